@@ -10,9 +10,7 @@ bash scripts/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 
-run_tests() { ctest --preset "$preset" -j "$jobs" "$@"; }
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c "$(declare -f run_tests); preset=$preset jobs=$jobs; run_tests $*"
-else
-  run_tests "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -j "$jobs" "$@"
 fi
+exec ctest --preset "$preset" -j "$jobs" "$@"
