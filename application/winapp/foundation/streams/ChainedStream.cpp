@@ -1,0 +1,408 @@
+#include "application/winapp/foundation/streams/ChainedStream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "application/winapp/foundation/streams/PartialStream.h"
+
+namespace {
+constexpr const char* kSource = "ChainedStream";
+
+LARGE_INTEGER Li(std::uint64_t v) {
+  LARGE_INTEGER li;
+  li.QuadPart = static_cast<LONGLONG>(v);
+  return li;
+}
+
+HRESULT StreamSize(IStream* s, std::uint64_t* size) {
+  STATSTG st;
+  const HRESULT hr = s->Stat(&st, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
+  *size = st.cbSize.QuadPart;
+  return S_OK;
+}
+}  // namespace
+
+// ---- segment list ----
+//
+// A segment other than the last holds exactly its recorded length of the stream: reads and
+// writes inside it stop there and go on in the next segment, so bytes never land beyond the
+// segment's share, where they would be hidden behind the next segment. The last segment is the
+// stream's growing end: its writes extend its stream, and its recorded length is taken from the
+// stream's size when the next segment is appended.
+
+std::ptrdiff_t ChainedStreamImpl2::Lookup(std::uint64_t position) const {
+  if (segments_.empty()) return -1;
+  std::size_t first = 0, last = segments_.size();
+  for (;;) {
+    const std::size_t mid = first + (last - first) / 2;
+    if (mid == first) return static_cast<std::ptrdiff_t>(mid);
+    const ChainedSegment& s = segments_[mid];
+    if (s.start > position) {
+      last = mid;
+      continue;
+    }
+    if (!s.HasLength() || position - s.start < s.length) return static_cast<std::ptrdiff_t>(mid);
+    first = mid;
+  }
+}
+
+HRESULT ChainedStreamImpl2::SegmentSize(const ChainedSegment& s, std::uint64_t* size) const {
+  const HRESULT hr = StreamSize(s.stream.Get(), size);
+  if (FAILED(hr)) return hr;
+  if (&s != &segments_.back() && s.HasLength()) *size = std::min(*size, s.length);
+  return S_OK;
+}
+
+HRESULT ChainedStreamImpl2::ReadAt(std::uint64_t position, void* buffer, ULONG count, ULONG* read) {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  ULONG total = 0;
+  HRESULT hr = S_OK;
+  while (total < count) {
+    const std::ptrdiff_t i = Lookup(position);
+    if (i < 0) {
+      hr = STG_E_READFAULT;
+      break;
+    }
+    const ChainedSegment& s = segments_[i];
+    const std::uint64_t rel = position - s.start;
+    ULONG ask = count - total;
+    if (s.HasLength() && static_cast<std::size_t>(i) + 1 < segments_.size()) {
+      if (rel >= s.length) break;
+      ask = static_cast<ULONG>(std::min<std::uint64_t>(ask, s.length - rel));
+    }
+    hr = s.stream->Seek(Li(rel), STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) break;
+    ULONG got = 0;
+    hr = s.stream->Read(out + total, ask, &got);
+    if (FAILED(hr) || got == 0) break;
+    got = std::min(got, ask);
+    total += got;
+    position += got;
+  }
+  if (read) *read = total;
+  return hr;
+}
+
+HRESULT ChainedStreamImpl2::WriteAt(std::uint64_t position, const void* buffer, ULONG count, ULONG* written) {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  auto* in = static_cast<const std::uint8_t*>(buffer);
+  ULONG total = 0;
+  HRESULT hr = S_OK;
+  while (total < count) {
+    const std::ptrdiff_t i = Lookup(position);
+    if (i < 0 || (segments_[i].flags & kChainedSegmentReadOnly)) {
+      hr = STG_E_WRITEFAULT;
+      break;
+    }
+    const ChainedSegment& s = segments_[i];
+    const std::uint64_t rel = position - s.start;
+    ULONG ask = count - total;
+    if (s.HasLength() && static_cast<std::size_t>(i) + 1 < segments_.size()) {
+      if (rel >= s.length) {
+        hr = STG_E_WRITEFAULT;
+        break;
+      }
+      ask = static_cast<ULONG>(std::min<std::uint64_t>(ask, s.length - rel));
+    }
+    hr = s.stream->Seek(Li(rel), STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+      ShowDebugAssertion(kSource, __LINE__);
+      break;
+    }
+    ULONG put = 0;
+    hr = s.stream->Write(in + total, ask, &put);
+    if (FAILED(hr)) break;
+    if (put == 0) {
+      hr = STG_E_WRITEFAULT;  // the segment takes nothing more and nothing follows it
+      break;
+    }
+    put = std::min(put, ask);
+    total += put;
+    position += put;
+  }
+  if (written) *written = total;
+  return hr;
+}
+
+HRESULT ChainedStreamImpl2::SetSize(std::uint64_t size) {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  const std::ptrdiff_t i = Lookup(size);
+  if (i < 0) return size == 0 ? S_OK : E_FAIL;
+  ChainedSegment& s = segments_[i];
+  std::uint64_t segSize = 0;
+  HRESULT hr = SegmentSize(s, &segSize);
+  if (FAILED(hr)) return hr;
+  const std::uint64_t end = s.start + segSize;
+  const auto dropAfter = [this](std::size_t keep) { segments_.erase(segments_.begin() + keep, segments_.end()); };
+
+  if (size == s.start) {
+    dropAfter(static_cast<std::size_t>(i));
+    return S_OK;
+  }
+  if (size >= end) {
+    if (size > end) {
+      // Growing: only the last, writable segment's stream can take it.
+      if (static_cast<std::size_t>(i) + 1 != segments_.size() || (s.flags & kChainedSegmentReadOnly)) return E_FAIL;
+      ULARGE_INTEGER n;
+      n.QuadPart = size - s.start;
+      hr = s.stream->SetSize(n);
+      if (FAILED(hr)) return hr;
+      s.length = ChainedSegment::kUnsetLength;
+    }
+    dropAfter(static_cast<std::size_t>(i) + 1);
+    return S_OK;
+  }
+  const std::uint64_t rel = size - s.start;
+  if (s.flags & kChainedSegmentReadOnly) {
+    IPartialStream* head = nullptr;
+    if (!CreatePartialStream(s.stream.Get(), 0, rel, &head)) return E_FAIL;
+    s.stream = ComPtr<IStream>::Attach(head);
+  } else {
+    ULARGE_INTEGER n;
+    n.QuadPart = rel;
+    hr = s.stream->SetSize(n);
+    if (FAILED(hr)) return hr;
+  }
+  s.length = ChainedSegment::kUnsetLength;
+  dropAfter(static_cast<std::size_t>(i) + 1);
+  return S_OK;
+}
+
+HRESULT ChainedStreamImpl2::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStreamImpl2::Commit(DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStreamImpl2::Revert() {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStreamImpl2::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStreamImpl2::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStreamImpl2::Clone(IStream**) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT ChainedStreamImpl2::Stat(STATSTG* stat, DWORD) {
+  if (!stat) return STG_E_INVALIDPOINTER;
+  pelmor::win::CriticalSectionLock lock(lock_);
+  std::memset(stat, 0, sizeof *stat);
+  stat->type = STGTY_STREAM;
+  if (segments_.empty()) return S_OK;
+  const ChainedSegment& last = segments_.back();
+  std::uint64_t size = 0;
+  const HRESULT hr = SegmentSize(last, &size);
+  if (FAILED(hr)) return hr;
+  stat->cbSize.QuadPart = last.start + size;
+  return S_OK;
+}
+
+HRESULT ChainedStreamImpl2::Append(DWORD flags, IStream* stream) {
+  if (!stream) return E_POINTER;
+  IStream* raw = nullptr;
+  HRESULT hr = stream->Clone(&raw);
+  if (hr != S_OK || !raw) {
+    if (raw) raw->Release();
+    ShowDebugAssertion(kSource, __LINE__);
+    return FAILED(hr) ? hr : E_FAIL;
+  }
+  ChainedSegment seg;
+  seg.flags = flags;
+  seg.stream = ComPtr<IStream>::Attach(raw);
+  {
+    pelmor::win::CriticalSectionLock lock(lock_);
+    if (!segments_.empty()) {
+      ChainedSegment& last = segments_.back();
+      std::uint64_t size = 0;
+      hr = StreamSize(last.stream.Get(), &size);
+      if (FAILED(hr)) return hr;
+      last.length = size;
+      seg.start = last.start + size;
+    }
+    segments_.push_back(std::move(seg));
+  }
+  return S_OK;
+}
+
+HRESULT ChainedStreamImpl2::SplitAt(std::uint64_t position, IStream** rest) {
+  if (!rest) return E_POINTER;
+  *rest = nullptr;
+  pelmor::win::CriticalSectionLock lock(lock_);
+  const std::ptrdiff_t i = Lookup(position);
+  if (i < 0) {
+    ShowDebugAssertion(kSource, __LINE__);
+    return E_FAIL;
+  }
+  ChainedSegment& s = segments_[i];
+  std::uint64_t segSize = 0;
+  HRESULT hr = SegmentSize(s, &segSize);
+  if (FAILED(hr)) {
+    ShowDebugAssertion(kSource, __LINE__);
+    return hr;
+  }
+  ComPtr<IStream> tail;
+  if (position < s.start + segSize) {
+    const std::uint64_t rel = position - s.start;
+    IPartialStream* head = nullptr;
+    IPartialStream* after = nullptr;
+    if (!CreatePartialStream(s.stream.Get(), 0, rel, &head)) {
+      ShowDebugAssertion(kSource, __LINE__);
+      return E_FAIL;
+    }
+    auto headPtr = ComPtr<IStream>::Attach(head);
+    if (!CreatePartialStream(s.stream.Get(), rel, segSize - rel, &after)) {
+      ShowDebugAssertion(kSource, __LINE__);
+      return E_FAIL;
+    }
+    tail = ComPtr<IStream>::Attach(after);
+    if (s.HasLength()) {
+      ShowDebugAssertion(kSource, __LINE__);
+      s.length = rel;
+    }
+    s.stream = std::move(headPtr);
+    s.flags |= kChainedSegmentReadOnly;  // a window takes no writes
+  }
+  const std::size_t next = static_cast<std::size_t>(i) + 1;
+  if (next == segments_.size()) {
+    *rest = tail.Detach();
+    return S_OK;
+  }
+  ShowDebugAssertion(kSource, __LINE__);
+  IChainedStream* raw = nullptr;
+  if (!CreateChainedStream(&raw)) {
+    ShowDebugAssertion(kSource, __LINE__);
+    return E_FAIL;
+  }
+  auto moved = ComPtr<IChainedStream>::Attach(raw);
+  if (tail && FAILED(hr = moved->Append(kChainedSegmentReadOnly, tail.Get()))) return hr;
+  for (std::size_t j = next; j < segments_.size(); ++j)
+    if (FAILED(hr = moved->Append(segments_[j].flags, segments_[j].stream.Get()))) return hr;
+  segments_.erase(segments_.begin() + next, segments_.end());
+  *rest = moved.Detach();
+  return S_OK;
+}
+
+// ---- view ----
+
+bool ChainedStream::Setup(const Param& p) {
+  impl_ = p.impl;
+  position_ = p.position;
+  return impl_ != nullptr;
+}
+
+HRESULT ChainedStream::Read(void* buffer, ULONG count, ULONG* read) {
+  if (read) *read = 0;
+  if (!impl_) return E_ACCESSDENIED;
+  ULONG done = 0;
+  const HRESULT hr = impl_->ReadAt(position_, buffer, count, &done);
+  if (hr == S_OK) position_ += done;
+  if (read) *read = done;
+  return hr;
+}
+
+HRESULT ChainedStream::Write(const void* buffer, ULONG count, ULONG* written) {
+  if (written) *written = 0;
+  if (!impl_) return E_ACCESSDENIED;
+  ULONG done = 0;
+  const HRESULT hr = impl_->WriteAt(position_, buffer, count, &done);
+  if (hr == S_OK) position_ += done;
+  if (written) *written = done;
+  return hr;
+}
+
+HRESULT ChainedStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
+  std::uint64_t size = 0;
+  STATSTG st;
+  if (!impl_ || FAILED(impl_->Stat(&st, STATFLAG_NONAME)))
+    ShowDebugAssertion(kSource, __LINE__);
+  else
+    size = st.cbSize.QuadPart;
+  const std::int64_t m = move.QuadPart;
+  std::uint64_t from;
+  switch (origin) {
+    case STREAM_SEEK_SET:
+      from = 0;
+      break;
+    case STREAM_SEEK_CUR:
+      from = position_;
+      break;
+    case STREAM_SEEK_END:
+      from = size;
+      break;
+    default:
+      return E_INVALIDARG;
+  }
+  std::uint64_t target;
+  if (m < 0) {
+    const std::uint64_t back = 0 - static_cast<std::uint64_t>(m);
+    target = origin == STREAM_SEEK_SET || back > from ? 0 : from - back;
+  } else {
+    target = origin == STREAM_SEEK_END ? size : from + static_cast<std::uint64_t>(m);
+    if (target < from) target = UINT64_MAX;
+  }
+  position_ = std::min(target, size);
+  if (newPosition) newPosition->QuadPart = position_;
+  return S_OK;
+}
+
+HRESULT ChainedStream::SetSize(ULARGE_INTEGER newSize) {
+  return impl_ ? impl_->SetSize(newSize.QuadPart) : E_ACCESSDENIED;
+}
+
+HRESULT ChainedStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStream::Commit(DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStream::Revert() {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+HRESULT ChainedStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT ChainedStream::Stat(STATSTG* stat, DWORD flags) { return impl_ ? impl_->Stat(stat, flags) : E_ACCESSDENIED; }
+
+HRESULT ChainedStream::Clone(IStream** out) {
+  if (!out) return E_POINTER;
+  IChainedStream* view = nullptr;
+  if (!RCObject2<ChainedStream, Param>::Create(&view, Param{impl_.Get(), position_})) return E_OUTOFMEMORY;
+  *out = view;
+  return S_OK;
+}
+
+HRESULT ChainedStream::Append(DWORD flags, IStream* stream) {
+  return impl_ ? impl_->Append(flags, stream) : E_ACCESSDENIED;
+}
+
+HRESULT ChainedStream::SplitAt(std::uint64_t position, IStream** rest) {
+  return impl_ ? impl_->SplitAt(position, rest) : E_ACCESSDENIED;
+}
+
+bool CreateChainedStream(IChainedStream** out) {
+  IChainedStreamImpl* raw = nullptr;
+  if (!RCObject2<ChainedStreamImpl2>::Create(&raw)) return false;
+  auto impl = ComPtr<IChainedStreamImpl>::Attach(raw);
+  return RCObject2<ChainedStream, ChainedStream::Param>::Create(out, ChainedStream::Param{impl.Get(), 0});
+}

@@ -1,0 +1,130 @@
+// One seekable stream made of segments placed end to end, each an IStream of its own. New
+// chunks are appended without copying; several views with their own positions share one
+// segment list, and views may be used on different threads (the list has its own lock).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "application/winapp/foundation/RCObject.h"
+#include "platform/com/comptr.h"
+#include "platform/com/objidl.h"
+#include "platform/win/sync.h"
+
+// Segment flag: writes into the segment fail.
+inline constexpr DWORD kChainedSegmentReadOnly = 0x1;
+
+struct IChainedStream : IStream {
+  static constexpr IID iid = MakeGuid("55DB926B-8F24-4E06-8A7E-C63BAE203622");
+  // Appends a clone of stream as a new last segment (flags: kChainedSegmentReadOnly or 0).
+  virtual HRESULT Append(DWORD flags, IStream* stream) = 0;
+  // Cuts the stream at position: keeps the head and hands out the rest (null when nothing
+  // lies past position).
+  virtual HRESULT SplitAt(std::uint64_t position, IStream** rest) = 0;
+
+ protected:
+  ~IChainedStream() = default;
+};
+
+// The shared segment list, reached only through the pointer its views hold.
+struct IChainedStreamImpl : IUnknown {
+  virtual HRESULT ReadAt(std::uint64_t position, void* buffer, ULONG count, ULONG* read) = 0;
+  virtual HRESULT WriteAt(std::uint64_t position, const void* buffer, ULONG count, ULONG* written) = 0;
+  virtual HRESULT SetSize(std::uint64_t size) = 0;
+  virtual HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) = 0;
+  virtual HRESULT Commit(DWORD flags) = 0;
+  virtual HRESULT Revert() = 0;
+  virtual HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) = 0;
+  virtual HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) = 0;
+  virtual HRESULT Stat(STATSTG* stat, DWORD flags) = 0;
+  virtual HRESULT Clone(IStream** out) = 0;
+  virtual HRESULT Append(DWORD flags, IStream* stream) = 0;
+  virtual HRESULT SplitAt(std::uint64_t position, IStream** rest) = 0;
+
+ protected:
+  ~IChainedStreamImpl() = default;
+};
+
+// One segment: its place in the chained stream, its recorded length (kUnsetLength for the
+// newest segment, whose stream may still grow), its flags and its stream (from position 0).
+struct ChainedSegment {
+  static constexpr std::uint64_t kUnsetLength = ~std::uint64_t(0);
+
+  std::uint64_t start = 0;
+  std::uint64_t length = kUnsetLength;
+  DWORD flags = 0;
+  ComPtr<IStream> stream;
+
+  bool HasLength() const { return length != kUnsetLength; }
+};
+
+class ChainedStreamImpl2 : public RCObjectRootEx<RCObjectMultiThreadModel>, public IChainedStreamImpl {
+ public:
+  static constexpr bool kUseBlockPool = true;
+
+  HRESULT ReadAt(std::uint64_t position, void* buffer, ULONG count, ULONG* read) override;
+  HRESULT WriteAt(std::uint64_t position, const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT SetSize(std::uint64_t size) override;
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
+  HRESULT Commit(DWORD flags) override;
+  HRESULT Revert() override;
+  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+  HRESULT Clone(IStream** out) override;
+  HRESULT Append(DWORD flags, IStream* stream) override;
+  HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
+
+ protected:
+  ChainedStreamImpl2() = default;
+  ~ChainedStreamImpl2() = default;
+
+ private:
+  // Index of the segment holding position (the last one for a position past the end); -1
+  // only when there are no segments. Called under the lock.
+  std::ptrdiff_t Lookup(std::uint64_t position) const;
+  // Bytes of segment i that belong to the stream (its stream size, cut at its recorded length).
+  HRESULT SegmentSize(const ChainedSegment& s, std::uint64_t* size) const;
+
+  pelmor::win::CriticalSection lock_;
+  std::vector<ChainedSegment> segments_;  // ordered by start
+};
+
+class ChainedStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IChainedStream {
+ public:
+  static constexpr bool kUseBlockPool = true;
+
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<ChainedStream, IChainedStream, IStream, ISequentialStream>::Find(this, iid);
+  }
+  struct Param {
+    IChainedStreamImpl* impl = nullptr;
+    std::uint64_t position = 0;
+  };
+  bool Setup(const Param& p);
+
+  HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
+  HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  HRESULT SetSize(ULARGE_INTEGER newSize) override;
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
+  HRESULT Commit(DWORD flags) override;
+  HRESULT Revert() override;
+  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+  HRESULT Clone(IStream** out) override;
+  HRESULT Append(DWORD flags, IStream* stream) override;
+  HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
+
+ protected:
+  ChainedStream() = default;
+  ~ChainedStream() = default;
+
+ private:
+  ComPtr<IChainedStreamImpl> impl_;
+  std::uint64_t position_ = 0;
+};
+
+// A new, empty chained stream (one view at position 0) with one reference.
+bool CreateChainedStream(IChainedStream** out);

@@ -1,0 +1,321 @@
+#include "application/winapp/foundation/streams/FileStream.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/com/bstr.h"
+#include "platform/win/file.h"
+
+namespace {
+// A copy of text in task-allocator memory, or null.
+LPOLESTR TaskCopy(const std::u16string& text) {
+  auto* p = static_cast<LPOLESTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(OLECHAR)));
+  if (!p) return nullptr;
+  std::copy(text.begin(), text.end(), p);
+  p[text.size()] = u'\0';
+  return p;
+}
+
+std::size_t Length16(LPCOLESTR s) {
+  std::size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+}  // namespace
+
+// ---- file object ----
+
+FileStreamImpl::~FileStreamImpl() {
+  if (fd_ < 0) return;
+  bool remove = false;
+  if (mode_ & STGM_DELETEONRELEASE) {
+    // Delete only the file this object opened, even if another one was put under its name.
+    struct stat mine, there;
+    remove = !absolutePath_.empty() && ::fstat(fd_, &mine) == 0 && ::stat(absolutePath_.c_str(), &there) == 0 &&
+             mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+  }
+  ::close(fd_);
+  if (remove) pelmor::win::DeleteFile(absolutePath_.c_str());
+}
+
+HRESULT FileStreamImpl::GetClassID(CLSID*) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT FileStreamImpl::IsDirty() { return S_FALSE; }
+
+HRESULT FileStreamImpl::Load(LPCOLESTR fileName, DWORD mode) {
+  if (fd_ >= 0) return STG_E_INUSE;
+
+  int flags;
+  switch (mode & 0x0F) {
+    case STGM_READ:
+      flags = O_RDONLY;
+      break;
+    case STGM_WRITE:
+      flags = O_WRONLY;
+      break;
+    case STGM_READWRITE:
+      flags = O_RDWR;
+      break;
+    default:
+      return E_INVALIDARG;
+  }
+  // There are no share modes on this system: an exclusive opener takes an exclusive lock on
+  // the file, the deny-write and deny-read modes a shared one, and deny-none none at all.
+  int lockKind;
+  switch (mode & 0xF0) {
+    case STGM_SHARE_EXCLUSIVE:
+      lockKind = LOCK_EX;
+      break;
+    case STGM_SHARE_DENY_WRITE:
+    case STGM_SHARE_DENY_READ:
+      lockKind = LOCK_SH;
+      break;
+    case STGM_SHARE_DENY_NONE:
+      lockKind = 0;
+      break;
+    default:
+      return E_INVALIDARG;
+  }
+  const bool create = (mode & STGM_CREATE) != 0;
+  if (!fileName || !*fileName) return STG_E_ACCESSDENIED;
+
+  std::string name = pelmor::Utf16ToUtf8(std::u16string_view(fileName, Length16(fileName)));
+  std::string absolute = pelmor::win::AbsolutePath(name);
+  const int fd = ::open(absolute.c_str(), flags | O_CLOEXEC | (create ? O_CREAT : 0), 0666);
+  if (fd < 0) return STG_E_ACCESSDENIED;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (lockKind && ::flock(fd, lockKind | LOCK_NB) != 0) ||
+      (create && ::ftruncate(fd, 0) != 0)) {
+    ::close(fd);
+    return STG_E_ACCESSDENIED;
+  }
+  fd_ = fd;
+  mode_ = mode;
+  name_ = std::move(name);
+  absolutePath_ = std::move(absolute);
+  return S_OK;
+}
+
+HRESULT FileStreamImpl::Save(LPCOLESTR, BOOL) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT FileStreamImpl::SaveCompleted(LPCOLESTR) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT FileStreamImpl::GetCurFile(LPOLESTR* fileName) {
+  if (!fileName) return E_POINTER;
+  LPOLESTR copy = TaskCopy(pelmor::Utf8ToUtf16(name_));
+  if (!copy) return E_OUTOFMEMORY;
+  *fileName = copy;
+  return S_OK;
+}
+
+HRESULT FileStreamImpl::ReadAt(std::uint64_t offset, void* buffer, ULONG count, ULONG* read) {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  if (read) *read = 0;
+  if (fd_ < 0) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return STG_E_READFAULT;
+  }
+  return pelmor::win::ReadFileAt(fd_, offset, buffer, count, read);
+}
+
+HRESULT FileStreamImpl::WriteAt(std::uint64_t offset, const void* buffer, ULONG count, ULONG* written) {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  if (written) *written = 0;
+  if (fd_ < 0) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return STG_E_WRITEFAULT;
+  }
+  return pelmor::win::WriteFileAt(fd_, offset, buffer, count, written);
+}
+
+HRESULT FileStreamImpl::SetFileSize(std::uint64_t size) {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  if (fd_ < 0) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return E_FAIL;
+  }
+  return pelmor::win::SetFileSize(fd_, size) ? S_OK : E_FAIL;
+}
+
+HRESULT FileStreamImpl::StatFile(STATSTG* stat, DWORD flag) {
+  if (!stat) return STG_E_INVALIDPOINTER;
+  std::memset(stat, 0, sizeof *stat);
+  if (fd_ < 0) return STG_E_INVALIDHANDLE;
+  stat->type = STGTY_STREAM;
+  std::uint64_t size = 0;
+  if (!pelmor::win::GetFileSize(fd_, &size)) return STG_E_ACCESSDENIED;
+  stat->cbSize.QuadPart = size;
+  if (!pelmor::win::GetFileTimes(fd_, &stat->ctime, &stat->atime, &stat->mtime)) return STG_E_ACCESSDENIED;
+  stat->grfMode = mode_;
+  stat->grfLocksSupported = 0;
+  if (!(flag & STATFLAG_NONAME)) {
+    stat->pwcsName = TaskCopy(pelmor::Utf8ToUtf16(name_));
+    if (!stat->pwcsName) return STG_E_INSUFFICIENTMEMORY;
+  }
+  return S_OK;
+}
+
+// ---- view ----
+
+void* FileStream::FindInterface(REFIID iid) {
+  // Every answer needs the file object: a view made by class identifier gets it here.
+  if (!EnsureFile()) return nullptr;
+  if (iid == IID_IUnknown || iid == IID_IStream || iid == IID_ISequentialStream) return static_cast<IStream*>(this);
+  if (iid == IID_IPersistFile || iid == IID_IPersist) return static_cast<IPersistFile*>(this);
+  return nullptr;
+}
+
+bool FileStream::Setup(FileStreamImpl* const& file) {
+  file_ = file;
+  return true;
+}
+
+bool FileStream::EnsureFile() {
+  if (file_) return true;
+  FileStreamImpl* file = nullptr;
+  if (!CreateFileStreamImpl(&file)) return false;
+  file_ = ComPtr<FileStreamImpl>::Attach(file);
+  return true;
+}
+
+std::uint64_t FileStream::GetSize() {
+  STATSTG st;
+  if (!file_ || file_->StatFile(&st, STATFLAG_NONAME) != S_OK) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return 0;
+  }
+  return st.cbSize.QuadPart;
+}
+
+HRESULT FileStream::Read(void* buffer, ULONG count, ULONG* read) {
+  if (read) *read = 0;
+  if (!file_) return E_ACCESSDENIED;
+  ULONG done = 0;
+  const HRESULT hr = file_->ReadAt(position_, buffer, count, &done);
+  if (hr == S_OK) {
+    position_ += done;
+    if (read) *read = done;
+  }
+  return hr;
+}
+
+HRESULT FileStream::Write(const void* buffer, ULONG count, ULONG* written) {
+  if (written) *written = 0;
+  if (!file_) return E_ACCESSDENIED;
+  ULONG done = 0;
+  const HRESULT hr = file_->WriteAt(position_, buffer, count, &done);
+  if (hr == S_OK) {
+    position_ += done;
+    if (written) *written = done;
+  }
+  return hr;
+}
+
+HRESULT FileStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
+  if (origin > STREAM_SEEK_END) return E_INVALIDARG;
+  const std::uint64_t size = GetSize();
+  const std::int64_t m = move.QuadPart;
+  std::uint64_t from = 0;
+  if (origin == STREAM_SEEK_CUR) from = position_;
+  if (origin == STREAM_SEEK_END) from = size;
+  std::uint64_t target;
+  if (m < 0) {
+    const std::uint64_t back = 0 - static_cast<std::uint64_t>(m);
+    target = origin == STREAM_SEEK_SET || back > from ? 0 : from - back;
+  } else {
+    target = from + static_cast<std::uint64_t>(m);
+    if (target < from) target = UINT64_MAX;
+  }
+  position_ = std::min(target, size);
+  if (newPosition) newPosition->QuadPart = position_;
+  return S_OK;
+}
+
+HRESULT FileStream::SetSize(ULARGE_INTEGER newSize) {
+  if (!file_) return E_ACCESSDENIED;
+  return file_->SetFileSize(newSize.QuadPart);
+}
+
+HRESULT FileStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT FileStream::Commit(DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT FileStream::Revert() {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT FileStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT FileStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return E_NOTIMPL;
+}
+
+HRESULT FileStream::Stat(STATSTG* stat, DWORD flags) {
+  if (!file_) return E_FAIL;
+  return file_->StatFile(stat, flags);
+}
+
+HRESULT FileStream::Clone(IStream** out) {
+  if (!out) return E_POINTER;
+  return CreateFileStreamView(out, file_.Get()) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT FileStream::GetClassID(CLSID* clsid) { return EnsureFile() ? file_->GetClassID(clsid) : E_OUTOFMEMORY; }
+HRESULT FileStream::IsDirty() { return EnsureFile() ? file_->IsDirty() : E_OUTOFMEMORY; }
+HRESULT FileStream::Load(LPCOLESTR fileName, DWORD mode) {
+  return EnsureFile() ? file_->Load(fileName, mode) : E_OUTOFMEMORY;
+}
+HRESULT FileStream::Save(LPCOLESTR fileName, BOOL remember) {
+  return EnsureFile() ? file_->Save(fileName, remember) : E_OUTOFMEMORY;
+}
+HRESULT FileStream::SaveCompleted(LPCOLESTR fileName) {
+  return EnsureFile() ? file_->SaveCompleted(fileName) : E_OUTOFMEMORY;
+}
+HRESULT FileStream::GetCurFile(LPOLESTR* fileName) {
+  return EnsureFile() ? file_->GetCurFile(fileName) : E_OUTOFMEMORY;
+}
+
+// ---- creators ----
+
+bool CreateFileStreamImpl(FileStreamImpl** out) { return RCObject2<FileStreamImpl>::Create(out); }
+
+bool CreateFileStreamView(IStream** out, FileStreamImpl* file) {
+  return RCObject2<FileStream, FileStreamImpl*>::Create(out, file);
+}
+
+bool OpenFileStream(const char* path, bool shareRead, bool deleteOnRelease, IStream** out) {
+  if (!path || !out) return false;
+  DWORD mode = STGM_READWRITE | (shareRead ? STGM_SHARE_DENY_WRITE : STGM_SHARE_EXCLUSIVE);
+  if (deleteOnRelease) mode |= STGM_DELETEONRELEASE;
+  FileStreamImpl* raw = nullptr;
+  if (!CreateFileStreamImpl(&raw)) return false;
+  ComPtr<FileStreamImpl> file = ComPtr<FileStreamImpl>::Attach(raw);
+  const std::u16string wide = pelmor::Utf8ToUtf16(path);
+  if (file->Load(wide.c_str(), mode) != S_OK) return false;
+  return CreateFileStreamView(out, file.Get());
+}

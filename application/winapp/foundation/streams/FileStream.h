@@ -1,0 +1,95 @@
+// IStream over a file: one file object (FileStreamImpl) owns the open descriptor, the open
+// mode, the file name and a lock; any number of views (FileStream) share it, each with its own
+// position. A view also answers IPersistFile, forwarded to its file object, which is how a view
+// made by class identifier opens its file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "application/winapp/foundation/RCObject.h"
+#include "platform/com/comptr.h"
+#include "platform/com/objidl.h"
+#include "platform/win/sync.h"
+
+// Class identifier of the file stream view.
+inline constexpr CLSID CLSID_FileStream = MakeGuid("1CA3B7A2-4288-4143-9082-A1E9D3DB27FF");
+
+class FileStreamImpl : public RCObjectRootEx<RCObjectMultiThreadModel>, public IPersistFile {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<FileStreamImpl, IPersistFile, IUnknown>::Find(this, iid); }
+
+  // IPersistFile
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT IsDirty() override;
+  HRESULT Load(LPCOLESTR fileName, DWORD mode) override;
+  HRESULT Save(LPCOLESTR fileName, BOOL remember) override;
+  HRESULT SaveCompleted(LPCOLESTR fileName) override;
+  HRESULT GetCurFile(LPOLESTR* fileName) override;
+
+  // Positioned access under the file object's lock.
+  HRESULT ReadAt(std::uint64_t offset, void* buffer, ULONG count, ULONG* read);
+  HRESULT WriteAt(std::uint64_t offset, const void* buffer, ULONG count, ULONG* written);
+  HRESULT SetFileSize(std::uint64_t size);
+  HRESULT StatFile(STATSTG* stat, DWORD flag);
+
+ protected:
+  FileStreamImpl() = default;
+  ~FileStreamImpl();
+
+ private:
+  DWORD mode_ = 0;
+  int fd_ = -1;
+  std::string name_;          // the name given to Load (UTF-8)
+  std::string absolutePath_;  // where the file was opened, for deletion on release
+  pelmor::win::CriticalSection lock_;
+};
+
+class FileStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IStream, public IPersistFile {
+ public:
+  static constexpr bool kUseBlockPool = true;
+
+  void* FindInterface(REFIID iid);
+
+  // IStream
+  HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
+  HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
+  HRESULT SetSize(ULARGE_INTEGER newSize) override;
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
+  HRESULT Commit(DWORD flags) override;
+  HRESULT Revert() override;
+  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
+  HRESULT Stat(STATSTG* stat, DWORD flags) override;
+  HRESULT Clone(IStream** out) override;
+
+  // IPersistFile, forwarded to the file object (made on first use)
+  HRESULT GetClassID(CLSID* clsid) override;
+  HRESULT IsDirty() override;
+  HRESULT Load(LPCOLESTR fileName, DWORD mode) override;
+  HRESULT Save(LPCOLESTR fileName, BOOL remember) override;
+  HRESULT SaveCompleted(LPCOLESTR fileName) override;
+  HRESULT GetCurFile(LPOLESTR* fileName) override;
+
+  bool Setup(FileStreamImpl* const& file);
+
+ protected:
+  FileStream() = default;
+  ~FileStream() = default;
+
+ private:
+  bool EnsureFile();
+  std::uint64_t GetSize();
+
+  ComPtr<FileStreamImpl> file_;
+  std::uint64_t position_ = 0;
+};
+
+// A new, closed file object with one reference; false when memory runs out.
+bool CreateFileStreamImpl(FileStreamImpl** out);
+// A view at position 0 over file (may be null), holding its own reference to it.
+bool CreateFileStreamView(IStream** out, FileStreamImpl* file);
+// Opens an existing file read/write as a file stream: shared for reading with shareRead
+// (mode 0x22) or exclusive (0x12), deleted at the last release with deleteOnRelease.
+bool OpenFileStream(const char* path, bool shareRead, bool deleteOnRelease, IStream** out);

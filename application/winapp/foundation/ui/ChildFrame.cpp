@@ -1,0 +1,66 @@
+#include "application/winapp/foundation/ui/ChildFrame.h"
+
+#include <wx/app.h>
+#include <wx/docview.h>
+#include <wx/settings.h>
+
+#include "platform/ui/messages.h"
+
+namespace {
+constexpr int kSideBarWidth = 24;
+constexpr int kHeaderBarHeight = 20;
+}  // namespace
+
+bool CVerticalBar::Create(wxWindow* parent, long style, int id) {
+  if (!wxPanel::Create(parent, id, wxDefaultPosition, wxSize(kSideBarWidth, -1), wxBORDER_NONE)) return false;
+  SetMinSize(wxSize(kSideBarWidth, -1));
+  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+  return true;
+}
+
+bool ItemHeaderBar::Create(wxWindow* parent, long style, int id) {
+  if (!wxPanel::Create(parent, id, wxDefaultPosition, wxSize(-1, kHeaderBarHeight), wxBORDER_SIMPLE)) return false;
+  SetMinSize(wxSize(-1, kHeaderBarHeight));
+  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
+  return true;
+}
+
+CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id,
+                         const wxString& title)
+    : wxDocMDIChildFrame(doc, view, parent, id, title) {
+  // The bars' results are not checked: a frame without a bar is still a frame.
+  sideBar_.Create(this, wxWANTS_CHARS | CBRS_ALIGN_LEFT, kSideBarId);
+  headerBar_.Create(this, wxWANTS_CHARS | CBRS_ALIGN_TOP, kHeaderBarId);
+
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  column_ = new wxBoxSizer(wxVERTICAL);
+  row->Add(&sideBar_, 0, wxEXPAND);
+  row->Add(column_, 1, wxEXPAND);
+  column_->Add(&headerBar_, 0, wxEXPAND);
+  SetSizer(row);
+
+  static const UINT headerChanges = pelmor::ui::RegisterWindowMessage("__KTItemHeaderChanges__");
+  pelmor::ui::BindMessage(this, headerChanges, [this](WPARAM, LPARAM) { OnHeaderChanges(); });
+}
+
+void CChildFrame::SetViewWindow(wxWindow* window) {
+  if (viewWindow_) column_->Detach(viewWindow_);
+  viewWindow_ = window;
+  if (window) column_->Add(window, 1, wxEXPAND);
+  Layout();
+}
+
+void CChildFrame::OnNonClientRightDown(HitTest where) {
+  if (where != HitTest::Caption) return;
+  wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+  if (!main) return;
+  auto* command = new wxCommandEvent(wxEVT_MENU, kCommentCommandId);
+  command->SetExtraLong(0);
+  wxQueueEvent(main, command);
+}
+
+void CChildFrame::OnHeaderChanges() {
+  static const UINT headerChanges = pelmor::ui::RegisterWindowMessage("__KTItemHeaderChanges__");
+  wxView* view = GetView();
+  if (view && view->GetFrame() && viewWindow_) pelmor::ui::PostMessage(viewWindow_, headerChanges, 0, 0);
+}

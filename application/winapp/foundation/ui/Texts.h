@@ -1,0 +1,31 @@
+// Counted immutable texts, string-table formatting, system message texts and line search.
+#pragma once
+
+#include <string>
+
+#include "application/winapp/foundation/RCObject.h"
+#include "platform/com/types.h"
+
+struct IStringEx : IUnknown {
+  // The NUL-terminated text, valid while the object lives.
+  virtual const char* GetString() = 0;
+
+ protected:
+  ~IStringEx() = default;
+};
+
+// The static empty text with one more reference; always true.
+bool GetNullString(IStringEx** out);
+// A new text holding a copy of `text`; true.
+bool CreateStringEx(IStringEx** out, const char* text);
+
+// The string-table text `id` formatted printf-style with the further arguments.
+std::string FormatResourceString(UINT id, ...);
+
+// The system's message text for an error code, without trailing line breaks; empty when the
+// code is unknown.
+std::string FormatSystemMessage(DWORD code);
+
+// True when `line` is one of the lines of `text`; else false with the longest partial match
+// in *longest.
+bool FindLineInText(const char* text, const char* line, int* longest);
