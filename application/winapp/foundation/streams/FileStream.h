@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <string>
 
+#include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
 #include "platform/win/sync.h"
-
-// Class identifier of the file stream view.
-inline constexpr CLSID CLSID_FileStream = MakeGuid("1CA3B7A2-4288-4143-9082-A1E9D3DB27FF");
 
 class FileStreamImpl : public RCObjectRootEx<RCObjectMultiThreadModel>, public IPersistFile {
  public:

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
@@ -52,9 +53,6 @@ class PartialStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IP
 
 // A new window over [offset, offset + length) of base, with one reference.
 bool CreatePartialStream(IStream* base, std::uint64_t offset, std::uint64_t length, IPartialStream** out);
-
-// Class identifier of the combination stream.
-inline constexpr CLSID CLSID_CombinationStream = MakeGuid("1884AF79-91CE-4341-877B-79E4881BE7FB");
 
 struct ICombinationStream : IStream {
   static constexpr IID iid = MakeGuid("02A7482F-2E72-4B08-A03E-2C8D8C4DA36D");
