@@ -36,6 +36,10 @@ namespace pelmor::storage {
 HRESULT CreateDocfile(const char* utf8Path, DWORD mode, IStorage** out);
 HRESULT OpenDocfile(const char* utf8Path, DWORD mode, IStorage** out);
 
+// CreateDocfile writing the given format version: 3 (512-byte sectors, the older format that
+// every reader knows, streams up to 2 GB) or 4 (4096-byte sectors, the default).
+HRESULT CreateDocfileVersion(const char* utf8Path, DWORD mode, int version, IStorage** out);
+
 // Test hook: called before every write to a compound file with the file offset and byte
 // count; a non-zero answer is taken as the errno of a failed write (ENOSPC gives
 // STG_E_MEDIUMFULL, anything else STG_E_WRITEFAULT). An empty function removes the hook.
