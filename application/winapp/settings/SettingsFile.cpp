@@ -1,0 +1,156 @@
+#include "application/winapp/settings/SettingsFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+namespace xml = pelmor::xml;
+
+namespace {
+
+constexpr char kRootName[] = "USB-Fluxmire";
+
+std::string ErrnoText(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
+
+bool WriteAll(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void SyncFolder(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+fs::path DefaultDataFolder() {
+  fs::path base;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') {
+    base = x;
+  } else if (const char* h = std::getenv("HOME"); h && *h) {
+    base = fs::path(h) / ".local" / "share";
+  } else {
+    base = "/tmp";
+  }
+  return base / "Tarvo" / "Pelmor" / "";
+}
+
+fs::path GetCaptureSettingsPath(const fs::path& dataFolder, std::string_view nameOverride) {
+  return dataFolder / (nameOverride.empty() ? fs::path(kCaptureSettingsFileName) : fs::path(nameOverride));
+}
+
+bool CopyDefaultDataFiles(const fs::path& programFolder, const fs::path& dataFolder) {
+  bool ok = true;
+  for (const char* name : {kCaptureSettingsFileName, kSearchHistoryFileName}) {
+    std::error_code ec;
+    const fs::path target = dataFolder / name;
+    if (fs::exists(target, ec)) continue;
+    if (!fs::copy_file(programFolder / name, target, fs::copy_options::none, ec)) {
+      if (ec != std::errc::file_exists) ok = false;
+    }
+  }
+  return ok;
+}
+
+LoadedCaptureSettings LoadCaptureSettingsFile(const fs::path& file) {
+  LoadedCaptureSettings r;
+  std::error_code ec;
+  if (fs::exists(file, ec)) {
+    xml::ParseResult pr;
+    xml::Document doc = xml::Document::FromFile(file, &pr);
+    const bool emptyFile = fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0 && !ec;
+    if (!pr.ok && !emptyFile) {
+      r.state = SettingsFileState::Unreadable;
+      r.error = pr.error;
+    } else if (xml::Node top = doc.DocumentElement(); top && top.Name() != kRootName) {
+      r.state = SettingsFileState::WrongRoot;
+      r.error = "the top element is \"" + top.Name() + "\"";
+      doc = xml::Document();
+    } else {
+      r.state = pr.ok ? SettingsFileState::Loaded : SettingsFileState::Missing;
+    }
+    if (r.state == SettingsFileState::Loaded || r.state == SettingsFileState::Missing) r.document = doc;
+  }
+  TotalSetting* tree = nullptr;
+  if (CreateTotalSetting(&tree, r.document)) {
+    r.tree = ComPtr<TotalSetting>::Attach(tree);
+  } else if (r.state == SettingsFileState::Loaded) {
+    // Binding can fail only on a document it cannot complete; go on with the defaults.
+    r.state = SettingsFileState::Unreadable;
+    r.error = "the settings tree cannot be bound to the file";
+    r.document = xml::Document();
+    if (CreateTotalSetting(&tree, r.document)) r.tree = ComPtr<TotalSetting>::Attach(tree);
+  }
+  return r;
+}
+
+bool IsUnusableSettingsFile(const fs::path& file) {
+  std::error_code ec;
+  if (!fs::exists(file, ec)) return false;
+  if (fs::is_regular_file(file, ec) && fs::file_size(file, ec) == 0 && !ec) return false;
+  xml::ParseResult pr;
+  xml::Document doc = xml::Document::FromFile(file, &pr);
+  if (!pr.ok) return true;
+  xml::Node top = doc.DocumentElement();
+  return top && top.Name() != kRootName;
+}
+
+bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file, std::string* error) {
+  std::string localError;
+  std::string& err = error ? *error : localError;
+  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
+
+  if (IsUnusableSettingsFile(file)) {
+    fs::path aside = file;
+    aside += kBadSettingsSuffix;
+    if (::rename(file.c_str(), aside.c_str()) != 0) {
+      err = ErrnoText("cannot keep the unusable settings file aside", errno);
+      return false;
+    }
+  }
+
+  const std::string text = document.SaveToString();
+  std::string tempName = (folder / "qrxXXXXXX").string();
+  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+  if (fd < 0) {
+    err = ErrnoText("cannot create a temporary file", errno);
+    return false;
+  }
+  bool ok = WriteAll(fd, text);
+  int e = errno;
+  if (ok && ::fsync(fd) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && ::rename(tempName.c_str(), file.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(tempName.c_str());
+    err = ErrnoText("cannot write the settings file", e);
+    return false;
+  }
+  SyncFolder(folder);
+  return true;
+}
