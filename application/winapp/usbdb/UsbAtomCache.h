@@ -1,0 +1,179 @@
+// Atom blocks: one record of the atom list's record set holds up to 4096 consecutive atoms. The
+// stored record is exactly the atoms' raw bytes; in memory a block keeps a copy of them (a data
+// block shared with the atom objects it hands out) and the offset of every atom.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+#include "application/winapp/foundation/Rental.h"
+#include "application/winapp/usbdb/UsbDBInterfaces.h"
+#include "platform/com/comptr.h"
+
+namespace UsbDB {
+
+// The largest stored atom block: 4096 atoms of the longest form.
+inline constexpr ULONG kMaxAtomBlockBytes = kAtomsPerBlock * (4095 + 2);
+inline constexpr ULONG kUnknownPosition32 = 0xFFFFFFFF;
+inline constexpr ULONGLONG kUnknownStreamPosition = ~0ull;
+
+class UsbAtomDataBlock : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbAtomDataBlock {
+ public:
+  static constexpr bool kUseBlockPool = true;
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<UsbAtomDataBlock, IUsbAtomDataBlock, IUnknown>::Find(this, iid);
+  }
+
+  HRESULT Append(const BYTE* bytes, ULONG n) override;
+  HRESULT Reserve(ULONG wanted, BOOL keep) override;
+  ULONG GetBuffer(BYTE** buffer) override {
+    *buffer = buffer_;
+    return size_;
+  }
+  HRESULT SetSize(ULONG n) override;
+  ULONG GetSize() override { return size_; }
+
+  const BYTE* Data() const { return buffer_; }
+
+ protected:
+  UsbAtomDataBlock() = default;
+  ~UsbAtomDataBlock() { delete[] buffer_; }
+
+ private:
+  BYTE* buffer_ = nullptr;
+  ULONG capacity_ = 0;
+  ULONG size_ = 0;
+};
+
+bool CreateUsbAtomDataBlock(IUsbAtomDataBlock** out);
+
+class UsbAtom : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbAtom {
+ public:
+  static constexpr bool kUseBlockPool = true;
+  void* FindInterface(REFIID iid) { return InterfaceMap<UsbAtom, IUsbAtom, IUnknown>::Find(this, iid); }
+  static void OnUnknownInterface();
+
+  HRESULT Unused() override;
+  HRESULT Init(IUsbAtomDataBlock* block, ULONG offset, ULONG* atomLength) override;
+  HRESULT GetRecord(const BYTE** record, ULONG* length) override;
+  HRESULT GetPayload(const BYTE** payload, ULONG* length) override;
+  HRESULT GetKind(BYTE* kind) override;
+  HRESULT CreateEvent(ULONG atomIndex, IUsbEvent** out) override;
+  HRESULT CreatePacket(ULONG atomIndex, ULONG packetIndex, IUsbPacket2** out) override;
+
+ protected:
+  UsbAtom() = default;
+  ~UsbAtom() = default;
+
+ private:
+  BYTE kind_ = 0;
+  ComPtr<IUsbAtomDataBlock> block_;
+  const BYTE* base_ = nullptr;
+  ULONG offset_ = 0;
+  ULONG atomLength_ = 0;
+  ULONG payloadOffset_ = 0;
+  ULONG payloadLength_ = 0;
+};
+
+bool CreateUsbAtom(IUsbAtom** out);
+
+// One block of the atom list: a rented cache block with three parts.
+class UsbAtomCache final : public RentalGoods {
+ public:
+  UsbAtomCache();
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  void OnRent() override;
+  void OnReturn() override;
+
+  // The position of the block's first byte in the data stream, for a block built in memory.
+  void SetStreamPosition(ULONGLONG position) { streamPosition_ = position; }
+
+ private:
+  class X_Cache final : public IUsbAtomCache {
+   public:
+    explicit X_Cache(UsbAtomCache* o) : o_(o) {}
+    UsbAtomCache* Owner() const { return o_; }
+    HRESULT QueryInterface(REFIID iid, void** out) override { return o_->QueryInterface(iid, out); }
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT InitNew() override { return o_->InitNew(); }
+    ULONG GetCount() override { return o_->count_; }
+    HRESULT AppendAtom(IUsbAtom* atom, BOOL notInStream) override { return o_->AppendAtom(atom, notInStream); }
+    HRESULT AppendRaw(const BYTE* bytes, ULONG available, ULONG* atomLength, BOOL notInStream) override {
+      return o_->AppendRaw(bytes, available, atomLength, notInStream);
+    }
+    HRESULT GetAtom(ULONG i, IUsbAtom** out) override { return o_->GetAtom(i, out); }
+    HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out) override { return o_->GetAtoms(i, n, out); }
+    HRESULT GetStreamPosition(ULONG i, ULONGLONG* position) override { return o_->GetStreamPosition(i, position); }
+
+   private:
+    UsbAtomCache* o_;
+  };
+
+  class X_Record final : public IVarLenRecord {
+   public:
+    explicit X_Record(UsbAtomCache* o) : o_(o) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override { return o_->QueryInterface(iid, out); }
+    ULONG AddRef() override { return o_->RentalGoods::AddRef(); }
+    ULONG Release() override { return o_->RentalGoods::Release(); }
+    HRESULT SetRecordInfo(ULONG key, IVarLenRecordSetSink* owner) override;
+    ULONG GetKey() override { return o_->key_; }
+    ULONG GetHeaderSize() override { return 0; }
+    HRESULT Load(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize) override {
+      return o_->Load(stream, size);
+    }
+    HRESULT Save(BYTE* header, ULONG headerSize, IStream* stream, ULONG maxSize, ULONG* written) override {
+      return o_->Save(stream, maxSize, written);
+    }
+    BOOL IsOpen() override { return o_->modified_ || o_->dataDirty_ || o_->count_ != kAtomsPerBlock; }
+
+   private:
+    UsbAtomCache* o_;
+  };
+
+  class X_Entry final : public ICacheEntry {
+   public:
+    explicit X_Entry(UsbAtomCache* o) : o_(o) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override { return o_->QueryInterface(iid, out); }
+    ULONG AddRef() override { return o_->cachePart_.AddRef(); }
+    ULONG Release() override { return o_->cachePart_.Release(); }
+    int GetKey() override { return static_cast<int>(o_->key_); }
+
+   private:
+    UsbAtomCache* o_;
+  };
+
+  friend void SetAtomBlockStreamPosition(IUsbAtomCache* block, ULONGLONG position);
+
+  HRESULT EnsureDataBlock();
+  HRESULT InitNew();
+  HRESULT AppendAtom(IUsbAtom* atom, BOOL notInStream);
+  HRESULT AppendRaw(const BYTE* bytes, ULONG available, ULONG* atomLength, BOOL notInStream);
+  HRESULT GetAtom(ULONG i, IUsbAtom** out);
+  HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out);
+  HRESULT GetStreamPosition(ULONG i, ULONGLONG* position);
+  HRESULT Load(IStream* stream, ULONG size);
+  HRESULT Save(IStream* stream, ULONG maxSize, ULONG* written);
+  HRESULT MakeAtom(ULONG i, IUsbAtom** out);
+
+  X_Cache cachePart_;
+  X_Record recordPart_;
+  X_Entry entryPart_;
+  std::atomic<long> useCount_{0};
+  ULONG key_ = 0;
+  ULONG count_ = 0;
+  bool modified_ = false;
+  bool dataDirty_ = false;
+  ComPtr<IUsbAtomDataBlock> data_;
+  UsbAtomDataBlock* dataImpl_ = nullptr;  // the same object, for appends without a virtual call
+  ULONGLONG streamPosition_ = kUnknownStreamPosition;
+  ComPtr<IVarLenRecordSetSink> owner_;
+  std::array<ULONG, kAtomsPerBlock + 1> offsets_{};
+};
+
+// The position of a block built in memory (the atom list knows where its atoms lie).
+void SetAtomBlockStreamPosition(IUsbAtomCache* block, ULONGLONG position);
+
+}  // namespace UsbDB

@@ -1,0 +1,160 @@
+// Variable-length record sets: a numbered sequence of records of any byte size kept in two
+// streams. The data stream holds the records' bytes back to back in key order; the index stream
+// holds one entry of 12 + H bytes per record:
+//   offset 0  u64  offset of the record's bytes in the data stream
+//   offset 8  u32  byte size of the record
+//   offset 12 H    the record's header, written and read by the block class
+// Record 0 starts at offset 0 and record k at offset(k - 1) + size(k - 1); records never move.
+//
+// Blocks are kept in a most-recently-used cache and written behind, in key order, when their
+// last user lets them go. The set describes its state in a snapshot ("VLRSS"):
+//   0   6       "VLRSS" and a zero byte
+//   6   u64     data stream size
+//   14  u64     index stream size
+//   22  u32     record count
+//   26  u32     written count
+//   30  u32     H
+//   34  u32     reserved
+//   38  12 + H  last index entry          (only when the record count is not 0)
+//   50+H n      last record's bytes       (n = the size in that entry)
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/usbdb/UsbDBInterfaces.h"
+#include "platform/com/comptr.h"
+
+// The largest header a block class may keep in the index.
+inline constexpr ULONG kMaxRecordHeader = 1024;
+// Out-of-order releases parked before the set forces the next block in key order out.
+inline constexpr std::size_t kMaxPendingBlocks = 20;
+
+class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public IVarLenRecordSet {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<VarLenRecordSet, IVarLenRecordSet, IUnknown>::Find(this, iid);
+  }
+  static void OnUnknownInterface();
+
+  HRESULT Open(IStream* data, IStream* index, IClassFactory* factory, IUsbDBSnapshot* snapshot) override;
+  HRESULT Close() override;
+  HRESULT Clear() override;
+  HRESULT SetSink(IUsbEventSink* sink, BOOL enable) override;
+  HRESULT SetCacheLimit(ULONG blocks) override;
+  HRESULT Flush() override;
+  HRESULT CreateSnapshot(IUsbDBSnapshot** out) override;
+  HRESULT RestoreSnapshot(IUsbDBSnapshot* snapshot) override;
+  HRESULT Reserved(void* ignored) override;
+  ULONG GetCount() override { return recordCount_; }
+  HRESULT GetRecord(ULONG key, REFIID iid, void** out) override;
+  HRESULT AppendRecord(ULONG* key, REFIID iid, void** out) override;
+  HRESULT GetStreams(IStream** data, IStream** index) override;
+  HRESULT BeginBackup(IStream* newData, IStream* newIndex, IBackupStorages** out) override;
+  HRESULT EndBackup(IBackupStorages* backup) override;
+  HRESULT DetachDataStream(IStream** out) override;
+  HRESULT SetDataStream(IStream* data) override;
+
+  // The write-behind: no client holds the block any more.
+  HRESULT OnRecordReleased(IVarLenRecord* record);
+
+  ULONG WrittenCount() const { return writtenCount_; }
+  std::size_t PendingCount() const { return pending_.size(); }
+
+ protected:
+  VarLenRecordSet() : sinkPart_(this) {}
+  ~VarLenRecordSet();
+
+ private:
+  // The owner part handed to every block; its count is the set's, so blocks keep the set alive.
+  class X_Sink final : public IVarLenRecordSetSink {
+   public:
+    explicit X_Sink(VarLenRecordSet* owner) : owner_(owner) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override;
+    ULONG Release() override;
+    HRESULT OnRecordReleased(IVarLenRecord* record) override { return owner_->OnRecordReleased(record); }
+
+   private:
+    VarLenRecordSet* owner_;
+  };
+
+  HRESULT WriteBlock(IVarLenRecord* block);
+  HRESULT ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size);
+  HRESULT ApplySnapshot(class VarLenRecordSetSnapshot* snapshot);
+  void Fail(HRESULT code);
+  void DropPending();
+
+  X_Sink sinkPart_;
+  ComPtr<ICacheSink> notifier_;  // ignores the cache manager's notices; does not hold the set
+  bool clearing_ = false;
+  ULONG recordCount_ = 0;
+  ULONG writtenCount_ = 0;
+  ULONG headerSize_ = 0;
+  std::vector<BYTE> header_;
+  ComPtr<IStream> data_;
+  ComPtr<IStream> index_;
+  ComPtr<IClassFactory> factory_;
+  ComPtr<ICacheManager> cache_;
+  std::multimap<ULONG, ComPtr<IVarLenRecord>> pending_;  // by key; equal keys in arrival order
+  ComPtr<IUsbEventSink> sink_;
+  ComPtr<IUsbDBSnapshot> snapshot_;
+};
+
+// The saved state of a record set.
+class VarLenRecordSetSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDBSnapshot {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<VarLenRecordSetSnapshot, IUsbDBSnapshot, IUnknown>::Find(this, iid);
+  }
+  static void OnUnknownInterface();
+
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream) override;
+
+  std::uint64_t dataSize = 0;
+  std::uint64_t indexSize = 0;
+  ULONG recordCount = 0;
+  ULONG writtenCount = 0;
+  ULONG headerSize = 0;
+  ULONG reserved = 0;
+  std::vector<BYTE> lastEntry;   // 12 + H bytes
+  std::vector<BYTE> lastRecord;  // the size in lastEntry
+
+ protected:
+  VarLenRecordSetSnapshot() = default;
+  ~VarLenRecordSetSnapshot() = default;
+};
+
+// The holder of what a layer used before a storage switch.
+class BackupStorages : public RCObjectRootEx<RCObjectMultiThreadModel>, public IBackupStorages {
+ public:
+  // Not supported: reported as an internal error, E_NOTIMPL.
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  HRESULT GetAll(IStorage** storage, IStream** first, IStream** second) override;
+
+  ComPtr<IStorage> storage;
+  ComPtr<IStream> first;
+  ComPtr<IStream> second;
+};
+
+bool CreateBackupStorages(IStorage* storage, IStream* first, IStream* second, IBackupStorages** out);
+
+// Little-endian helpers shared by the snapshot readers and writers of the database's layers.
+namespace UsbDB {
+// Writes all bytes or answers STG_E_WRITEFAULT.
+HRESULT WriteAll(IStream* stream, const void* bytes, ULONG n);
+// Reads all bytes or answers STG_E_READFAULT (a failing read gives its own code when asked).
+HRESULT ReadAll(IStream* stream, void* bytes, ULONG n);
+HRESULT SeekTo(IStream* stream, std::uint64_t position);
+HRESULT StreamSize(IStream* stream, std::uint64_t* size);
+HRESULT SetStreamSize(IStream* stream, std::uint64_t size);
+// Reads a six-byte snapshot tag: a read failure as it is, anything else than the tag and its
+// zero byte STG_E_INVALIDHEADER.
+HRESULT ReadSnapshotTag(IStream* stream, const char (&tag)[6]);
+
+// Registers the classes of this library with the component table (once; later calls do nothing).
+void RegisterUsbDbClasses();
+}  // namespace UsbDB
