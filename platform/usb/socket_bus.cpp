@@ -1,0 +1,476 @@
+#include "platform/usb/socket_bus.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <list>
+#include <map>
+#include <thread>
+
+namespace pelmor::usb {
+
+namespace {
+
+constexpr std::uint8_t kOpInfo = 1;
+constexpr std::uint8_t kOpControl = 2;
+constexpr std::uint8_t kOpBulk = 3;
+constexpr std::size_t kRequestSize = 16;
+constexpr std::size_t kResponseSize = 8;
+constexpr std::uint32_t kMaxBulk = 64u << 20;
+// Extra time the client allows beyond a transfer's own time-out, for the round trip.
+constexpr unsigned kRoundTripMs = 2000;
+constexpr unsigned kInfoTimeoutMs = 1000;
+constexpr const char* kPrefix = "dev-";
+
+void Put16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint16_t Get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool MakeAddress(const std::filesystem::path& path, sockaddr_un& addr) {
+  std::memset(&addr, 0, sizeof addr);
+  addr.sun_family = AF_UNIX;
+  const std::string s = path.string();
+  if (s.size() >= sizeof addr.sun_path) return false;
+  std::memcpy(addr.sun_path, s.c_str(), s.size() + 1);
+  return true;
+}
+
+// Blocking full read or write, for the serving side. False on end of stream or error.
+bool ServeIo(int fd, std::uint8_t* buf, std::size_t len, bool write) {
+  while (len > 0) {
+    ssize_t n = write ? ::send(fd, buf, len, MSG_NOSIGNAL) : ::recv(fd, buf, len, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buf += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Full read or write for the client side, ended early by the deadline (Timeout), by the abort
+// descriptor (Cancelled) or by the peer closing (NoDevice).
+Status ClientIo(int fd, int abortFd, std::uint8_t* buf, std::size_t len, bool write,
+                std::chrono::steady_clock::time_point deadline) {
+  while (len > 0) {
+    pollfd fds[2] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {abortFd, POLLIN, 0}};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return Status::Timeout;
+    int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return Status::Error;
+    if (fds[1].revents) return Status::Cancelled;
+    if (r == 0) continue;
+    ssize_t n = write ? ::send(fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT) : ::recv(fd, buf, len, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return Status::NoDevice;
+    buf += n;
+    len -= static_cast<std::size_t>(n);
+  }
+  return Status::Ok;
+}
+
+int Connect(const std::filesystem::path& path) {
+  sockaddr_un addr;
+  if (!MakeAddress(path, addr)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request on a connection; `data` is sent for OUT stages and filled for IN stages.
+TransferResult Exchange(int fd, int abortFd, std::uint8_t op, std::uint8_t typeOrEndpoint, std::uint8_t request,
+                        std::uint16_t value, std::uint16_t index, std::span<std::uint8_t> data, bool in,
+                        unsigned timeoutMs, std::vector<std::uint8_t>* extra) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + kRoundTripMs);
+  std::uint8_t head[kRequestSize] = {op, typeOrEndpoint, request, 0};
+  Put16(head + 4, value);
+  Put16(head + 6, index);
+  Put32(head + 8, static_cast<std::uint32_t>(data.size()));
+  Put32(head + 12, timeoutMs);
+  Status st = ClientIo(fd, abortFd, head, sizeof head, true, deadline);
+  if (st == Status::Ok && !in && !data.empty()) st = ClientIo(fd, abortFd, data.data(), data.size(), true, deadline);
+  if (st != Status::Ok) return {st, 0};
+  std::uint8_t resp[kResponseSize];
+  st = ClientIo(fd, abortFd, resp, sizeof resp, false, deadline);
+  if (st != Status::Ok) return {st, 0};
+  const auto status = static_cast<Status>(resp[0]);
+  const std::uint32_t transferred = Get32(resp + 4);
+  if (resp[0] > static_cast<std::uint8_t>(Status::Error)) return {Status::Error, 0};
+  if (in && transferred > 0) {
+    if (extra) {
+      if (transferred > 4096) return {Status::Error, 0};
+      extra->resize(transferred);
+      st = ClientIo(fd, abortFd, extra->data(), transferred, false, deadline);
+    } else {
+      if (transferred > data.size()) return {Status::Error, 0};
+      st = ClientIo(fd, abortFd, data.data(), transferred, false, deadline);
+    }
+    if (st != Status::Ok) return {st, 0};
+  } else if (!in && transferred > data.size()) {
+    return {Status::Error, 0};
+  }
+  return {status, transferred};
+}
+
+bool SessionFromName(const std::string& name, std::uint64_t& session) {
+  if (name.rfind(kPrefix, 0) != 0 || name.size() == std::strlen(kPrefix) || name.size() > 24) return false;
+  std::uint64_t v = 0;
+  for (char c : name.substr(std::strlen(kPrefix))) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  session = v;
+  return v != 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Host side
+
+struct SocketBusHost::Impl {
+  struct Published {
+    int listenFd = -1;
+    std::filesystem::path path;
+    std::thread acceptor;
+  };
+
+  EmulatedBus& bus;
+  std::filesystem::path folder;
+  std::mutex mutex;
+  std::map<std::uint64_t, Published> published;
+  std::list<std::thread> servers;
+  std::list<int> connections;  // open connection descriptors, shut down at the end
+  bool closing = false;
+
+  Impl(EmulatedBus& b, std::filesystem::path f) : bus(b), folder(std::move(f)) {}
+
+  void Publish(const DeviceInfo& info) {
+    std::lock_guard lock(mutex);
+    if (closing || published.count(info.session)) return;
+    const auto finalPath = folder / (kPrefix + std::to_string(info.session));
+    const auto tempPath = folder / ("tmp-" + std::to_string(info.session));
+    sockaddr_un addr;
+    if (!MakeAddress(finalPath, addr) || !MakeAddress(tempPath, addr)) return;
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    ::unlink(tempPath.c_str());
+    // Bound and listening under a temporary name first, so that a reader never finds a socket
+    // that refuses connections.
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 8) != 0 ||
+        ::rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+      ::unlink(tempPath.c_str());
+      ::close(fd);
+      return;
+    }
+    Published& p = published[info.session];
+    p.listenFd = fd;
+    p.path = finalPath;
+    p.acceptor = std::thread([this, fd, info] { Accept(fd, info); });
+  }
+
+  void Unpublish(std::uint64_t session) {
+    Published p;
+    {
+      std::lock_guard lock(mutex);
+      auto it = published.find(session);
+      if (it == published.end()) return;
+      p = std::move(it->second);
+      published.erase(it);
+    }
+    ::unlink(p.path.c_str());
+    ::shutdown(p.listenFd, SHUT_RDWR);
+    if (p.acceptor.joinable()) p.acceptor.join();
+    ::close(p.listenFd);
+  }
+
+  void Accept(int listenFd, DeviceInfo info) {
+    for (;;) {
+      int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return;
+      }
+      std::lock_guard lock(mutex);
+      if (closing) {
+        ::close(fd);
+        return;
+      }
+      connections.push_back(fd);
+      servers.emplace_back([this, fd, info] { Serve(fd, info); });
+    }
+  }
+
+  void Serve(int fd, DeviceInfo info) {
+    Status openStatus = Status::Ok;
+    auto handle = bus.Open(info, &openStatus);
+    std::vector<std::uint8_t> buf;
+    for (;;) {
+      std::uint8_t head[kRequestSize];
+      if (!ServeIo(fd, head, sizeof head, false)) break;
+      const std::uint8_t op = head[0];
+      const std::uint32_t length = Get32(head + 8);
+      const unsigned timeoutMs = Get32(head + 12);
+      std::uint8_t resp[kResponseSize] = {};
+      if (op == kOpInfo) {
+        std::string payload(4, '\0');
+        Put16(reinterpret_cast<std::uint8_t*>(payload.data()), info.id.vendor);
+        Put16(reinterpret_cast<std::uint8_t*>(payload.data()) + 2, info.id.product);
+        payload += info.path;
+        resp[0] = static_cast<std::uint8_t>(Status::Ok);
+        Put32(resp + 4, static_cast<std::uint32_t>(payload.size()));
+        if (!ServeIo(fd, resp, sizeof resp, true) ||
+            !ServeIo(fd, reinterpret_cast<std::uint8_t*>(payload.data()), payload.size(), true))
+          break;
+        continue;
+      }
+      if ((op != kOpControl && op != kOpBulk) || (op == kOpControl && length > 0xFFFF) || length > kMaxBulk) break;
+      const bool in = (head[1] & 0x80) != 0;
+      buf.assign(length, 0);
+      if (!in && length > 0 && !ServeIo(fd, buf.data(), length, false)) break;
+      TransferResult r{Status::NoDevice, 0};
+      if (handle) {
+        r = op == kOpControl ? handle->Control(head[1], head[2], Get16(head + 4), Get16(head + 6), buf, timeoutMs)
+                             : handle->Bulk(head[1], buf, timeoutMs);
+      } else {
+        r.status = openStatus;
+      }
+      if (r.transferred > length) r.transferred = length;
+      resp[0] = static_cast<std::uint8_t>(r.status);
+      Put32(resp + 4, static_cast<std::uint32_t>(r.transferred));
+      if (!ServeIo(fd, resp, sizeof resp, true)) break;
+      if (in && r.transferred > 0 && !ServeIo(fd, buf.data(), r.transferred, true)) break;
+    }
+    std::lock_guard lock(mutex);
+    connections.remove(fd);
+    ::close(fd);
+  }
+};
+
+SocketBusHost::SocketBusHost(EmulatedBus& bus, std::filesystem::path folder)
+    : impl_(std::make_unique<Impl>(bus, std::move(folder))) {
+  bus.WatchHotplug(UsbId{}, [this](HotplugEvent event, const DeviceInfo& info) {
+    if (event == HotplugEvent::Arrived)
+      impl_->Publish(info);
+    else
+      impl_->Unpublish(info.session);
+  });
+  for (const auto& info : bus.ListDevices()) impl_->Publish(info);
+}
+
+SocketBusHost::~SocketBusHost() {
+  impl_->bus.StopHotplug();
+  std::vector<std::uint64_t> sessions;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->closing = true;
+    for (auto& [session, p] : impl_->published) sessions.push_back(session);
+  }
+  for (auto session : sessions) impl_->Unpublish(session);
+  impl_->bus.AbortTransfers();
+  std::list<std::thread> servers;
+  {
+    std::lock_guard lock(impl_->mutex);
+    for (int fd : impl_->connections) ::shutdown(fd, SHUT_RDWR);
+    servers.swap(impl_->servers);
+  }
+  for (auto& t : servers) t.join();
+}
+
+const std::filesystem::path& SocketBusHost::folder() const { return impl_->folder; }
+
+// ---------------------------------------------------------------------------------------------
+// Client side
+
+namespace {
+
+class SocketBackend;
+
+class SocketHandle final : public DeviceHandle {
+ public:
+  SocketHandle(int fd, int abortFd, DeviceInfo info) : fd_(fd), abortFd_(abortFd), info_(std::move(info)) {}
+  ~SocketHandle() override { ::close(fd_); }
+  const DeviceInfo& Info() const override { return info_; }
+
+  TransferResult Control(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                         std::span<std::uint8_t> data, unsigned timeoutMs) override {
+    if (data.size() > 0xFFFF) return {Status::Error, 0};
+    return Run(kOpControl, requestType, request, value, index, data, (requestType & 0x80) != 0, timeoutMs);
+  }
+  TransferResult Bulk(std::uint8_t endpoint, std::span<std::uint8_t> data, unsigned timeoutMs) override {
+    if (data.size() > kMaxBulk) return {Status::Error, 0};
+    return Run(kOpBulk, endpoint, 0, 0, 0, data, (endpoint & 0x80) != 0, timeoutMs);
+  }
+
+ private:
+  TransferResult Run(std::uint8_t op, std::uint8_t a, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                     std::span<std::uint8_t> data, bool in, unsigned timeoutMs) {
+    if (broken_) return {broken_status_, 0};
+    auto r = Exchange(fd_, abortFd_, op, a, request, value, index, data, in, timeoutMs, nullptr);
+    // A request left half way leaves the stream out of step: no later request may use it.
+    if (r.status == Status::Timeout || r.status == Status::Cancelled || r.status == Status::NoDevice ||
+        (r.status == Status::Error && r.transferred == 0)) {
+      broken_ = true;
+      broken_status_ = r.status == Status::Timeout ? Status::Error : r.status;
+    }
+    return r;
+  }
+
+  int fd_;
+  int abortFd_;
+  DeviceInfo info_;
+  bool broken_ = false;
+  Status broken_status_ = Status::Error;
+};
+
+class SocketBackend final : public Backend {
+ public:
+  SocketBackend(std::filesystem::path folder, int abortFd) : folder_(std::move(folder)), abortFd_(abortFd) {}
+  ~SocketBackend() override {
+    StopHotplug();
+    ::close(abortFd_);
+  }
+
+  std::vector<DeviceInfo> ListDevices() override {
+    std::vector<DeviceInfo> out;
+    for (auto& [name, session] : Names()) {
+      DeviceInfo info;
+      if (Query(name, session, info)) out.push_back(info);
+    }
+    return out;
+  }
+
+  std::unique_ptr<DeviceHandle> Open(const DeviceInfo& device, Status* status) override {
+    int fd = Connect(folder_ / (kPrefix + std::to_string(device.session)));
+    if (fd < 0) {
+      if (status) *status = Status::NoDevice;
+      return nullptr;
+    }
+    if (status) *status = Status::Ok;
+    return std::make_unique<SocketHandle>(fd, abortFd_, device);
+  }
+
+  bool WatchHotplug(UsbId filter, HotplugCallback callback) override {
+    StopHotplug();
+    std::lock_guard lock(watchMutex_);
+    watching_ = true;
+    watcher_ = std::thread([this, filter, cb = std::move(callback)] { Watch(filter, cb); });
+    return true;
+  }
+
+  void StopHotplug() override {
+    std::thread t;
+    {
+      std::lock_guard lock(watchMutex_);
+      watching_ = false;
+      t = std::move(watcher_);
+    }
+    watchCv_.notify_all();
+    if (t.joinable()) t.join();
+  }
+
+  void AbortTransfers() override {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(abortFd_, &one, sizeof one);
+  }
+
+ private:
+  std::map<std::string, std::uint64_t> Names() {
+    std::map<std::string, std::uint64_t> names;
+    if (DIR* dir = ::opendir(folder_.c_str())) {
+      while (dirent* e = ::readdir(dir)) {
+        std::uint64_t session;
+        if (SessionFromName(e->d_name, session)) names[e->d_name] = session;
+      }
+      ::closedir(dir);
+    }
+    return names;
+  }
+
+  bool Query(const std::string& name, std::uint64_t session, DeviceInfo& info) {
+    int fd = Connect(folder_ / name);
+    if (fd < 0) return false;
+    std::vector<std::uint8_t> payload;
+    auto r = Exchange(fd, abortFd_, kOpInfo, 0x80, 0, 0, 0, {}, true, kInfoTimeoutMs, &payload);
+    ::close(fd);
+    if (!r.ok() || payload.size() < 4) return false;
+    info.session = session;
+    info.id = UsbId{Get16(payload.data()), Get16(payload.data() + 2)};
+    info.path.assign(payload.begin() + 4, payload.end());
+    return true;
+  }
+
+  void Watch(UsbId filter, const HotplugCallback& callback) {
+    std::map<std::string, DeviceInfo> known;
+    for (;;) {
+      auto names = Names();
+      for (auto it = known.begin(); it != known.end();) {
+        if (!names.count(it->first)) {
+          if (filter.vendor == 0 || filter == it->second.id) callback(HotplugEvent::Left, it->second);
+          it = known.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      for (auto& [name, session] : names) {
+        if (known.count(name)) continue;
+        DeviceInfo info;
+        if (!Query(name, session, info)) continue;  // gone already, or not ready: next round
+        known[name] = info;
+        if (filter.vendor == 0 || filter == info.id) callback(HotplugEvent::Arrived, info);
+      }
+      std::unique_lock lock(watchMutex_);
+      if (watchCv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !watching_; })) return;
+    }
+  }
+
+  std::filesystem::path folder_;
+  int abortFd_;
+  std::mutex watchMutex_;
+  std::condition_variable watchCv_;
+  bool watching_ = false;
+  std::thread watcher_;
+};
+
+}  // namespace
+
+std::unique_ptr<Backend> CreateSocketBusBackend(const std::filesystem::path& folder, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<Backend> {
+    if (error) *error = why;
+    return nullptr;
+  };
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return fail("not a folder: " + folder.string());
+  if (st.st_uid != ::geteuid()) return fail("folder not owned by this user: " + folder.string());
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return fail("folder writable by others: " + folder.string());
+  sockaddr_un addr;
+  if (!MakeAddress(folder / "dev-18446744073709551615", addr)) return fail("folder path too long");
+  int abortFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (abortFd < 0) return fail(std::strerror(errno));
+  return std::make_unique<SocketBackend>(folder, abortFd);
+}
+
+}  // namespace pelmor::usb
