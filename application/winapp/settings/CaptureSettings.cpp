@@ -106,7 +106,7 @@ bool GetCaptureTempFolder(const CurrentCaptureSettings& current, std::string* ou
 }
 
 void ApplySettingsToDevice(const CurrentCaptureSettings& current, std::span<const std::uint8_t, 44> caps,
-                           CaptureOptions* options, CaptureFilterParams* filter, ComPtr<ITriggerSetting>* trigger) {
+                           CaptureOptions* options, CaptureFilterParams* filter, ComPtr<ITriggerSetting>& trigger) {
   namespace C = LogDeviceCapsOffset;
   const LogOpParams& p = current.logOp;
   std::uint32_t vbusWord = 0;
@@ -121,5 +121,5 @@ void ApplySettingsToDevice(const CurrentCaptureSettings& current, std::span<cons
   filter->Init(current.selfFiltering);
   if (caps[C::kCaptureFilter]) *filter = current.filter;
 
-  if (caps[C::kTriggers]) *trigger = current.trigger;
+  if (caps[C::kTriggers]) trigger = current.trigger;
 }

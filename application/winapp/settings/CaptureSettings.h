@@ -115,4 +115,4 @@ bool GetCaptureTempFolder(const CurrentCaptureSettings& current, std::string* ou
 // Completes a capture device's options, filter block and trigger reference from the settings
 // in force, as far as the device's capability block allows.
 void ApplySettingsToDevice(const CurrentCaptureSettings& current, std::span<const std::uint8_t, 44> caps,
-                           CaptureOptions* options, CaptureFilterParams* filter, ComPtr<ITriggerSetting>* trigger);
+                           CaptureOptions* options, CaptureFilterParams* filter, ComPtr<ITriggerSetting>& trigger);

@@ -15,6 +15,14 @@ namespace {
 
 constexpr char kRootName[] = "USB-Fluxmire";
 
+std::function<int(SettingsSaveStep)>& FaultHook() {
+  static std::function<int(SettingsSaveStep)> hook;
+  return hook;
+}
+
+// Zero, or the errno the test hook injects for this step.
+int InjectedFault(SettingsSaveStep step) { return FaultHook() ? FaultHook()(step) : 0; }
+
 std::string ErrnoText(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -114,43 +122,59 @@ bool IsUnusableSettingsFile(const fs::path& file) {
 bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file, std::string* error) {
   std::string localError;
   std::string& err = error ? *error : localError;
+  err.clear();
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-
-  if (IsUnusableSettingsFile(file)) {
-    fs::path aside = file;
-    aside += kBadSettingsSuffix;
-    if (::rename(file.c_str(), aside.c_str()) != 0) {
-      err = ErrnoText("cannot keep the unusable settings file aside", errno);
-      return false;
-    }
-  }
 
   const std::string text = document.SaveToString();
   std::string tempName = (folder / "qrxXXXXXX").string();
-  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+  int fd = -1;
+  if (int f = InjectedFault(SettingsSaveStep::CreateTemp)) {
+    errno = f;
+  } else {
+    fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+  }
   if (fd < 0) {
     err = ErrnoText("cannot create a temporary file", errno);
     return false;
   }
-  bool ok = WriteAll(fd, text);
-  int e = errno;
-  if (ok && ::fsync(fd) != 0) {
-    ok = false;
-    e = errno;
+  int e = InjectedFault(SettingsSaveStep::Write);
+  bool ok = e == 0 && WriteAll(fd, text);
+  if (!ok && e == 0) e = errno;
+  if (ok) {
+    e = InjectedFault(SettingsSaveStep::Sync);
+    if (e == 0 && ::fsync(fd) != 0) e = errno;
+    ok = e == 0;
   }
   if (::close(fd) != 0 && ok) {
     ok = false;
     e = errno;
   }
-  if (ok && ::rename(tempName.c_str(), file.c_str()) != 0) {
-    ok = false;
-    e = errno;
+  // A file that could not be used is kept aside (its contents may still matter to the user);
+  // it stays in place until the new file replaces it.
+  if (ok && IsUnusableSettingsFile(file)) {
+    fs::path aside = file;
+    aside += kBadSettingsSuffix;
+    std::error_code ec;
+    fs::remove(aside, ec);
+    if (::link(file.c_str(), aside.c_str()) != 0) fs::copy_file(file, aside, fs::copy_options::overwrite_existing, ec);
+    if (!fs::exists(aside, ec)) {
+      ok = false;
+      e = EIO;
+      err = "cannot keep the unusable settings file aside";
+    }
+  }
+  if (ok) {
+    e = InjectedFault(SettingsSaveStep::Replace);
+    if (e == 0 && ::rename(tempName.c_str(), file.c_str()) != 0) e = errno;
+    ok = e == 0;
   }
   if (!ok) {
     ::unlink(tempName.c_str());
-    err = ErrnoText("cannot write the settings file", e);
+    if (err.empty()) err = ErrnoText("cannot write the settings file", e);
     return false;
   }
   SyncFolder(folder);
   return true;
 }
+
+void SetSettingsSaveFaultHook(std::function<int(SettingsSaveStep)> hook) { FaultHook() = std::move(hook); }

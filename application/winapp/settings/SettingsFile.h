@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -50,9 +51,15 @@ LoadedCaptureSettings LoadCaptureSettingsFile(const std::filesystem::path& file)
 // not well-formed, or another top element).
 bool IsUnusableSettingsFile(const std::filesystem::path& file);
 
-// Writes the document to the file: an unusable file in its place is first kept aside as
-// "<file>.bad"; the text goes into a new private temporary file "qrx..." in the same folder,
-// is flushed to disk and atomically renamed onto the file. On failure the old file is left as
+// Writes the document to the file: the text goes into a new private temporary file "qrx..." in
+// the same folder and is flushed to disk; an unusable file in its place is kept aside as
+// "<file>.bad" (replacing an older one); then the temporary file is atomically renamed onto the
+// file. On failure the old file is left as
 // it was, no temporary file remains and *error (when given) says why.
 bool SaveCaptureSettingsFile(const pelmor::xml::Document& document, const std::filesystem::path& file,
                              std::string* error = nullptr);
+
+// Test hook: called at each step of SaveCaptureSettingsFile; a non-zero answer fails that step
+// as if the system had set that errno. An empty function removes the hook.
+enum class SettingsSaveStep { CreateTemp, Write, Sync, Replace };
+void SetSettingsSaveFaultHook(std::function<int(SettingsSaveStep)> hook);
