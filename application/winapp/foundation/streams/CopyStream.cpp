@@ -1,58 +1,25 @@
 #include "application/winapp/foundation/streams/CopyStream.h"
 
 #include <algorithm>
-#include <mutex>
 #include <new>
 
-namespace {
-std::mutex g_keptLock;
-MemBuffer* g_kept = nullptr;  // guarded by g_keptLock; most recently released first
+#include "application/winapp/foundation/FixedBlockPool.h"
 
-struct FreeKeptAtExit {
-  ~FreeKeptAtExit() { MemBuffer::FreeAll(); }
-} g_freeKeptAtExit;
-}  // namespace
+using MemBufferPool = ClassBlockPool<MemBuffer>;
+
+void* MemBuffer::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return MemBufferPool::Allocate(size);
+}
+
+void MemBuffer::operator delete(void* p) noexcept { MemBufferPool::Free(p, sizeof(MemBuffer)); }
 
 MemBuffer* MemBuffer::Take() {
-  MemBuffer* b = nullptr;
-  {
-    std::lock_guard g(g_keptLock);
-    if (g_kept) {
-      b = g_kept;
-      g_kept = b->next_;
-      b->next_ = nullptr;
-    }
-  }
-  if (!b) b = new (std::nothrow) MemBuffer();
+  MemBuffer* b = new (std::nothrow) MemBuffer();
   if (b) b->AddRef();
   return b;
 }
 
-void MemBuffer::AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
-
-void MemBuffer::Release() {
-  if (refs_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
-  std::lock_guard g(g_keptLock);
-  next_ = g_kept;
-  g_kept = this;
-}
-
-std::size_t MemBuffer::FreeAll() {
-  MemBuffer* list;
-  {
-    std::lock_guard g(g_keptLock);
-    list = g_kept;
-    g_kept = nullptr;
-  }
-  std::size_t n = 0;
-  while (list) {
-    MemBuffer* next = list->next_;
-    delete list;
-    list = next;
-    ++n;
-  }
-  return n;
-}
+std::size_t MemBuffer::FreeAll() { return MemBufferPool::FreeAll(); }
 
 HRESULT CopyStream(IStream* source, ISequentialStream* destination, std::uint64_t count, std::uint64_t* read,
                    std::uint64_t* written) {

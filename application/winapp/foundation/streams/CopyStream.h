@@ -1,31 +1,40 @@
-// Stream copying through a reusable 1 MiB buffer.
+// Stream copying through a 1 MiB buffer taken from a block pool of its own.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "platform/com/objidl.h"
 
-// The copy buffer: a counted object holding 1 MiB; released buffers are kept for the next copy.
+// The copy buffer: a counted object holding 1 MiB. Its storage comes from the class's block
+// pool, so a released buffer is reused by the next copy.
 class MemBuffer {
  public:
   static constexpr std::uint32_t kSize = 1u << 20;
 
-  // A buffer with one reference (a kept one when there is one); null when memory runs out.
+  // A buffer with one reference; null when memory runs out.
   static MemBuffer* Take();
-  void AddRef();
-  void Release();
+  void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  void Release() {
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+  }
   std::uint8_t* Data() { return data_; }
 
-  // Frees the kept buffers; answers how many were freed.
+  // Returns the pooled buffers to the heap; the number freed.
   static std::size_t FreeAll();
+
+  static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+  static void operator delete(void* p) noexcept;
+  static void* operator new(std::size_t size) = delete;
 
  private:
   MemBuffer() = default;
-  MemBuffer* next_ = nullptr;  // link while kept
+  ~MemBuffer() = default;
+
   std::atomic<long> refs_{0};
-  alignas(16) std::uint8_t data_[kSize];
+  std::uint8_t data_[kSize];
 };
 
 // Copies up to count bytes from source (at its position) to destination. Stops at the first
