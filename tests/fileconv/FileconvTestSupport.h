@@ -97,7 +97,7 @@ inline const char kSignature[16] = {'D', 'e', 'l', 'm', 'o', 'r', 'a', ' ', 'D',
 class DtBuilder {
  public:
   DtBuilder& Signature() {
-    bytes_.insert(bytes_.end(), kSignature, kSignature + 16);
+    for (char c : kSignature) bytes_.push_back(static_cast<std::uint8_t>(c));
     return *this;
   }
   DtBuilder& Chunk(const char tag[5], const Bytes& data) { return ChunkWithLength(tag, static_cast<std::uint32_t>(data.size()), data); }
