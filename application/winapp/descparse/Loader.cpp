@@ -55,11 +55,16 @@ SectionParser g_sectionParsers[kSectionCount] = {
     nullptr,                    // vendor
 };
 
-bool IsSectionKeyword(const NetlistNode* n) {
-  if (!n || n->kind != NetlistNodeKind::Identifier) return false;
-  for (const KeywordEntry& k : kSectionKeywords)
-    if (n->text == k.name) return true;
-  return false;
+// Passes over a section that cannot be read: an optional name, then its blocks and the ':'
+// before an options block.
+void SkipSection(NetlistCursor& c) {
+  c.ReadIdentifier(nullptr);
+  while (const NetlistNode* n = c.Current()) {
+    if (n->kind == NetlistNodeKind::Block || (n->kind == NetlistNodeKind::Punct && n->byte == ':'))
+      c.Advance();
+    else
+      break;
+  }
 }
 
 }  // namespace
@@ -120,13 +125,14 @@ bool ParseRootSections(const char* text, IParseCollection* collection) {
     if (index < 0) {
       ReportParseError(2109, "Unknown section type '%s'.", n->text.c_str());
       failed = true;
+      SkipSection(c);
       continue;
     }
     SectionParser parser = g_sectionParsers[value];
     if (!parser) {
       ReportParseError(2109, "Section type '%s' cannot be read by this program.", kSectionKeywords[index].name);
       failed = true;
-      while (!c.AtEnd() && !IsSectionKeyword(c.Current())) c.Advance();
+      SkipSection(c);
       continue;
     }
     if (!parser(c, collection)) failed = true;
