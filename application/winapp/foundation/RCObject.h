@@ -13,6 +13,17 @@
 // RCObject2<Foo, Param> is the most-derived class: it supplies QueryInterface, AddRef and
 // Release, deletes the object at count 0, and its Create runs Setup. A class that declares no
 // FindInterface answers E_NOINTERFACE to every identifier, IID_IUnknown included.
+// A class with `static constexpr bool kUseBlockPool = true;` takes its storage from its own block
+// pool (FixedBlockPool.h) instead of the heap.
+//
+// The other members of the family:
+// - RCObject2WithoutDeleting<T>: static singletons; Release never deletes.
+// - RCObject2Ex<T, Param>: objects built from interface parts (InterfaceImpl<I>, InterfaceImpl2,
+//   InterfaceImpl3, InterfaceImplWithFinalRelease); every part counts on the object's count.
+// - RCObject<I>: a self-contained counted base answering IID_IUnknown only.
+// - RCObjectWithoutDeleting<I>: a counted base for objects embedded in another object; at count 0
+//   it calls FinalRelease instead of deleting.
+// - Window objects: WndRCObject.h.
 #pragma once
 
 #include <atomic>
