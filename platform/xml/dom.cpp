@@ -30,19 +30,20 @@ constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void CollectText(const pugi::xml_node& n, std::string& out) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-    switch (c.type()) {
-      case pugi::node_pcdata:
-      case pugi::node_cdata:
-        out += c.value();
-        break;
-      case pugi::node_element:
-        CollectText(c, out);
-        break;
-      default:
-        break;
+// Walks the subtree without recursion: a file may nest elements arbitrarily deep.
+void CollectText(const pugi::xml_node& root, std::string& out) {
+  pugi::xml_node n = root.first_child();
+  while (n) {
+    if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) out += n.value();
+    if (n.type() == pugi::node_element && n.first_child()) {
+      n = n.first_child();
+      continue;
     }
+    while (n && !n.next_sibling()) {
+      n = n.parent();
+      if (n == root) return;
+    }
+    if (n) n = n.next_sibling();
   }
 }
 

@@ -28,6 +28,19 @@ TEST(XmlDom, TextIsTrimmedCharacterDataOfDescendants) {
   EXPECT_EQ(a.Text(), "");
 }
 
+TEST(XmlDom, DeeplyNestedTextIsReadWithoutRecursion) {
+  std::string text = "<r>";
+  for (int i = 0; i < 200000; ++i) text += "<a>";
+  text += "x";
+  for (int i = 0; i < 200000; ++i) text += "</a>";
+  text += "<b>y</b></r>";
+  xml::ParseResult r;
+  xml::Document d = xml::Document::FromString(text, &r);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(d.DocumentElement().Text(), "xy");
+  EXPECT_EQ(d.SaveToString(), text);
+}
+
 TEST(XmlDom, ChildrenInDocumentOrderIncludingCommentsAndText) {
   xml::Document d = xml::Document::FromString("<r><b/>t<!--c--><a/></r>");
   EXPECT_EQ(Names(d.DocumentElement().Children()), (std::vector<std::string>{"b", "#other", "#other", "a"}));

@@ -140,6 +140,21 @@ TEST(SettingsTree, SetsWithoutNameOrWithAUsedNameStayInTheFileAndAreIgnored) {
             std::string::npos);
 }
 
+TEST(SettingsTree, SetsAreReachedByIndexAndALaterSingleChildWins) {
+  Bound b = BindText("<USB-Fluxmire><Trigger><CommonSetting><PretriggerSize>4</PretriggerSize></CommonSetting>"
+                     "<Setting name=\"x\"/><Setting name=\"y\"/>"
+                     "<CommonSetting><PretriggerSize>8</PretriggerSize></CommonSetting></Trigger></USB-Fluxmire>");
+  const auto& list = b.tree->GetTrigger()->Settings();
+  std::vector<std::string> names;
+  ComPtr<TriggerSet> set;
+  for (std::size_t n = 0; GetChildSettingAt(list, n, &set); ++n) names.push_back(set->KeyText());
+  EXPECT_EQ(names, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(b.tree->GetTrigger()->GetCommonSetting()->GetUInt(TotalSetting::Trigger::CommonSetting::PretriggerSize), 8u);
+  // The earlier element stays in the document with its value (it was bound, and completed, first).
+  EXPECT_NE(b.doc.SaveToString().find("<Trigger><CommonSetting><PretriggerSize>4</PretriggerSize><PosttriggerSize>"),
+            std::string::npos);
+}
+
 TEST(SettingsTree, WronglyRootedDocumentBindsNoTree) {
   xml::Document d = xml::Document::FromString("<Other><Config/></Other>");
   TotalSetting* tree = nullptr;
