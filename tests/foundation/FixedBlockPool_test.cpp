@@ -73,6 +73,15 @@ TEST(ClassBlockPool, FreeAllCountsTheCallingThreadsCachedBlocks) {
   EXPECT_EQ(ClassBlockPool<TagA>::FreeAll(), 0u);
 }
 
+TEST(ClassBlockPool, AnEndingThreadGivesItsCachedBlocksBack) {
+  std::thread([] {
+    void* blocks[3];
+    for (auto& b : blocks) b = ClassBlockPool<TagB>::Allocate(sizeof(TagB));
+    for (auto* b : blocks) ClassBlockPool<TagB>::Free(b, sizeof(TagB));
+  }).join();
+  EXPECT_EQ(ClassBlockPool<TagB>::Shared().FreeAll(), 3u);
+}
+
 namespace {
 struct IProbe : IUnknown {
   static constexpr IID iid = MakeGuid("6A0B7C1D-0000-4000-8000-00000000B001");

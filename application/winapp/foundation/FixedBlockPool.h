@@ -2,12 +2,13 @@
 //
 // FixedBlockPool is a LIFO free list of blocks of one size under a lock. Requests of any other
 // size go straight to the heap. Freed blocks stay on the list (they never go back to the heap)
-// until FreeAll, which the pool's destructor runs at process exit.
+// until FreeAll, which the pool's destructor also runs.
 //
-// ClassBlockPool<T> is the pool of one class: a static FixedBlockPool of sizeof(T) blocks with a
-// small per-thread cache in front of it, so that creating and destroying pooled objects usually
-// takes no lock. A block freed to one class's pool is only ever reused by that class, also when
-// another class has the same size.
+// ClassBlockPool<T> is the pool of one class: a FixedBlockPool of sizeof(T) blocks that lives
+// for the whole process, with a small per-thread cache in front of it, so that creating and
+// destroying pooled objects usually takes no lock. A block freed to one class's pool is only
+// ever reused by that class, also when another class has the same size. A thread's cached blocks
+// go back to the shared list when the thread ends.
 #pragma once
 
 #include <cstddef>
@@ -55,12 +56,13 @@ class ClassBlockPool {
 
   static void* Allocate(std::size_t size) {
     if (size != N) return ::operator new(size, std::nothrow);
-    Cache& c = LocalCache();
-    if (!c.head && kCacheLimit > 0) c.count = Shared().TakeChain(&c.head, kCacheLimit / 2);
-    if (c.head) {
-      void* block = c.head;
-      c.head = *static_cast<void**>(block);
-      --c.count;
+    Cache* c = LocalCache();
+    if (!c) return Shared().Allocate(size);
+    if (!c->head) c->count = Shared().TakeChain(&c->head, kCacheLimit / 2);
+    if (c->head) {
+      void* block = c->head;
+      c->head = *static_cast<void**>(block);
+      --c->count;
       return block;
     }
     return ::operator new(N, std::nothrow);
@@ -72,26 +74,28 @@ class ClassBlockPool {
       ::operator delete(block);
       return;
     }
-    if constexpr (kCacheLimit == 0) {
+    Cache* c = LocalCache();
+    if (!c) {
       Shared().Free(block, size);
-    } else {
-      Cache& c = LocalCache();
-      if (c.count == kCacheLimit) c.SpillHalf();
-      *static_cast<void**>(block) = c.head;
-      c.head = block;
-      ++c.count;
+      return;
     }
+    if (c->count == kCacheLimit) c->Spill(kCacheLimit / 2);
+    *static_cast<void**>(block) = c->head;
+    c->head = block;
+    ++c->count;
   }
 
   // Gives the calling thread's cached blocks and the shared free list back to the heap.
   static std::size_t FreeAll() {
-    LocalCache().SpillAll();
+    if (Cache* c = LocalCache()) c->Spill(c->count);
     return Shared().FreeAll();
   }
 
+  // The class's shared free list. It is never destroyed: objects released by other statics'
+  // destructors at process exit may still give their blocks back.
   static FixedBlockPool& Shared() {
-    static FixedBlockPool pool(N);
-    return pool;
+    static FixedBlockPool* pool = new FixedBlockPool(N);
+    return *pool;
   }
 
  private:
@@ -99,12 +103,13 @@ class ClassBlockPool {
   static constexpr std::size_t kCacheLimit = N > 16384 ? 0 : (16384 / N < 64 ? 16384 / N : 64);
   static_assert(N >= sizeof(void*), "a pooled block must hold a link");
 
+  // Trivially destructible, so it stays usable while the thread's other thread_local objects are
+  // being destroyed; `closed` is set once the thread has given its blocks back.
   struct Cache {
-    void* head = nullptr;
-    std::size_t count = 0;
-    ~Cache() { SpillAll(); }
-    void SpillAll() { Spill(count); }
-    void SpillHalf() { Spill(count / 2 > 0 ? count / 2 : count); }
+    void* head;
+    std::size_t count;
+    bool registered;
+    bool closed;
     void Spill(std::size_t n) {
       if (n == 0 || !head) return;
       void* first = head;
@@ -116,11 +121,30 @@ class ClassBlockPool {
     }
   };
 
-  static Cache& LocalCache() {
-    // The shared pool is made first, so it outlives every thread's cache (a thread's caches are
-    // destroyed before the process's statics).
-    Shared();
-    thread_local Cache cache;
-    return cache;
+  // Returns the thread's cached blocks to the shared list when the thread ends.
+  struct CacheCloser {
+    ~CacheCloser() {
+      Cache& c = cache_;
+      c.Spill(c.count);
+      c.closed = true;
+    }
+  };
+
+  static inline thread_local Cache cache_{};
+
+  // The calling thread's cache; null when the pool has none or the thread is ending.
+  static Cache* LocalCache() {
+    if constexpr (kCacheLimit == 0) {
+      return nullptr;
+    } else {
+      Cache& c = cache_;
+      if (c.closed) return nullptr;
+      if (!c.registered) {
+        c.registered = true;
+        thread_local CacheCloser closer;
+        (void)closer;
+      }
+      return &c;
+    }
   }
 };
