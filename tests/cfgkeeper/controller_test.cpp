@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/service/systemd.h"
+#include "platform/usb/usb.h"
 #include "tests/cfgkeeper/test_folder.h"
 #include "tools/cfgkeeper/controller.h"
 
@@ -230,3 +231,14 @@ TEST(SystemdUnitState, ParsesIsActiveOutput) {
 }
 
 }  // namespace
+
+// The shipped udev rule must grant the service's user access to the default unit ids.
+TEST(Dist, UdevRuleMatchesTheDefaultUnitAndServiceUser) {
+  const std::string rule = ReadText(std::filesystem::path(PELMOR_SOURCE_DIR) / "tools/cfgkeeper/dist/70-cfgkeeper.rules");
+  const std::string id = pelmor::usb::FormatUsbId(pelmor::usb::kDefaultUnitId);
+  EXPECT_NE(rule.find("ATTR{idVendor}==\"" + id.substr(0, 4) + "\""), std::string::npos);
+  EXPECT_NE(rule.find("ATTR{idProduct}==\"" + id.substr(5) + "\""), std::string::npos);
+  EXPECT_NE(rule.find(std::string("GROUP=\"") + kServiceUser + "\""), std::string::npos);
+  const std::string users = ReadText(std::filesystem::path(PELMOR_SOURCE_DIR) / "tools/cfgkeeper/dist/cfgkeeper.sysusers");
+  EXPECT_NE(users.find(std::string("u ") + kServiceUser + " "), std::string::npos);
+}
