@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "platform/win/report.h"
@@ -255,6 +254,7 @@ HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
     Fail(kUsbFailure);
     return E_INVALIDARG;
   }
+  if (!data_) return E_FAIL;  // detached: nothing can be read until a stream is set again
 
   ComPtr<IVarLenRecord> block;
   HRESULT hr = factory_->CreateInstance(nullptr, IVarLenRecord::iid, block.PutVoid());
@@ -306,9 +306,18 @@ HRESULT VarLenRecordSet::AppendRecord(ULONG* key, REFIID iid, void** out) {
 }
 
 HRESULT VarLenRecordSet::OnRecordReleased(IVarLenRecord* record) {
-  if (!data_ || !cache_) return S_OK;  // closed: the block is only let go
+  if (!cache_) return S_OK;  // closed: the block is only let go
   const ULONG k = record->GetKey();
   HRESULT hr;
+  if (!data_) {
+    // The data stream is away (detached): the block waits until one is set again.
+    try {
+      pending_.emplace(k, ComPtr<IVarLenRecord>(record));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
   if (k > writtenCount_) {
     try {
       pending_.emplace(k, ComPtr<IVarLenRecord>(record));
@@ -535,7 +544,16 @@ HRESULT VarLenRecordSet::DetachDataStream(IStream** out) {
 
 HRESULT VarLenRecordSet::SetDataStream(IStream* data) {
   data_ = data;
-  return S_OK;
+  if (!data_ || !cache_) return S_OK;
+  // Blocks let go while the stream was away are written (or parked) now, in key order.
+  auto waiting = std::move(pending_);
+  pending_.clear();
+  HRESULT result = S_OK;
+  for (auto& [key, block] : waiting) {
+    const HRESULT hr = OnRecordReleased(block.Get());
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  }
+  return result;
 }
 
 void VarLenRecordSetSnapshot::OnUnknownInterface() { ReportInternalError(kSource, __LINE__); }
@@ -617,12 +635,3 @@ bool CreateBackupStorages(IStorage* storage, IStream* first, IStream* second, IB
   return true;
 }
 
-namespace UsbDB {
-void RegisterUsbDbClasses() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    RegisterComponentClass(CLSID_VarLenRecordSet, &CreateComponentOf<VarLenRecordSet>);
-    RegisterComponentClass(CLSID_VarLenRecordSetSnapshot, &CreateComponentOf<VarLenRecordSetSnapshot>);
-  });
-}
-}  // namespace UsbDB

@@ -124,12 +124,12 @@ void GenerateRandomMix(CaptureWriter& out, std::uint64_t seed, std::size_t atomC
       out.Event(code, {value, n});
     } else if (r < 900) {  // an empty atom, short or long form
       out.EmptyAtom(pick(2), pick(4) == 0);
-    } else if (r < 970) {  // a short payload in the long form, or a raw packet
+    } else if (r < 990) {  // a short payload in the long form, or a raw packet
       payload.resize(pick(112));
       for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
       out.Atom(pick(2), payload, pick(2));
     } else {  // a long payload, up to the largest
-      payload.resize(r < 975 ? 4095 : 112 + pick(4095 - 112));
+      payload.resize(r < 992 ? 4095 : 112 + pick(4095 - 112));
       for (auto& b : payload) b = static_cast<std::uint8_t>(rng());
       out.Atom(pick(2), payload);
     }
