@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "application/winapp/settings/SettingHelpers.h"
+#include "platform/com/bstr.h"
 #include "settings_test_util.h"
 
 using namespace settings_test;
@@ -113,6 +114,17 @@ TEST(SettingsValues, StringWithoutTextAnswersFalseAndKeepsTheCallersText) {
   EXPECT_TRUE(b.tree->GetTemporarySetting()->GetString(T::TempPathName, &out));
   EXPECT_EQ(out, "/var/tmp/a&b");
   EXPECT_NE(b.doc.SaveToString().find("<TempPathName>/var/tmp/a&amp;b</TempPathName>"), std::string::npos);
+}
+
+TEST(SettingsValues, NamesCrossToBstrAsUtf16) {
+  BSTR b = MultiByteToBstr("Tr\xC3\xA4ger set", -1);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(pelmor::BstrView(b), std::u16string_view(u"Tr\u00E4ger set"));
+  BstrFree(b);
+  b = MultiByteToBstr("abcdef", 3);
+  EXPECT_EQ(pelmor::BstrView(b), std::u16string_view(u"abc"));
+  BstrFree(b);
+  EXPECT_EQ(MultiByteToBstr(nullptr, -1), nullptr);
 }
 
 struct BinaryRow {

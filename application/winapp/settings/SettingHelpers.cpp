@@ -1,5 +1,9 @@
 #include "application/winapp/settings/SettingHelpers.h"
 
+#include <cstring>
+
+#include "platform/com/bstr.h"
+
 using FilterAddrEndp = TotalSetting::RTFilter::Setting::FilterAddrEndp;
 
 bool FindFilterAddrEndp(std::map<std::uint32_t, ComPtr<FilterAddrEndp>>& map, const pelmor::xml::Node& setElement,
@@ -62,3 +66,11 @@ bool GetUInt64Setting(const XmlLeafNode* leaf, std::uint64_t* out) {
 bool GetStringSetting(const XmlLeafNode* leaf, std::string* out) {
   return leaf && leaf->String() && leaf->String()->Get(out);
 }
+
+BSTR MultiByteToBstr(const char* text, int length) {
+  if (!text) return nullptr;
+  const std::size_t n = length < 0 ? std::strlen(text) : static_cast<std::size_t>(length);
+  return pelmor::AllocBstr(std::string_view(text, n));
+}
+
+void BstrFree(BSTR s) { SysFreeString(s); }

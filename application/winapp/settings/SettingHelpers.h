@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/winapp/settings/TotalSetting.h"
+#include "platform/com/types.h"
 
 // The n-th set of a set list (from 0, in document order) with a reference for the caller;
 // false, and nothing given, when n is not less than the number of sets.
@@ -44,3 +45,8 @@ T* FindSettingByName(const std::vector<ComPtr<T>>& list, const std::string& name
     if (s->KeyText() == name) return s.Get();
   return nullptr;
 }
+
+// A newly allocated BSTR of a UTF-8 text (length in bytes, or -1 up to the terminating zero);
+// null on failure. Freed with BstrFree.
+BSTR MultiByteToBstr(const char* text, int length);
+void BstrFree(BSTR s);
