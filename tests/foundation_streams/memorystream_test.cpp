@@ -156,10 +156,14 @@ TEST(TlvTest, WritesTheRecordLayout) {
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(m), 10u + 22u);
 
   std::vector<std::uint8_t> big(kMaxTlvLength + 7);
-  EXPECT_EQ(PutTlvRecord(big.data(), "BIG", big.data(), kMaxTlvLength, false) - big.data(), 6 + kMaxTlvLength);
+  const std::vector<std::uint8_t> payload(kMaxTlvLength + 1, 0xAB);
+  EXPECT_EQ(PutTlvRecord(big.data(), "BIG", payload.data(), kMaxTlvLength, false) - big.data(), 6 + kMaxTlvLength);
   EXPECT_EQ(big[3], 0xFF);
   EXPECT_EQ(big[5], 0xFF);
-  EXPECT_EQ(PutTlvRecord(big.data(), "BIG", big.data(), kMaxTlvLength + 1, false), nullptr);
+  EXPECT_EQ(big[6 + kMaxTlvLength - 1], 0xAB);
+  big.assign(big.size(), 0);
+  EXPECT_EQ(PutTlvRecord(big.data(), "BIG", payload.data(), kMaxTlvLength + 1, false), nullptr);
+  EXPECT_EQ(big[0], 0);  // nothing written
 }
 
 TEST(TlvTest, WalksAListAndStopsAtItsEnd) {
