@@ -185,6 +185,12 @@ Document Document::FromString(std::string_view text, ParseResult* result) {
     r.error = pr.description();
     r.offset = static_cast<std::size_t>(pr.offset);
     d.data_->doc.reset();
+  } else {
+    // The text is held, and saved, as UTF-8 whatever the file was: the declaration must say so.
+    for (pugi::xml_node n = d.data_->doc.first_child(); n; n = n.next_sibling()) {
+      if (n.type() != pugi::node_declaration) continue;
+      if (pugi::xml_attribute enc = n.attribute("encoding")) enc.set_value("UTF-8");
+    }
   }
   if (result) *result = r;
   return d;

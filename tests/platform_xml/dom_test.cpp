@@ -94,6 +94,17 @@ TEST(XmlDom, AppendRefusesCyclesAndOtherDocuments) {
   EXPECT_EQ(d.SaveToString(), "<r><a/></r>");
 }
 
+TEST(XmlDom, OtherEncodingsAreReadAndSavedAsUtf8) {
+  // "Tr\u00E4ger" in Latin-1, declared as such.
+  xml::Document latin = xml::Document::FromString("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>Tr\xE4ger</r>");
+  EXPECT_EQ(latin.SaveToString(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r>Tr\xC3\xA4ger</r>");
+  // UTF-16 with a byte-order mark.
+  const std::u16string u16 = u"\uFEFF<?xml version=\"1.0\" encoding=\"UTF-16\"?>\r\n<r a=\"\u00E4\">x</r>";
+  xml::Document wide = xml::Document::FromString(
+      std::string_view(reinterpret_cast<const char*>(u16.data()), u16.size() * sizeof(char16_t)));
+  EXPECT_EQ(wide.SaveToString(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"\xC3\xA4\">x</r>");
+}
+
 TEST(XmlDom, FailedParseGivesAnEmptyDocument) {
   for (const char* text : {"<a><b></a>", "<a>", "not xml", "<a/><", ""}) {
     xml::ParseResult r;
