@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
   }
 
   auto service = std::make_unique<cfgkeeper::ConfigService>(*backend, options);
-  service->Start();
+  if (!service->Start()) {
+    std::fputs("cfgkeeper: USB arrivals and removals cannot be watched\n", stderr);
+    return 1;
+  }
   for (;;) {
     timespec step{1, 0};
     const int sig = sigtimedwait(&stopSignals, nullptr, &step);

@@ -82,12 +82,13 @@ ConfigService::~ConfigService() {
 }
 
 bool ConfigService::Start() {
-  worker_ = std::thread([this] { Worker(); });
   const bool watching = backend_.WatchHotplug(options_.unitId, [this](usb::HotplugEvent event, const usb::DeviceInfo&) {
     QueueScan(event == usb::HotplugEvent::Left);
   });
+  if (!watching) return false;
+  worker_ = std::thread([this] { Worker(); });
   QueueScan(false);
-  return watching;
+  return true;
 }
 
 void ConfigService::Stop() {

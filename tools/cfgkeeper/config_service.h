@@ -58,8 +58,8 @@ class ConfigService {
   ConfigService(const ConfigService&) = delete;
   ConfigService& operator=(const ConfigService&) = delete;
 
-  // Starts the worker, watches for units and queues the first scan. False when the backend cannot
-  // report arrivals (the service still configures the units present at the start).
+  // Watches for units, starts the worker and queues the first scan. False, with nothing started,
+  // when the backend cannot report arrivals and removals.
   bool Start();
   // Stops watching, aborts the transfer in progress and tells the worker to end.
   void Stop();
