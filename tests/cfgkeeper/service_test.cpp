@@ -332,6 +332,17 @@ TEST_F(ServiceTest, UnitWhoseSerialCannotBeReadIsNotConfigured) {
   EXPECT_TRUE(service_->Units().empty());
 }
 
+// A serial string descriptor of odd length: the stray byte is no character.
+TEST_F(ServiceTest, OddLengthSerialIsReadUpToItsLastWholeCharacter) {
+  SetImages(0x1000, 2000);
+  auto o = Unit("QV7");
+  o.serialFault = SerialFault::OddLength;
+  auto unit = Plug(o, "1-1");
+  Start();
+  EXPECT_EQ(unit->fpgaLoads(), 1);
+  EXPECT_TRUE(Configured("serial:QV7"));
+}
+
 TEST_F(ServiceTest, DisconnectDuringTheFpgaImage) {
   SetImages(0x1000, 4096);
   auto unit = UnitModel::Create(Unit("QV318000DC"));

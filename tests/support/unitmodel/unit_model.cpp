@@ -199,6 +199,7 @@ TransferResult UnitModel::Standard(const usb::SetupPacket& setup, std::span<std:
       desc.push_back(static_cast<std::uint8_t>(c));
       desc.push_back(0);
     }
+    if (options_.serialFault == SerialFault::OddLength) desc.push_back('Z');
     desc[0] = static_cast<std::uint8_t>(desc.size() + (options_.serialFault == SerialFault::LengthMismatch ? 2 : 0));
   } else if (type == 3 && (index == 1 || index == 2)) {
     desc = {6, 3, 'Q', 0, 'V', 0};

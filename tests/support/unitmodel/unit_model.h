@@ -35,6 +35,7 @@ enum class SerialFault {
   LengthMismatch,  // bLength says two bytes more than the descriptor holds
   TooLong,         // a 40-byte descriptor
   NoIndex,         // iSerialNumber is 0
+  OddLength,       // one stray byte after the last character (bLength odd, and matching)
 };
 
 enum class FaultKind {
