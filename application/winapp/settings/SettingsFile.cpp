@@ -8,6 +8,8 @@
 
 #include <system_error>
 
+#include "platform/win/file.h"
+
 namespace fs = std::filesystem;
 namespace xml = pelmor::xml;
 
@@ -24,6 +26,7 @@ std::function<int(SettingsSaveStep)>& FaultHook() {
 int InjectedFault(SettingsSaveStep step) { return FaultHook() ? FaultHook()(step) : 0; }
 
 std::string ErrnoText(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
+std::string Win32Text(const char* what, DWORD e) { return std::string(what) + " (error " + std::to_string(e) + ")"; }
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -126,15 +129,14 @@ bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file
   const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
 
   const std::string text = document.SaveToString();
-  std::string tempName = (folder / "qrxXXXXXX").string();
+  std::string tempName;
   int fd = -1;
   if (int f = InjectedFault(SettingsSaveStep::CreateTemp)) {
-    errno = f;
-  } else {
-    fd = ::mkostemp(tempName.data(), O_CLOEXEC);
+    err = ErrnoText("cannot create a temporary file", f);
+    return false;
   }
-  if (fd < 0) {
-    err = ErrnoText("cannot create a temporary file", errno);
+  if (DWORD w = pelmor::win::CreateTempFile(folder.string(), "qrx", &tempName, &fd); w != 0 || fd < 0) {
+    err = Win32Text("cannot create a temporary file", w);
     return false;
   }
   int e = InjectedFault(SettingsSaveStep::Write);
@@ -149,6 +151,8 @@ bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file
     ok = false;
     e = errno;
   }
+  if (!ok) err = ErrnoText("cannot write the settings file", e);
+
   // A file that could not be used is kept aside (its contents may still matter to the user);
   // it stays in place until the new file replaces it.
   if (ok && IsUnusableSettingsFile(file)) {
@@ -159,18 +163,20 @@ bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file
     if (::link(file.c_str(), aside.c_str()) != 0) fs::copy_file(file, aside, fs::copy_options::overwrite_existing, ec);
     if (!fs::exists(aside, ec)) {
       ok = false;
-      e = EIO;
       err = "cannot keep the unusable settings file aside";
     }
   }
   if (ok) {
-    e = InjectedFault(SettingsSaveStep::Replace);
-    if (e == 0 && ::rename(tempName.c_str(), file.c_str()) != 0) e = errno;
-    ok = e == 0;
+    if (int f = InjectedFault(SettingsSaveStep::Replace)) {
+      ok = false;
+      err = ErrnoText("cannot replace the settings file", f);
+    } else if (DWORD w = pelmor::win::MoveFileReplacing(tempName.c_str(), file.c_str()); w != 0) {
+      ok = false;
+      err = Win32Text("cannot replace the settings file", w);
+    }
   }
   if (!ok) {
-    ::unlink(tempName.c_str());
-    if (err.empty()) err = ErrnoText("cannot write the settings file", e);
+    pelmor::win::DeleteFile(tempName.c_str());
     return false;
   }
   SyncFolder(folder);

@@ -51,8 +51,8 @@ LoadedCaptureSettings LoadCaptureSettingsFile(const std::filesystem::path& file)
 // not well-formed, or another top element).
 bool IsUnusableSettingsFile(const std::filesystem::path& file);
 
-// Writes the document to the file: the text goes into a new private temporary file "qrx..." in
-// the same folder and is flushed to disk; an unusable file in its place is kept aside as
+// Writes the document to the file: the text goes into a new private temporary file "qrx...tmp"
+// in the same folder and is flushed to disk; an unusable file in its place is kept aside as
 // "<file>.bad" (replacing an older one); then the temporary file is atomically renamed onto the
 // file. On failure the old file is left as
 // it was, no temporary file remains and *error (when given) says why.
