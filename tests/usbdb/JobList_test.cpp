@@ -248,3 +248,27 @@ TEST(JobList, DecayingEntryLowersItsOffsetPerRun) {
   EXPECT_EQ(job.PriorityOffset(), 0);
   c->Cancel(&job);
 }
+
+TEST(JobList, LastReleaseInsideARunEndsTheWorkerSafely) {
+  IJobListController* raw = nullptr;
+  ASSERT_TRUE(GetJobListController(kKey + 2, 0, &raw));
+  std::atomic<bool> done{false};
+  TestJob job([&] {
+    if (done) return -1;
+    raw->Release();  // the controller's last reference
+    done = true;
+    return 0;        // put back: the controller still exists until Run returned
+  });
+  raw->Post(&job, 0);
+  ASSERT_TRUE(WaitFor([&] { return done.load(); }));
+  std::this_thread::sleep_for(20ms);
+  ComPtr<IJobListController> fresh = Controller(kKey + 2);
+  TestJob probe;
+  fresh->Post(&probe, 0);
+  ASSERT_TRUE(WaitFor([&] { return probe.runs == 1; }));
+  EXPECT_EQ(job.runs, 1);
+  // The entry left in the old controller's queue can be posted to the new one.
+  fresh->Post(&job, 0);
+  ASSERT_TRUE(WaitFor([&] { return job.runs == 2; }));
+  fresh->Cancel(&job);
+}

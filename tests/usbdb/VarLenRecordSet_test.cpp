@@ -346,6 +346,15 @@ TEST_F(SetFixture, FlushWhileAClientHoldsTheNextBlockFails) {
   b0.Reset();
   EXPECT_EQ(Impl()->WrittenCount(), 3u);
   EXPECT_EQ(set->Flush(), S_OK);
+
+  // Closing while a block waits for an earlier one loses it: the sink and the caller hear so.
+  auto b3 = Append(Pattern(10, 3), true, 3);
+  Append(Pattern(10, 4), true, 4);
+  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_EQ(set->Close(), E_FAIL);
+  EXPECT_EQ(sink.failures, std::vector<HRESULT>{kUsbFailure});
+  b3.Reset();  // let go after the close: nothing is written any more
+  EXPECT_EQ(g_saves.size(), 3u);
 }
 
 TEST_F(SetFixture, EmptySnapshotSavesThirtyEightBytesAndReloads) {

@@ -50,6 +50,14 @@ JobListController_Base::JobListController_Base() {
   }
 }
 
+JobListController_Base::~JobListController_Base() {
+  for (Queue* qs : {active_, held_}) {
+    for (int i = 0; i < kJobLevelCount; ++i) {
+      while (qs[i].head.next_ != &qs[i].tail) Unlink(qs[i].head.next_);
+    }
+  }
+}
+
 int JobListController_Base::LevelOf(const JobListEntry* e) {
   return std::clamp(e->baseLevel_ + e->priorityOffset_, 0, kJobLevelCount - 1);
 }
@@ -172,6 +180,17 @@ JobListController_Thread::~JobListController_Thread() {
   }
 }
 
+void JobListController_Thread::Destroy() {
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    // The last reference went inside a job's Run: the worker ends its loop and deletes the
+    // controller itself once Run has returned.
+    stop_.store(true);
+    deleteOnExit_ = true;
+    return;
+  }
+  delete this;
+}
+
 HRESULT JobListController_Thread::QueryInterface(REFIID iid, void** out) {
   if (!out) return E_POINTER;
   if (iid == IJobListController::iid || iid == IID_IUnknown) {
@@ -197,7 +216,7 @@ ULONG JobListController_Thread::Release() {
       if (it != Table().end() && it->second == this) Table().erase(it);
     }
   }
-  if (n == 0) delete this;
+  if (n == 0) Destroy();
   return static_cast<ULONG>(n);
 }
 
@@ -231,6 +250,10 @@ void JobListController_Thread::Worker() {
     while (!stop_.load()) {
       if (!RunReadyEntry(waiting)) break;
     }
+  }
+  if (deleteOnExit_) {
+    thread_.detach();
+    delete this;
   }
 }
 

@@ -24,7 +24,8 @@ class JobListController_Base : public IJobListController {
 
  protected:
   JobListController_Base();
-  ~JobListController_Base() = default;
+  // Leaves every entry still queued in no queue, so that it can be posted elsewhere.
+  ~JobListController_Base();
 
   // Called after Post and Resume (the threaded controller wakes its worker).
   virtual void OnQueued() {}
@@ -69,11 +70,14 @@ class JobListController_Thread final : public JobListController_Base {
  private:
   void Worker();
   void ApplyPriority();
+  // Deletes the controller, or leaves that to its worker when called on the worker thread.
+  void Destroy();
 
   std::atomic<long> refCount_{0};
   const std::uint32_t key_;
   std::thread thread_;
   std::atomic<bool> stop_{false};
+  bool deleteOnExit_ = false;  // set on the worker thread only
   std::atomic<int> priority_;
   std::atomic<int> threadId_{0};
   pelmor::win::Event wake_{false, false};

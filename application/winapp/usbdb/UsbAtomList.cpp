@@ -181,6 +181,8 @@ HRESULT UsbAtomList::Close() {
   if (records_) {
     records_->Flush();
     records_->Close();
+    // Blocks still held elsewhere keep the record set alive: it must not call this list.
+    records_->SetSink(nullptr, FALSE);
   }
   snapshot_.Reset();
   stream_.Reset();
@@ -511,7 +513,8 @@ HRESULT UsbAtomList::DetachDataStream(IStream** out) {
 }
 
 HRESULT UsbAtomList::AttachDataStream(IStream* stream) {
-  Lock lock(this);
+  // Does not wait for the detached state: any thread may hand the stream back.
+  pelmor::win::CriticalSectionLock lock(lock_);
   if (!records_) return E_FAIL;
   ComPtr<IChainedStream> chained;
   HRESULT hr = stream ? stream->QueryInterface(IChainedStream::iid, chained.PutVoid()) : E_POINTER;

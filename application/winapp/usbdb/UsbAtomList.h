@@ -63,7 +63,8 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
 
  protected:
   UsbAtomList() : sinkPart_(this) {}
-  ~UsbAtomList() = default;
+  // Closes a list its owner left open (its blocks hold the record set).
+  ~UsbAtomList() { Close(); }
 
  private:
   // The record set's sink, and the list's own notices; its count is not kept.

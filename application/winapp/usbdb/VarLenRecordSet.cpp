@@ -169,7 +169,10 @@ HRESULT VarLenRecordSet::Open(IStream* data, IStream* index, IClassFactory* fact
 
 HRESULT VarLenRecordSet::Close() {
   if (!data_) return S_FALSE;
-  if (FAILED(Flush())) {
+  // Blocks that cannot be written in order are lost: the sink hears of it and so does the
+  // caller.
+  const HRESULT flushed = Flush();
+  if (FAILED(flushed)) {
     Fail(kUsbFailure);
     DropPending();
   }
@@ -181,7 +184,7 @@ HRESULT VarLenRecordSet::Close() {
   index_.Reset();
   factory_.Reset();
   header_.clear();
-  return S_OK;
+  return FAILED(flushed) ? flushed : S_OK;
 }
 
 HRESULT VarLenRecordSet::Clear() {
