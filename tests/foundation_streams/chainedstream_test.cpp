@@ -269,6 +269,36 @@ TEST(ChainedStreamTest, SplitAt) {
   EXPECT_EQ(NewChained()->SplitAt(0, &rest), E_FAIL);
 }
 
+std::vector<ComPtr<DefragListEntry2>> g_queued;
+void RecordQueued(DefragListEntry2* entry) { g_queued.emplace_back(entry); }
+
+TEST(ChainedStreamTest, AppendHandsTheListToTheDefragmenterUntilItsLastViewGoes) {
+  CapturedReports reports;
+  g_queued.clear();
+  SetChainedStreamDefragHook(&RecordQueued);
+  auto c = NewChained();
+  ASSERT_EQ(c->Append(kChainedSegmentReadOnly, MemStream(Pattern(10)).Get()), S_OK);
+  ASSERT_EQ(c->Append(kChainedSegmentReadOnly, MemStream(Pattern(5, 10)).Get()), S_OK);
+  SetChainedStreamDefragHook(nullptr);
+  ASSERT_EQ(g_queued.size(), 2u);
+  EXPECT_EQ(g_queued[0].Get(), g_queued[1].Get());
+  auto* entry = static_cast<DefragListEntryPart*>(g_queued[0].Get());
+  g_queued.pop_back();
+
+  IStream* raw = nullptr;
+  ASSERT_EQ(c->Clone(&raw), S_OK);
+  auto view = ComPtr<IStream>::Attach(raw);
+  c = nullptr;
+  EXPECT_FALSE(entry->finished.load());
+  EXPECT_EQ(ReadAt(view.Get(), 0, 15), Pattern(15));
+  view = nullptr;
+  EXPECT_TRUE(entry->finished.load());  // the queue's reference keeps the list alive
+  void* p = nullptr;
+  EXPECT_EQ(entry->QueryInterface(IID_IUnknown, &p), E_NOINTERFACE);
+  g_queued.clear();
+  EXPECT_EQ(reports.InternalErrors(), 0);
+}
+
 // One thread appends chunks while two others read through their own views; every byte read
 // must be the byte written at that offset.
 TEST(ChainedStreamTest, AnAppenderAndTwoReadersSeeConsistentBytes) {

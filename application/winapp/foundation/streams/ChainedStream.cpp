@@ -14,6 +14,8 @@ LARGE_INTEGER Li(std::uint64_t v) {
   return li;
 }
 
+std::atomic<ChainedStreamDefragHook> g_defragHook{nullptr};
+
 HRESULT StreamSize(IStream* s, std::uint64_t* size) {
   STATSTG st;
   const HRESULT hr = s->Stat(&st, STATFLAG_NONAME);
@@ -22,6 +24,20 @@ HRESULT StreamSize(IStream* s, std::uint64_t* size) {
   return S_OK;
 }
 }  // namespace
+
+// ---- defragmentation entry ----
+
+LONG DefragListEntryPart::DefragStep() {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return 0;
+}
+
+DWORD DefragListEntryPart::DefragMeasure() {
+  PELMOR_REPORT_INTERNAL_ERROR();
+  return 0;
+}
+
+void SetChainedStreamDefragHook(ChainedStreamDefragHook hook) { g_defragHook.store(hook); }
 
 // ---- segment list ----
 //
@@ -233,8 +249,13 @@ HRESULT ChainedStreamImpl2::Append(DWORD flags, IStream* stream) {
     }
     segments_.push_back(std::move(seg));
   }
+  // Outside the list's lock: the defragmenter takes its own.
+  if (ChainedStreamDefragHook hook = g_defragHook.load(); hook && !finished.load())
+    hook(static_cast<DefragListEntry2*>(this));
   return S_OK;
 }
+
+void ChainedStreamImpl2::OnFinalRelease(InterfaceImplBase*) { finished.store(true); }
 
 HRESULT ChainedStreamImpl2::SplitAt(std::uint64_t position, IStream** rest) {
   if (!rest) return E_POINTER;
@@ -401,8 +422,12 @@ HRESULT ChainedStream::SplitAt(std::uint64_t position, IStream** rest) {
 }
 
 bool CreateChainedStream(IChainedStream** out) {
-  IChainedStreamImpl* raw = nullptr;
-  if (!RCObject2<ChainedStreamImpl2>::Create(&raw)) return false;
-  auto impl = ComPtr<IChainedStreamImpl>::Attach(raw);
+  using Impl = RCObject2Ex<ChainedStreamImpl2>;
+  Impl* obj = nullptr;
+  if (!Impl::Create(&obj)) return false;
+  // Trade the creator's reference for one through the part the views hold, so that the part
+  // counts exactly its outside users.
+  ComPtr<IChainedStreamImpl> impl(static_cast<IChainedStreamImpl*>(obj));
+  obj->ObjectRelease();
   return RCObject2<ChainedStream, ChainedStream::Param>::Create(out, ChainedStream::Param{impl.Get(), 0});
 }

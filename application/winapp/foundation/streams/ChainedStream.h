@@ -3,6 +3,7 @@
 // segment list, and views may be used on different threads (the list has its own lock).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -58,7 +59,45 @@ struct ChainedSegment {
   bool HasLength() const { return length != kUnsetLength; }
 };
 
-class ChainedStreamImpl2 : public RCObjectRootEx<RCObjectMultiThreadModel>, public IChainedStreamImpl {
+// The queue entry through which a segment list takes part in background defragmentation.
+// DefragStep answers 0 when nothing is left to do, 1 to be called again, a negative failure;
+// DefragMeasure is a figure of the list's fragmentation for error reports.
+struct DefragListEntry2 : IUnknown {
+  virtual LONG DefragStep() = 0;
+  virtual DWORD DefragMeasure() = 0;
+
+ protected:
+  ~DefragListEntry2() = default;
+};
+
+// The entry part with the queue's links. Its two operations report an internal error and
+// answer 0 unless the owner provides them.
+class DefragListEntryPart : public InterfaceImpl<DefragListEntry2> {
+ public:
+  LONG DefragStep() override;
+  DWORD DefragMeasure() override;
+
+  // Links of the defragmenter's queue, used under the defragmenter's lock.
+  DefragListEntry2* previousEntry = nullptr;
+  ComPtr<DefragListEntry2> nextEntry;
+  // Set when the last outside user of the list has gone: the list is not queued again.
+  std::atomic<bool> finished{false};
+
+ protected:
+  DefragListEntryPart() = default;
+  ~DefragListEntryPart() override = default;
+};
+
+// Receives a segment list after every Append; installed by the defragmenter when it starts and
+// removed (null) when it stops.
+using ChainedStreamDefragHook = void (*)(DefragListEntry2* entry);
+void SetChainedStreamDefragHook(ChainedStreamDefragHook hook);
+
+// The segment list. Views hold its IChainedStreamImpl part, whose own count is the number of
+// outside users; the defragmenter's queue holds its DefragListEntry2 part.
+class ChainedStreamImpl2 : public RCObjectRootEx<RCObjectMultiThreadModel>,
+                           public InterfaceImplWithFinalRelease<RCObjectMultiThreadModel, IChainedStreamImpl>,
+                           public DefragListEntryPart {
  public:
   static constexpr bool kUseBlockPool = true;
 
@@ -74,6 +113,9 @@ class ChainedStreamImpl2 : public RCObjectRootEx<RCObjectMultiThreadModel>, publ
   HRESULT Clone(IStream** out) override;
   HRESULT Append(DWORD flags, IStream* stream) override;
   HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
+
+  // The last outside user of the IChainedStreamImpl part has gone.
+  void OnFinalRelease(InterfaceImplBase* part);
 
  protected:
   ChainedStreamImpl2() = default;
