@@ -209,6 +209,20 @@ TEST_F(MoveFileReplacingTest, AFailedMoveLeavesTheOldTargetIntact) {
   EXPECT_EQ(ReadBytes(source), Pattern(3000, 1));
 }
 
+TEST_F(MoveFileReplacingTest, ARealMoveAcrossFileSystems) {
+  // /dev/shm is a memory file system on most Linux systems: a move from there crosses devices.
+  struct stat shm, here;
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.Path().c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
+      ::access("/dev/shm", W_OK) != 0)
+    GTEST_SKIP() << "no second file system to move from";
+  std::string from;
+  ASSERT_EQ(CreateTempFile("/dev/shm", "tmp", &from), 0u);
+  WriteBytes(from, Pattern(70000, 3));
+  EXPECT_EQ(MoveFileReplacing(from.c_str(), target.c_str()), 0u);
+  EXPECT_EQ(ReadBytes(target), Pattern(70000, 3));
+  EXPECT_FALSE(PathFileExists(from.c_str()));
+}
+
 // ---- MappedFileWriter ----
 
 struct MappedRun {
