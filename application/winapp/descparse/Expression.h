@@ -50,6 +50,9 @@ struct CompileContext {
 // evaluation). Operations a class does not support report an internal error and fail.
 class ExpressionElement2 : public RCObjectRootEx<RCObjectMultiThreadModel>, public IExpression {
  public:
+  // Every run makes and frees elements: each class takes its storage from its own block pool.
+  static constexpr bool kUseBlockPool = true;
+
   int32_t position() const { return position_; }
   void set_position(int32_t p) { position_ = p; }
 

@@ -256,6 +256,7 @@ class ReferenceVariable : public ReferenceVariableBase {};
 
 class VariableFrame : public RCObjectRootEx<RCObjectMultiThreadModel>, public IFramePointer {
  public:
+  static constexpr bool kUseBlockPool = true;
   void Init(IVariableList* list) { list_ = list; }
   ~VariableFrame() {
     for (auto& child : children_)
