@@ -150,7 +150,11 @@ HRESULT CompoundFile::Create(const std::string& path, DWORD mode, bool failIfExi
     return hr;  // the destructor closes the descriptor
   }
   f->deleteOnRelease_ = deleteOnRelease;
-  if (::ftruncate(fd, 0) != 0) return STG_E_WRITEFAULT;
+  // Only an existing file with contents is cut (a truncation also makes some file systems
+  // flush the whole file when it is closed).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return STG_E_WRITEFAULT;
+  if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return STG_E_WRITEFAULT;
   f->version_ = options.version;
   f->sectorSize_ = options.version == 3 ? 512 : 4096;
   hr = f->InitNew();
@@ -556,7 +560,6 @@ HRESULT CompoundFile::AllocMiniSector(std::uint32_t* out) {
 
 HRESULT CompoundFile::AppendSectors(std::vector<std::uint32_t>& chain, std::uint32_t* start, std::size_t count,
                                     bool mini) {
-  chain.reserve(chain.size() + count);
   for (std::size_t i = 0; i < count; ++i) {
     std::uint32_t s = 0;
     HRESULT hr = mini ? AllocMiniSector(&s) : AllocSector(&s);
