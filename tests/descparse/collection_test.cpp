@@ -6,6 +6,7 @@
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/descparse/Keyword.h"
 #include "application/winapp/descparse/Lists.h"
+#include "application/winapp/descparse/Variables.h"
 #include "application/winapp/foundation/Base64.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/foundation/SignedKeyValueFile.h"
@@ -81,11 +82,23 @@ TEST_F(LoaderTest, KeywordLookupWithAbbreviations) {
   EXPECT_EQ(LookupKeyword(forms, 6, "inner", true, nullptr), -1);  // inside a group
   EXPECT_EQ(LookupKeyword(forms, 6, "after", true, nullptr), 5);
   EXPECT_EQ(LookupKeyword(forms, 6, "group", false, nullptr), 2);
+
+  // The macro table: an abbreviation selects the first macro that begins with it.
+  KeywordEntry macros[kMacroCount];
+  for (int i = 0; i < kMacroCount; ++i) macros[i] = {kMacroNames[i], i};
+  EXPECT_STREQ(kMacroNames[LookupKeyword(macros, kMacroCount, "tr", true, nullptr)], "trace");
+  EXPECT_STREQ(kMacroNames[LookupKeyword(macros, kMacroCount, "t", true, nullptr)], "targets");
+  EXPECT_STREQ(kMacroNames[LookupKeyword(macros, kMacroCount, "b", true, nullptr)], "bitmap");
+  EXPECT_STREQ(kMacroNames[LookupKeyword(macros, kMacroCount, "bit", true, nullptr)], "bit");
+  EXPECT_STREQ(kMacroNames[LookupKeyword(macros, kMacroCount, "list", true, nullptr)], "list");
+  EXPECT_EQ(LookupKeyword(macros, kMacroCount, "class_string", true, nullptr), -1);
 }
 
 TEST_F(LoaderTest, RootSectionsDispatch) {
+  SetSystemNumber(kSysSpeed, 9);
   Parse("", true);
   EXPECT_TRUE(TakeCodes().empty());
+  EXPECT_EQ(GetSystemNumber(kSysSpeed), 1u);  // set when the sections are read
 
   // A stray ';' stops the walk.
   auto c = Parse("strings (S) { A \"a\"; } ; strings (S) { B \"b\"; }", false);

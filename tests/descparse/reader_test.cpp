@@ -64,6 +64,7 @@ TEST_F(ReaderTest, TokenHalfTable) {
       {"\"\\x4A\\q\\0z\"", true, std::string("S:\"Jq").append(1, '\0').append("z\""), {}},
       {"\"\\x4\"", false, "", {5, 1}},
       {"\"abc", false, "", {1}},
+      {"\"ab\ncd", false, "", {1}},
       {"\"ab\\\ncd\"", false, "", {3, 1}},
       {"'ab'", false, "", {2, 2}},
       {"'\\n'", false, "", {2, 2}},
@@ -102,6 +103,12 @@ TEST_F(ReaderTest, LiteralSpansAndNulEndsTokenising) {
   EXPECT_EQ(m[0].code, 5);
   EXPECT_EQ(m[0].start, 2);
   EXPECT_EQ(m[0].end, 5);  // just after the 'x'
+
+  // A line end that ends an open literal gives no Newline token of its own.
+  EXPECT_FALSE(TokenizeText("\"ab\ncd", tokens));
+  TakeCodes();
+  ASSERT_EQ(tokens.size(), 1u);
+  EXPECT_EQ(tokens[0].text, "cd");
 
   const char text[] = "a b\0 \"unterminated";
   EXPECT_TRUE(TokenizeText(text, tokens));

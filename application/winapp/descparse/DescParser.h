@@ -7,6 +7,7 @@
 
 #include "application/winapp/descparse/DescInterfaces.h"
 #include "application/winapp/descparse/DescMessages.h"
+#include "application/winapp/descparse/Expression.h"
 #include "application/winapp/descparse/NetlistParser.h"
 
 namespace DescParse {
@@ -14,6 +15,9 @@ namespace DescParse {
 inline constexpr uint16_t kLanguageJapanese = 1;
 inline constexpr uint16_t kLanguageDefault = 0xFFFF;
 inline constexpr const char* kRootDescriptionName = "parser.zuz";
+
+// SetMessageCallback (DescMessages.h) and SetStackDumpSink (Expression.h) are installed by the
+// application before loading when its description log window is open.
 
 // Checks the catalogue, reads the root file with its includes and its root sections into a
 // new collection and makes it the loaded one. On failure the previous one stays.

@@ -337,7 +337,7 @@ bool TokenizeText(const char* text, SourceTokenList& tokens) {
         } else if (b == 0 || b == '\r' || b == '\n') {
           QueueDescriptionMessage(1, open, j);
           ok = false;
-          i = j;  // a CR or LF is tokenised on its own; a NUL ends the text
+          i = b == 0 ? j : j + 1;  // the CR or LF that ended it gives no token; a NUL ends the text
           done = true;
         } else if (b == '\\') {
           const unsigned char e = s[j + 1];
