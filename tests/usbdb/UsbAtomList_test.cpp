@@ -99,9 +99,9 @@ std::vector<std::size_t> ChunkEnds(const CaptureWriter& w, std::uint64_t seed, s
 
 // An atom list over a scratch compound file.
 struct ListFixture : ::testing::Test {
+  RecordingSink sink;  // outlives the lists that hold it
   ComPtr<IStorage> root, storage;
   ComPtr<IUsbAtomList> list;
-  RecordingSink sink;
 
   void SetUp() override {
     RegisterUsbDbClasses();

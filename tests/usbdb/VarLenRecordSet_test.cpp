@@ -211,10 +211,10 @@ Bytes Pattern(std::size_t n, int seed) {
 
 // A set over two memory streams with a rental factory of test blocks.
 struct SetFixture : ::testing::Test {
+  FailureSink sink;  // outlives the set that holds it
   ComPtr<IStream> data = NewStream(), index = NewStream();
   ComPtr<IClassFactory> factory;
   ComPtr<IVarLenRecordSet> set;
-  FailureSink sink;
 
   void SetUp() override {
     UsbDB::RegisterUsbDbClasses();
