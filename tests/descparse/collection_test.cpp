@@ -19,7 +19,7 @@ using desctest::TempFolder;
 
 namespace {
 
-class LoaderTest : public desctest::MessageTest {
+class DescLoaderTest : public desctest::MessageTest {
  protected:
   void TearDown() override {
     ReleaseDescription();
@@ -59,7 +59,7 @@ class LoaderTest : public desctest::MessageTest {
   }
 };
 
-TEST_F(LoaderTest, KeywordLookupWithAbbreviations) {
+TEST_F(DescLoaderTest, KeywordLookupWithAbbreviations) {
   const KeywordEntry sections[] = {{"table", 0},  {"sub", 1},     {"list", 2}, {"list_map", 3}, {"vendor_list", 4},
                                    {"strings", 5}, {"word", 6},   {"struct", 7}, {"class", 8},  {"vendor", 9}};
   struct Case {
@@ -94,7 +94,7 @@ TEST_F(LoaderTest, KeywordLookupWithAbbreviations) {
   EXPECT_EQ(LookupKeyword(macros, kMacroCount, "class_string", true, nullptr), -1);
 }
 
-TEST_F(LoaderTest, RootSectionsDispatch) {
+TEST_F(DescLoaderTest, RootSectionsDispatch) {
   SetSystemNumber(kSysSpeed, 9);
   Parse("", true);
   EXPECT_TRUE(TakeCodes().empty());
@@ -124,7 +124,7 @@ TEST_F(LoaderTest, RootSectionsDispatch) {
   EXPECT_EQ(StringText(c.Get(), "B"), "b");
 }
 
-TEST_F(LoaderTest, StringsSections) {
+TEST_F(DescLoaderTest, StringsSections) {
   const char* text = "strings (A) { T \"en\", \"ja\"; ONE \"only\"; }";
   EXPECT_EQ(StringText(Parse(text, true, kLanguageJapanese).Get(), "T"), "ja");
   EXPECT_EQ(StringText(Parse(text, true, kLanguageDefault).Get(), "T"), "en");
@@ -162,7 +162,7 @@ TEST_F(LoaderTest, StringsSections) {
   EXPECT_TRUE(TakeCodes().empty());
 }
 
-TEST_F(LoaderTest, ListsAndListMaps) {
+TEST_F(DescLoaderTest, ListsAndListMaps) {
   auto c = Parse(
       "strings (S) { NAMED \"named\"; BI \"english\", \"japanese\"; }"
       "list (TYPES) { \"Control\"; \"Isochronous\"; \"Bulk\"; \"Interrupt\" }"
@@ -225,7 +225,7 @@ TEST_F(LoaderTest, ListsAndListMaps) {
   EXPECT_EQ(TakeDescriptionMessages()[0].text, "List 'NOPE' is not defined.\n");
 }
 
-TEST_F(LoaderTest, VendorListText) {
+TEST_F(DescLoaderTest, VendorListText) {
   struct Case {
     std::string text;
     bool ok;
@@ -251,7 +251,7 @@ TEST_F(LoaderTest, VendorListText) {
   }
 }
 
-TEST_F(LoaderTest, LoadDescriptionWithVendorList) {
+TEST_F(DescLoaderTest, LoadDescriptionWithVendorList) {
   TempFolder dir("vendor");
   dir.Write("usb.if", "1452|Apple|Inc\r\n1452|Again\r\n4660|Last line\n");
   ASSERT_TRUE(Load(dir, "vendor_list (VENDORS)\n"));
@@ -280,7 +280,7 @@ TEST_F(LoaderTest, LoadDescriptionWithVendorList) {
   EXPECT_EQ(Delivered()[1], "\nparser.zuz(     1) : vendor_list (VENDORS)\n");
 }
 
-TEST_F(LoaderTest, LoadFlushesMessagesWithIncludedFileLines) {
+TEST_F(DescLoaderTest, LoadFlushesMessagesWithIncludedFileLines) {
   TempFolder dir("flush");
   dir.Write("strings.zuz", "strings (S) {\n  A \"a\";\n  A \"again\";\n}\n");
   ASSERT_FALSE(Load(dir, "// root\n#include \"strings.zuz\"\nlist (L) { \"x\"; }\n"));
@@ -297,7 +297,7 @@ TEST_F(LoaderTest, LoadFlushesMessagesWithIncludedFileLines) {
   EXPECT_EQ(GetLanguageColumn(), kLanguageDefault);
 }
 
-TEST_F(LoaderTest, CatalogueCheck) {
+TEST_F(DescLoaderTest, CatalogueCheck) {
   TempFolder dir("catalog");
   dir.Write("parser.zuz", "strings (S) { A \"a\"; }\n");
   dir.Write("more.zuz", "");
@@ -377,7 +377,7 @@ ComPtr<IClassVendorSpecific> MakeSpec() {
   return ComPtr<IClassVendorSpecific>::Attach(s);
 }
 
-TEST_F(LoaderTest, SpecificationRegistries) {
+TEST_F(DescLoaderTest, SpecificationRegistries) {
   auto c = CreateParseCollection();
   auto any8 = MakeSpec(), msc = MakeSpec(), hid = MakeSpec(), generic = MakeSpec(), wild = MakeSpec();
   ComPtr<IClassVendorSpecific> found;

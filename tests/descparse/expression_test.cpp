@@ -15,7 +15,7 @@ using desctest::TakeCodes;
 
 namespace {
 
-class ExpressionTest : public desctest::MessageTest {
+class DescExpressionTest : public desctest::MessageTest {
  protected:
   void SetUp() override {
     MessageTest::SetUp();
@@ -80,7 +80,7 @@ struct ExprCase {
   std::vector<Variant> left = {};
 };
 
-TEST_F(ExpressionTest, PostfixEdgeCases) {
+TEST_F(DescExpressionTest, PostfixEdgeCases) {
   const ExprCase cases[] = {
       {"1 2 +", true, N(3), {}},
       {"10 3 -", true, N(7), {}},
@@ -159,7 +159,7 @@ TEST_F(ExpressionTest, PostfixEdgeCases) {
   EXPECT_TRUE(internalErrors_.empty());
 }
 
-TEST_F(ExpressionTest, ValueArithmeticEdges) {
+TEST_F(DescExpressionTest, ValueArithmeticEdges) {
   struct Case {
     Variant (*op)(const Variant&, const Variant&);
     Variant a, b;
@@ -216,7 +216,7 @@ TEST_F(ExpressionTest, ValueArithmeticEdges) {
   EXPECT_EQ(TakeCodes(), (std::vector<int>{12008, 12009, 12010, 12011, 12012}));
 }
 
-TEST_F(ExpressionTest, FormattingOperators) {
+TEST_F(DescExpressionTest, FormattingOperators) {
   const ExprCase cases[] = {
       {"\"%d-%d\" 1 2 ##", true, S("1-2"), {}},
       {"\"%d-%d\" 1 2 #2", true, S("1-2"), {}},
@@ -257,7 +257,7 @@ TEST_F(ExpressionTest, FormattingOperators) {
   EXPECT_EQ(Show(v), Show(S("1")));
 }
 
-TEST_F(ExpressionTest, SafeFormatNeverReadsPastItsArguments) {
+TEST_F(DescExpressionTest, SafeFormatNeverReadsPastItsArguments) {
   struct Case {
     const char* format;
     std::vector<FormatArg> args;
@@ -290,7 +290,7 @@ TEST_F(ExpressionTest, SafeFormatNeverReadsPastItsArguments) {
   EXPECT_EQ(SafeFormat("%64d%64d%64d%64d%64d%64d%64d%64d%64d", wide, 9).size(), kMaxFormattedText);
 }
 
-TEST_F(ExpressionTest, VariablesAndSystemVariables) {
+TEST_F(DescExpressionTest, VariablesAndSystemVariables) {
   Variant v;
   ASSERT_TRUE(Run("x", &v));
   EXPECT_FALSE(v.IsValid());  // a new frame's slots are invalid
@@ -332,7 +332,7 @@ TEST_F(ExpressionTest, VariablesAndSystemVariables) {
   EXPECT_TRUE(TakeCodes().empty());
 }
 
-TEST_F(ExpressionTest, FormatterElementFormatsCur) {
+TEST_F(DescExpressionTest, FormatterElementFormatsCur) {
   Netlist list;
   ASSERT_TRUE(ParseTextToNetlist("\"%04X\"", list));
   ComPtr<IExpression> f;
@@ -348,7 +348,7 @@ TEST_F(ExpressionTest, FormatterElementFormatsCur) {
   EXPECT_EQ(TakeCodes(), (std::vector<int>{12092}));
 }
 
-TEST_F(ExpressionTest, EmptyExpressionAnswersTheCallersTop) {
+TEST_F(DescExpressionTest, EmptyExpressionAnswersTheCallersTop) {
   ComPtr<IExpression> e;
   ASSERT_TRUE(CompileExpressionText("", Context(), e));
   ValueStack stack;
@@ -380,7 +380,7 @@ class RecordingSink : public RCObjectRootEx<RCObjectMultiThreadModel>, public ID
   }
 };
 
-TEST_F(ExpressionTest, StackDumps) {
+TEST_F(DescExpressionTest, StackDumps) {
   RecordingSink* sink = nullptr;
   ASSERT_TRUE(RCObject2<RecordingSink>::Create(&sink));
   ComPtr<IDumpStackTrace> keep = ComPtr<IDumpStackTrace>::Attach(sink);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "application/winapp/descparse/NetlistParser.h"
 #include "tests/descparse/DescTestSupport.h"
@@ -14,7 +15,7 @@ using desctest::TempFolder;
 
 namespace {
 
-class ReaderTest : public desctest::MessageTest {
+class DescReaderTest : public desctest::MessageTest {
  protected:
   void TearDown() override {
     ClearSourceText();
@@ -46,7 +47,7 @@ struct NetlistCase {
   std::vector<int> codes;    // messages queued
 };
 
-TEST_F(ReaderTest, TokenHalfTable) {
+TEST_F(DescReaderTest, TokenHalfTable) {
   const NetlistCase cases[] = {
       {"", true, "", {}},
       {"a/* x */b", true, "I:a I:b", {}},
@@ -95,7 +96,7 @@ TEST_F(ReaderTest, TokenHalfTable) {
   }
 }
 
-TEST_F(ReaderTest, LiteralSpansAndNulEndsTokenising) {
+TEST_F(DescReaderTest, LiteralSpansAndNulEndsTokenising) {
   SourceTokenList tokens;
   EXPECT_FALSE(TokenizeText("x \"\\x4\"", tokens));
   auto m = TakeDescriptionMessages();
@@ -117,7 +118,7 @@ TEST_F(ReaderTest, LiteralSpansAndNulEndsTokenising) {
   EXPECT_EQ(tokens[2].text, "b");
 }
 
-TEST_F(ReaderTest, ReadNumberAndItems) {
+TEST_F(DescReaderTest, ReadNumberAndItems) {
   Netlist list;
   ASSERT_TRUE(ParseTextToNetlist("-0x10 12a 0x -7 42", list));
   NetlistCursor c(list);
@@ -153,7 +154,7 @@ TEST_F(ReaderTest, ReadNumberAndItems) {
   EXPECT_FALSE(ic.ReadItem(&item, &ending, ";:"));
 }
 
-TEST_F(ReaderTest, MergedTextMapsEveryByteToFileAndLine) {
+TEST_F(DescReaderTest, MergedTextMapsEveryByteToFileAndLine) {
   TempFolder dir("merge");
   dir.Write("a.zuz", "A1\n#include \"b.zuz\"\nA3\n");
   dir.Write("b.zuz", "B1\r\n#include \"c.zuz\"\rB3");  // CR LF, CR, and no line end at the end
@@ -184,7 +185,7 @@ TEST_F(ReaderTest, MergedTextMapsEveryByteToFileAndLine) {
   EXPECT_TRUE(TakeCodes().empty());
 }
 
-TEST_F(ReaderTest, IncludeFailures) {
+TEST_F(DescReaderTest, IncludeFailures) {
   TempFolder dir("inc");
   dir.Write("root.zuz", "x\n#include \"missing.zuz\"\n#include \"../root.zuz\"\n#include \"/etc/passwd\"\ny\n");
   EXPECT_FALSE(LoadSourceText(dir.path(), "root.zuz"));
@@ -208,7 +209,7 @@ TEST_F(ReaderTest, IncludeFailures) {
   EXPECT_TRUE(TakeCodes().empty());
 }
 
-TEST_F(ReaderTest, MessageExcerptWithCarets) {
+TEST_F(DescReaderTest, MessageExcerptWithCarets) {
   TempFolder dir("excerpt");
   dir.Write("root.zuz", "ok\n\tx = \"open\n");
   ASSERT_TRUE(LoadSourceText(dir.path(), "root.zuz"));
@@ -222,7 +223,7 @@ TEST_F(ReaderTest, MessageExcerptWithCarets) {
   EXPECT_EQ(Delivered()[2], std::string(19, ' ') + "\t" + "    " + "^^^^^\n");
 }
 
-TEST_F(ReaderTest, MessagesBudgetSpansAndTexts) {
+TEST_F(DescReaderTest, MessagesBudgetSpansAndTexts) {
   TempFolder dir("msg");
   dir.Write("root.zuz", "abc\ndef\n");
   ASSERT_TRUE(LoadSourceText(dir.path(), "root.zuz"));
@@ -268,7 +269,7 @@ TEST_F(ReaderTest, MessagesBudgetSpansAndTexts) {
   EXPECT_TRUE(TakeDescriptionMessages().empty());
 }
 
-TEST_F(ReaderTest, FlushReadsTheRememberedSourceAgain) {
+TEST_F(DescReaderTest, FlushReadsTheRememberedSourceAgain) {
   TempFolder dir("reload");
   dir.Write("root.zuz", "line one\nline two\n");
   ASSERT_TRUE(LoadSourceText(dir.path(), "root.zuz"));
@@ -277,6 +278,29 @@ TEST_F(ReaderTest, FlushReadsTheRememberedSourceAgain) {
   FlushDescriptionMessages();
   ASSERT_EQ(Delivered().size(), 3u);
   EXPECT_EQ(Delivered()[1], "\nroot.zuz(     2) : line two\n");
+}
+
+TEST_F(DescReaderTest, ConcurrentFlushesAreSerialised) {
+  TempFolder dir("threads");
+  dir.Write("root.zuz", "alpha\nbeta\n");
+  ASSERT_TRUE(LoadSourceText(dir.path(), "root.zuz"));
+  ClearSourceText();  // every flush has to read the source again first
+  // The callback appends to one vector without a lock of its own: deliveries must not overlap.
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 50; ++i) {
+        QueueDescriptionMessage(2, 6, 7);
+        FlushDescriptionMessages();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(Delivered().size(), 200u * 3);
+  for (size_t i = 0; i < Delivered().size(); i += 3) {
+    EXPECT_EQ(Delivered()[i], "Char constant is not closed with single-quotation");
+    EXPECT_EQ(Delivered()[i + 1], "\nroot.zuz(     2) : beta\n");
+  }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ using namespace DescParse;
 
 namespace {
 
-class ShippedDataTest : public desctest::MessageTest {
+class DescShippedDataTest : public desctest::MessageTest {
  protected:
   void TearDown() override {
     ReleaseDescription();
@@ -19,7 +19,7 @@ class ShippedDataTest : public desctest::MessageTest {
   const std::string dir_ = std::string(PELMOR_BIN_DIR) + "/data";
 };
 
-TEST_F(ShippedDataTest, LoadsWithoutMessages) {
+TEST_F(DescShippedDataTest, LoadsWithoutMessages) {
   ASSERT_TRUE(VerifyCatalogFiles(dir_)) << dir_;
   std::vector<CatalogEntry> entries;
   ASSERT_TRUE(LoadCatalog(dir_, &entries));

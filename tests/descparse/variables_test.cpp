@@ -11,7 +11,7 @@ using desctest::TakeCodes;
 
 namespace {
 
-class VariablesTest : public desctest::MessageTest {
+class DescVariablesTest : public desctest::MessageTest {
  protected:
   void SetUp() override {
     MessageTest::SetUp();
@@ -33,7 +33,7 @@ uint32_t Number(IVariable* v) {
   return n;
 }
 
-TEST_F(VariablesTest, FrameLayoutFollowsNameOrder) {
+TEST_F(DescVariablesTest, FrameLayoutFollowsNameOrder) {
   auto list = CreateVariableList();
   auto b = CreateLocalVariable("b", 0), a = CreateLocalVariable("a", 0), c = CreateLocalVariable("c", 0);
   auto p = CreateSubTableParameter("p", 0);
@@ -72,7 +72,7 @@ TEST_F(VariablesTest, FrameLayoutFollowsNameOrder) {
   EXPECT_EQ(GetCurrentFrame(), frame.Get());
 }
 
-TEST_F(VariablesTest, BoundVariablesKeepTheirFrame) {
+TEST_F(DescVariablesTest, BoundVariablesKeepTheirFrame) {
   auto list = CreateVariableList();
   auto x = CreateLocalVariable("x", 0);
   list->AddVariable("x", x.Get());
@@ -97,7 +97,7 @@ TEST_F(VariablesTest, BoundVariablesKeepTheirFrame) {
   EXPECT_EQ(GetCurrentFrame(), f2.Get());
 }
 
-TEST_F(VariablesTest, ReferencesNestAndReportWhenUnbound) {
+TEST_F(DescVariablesTest, ReferencesNestAndReportWhenUnbound) {
   auto list = CreateVariableList();
   auto outer = CreateLocalVariable("outer", 0), inner = CreateLocalVariable("inner", 0);
   list->AddVariable("outer", outer.Get());
@@ -143,7 +143,7 @@ TEST_F(VariablesTest, ReferencesNestAndReportWhenUnbound) {
   EXPECT_EQ(internalErrors_.size(), 1u);
 }
 
-TEST_F(VariablesTest, FrameTree) {
+TEST_F(DescVariablesTest, FrameTree) {
   auto list = CreateVariableList();
   auto root = CreateFrame(list.Get()), child = CreateFrame(list.Get()), grandchild = CreateFrame(list.Get());
   ASSERT_TRUE(root->AddChild(child.Get()));
