@@ -237,16 +237,23 @@ TEST_F(ListFixture, MillionAtomsPulledThroughTheQueueReadBackIdentically) {
   const auto ends = ChunkEnds(w, 9, 256 << 10);
   std::size_t at = 0;
   int step = 0;
+  std::mt19937_64 rng(4);
   for (std::size_t end : ends) {
     ASSERT_TRUE(queue->PushBytes({w.Bytes().data() + at, end - at}));
     at = end;
     if (++step % 7 == 0) {
+      // A limit a little ahead of what the list holds makes the pull split a queued chunk.
+      ULONGLONG indexed = 0, length = 0;
+      list->GetIndexProgress(&indexed, &length);
+      list->SetByteLimit(length + 1 + rng() % 300000, nullptr);
       ASSERT_TRUE(list->PullFromQueue());
       list->IndexStep(5);
     }
   }
+  list->SetByteLimit(~0ull, nullptr);
   ASSERT_TRUE(list->SetStreamQueue(nullptr));  // pulls what is left
   EXPECT_EQ(queue->QueuedBytes(), 0u);
+  EXPECT_GT(queue->SplitCount(), 50);
   IndexAll(list.Get());
   ExpectIdentical(list.Get(), w, 101);
   ASSERT_EQ(list->Flush(), S_OK);

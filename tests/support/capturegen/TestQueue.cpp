@@ -77,6 +77,7 @@ bool TestPacketStreamQueue::Pop(ULONG maxBytes, ULONG flags, ULONG* bytes, IStre
       head.stream = ComPtr<IStream>(back.Get());
       head.size -= rest;
       taken += rest;
+      ++splits_;
     }
   }
   ComPtr<IStream> result;

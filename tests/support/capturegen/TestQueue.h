@@ -31,6 +31,8 @@ class TestPacketStreamQueue : public RCObjectRootEx<RCObjectMultiThreadModel>, p
   std::uint64_t QueuedBytes() const { return total_; }
   std::uint64_t PoppedBytes() const { return popped_; }
   int PopCount() const { return pops_; }
+  // Pops that cut a queued chunk in two.
+  int SplitCount() const { return splits_; }
   // The flags and maximum of the last pop.
   ULONG LastFlags() const { return lastFlags_; }
   ULONG LastMax() const { return lastMax_; }
@@ -54,6 +56,7 @@ class TestPacketStreamQueue : public RCObjectRootEx<RCObjectMultiThreadModel>, p
   std::uint64_t walkFrom_ = 0;       // a record start at or before popped_
   bool failNext_ = false;
   int pops_ = 0;
+  int splits_ = 0;
   ULONG lastFlags_ = 0;
   ULONG lastMax_ = 0;
 };
