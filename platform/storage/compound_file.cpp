@@ -97,7 +97,10 @@ HRESULT LockForShare(int fd, DWORD mode) {
   if (op == 0) return S_OK;
   while (flock(fd, op | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? STG_E_SHAREVIOLATION : STG_E_LOCKVIOLATION;
+    if (errno == EWOULDBLOCK) return STG_E_SHAREVIOLATION;
+    // File systems without advisory locks: open unshared-checked rather than not at all.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS) return S_OK;
+    return STG_E_LOCKVIOLATION;
   }
   return S_OK;
 }
@@ -654,7 +657,8 @@ HRESULT CompoundFile::Resize(std::uint32_t index, std::uint64_t size, std::uint6
   DirEntry& e = entries_[index];
   const std::uint64_t old = e.size;
   if (size == old) return S_OK;
-  const std::uint64_t maxSize = std::uint64_t(kMaxRegSect) * sectorSize_;
+  // Version 3 keeps sizes in 32 bits and allows streams up to 2 GB.
+  const std::uint64_t maxSize = version_ == 3 ? 0x80000000ull : std::uint64_t(kMaxRegSect) * sectorSize_;
   if (size > maxSize) return STG_E_MEDIUMFULL;
   const bool oldMini = IsMini(index, old);
   const bool newMini = IsMini(index, size);

@@ -85,6 +85,10 @@ TEST(StorageModes, ExclusiveSharingOfFilesAndElements) {
   ComPtr<IStorage> root = Create(path);
   ComPtr<IStorage> again;
   EXPECT_EQ(StgOpenStorage(U16(path).c_str(), nullptr, kOpenRW, nullptr, 0, &again), STG_E_SHAREVIOLATION);
+  EXPECT_EQ(StgOpenStorage(U16(path).c_str(), nullptr, kOpenRO, nullptr, 0, &again), STG_E_SHAREVIOLATION);
+  // Re-creating a file that is open elsewhere must not cut it.
+  EXPECT_EQ(StgCreateDocfile(U16(path).c_str(), kCreate, 0, &again), STG_E_SHAREVIOLATION);
+  EXPECT_GT(std::filesystem::file_size(path), 0u);
 
   ComPtr<IStream> s1, s2;
   ASSERT_EQ(root->CreateStream(u"Index", kCreate, 0, 0, &s1), S_OK);

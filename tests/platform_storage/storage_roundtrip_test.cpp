@@ -161,6 +161,63 @@ TEST(LayoutRoundTrip, NineMegabytesAt512ByteSectorsUsesTheDifat) {
   EXPECT_TRUE(cfbtest::ReadAll(s.Get()) == Pattern(7, 9 * 1024 * 1024));
 }
 
+// More than 109 FAT sectors at 4096 bytes needs over 436 MiB; a sparse stream made with
+// SetSize gets there without writing it.
+TEST(LayoutRoundTrip, HalfGigabyteAt4096ByteSectorsUsesTheDifat) {
+  TempDir dir;
+  const std::string path = dir.File("big4.cfb");
+  constexpr std::uint64_t kBig = 500ull * 1024 * 1024;
+  const auto head = Pattern(11, 5000), tail = Pattern(12, 7000);
+  {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgCreateDocfile(U16(path).c_str(), kCreate, 0, &root), S_OK);
+    ComPtr<IStream> s;
+    ASSERT_EQ(root->CreateStream(u"Stream", kCreate, 0, 0, &s), S_OK);
+    ASSERT_EQ(s->Write(head.data(), static_cast<ULONG>(head.size()), nullptr), S_OK);
+    ULARGE_INTEGER size;
+    size.QuadPart = kBig;
+    ASSERT_EQ(s->SetSize(size), S_OK);
+    LARGE_INTEGER back;
+    back.QuadPart = -static_cast<std::int64_t>(tail.size());
+    ASSERT_EQ(s->Seek(back, STREAM_SEEK_END, nullptr), S_OK);
+    ASSERT_EQ(s->Write(tail.data(), static_cast<ULONG>(tail.size()), nullptr), S_OK);
+    ASSERT_EQ(cfbtest::WriteStream(root.Get(), "After", Pattern(13, 20000)), S_OK);
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> header(512);
+  in.read(reinterpret_cast<char*>(header.data()), 512);
+  EXPECT_EQ(header[26], 4);
+  EXPECT_GT(cfbtest::RawFile::U32(header, 44), 109u);  // FAT sectors
+  EXPECT_GE(cfbtest::RawFile::U32(header, 72), 1u);    // DIFAT sectors
+
+  ComPtr<IStorage> root;
+  ASSERT_EQ(StgOpenStorage(U16(path).c_str(), nullptr, kOpenRO, nullptr, 0, &root), S_OK);
+  ComPtr<IStream> s;
+  ASSERT_EQ(root->OpenStream(u"Stream", nullptr, kOpenRO, 0, &s), S_OK);
+  std::vector<std::uint8_t> buf(head.size() + 4096);
+  ULONG got = 0;
+  ASSERT_EQ(s->Read(buf.data(), static_cast<ULONG>(buf.size()), &got), S_OK);
+  ASSERT_EQ(got, buf.size());
+  EXPECT_TRUE(std::equal(head.begin(), head.end(), buf.begin()));
+  EXPECT_TRUE(std::all_of(buf.begin() + head.size(), buf.end(), [](std::uint8_t b) { return b == 0; }));
+  LARGE_INTEGER back;
+  back.QuadPart = -static_cast<std::int64_t>(tail.size());
+  ASSERT_EQ(s->Seek(back, STREAM_SEEK_END, nullptr), S_OK);
+  buf.resize(tail.size());
+  ASSERT_EQ(s->Read(buf.data(), static_cast<ULONG>(buf.size()), &got), S_OK);
+  EXPECT_TRUE(buf == tail);
+  ComPtr<IStream> after;
+  ASSERT_EQ(root->OpenStream(u"After", nullptr, kOpenRO, 0, &after), S_OK);
+  EXPECT_TRUE(cfbtest::ReadAll(after.Get()) == Pattern(13, 20000));
+
+  std::string out;
+  const std::string cat = dir.File("after.bin");
+  if (cfbtest::Run("gsf --version >/dev/null 2>&1", &out) == 0) {
+    ASSERT_EQ(cfbtest::Run("gsf cat '" + path + "' After > '" + cat + "'", &out), 0);
+    EXPECT_TRUE(cfbtest::ReadFile(cat) == Pattern(13, 20000));
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Independent readers
 
