@@ -47,6 +47,10 @@ HWND GetWindowHandle(wxWindow* window);
 // The window of a handle; UI thread only. Null when the window is gone.
 wxWindow* FindWindowFromHandle(HWND handle);
 
+// Command ids of menus, toolbars and accelerators. wx takes ids below 32767 while the system's
+// command ids reach 0xEFFF, so ids from 0x8000 up are folded down into 0x1000..0x7FFF.
+constexpr int WxCommandId(UINT id) { return id >= 0x8000 ? static_cast<int>(id - 0x7000) : static_cast<int>(id); }
+
 // Queues the message for the window; callable from any thread. False when the window is gone.
 bool PostMessage(HWND target, UINT message, WPARAM wParam, LPARAM lParam);
 bool PostMessage(wxWindow* target, UINT message, WPARAM wParam, LPARAM lParam);

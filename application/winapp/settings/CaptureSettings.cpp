@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "application/winapp/settings/SettingHelpers.h"
+#include "platform/win/file.h"
 
 void CaptureFilterParams::Init(std::int32_t selfFiltering) {
   DontCaptureSOF = 0;
@@ -19,10 +20,8 @@ void CaptureFilterParams::Init(std::int32_t selfFiltering) {
 CurrentCaptureSettings::CurrentCaptureSettings() { filter.Init(selfFiltering); }
 
 std::string SystemTempFolder() {
-  std::error_code ec;
-  std::string t = std::filesystem::temp_directory_path(ec).string();
-  if (ec || t.empty()) t = "/tmp";
-  if (t.back() != '/') t.push_back('/');
+  std::string t = pelmor::win::GetTempFolder();
+  if (t.empty() || t.back() != '/') t.push_back('/');
   return t;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "application/winapp/app/AppFolders.h"
+#include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
 
 void RemoveUpdateMenuItem(wxMenu* popup) {
@@ -12,7 +13,7 @@ void RemoveUpdateMenuItem(wxMenu* popup) {
   const wxMenuItemList& items = popup->GetMenuItems();
   int position = -1;
   for (size_t i = 0; i < items.size(); ++i)
-    if (items[i]->GetId() == kCheckLatestVersionCommand) position = static_cast<int>(i);
+    if (items[i]->GetId() == pelmor::ui::WxCommandId(kCheckLatestVersionCommand)) position = static_cast<int>(i);
   if (position < 0) return;
   // The item after it: none, or a submenu, counts as the end of a group.
   const bool groupEnds =

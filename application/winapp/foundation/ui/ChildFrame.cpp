@@ -54,7 +54,7 @@ void CChildFrame::OnNonClientRightDown(HitTest where) {
   if (where != HitTest::Caption) return;
   wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   if (!main) return;
-  auto* command = new wxCommandEvent(wxEVT_MENU, kCommentCommandId);
+  auto* command = new wxCommandEvent(wxEVT_MENU, pelmor::ui::WxCommandId(kCommentCommandId));
   command->SetExtraLong(0);
   wxQueueEvent(main, command);
 }

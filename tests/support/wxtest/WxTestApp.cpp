@@ -1,0 +1,86 @@
+#include "tests/support/wxtest/WxTestApp.h"
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/init.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+namespace pelmor::test {
+namespace {
+wxEventLoopBase* g_loop = nullptr;
+}
+
+bool EnsureWxApp() {
+  static bool started = false;
+  static bool ok = false;
+  if (started) return ok;
+  started = true;
+  static int argc = 1;
+  static char name[] = "pelmor-tests";
+  static char* argv[] = {name, nullptr};
+  // A failed wx assertion would open a modal box and hang the run: print it and stop instead.
+  wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                        const wxString& msg) {
+    std::fprintf(stderr, "wx assertion failed: %s:%d %s: %s %s\n", file.utf8_str().data(), line,
+                 func.utf8_str().data(), cond.utf8_str().data(), msg.utf8_str().data());
+    std::abort();
+  });
+  wxApp::SetInstance(new wxApp());
+  ok = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+  if (ok) {
+    wxInitAllImageHandlers();
+    g_loop = new wxGUIEventLoop();
+    wxEventLoopBase::SetActive(g_loop);
+  }
+  return ok;
+}
+
+bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return done();
+    wxTheApp->ProcessPendingEvents();
+    bool any = false;
+    while (g_loop->Pending()) {
+      g_loop->Dispatch();
+      any = true;
+    }
+    wxTheApp->ProcessPendingEvents();
+    wxTheApp->ProcessIdle();  // windows closed with Destroy() go here
+    if (!any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void PumpFor(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  PumpUntil([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
+}
+
+std::string SaveScreenshot(wxWindow* window, const std::string& name) {
+  window->Update();
+  PumpFor(50);
+  const wxRect rect = window->GetScreenRect();
+  wxBitmap shot(rect.width, rect.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC mem(shot);
+    mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  const std::filesystem::path folder = std::filesystem::path(PELMOR_TEST_TMP) / "screenshots";
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  const std::string path = (folder / (name + ".png")).string();
+  return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string();
+}
+
+}  // namespace pelmor::test
