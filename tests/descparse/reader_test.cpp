@@ -187,13 +187,19 @@ TEST_F(DescReaderTest, MergedTextMapsEveryByteToFileAndLine) {
 
 TEST_F(DescReaderTest, IncludeFailures) {
   TempFolder dir("inc");
-  dir.Write("root.zuz", "x\n#include \"missing.zuz\"\n#include \"../root.zuz\"\n#include \"/etc/passwd\"\ny\n");
+  // Names stay inside the folder: existing files reached by ".." or an absolute path are refused.
+  std::filesystem::create_directories(dir.path() + "/folder");
+  std::ofstream(std::filesystem::path(dir.path()).parent_path() / "outside.zuz") << "outside\n";
+  dir.Write("inside.zuz", "inside\n");
+  dir.Write("root.zuz", "x\n#include \"missing.zuz\"\n#include \"../outside.zuz\"\n#include \"" + dir.path() +
+                            "/inside.zuz\"\n#include \"folder\"\ny\n");
   EXPECT_FALSE(LoadSourceText(dir.path(), "root.zuz"));
   auto m = TakeDescriptionMessages();
-  ASSERT_EQ(m.size(), 3u);
+  ASSERT_EQ(m.size(), 4u);
   for (const auto& msg : m) EXPECT_EQ(msg.code, 0xFFFF);
   EXPECT_EQ(m[0].text, "An include file 'missing.zuz' cannot be loaded correctly.\n");
   EXPECT_EQ(m[0].start, 2);
+  EXPECT_EQ(std::string(GetSourceText()).find("side"), std::string::npos);
   EXPECT_EQ(std::string(GetSourceText()).back(), '\n');  // the rest of the file was still read
 
   // A file that includes itself ends with the include message instead of recursing on.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -60,6 +61,8 @@ bool IsSafeIncludeName(const std::string& name) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string* content) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   content->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
