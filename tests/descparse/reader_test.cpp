@@ -191,16 +191,16 @@ TEST_F(DescReaderTest, IncludeFailures) {
   std::filesystem::create_directories(dir.path() + "/folder");
   std::ofstream(std::filesystem::path(dir.path()).parent_path() / "outside.zuz") << "outside\n";
   dir.Write("inside.zuz", "inside\n");
-  dir.Write("root.zuz", "x\n#include \"missing.zuz\"\n#include \"../outside.zuz\"\n#include \"" + dir.path() +
-                            "/inside.zuz\"\n#include \"folder\"\ny\n");
+  const std::string root = "x\n#include \"missing.zuz\"\n#include \"../outside.zuz\"\n#include \"" + dir.path() +
+                           "/inside.zuz\"\n#include \"folder\"\ny\n";
+  dir.Write("root.zuz", root);
   EXPECT_FALSE(LoadSourceText(dir.path(), "root.zuz"));
   auto m = TakeDescriptionMessages();
   ASSERT_EQ(m.size(), 4u);
   for (const auto& msg : m) EXPECT_EQ(msg.code, 0xFFFF);
   EXPECT_EQ(m[0].text, "An include file 'missing.zuz' cannot be loaded correctly.\n");
   EXPECT_EQ(m[0].start, 2);
-  EXPECT_EQ(std::string(GetSourceText()).find("side"), std::string::npos);
-  EXPECT_EQ(std::string(GetSourceText()).back(), '\n');  // the rest of the file was still read
+  EXPECT_EQ(std::string(GetSourceText()), root);  // nothing inserted, the rest of the file still read
 
   // A file that includes itself ends with the include message instead of recursing on.
   TempFolder loop("loop");
