@@ -148,20 +148,23 @@ HRESULT CompoundFile::Create(const std::string& path, DWORD mode, bool failIfExi
   f->mode_ = mode;
   f->readOnly_ = false;
   HRESULT hr = LockForShare(fd, mode);
+  if (SUCCEEDED(hr)) {
+    // Only an existing file with contents is cut (a truncation also makes some file systems
+    // flush the whole file when it is closed).
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd, 0) != 0)) hr = STG_E_WRITEFAULT;
+  }
+  if (SUCCEEDED(hr)) {
+    f->version_ = options.version;
+    f->sectorSize_ = options.version == 3 ? 512 : 4096;
+    hr = f->InitNew();
+  }
   if (FAILED(hr)) {
-    if (failIfExists) ::unlink(path.c_str());
-    return hr;  // the destructor closes the descriptor
+    // A file this call made is not left behind half-written (the destructor closes it).
+    if (failIfExists || deleteOnRelease) ::unlink(path.c_str());
+    return hr;
   }
   f->deleteOnRelease_ = deleteOnRelease;
-  // Only an existing file with contents is cut (a truncation also makes some file systems
-  // flush the whole file when it is closed).
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return STG_E_WRITEFAULT;
-  if (st.st_size != 0 && ::ftruncate(fd, 0) != 0) return STG_E_WRITEFAULT;
-  f->version_ = options.version;
-  f->sectorSize_ = options.version == 3 ? 512 : 4096;
-  hr = f->InitNew();
-  if (FAILED(hr)) return hr;
   *out = std::move(f);
   return S_OK;
 }
@@ -875,6 +878,8 @@ void CompoundFile::SerializeEntry(std::uint32_t index, std::uint8_t* p) const {
   Put32(p + 96, e.stateBits);
   Put64(p + 100, e.ctime);
   Put64(p + 108, e.mtime);
+  // Storages keep zeros here; an empty stream (or mini stream) starts at ENDOFCHAIN.
+  if (e.type == kTypeStorage) return;
   Put32(p + 116, e.size == 0 ? kEndOfChain : e.start);
   Put64(p + 120, e.size);
 }

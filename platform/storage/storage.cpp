@@ -22,7 +22,6 @@ namespace {
 using detail::CompoundFile;
 using detail::DirEntry;
 using detail::kNoStream;
-using detail::kTypeRoot;
 using detail::kTypeStorage;
 using detail::kTypeStream;
 using win::CriticalSectionLock;
@@ -239,8 +238,8 @@ class StreamObject final : public IStream, private ElementHandle {
       case STREAM_SEEK_END: base = static_cast<std::int64_t>(file_->Entry(entry_).size); break;
       default: return STG_E_INVALIDFUNCTION;
     }
-    const std::int64_t target = base + move.QuadPart;
-    if (target < 0 || (move.QuadPart > 0 && target < base)) return STG_E_INVALIDFUNCTION;
+    std::int64_t target = 0;
+    if (__builtin_add_overflow(base, move.QuadPart, &target) || target < 0) return STG_E_INVALIDFUNCTION;
     pos_ = static_cast<std::uint64_t>(target);
     if (newPosition) newPosition->QuadPart = pos_;
     return S_OK;
@@ -420,6 +419,11 @@ class StorageObject final : public IStorage, private ElementHandle {
       if (index == kNoStream) return STG_E_FILENOTFOUND;
       type = file_->Entry(index).type;
       if (type == kTypeStorage && IsInside(target, index)) return STG_E_ACCESSDENIED;
+      // Moving an element onto itself would destroy it before it is copied.
+      auto* same = dynamic_cast<StorageObject*>(target);
+      if (same && same->file_ == file_ && same->entry_ == entry_ &&
+          detail::CompareNames(NameView(name), NameView(newName)) == 0)
+        return STG_E_ACCESSDENIED;
     }
     constexpr DWORD kCreateMode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE;
     if (type == kTypeStream) {
@@ -506,7 +510,8 @@ class StorageObject final : public IStorage, private ElementHandle {
       if (index == kNoStream) return STG_E_FILENOTFOUND;
     }
     DirEntry& e = file_->Entry(index);
-    if (e.type == kTypeRoot) return S_OK;  // the root's times are the file's own
+    // The root's times are the file's own, and the format keeps no times for streams.
+    if (e.type != kTypeStorage) return S_OK;
     if (created) e.ctime = FromFileTime(*created);
     if (modified) e.mtime = FromFileTime(*modified);
     file_->TouchEntry(index);
