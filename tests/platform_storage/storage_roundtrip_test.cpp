@@ -362,3 +362,108 @@ TEST(ForeignFiles, FilesWrittenByGsfAreReadCorrectly) {
 }
 
 }  // namespace
+
+namespace {
+
+// A version-4 file laid out by hand from the format's rules (no writer of ours involved):
+//   sector 0 FAT, 1 directory, 2 mini FAT, 3 mini stream, 4-5 "Big";
+//   Root -> {"Big" (5000 bytes), "Folder" -> {"Tiny" (100 bytes, mini stream)}}.
+std::vector<std::uint8_t> HandBuiltVersion4() {
+  constexpr std::uint32_t kSector = 4096;
+  constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFat = 0xFFFFFFFD, kNone = 0xFFFFFFFF;
+  std::vector<std::uint8_t> f(7 * kSector, 0);
+  auto u16 = [&](std::size_t off, std::uint16_t v) {
+    f[off] = static_cast<std::uint8_t>(v);
+    f[off + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  auto u32 = [&](std::size_t off, std::uint32_t v) { cfbtest::RawFile::SetU32(f, off, v); };
+  auto sector = [&](std::uint32_t s) { return std::size_t(s + 1) * kSector; };
+  const std::uint8_t sig[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(sig, sig + 8, f.begin());
+  u16(24, 0x3E);
+  u16(26, 4);
+  u16(28, 0xFFFE);
+  u16(30, 12);
+  u16(32, 6);
+  u32(40, 1);     // directory sectors
+  u32(44, 1);     // FAT sectors
+  u32(48, 1);     // first directory sector
+  u32(56, 4096);  // mini stream cutoff
+  u32(60, 2);     // first mini FAT sector
+  u32(64, 1);
+  u32(68, kEnd);  // no DIFAT sectors
+  u32(72, 0);
+  u32(76, 0);
+  for (int i = 1; i < 109; ++i) u32(76 + 4 * i, kFree);
+  const std::uint32_t fat[] = {kFat, kEnd, kEnd, kEnd, 5, kEnd};
+  for (std::uint32_t i = 0; i < kSector / 4; ++i) u32(sector(0) + 4 * i, i < std::size(fat) ? fat[i] : kFree);
+  auto entry = [&](std::uint32_t id, const std::u16string& name, std::uint8_t type, std::uint8_t color,
+                   std::uint32_t left, std::uint32_t right, std::uint32_t child, std::uint32_t start,
+                   std::uint32_t size) {
+    const std::size_t e = sector(1) + 128 * id;
+    for (std::size_t i = 0; i < name.size(); ++i) u16(e + 2 * i, name[i]);
+    u16(e + 64, static_cast<std::uint16_t>((name.size() + 1) * 2));
+    f[e + 66] = type;
+    f[e + 67] = color;
+    u32(e + 68, left);
+    u32(e + 72, right);
+    u32(e + 76, child);
+    u32(e + 116, start);
+    u32(e + 120, size);
+  };
+  for (std::uint32_t id = 4; id < kSector / 128; ++id) entry(id, u"", 0, 0, kNone, kNone, kNone, 0, 0);
+  entry(0, u"Root Entry", 5, 1, kNone, kNone, 2, 3, 128);
+  entry(1, u"Big", 2, 0, kNone, kNone, kNone, 4, 5000);
+  entry(2, u"Folder", 1, 1, 1, kNone, 3, 0, 0);
+  entry(3, u"Tiny", 2, 1, kNone, kNone, kNone, 0, 100);
+  const std::uint32_t minifat[] = {1, kEnd};
+  for (std::uint32_t i = 0; i < kSector / 4; ++i) u32(sector(2) + 4 * i, i < 2 ? minifat[i] : kFree);
+  const auto tiny = Pattern(30, 100), big = Pattern(31, 5000);
+  std::copy(tiny.begin(), tiny.end(), f.begin() + static_cast<std::ptrdiff_t>(sector(3)));
+  std::copy(big.begin(), big.end(), f.begin() + static_cast<std::ptrdiff_t>(sector(4)));
+  return f;
+}
+
+TEST(ForeignFiles, HandBuiltVersion4FileIsReadAndExtended) {
+  TempDir dir;
+  const std::string path = dir.File("hand4.cfb");
+  cfbtest::WriteFile(path, HandBuiltVersion4());
+  const std::string script = dir.File("check.py");
+  cfbtest::WriteFile(script, std::vector<std::uint8_t>(kOlefileScript, kOlefileScript + sizeof(kOlefileScript) - 1));
+  std::string out;
+  const bool olefile = HaveOlefile();
+  if (olefile) {  // the hand-built file itself is well formed
+    ASSERT_EQ(cfbtest::Run("/usr/bin/python3 '" + script + "' '" + path + "' 2>&1", &out), 0) << out;
+    EXPECT_EQ(SortedLines(out), ExpectedListing({{"Big", 31, 5000}, {"Folder/Tiny", 30, 100}}));
+  }
+  {
+    ComPtr<IStorage> root;
+    ASSERT_EQ(StgOpenStorage(U16(path).c_str(), nullptr, kOpenRW, nullptr, 0, &root), S_OK);
+    EXPECT_TRUE(cfbtest::ReadAll([&] {
+      ComPtr<IStream> s;
+      EXPECT_EQ(root->OpenStream(u"Big", nullptr, kOpenRO, 0, &s), S_OK);
+      return s;
+    }().Get()) == Pattern(31, 5000));
+    ComPtr<IStorage> folder;
+    ASSERT_EQ(root->OpenStorage(u"Folder", nullptr, kOpenRW, nullptr, 0, &folder), S_OK);
+    ComPtr<IStream> tiny;
+    ASSERT_EQ(folder->OpenStream(u"Tiny", nullptr, kOpenRW, 0, &tiny), S_OK);
+    EXPECT_TRUE(cfbtest::ReadAll(tiny.Get()) == Pattern(30, 100));
+    // Grow the small stream past the cutoff (it leaves the mini stream) and add an element.
+    const auto more = Pattern(32, 6000);
+    ASSERT_EQ(tiny->Write(more.data(), static_cast<ULONG>(more.size()), nullptr), S_OK);
+    ASSERT_EQ(cfbtest::WriteStream(folder.Get(), "Added", Pattern(33, 300)), S_OK);
+  }
+  if (olefile) {
+    ASSERT_EQ(cfbtest::Run("/usr/bin/python3 '" + script + "' '" + path + "' 2>&1", &out), 0) << out;
+    auto grown = Pattern(30, 100);
+    const auto more = Pattern(32, 6000);
+    grown.insert(grown.end(), more.begin(), more.end());
+    EXPECT_NE(out.find("Folder/Tiny 6100 " + std::to_string(cfbtest::Crc32(grown))), std::string::npos) << out;
+    EXPECT_NE(out.find("Folder/Added 300 " + std::to_string(cfbtest::Crc32(Pattern(33, 300)))), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Big 5000 "), std::string::npos) << out;
+  }
+}
+
+}  // namespace
