@@ -5,6 +5,7 @@
 #include <wx/docview.h>
 #include <wx/image.h>
 #include <wx/mdi.h>
+#include <wx/dcscreen.h>
 #include <wx/mstream.h>
 
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include "application/winapp/foundation/ui/BitmapEx.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/foundation/ui/ComboBoxExEx.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "platform/com/comptr.h"
 #include "platform/ui/messages.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -67,6 +70,33 @@ TEST(BitmapEx, MaskReplacesOneColourAndMarksIt) {
   EXPECT_FALSE(empty.LoadMemory(junk, sizeof junk));
   EXPECT_FALSE(empty.IsOk());
   EXPECT_FALSE(empty.LoadFile("/nonexistent.png"));
+}
+
+TEST(BitmapEx, LoadsFromStreamsAtTheScreenResolution) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  // A 40-pixel picture that says it was made at 192 dpi is half an inch wide on screen.
+  wxImage img(40, 40);
+  img.SetRGB(wxRect(0, 0, 40, 40), 10, 20, 30);
+  img.SetOption(wxIMAGE_OPTION_RESOLUTIONUNIT, wxIMAGE_RESOLUTION_INCHES);
+  img.SetOption(wxIMAGE_OPTION_RESOLUTIONX, 192);
+  img.SetOption(wxIMAGE_OPTION_RESOLUTIONY, 192);
+  wxMemoryOutputStream out;
+  ASSERT_TRUE(img.SaveFile(out, wxBITMAP_TYPE_PNG));
+  std::vector<std::uint8_t> png(out.GetSize());
+  out.CopyTo(png.data(), png.size());
+
+  IMemoryStream* raw = nullptr;
+  ASSERT_TRUE(CreateMemoryStreamOnBytes(png.data(), static_cast<ULONG>(png.size()), &raw));
+  auto stream = ComPtr<IMemoryStream>::Attach(raw);
+  LARGE_INTEGER end{};
+  end.QuadPart = 5;
+  stream->Seek(end, STREAM_SEEK_SET, nullptr);  // the load starts from the stream's beginning
+  CBitmapEx bmp;
+  ASSERT_TRUE(bmp.LoadStream(stream.Get()));
+  const int ppi = wxScreenDC().GetPPI().x;
+  EXPECT_EQ(bmp.GetWidth(), (40 * ppi + 96) / 192);
+  EXPECT_EQ(PixelAt(bmp.ConvertToImage(), 0, 0), wxColour(10, 20, 30));
+  EXPECT_FALSE(bmp.LoadStream(stream.Get()));  // not empty any more
 }
 
 TEST(BitmapEx, SelectorsRestoreThePreviousObject) {
