@@ -25,10 +25,10 @@ HRESULT GetPluginClassObject(std::span<const PluginClass> classes, REFCLSID clsi
 // Asks a new T (an RCObject2 class) for iid; the object lives on only through that interface.
 template <class Obj>
 HRESULT CreateAndQuery(REFIID iid, void** out) {
-  IUnknown* unknown = nullptr;
-  if (!Obj::Create(&unknown)) return E_OUTOFMEMORY;
-  const HRESULT hr = unknown->QueryInterface(iid, out);
-  unknown->Release();
+  Obj* object = nullptr;
+  if (!Obj::Create(&object)) return E_OUTOFMEMORY;
+  const HRESULT hr = object->QueryInterface(iid, out);
+  object->Release();
   return hr;
 }
 
