@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/com/bstr.h"
+
 namespace pelmor::cfgkeeper {
 
 namespace {
@@ -14,24 +16,6 @@ constexpr std::uint8_t kRequestFpga = 0xB1;
 constexpr std::uint8_t kFpgaEndpoint = 0x02;
 constexpr std::uint16_t kCpuControlRegister = 0xE600;
 constexpr std::size_t kPieceSize = 4096;
-
-void AppendUtf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -48,21 +32,14 @@ bool ReadUnitSerial(usb::DeviceHandle& device, unsigned timeoutMs, std::string& 
   r = usb::GetDescriptor(device, 3, dev[16], language, buf, timeoutMs);
   if (!r.ok() || r.transferred != buf[0] || r.transferred < 6 || r.transferred > 32) return false;
 
-  serial.clear();
   const std::size_t units = std::min<std::size_t>((r.transferred - 2) / 2, 15);
+  std::u16string text;
   for (std::size_t i = 0; i < units; ++i) {
-    std::uint32_t c = buf[2 + 2 * i] | (buf[3 + 2 * i] << 8);
+    const auto c = static_cast<char16_t>(buf[2 + 2 * i] | (buf[3 + 2 * i] << 8));
     if (c == 0) break;
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units) {
-      const std::uint32_t low = buf[4 + 2 * i] | (buf[5 + 2 * i] << 8);
-      if (low >= 0xDC00 && low < 0xE000) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        ++i;
-      }
-    }
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;  // a lone surrogate
-    AppendUtf8(serial, c);
+    text += c;
   }
+  serial = pelmor::Utf16ToUtf8(text);  // a lone surrogate becomes U+FFFD
   return true;
 }
 
