@@ -8,22 +8,15 @@
 
 namespace {
 
-class FakeResult final : public DescParse::IParseResult {
+// The part of a table-run result the readers use.
+class FakeResult {
  public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  bool GetValue(const char* name, uint32_t* out) override {
+  bool GetValue(const char* name, uint32_t* out) {
     auto it = values.find(name);
     if (it == values.end()) return false;
     *out = it->second;
     return true;
   }
-  const char* GetText() override { return ""; }
-  uint32_t GetConsumedLength() override { return 0; }
-  bool GetTableFlag() override { return false; }
-  bool GetRootFrame(DescParse::IFramePointer**) override { return false; }
-  bool AttachToParent(IParseResult*) override { return false; }
   std::map<std::string, uint32_t> values;
 };
 
@@ -34,7 +27,7 @@ TEST(ParseResultReadersTest, LowBitsOfTheNamedValueOrTheDefault) {
   EXPECT_EQ(GetResultWord(&r, "bLength", 9), 0x5678);
   EXPECT_EQ(GetResultByte(&r, "missing", 9), 9);
   EXPECT_EQ(GetResultWord(&r, "missing", 0xBEEF), 0xBEEF);
-  EXPECT_EQ(GetResultByte(nullptr, "bLength", 3), 3);
+  EXPECT_EQ(GetResultByte<FakeResult>(nullptr, "bLength", 3), 3);
 }
 
 }  // namespace
