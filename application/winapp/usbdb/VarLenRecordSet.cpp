@@ -481,6 +481,9 @@ HRESULT VarLenRecordSet::ApplySnapshot(VarLenRecordSetSnapshot* s) {
   HRESULT hr = StreamSize(data_.Get(), &dataSize);
   if (SUCCEEDED(hr)) hr = StreamSize(index_.Get(), &indexSize);
   if (FAILED(hr)) return hr;
+  // A snapshot of longer streams does not describe these: its last entry and record would be
+  // written far behind their ends.
+  if (dataSize < s->dataSize || indexSize < s->indexSize) return E_INVALIDARG;
   if (dataSize > s->dataSize && FAILED(hr = SetStreamSize(data_.Get(), s->dataSize))) return hr;
   if (indexSize > s->indexSize && FAILED(hr = SetStreamSize(index_.Get(), s->indexSize))) return hr;
   recordCount_ = s->recordCount;

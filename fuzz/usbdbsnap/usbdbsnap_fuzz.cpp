@@ -1,0 +1,302 @@
+// Fuzz target of the packet database's loaders that read counts and sizes from storage: the
+// record-set snapshot ("VLRSS"), the atom list's snapshot ("ATLSS"), a stored atom block, a
+// record set of atom blocks opened over saved index and data streams, and an atom list opened
+// over a saved "Index" stream, data stream and snapshot.
+//
+// Byte 0 of the input chooses the mode (modulo 5). Modes 3 and 4 split the rest into parts:
+// a 2-byte little-endian length and that many bytes of snapshot, the same for the index
+// stream, and the rest as the data stream. A snapshot that loads is saved and loaded again and
+// must give the same fields.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/Rental.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/usbdb/UsbAtomCache.h"
+#include "application/winapp/usbdb/UsbAtomList.h"
+#include "application/winapp/usbdb/VarLenRecordSet.h"
+#include "platform/com/comptr.h"
+#include "platform/storage/storage.h"
+#include "platform/win/report.h"
+
+using namespace UsbDB;
+
+namespace {
+
+constexpr ULONG kMaxAtomsVisited = 3 * kAtomsPerBlock;
+constexpr ULONG kMaxRecordsVisited = 8;
+
+void Check(bool ok) {
+  if (!ok) std::abort();
+}
+
+struct Part {
+  const std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+};
+
+Part TakePart(const std::uint8_t*& d, const std::uint8_t* end) {
+  Part p;
+  if (end - d < 2) {
+    d = end;
+    return p;
+  }
+  const std::size_t n = std::min<std::size_t>(std::size_t(d[0]) | std::size_t(d[1]) << 8, end - d - 2);
+  p.data = d + 2;
+  p.size = n;
+  d += 2 + n;
+  return p;
+}
+
+ComPtr<IStream> StreamOn(const std::uint8_t* d, std::size_t n) {
+  ComPtr<IMemoryStream> s;
+  if (!CreateMemoryStreamOnBytes(d, static_cast<ULONG>(n), &s)) return {};
+  return ComPtr<IStream>(s.Get());
+}
+
+ComPtr<IUsbDBSnapshot> LoadSnapshot(REFCLSID clsid, const std::uint8_t* d, std::size_t n) {
+  ComPtr<IUsbDBSnapshot> snap;
+  if (FAILED(CreateComponentInstance(clsid, nullptr, 0, IUsbDBSnapshot::iid, snap.PutVoid()))) return {};
+  ComPtr<IStream> s = StreamOn(d, n);
+  if (!s || FAILED(snap->Load(s.Get()))) return {};
+  return snap;
+}
+
+// Saves the snapshot, loads the saved form and answers the new object.
+ComPtr<IUsbDBSnapshot> RoundTrip(REFCLSID clsid, IUsbDBSnapshot* snap) {
+  ComPtr<IMemoryStream> out;
+  if (!CreateMemoryStream(&out)) return {};
+  Check(snap->Save(out.Get()) == S_OK);
+  STATSTG st{};
+  out->Stat(&st, STATFLAG_NONAME);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.cbSize.QuadPart));
+  LARGE_INTEGER zero{};
+  out->Seek(zero, STREAM_SEEK_SET, nullptr);
+  ULONG got = 0;
+  if (!bytes.empty()) out->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+  ComPtr<IUsbDBSnapshot> again = LoadSnapshot(clsid, bytes.data(), bytes.size());
+  Check(again.Get() != nullptr);
+  return again;
+}
+
+void CheckSameRecordSnapshot(IUsbDBSnapshot* a, IUsbDBSnapshot* b) {
+  auto* x = dynamic_cast<VarLenRecordSetSnapshot*>(a);
+  auto* y = dynamic_cast<VarLenRecordSetSnapshot*>(b);
+  Check(x && y);
+  Check(x->dataSize == y->dataSize && x->indexSize == y->indexSize && x->recordCount == y->recordCount &&
+        x->writtenCount == y->writtenCount && x->headerSize == y->headerSize && x->lastEntry == y->lastEntry &&
+        x->lastRecord == y->lastRecord);
+}
+
+void VisitAtom(IUsbAtom* atom) {
+  const BYTE* record = nullptr;
+  const BYTE* payload = nullptr;
+  ULONG recordLength = 0, payloadLength = 0;
+  BYTE kind = 0xFF;
+  if (SUCCEEDED(atom->GetRecord(&record, &recordLength)) && SUCCEEDED(atom->GetPayload(&payload, &payloadLength))) {
+    Check(recordLength >= 1 && payloadLength < recordLength && payload + payloadLength == record + recordLength);
+    volatile BYTE sum = 0;
+    for (ULONG i = 0; i < recordLength; ++i) sum = sum + record[i];  // every byte is readable
+  }
+  atom->GetKind(&kind);
+}
+
+void VisitBlock(IUsbAtomCache* block) {
+  const ULONG count = block->GetCount();
+  Check(count <= kAtomsPerBlock);
+  ULONGLONG previous = 0;
+  for (ULONG i = 0; i <= count; ++i) {
+    ULONGLONG at = 0;
+    if (SUCCEEDED(block->GetStreamPosition(i, &at)) && i) Check(at > previous || at == kUnknownStreamPosition);
+    previous = at;
+  }
+  for (ULONG i = 0; i < count; ++i) {
+    ComPtr<IUsbAtom> atom;
+    if (SUCCEEDED(block->GetAtom(i, &atom))) VisitAtom(atom.Get());
+  }
+  IUsbAtom* several[64] = {};
+  ULONG n = 64;
+  if (count && SUCCEEDED(block->GetAtoms(count / 2, &n, several))) {
+    Check(n <= 64 && n <= count - count / 2);
+    for (ULONG i = 0; i < n; ++i) {
+      if (several[i]) {
+        VisitAtom(several[i]);
+        several[i]->Release();
+      }
+    }
+  }
+}
+
+ComPtr<IClassFactory> AtomBlockFactory() {
+  ComPtr<IClassFactory> factory;
+  CreateRentalFactory(CLSID_UsbAtomCache, nullptr, 0, IID_IClassFactory, factory.PutVoid());
+  return factory;
+}
+
+void LoadAtomBlock(const std::uint8_t* d, std::size_t n) {
+  ComPtr<IClassFactory> factory = AtomBlockFactory();
+  ComPtr<IVarLenRecord> record;
+  if (!factory || FAILED(factory->CreateInstance(nullptr, IVarLenRecord::iid, record.PutVoid()))) return;
+  ComPtr<IUsbAtomCache> block;
+  if (FAILED(record->QueryInterface(IUsbAtomCache::iid, block.PutVoid()))) return;
+  // The first byte tells how the record's size (told separately from the stream) differs from
+  // the bytes there: a few less (bit 0, by bits 1-2) or five more (bit 7).
+  if (n == 0) return;
+  const std::uint8_t control = *d++;
+  --n;
+  std::size_t told = n;
+  if (control & 1) told -= std::min<std::size_t>(n, (control >> 1) & 3);
+  if (control & 0x80) told += 5;
+  ComPtr<IStream> s = StreamOn(d, n);
+  if (!s) return;
+  if (SUCCEEDED(record->Load(s.Get(), static_cast<ULONG>(told), nullptr, 0))) VisitBlock(block.Get());
+}
+
+void OpenRecordSet(const std::uint8_t* d, const std::uint8_t* end) {
+  const Part snapPart = TakePart(d, end);
+  const Part indexPart = TakePart(d, end);
+  ComPtr<IUsbDBSnapshot> snap = LoadSnapshot(CLSID_VarLenRecordSetSnapshot, snapPart.data, snapPart.size);
+  ComPtr<IStream> index = StreamOn(indexPart.data, indexPart.size);
+  ComPtr<IStream> data = StreamOn(d, end - d);
+  ComPtr<IClassFactory> factory = AtomBlockFactory();
+  ComPtr<IVarLenRecordSet> set;
+  if (!index || !data || !factory ||
+      FAILED(CreateComponentInstance(CLSID_VarLenRecordSet, nullptr, 0, IVarLenRecordSet::iid, set.PutVoid())))
+    return;
+  if (FAILED(set->Open(data.Get(), index.Get(), factory.Get(), snap.Get()))) return;
+  const ULONG count = set->GetCount();
+  for (ULONG k = 0; k < std::min(count, kMaxRecordsVisited); ++k) {
+    ComPtr<IUsbAtomCache> block;
+    if (SUCCEEDED(set->GetRecord(k, IUsbAtomCache::iid, block.PutVoid()))) VisitBlock(block.Get());
+  }
+  if (count) {
+    ComPtr<IUsbAtomCache> last;
+    if (SUCCEEDED(set->GetRecord(count - 1, IUsbAtomCache::iid, last.PutVoid()))) VisitBlock(last.Get());
+  }
+  {
+    // A new block appended behind the loaded ones, written when released.
+    ULONG key = 0;
+    ComPtr<IUsbAtomCache> fresh;
+    if (SUCCEEDED(set->AppendRecord(&key, IUsbAtomCache::iid, fresh.PutVoid())) && SUCCEEDED(fresh->InitNew())) {
+      const BYTE atoms[] = {0x82, 0xD2, 0x00, 0x80, 0x01, 0x05};
+      ULONG length = 0;
+      for (ULONG at = 0; at < sizeof atoms && fresh->AppendRaw(atoms + at, sizeof atoms - at, &length, FALSE) == S_OK;)
+        at += length;
+    }
+  }
+  set->Flush();
+  ComPtr<IUsbDBSnapshot> made;
+  if (SUCCEEDED(set->CreateSnapshot(&made))) {
+    ComPtr<IUsbDBSnapshot> again = RoundTrip(CLSID_VarLenRecordSetSnapshot, made.Get());
+    CheckSameRecordSnapshot(made.Get(), again.Get());
+    set->RestoreSnapshot(again.Get());
+  }
+  set->Close();
+}
+
+void OpenAtomList(const std::uint8_t* d, const std::uint8_t* end) {
+  const Part snapPart = TakePart(d, end);
+  const Part indexPart = TakePart(d, end);
+  ComPtr<IUsbDBSnapshot> snap;
+  if (snapPart.size) {
+    snap = LoadSnapshot(CLSID_UsbAtomListSnapshot, snapPart.data, snapPart.size);
+    if (!snap) return;  // refused: the list would not be opened with it
+  }
+  ComPtr<IStorage> root, storage;
+  if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0,
+                              &root)))
+    return;
+  if (FAILED(CreateOrOpenSubStorage(root.Get(), u"Atom", &storage, true))) return;
+  {
+    ComPtr<IStream> index;
+    if (FAILED(CreateOrOpenStream(storage.Get(), u"Index", &index, true))) return;
+    ULONG w = 0;
+    if (indexPart.size) index->Write(indexPart.data, static_cast<ULONG>(indexPart.size), &w);
+  }
+  ComPtr<IStream> data = end > d ? StreamOn(d, end - d) : ComPtr<IStream>();
+  ComPtr<IUsbAtomList> list;
+  if (FAILED(CreateComponentInstance(CLSID_UsbAtomList, nullptr, 0, IUsbAtomList::iid, list.PutVoid()))) return;
+  if (FAILED(list->Open(storage.Get(), data.Get(), snap.Get()))) return;
+
+  UsbAtomListStatus status{};
+  list->GetStatus(&status);
+  ULONGLONG indexed = 0, length = 0;
+  list->GetIndexProgress(&indexed, &length);
+  for (int i = 0; i < 64 && list->IndexStep(50) == S_FALSE; ++i) {
+  }
+  list->GetStatus(&status);
+  const ULONG count = std::min(status.atomCount, kMaxAtomsVisited);
+  for (ULONG i = 0; i < count; i += (i < 64 ? 1 : 61)) {
+    ComPtr<IUsbAtom> atom;
+    if (SUCCEEDED(list->GetAtom(i, &atom))) VisitAtom(atom.Get());
+  }
+  if (status.atomCount) {
+    ComPtr<IUsbAtom> last;
+    if (SUCCEEDED(list->GetAtom(status.atomCount - 1, &last))) VisitAtom(last.Get());
+    IUsbAtom* several[32] = {};
+    ULONG n = 32;
+    if (SUCCEEDED(list->GetAtoms(status.atomCount / 2, &n, several))) {
+      Check(n <= 32);
+      for (ULONG i = 0; i < n; ++i)
+        if (several[i]) several[i]->Release();
+    }
+    ComPtr<IStream> range;
+    if (SUCCEEDED(list->GetAtomRangeStream(0, std::min<ULONG>(status.atomCount, 100), &range))) {
+      std::uint8_t buf[4096];
+      ULONG got = 0;
+      while (SUCCEEDED(range->Read(buf, sizeof buf, &got)) && got) {
+      }
+    }
+  }
+  list->TrimIncompleteTail();
+  ComPtr<IUsbDBSnapshot> made;
+  if (SUCCEEDED(list->CreateSnapshot(&made))) RoundTrip(CLSID_UsbAtomListSnapshot, made.Get());
+  list->Close();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
+  RegisterUsbDbClasses();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const std::uint8_t mode = data[0] % 5;
+  const std::uint8_t* rest = data + 1;
+  const std::size_t n = size - 1;
+  switch (mode) {
+    case 0:
+      if (ComPtr<IUsbDBSnapshot> snap = LoadSnapshot(CLSID_VarLenRecordSetSnapshot, rest, n))
+        CheckSameRecordSnapshot(snap.Get(), RoundTrip(CLSID_VarLenRecordSetSnapshot, snap.Get()).Get());
+      break;
+    case 1:
+      if (ComPtr<IUsbDBSnapshot> snap = LoadSnapshot(CLSID_UsbAtomListSnapshot, rest, n)) {
+        ComPtr<IUsbDBSnapshot> again = RoundTrip(CLSID_UsbAtomListSnapshot, snap.Get());
+        auto* x = dynamic_cast<UsbAtomListSnapshot*>(snap.Get());
+        auto* y = dynamic_cast<UsbAtomListSnapshot*>(again.Get());
+        Check(x && y && x->atomCount == y->atomCount && x->streamLength == y->streamLength &&
+              x->indexedPosition == y->indexedPosition);
+        CheckSameRecordSnapshot(x->records.Get(), y->records.Get());
+      }
+      break;
+    case 2:
+      LoadAtomBlock(rest, n);
+      break;
+    case 3:
+      OpenRecordSet(rest, rest + n);
+      break;
+    case 4:
+      OpenAtomList(rest, rest + n);
+      break;
+  }
+  return 0;
+}

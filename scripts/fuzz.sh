@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (preset "fuzz": clang, libFuzzer, address and undefined-behaviour
+# sanitizers) and runs each of them for a while. For developers; not part of the test run.
+#
+#   scripts/fuzz.sh [seconds] [target...]
+#
+# seconds: run time of each target (default 60). Targets are named as in fuzz/*/CMakeLists.txt
+# (e.g. storage_fuzz); without names every target runs. Each target keeps its corpus in
+# build/fuzz/corpus/<folder> (grown from run to run) and writes what it found (crash-*, leak-*,
+# timeout-*, oom-*) to build/fuzz/artifacts/<folder>/. The exit status is 1 when a target found
+# something, 0 when all ran clean.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+shift || true
+jobs=${PELMOR_JOBS:-$(nproc)}
+build=build/fuzz
+
+case "$seconds" in
+  ''|*[!0-9]*) echo "usage: $0 [seconds] [target...]" >&2; exit 2 ;;
+esac
+
+# target name -> its folder under fuzz/
+declare -A folder_of=()
+for list in fuzz/*/CMakeLists.txt; do
+  dir=$(basename "$(dirname "$list")")
+  for name in $(sed -n 's/^[[:space:]]*pelmor_fuzz(\([A-Za-z0-9_]*\).*/\1/p' "$list"); do
+    folder_of[$name]=$dir
+  done
+done
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  mapfile -t targets < <(printf '%s\n' "${!folder_of[@]}" | sort)
+fi
+for t in "${targets[@]}"; do
+  if [ -z "${folder_of[$t]:-}" ]; then
+    echo "unknown fuzz target: $t" >&2
+    exit 2
+  fi
+done
+
+cmake --preset fuzz >/dev/null || exit 2
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}" || exit 2
+
+failed=()
+for t in "${targets[@]}"; do
+  dir=${folder_of[$t]}
+  corpus=$build/corpus/$dir
+  artifacts=$build/artifacts/$dir
+  mkdir -p "$corpus" "$artifacts"
+  # Inputs kept in the source tree seed the corpus (read only; new inputs go to $corpus).
+  seeds=()
+  [ -d "fuzz/$dir/seeds" ] && seeds+=("fuzz/$dir/seeds")
+  [ "$dir" = settings ] && [ -d tests/fixtures/settings ] && seeds+=(tests/fixtures/settings)
+  echo "== $t: ${seconds}s"
+  log=$artifacts/last-run.log
+  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
+  status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  if [ $status -ne 0 ]; then
+    failed+=("$t")
+    echo "   FAILED (exit $status, ${runs:-?} runs); see $log and $artifacts/"
+    grep -E '^(==[0-9]+==ERROR|SUMMARY|artifact_prefix)' "$log" | head -n 5 | sed 's/^/   /'
+  else
+    echo "   ok (${runs:-?} runs)"
+  fi
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "fuzz targets that found something: ${failed[*]}"
+  exit 1
+fi
+echo "all ${#targets[@]} fuzz targets ran clean"
