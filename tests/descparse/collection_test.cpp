@@ -114,14 +114,6 @@ TEST_F(DescLoaderTest, RootSectionsDispatch) {
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].text, "Unknown section type 'lists'.\n");
   EXPECT_EQ(StringText(c.Get(), "B"), "b");
-
-  // A section this build cannot read yet is reported and skipped.
-  c = Parse("tab T { 1 : a : \"x\" ; } strings (S) { B \"b\"; }", false);
-  m = TakeDescriptionMessages();
-  ASSERT_EQ(m.size(), 1u);
-  EXPECT_EQ(m[0].code, 12109);
-  EXPECT_EQ(m[0].text, "Section type 'table' cannot be read by this program.\n");
-  EXPECT_EQ(StringText(c.Get(), "B"), "b");
 }
 
 TEST_F(DescLoaderTest, StringsSections) {
@@ -369,7 +361,19 @@ TEST_F(DescLoaderTest, CatalogueCheck) {
 }
 
 // A specification object for the registry tests.
-class FakeSpec : public RCObjectRootEx<RCObjectMultiThreadModel>, public IClassVendorSpecific {};
+class FakeSpec : public RCObjectRootEx<RCObjectMultiThreadModel>, public IClassVendorSpecific {
+ public:
+  bool GetSpecKey(SpecKey*) override { return false; }
+  const char* GetName() override { return ""; }
+  bool GetRequestReader(const RequestKey*, pelmor::sdk::IRequestReaderEx**) override { return false; }
+  bool GetRequestParser(const RequestKey*, IRequestParserHolder**) override { return false; }
+  bool FindDescriptorParser(const DataCursor&, IRequestParserHolder**) override { return false; }
+  bool AnalyzeCommand(CmdStructAnalyzeContext*, StringSource*, ContentsNodePtr*, IParseResult**) override {
+    return false;
+  }
+  bool EnumEndpointTypes(std::vector<ComPtr<IEndpointType>>*) override { return false; }
+  bool FindEndpointType(const char*, IEndpointType**) override { return false; }
+};
 
 ComPtr<IClassVendorSpecific> MakeSpec() {
   FakeSpec* s = nullptr;
@@ -378,6 +382,15 @@ ComPtr<IClassVendorSpecific> MakeSpec() {
 }
 
 TEST_F(DescLoaderTest, SpecificationRegistries) {
+  // The registries answer the found specification itself here (not chained with the generic one).
+  SetChainedSpecMaker([](IClassVendorSpecific* found, IClassVendorSpecific*, IClassVendorSpecific** out) {
+    *out = found;
+    found->AddRef();
+    return true;
+  });
+  struct ResetMaker {
+    ~ResetMaker() { SetChainedSpecMaker(nullptr); }
+  } reset;
   auto c = CreateParseCollection();
   auto any8 = MakeSpec(), msc = MakeSpec(), hid = MakeSpec(), generic = MakeSpec(), wild = MakeSpec();
   ComPtr<IClassVendorSpecific> found;

@@ -1,10 +1,12 @@
 // The expression compiler: turns the nodes of one expression into elements.
 #include <cstring>
+#include <mutex>
 
 #include "application/winapp/descparse/DescMessages.h"
 #include "application/winapp/descparse/Expression.h"
 #include "application/winapp/descparse/ExpressionElements.h"
 #include "application/winapp/descparse/Keyword.h"
+#include "application/winapp/descparse/Tables.h"
 #include "application/winapp/descparse/Variables.h"
 
 namespace DescParse {
@@ -92,8 +94,17 @@ bool SetMacroCreator(const char* name, MacroCreator creator) {
 
 void SetWordReferenceBinder(WordReferenceBinder binder) { g_wordBinder = binder; }
 
+void InstallBuiltins() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    InstallMacroCreators();
+    if (!g_wordBinder) g_wordBinder = &BindWordReference;
+  });
+}
+
 bool CompileExpressionElements(NetlistCursor c, const CompileContext& context, const std::string& name,
                                void* callerSlot, ComPtr<IExpression>& out) {
+  InstallBuiltins();
   ComPtr<IStrings> strings;
   if (!context.collection || !context.collection->GetStrings(&strings) || !strings) {
     PELMOR_REPORT_INTERNAL_ERROR();

@@ -7,9 +7,37 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/descparse/RunData.h"
 #include "application/winapp/descparse/Variant.h"
 #include "platform/com/comptr.h"
 #include "platform/com/unknown.h"
+#include "plugins/shared/sdk/DecoderFamilies.h"
+
+// The type of an endpoint: a description's endpoint entry, or an endpoint built from its
+// descriptor. Handed to the command-structure analysers.
+struct IEndpointType : IUnknown {
+  static constexpr IID iid = MakeGuid("5D0E8C2F-3F1B-4A6C-9E0D-71B2C4A8F613");
+  // The entry's display name; null for an endpoint built from its descriptor.
+  virtual const char* GetDisplayName() = 0;
+  // 0 control, 1 isochronous, 2 bulk, 3 interrupt.
+  virtual uint8_t GetAttributes() = 0;
+  virtual bool IsOut() = 0;
+
+ protected:
+  ~IEndpointType() = default;
+};
+
+// The record the device model hands to the analysers (its layout belongs to the device model).
+struct CmdStructAnalyzeContext;
+
+// Recognises command structures on the data endpoints.
+struct ICmdStructAnalyzer : IUnknown {
+  static constexpr IID iid = MakeGuid("9C1F4B7E-2A55-4D0B-8E61-3F7A9B2C0D48");
+  virtual bool Analyze(CmdStructAnalyzeContext* context, bool treeWanted) = 0;
+
+ protected:
+  ~ICmdStructAnalyzer() = default;
+};
 
 // Sink of value-stack dumps (the application's stack-trace list; a silent default otherwise).
 struct IDumpStackTrace : IUnknown {
@@ -138,24 +166,99 @@ struct IListBlock : IUnknown {
   ~IListBlock() = default;
 };
 
-// Objects the table, struct and specification sections make. Their operations belong to
-// those sections; the collection only stores and hands them out.
+struct RunContext;
+struct RunState;
+struct IParseLine;
+struct IArguments;
+struct IArgumentsBuilder;
+
+// A table of the description (also the placeholder of a table named before its definition).
 struct IParseTable : IUnknown {
   static constexpr IID iid = MakeGuid("80764D05-BAC0-434D-A4E0-48A2623E6E5C");
+  virtual bool Run(IArguments* arguments, RunContext& context, RunState& state) = 0;
+  virtual bool MatchArguments(IArguments* arguments) = 0;
+  virtual bool NeedsParent() = 0;
+  virtual bool ProducesParentTitle() = 0;
+  virtual bool AddLine(IParseLine* line) = 0;
 
  protected:
   ~IParseTable() = default;
 };
+using IParseTableEx = IParseTable;
 
+// A struct section: a named list of members.
 struct IStruct : IUnknown {
   static constexpr IID iid = MakeGuid("7E2034E5-DF25-47B3-BA98-8A55222AB12F");
+  virtual bool CreateEntity(int32_t position, IVariable** out) = 0;
+  virtual bool CreateReference(IVariable** out) = 0;
+  virtual bool GetMemberName(size_t index, std::string* out) = 0;
+  virtual int32_t IndexOf(const char* name) = 0;
+  virtual int32_t GetKindId() = 0;
 
  protected:
   ~IStruct() = default;
 };
 
+// The result of one table run: the values of the top table's variables and its one-line text.
+struct IParseResult : IUnknown {
+  static constexpr IID iid = MakeGuid("E681690B-B580-49A0-BCC6-8CDDF5DCE0EE");
+  // Reads the named variable of the top table (or a system variable) under the decoding lock.
+  virtual bool GetValue(const char* name, uint32_t* out) = 0;
+  virtual const char* GetText() = 0;
+  virtual uint32_t GetConsumedLength() = 0;
+  virtual bool GetTableFlag() = 0;
+  virtual bool GetRootFrame(IFramePointer** out) = 0;
+  virtual bool AttachToParent(IParseResult* child) = 0;
+
+ protected:
+  ~IParseResult() = default;
+};
+using IParseResultEx = IParseResult;
+
+// Runs the table of a request or descriptor entry.
+struct IRequestParserHolder : IUnknown {
+  static constexpr IID iid = MakeGuid("0B7C80A5-9C43-4BB5-9E6F-2C7D8A1E5B31");
+  virtual bool Run(const DataSegments& segments, StringSource* strings, ContentsNodePtr* tree,
+                   IParseResult** result) = 0;
+  virtual bool RunWithParent(const DataSegments& segments, StringSource* strings, ContentsNodePtr* tree,
+                             IParseResult* parent, IParseResult** result) = 0;
+
+ protected:
+  ~IRequestParserHolder() = default;
+};
+
+// The key record of a specification: the class key (0xFF for any) and the vendor key (0xFFFF
+// for any); a class specification has 0xFFFF in the vendor fields, a vendor one 0xFF in the
+// class fields.
+struct SpecKey {
+  uint8_t classCode = 0xFF;
+  uint8_t subClass = 0xFF;
+  uint8_t protocol = 0xFF;
+  uint16_t vendorId = 0xFFFF;
+  uint16_t productId = 0xFFFF;
+  uint16_t deviceRelease = 0xFFFF;
+};
+
+// bmRequestType in the low byte, bRequest in the high byte: the first two setup bytes read as a
+// little-endian word.
+using RequestKey = uint16_t;
+inline constexpr RequestKey MakeRequestKey(uint8_t direction, uint8_t type, uint8_t recipient, uint8_t request) {
+  return static_cast<RequestKey>(((direction * 128 + type * 32 + recipient) & 0xFF) | (request << 8));
+}
+
+// A class or vendor specification.
 struct IClassVendorSpecific : IUnknown {
   static constexpr IID iid = MakeGuid("B520955D-D29B-42F6-8BAA-302C555283AB");
+  virtual bool GetSpecKey(SpecKey* out) = 0;
+  virtual const char* GetName() = 0;
+  virtual bool GetRequestReader(const RequestKey* key, pelmor::sdk::IRequestReaderEx** out) = 0;
+  virtual bool GetRequestParser(const RequestKey* key, IRequestParserHolder** out) = 0;
+  // `descriptor` stands at the descriptor's type byte (its position is not moved).
+  virtual bool FindDescriptorParser(const DataCursor& descriptor, IRequestParserHolder** out) = 0;
+  virtual bool AnalyzeCommand(CmdStructAnalyzeContext* context, StringSource* strings, ContentsNodePtr* tree,
+                              IParseResult** result) = 0;
+  virtual bool EnumEndpointTypes(std::vector<ComPtr<IEndpointType>>* out) = 0;
+  virtual bool FindEndpointType(const char* tag, IEndpointType** out) = 0;
 
  protected:
   ~IClassVendorSpecific() = default;
@@ -213,6 +316,11 @@ struct IParseCollection : IUnknown {
   virtual bool EnumSupportedClasses(IEnumSupportedClasses** out) = 0;
   virtual bool AddLateBinder(ILateBinder* binder) = 0;
   virtual bool RunLateBinders() = 0;
+  // Keeps an object for as long as the collection lives (the keeper parts of bound
+  // placeholders: releasing them lets the placeholders drop their targets).
+  virtual bool AddKeeper(IUnknown* keeper) = 0;
+  // A number no other collection of this process has; cached tables are checked against it.
+  virtual uint64_t GetGeneration() = 0;
 
  protected:
   ~IParseCollection() = default;

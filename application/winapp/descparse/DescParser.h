@@ -62,4 +62,15 @@ using ChainedSpecMaker = bool (*)(IClassVendorSpecific* found, IClassVendorSpeci
                                   IClassVendorSpecific** out);
 void SetChainedSpecMaker(ChainedSpecMaker maker);
 
+// Lookups in the plug-in registries of the application (installed at start-up; without them
+// a description that names a plug-in drops that entry with its message).
+struct PluginLookups {
+  bool (*findRequestReader)(const GUID& id, pelmor::sdk::IRequestReaderEx** out) = nullptr;
+  bool (*createBuiltinAnalyzer)(const GUID& id, IEndpointType* const* first, IEndpointType* const* last,
+                                ICmdStructAnalyzer** out) = nullptr;
+  bool (*findObjectViewer)(const GUID& id, pelmor::sdk::IObjectViewer** out) = nullptr;
+};
+void SetPluginLookups(const PluginLookups& lookups);
+const PluginLookups& GetPluginLookups();
+
 }  // namespace DescParse

@@ -409,12 +409,12 @@ bool ElementFormatter::Evaluate(ValueStack& stack) {
   return stack.PushString(SafeFormat(format.text(), &arg, 1));
 }
 
-bool CreateFormatterElement(NetlistCursor cursor, const CompileContext& context, void*,
+bool CreateFormatterElement(NetlistCursor cursor, const CompileContext& context, void* callerSlot,
                             ComPtr<IExpression>& out) {
   cursor.SkipSeparators();
   const int32_t position = cursor.Current() ? cursor.Current()->start : 0;
   ComPtr<IExpression> expression;
-  if (!CompileExpression(cursor, context, expression)) return false;
+  if (!CompileExpressionElements(cursor, context, std::string(), callerSlot, expression)) return false;
   ElementFormatter* e = nullptr;
   if (!RCObject2<ElementFormatter>::Create(&e)) return false;
   e->Init(expression.Get(), position);

@@ -43,7 +43,11 @@ struct CompileContext {
   IParseCollection* collection = nullptr;
   IVariableList* variables = nullptr;
   uintptr_t extra = 0;
+  // Set by the find_node macro; the table being read keeps it as its needs-parent flag.
+  bool* needsParent = nullptr;
 };
+// The slot in which a macro of a statement's name or text may leave a repeat-count element.
+using RepeatSlot = ComPtr<IExpression>;
 
 // Base of every element class: the reference count and the source position (offset of the
 // first node of the element in the loaded description text, -1 for elements made during

@@ -8,6 +8,7 @@
 #include "application/winapp/descparse/Keyword.h"
 #include "application/winapp/descparse/Lists.h"
 #include "application/winapp/descparse/Strings.h"
+#include "application/winapp/descparse/Tables.h"
 #include "application/winapp/descparse/Variables.h"
 
 namespace DescParse {
@@ -43,16 +44,16 @@ const KeywordEntry kSectionKeywords[] = {
 constexpr int kSectionCount = static_cast<int>(SectionKind::Count);
 
 SectionParser g_sectionParsers[kSectionCount] = {
-    nullptr,                    // table
-    nullptr,                    // sub
+    ParseTableSection,          // table
+    ParseSubSection,            // sub
     ParseListRootSection,       // list
     ParseListMapRootSection,    // list_map
     ParseVendorListRootSection, // vendor_list
     ParseStringsRootSection,    // strings
-    nullptr,                    // word
-    nullptr,                    // struct
-    nullptr,                    // class
-    nullptr,                    // vendor
+    ParseWordSection,           // word
+    ParseStructSection,         // struct
+    ParseClassSection,          // class
+    ParseVendorSection,         // vendor
 };
 
 // Passes over a section that cannot be read: an optional name, then its blocks and the ':'

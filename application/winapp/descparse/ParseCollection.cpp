@@ -1,10 +1,12 @@
 // The loaded description: named tables, lists, structs, words, string sets, and the class and
 // vendor specifications under their three-part keys.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
+#include "application/winapp/descparse/ClassSpec.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/descparse/Strings.h"
 #include "application/winapp/foundation/RCObject.h"
@@ -221,6 +223,12 @@ class ParseCollection : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
     binders_.emplace_back(binder);
     return true;
   }
+  bool AddKeeper(IUnknown* keeper) override {
+    if (!keeper) return false;
+    results_.emplace_back(keeper);
+    return true;
+  }
+  uint64_t GetGeneration() override { return generation_; }
   bool RunLateBinders() override {
     bool ok = true;
     for (size_t i = 0; i < binders_.size(); ++i) {
@@ -241,7 +249,8 @@ class ParseCollection : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
     if (!generic_) return false;
     if (found) {
       IClassVendorSpecific* chained = nullptr;
-      if (g_chainedSpecMaker && g_chainedSpecMaker(found, generic_.Get(), &chained) && chained) {
+      ChainedSpecMaker maker = g_chainedSpecMaker ? g_chainedSpecMaker : &MakeChainedSpecification;
+      if (found != generic_.Get() && maker(found, generic_.Get(), &chained) && chained) {
         *out = chained;
         return true;
       }
@@ -264,6 +273,12 @@ class ParseCollection : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   Registry vendors_{0xFFFF};
   std::vector<ComPtr<ILateBinder>> binders_;
   std::vector<ComPtr<IUnknown>> results_;
+  uint64_t generation_ = NextGeneration();
+
+  static uint64_t NextGeneration() {
+    static std::atomic<uint64_t> counter{0};
+    return ++counter;
+  }
 };
 
 }  // namespace

@@ -19,6 +19,11 @@ ScopedFrameLink::~ScopedFrameLink() { g_frameTop = previous_; }
 
 IFramePointer* GetCurrentFrame() { return g_frameTop ? g_frameTop->frame_.Get() : nullptr; }
 
+IFramePointer* GetParentFrameOfCurrent() {
+  if (!g_frameTop || !g_frameTop->previous_) return nullptr;
+  return g_frameTop->previous_->frame_.Get();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Variable element base
 

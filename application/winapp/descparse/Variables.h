@@ -43,6 +43,9 @@ ComPtr<IVariableList> CreateVariableList();
 
 // The current-frame chain. A link lives for one operation and is removed on every path out.
 IFramePointer* GetCurrentFrame();
+// The frame of the link just below the top of the chain (the frame of the run that started
+// the current one, or the parent result's root frame), or none.
+IFramePointer* GetParentFrameOfCurrent();
 class ScopedFrameLink {
  public:
   explicit ScopedFrameLink(IFramePointer* frame);
@@ -54,6 +57,10 @@ class ScopedFrameLink {
   ComPtr<IFramePointer> frame_;
   ScopedFrameLink* previous_;
   friend IFramePointer* GetCurrentFrame();
+  friend IFramePointer* GetParentFrameOfCurrent();
+// The frame of the link just below the top of the chain (the frame of the run that started
+// the current one, or the parent result's root frame), or none.
+IFramePointer* GetParentFrameOfCurrent();
 };
 
 }  // namespace DescParse
