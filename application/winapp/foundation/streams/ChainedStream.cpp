@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "application/winapp/foundation/streams/PartialStream.h"
 
@@ -15,6 +16,15 @@ LARGE_INTEGER Li(std::uint64_t v) {
 }
 
 std::atomic<ChainedStreamDefragHook> g_defragHook{nullptr};
+std::atomic<ChainedStreamFrontSource> g_frontSource{nullptr};
+
+// Bytes moved by one defragmentation step, and the one transfer buffer all steps share.
+constexpr std::uint64_t kDefragMove = 0x200000;
+std::mutex g_transferLock;
+std::uint8_t* TransferBuffer() {
+  static std::uint8_t* buffer = new std::uint8_t[kDefragMove];
+  return buffer;
+}
 
 HRESULT StreamSize(IStream* s, std::uint64_t* size) {
   STATSTG st;
@@ -38,6 +48,7 @@ DWORD DefragListEntryPart::DefragMeasure() {
 }
 
 void SetChainedStreamDefragHook(ChainedStreamDefragHook hook) { g_defragHook.store(hook); }
+void SetChainedStreamFrontSource(ChainedStreamFrontSource source) { g_frontSource.store(source); }
 
 // ---- segment list ----
 //
@@ -257,6 +268,95 @@ HRESULT ChainedStreamImpl2::Append(DWORD flags, IStream* stream) {
 
 void ChainedStreamImpl2::OnFinalRelease(InterfaceImplBase*) { finished.store(true); }
 
+// ---- defragmentation ----
+//
+// The front segment is a writable temporary stream that holds the first `length` bytes of the
+// chained stream; each step appends the next bytes of the second segment to it, at its recorded
+// length (never at its stream's end: a write through the chained stream may have grown the
+// stream past its share), and moves the second segment's start up by as much.
+
+LONG ChainedStreamImpl2::DefragStep() {
+  std::lock_guard transfer(g_transferLock);
+  pelmor::win::CriticalSectionLock lock(lock_);
+  if (segments_.size() < 2) return 0;
+  ChainedSegment& first = segments_[0];
+  if (first.flags & kChainedSegmentReadOnly) {
+    if (first.HasLength() && first.length == 0) {
+      segments_.erase(segments_.begin());
+      return 1;
+    }
+    const ChainedStreamFrontSource source = g_frontSource.load();
+    IStream* raw = nullptr;
+    if (!source || !source(&raw) || !raw) return 1;  // tried again on the next turn
+    ChainedSegment front;
+    front.start = 0;
+    front.length = 0;
+    front.flags = 0;
+    front.stream = ComPtr<IStream>::Attach(raw);
+    segments_.insert(segments_.begin(), std::move(front));
+    return 1;
+  }
+  ChainedSegment& second = segments_[1];
+  const std::uint64_t n = std::min(second.length, kDefragMove);  // an unset length counts as larger
+  if (n == 0) {
+    segments_.erase(segments_.begin() + 1);
+    return 1;
+  }
+  std::uint8_t* buffer = TransferBuffer();
+  HRESULT hr = second.stream->Seek(Li(0), STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) return hr;
+  ULONG got = 0;
+  hr = second.stream->Read(buffer, static_cast<ULONG>(n), &got);
+  if (FAILED(hr)) return hr;
+  got = static_cast<ULONG>(std::min<std::uint64_t>(got, n));
+  if (got == 0) return STG_E_READFAULT;  // the segment holds less than it says
+  const std::uint64_t at = first.HasLength() ? first.length : 0;
+  hr = first.stream->Seek(Li(at), STREAM_SEEK_SET, nullptr);
+  if (FAILED(hr)) return hr;
+  ULONG written = 0;
+  hr = first.stream->Write(buffer, got, &written);
+  if (FAILED(hr)) return hr;
+  if (written == 0) return STG_E_WRITEFAULT;
+  first.length = at + written;
+  second.start += written;
+  second.length -= written;  // also from the unset value: the segment then reaches to its stream's end
+
+  STATSTG st;
+  if (FAILED(second.stream->Stat(&st, STATFLAG_NONAME))) return 0;
+  const std::uint64_t secondSize = st.cbSize.QuadPart;
+  if (secondSize <= written || second.length == 0) {
+    segments_.erase(segments_.begin() + 1);
+    return segments_.size() > 1 ? 1 : 0;
+  }
+  // The rest of the second segment as a window over its original stream.
+  IStream* base = second.base ? second.base.Get() : second.stream.Get();
+  const std::uint64_t baseOffset = second.base ? second.baseOffset + written : written;
+  IPartialStream* window = nullptr;
+  if (!CreatePartialStream(base, baseOffset, secondSize - written, &window)) {
+    ShowDebugAssertion(kSource, __LINE__);
+    return E_FAIL;
+  }
+  if (!second.base) second.base = second.stream;
+  second.baseOffset = baseOffset;
+  second.stream = ComPtr<IStream>::Attach(window);
+  return 1;
+}
+
+DWORD ChainedStreamImpl2::DefragMeasure() {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  std::uint64_t rest = 0;
+  for (std::size_t i = 1; i < segments_.size(); ++i) {
+    std::uint64_t size = 0;
+    if (SUCCEEDED(SegmentSize(segments_[i], &size))) rest += size;
+  }
+  return static_cast<DWORD>(rest);
+}
+
+std::vector<ChainedSegment> ChainedStreamImpl2::SegmentsForTest() {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  return segments_;
+}
+
 HRESULT ChainedStreamImpl2::SplitAt(std::uint64_t position, IStream** rest) {
   if (!rest) return E_POINTER;
   *rest = nullptr;
@@ -419,6 +519,16 @@ HRESULT ChainedStream::Append(DWORD flags, IStream* stream) {
 
 HRESULT ChainedStream::SplitAt(std::uint64_t position, IStream** rest) {
   return impl_ ? impl_->SplitAt(position, rest) : E_ACCESSDENIED;
+}
+
+ChainedStreamImpl2* ChainedStreamListOf(IStream* view) {
+  if (!view) return nullptr;
+  IChainedStream* chained = nullptr;
+  if (FAILED(view->QueryInterface(IChainedStream::iid, reinterpret_cast<void**>(&chained))) || !chained)
+    return nullptr;
+  IChainedStreamImpl* impl = static_cast<ChainedStream*>(chained)->Impl();
+  chained->Release();
+  return impl ? static_cast<ChainedStreamImpl2*>(impl) : nullptr;
 }
 
 bool CreateChainedStream(IChainedStream** out) {

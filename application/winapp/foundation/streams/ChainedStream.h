@@ -55,6 +55,11 @@ struct ChainedSegment {
   std::uint64_t length = kUnsetLength;
   DWORD flags = 0;
   ComPtr<IStream> stream;
+  // When the defragmenter has moved the front of this segment away, stream is a window over
+  // base starting at baseOffset; later steps cut a new window from base instead of nesting
+  // windows over windows.
+  ComPtr<IStream> base;
+  std::uint64_t baseOffset = 0;
 
   bool HasLength() const { return length != kUnsetLength; }
 };
@@ -114,8 +119,18 @@ class ChainedStreamImpl2 : public RCObjectRootEx<RCObjectMultiThreadModel>,
   HRESULT Append(DWORD flags, IStream* stream) override;
   HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
 
+  // Moves up to 2 MiB from the second segment to the end of a writable front segment (made
+  // from a temporary stream first when the front segment is read-only). 0: nothing more to do,
+  // 1: call again, negative: failure. The stream's content never changes.
+  LONG DefragStep() override;
+  // The bytes still held in segments after the first (low 32 bits).
+  DWORD DefragMeasure() override;
+
   // The last outside user of the IChainedStreamImpl part has gone.
   void OnFinalRelease(InterfaceImplBase* part);
+
+  // Copies of the segment list's place table, for tests.
+  std::vector<ChainedSegment> SegmentsForTest();
 
  protected:
   ChainedStreamImpl2() = default;
@@ -159,6 +174,8 @@ class ChainedStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IC
   HRESULT Append(DWORD flags, IStream* stream) override;
   HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
 
+  IChainedStreamImpl* Impl() const { return impl_.Get(); }
+
  protected:
   ChainedStream() = default;
   ~ChainedStream() = default;
@@ -170,3 +187,12 @@ class ChainedStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IC
 
 // A new, empty chained stream (one view at position 0) with one reference.
 bool CreateChainedStream(IChainedStream** out);
+
+// The segment list behind a view made by CreateChainedStream (tests and the defragmenter's
+// tests step a list directly); null for any other stream.
+ChainedStreamImpl2* ChainedStreamListOf(IStream* view);
+
+// Where the defragmenter gets a new writable front segment; installed by the defragmenter
+// while it runs. Without one a step that needs a front segment answers 1 (try again later).
+using ChainedStreamFrontSource = bool (*)(IStream** out);
+void SetChainedStreamFrontSource(ChainedStreamFrontSource source);

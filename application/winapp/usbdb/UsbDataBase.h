@@ -1,0 +1,110 @@
+// The packet database of one capture or one opened log: the raw record stream kept as atoms
+// and everything a background job derives from it (packets, bus events, transactions, SOF
+// runs, items), in one structured storage, plus the capture's VBUS samples.
+//
+// Storage layout in the root given to Open: the sub-storages "Atom", "Packet", "Event",
+// "Trans", "Sof" and "ItemLst" (one per list) and the stream "KeyAndSnapshot":
+//   0   16  key: a GUID (u32, u16, u16 little-endian, then 8 bytes)
+//   16  6   "UDBSS" and a zero byte
+//   22  ... the snapshots of the atom, packet, event, SOF, transaction and item lists, in
+//           this order ("ATLSS", "PKLSS", "EVLSS", "SOFSS", "TRSSS", "ITMSS").
+// While a database is open the stream carries a fresh random key, so a storage that was not
+// closed cleanly never matches a saved key.
+#pragma once
+
+#include <cstdint>
+
+#include "application/winapp/usbdb/UsbDBInterfaces.h"
+#include "platform/com/objidl.h"
+#include "plugins/shared/sdk/PacketConverter.h"
+
+struct IPacketStreamQueue;
+struct INotifyLimitation;
+struct IChainedStream;
+
+namespace UsbDB {
+
+struct IUsbAtom;
+struct IUsbPacket2;
+struct IUsbEvent;
+struct IUsbTransaction;
+struct IUsbItem;
+struct ITransactionWalker;
+struct IUsbDeviceClassScanner2;
+struct SofFrameRecord;
+
+using pelmor::sdk::IPacketStreamRecipient;
+
+// The capture run rings this after every chunk it queues.
+struct INotifyQueueUpdate : IUnknown {
+  static constexpr IID iid = MakeGuid("D862FCCE-673A-4C51-890D-86E2A3FC41C4");
+  virtual bool QueueUpdated() = 0;
+
+ protected:
+  ~INotifyQueueUpdate() = default;
+};
+
+// Answer of IPacketStreamRecipient's second operation: more than 4 MiB wait to be indexed.
+inline constexpr HRESULT kReceiveBusy = 2;
+inline constexpr ULONGLONG kReceiveBusyBytes = 0x400000;
+
+// Item-count notice code of IUsbEventSink::OnEvent.
+inline constexpr DWORD kUsbEventItemCount = 100;
+
+struct IUsbDataBase : IUnknown {
+  static constexpr IID iid = MakeGuid("1A8214A8-8632-4135-ABF7-C641241A19ED");
+  // Creates (key null) or opens (key given) the database in root; records is the raw data it
+  // starts from (the first, read-only segment of the atom stream).
+  virtual HRESULT Open(IStream* records, IStorage* root, const GUID* key) = 0;
+  virtual HRESULT Flush() = 0;
+  virtual HRESULT Close() = 0;
+  virtual HRESULT Clear() = 0;
+  virtual BOOL HasReceivedData() = 0;
+  virtual HRESULT GetIndexProgress(ULONGLONG* indexed, ULONGLONG* length) = 0;
+  virtual HRESULT SetByteLimit(ULONG limitLow, ULONG limitHigh, INotifyLimitation* notifier) = 0;
+  virtual BOOL SetIdleCheck(BOOL enable) = 0;
+  virtual BOOL SetItemCountNotice(BOOL enable) = 0;
+  virtual HRESULT SetStreamQueue(IPacketStreamQueue* queue) = 0;
+  // budgetMs 0xFFFFFFFF keeps the job's time budget.
+  virtual HRESULT AdviseSink(ULONG budgetMs, IUsbEventSink* sink) = 0;
+  virtual HRESULT UnadviseSink(IUsbEventSink* sink) = 0;
+  // One job step: 0 when atoms were indexed, 1 when there was nothing to index (more tells
+  // whether raw bytes remain), a failure otherwise.
+  virtual HRESULT ProcessInput(ULONG budgetMs, BOOL* more) = 0;
+  virtual HRESULT SuspendJob(BOOL suspend) = 0;
+  virtual HRESULT SetKey(const GUID* key) = 0;
+  virtual HRESULT CreateSnapshot(IUsbDBSnapshot** out) = 0;
+  virtual HRESULT RestoreSnapshot(IUsbDBSnapshot* snapshot) = 0;
+  virtual HRESULT GetAtomCount(ULONG* count) = 0;
+  virtual HRESULT GetAtom(ULONG index, IUsbAtom** out) = 0;
+  virtual HRESULT GetAtoms(ULONG first, ULONG* count, IUsbAtom** out) = 0;
+  virtual HRESULT GetAtomRangeStream(ULONG first, ULONG count, IStream** out) = 0;
+  virtual HRESULT GetPacketCount(ULONG* count) = 0;
+  virtual HRESULT GetPacket(ULONG index, IUsbPacket2** out) = 0;
+  virtual HRESULT GetPackets(ULONG first, ULONG* count, IUsbPacket2** out) = 0;
+  virtual HRESULT GetTransactionCount(ULONG* count) = 0;
+  virtual HRESULT GetTransaction(ULONG index, IUsbTransaction** out) = 0;
+  virtual HRESULT CreateTransactionWalker(ULONG index, BYTE address, ITransactionWalker** out) = 0;
+  virtual HRESULT GetSofCount(ULONG* count) = 0;
+  virtual HRESULT GetSofRecord(ULONG index, SofFrameRecord* out) = 0;
+  virtual HRESULT GetEventCount(ULONG* count) = 0;
+  virtual HRESULT GetEvent(ULONG index, IUsbEvent** out) = 0;
+  virtual HRESULT GetItemCount(ULONG* count) = 0;
+  virtual HRESULT GetItem(ULONG index, IUsbItem** out) = 0;
+  // The 40-bit time of a start-time or end-time event atom; 1 for any other atom.
+  virtual HRESULT GetEventTime(ULONG atomIndex, ULONGLONG* time) = 0;
+  virtual HRESULT DetachDataStream(IStream** out) = 0;
+  virtual HRESULT AttachDataStream(IStream* stream) = 0;
+  virtual HRESULT GetStorage(IStorage** out) = 0;
+  virtual HRESULT SwitchStorage(IStorage* root) = 0;
+  virtual HRESULT GetDeviceClassScanner(IUsbDeviceClassScanner2** out) = 0;
+  virtual HRESULT PostJob(BOOL urgent) = 0;
+
+ protected:
+  ~IUsbDataBase() = default;
+};
+
+// Registers the database and its snapshot with the component table (CLSID_UsbDataBase).
+void RegisterUsbDataBaseClass();
+
+}  // namespace UsbDB
