@@ -126,8 +126,8 @@ class CountingRecipient : public RCObjectRootEx<RCObjectMultiThreadModel>, publi
 
 class WaitingSink : public RCObjectRootEx<RCObjectMultiThreadModel>, public pelmor::sdk::IUsbEventSink {
  public:
-  void OnEvent(int, int) override { Done(true); }
-  void OnFailure(int) override { Done(false); }
+  void OnEvent(DWORD, DWORD) override { Done(true); }
+  void OnFailure(HRESULT) override { Done(false); }
   bool Wait() {
     std::unique_lock lock(m_);
     cv_.wait(lock, [this] { return done_; });

@@ -261,8 +261,8 @@ class RecordingSinkImpl : public RCObjectRootEx<RCObjectMultiThreadModel>, publi
  public:
   void* FindInterface(REFIID iid) { return InterfaceMap<RecordingSinkImpl, IUnknown, IUsbEventSink>::Find(this, iid); }
 
-  void OnEvent(int code, int value) override { Add({false, code, value}); }
-  void OnFailure(int code) override { Add({true, code, 0}); }
+  void OnEvent(DWORD code, DWORD value) override { Add({false, static_cast<int>(code), static_cast<int>(value)}); }
+  void OnFailure(HRESULT code) override { Add({true, code, 0}); }
 
   // Waits up to `seconds` for the first report; false when none came.
   bool WaitForReport(double seconds = 20) {

@@ -6,6 +6,7 @@
 
 #include "application/winapp/foundation/CacheManager.h"
 #include "platform/com/objidl.h"
+#include "plugins/shared/sdk/PacketConverter.h"
 
 struct IChainedStream;
 struct IPacketStreamQueue;
@@ -16,17 +17,8 @@ struct IUsbEvent;
 struct IUsbPacket2;
 }  // namespace UsbDB
 
-// Notices of a list or database to its owner. Event codes: 0 new data, 1 capture size limit
-// reached, 2 input stopped after a chunk could not be stored, 100 item-count notice.
-struct IUsbEventSink : IUnknown {
-  static constexpr IID iid = MakeGuid("0B7D52E4-9C3A-4A61-8F05-D2E19B6C7A38");
-  virtual void OnEvent(DWORD code, DWORD value) = 0;
-  // 0x80000000: a write failed because the medium is full; 0x80000001: any other failure.
-  virtual void OnFailure(HRESULT code) = 0;
-
- protected:
-  ~IUsbEventSink() = default;
-};
+// Notices of a list or database to its owner: the one sink interface that plug-ins use too.
+using pelmor::sdk::IUsbEventSink;
 
 inline constexpr DWORD kUsbEventNewData = 0;
 inline constexpr DWORD kUsbEventLimitReached = 1;

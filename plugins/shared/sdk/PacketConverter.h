@@ -12,7 +12,7 @@
 namespace pelmor::sdk {
 
 // Code of any storage or conversion failure reported through IUsbEventSink::OnFailure.
-inline constexpr int kUsbFailureCode = static_cast<int>(0x80000001u);
+inline constexpr HRESULT kUsbFailureCode = static_cast<HRESULT>(0x80000001u);
 
 // Receives chunks of whole atom records (see AtomRecord.h).
 struct IPacketStreamRecipient : IUnknown {
@@ -26,10 +26,14 @@ struct IPacketStreamRecipient : IUnknown {
   ~IPacketStreamRecipient() = default;
 };
 
-// Event sink of database and converter notices; may be called from worker threads.
+// Notices of a database, a list or a converter to its owner; may be called from worker threads.
+// Event codes: 0 new data, 1 capture size limit reached, 2 input stopped after a chunk could not
+// be stored, 100 item-count notice. Failures: 0x80000000 a write failed because the medium is
+// full, 0x80000001 any other failure.
 struct IUsbEventSink : IUnknown {
-  virtual void OnEvent(int code, int value) = 0;
-  virtual void OnFailure(int code) = 0;
+  static constexpr IID iid = MakeGuid("0B7D52E4-9C3A-4A61-8F05-D2E19B6C7A38");
+  virtual void OnEvent(DWORD code, DWORD value) = 0;
+  virtual void OnFailure(HRESULT code) = 0;
 
  protected:
   ~IUsbEventSink() = default;
