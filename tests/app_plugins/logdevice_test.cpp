@@ -89,26 +89,6 @@ TEST(LogDeviceEntryTest, CopiesShareTheTriggerObject) {
   EXPECT_EQ(RefCountOf(trigger.Get()), base);
 }
 
-TEST(LogDeviceEntryTest, PluginRecordsCarryTheSameBytes) {
-  LogDeviceEntry e;
-  e.options.overrun = 1;
-  e.options.vbusSamplingRate = 0.25;
-  e.filter.DontCapturePing = 1;
-  e.filter.addrEndp[127].out = 0x1234;
-  const auto options = ToPluginRecord(e.options);
-  const auto filter = ToPluginRecord(e.filter);
-  EXPECT_EQ(options.overrun, 1);
-  EXPECT_EQ(options.vbusSamplingRate, 0.25);
-  EXPECT_EQ(filter.DontCapturePing, 1);
-  EXPECT_EQ(filter.addrEndp[127].out, 0x1234);
-  TriggerSettingRecord record{};
-  record.slots[15].CurrentRangeMax = 1.5;
-  record.common.PretriggerSize = 44;
-  const auto copy = ToPluginRecord(record);
-  EXPECT_EQ(copy.slots[15].CurrentRangeMax, 1.5);
-  EXPECT_EQ(copy.common.PretriggerSize, 44);
-}
-
 SimUnitConfig Unit(const char* path, const char* display = nullptr, const char* serial = nullptr) {
   SimUnitConfig c;
   c.devicePath = path;

@@ -7,17 +7,17 @@
 #include "application/winapp/settings/SettingHelpers.h"
 #include "platform/win/file.h"
 
-void CaptureFilterParams::Init(std::int32_t selfFiltering) {
-  DontCaptureSOF = 0;
-  for (auto& a : addrEndp) a = {0xFFFF, 0xFFFF};
-  DontCaptureInNak = 0;
-  DontCaptureOutNak = 0;
-  DontCaptureSetupNak = 0;
-  DontCapturePing = 0;
-  SelfFiltering = selfFiltering;
+void InitCaptureFilter(CaptureFilterParams* filter, std::int32_t selfFiltering) {
+  filter->DontCaptureSOF = 0;
+  for (auto& a : filter->addrEndp) a = {0xFFFF, 0xFFFF};
+  filter->DontCaptureInNak = 0;
+  filter->DontCaptureOutNak = 0;
+  filter->DontCaptureSetupNak = 0;
+  filter->DontCapturePing = 0;
+  filter->SelfFiltering = selfFiltering;
 }
 
-CurrentCaptureSettings::CurrentCaptureSettings() { filter.Init(selfFiltering); }
+CurrentCaptureSettings::CurrentCaptureSettings() { InitCaptureFilter(&filter, selfFiltering); }
 
 std::string SystemTempFolder() {
   std::string t = pelmor::win::GetTempFolder();
@@ -29,7 +29,7 @@ void BuildCaptureFilter(const TotalSetting::RTFilter& rtFilter, const std::strin
                         std::int32_t selfFiltering, CaptureFilterParams* out) {
   using Set = TotalSetting::RTFilter::Setting;
   using AddrEndp = Set::FilterAddrEndp;
-  out->Init(selfFiltering);
+  InitCaptureFilter(out, selfFiltering);
   if (activeName.empty()) return;
   Set* set = FindSettingByName(rtFilter.Settings(), activeName);
   if (!set) return;
@@ -84,7 +84,7 @@ bool ApplyCaptureSettings(const TotalSetting& tree, const ActiveSettingNames& ac
   if (const auto* r = tree.GetRTFilter())
     BuildCaptureFilter(*r, active.filterSet, current->selfFiltering, &current->filter);
   else
-    current->filter.Init(current->selfFiltering);
+    InitCaptureFilter(&current->filter, current->selfFiltering);
 
   const auto* trigger = tree.GetTrigger();
   if (!trigger) return false;
@@ -117,7 +117,7 @@ void ApplySettingsToDevice(const CurrentCaptureSettings& current, std::span<cons
   options->mixedVbus = (caps[C::kMixedVbus] && vbusWord && p.MixedUsbAndVbus) ? 1 : 0;
   options->vbusSamplingRate = p.VbusSamplingRate;
 
-  filter->Init(current.selfFiltering);
+  InitCaptureFilter(filter, current.selfFiltering);
   if (caps[C::kCaptureFilter]) *filter = current.filter;
 
   if (caps[C::kTriggers]) trigger = current.trigger;

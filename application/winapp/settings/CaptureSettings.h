@@ -13,40 +13,13 @@
 #include "application/winapp/settings/TotalSetting.h"
 #include "application/winapp/settings/TriggerSetting.h"
 
-// The 536-byte capture filter block passed to the unit plug-in unchanged (little-endian).
-struct CaptureFilterParams {
-  struct EndpointMasks {
-    std::uint16_t in;   // bit n set: IN endpoint n is recorded
-    std::uint16_t out;  // bit n set: OUT endpoint n is recorded
-  };
-  static constexpr std::size_t kAddressCount = 128;
+// The 536-byte capture filter block and the 16-byte capture options of a device entry, passed to
+// the unit plug-in unchanged (the plug-in SDK's layouts).
+using pelmor::sdk::CaptureFilterParams;
+using pelmor::sdk::CaptureOptions;
 
-  std::int32_t DontCaptureSOF;
-  EndpointMasks addrEndp[kAddressCount];
-  std::int32_t DontCaptureInNak;
-  std::int32_t DontCaptureOutNak;
-  std::int32_t DontCaptureSetupNak;
-  std::int32_t DontCapturePing;
-  std::int32_t SelfFiltering;
-
-  // Flags 0, every endpoint of every address recorded, the self-filtering flag as given.
-  void Init(std::int32_t selfFiltering);
-};
-static_assert(sizeof(CaptureFilterParams) == 536);
-static_assert(offsetof(CaptureFilterParams, addrEndp) == 4);
-static_assert(offsetof(CaptureFilterParams, DontCaptureInNak) == 516);
-static_assert(offsetof(CaptureFilterParams, SelfFiltering) == 532);
-
-// The 16-byte capture options of a device entry.
-struct CaptureOptions {
-  std::uint8_t overrun;         // 1 when OpOnOverrun is 0
-  std::uint8_t hiresTime;       // high-resolution time stamps
-  std::uint8_t forceHighSpeed;  // force high speed
-  std::uint8_t mixedVbus;       // mixed USB and VBUS capture
-  std::uint32_t reserved;       // neither set nor read here
-  double vbusSamplingRate;      // seconds between VBUS samples
-};
-static_assert(sizeof(CaptureOptions) == 16);
+// Flags 0, every endpoint of every address recorded, the self-filtering flag as given.
+void InitCaptureFilter(CaptureFilterParams* filter, std::int32_t selfFiltering);
 
 // Offsets of the capability block (44 bytes) read when an entry is completed.
 namespace LogDeviceCapsOffset {

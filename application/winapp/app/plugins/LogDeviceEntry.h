@@ -42,9 +42,6 @@ struct LogDeviceEntry {
 };
 
 // The records as the plug-in takes them (same bytes as the core's settings records).
-pelmor::sdk::CaptureOptions ToPluginRecord(const CaptureOptions& options);
-pelmor::sdk::CaptureFilterParams ToPluginRecord(const CaptureFilterParams& filter);
-pelmor::sdk::TriggerSettingRecord ToPluginRecord(const TriggerSettingRecord& record);
 
 // The process-wide current-device record: the entry of the device a capture opened last.
 void SetCurrentLogDeviceEntry(const LogDeviceEntry& entry);
