@@ -1,0 +1,147 @@
+#include "application/winapp/app/shell/AboutBox.h"
+
+#include <dlfcn.h>
+
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/html/helpctrl.h>
+#include <wx/hyperlink.h>
+#include <wx/listctrl.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <fstream>
+#include <memory>
+
+#include "application/winapp/foundation/ui/FileVersionInfo.h"
+#include "platform/com/comptr.h"
+#include "host/res/ResourceIds.h"
+#include "platform/ui/resources.h"
+
+namespace {
+PluginVersionSource g_pluginSource;
+std::unique_ptr<wxHtmlHelpController> g_help;
+
+wxBitmap LoadResourceBitmap(UINT id) {
+  const pelmor::ui::ResourceModule* module = pelmor::ui::GetResourceModule();
+  if (!module) return wxNullBitmap;
+  const std::vector<std::uint8_t> bytes = module->FindImage(id);
+  if (bytes.empty()) return wxNullBitmap;
+  wxMemoryInputStream in(bytes.data(), bytes.size());
+  wxLogNull quiet;
+  wxImage image(in, wxBITMAP_TYPE_PNG);
+  return image.IsOk() ? wxBitmap(image) : wxNullBitmap;
+}
+
+std::string CoreModulePath() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&AboutVersionText), &info) && info.dli_fname) return info.dli_fname;
+  return {};
+}
+}  // namespace
+
+void SetPluginVersionSource(PluginVersionSource source) { g_pluginSource = std::move(source); }
+
+std::string AboutVersionText(int edition) {
+  std::string text = "version " + GetAppVersionString(edition);
+  ComPtr<IFileVersionInfo> info;
+  const std::string core = CoreModulePath();
+  if (!core.empty() && CreateFileVersionInfo(core.c_str(), &info)) {
+    const char* privateBuild = info->GetString("PrivateBuild");
+    if (privateBuild && *privateBuild) text += std::string("\n        [") + privateBuild + "]";
+  }
+  return text;
+}
+
+bool AppendFileToTextCtrl(const std::string& path, wxTextCtrl* text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::vector<char> block(65536);
+  while (in) {
+    in.read(block.data(), static_cast<std::streamsize>(block.size()));
+    const std::streamsize n = in.gcount();
+    if (n <= 0) break;
+    text->SetInsertionPointEnd();
+    text->WriteText(wxString::FromUTF8(block.data(), static_cast<std::size_t>(n)));
+  }
+  text->ShowPosition(text->GetLastPosition());
+  return true;
+}
+
+CAboutDlg::CAboutDlg(wxWindow* parent, int edition, const std::string& programFolder)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_ABOUT_TITLE))) {
+  SetBackgroundColour(*wxWHITE);
+  if (edition != 1) picture_ = LoadResourceBitmap(res::IDB_ABOUT);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  if (picture_.IsOk()) column->Add(new wxStaticBitmap(this, wxID_ANY, picture_), 0, wxALL, 1);
+  if (edition == 2) {
+    SetSizerAndFit(column);
+    if (picture_.IsOk()) SetClientSize(picture_.GetWidth() - 1, picture_.GetHeight() - 1);
+    return;
+  }
+  auto* version = new wxStaticText(this, IDC_ABOUT_VERSION, wxString::FromUTF8(AboutVersionText(edition)));
+  column->Add(version, 0, wxALL, 10);
+  auto* history = new wxTextCtrl(this, IDC_ABOUT_HISTORY, wxEmptyString, wxDefaultPosition, wxSize(460, 180),
+                                 wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+  history->SetFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE));
+  AppendFileToTextCtrl(programFolder + "data/verhis.txt", history);
+  column->Add(history, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
+  const wxString link = wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_ABOUT_LINK));
+  if (!link.empty()) column->Add(new wxHyperlinkCtrl(this, IDC_ABOUT_LINK, link, link), 0, wxALL, 10);
+  column->Add(new wxStaticLine(this, IDC_ABOUT_FRAME), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* plugins = new wxButton(this, IDC_ABOUT_PLUGINS,
+                               wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_ABOUT_PLUGINS)));
+  plugins->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPlugins(); });
+  buttons->Add(plugins, 0, wxRIGHT, 10);
+  buttons->AddStretchSpacer();
+  buttons->Add(new wxButton(this, wxID_OK), 0);
+  column->Add(buttons, 0, wxEXPAND | wxALL, 10);
+  SetSizerAndFit(column);
+}
+
+void CAboutDlg::OnPlugins() {
+  wxDialog dialog(this, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_ABOUT_PLUGINS)).Strip(),
+                  wxDefaultPosition, wxSize(520, 300), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+  auto* list = new wxListCtrl(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+  list->AppendColumn("Module", wxLIST_FORMAT_LEFT, 360);
+  list->AppendColumn("Version", wxLIST_FORMAT_LEFT, 120);
+  if (g_pluginSource) {
+    for (const auto& [path, version] : g_pluginSource()) {
+      const long row = list->InsertItem(list->GetItemCount(), wxString::FromUTF8(path));
+      list->SetItem(row, 1, wxString::FromUTF8(version));
+    }
+  }
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(list, 1, wxEXPAND | wxALL, 8);
+  sizer->Add(dialog.CreateButtonSizer(wxOK), 0, wxEXPAND | wxALL, 8);
+  dialog.SetSizer(sizer);
+  dialog.ShowModal();
+}
+
+std::string HelpFilePath(const std::string& programFolder, bool dedicatedModel) {
+  return programFolder + "data/" + (dedicatedModel ? "QM_D40.chm" : "QRX2.chm");
+}
+
+bool ShowHelpFile(const std::string& path, const std::function<void(const std::string&)>& message) {
+  std::unique_ptr<wxHtmlHelpController>& controller = g_help;
+  bool added = false;
+  {
+    wxLogNull quiet;  // the viewer's own complaints are replaced by one clear message
+    if (!controller) controller = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE);
+    std::ifstream probe(path, std::ios::binary);
+    added = probe.good() && controller->AddBook(wxFileName(wxString::FromUTF8(path)));
+  }
+  if (added) return controller->DisplayContents();
+  const std::string text = pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_HELP_MISSING).c_str(),
+                                                  path.c_str());
+  if (message) message(text);
+  return false;
+}
+
+void ReleaseHelpController() { g_help.reset(); }

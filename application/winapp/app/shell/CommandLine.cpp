@@ -1,0 +1,221 @@
+#include "application/winapp/app/shell/CommandLine.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ui/resources.h"
+
+namespace {
+const char* SkipBlanks(const char* p) {
+  while (*p == ' ') ++p;
+  return p;
+}
+
+}  // namespace
+
+bool IsSwitchArgument(const std::string& arg) {
+  if (arg.size() < 2) return false;
+  if (arg[0] == '-') return true;
+  // A '/' switch holds no further '/', so that an absolute path is never taken for a switch.
+  return arg[0] == '/' && arg.find('/', 1) == std::string::npos;
+}
+
+namespace {
+std::string Upper(const char* s) {
+  std::string u(s);
+  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return u;
+}
+}  // namespace
+
+const char* PreParseToken(const char* pos, std::string* token) {
+  pos = SkipBlanks(pos);
+  token->clear();
+  if (*pos == '\0') return nullptr;
+  if (*pos == '"') {
+    const char* close = std::strchr(pos + 1, '"');
+    if (!close) return nullptr;
+    token->assign(pos + 1, close);
+    return SkipBlanks(close + 1);
+  }
+  const char* end = pos;
+  while (*end && *end != ' ') ++end;
+  token->assign(pos, end);
+  return SkipBlanks(end);
+}
+
+const char* PreParseSwitch(const std::string& token, const char* pos, PreParseRecord* record) {
+  const std::string name = token.substr(1);
+  if (name != "string") return pos;
+  std::string value;
+  pos = PreParseToken(pos, &value);
+  if (!pos) return nullptr;
+  // A decimal number; anything else (or 0) makes the switch invalid.
+  char* end = nullptr;
+  errno = 0;
+  const long id = std::strtol(value.c_str(), &end, 10);
+  if (value.empty() || errno != 0 || id <= 0 || id > 0xFFFF) return nullptr;
+  std::string file;
+  const char* after = PreParseToken(pos, &file);
+  if (!after || file.empty()) return nullptr;
+  record->stringId = static_cast<int>(id);
+  record->outputFile = file;
+  return after;
+}
+
+bool PreParseCommandLine(const char* commandLine) {
+  if (!commandLine) return false;
+  PreParseRecord record;
+  const char* pos = SkipBlanks(commandLine);
+  std::string token;
+  while (*pos) {
+    pos = PreParseToken(pos, &token);
+    if (!pos) return false;
+    if (IsSwitchArgument(token)) {
+      pos = PreParseSwitch(token, pos, &record);
+      if (!pos) return false;
+    }
+  }
+  if (record.outputFile.empty()) return false;
+  WriteStringResourceToFile(static_cast<UINT>(record.stringId), record.outputFile);
+  return true;
+}
+
+bool WriteStringResourceToFile(UINT id, const std::string& file) {
+  const std::string text = pelmor::ui::LoadResourceString(id);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::flock(fd, LOCK_EX | LOCK_NB);  // no sharing while it is written, as far as others ask
+  bool ok = true;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return ok;
+}
+
+std::vector<std::string> SplitCommandLine(const char* commandLine) {
+  std::vector<std::string> args;
+  if (!commandLine) return args;
+  const char* p = commandLine;
+  for (;;) {
+    while (*p == ' ' || *p == '\t') ++p;
+    if (!*p) break;
+    std::string arg;
+    bool quoted = false;
+    while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
+      if (*p == '\\') {
+        std::size_t slashes = 0;
+        while (*p == '\\') {
+          ++slashes;
+          ++p;
+        }
+        if (*p == '"') {
+          arg.append(slashes / 2, '\\');
+          if (slashes % 2) {
+            arg += '"';
+            ++p;
+          }
+        } else {
+          arg.append(slashes, '\\');
+        }
+        continue;
+      }
+      if (*p == '"') {
+        if (quoted && p[1] == '"') {  // "" inside quotes is one quote
+          arg += '"';
+          p += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++p;
+        continue;
+      }
+      arg += *p++;
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+void CCommandLineInfo::ParseParam(const char* param, bool isFlag, bool isLast) {
+  if (isFlag)
+    ParseParamFlag(param);
+  else
+    ParseParamNotFlag(param);
+  ParseLast(isLast);
+}
+
+void CCommandLineInfo::ParseParamFlag(const char*) {
+  // The framework's own switches (printing, DDE, automation, registration) have no meaning on
+  // this platform; every other switch is ignored as well.
+}
+
+void CCommandLineInfo::ParseParamNotFlag(const char* param) {
+  if (fileName.empty()) fileName = param;
+}
+
+void CCommandLineInfo::ParseLast(bool isLast) {
+  if (isLast && shellCommand == FileNew && !fileName.empty()) shellCommand = FileOpen;
+}
+
+void CCommandLineInfoEx::ParseParam(const char* param, bool isFlag, bool isLast) {
+  if (isFlag) {
+    pendingValue = 0;
+    const std::string upper = Upper(param);
+    bool handled = true;
+    if (upper.size() >= 3 && upper.compare(0, 2, "QM") == 0) {
+      dedicatedModel = true;
+      dedicatedModelNumber = std::atoi(upper.c_str() + 2);
+    } else if (upper == "LOG") {
+      parserLog = true;
+    } else if (upper == "ZUZ-PATH") {
+      pendingValue = 1;
+    } else if (upper == "NO-DESC-PARSER") {
+      noDescParser = true;
+    } else {
+      handled = false;
+    }
+    if (handled) {
+      // The end of the line still turns a file named before into an open command.
+      ParseLast(isLast);
+      return;
+    }
+  } else if (pendingValue == 1) {
+    descriptionPath = param;
+    pendingValue = 0;
+    ParseLast(isLast);
+    return;
+  }
+  CCommandLineInfo::ParseParam(param, isFlag, isLast);
+}
+
+void ParseCommandLine(CCommandLineInfo& info, const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    const bool isFlag = IsSwitchArgument(a);
+    info.ParseParam(isFlag ? a.c_str() + 1 : a.c_str(), isFlag, i + 1 == args.size());
+  }
+}
+
+bool HasRegisterShellSwitch(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (IsSwitchArgument(a) && a.compare(1, std::string::npos, "RegisterShellFileType") == 0)
+      return true;
+  }
+  return false;
+}

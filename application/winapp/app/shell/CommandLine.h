@@ -1,0 +1,80 @@
+// The command line: the early pre-parse for the "string" switch, the splitting of the raw
+// command line into arguments, and the parsers that read the arguments after the main window
+// exists (the plain one and the program's extended one).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/com/types.h"
+
+// What the pre-parse found.
+struct PreParseRecord {
+  int stringId = 0;
+  std::string outputFile;  // empty when no "string" switch was read
+};
+
+// Whether an argument is a switch: '-' and a name, or '/' and a name that holds no further '/'
+// (an absolute path is a file name, not a switch).
+bool IsSwitchArgument(const std::string& arg);
+
+// Reads one token at `pos`: a double-quoted text (without its quotes) or a run up to the next
+// blank; only ' ' counts as a blank. Returns the position after the token and the blanks that
+// follow it, or null for an unterminated quote or when no token is left.
+const char* PreParseToken(const char* pos, std::string* token);
+
+// Handles a switch token ('-' or '/' and its name, compared exactly). Returns the position after
+// the switch's values, or null when a value is missing or invalid.
+const char* PreParseSwitch(const std::string& token, const char* pos, PreParseRecord* record);
+
+// Scans the raw command line (it begins with the program path). True when a string was written
+// and the program must end now.
+bool PreParseCommandLine(const char* commandLine);
+
+// Writes the text of string `id` (empty when there is none) into `file`, from its start, without
+// a terminating zero; an existing file is truncated. False when the file cannot be written.
+bool WriteStringResourceToFile(UINT id, const std::string& file);
+
+// Splits a command line into arguments the way the C runtime does for a program's argv: blanks
+// are ' ' and '\t', double quotes group, backslashes escape quotes only before a quote.
+std::vector<std::string> SplitCommandLine(const char* commandLine);
+
+// The plain parser of the application framework: the first plain argument is the file to open.
+class CCommandLineInfo {
+ public:
+  enum ShellCommand { FileNew, FileOpen, FileNothing };
+
+  virtual ~CCommandLineInfo() = default;
+  // Called once per argument after the program path; a flag arrives without its '-' or '/'.
+  virtual void ParseParam(const char* param, bool isFlag, bool isLast);
+
+  ShellCommand shellCommand = FileNew;
+  std::string fileName;
+
+ protected:
+  void ParseParamFlag(const char* param);
+  void ParseParamNotFlag(const char* param);
+  // End of the line: a named file turns the new-document command into an open command.
+  void ParseLast(bool isLast);
+};
+
+// The program's own switches: "QM"n, "LOG", "ZUZ-PATH" folder, "NO-DESC-PARSER" (any case).
+class CCommandLineInfoEx : public CCommandLineInfo {
+ public:
+  void ParseParam(const char* param, bool isFlag, bool isLast) override;
+
+  bool parserLog = false;
+  int pendingValue = 0;
+  std::string descriptionPath;
+  bool noDescParser = false;
+  // Set by "QM"n; the application copies them into its process-wide values.
+  bool dedicatedModel = false;
+  int dedicatedModelNumber = 0;
+};
+
+// Feeds every argument after the first to the parser (a switch argument is passed as a flag).
+void ParseCommandLine(CCommandLineInfo& info, const std::vector<std::string>& args);
+
+// True when an argument after the first is exactly "-RegisterShellFileType" or
+// "/RegisterShellFileType".
+bool HasRegisterShellSwitch(const std::vector<std::string>& args);

@@ -1,0 +1,138 @@
+#include "application/winapp/app/shell/Documents.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/dc.h>
+#include <wx/dcclient.h>
+#include <wx/window.h>
+
+#include "application/winapp/app/shell/Menus.h"
+#include "application/winapp/foundation/ui/ChildFrame.h"
+#include "platform/com/comptr.h"
+#include "platform/ui/resources.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDoc, wxDocument);
+wxIMPLEMENT_DYNAMIC_CLASS(CPelmorView, wxView);
+wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogDoc, wxDocument);
+wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogView, wxView);
+
+namespace {
+bool g_handOver = false;
+ComPtr<IUnknown> g_handOverSlot;
+
+bool IsReadableRegularFile(const wxString& file) {
+  const std::string path = file.utf8_string();
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+wxMDIParentFrame* ParentFrame() { return wxDynamicCast(wxTheApp->GetTopWindow(), wxMDIParentFrame); }
+
+// The drawing area of a view: paints through the view's OnDraw.
+class ViewCanvas : public wxWindow {
+ public:
+  ViewCanvas(wxWindow* parent, wxView* view) : wxWindow(parent, wxID_ANY), view_(view) {
+    SetBackgroundColour(*wxWHITE);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(this);
+      if (view_) view_->OnDraw(&dc);
+    });
+  }
+  void Detach() { view_ = nullptr; }
+
+ private:
+  wxView* view_;
+};
+}  // namespace
+
+bool CPelmorDoc::OnNewDocument() {
+  if (!wxDocument::OnNewDocument()) return false;
+  // A capture document hands its controller over here once it can take captures.
+  return true;
+}
+
+bool CPelmorDoc::DoOpenDocument(const wxString& file) { return IsReadableRegularFile(file); }
+bool CPelmorDoc::DoSaveDocument(const wxString&) { return false; }
+
+bool CPelmorView::OnCreate(wxDocument* doc, long) {
+  wxMDIParentFrame* parent = ParentFrame();
+  if (!parent) return false;
+  auto* frame = new CChildFrame(doc, this, parent, wxID_ANY, doc->GetUserReadableName());
+  if (wxMenuBar* bar = LoadMenuBar(129)) frame->SetMenuBar(bar);
+  auto* canvas = new ViewCanvas(frame, this);
+  frame->SetViewWindow(canvas);
+  SetFrame(frame);
+  frame->Show(true);
+  return true;
+}
+
+void CPelmorView::OnDraw(wxDC*) {}
+
+bool CPelmorView::OnClose(bool deleteWindow) {
+  if (!wxView::OnClose(deleteWindow)) return false;
+  Activate(false);  // the child frame goes with the view
+  return true;
+}
+
+bool CVbusLogDoc::OnNewDocument() { return wxDocument::OnNewDocument(); }
+bool CVbusLogDoc::DoOpenDocument(const wxString& file) { return IsReadableRegularFile(file); }
+bool CVbusLogDoc::DoSaveDocument(const wxString&) { return false; }
+
+CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title)
+    : wxDocMDIChildFrame(doc, view, parent, wxID_ANY, title) {
+  if (wxMenuBar* bar = LoadMenuBar(134)) SetMenuBar(bar);
+}
+
+bool CVbusLogView::OnCreate(wxDocument* doc, long) {
+  wxMDIParentFrame* parent = ParentFrame();
+  if (!parent) return false;
+  auto* frame = new CVbusChildFrame(doc, this, parent, doc->GetUserReadableName());
+  new ViewCanvas(frame, this);
+  SetFrame(frame);
+  frame->Show(true);
+  return true;
+}
+
+void CVbusLogView::OnDraw(wxDC*) {}
+
+bool CVbusLogView::OnClose(bool deleteWindow) {
+  if (!wxView::OnClose(deleteWindow)) return false;
+  Activate(false);  // the child frame goes with the view
+  return true;
+}
+
+std::string TemplateStringField(const std::string& text, int index) {
+  std::size_t start = 0;
+  for (int i = 0; i < index; ++i) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) return {};
+    start = nl + 1;
+  }
+  const std::size_t end = text.find('\n', start);
+  return text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+wxDocTemplate* AddDocTemplate(wxDocManager* manager, unsigned id, wxClassInfo* docClass, wxClassInfo* viewClass) {
+  const std::string strings = pelmor::ui::LoadResourceString(id);
+  const std::string docName = TemplateStringField(strings, 1);
+  const std::string newName = TemplateStringField(strings, 2);
+  const std::string filterName = TemplateStringField(strings, 3);
+  std::string ext = TemplateStringField(strings, 4);
+  if (!ext.empty() && ext[0] == '.') ext.erase(0, 1);
+  const wxString filter = ext.empty() ? wxString("*") : "*." + wxString::FromUTF8(ext);
+  const long flags = newName.empty() ? wxTEMPLATE_INVISIBLE : wxTEMPLATE_VISIBLE;
+  return new wxDocTemplate(manager, wxString::FromUTF8(filterName), filter, wxEmptyString, wxString::FromUTF8(ext),
+                           wxString::FromUTF8(docName), wxString::FromUTF8(docName + " View"), docClass, viewClass,
+                           flags);
+}
+
+bool IsCaptureDocumentHandOver() { return g_handOver; }
+void SetCaptureDocumentHandOver(bool on) { g_handOver = on; }
+
+void StoreCaptureDocumentController(IUnknown* controller) {
+  if (g_handOver) g_handOverSlot = controller;
+}
+
+IUnknown* TakeCaptureDocumentController() { return g_handOverSlot.Detach(); }

@@ -1,0 +1,76 @@
+// The two built-in document types: the USB log ("Pelmor", template 129) and the VBUS log
+// ("PelmorVBus", template 134). Until their own parts exist they hold no data: a new document
+// is empty, and opening a file checks that it is a readable regular file.
+#pragma once
+
+#include <wx/docmdi.h>
+#include <wx/docview.h>
+
+#include <string>
+
+#include "platform/com/unknown.h"
+
+class CPelmorDoc : public wxDocument {
+ public:
+  bool OnNewDocument() override;
+  bool DoOpenDocument(const wxString& file) override;
+  bool DoSaveDocument(const wxString& file) override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CPelmorDoc);
+};
+
+class CPelmorView : public wxView {
+ public:
+  bool OnCreate(wxDocument* doc, long flags) override;
+  void OnDraw(wxDC* dc) override;
+  bool OnClose(bool deleteWindow) override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CPelmorView);
+};
+
+class CVbusLogDoc : public wxDocument {
+ public:
+  bool OnNewDocument() override;
+  bool DoOpenDocument(const wxString& file) override;
+  bool DoSaveDocument(const wxString& file) override;
+  // No samples yet.
+  bool IsEmpty() const { return true; }
+  bool IsFileBacked() const { return !GetFilename().empty(); }
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CVbusLogDoc);
+};
+
+class CVbusChildFrame : public wxDocMDIChildFrame {
+ public:
+  CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title);
+};
+
+class CVbusLogView : public wxView {
+ public:
+  bool OnCreate(wxDocument* doc, long flags) override;
+  void OnDraw(wxDC* dc) override;
+  bool OnClose(bool deleteWindow) override;
+
+ private:
+  wxDECLARE_DYNAMIC_CLASS(CVbusLogView);
+};
+
+// Field `index` of a document-template string (0 title, 1 document name, 2 new-file name,
+// 3 filter name, 4 filter extension, 5 file-type id, 6 file-type name); empty when absent.
+std::string TemplateStringField(const std::string& text, int index);
+
+// Makes the template of resource `id` (its strings from the host) for the given classes and adds
+// it to the manager. A template whose new-file name is empty is not offered by the New command.
+wxDocTemplate* AddDocTemplate(wxDocManager* manager, unsigned id, wxClassInfo* docClass, wxClassInfo* viewClass);
+
+// The capture-document hand-over: while the flag is set, a new capture document stores its
+// controller in the slot.
+bool IsCaptureDocumentHandOver();
+void SetCaptureDocumentHandOver(bool on);
+// Stores `controller` (a reference is added); called by a new document while the flag is set.
+void StoreCaptureDocumentController(IUnknown* controller);
+// Takes the controller out of the slot (the reference passes to the caller); null when empty.
+IUnknown* TakeCaptureDocumentController();

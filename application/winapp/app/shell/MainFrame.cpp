@@ -1,0 +1,54 @@
+#include "application/winapp/app/shell/MainFrame.h"
+
+#include <sys/stat.h>
+
+#include "application/winapp/app/shell/Menus.h"
+#include "host/res/ResourceIds.h"
+#include "application/winapp/app/shell/AppValues.h"
+#include "platform/ui/resources.h"
+
+namespace {
+constexpr int kStatePane = 1;
+}
+
+bool CMainFrame::LoadFrame(wxDocManager* manager) {
+  const wxString title = wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDR_MAINFRAME));
+  if (!Create(manager, nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1000, 700))) return false;
+  if (wxMenuBar* bar = LoadMenuBar(res::IDR_MAINFRAME)) SetMenuBar(bar);
+  if (!GetAppValues().noStatusBar) {
+    wxStatusBar* status = CreateStatusBar(2);
+    const int widths[2] = {-1, 220};
+    status->SetStatusWidths(2, widths);
+    SetStatusText(wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE)), 0);
+  }
+  return true;
+}
+
+void CMainFrame::AppendModelNoteToTitle() {
+  SetTitle(GetTitle() + wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_MODEL_NOTE)));
+}
+
+void CMainFrame::SetStateIndicator(bool first, bool second) {
+  if (!GetStatusBar()) return;
+  const std::string on = pelmor::ui::LoadResourceString(res::IDS_STATE_ON);
+  const std::string off = pelmor::ui::LoadResourceString(res::IDS_STATE_OFF);
+  const std::string format = pelmor::ui::LoadResourceString(res::IDS_STATE_INDICATOR);
+  // The format comes from the resource module; it takes exactly two texts.
+  const std::string text = pelmor::ui::FormatText(format.empty() ? "%s %s" : format.c_str(),
+                                                  (first ? on : off).c_str(), (second ? on : off).c_str());
+  SetStatusText(wxString::FromUTF8(text), kStatePane);
+}
+
+bool CMainFrame::OpenHandedOverFile(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  wxDocManager* manager = GetDocumentManager();
+  return manager && manager->CreateDocument(wxString::FromUTF8(path), wxDOC_SILENT) != nullptr;
+}
+
+void CMainFrame::BringToFront() {
+  if (IsIconized()) Iconize(false);
+  Show(true);
+  Raise();
+  RequestUserAttention();
+}

@@ -1,0 +1,625 @@
+#include "application/winapp/app/shell/PelmorApp.h"
+
+#include <unistd.h>
+
+#include <wx/busyinfo.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <atomic>
+#include <chrono>
+#include <clocale>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+
+#include "application/winapp/app/AppFolders.h"
+#include "application/winapp/app/shell/AboutBox.h"
+#include "application/winapp/app/shell/AppValues.h"
+#include "application/winapp/app/shell/Documents.h"
+#include "application/winapp/app/shell/MainFrame.h"
+#include "application/winapp/app/shell/Menus.h"
+#include "application/winapp/app/shell/ParserLog.h"
+#include "application/winapp/app/shell/PlugInHooks.h"
+#include "application/winapp/app/shell/Splash.h"
+#include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/foundation/ui/AppMenus.h"
+#include "application/winapp/foundation/ui/SyncWnd.h"
+#include "application/winapp/settings/SettingsFile.h"
+#include "host/res/ResourceIds.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/reporter.h"
+#include "platform/ui/resources.h"
+#include "platform/win/profile/profile.h"
+#include "platform/win/report.h"
+
+namespace {
+ShellTestHooks g_hooks;
+CPelmorApp* g_app = nullptr;
+constexpr int kRecentFiles = 8;
+constexpr char kDefaultProfileKey[] = "Tarvo, LTD.";
+
+const UINT kCheckSetupDetailMessage = pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_");
+
+bool UserLanguageIsJapanese() {
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(name);
+    if (v && *v) return std::string(v).rfind("ja", 0) == 0;
+  }
+  return false;
+}
+
+std::string ExecutableName() {
+  std::error_code ec;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string("pelmor") : exe.stem().string();
+}
+
+void AssertHandler(const wxString& file, int line, const wxString&, const wxString&, const wxString&) {
+  ShowDebugAssertion(file.utf8_string().c_str(), line);
+}
+
+wxDocument* NewDocumentFrom(wxDocTemplate* tpl) {
+  wxDocument* doc = tpl->CreateDocument(wxEmptyString, wxDOC_NEW);
+  if (!doc) return nullptr;
+  if (!doc->OnNewDocument()) {
+    doc->DeleteAllViews();
+    return nullptr;
+  }
+  return doc;
+}
+}  // namespace
+
+void SetShellTestHooks(ShellTestHooks hooks) { g_hooks = std::move(hooks); }
+CPelmorApp* GetPelmorApp() { return g_app; }
+
+// The nested notification object: its count is interlocked, and its last release never deletes
+// (the application owns it).
+struct CPelmorApp::XGlobalEventNotify final : IGlobalEventNotify {
+  explicit XGlobalEventNotify(CPelmorApp* app) : app_(app) {}
+  HRESULT QueryInterface(const IID& iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown || iid == IGlobalEventNotify::iid) {
+      *out = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++count_; }
+  ULONG Release() override { return --count_; }
+  void Notify(int code) override { app_->PostGlobalEvent(code); }
+
+  CPelmorApp* app_;
+  std::atomic<ULONG> count_{0};
+};
+
+CPelmorApp::CPelmorApp(const PelmorHostModule* host, std::string commandLine, int show)
+    : host_(host), commandLine_(std::move(commandLine)), args_(SplitCommandLine(commandLine_.c_str())), show_(show),
+      globalEventNotify_(std::make_unique<XGlobalEventNotify>(this)) {
+  g_app = this;
+}
+
+CPelmorApp::~CPelmorApp() {
+  ExitInstance();
+  if (g_app == this) g_app = nullptr;
+}
+
+void CPelmorApp::Trace(const std::string& step) {
+  if (g_hooks.trace) g_hooks.trace(step);
+}
+
+void CPelmorApp::ShowMessage(const std::string& text) {
+  if (g_hooks.message) {
+    g_hooks.message(text);
+    return;
+  }
+  wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE)),
+               wxOK, mainFrame_);
+}
+
+bool CPelmorApp::InitAppFolders() {
+  programFolder_ = !g_hooks.programFolder.empty() ? g_hooks.programFolder
+                   : GetProgramFolder()            ? GetProgramFolder()
+                                                   : std::string();
+  if (!CopyDataFolder(&dataFolder_)) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(dataFolder_, ec);
+  return std::filesystem::is_directory(dataFolder_, ec);
+}
+
+bool CPelmorApp::InitBeforeToolkit() {
+  // 1
+  initialising_ = 1;
+  GetAppValues().dedicatedModel = false;
+  Trace("startup:1");
+  // 2: no OLE on this platform.
+  // 3
+  InitAppFolders();
+  Trace("startup:3");
+  // 4: the shipped defaults lie in the program's data folder.
+  if (!programFolder_.empty() && !dataFolder_.empty()) CopyDefaultDataFiles(programFolder_ + "data", dataFolder_);
+  Trace("startup:4");
+  // 5
+  GetAppValues().japanese = UserLanguageIsJapanese();
+  // 6
+  SetHostInstance(host_);
+  pelmor::ui::SetResourceModule(host_->resources);
+  pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese : pelmor::ui::UiLanguage::English);
+  // 7
+  if (host_->resources->FindString(res::IDS_EDITION, pelmor::ui::GetUiLanguage())) {
+    const std::string edition = pelmor::ui::LoadResourceString(res::IDS_EDITION);
+    ParseEditionString(edition.c_str(), &GetAppValues().edition, &GetAppValues().japanese);
+    pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese
+                                                      : pelmor::ui::UiLanguage::English);
+  }
+  Trace("startup:7");
+  // 8
+  if (PreParseCommandLine(commandLine_.c_str())) {
+    Trace("startup:8 end");
+    exitCode_ = 0;
+    ExitInstance();
+    return false;
+  }
+  Trace("startup:8");
+  return true;
+}
+
+bool CPelmorApp::OnInit() {
+  wxSetAssertHandler(&AssertHandler);
+  pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
+  wxInitAllImageHandlers();
+  // 9
+  const std::string title = pelmor::ui::LoadResourceString(res::IDS_APP_TITLE);
+  if (!title.empty()) SetAppName(wxString::FromUTF8(title));
+  Trace("startup:9");
+  // 10
+  if (ActivateRunningInstance()) {
+    Trace("startup:10 handed over");
+    exitCode_ = 0;
+    ExitInstance();
+    return false;
+  }
+  Trace("startup:10");
+  // 11
+  {
+    const int edition = GetAppValues().edition;
+    const int w = edition == 0 ? 640 : edition == 1 ? 420 : -1;
+    const int h = edition == 0 ? 400 : edition == 1 ? 300 : -1;
+    splash_ = std::make_unique<CSplashWnd>(w, h, g_hooks.splashMs,
+                                           [edition](wxDC& dc) { PaintSplashText(dc, edition); });
+    if (splash_->ShowSplash(programFolder_ + "data/splash.jpg"))
+      splash_->PumpMessages();
+    else
+      splash_.reset();
+    Trace(splash_ ? "startup:11 splash" : "startup:11");
+  }
+  // 12
+  SetRegistryKey();
+  docManager_ = std::make_unique<wxDocManager>();
+  docManager_->SetMaxDocsOpen(0x7FFFFFFF);
+  docManager_->FileHistoryUseMenu(nullptr);
+  LoadRecentFiles();
+  Trace("startup:12");
+  // 13
+  LoadFadeLevels();
+  // 14
+  GetAppValues().noToolBar = pelmor::win::GetProfileInt("", "NoToolBar", 0);
+  GetAppValues().noStatusBar = pelmor::win::GetProfileInt("", "NoStatusBar", 0);
+  // 15
+  AddDocTemplate(docManager_.get(), res::IDR_PELMOR_DOC, CLASSINFO(CPelmorDoc), CLASSINFO(CPelmorView));
+  AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
+  Trace("startup:15");
+  // 16
+  LoadShellPlugIns(programFolder_, GetAppValues().japanese, docManager_.get());
+  Trace("startup:16");
+  // 17
+  auto* frame = new CMainFrame;
+  if (g_hooks.failMainFrame || !frame->LoadFrame(docManager_.get())) {
+    frame->Destroy();
+    Trace("startup:17 failed");
+    exitCode_ = 0;
+    ExitInstance();
+    return false;
+  }
+  mainFrame_ = frame;
+  Trace("startup:17");
+  // 18
+  SetTopWindow(frame);
+  CreateSyncWindow();
+  if (splash_) splash_->AttachToFrame(frame);
+  frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, wxID_ABOUT);
+  frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
+  // Commands whose handlers come with the capture, settings and bar parts stay disabled.
+  for (UINT command : {32772u, 32773u, 32798u, 32854u, 32869u})
+    frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, MenuCommandId(command));
+  if (wxMenuBar* bar = frame->GetMenuBar(); bar && bar->GetMenuCount() > 0) {
+    docManager_->FileHistoryUseMenu(bar->GetMenu(0));
+    docManager_->FileHistoryAddFilesToMenu();
+  }
+  Trace("startup:18");
+  // 19
+  ParseCommandLine(cmdInfo_, args_);
+  registerShell_ = HasRegisterShellSwitch(args_);
+  if (cmdInfo_.dedicatedModel) {
+    GetAppValues().dedicatedModel = true;
+    GetAppValues().dedicatedModelNumber = cmdInfo_.dedicatedModelNumber;
+  }
+  // 20
+  if (GetAppValues().dedicatedModel) frame->AppendModelNoteToTitle();
+  // 21
+  StartInstanceServer();
+  Trace("startup:21");
+  // 22
+  LoadCaptureSettings();
+  Trace("startup:22");
+  // 23-26: the temp-stream manager, the defragmenter and the log controller join here once the
+  // packet database and the capture control provide them.
+  // 27
+  if (!ProcessShellCommand()) {
+    Trace("startup:27 failed");
+    exitCode_ = 0;
+    ExitInstance();
+    return false;
+  }
+  Trace("startup:27");
+  // 28
+  frame->Show(true);
+  frame->Update();
+  // 29: registering file types with the desktop is not done on this platform.
+  // 30
+  descriptionFolder_ = cmdInfo_.descriptionPath.empty() ? programFolder_ + "data" : cmdInfo_.descriptionPath;
+  while (descriptionFolder_.size() > 1 && descriptionFolder_.back() == '/') descriptionFolder_.pop_back();
+  // 31
+  if (cmdInfo_.parserLog) ShowParserLogWindow(frame);
+  // 32
+  if (!cmdInfo_.noDescParser) LoadParserDescription();
+  Trace("startup:32");
+  // 33
+  initialising_ = 0;
+  // 34
+  InitDebugDump();
+  // 35-36: device watching and the poll timers join with the capture devices.
+  // 37
+  if (splash_) {
+    while (!splash_->PumpMessages()) wxMilliSleep(10);
+    splash_->HideSplash();
+    splash_.reset();
+  }
+  Trace("startup:37");
+  // 38: the class-setting dialog comes with the device model's windows.
+  // 39
+  frame->SetFocus();
+  Trace("startup:39");
+  if (g_hooks.started) {
+    CMainFrame* f = frame;
+    CallAfter([f] { g_hooks.started(f); });
+  }
+  return true;
+}
+
+int CPelmorApp::OnExit() {
+  const int code = ExitInstance();
+  wxApp::OnExit();
+  return code;
+}
+
+int CPelmorApp::ExitInstance() {
+  if (exited_) return exitCode_;
+  exited_ = true;
+  // 1
+  logDeviceNotification_ = nullptr;
+  Trace("shutdown:1");
+  // 2: the packet database's process-wide objects are released here once it keeps any.
+  Trace("shutdown:2");
+  // 3
+  DescParse::ReleaseDescription();
+  Trace("shutdown:3");
+  // 4: the defragmenter stops here once it exists.
+  Trace("shutdown:4");
+  // 5
+  logController_ = nullptr;
+  Trace("shutdown:5");
+  // 6: the temp-stream manager slot.
+  Trace("shutdown:6");
+  // 7
+  ClearShellPlugIns();
+  Trace("shutdown:7");
+  // 8: the profile is written only once its key was set (a start that ended early leaves it).
+  if (registryKeySet_) SaveFadeLevels();
+  Trace("shutdown:8");
+  // 9: the framework's own end: recent files, windows, the instance channel.
+  if (registryKeySet_ && docManager_) SaveRecentFiles();
+  instanceServer_.Stop();
+  CloseParserLogWindow();
+  ReleaseHelpController();
+  if (splash_) splash_->HideSplash();
+  splash_.reset();
+  DestroySyncWindow();
+  docManager_.reset();
+  pelmor::win::SetReporter({});
+  Trace("shutdown:9");
+  return exitCode_;
+}
+
+void CPelmorApp::SetRegistryKey() {
+  const std::string key = [] {
+    std::string k = pelmor::ui::LoadResourceString(res::IDS_PROFILE_KEY);
+    return k.empty() ? std::string(kDefaultProfileKey) : k;
+  }();
+  std::string app = GetAppName().utf8_string();
+  if (app.empty()) app = "Pelmor";
+  const std::filesystem::path defaultPath = pelmor::win::DefaultProfilePath();
+  // DefaultProfilePath is <config>/<key>/<application>/profile.ini.
+  const std::filesystem::path config = defaultPath.parent_path().parent_path().parent_path();
+  pelmor::win::SetProfilePath((config / key / app / "profile.ini").string());
+  registryKeySet_ = true;
+}
+
+void CPelmorApp::LoadRecentFiles() {
+  wxFileHistory* history = docManager_->GetFileHistory();
+  if (!history) return;
+  for (int i = kRecentFiles; i >= 1; --i) {
+    const std::string entry = "File" + std::to_string(i);
+    const std::string file = pelmor::win::GetProfileString("Recent File List", entry.c_str(), "");
+    if (!file.empty()) history->AddFileToHistory(wxString::FromUTF8(file));
+  }
+}
+
+void CPelmorApp::SaveRecentFiles() {
+  wxFileHistory* history = docManager_->GetFileHistory();
+  if (!history) return;
+  for (int i = 0; i < kRecentFiles; ++i) {
+    const std::string entry = "File" + std::to_string(i + 1);
+    const std::string file = static_cast<size_t>(i) < history->GetCount() ? history->GetHistoryFile(i).utf8_string() : "";
+    pelmor::win::WriteProfileString("Recent File List", entry.c_str(), file);
+  }
+}
+
+bool CPelmorApp::ActivateRunningInstance() {
+  instanceName_ = ExecutableName();
+  std::string error;
+  if (!shell::PrepareRuntimeFolder(&runtimeFolder_, &error)) {
+    // No private folder: this start runs as an instance of its own and takes no hand-overs.
+    std::fprintf(stderr, "pelmor: single-instance channel unavailable: %s\n", error.c_str());
+    runtimeFolder_.clear();
+    return false;
+  }
+  if (instanceLock_.Acquire(runtimeFolder_, instanceName_)) return false;  // the first instance
+  CCommandLineInfoEx info;
+  ParseCommandLine(info, args_);
+  shell::HandOverResult result;
+  if (info.shellCommand == CCommandLineInfo::FileOpen) {
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(info.fileName, ec);
+    if (ec) return false;
+    result = shell::SendToRunningInstance(runtimeFolder_ + "/" + instanceName_ + ".sock", shell::HandOverKind::OpenFile,
+                                          path.lexically_normal().string());
+  } else {
+    result = shell::SendToRunningInstance(runtimeFolder_ + "/" + instanceName_ + ".sock", shell::HandOverKind::Raise, "");
+  }
+  // An instance that is still starting does not listen yet: this start goes on as an instance.
+  return result == shell::HandOverResult::Delivered;
+}
+
+void CPelmorApp::StartInstanceServer() {
+  if (!instanceLock_.Held()) return;
+  instanceServer_.Start(runtimeFolder_ + "/" + instanceName_ + ".sock",
+                        [this](shell::HandOverKind kind, const std::string& path) { return HandOver(kind, path); },
+                        ::getuid());
+}
+
+// Runs on the channel's thread: the window work is done on the UI thread, which answers.
+bool CPelmorApp::HandOver(shell::HandOverKind kind, const std::string& path) {
+  auto promise = std::make_shared<std::promise<bool>>();
+  std::future<bool> answer = promise->get_future();
+  ScheduleOnUiThread([this, promise, kind, path] {
+    bool opened = false;
+    if (mainFrame_) {
+      mainFrame_->BringToFront();
+      if (kind == shell::HandOverKind::OpenFile) opened = mainFrame_->OpenHandedOverFile(path);
+    }
+    Trace(kind == shell::HandOverKind::OpenFile ? "handover:open " + path + (opened ? " opened" : " refused")
+                                                : std::string("handover:raise"));
+    promise->set_value(opened);
+  });
+  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return false;  // the call was dropped at shut-down
+  }
+}
+
+void CPelmorApp::LoadCaptureSettings() {
+  const std::string nameOverride = pelmor::ui::LoadResourceString(res::IDS_SETTINGS_FILE_NAME);
+  const std::filesystem::path file = GetCaptureSettingsPath(dataFolder_, nameOverride);
+  LoadedCaptureSettings loaded = LoadCaptureSettingsFile(file);
+  if (loaded.tree) {
+    ActiveSettingNames active{activeFilterSet_, activeTriggerSets_};
+    ApplyCaptureSettings(*loaded.tree, active, &captureSettings_);
+    SetCaptureTempSettings(captureSettings_.UseDefaultTempPath != 0, captureSettings_.TempPathName);
+  }
+  // The document and its tree are released here; captures read only the applied values.
+}
+
+bool CPelmorApp::ProcessShellCommand() {
+  switch (cmdInfo_.shellCommand) {
+    case CCommandLineInfo::FileNew:
+      return docManager_->CreateNewDocument() != nullptr;
+    case CCommandLineInfo::FileOpen: {
+      std::error_code ec;
+      const std::filesystem::path path = std::filesystem::absolute(cmdInfo_.fileName, ec);
+      return !ec && mainFrame_->OpenHandedOverFile(path.lexically_normal().string());
+    }
+    case CCommandLineInfo::FileNothing:
+      return true;
+  }
+  return true;
+}
+
+bool CPelmorApp::PostGlobalEvent(int code) {
+  ScheduleOnUiThread([this, code] { OnGlobalEvent(code); }, 0);
+  return true;
+}
+
+IGlobalEventNotify* CPelmorApp::GlobalEventNotify() { return globalEventNotify_.get(); }
+
+bool CPelmorApp::Stop() {
+  // A capture runs only through the log controller, which comes with the capture control.
+  return false;
+}
+
+bool CPelmorApp::OnGlobalEvent(int code) {
+  auto refresh = [this] {
+    if (mainFrame_) mainFrame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+  };
+  auto message = [this](UINT id) { ShowMessage(pelmor::ui::LoadResourceString(id)); };
+  const bool running = false;  // the log controller reports running captures once it exists
+  switch (code) {
+    case GLOBAL_EVENT_TEMP_STREAM_FAILED:
+      Stop(), refresh(), message(res::IDS_CAPTURE_STORE_FAILED);
+      break;
+    case GLOBAL_EVENT_READ_FAILED:
+      Stop(), refresh(), message(res::IDS_READ_FAILED);
+      break;
+    case GLOBAL_EVENT_SIZE_LIMIT:
+      if (running) {
+        Stop(), refresh();
+        ShowMessage(pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_LIMIT_REACHED).c_str(),
+                                           captureSettings_.logOp.LimitLogSizeInMByte2));
+      }
+      break;
+    case GLOBAL_EVENT_LOW_SPACE:
+      if (captureSettings_.WarnOnLowSpace) message(res::IDS_LOW_SPACE_WARNING);
+      if (captureSettings_.StopOnLowSpace) Stop(), refresh(), message(res::IDS_LOW_SPACE_STOPPED);
+      break;
+    case GLOBAL_EVENT_WRITE_FAILED:
+      Stop(), refresh(), message(res::IDS_TEMP_WRITE_FAILED);
+      break;
+    case GLOBAL_EVENT_DEVICE_STOPPED:
+      Stop();
+      break;
+    case GLOBAL_EVENT_DEVICE_STOPPED_ERROR:
+      Stop(), refresh(), message(res::IDS_DEVICE_STOP_ERROR);
+      break;
+    case GLOBAL_EVENT_TRIGGER_STOP:
+      Stop(), refresh(), message(res::IDS_TRIGGER_STOP);
+      break;
+    case GLOBAL_EVENT_CAPTURE_STOPPED:
+      CloseCaptureInfo();
+      // The device poll timer is switched on again here once device watching exists.
+      break;
+    default:
+      ReportInternalError(__FILE__, 1906);
+      break;
+  }
+  return true;
+}
+
+bool CPelmorApp::CreateCaptureDocument(bool vbus, IUnknown** out) {
+  SetCaptureDocumentHandOver(true);
+  const wxString name = vbus ? "PelmorVBus" : "Pelmor";
+  if (docManager_) {
+    for (wxList::compatibility_iterator node = docManager_->GetTemplates().GetFirst(); node; node = node->GetNext()) {
+      auto* tpl = static_cast<wxDocTemplate*>(node->GetData());
+      if (tpl->GetDocumentName() == name) {
+        NewDocumentFrom(tpl);
+        break;
+      }
+    }
+  }
+  SetCaptureDocumentHandOver(false);
+  *out = TakeCaptureDocumentController();
+  return *out != nullptr;
+}
+
+bool CreateCaptureDocument(bool vbus, IUnknown** out) {
+  *out = nullptr;
+  return g_app && g_app->CreateCaptureDocument(vbus, out);
+}
+
+bool CPelmorApp::LoadParserDescription() {
+  wxBusyCursor wait;
+  const bool loaded = DescParse::LoadDescription(
+      descriptionFolder_, GetAppValues().japanese ? DescParse::kLanguageJapanese : DescParse::kLanguageDefault,
+      DescParse::kRootDescriptionName);
+  // On success the class-setting dialog refills its lists once it exists.
+  if (!loaded) ShowMessage(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_LOAD_FAILED));
+  Trace(loaded ? "description:loaded" : "description:failed");
+  return loaded;
+}
+
+void CPelmorApp::UpdateStateIndicator() {
+  if (mainFrame_) mainFrame_->SetStateIndicator(!activeFilterSet_.empty(), !activeTriggerSets_.empty());
+}
+
+void CPelmorApp::CloseCaptureInfo() {
+  if (waitingWindow_) {
+    wxWindow* w = waitingWindow_;
+    waitingWindow_ = nullptr;
+    w->Destroy();
+  }
+}
+
+bool CPelmorApp::BroadcastCheckSetupDetail() {
+  if (!docManager_) return true;
+  for (wxList::compatibility_iterator t = docManager_->GetTemplates().GetFirst(); t; t = t->GetNext()) {
+    auto* tpl = static_cast<wxDocTemplate*>(t->GetData());
+    for (wxList::compatibility_iterator d = docManager_->GetDocuments().GetFirst(); d; d = d->GetNext()) {
+      auto* doc = static_cast<wxDocument*>(d->GetData());
+      if (doc->GetDocumentTemplate() != tpl) continue;
+      for (wxList::compatibility_iterator v = doc->GetViews().GetFirst(); v; v = v->GetNext()) {
+        auto* view = static_cast<wxView*>(v->GetData());
+        pelmor::ui::WindowMessageEvent event(kCheckSetupDetailMessage, 0, 0);
+        event.SetEventObject(view);
+        view->ProcessEvent(event);
+      }
+    }
+  }
+  return true;
+}
+
+void CPelmorApp::OnAppAbout() {
+  CAboutDlg dialog(mainFrame_, GetAppValues().edition, programFolder_);
+  dialog.ShowModal();
+}
+
+void CPelmorApp::OnHelp() {
+  ShowHelpFile(HelpFilePath(programFolder_, GetAppValues().dedicatedModel),
+               [this](const std::string& text) { ShowMessage(text); });
+}
+
+extern "C" int PelmorEntry(const PelmorHostModule* instance, void*, const char* commandLine, int show) {
+  if (!instance || instance->size < sizeof(PelmorHostModule) || !instance->resources) return 1;
+  auto* app = new CPelmorApp(instance, commandLine ? commandLine : "", show);
+  if (!app->InitBeforeToolkit()) {
+    const int code = app->ExitCode();
+    delete app;
+    return code;
+  }
+  std::vector<std::string> args = SplitCommandLine(commandLine ? commandLine : "");
+  if (args.empty()) args.emplace_back("pelmor");
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int argc = static_cast<int>(args.size());
+  wxApp::SetInstance(app);
+  if (!wxEntryStart(argc, argv.data())) {
+    // The toolkit could not start (no display); wx has deleted the application, whose
+    // destructor ran the shut-down steps.
+    std::fprintf(stderr, "pelmor: cannot start the user interface (is a display available?)\n");
+    return 1;
+  }
+  int code;
+  if (wxTheApp->CallOnInit()) {
+    code = wxTheApp->OnRun();
+    const int exitCode = wxTheApp->OnExit();
+    if (code == 0) code = exitCode;
+  } else {
+    code = app->ExitCode();
+  }
+  wxEntryCleanup();
+  return code;
+}

@@ -1,0 +1,155 @@
+// The application object: start-up, shut-down, capture events, capture documents, the
+// description files and the application's commands.
+#pragma once
+
+#include <wx/app.h>
+#include <wx/docview.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/winapp/app/shell/CommandLine.h"
+#include "application/winapp/app/shell/SingleInstance.h"
+#include "application/winapp/settings/CaptureSettings.h"
+#include "host/res/HostModule.h"
+#include "platform/com/unknown.h"
+
+class CMainFrame;
+class CSplashWnd;
+
+// Capture events raised by capture threads.
+enum GLOBAL_EVENT : int {
+  GLOBAL_EVENT_TEMP_STREAM_FAILED = 1,
+  GLOBAL_EVENT_READ_FAILED = 2,
+  GLOBAL_EVENT_SIZE_LIMIT = 3,
+  GLOBAL_EVENT_LOW_SPACE = 4,
+  GLOBAL_EVENT_WRITE_FAILED = 5,
+  GLOBAL_EVENT_DEVICE_STOPPED = 6,
+  GLOBAL_EVENT_DEVICE_STOPPED_ERROR = 7,
+  GLOBAL_EVENT_TRIGGER_STOP = 8,
+  GLOBAL_EVENT_CAPTURE_STOPPED = 9,
+};
+
+struct IGlobalEventNotify : IUnknown {
+  static constexpr IID iid = MakeGuid("7E2C4A19-5B3D-4F60-8A1E-C94D2B6F0835");
+  virtual void Notify(int code) = 0;
+
+ protected:
+  ~IGlobalEventNotify() = default;
+};
+
+// Hooks for tests that run the whole application in a child process.
+struct ShellTestHooks {
+  std::string programFolder;                             // replaces the host's folder (ends with '/')
+  std::function<void(const std::string&)> trace;         // start-up and shut-down steps, hand-overs
+  std::function<void(const std::string&)> message;       // instead of message boxes
+  std::function<void(CMainFrame*)> started;              // after start-up, on the UI thread
+  bool failMainFrame = false;
+  int splashMs = 2500;
+};
+void SetShellTestHooks(ShellTestHooks hooks);
+
+class CPelmorApp : public wxApp {
+ public:
+  CPelmorApp(const PelmorHostModule* host, std::string commandLine, int show);
+  ~CPelmorApp() override;
+
+  // Start-up steps that run before the toolkit starts (folders, default files, language,
+  // resources, edition, pre-parse). False when the program ends here; the shut-down steps have
+  // run then.
+  bool InitBeforeToolkit();
+  bool OnInit() override;  // the remaining start-up steps
+  int OnExit() override;   // the shut-down steps
+  // The shut-down steps in their order; they run once, whichever way the program ends.
+  int ExitInstance();
+  int ExitCode() const { return exitCode_; }
+
+  // Callable from any thread: handles the event on the UI thread later.
+  bool PostGlobalEvent(int code);
+  bool OnGlobalEvent(int code);
+  IGlobalEventNotify* GlobalEventNotify();
+
+  // Opens a new capture target document ("PelmorVBus" when vbus, else "Pelmor") and gives the
+  // controller it handed over; false when there is none.
+  bool CreateCaptureDocument(bool vbus, IUnknown** out);
+
+  bool LoadParserDescription();
+  void UpdateStateIndicator();
+  void CloseCaptureInfo();
+  bool BroadcastCheckSetupDetail();
+
+  void OnAppAbout();
+  void OnHelp();
+
+  // Shows a message (OK button), or hands it to the test hook.
+  void ShowMessage(const std::string& text);
+
+  bool IsInitialising() const { return initialising_ != 0; }
+  const std::string& DescriptionFolder() const { return descriptionFolder_; }
+  const std::string& ProgramFolder() const { return programFolder_; }
+  const std::string& DataFolder() const { return dataFolder_; }
+  CMainFrame* MainFrame() const { return mainFrame_; }
+  wxDocManager* DocManager() const { return docManager_.get(); }
+  const CCommandLineInfoEx& CommandLineInfo() const { return cmdInfo_; }
+  std::vector<std::string>& ActiveTriggerSets() { return activeTriggerSets_; }
+  std::string& ActiveFilterSet() { return activeFilterSet_; }
+  const CurrentCaptureSettings& CaptureSettings() const { return captureSettings_; }
+
+ private:
+  struct XGlobalEventNotify;
+
+  void Trace(const std::string& step);
+  bool InitAppFolders();
+  bool ActivateRunningInstance();
+  void StartInstanceServer();
+  bool HandOver(shell::HandOverKind kind, const std::string& path);
+  void LoadCaptureSettings();
+  bool ProcessShellCommand();
+  void SetRegistryKey();
+  void LoadRecentFiles();
+  void SaveRecentFiles();
+  bool Stop();
+
+  const PelmorHostModule* host_;
+  std::string commandLine_;
+  std::vector<std::string> args_;
+  int show_;
+  int exitCode_ = 0;
+  bool exited_ = false;
+  bool registryKeySet_ = false;
+
+  int initialising_ = 0;
+  std::string activeFilterSet_;
+  std::vector<std::string> activeTriggerSets_;
+  ComPtr<IUnknown> logDeviceNotification_;
+  ComPtr<IUnknown> logController_;
+  std::unique_ptr<XGlobalEventNotify> globalEventNotify_;
+  bool vbusMonitorWanted_ = true;
+  std::string descriptionFolder_;
+  wxWindow* waitingWindow_ = nullptr;
+
+  std::string programFolder_;
+  std::string dataFolder_;
+  std::string instanceName_;
+  std::string runtimeFolder_;
+  shell::InstanceLock instanceLock_;
+  shell::InstanceServer instanceServer_;
+  std::unique_ptr<CSplashWnd> splash_;
+  std::unique_ptr<wxDocManager> docManager_;
+  CMainFrame* mainFrame_ = nullptr;
+  CCommandLineInfoEx cmdInfo_;
+  bool registerShell_ = false;
+  CurrentCaptureSettings captureSettings_;
+};
+
+CPelmorApp* GetPelmorApp();
+
+// Creates a capture target document through the application (UI thread).
+bool CreateCaptureDocument(bool vbus, IUnknown** out);
+
+// Entry of the core module: runs the whole application inside the host's process.
+extern "C" __attribute__((visibility("default"))) int PelmorEntry(const PelmorHostModule* instance, void* previous,
+                                                                  const char* commandLine, int show);

@@ -1,0 +1,36 @@
+#include "application/winapp/app/shell/PlugInHooks.h"
+
+#include "application/winapp/app/plugins/PlugInStartup.h"
+#include "application/winapp/app/plugins/PluginVersionList.h"
+#include "application/winapp/app/shell/AboutBox.h"
+#include "application/winapp/app/shell/Documents.h"
+
+CKtMultiDocTemplate::CKtMultiDocTemplate(wxDocManager* manager, const std::string& templateString,
+                                         const std::string& pluginPath, wxClassInfo* docClass, wxClassInfo* viewClass)
+    : wxDocTemplate(manager, wxString::FromUTF8(TemplateStringField(templateString, 3)),
+                    "*" + wxString::FromUTF8(TemplateStringField(templateString, 4)), wxEmptyString,
+                    wxString::FromUTF8(TemplateStringField(templateString, 4)).AfterFirst('.'),
+                    wxString::FromUTF8(TemplateStringField(templateString, 1)),
+                    wxString::FromUTF8(TemplateStringField(templateString, 1) + " View"), docClass, viewClass,
+                    TemplateStringField(templateString, 2).empty() ? wxTEMPLATE_INVISIBLE : wxTEMPLATE_VISIBLE),
+      pluginPath_(pluginPath) {}
+
+void LoadShellPlugIns(const std::string& programFolder, bool japanese, wxDocManager* manager) {
+  if (programFolder.empty()) return;
+  LoadPlugIns(programFolder.c_str(), japanese, [manager](const ConverterTemplateInfo& info) {
+    // The converter document itself comes with the log document; until then it is a log document.
+    new CKtMultiDocTemplate(manager, info.templateString, info.modulePath, CLASSINFO(CPelmorDoc),
+                            CLASSINFO(CPelmorView));
+    return true;
+  });
+  SetPluginVersionSource([] {
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const PluginVersionEntry& e : GetPluginVersionList()) rows.emplace_back(e.modulePath, e.version);
+    return rows;
+  });
+}
+
+void ClearShellPlugIns() {
+  ClearPlugInRegistries();
+  SetPluginVersionSource({});
+}
