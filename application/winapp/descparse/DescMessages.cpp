@@ -1,5 +1,6 @@
 #include "application/winapp/descparse/DescMessages.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -137,6 +138,12 @@ const char* StandardMessageText(int code) {
   return kStandardTexts[code];
 }
 
+namespace {
+std::atomic<MessageObserver> g_observer{nullptr};
+}
+
+void SetMessageObserver(MessageObserver observer) { g_observer = observer; }
+
 void FlushDescriptionMessages() {
   MessageQueue& q = Queue();
   std::lock_guard flushGuard(q.flushLock);
@@ -147,6 +154,8 @@ void FlushDescriptionMessages() {
     taken.swap(q.queue);
     cb = q.callback;
   }
+  if (MessageObserver observer = g_observer.load())
+    for (const DescriptionMessage& m : taken) observer(m);
   if (!cb || taken.empty()) return;
   if (!IsSourceLoaded() && !ReloadSourceText()) return;
   BuildLineIndex();

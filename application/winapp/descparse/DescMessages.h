@@ -40,6 +40,10 @@ void SetMessageCallback(MessageCallback callback);
 // Flushes from several threads are serialised.
 void FlushDescriptionMessages();
 
+// Sees every message a flush takes out, before it is delivered (tools and tests).
+using MessageObserver = void (*)(const DescriptionMessage& message);
+void SetMessageObserver(MessageObserver observer);
+
 // Gives the message budget back (each load starts with a full budget).
 void ResetMessageBudget();
 

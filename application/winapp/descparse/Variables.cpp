@@ -205,7 +205,9 @@ class ElementGlobalVariable : public ElementVariable2 {
 class ReferenceVariableBase : public ElementLocalVariableBase {
  public:
   int32_t AssignIndex(int32_t) override { return 0; }
-  bool BindToFrame(IVariable** out) override { return BindHere(out); }
+  // A bound reference passes on what it refers to now (so a recursive call's parameter does
+  // not end up referring to itself).
+  bool BindToFrame(IVariable** out) override { return target_ ? target_->BindToFrame(out) : BindHere(out); }
   bool SetValue(const Variant& value) override {
     if (!target_) return ReportUnbound();
     return target_->SetValue(value);
