@@ -378,7 +378,7 @@ void CPelmorApp::SaveRecentFiles() {
 }
 
 bool CPelmorApp::ActivateRunningInstance() {
-  instanceName_ = ExecutableName();
+  instanceName_ = g_hooks.instanceName.empty() ? ExecutableName() : g_hooks.instanceName;
   std::string error;
   if (!shell::PrepareRuntimeFolder(&runtimeFolder_, &error)) {
     // No private folder: this start runs as an instance of its own and takes no hand-overs.

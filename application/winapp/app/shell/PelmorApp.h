@@ -47,6 +47,7 @@ struct ShellTestHooks {
   std::function<void(const std::string&)> trace;         // start-up and shut-down steps, hand-overs
   std::function<void(const std::string&)> message;       // instead of message boxes
   std::function<void(CMainFrame*)> started;              // after start-up, on the UI thread
+  std::string instanceName;                              // replaces the executable's name
   bool failMainFrame = false;
   int splashMs = 2500;
 };
