@@ -6,6 +6,8 @@
 
 #include "application/winapp/app/ProfilerMark.h"
 #include "application/winapp/usbdb/AtomFormat.h"
+#include "application/winapp/usbdb/UsbEventList.h"
+#include "application/winapp/usbdb/UsbPacket.h"
 #include "platform/win/report.h"
 
 namespace UsbDB {
@@ -98,15 +100,28 @@ HRESULT UsbAtom::GetKind(BYTE* kind) {
   return S_OK;
 }
 
-// Bus-event and packet objects are made by the lists that own those kinds.
-HRESULT UsbAtom::CreateEvent(ULONG, IUsbEvent** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
+HRESULT UsbAtom::CreateEvent(ULONG atomIndex, IUsbEvent** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  IUsbEvent* ev = nullptr;
+  if (!CreateUsbEvent(&ev)) return E_OUTOFMEMORY;
+  ev->Init(atomIndex, base_ + payloadOffset_, payloadLength_);
+  *out = ev;
+  return S_OK;
 }
 
-HRESULT UsbAtom::CreatePacket(ULONG, ULONG, IUsbPacket2** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
+HRESULT UsbAtom::CreatePacket(ULONG atomIndex, ULONG packetIndex, IUsbPacket2** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  IUsbPacket2* p = nullptr;
+  if (!CreateUsbPacket(&p)) return E_OUTOFMEMORY;
+  const HRESULT hr = p->InitFromAtom(packetIndex, atomIndex, this);
+  if (FAILED(hr)) {
+    p->Release();
+    return hr;
+  }
+  *out = p;
+  return S_OK;
 }
 
 bool CreateUsbAtom(IUsbAtom** out) { return RCObject2<UsbAtom>::Create(out); }

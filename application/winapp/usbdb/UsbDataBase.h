@@ -21,6 +21,7 @@
 struct IPacketStreamQueue;
 struct INotifyLimitation;
 struct IChainedStream;
+struct IVBusList;
 
 namespace UsbDB {
 
@@ -106,5 +107,9 @@ struct IUsbDataBase : IUnknown {
 
 // Registers the database and its snapshot with the component table (CLSID_UsbDataBase).
 void RegisterUsbDataBaseClass();
+
+// The VBUS sample list of a database made by CLSID_UsbDataBase (for the VBUS graphs); null
+// before the first Open.
+HRESULT GetUsbDataBaseVBusList(IUsbDataBase* database, IVBusList** out);
 
 }  // namespace UsbDB

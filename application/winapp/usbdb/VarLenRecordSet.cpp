@@ -367,7 +367,9 @@ HRESULT VarLenRecordSet::WriteBlock(IVarLenRecord* block) {
   const std::uint64_t n = indexSize / e;
   std::uint64_t offset = 0;
   ULONG maxSize = 0xFFFFFFFF;
-  if (k < n && k < writtenCount_) {
+  if (k < n) {
+    // A block already in the index is rewritten in place; only the last one may grow (a block
+    // still open while a later one exists must not run into that one's bytes).
     ULONG size = 0;
     hr = ReadEntry(k, &offset, &size);
     if (FAILED(hr)) {

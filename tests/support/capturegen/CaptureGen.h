@@ -35,6 +35,16 @@ enum Pid : std::uint8_t {
 // payload, as USB sends them.
 std::uint8_t UsbCrc5(std::uint16_t elevenBits);
 std::uint16_t UsbCrc16(std::span<const std::uint8_t> bytes);
+// The CRC5 of `count` bits (least significant first), e.g. the 19 bits of a SPLIT token.
+std::uint8_t UsbCrc5Bits(std::uint32_t bits, int count);
+
+// Wire bytes of packets, with a correct CRC unless `badCrc` (then the CRC field is inverted).
+std::vector<std::uint8_t> TokenWire(std::uint8_t pid, std::uint8_t address, std::uint8_t endpoint, bool badCrc = false);
+std::vector<std::uint8_t> SofWire(std::uint16_t frame, bool badCrc = false);
+std::vector<std::uint8_t> DataWire(std::uint8_t pid, std::span<const std::uint8_t> payload, bool badCrc = false);
+// SPLIT: hub address, start (0) or complete (1), port, S and E bits, endpoint type.
+std::vector<std::uint8_t> SplitWire(std::uint8_t hub, bool complete, std::uint8_t port, bool s, bool e,
+                                    std::uint8_t endpointType, bool badCrc = false);
 
 // Appends atoms to a growing stream and records each one.
 class CaptureWriter {
@@ -52,6 +62,14 @@ class CaptureWriter {
   void Data(std::uint8_t pid, std::span<const std::uint8_t> payload);
   void Handshake(std::uint8_t pid);
   void Sof(std::uint16_t frame);
+  // Timed packets of any wire bytes (e.g. with a bad CRC), PRE and SPLIT prefixes.
+  void Wire(std::span<const std::uint8_t> wire) { TimedPacket(wire); }
+  void Pre() { Handshake(kPidPre); }
+  void Split(std::uint8_t hub, bool complete, std::uint8_t port, std::uint8_t endpointType = 2);
+  // A whole transaction: token, optional data (payload size given, -1 for none), optional
+  // handshake (0 for none).
+  void Transaction(std::uint8_t tokenPid, std::uint8_t address, std::uint8_t endpoint, int dataBytes,
+                   std::uint8_t dataPid, std::uint8_t handshakePid);
 
   // The clock used by the timed packets (1/60 microsecond units) and the idle gap after each.
   void SetTime(std::uint64_t t) { time_ = t; }
@@ -80,6 +98,20 @@ void GenerateRandomMix(CaptureWriter& out, std::uint64_t seed, std::size_t atomC
 // NAK handshake (six atoms, 34 bytes).
 void GenerateInNakPolling(CaptureWriter& out, std::size_t transactions, std::uint8_t address = 1,
                           std::uint8_t endpoint = 1);
+
+// What GenerateTransactionMix wrote, for checking derived lists.
+struct MixCounts {
+  std::size_t packets = 0;
+  std::size_t sofs = 0;
+  std::size_t events = 0;
+};
+
+// A random mix of bus traffic: SETUP/IN/OUT/PING transactions with data and handshakes (ACK,
+// NAK, STALL, NYET), SPLIT transactions (including ERR answers), low-speed transactions with
+// PRE prefixes, SOF packets every so many transactions (full speed: one per frame; high speed:
+// eight microframes per frame number), bus events (reset, suspend, time base, triggers, VBUS),
+// and packets with CRC errors. `transactions` transactions are written.
+MixCounts GenerateTransactionMix(CaptureWriter& out, std::uint64_t seed, std::size_t transactions, bool highSpeed);
 
 // Random chunk sizes (1 to maxChunk bytes) covering `total` bytes.
 std::vector<std::size_t> RandomChunkSizes(std::uint64_t seed, std::size_t total, std::size_t maxChunk);
