@@ -4,7 +4,9 @@
 #include "application/winapp/usbdb/AtomFormat.h"
 #include "application/winapp/usbdb/Transaction.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/SofBlockCache.h"
 #include "application/winapp/usbdb/UsbEventList.h"
+#include "application/winapp/usbdb/UsbItemList.h"
 #include "application/winapp/usbdb/UsbPacket.h"
 #include "platform/win/report.h"
 
@@ -12,8 +14,21 @@ namespace UsbDB {
 namespace {
 constexpr char kSource[] = "UsbViewList.cpp";
 
-// The packet of a SOF run row's first SOF: S_FALSE when it cannot be had.
-HRESULT SofRunFirstPacket(IUsbDataBase*, ULONG, ULONG*) { return S_FALSE; }
+// The packet of a SOF run row's first SOF (the run's item, its SOF record). Any answer but S_OK
+// for the item is returned; *found is false when the SOF record cannot be had.
+HRESULT SofRunFirstPacket(IUsbDataBase* db, ULONG itemNumber, ULONG* packet, bool* found) {
+  *found = false;
+  ComPtr<IUsbItem> item;
+  const HRESULT hr = db->GetItem(itemNumber, &item);
+  if (hr != S_OK) return hr;
+  ULONG sof = 0;
+  SofFrameRecord f{};
+  if (SUCCEEDED(item->GetSofIndex(&sof)) && db->GetSofRecord(sof, &f) == S_OK) {
+    *packet = f.firstPacket;
+    *found = true;
+  }
+  return S_OK;
+}
 
 }  // namespace
 
@@ -78,9 +93,8 @@ HRESULT UsbViewItem::GetTimeStamp(BOOL* exact, ULONGLONG* time, ULONG* busTime) 
       break;
     }
     case kViewRowSof:
-      hr = SofRunFirstPacket(db.Get(), record_.itemNumber, &packet);
-      if (FAILED(hr)) return hr;
-      havePacket = hr == S_OK;
+      hr = SofRunFirstPacket(db.Get(), record_.itemNumber, &packet, &havePacket);
+      if (hr != S_OK) return hr;
       break;
     case kViewRowEvent: {
       ComPtr<IUsbEvent> event;

@@ -206,7 +206,10 @@ HRESULT UsbViewList::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   auto* s = AsListSnapshot(snapshot);
   if (!s || !records_) return E_INVALIDARG;
   if (s->rowCount > rowCount_) return E_INVALIDARG;
-  const HRESULT hr = records_->RestoreSnapshot(s->records.Get());
+  // Cached blocks may hold rows behind the snapshot: let them go before the set goes back.
+  HRESULT hr = records_->Flush();
+  if (FAILED(hr)) return hr;
+  hr = records_->RestoreSnapshot(s->records.Get());
   if (FAILED(hr)) return hr;
   rowCount_ = s->rowCount;
   snapshot_ = snapshot;
