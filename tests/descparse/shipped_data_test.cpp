@@ -29,7 +29,7 @@ TEST_F(DescShippedDataTest, LoadsWithoutMessages) {
   EXPECT_NE(std::find(names.begin(), names.end(), "usb.if"), names.end());
 
   for (uint16_t column : {kLanguageDefault, kLanguageJapanese}) {
-    ASSERT_TRUE(LoadDescription(dir_, column, kRootDescriptionName));
+    ASSERT_TRUE(LoadDescription(dir_, column, kRootDescriptionName)) << ::testing::PrintToString(desctest::Delivered());
     EXPECT_TRUE(DescParse::TakeDescriptionMessages().empty());
     EXPECT_TRUE(desctest::Delivered().empty());
     ComPtr<IListBlock> types;
