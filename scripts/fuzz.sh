@@ -6,9 +6,10 @@
 #
 # seconds: run time of each target (default 60). Targets are named as in fuzz/*/CMakeLists.txt
 # (e.g. storage_fuzz); without names every target runs. Each target keeps its corpus in
-# build/fuzz/corpus/<folder> (grown from run to run) and writes what it found (crash-*, leak-*,
-# timeout-*, oom-*) to build/fuzz/artifacts/<folder>/. The exit status is 1 when a target found
-# something, 0 when all ran clean.
+# build/fuzz/corpus/<folder>, grown from run to run (fuzz/<folder>/seeds/ and the settings
+# fixtures seed it; fuzz/<folder>/<folder>.dict is passed as a dictionary), and writes what it
+# found (crash-*, leak-*, timeout-*, oom-*) to build/fuzz/artifacts/<folder>/. The exit status
+# is 1 when a target found something, 0 when all ran clean.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -53,9 +54,12 @@ for t in "${targets[@]}"; do
   seeds=()
   [ -d "fuzz/$dir/seeds" ] && seeds+=("fuzz/$dir/seeds")
   [ "$dir" = settings ] && [ -d tests/fixtures/settings ] && seeds+=(tests/fixtures/settings)
+  # A dictionary of the format's words, when the target has one.
+  dict=()
+  [ -f "fuzz/$dir/$dir.dict" ] && dict+=(-dict="fuzz/$dir/$dir.dict")
   echo "== $t: ${seconds}s"
   log=$artifacts/last-run.log
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 \
+  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
   status=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)

@@ -3,10 +3,11 @@
 // record set of atom blocks opened over saved index and data streams, and an atom list opened
 // over a saved "Index" stream, data stream and snapshot.
 //
-// Byte 0 of the input chooses the mode (modulo 5). Modes 3 and 4 split the rest into parts:
+// Byte 0 of the input chooses the mode (modulo 6). Modes 3 and 4 split the rest into parts:
 // a 2-byte little-endian length and that many bytes of snapshot, the same for the index
-// stream, and the rest as the data stream. A snapshot that loads is saved and loaded again and
-// must give the same fields.
+// stream, and the rest as the data stream. Mode 5 writes a valid atom list first and patches
+// its saved snapshot and index before opening it again. A snapshot that loads is saved and
+// loaded again and must give the same fields.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -200,9 +201,7 @@ void OpenRecordSet(const std::uint8_t* d, const std::uint8_t* end) {
   set->Close();
 }
 
-void OpenAtomList(const std::uint8_t* d, const std::uint8_t* end) {
-  const Part snapPart = TakePart(d, end);
-  const Part indexPart = TakePart(d, end);
+void OpenAtomListOn(Part snapPart, Part indexPart, Part dataPart) {
   ComPtr<IUsbDBSnapshot> snap;
   if (snapPart.size) {
     snap = LoadSnapshot(CLSID_UsbAtomListSnapshot, snapPart.data, snapPart.size);
@@ -219,7 +218,7 @@ void OpenAtomList(const std::uint8_t* d, const std::uint8_t* end) {
     ULONG w = 0;
     if (indexPart.size) index->Write(indexPart.data, static_cast<ULONG>(indexPart.size), &w);
   }
-  ComPtr<IStream> data = end > d ? StreamOn(d, end - d) : ComPtr<IStream>();
+  ComPtr<IStream> data = dataPart.size ? StreamOn(dataPart.data, dataPart.size) : ComPtr<IStream>();
   ComPtr<IUsbAtomList> list;
   if (FAILED(CreateComponentInstance(CLSID_UsbAtomList, nullptr, 0, IUsbAtomList::iid, list.PutVoid()))) return;
   if (FAILED(list->Open(storage.Get(), data.Get(), snap.Get()))) return;
@@ -260,6 +259,73 @@ void OpenAtomList(const std::uint8_t* d, const std::uint8_t* end) {
   list->Close();
 }
 
+void OpenAtomList(const std::uint8_t* d, const std::uint8_t* end) {
+  const Part snapPart = TakePart(d, end);
+  const Part indexPart = TakePart(d, end);
+  OpenAtomListOn(snapPart, indexPart, Part{d, static_cast<std::size_t>(end - d)});
+}
+
+std::vector<std::uint8_t> ReadAllOf(IStream* s) {
+  std::vector<std::uint8_t> bytes;
+  STATSTG st{};
+  if (FAILED(s->Stat(&st, STATFLAG_NONAME)) || st.cbSize.QuadPart > (64u << 20)) return bytes;
+  bytes.resize(static_cast<std::size_t>(st.cbSize.QuadPart));
+  LARGE_INTEGER zero{};
+  ULONG got = 0;
+  if (FAILED(s->Seek(zero, STREAM_SEEK_SET, nullptr)) ||
+      (!bytes.empty() && FAILED(s->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got))))
+    got = 0;
+  bytes.resize(got);
+  return bytes;
+}
+
+// A valid atom list written from the input's atoms (repeated to span several blocks), its
+// saved snapshot and "Index" stream patched by the rest of the input, then opened again.
+// Input: a repeat count byte, a 2-byte length and that many atom bytes, then groups of four
+// bytes: which (bit 0 of byte 0: snapshot or index), a 2-byte offset and the byte to store.
+void OpenPatchedAtomList(const std::uint8_t* d, const std::uint8_t* end) {
+  if (d == end) return;
+  const int repeat = *d++ % 8 + 1;
+  const Part atomsPart = TakePart(d, end);
+  std::vector<std::uint8_t> atoms;
+  for (int i = 0; i < repeat; ++i) atoms.insert(atoms.end(), atomsPart.data, atomsPart.data + atomsPart.size);
+  if (atoms.empty()) return;
+
+  std::vector<std::uint8_t> snapshot, index;
+  {
+    ComPtr<IStorage> root;
+    if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                                0, &root)))
+      return;
+    ComPtr<IUsbAtomList> list;
+    if (FAILED(CreateComponentInstance(CLSID_UsbAtomList, nullptr, 0, IUsbAtomList::iid, list.PutVoid())) ||
+        FAILED(list->Open(root.Get(), nullptr, nullptr)))
+      return;
+    ComPtr<IStream> chunk = StreamOn(atoms.data(), atoms.size());
+    if (!chunk || FAILED(list->AppendChunk(chunk.Get()))) return;
+    for (int i = 0; i < 1000 && list->IndexStep(50) == S_FALSE; ++i) {
+    }
+    list->Flush();
+    ComPtr<IUsbDBSnapshot> made;
+    ComPtr<IMemoryStream> saved;
+    if (FAILED(list->CreateSnapshot(&made)) || !CreateMemoryStream(&saved) || FAILED(made->Save(saved.Get()))) {
+      list->Close();
+      return;
+    }
+    snapshot = ReadAllOf(saved.Get());
+    ComPtr<IStream> indexStream;
+    if (SUCCEEDED(list->GetStreams(nullptr, &indexStream)) && indexStream) index = ReadAllOf(indexStream.Get());
+    list->Close();
+  }
+  for (; end - d >= 4; d += 4) {
+    std::vector<std::uint8_t>& target = d[0] & 1 ? index : snapshot;
+    if (target.empty()) continue;
+    target[(std::size_t(d[1]) | std::size_t(d[2]) << 8) % target.size()] = d[3];
+  }
+  OpenAtomListOn(Part{snapshot.data(), snapshot.size()}, Part{index.data(), index.size()},
+                 Part{atoms.data(), atoms.size()});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -270,7 +336,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const std::uint8_t mode = data[0] % 5;
+  const std::uint8_t mode = data[0] % 6;
   const std::uint8_t* rest = data + 1;
   const std::size_t n = size - 1;
   switch (mode) {
@@ -296,6 +362,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case 4:
       OpenAtomList(rest, rest + n);
+      break;
+    case 5:
+      OpenPatchedAtomList(rest, rest + n);
       break;
   }
   return 0;
