@@ -2,10 +2,14 @@
 // answers E_NOTIMPL unless a test fills it in.
 #pragma once
 
+#include <cstring>
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/usbdb/SofBlockCache.h"
 #include "application/winapp/usbdb/Transaction.h"
+#include "application/winapp/usbdb/UsbEventList.h"
+#include "application/winapp/usbdb/UsbItemList.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "platform/com/comptr.h"
 
@@ -29,13 +33,77 @@ class FakeTransaction : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   UsbDB::TransactionRecord record{};
 };
 
+class FakeEvent : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbEvent {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<FakeEvent, UsbDB::IUsbEvent, IUnknown>::Find(this, iid); }
+  HRESULT Init(ULONG, const BYTE*, ULONG) override { return E_NOTIMPL; }
+  HRESULT GetCode(WORD* c) override {
+    *c = code;
+    return S_OK;
+  }
+  HRESULT GetAtomIndex(ULONG* index) override {
+    *index = atom;
+    return S_OK;
+  }
+  HRESULT GetValue(WORD, void* buffer, ULONG size) override {
+    if (size != 4) return E_INVALIDARG;
+    std::memcpy(buffer, &value, 4);
+    return S_OK;
+  }
+  WORD code = 0;
+  ULONG value = 0;
+  ULONG atom = 0;
+};
+
+struct EventSpec {
+  WORD code;
+  ULONG value;
+  ULONG atom;
+};
+
 class FakeDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbDataBase {
  public:
   void* FindInterface(REFIID iid) {
     return InterfaceMap<FakeDataBase, UsbDB::IUsbDataBase, IUnknown>::Find(this, iid);
   }
   std::vector<UsbDB::TransactionRecord> transactions;
+  std::vector<UsbDB::SofFrameRecord> sofs;
+  std::vector<EventSpec> events;
+  std::vector<std::pair<ULONG, ULONG>> items;  // kind, index in its list
   int transactionReads = 0;
+
+  HRESULT GetSofRecord(ULONG index, UsbDB::SofFrameRecord* out) override {
+    if (index >= sofs.size()) return S_FALSE;
+    *out = sofs[index];
+    return S_OK;
+  }
+  HRESULT GetEvent(ULONG index, UsbDB::IUsbEvent** out) override {
+    *out = nullptr;
+    if (index >= events.size()) return S_FALSE;
+    FakeEvent* e = nullptr;
+    RCObject2<FakeEvent>::Create(&e);
+    e->code = events[index].code;
+    e->value = events[index].value;
+    e->atom = events[index].atom;
+    *out = e;
+    return S_OK;
+  }
+  HRESULT GetItemCount(ULONG* n) override {
+    *n = static_cast<ULONG>(items.size());
+    return S_OK;
+  }
+  HRESULT GetItem(ULONG index, UsbDB::IUsbItem** out) override {
+    *out = nullptr;
+    if (index >= items.size()) return S_FALSE;
+    UsbDB::IUsbItem* item = nullptr;
+    if (!UsbDB::CreateUsbItem(&item)) return E_OUTOFMEMORY;
+    const auto [kind, value] = items[index];
+    if (kind == UsbDB::kItemTransaction) item->InitTransaction(index, value);
+    else if (kind == UsbDB::kItemSof) item->InitSof(index, value);
+    else item->InitEvent(index, value);
+    *out = item;
+    return S_OK;
+  }
 
   HRESULT GetTransaction(ULONG index, UsbDB::IUsbTransaction** out) override {
     ++transactionReads;
@@ -78,11 +146,7 @@ class FakeDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public Usb
   HRESULT GetPackets(ULONG, ULONG*, UsbDB::IUsbPacket2**) override { return E_NOTIMPL; }
   HRESULT CreateTransactionWalker(ULONG, BYTE, UsbDB::ITransactionWalker**) override { return E_NOTIMPL; }
   HRESULT GetSofCount(ULONG*) override { return E_NOTIMPL; }
-  HRESULT GetSofRecord(ULONG, UsbDB::SofFrameRecord*) override { return E_NOTIMPL; }
   HRESULT GetEventCount(ULONG*) override { return E_NOTIMPL; }
-  HRESULT GetEvent(ULONG, UsbDB::IUsbEvent**) override { return E_NOTIMPL; }
-  HRESULT GetItemCount(ULONG*) override { return E_NOTIMPL; }
-  HRESULT GetItem(ULONG, UsbDB::IUsbItem**) override { return E_NOTIMPL; }
   HRESULT GetEventTime(ULONG, ULONGLONG*) override { return E_NOTIMPL; }
   HRESULT DetachDataStream(IStream**) override { return E_NOTIMPL; }
   HRESULT AttachDataStream(IStream*) override { return E_NOTIMPL; }
