@@ -6,9 +6,18 @@
 namespace capturegen {
 namespace {
 
-void Split(CaptureWriter& out, std::uint8_t hub, std::uint8_t port, bool complete) {
-  const std::uint8_t wire[4] = {kPidSplit, static_cast<std::uint8_t>((hub & 0x7F) | (complete ? 0x80 : 0)),
-                                static_cast<std::uint8_t>(port & 0x7F), 0x08};
+// A SPLIT packet; its CRC5 covers the 19 bits after the PID (a broken one when asked).
+void Split(CaptureWriter& out, std::uint8_t hub, std::uint8_t port, bool complete, bool badCrc = false) {
+  std::uint8_t wire[4] = {kPidSplit, static_cast<std::uint8_t>((hub & 0x7F) | (complete ? 0x80 : 0)),
+                          static_cast<std::uint8_t>(port & 0x7F), 0x04};  // bulk endpoint type
+  const std::uint32_t bits = wire[1] | wire[2] << 8 | (wire[3] & 0x07) << 16;
+  std::uint8_t reg = 0x1F;
+  for (int i = 0; i < 19; ++i) {
+    const bool bit = (bits >> i) & 1;
+    reg = ((reg ^ bit) & 1) ? static_cast<std::uint8_t>((reg >> 1) ^ 0x14) : static_cast<std::uint8_t>(reg >> 1);
+  }
+  wire[3] = static_cast<std::uint8_t>((wire[3] & 0x07) | ((reg ^ 0x1F) << 3));
+  if (badCrc) wire[3] ^= 0x08;
   out.TimedPacket(wire);
 }
 
@@ -105,7 +114,7 @@ void GenerateBusTraffic(CaptureWriter& out, std::uint64_t seed, std::size_t tran
           out.Handshake(pick(2) ? kPidAck : kPidNak);
           break;
         case 5:  // split transaction, sometimes answered with ERR
-          Split(out, static_cast<std::uint8_t>(pick(128)), static_cast<std::uint8_t>(pick(8)), pick(2));
+          Split(out, static_cast<std::uint8_t>(pick(128)), static_cast<std::uint8_t>(pick(8)), pick(2), pick(20) == 0);
           out.Token(pick(2) ? kPidIn : kPidOut, address, endpoint);
           if (pick(3) == 0) {
             Pre(out);  // ERR
@@ -124,7 +133,7 @@ void GenerateBusTraffic(CaptureWriter& out, std::uint64_t seed, std::size_t tran
           break;
         case 7:  // a prefix that nothing takes
           if (pick(2))
-            Split(out, 1, 1, false);
+            Split(out, 1, 1, false, pick(4) == 0);
           else
             Pre(out);
           out.Handshake(pick(2) ? kPidNyet : kPidAck);
