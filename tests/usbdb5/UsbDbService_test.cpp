@@ -85,6 +85,7 @@ TEST_F(TransactionBytes, PiecesOverSeveralTransactionsReadAsOneSequence) {
 
 TEST_F(TransactionBytes, ADataLessTransactionInTheMiddleEndsThatCallOnly) {
   ComPtr<IDevwalkDataByte> e = Over({{0, 1, 0xFFFF}, {1, 0, 0xFFFF}, {2, 0, 0xFFFF}});
+  EXPECT_EQ(e->GetCount(true), 4u);  // the data-less piece counts nothing
   EXPECT_EQ(Take(e.Get(), 10), (std::vector<Byte>{{0xA1, 0, 1}, {0xA2, 0, 2}}));
   EXPECT_EQ(Take(e.Get(), 10), (std::vector<Byte>{{0xB0, 2, 0}, {0xB1, 2, 1}}));
   EXPECT_EQ(Take(e.Get(), 10), std::vector<Byte>{});

@@ -177,8 +177,14 @@ class DevwalkDataBytesWithTransactionList : public RCObjectRootEx<RCObjectMultiT
   bool CoveredBytes(const DataChunkInfo& piece, ULONG* covered) {
     ComPtr<IUsbTransaction> transaction;
     if (FAILED(transactions_->GetTransaction(piece.transaction, &transaction)) || !transaction) return false;
+    // A transaction without a data packet covers nothing (Next passes over it the same way).
     ComPtr<IUsbPacket2> packet;
-    if (transaction->GetPacket(TRF_DATA, &packet) != S_OK || !packet) return false;
+    const HRESULT hr = transaction->GetPacket(TRF_DATA, &packet);
+    if (hr == S_FALSE) {
+      *covered = 0;
+      return true;
+    }
+    if (FAILED(hr) || !packet) return false;
     const BYTE* data = nullptr;
     WORD length = 0;
     if (FAILED(packet->GetData(&data, &length))) return false;
