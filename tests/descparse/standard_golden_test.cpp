@@ -33,6 +33,7 @@ class StandardGoldenTest : public desctest::MessageTest {
   }
   void TearDown() override {
     ReleaseDescription();
+    SetDescriptionDirectory(std::string());
     SetMessageObserver(nullptr);
     MessageTest::TearDown();
   }

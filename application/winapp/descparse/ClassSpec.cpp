@@ -199,8 +199,9 @@ bool Lookup(const KeywordEntry (&table)[N], const std::string& word, int32_t* va
 
 // A number, or '*' for any (-1).
 bool ReadKeyNumber(NetlistCursor& c, int32_t* value) {
+  c.SkipSeparators();
   uint8_t punct;
-  if (c.PeekPunct(&punct) && punct == '*') {
+  if (PeekPunctSkip(c, &punct) && punct == '*') {
     c.Advance();
     *value = -1;
     return true;
@@ -210,7 +211,7 @@ bool ReadKeyNumber(NetlistCursor& c, int32_t* value) {
 
 bool ExpectComma(NetlistCursor& c) {
   uint8_t punct;
-  return c.ReadPunct(&punct) && punct == ',';
+  return ReadPunctSkip(c, &punct) && punct == ',';
 }
 
 bool ReadDescriptorEntry(NetlistCursor inner, IParseCollection* collection, ParseClassVendorSpecBase& spec) {
@@ -292,7 +293,7 @@ bool ReadRequestEntry(NetlistCursor inner, IParseCollection* collection, ParseCl
   bool hasGuid = false;
   std::string guidText;
   uint8_t punct;
-  if (inner.PeekPunct(&punct)) {
+  if (PeekPunctSkip(inner, &punct)) {
     inner.Advance();
     if (punct != ',' || !inner.ReadString(&guidText)) return false;
     auto g = ::GuidFromString(guidText);
@@ -328,7 +329,7 @@ bool ReadEndpointEntry(NetlistCursor inner, ParseClassVendorSpecBase& spec) {
     return false;
   int32_t number = 0;
   uint8_t punct;
-  if (inner.ReadPunct(&punct) && !inner.ReadNumber(&number)) return false;
+  if (ReadPunctSkip(inner, &punct) && !inner.ReadNumber(&number)) return false;
   int32_t direction, type;
   if (!Lookup(kEndpointDirections, dirWord, &direction) || !Lookup(kTransferTypes, typeWord, &type)) return false;
   EndpointType* e = nullptr;
@@ -386,7 +387,7 @@ bool ReadCommandEntry(NetlistCursor& c, IParseCollection* collection, ParseClass
     std::vector<ComPtr<IEndpointType>> types;
     bool itemFailed = false;
     uint8_t punct;
-    while (item.ReadPunct(&punct)) {
+    while (ReadPunctSkip(item, &punct)) {
       std::string tag;
       if (!item.ReadIdentifier(&tag)) {
         ReportParseError(2112, "an endpoint tag must be placed here.");

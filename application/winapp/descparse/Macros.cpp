@@ -378,7 +378,7 @@ bool BitCreator(NetlistCursor& c, const CompileContext&, int32_t position, void*
   if (!a.ok) return false;
   int32_t shift, width;
   uint8_t punct;
-  if (!a.inner.ReadNumber(&shift) || !a.inner.ReadPunct(&punct) || !a.inner.ReadNumber(&width)) {
+  if (!a.inner.ReadNumber(&shift) || !ReadPunctSkip(a.inner, &punct) || !a.inner.ReadNumber(&width)) {
     ReportParseError(2112, "BitExtract macro needs two integer parameters.");
     return false;
   }
@@ -397,8 +397,8 @@ bool FindNodeCreator(NetlistCursor& c, const CompileContext& context, int32_t po
   std::string first, id;
   uint8_t punct;
   ComPtr<IExpression> expression;
-  if (!a.inner.ReadIdentifier(&first) || !a.inner.ReadPunct(&punct) || !a.inner.ReadIdentifier(&id) ||
-      !a.inner.ReadPunct(&punct) || !CompileExpression(a.inner, context, expression)) {
+  if (!a.inner.ReadIdentifier(&first) || !ReadPunctSkip(a.inner, &punct) || !a.inner.ReadIdentifier(&id) ||
+      !ReadPunctSkip(a.inner, &punct) || !CompileExpression(a.inner, context, expression)) {
     ReportParseError(2112, "FindNode macro needs 3 parameters.");
     return false;
   }
@@ -408,7 +408,7 @@ bool FindNodeCreator(NetlistCursor& c, const CompileContext& context, int32_t po
   }
   std::string member;
   uint8_t dot;
-  if (!c.PeekPunct(&dot) || dot != '.' || (c.Advance(), !c.ReadIdentifier(&member))) {
+  if (!PeekPunctSkip(c, &dot) || dot != '.' || (c.Advance(), !c.ReadIdentifier(&member))) {
     ReportParseError(2112, "FindNode macro requires a member id in a descendant node.");
     return false;
   }

@@ -941,7 +941,7 @@ bool ReadArgumentItems(NetlistCursor inner, const CompileContext& context, bool 
     }
     if (!args->Add(v.Get())) return false;
     uint8_t punct;
-    inner.ReadPunct(&punct);
+    ReadPunctSkip(inner, &punct);
   }
   if (args->Count() > 0) out = args;
   return true;
@@ -1034,7 +1034,7 @@ bool ParseSwitchStatement(NetlistCursor c, const CompileContext& context, int32_
       return false;
     }
     uint8_t colon;
-    if (!e.ReadPunct(&colon) || colon != ':') {
+    if (!ReadPunctSkip(e, &colon) || colon != ':') {
       ReportParseError(2112, "Expected ':' after case");
       return false;
     }
@@ -1069,7 +1069,7 @@ bool ParseSwitchStatement(NetlistCursor c, const CompileContext& context, int32_
           return false;
       }
       uint8_t semi;
-      if (!e.ReadPunct(&semi) || semi != ';') {
+      if (!ReadPunctSkip(e, &semi) || semi != ';') {
         ReportParseError(2112, "Expected ';'");
         return false;
       }
@@ -1225,7 +1225,7 @@ bool ReadParameterList(NetlistCursor inner, IParseCollection* collection, IVaria
       return false;
     }
     uint8_t punct;
-    inner.ReadPunct(&punct);
+    ReadPunctSkip(inner, &punct);
   }
   out = params;
   return true;
@@ -1351,7 +1351,7 @@ bool ParseTableHeader(bool isSub, NetlistCursor& c, std::string* name, IParseCol
   if (!ReadLines(block, context, &lines)) return false;
   t->lines = std::move(lines);
   uint8_t punct;
-  if (c.PeekPunct(&punct)) {
+  if (PeekPunctSkip(c, &punct)) {
     c.Advance();
     NetlistCursor options;
     uint8_t optionBracket;

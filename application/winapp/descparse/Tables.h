@@ -115,6 +115,16 @@ ComPtr<IArgumentsBuilder> CreateArguments();
 void BindParameters(IArguments* parameters, IArguments* arguments);
 void UnbindParameters(IArguments* parameters, IArguments* arguments);
 
+// Punctuation reads that pass over the separators a blank between two marks leaves.
+inline bool ReadPunctSkip(NetlistCursor& c, uint8_t* byte) {
+  c.SkipSeparators();
+  return c.ReadPunct(byte);
+}
+inline bool PeekPunctSkip(NetlistCursor& c, uint8_t* byte) {
+  c.SkipSeparators();
+  return c.PeekPunct(byte);
+}
+
 // Root sections.
 bool ParseTableSection(NetlistCursor& cursor, IParseCollection* collection);
 bool ParseSubSection(NetlistCursor& cursor, IParseCollection* collection);
