@@ -205,6 +205,8 @@ TEST_F(ClassSpecTest, EntriesThatNamePlugins) {
   // With the plug-ins registered, both entries stay; the analyser gets the endpoint types.
   static int analyzers = 0;
   static size_t typesGiven = 0;
+  analyzers = 0;
+  typesGiven = 0;
   PluginLookups lookups;
   lookups.createBuiltinAnalyzer = [](const GUID&, IEndpointType* const* first, IEndpointType* const* last,
                                      ICmdStructAnalyzer** out) {
