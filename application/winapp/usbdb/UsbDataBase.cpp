@@ -899,11 +899,12 @@ HRESULT UsbDataBase::PutStream(IStream* chunk) {
 }
 
 HRESULT UsbDataBase::GetReceiveStatus() {
+  // Busy while the raw bytes appended but not yet indexed reach 4 MiB.
   ComPtr<IUsbAtomList> atoms = Atoms();
   if (!atoms) return S_OK;
-  UsbAtomListStatus status{};
-  if (FAILED(atoms->GetStatus(&status))) return S_OK;
-  return status.unaccountedBytes >= kReceiveBusyBytes ? kReceiveBusy : S_OK;
+  ULONGLONG indexed = 0, length = 0;
+  if (FAILED(atoms->GetIndexProgress(&indexed, &length)) || length < indexed) return S_OK;
+  return length - indexed >= kReceiveBusyBytes ? kReceiveBusy : S_OK;
 }
 
 int UsbDataBase::RunJob() {
