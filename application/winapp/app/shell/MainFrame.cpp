@@ -43,7 +43,32 @@ bool CMainFrame::OpenHandedOverFile(const std::string& path) {
   struct stat st {};
   if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   wxDocManager* manager = GetDocumentManager();
-  return manager && manager->CreateDocument(wxString::FromUTF8(path), wxDOC_SILENT) != nullptr;
+  return manager && OpenDocumentFile(manager, path) != nullptr;
+}
+
+wxDocument* OpenDocumentFile(wxDocManager* manager, const std::string& file) {
+  const wxString path = wxString::FromUTF8(file);
+  if (wxDocument* open = manager->FindDocumentByPath(path)) {
+    if (wxView* view = open->GetFirstView(); view && view->GetFrame()) view->GetFrame()->Raise();
+    return open;
+  }
+  // The template whose extension the file has, else the log document's.
+  wxDocTemplate* tpl = manager->FindTemplateForPath(path);
+  if (!tpl) {
+    for (wxList::compatibility_iterator node = manager->GetTemplates().GetFirst(); node && !tpl; node = node->GetNext()) {
+      auto* candidate = static_cast<wxDocTemplate*>(node->GetData());
+      if (candidate->IsVisible()) tpl = candidate;
+    }
+  }
+  if (!tpl) return nullptr;
+  wxDocument* doc = tpl->CreateDocument(path, wxDOC_SILENT);
+  if (!doc) return nullptr;
+  if (!doc->OnOpenDocument(path)) {
+    doc->DeleteAllViews();
+    return nullptr;
+  }
+  manager->AddFileToHistory(path);
+  return doc;
 }
 
 void CMainFrame::BringToFront() {

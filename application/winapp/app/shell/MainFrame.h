@@ -23,3 +23,8 @@ class CMainFrame : public wxDocMDIParentFrame {
   // Brings the frame to the front (a second start without a file).
   void BringToFront();
 };
+
+// Opens `file` as a document (the framework's open command without its dialog): a document
+// already open for it is brought to the front; the template is chosen by the extension, else the
+// log document's. Null when it cannot be opened.
+wxDocument* OpenDocumentFile(wxDocManager* manager, const std::string& file);

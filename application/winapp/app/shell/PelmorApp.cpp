@@ -55,7 +55,10 @@ std::string ExecutableName() {
   return ec ? std::string("pelmor") : exe.stem().string();
 }
 
-void AssertHandler(const wxString& file, int line, const wxString&, const wxString&, const wxString&) {
+void AssertHandler(const wxString& file, int line, const wxString& function, const wxString& condition,
+                   const wxString& message) {
+  std::fprintf(stderr, "wx assertion in %s: %s %s\n", function.utf8_string().c_str(),
+               condition.utf8_string().c_str(), message.utf8_string().c_str());
   ShowDebugAssertion(file.utf8_string().c_str(), line);
 }
 
@@ -199,7 +202,6 @@ bool CPelmorApp::OnInit() {
   SetRegistryKey();
   docManager_ = std::make_unique<wxDocManager>();
   docManager_->SetMaxDocsOpen(0x7FFFFFFF);
-  docManager_->FileHistoryUseMenu(nullptr);
   LoadRecentFiles();
   Trace("startup:12");
   // 13
@@ -370,10 +372,10 @@ void CPelmorApp::LoadRecentFiles() {
 void CPelmorApp::SaveRecentFiles() {
   wxFileHistory* history = docManager_->GetFileHistory();
   if (!history) return;
-  for (int i = 0; i < kRecentFiles; ++i) {
+  const int count = std::min<int>(kRecentFiles, static_cast<int>(history->GetCount()));
+  for (int i = 0; i < count; ++i) {
     const std::string entry = "File" + std::to_string(i + 1);
-    const std::string file = static_cast<size_t>(i) < history->GetCount() ? history->GetHistoryFile(i).utf8_string() : "";
-    pelmor::win::WriteProfileString("Recent File List", entry.c_str(), file);
+    pelmor::win::WriteProfileString("Recent File List", entry.c_str(), history->GetHistoryFile(i).utf8_string());
   }
 }
 
@@ -451,7 +453,7 @@ bool CPelmorApp::ProcessShellCommand() {
     case CCommandLineInfo::FileOpen: {
       std::error_code ec;
       const std::filesystem::path path = std::filesystem::absolute(cmdInfo_.fileName, ec);
-      return !ec && mainFrame_->OpenHandedOverFile(path.lexically_normal().string());
+      return !ec && OpenDocumentFile(docManager_.get(), path.lexically_normal().string()) != nullptr;
     }
     case CCommandLineInfo::FileNothing:
       return true;
