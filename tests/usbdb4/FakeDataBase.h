@@ -71,6 +71,8 @@ class FakeDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public Usb
   std::vector<EventSpec> events;
   std::vector<std::pair<ULONG, ULONG>> items;  // kind, index in its list
   int transactionReads = 0;
+  HRESULT itemError = S_OK;  // answered by GetItem when set
+  std::vector<ComPtr<IUsbEventSink>> sinks;
 
   HRESULT GetSofRecord(ULONG index, UsbDB::SofFrameRecord* out) override {
     if (index >= sofs.size()) return S_FALSE;
@@ -94,6 +96,7 @@ class FakeDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public Usb
   }
   HRESULT GetItem(ULONG index, UsbDB::IUsbItem** out) override {
     *out = nullptr;
+    if (FAILED(itemError)) return itemError;
     if (index >= items.size()) return S_FALSE;
     UsbDB::IUsbItem* item = nullptr;
     if (!UsbDB::CreateUsbItem(&item)) return E_OUTOFMEMORY;
@@ -130,8 +133,18 @@ class FakeDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public Usb
   BOOL SetIdleCheck(BOOL) override { return FALSE; }
   BOOL SetItemCountNotice(BOOL) override { return FALSE; }
   HRESULT SetStreamQueue(IPacketStreamQueue*) override { return E_NOTIMPL; }
-  HRESULT AdviseSink(ULONG, IUsbEventSink*) override { return E_NOTIMPL; }
-  HRESULT UnadviseSink(IUsbEventSink*) override { return E_NOTIMPL; }
+  HRESULT AdviseSink(ULONG, IUsbEventSink* sink) override {
+    sinks.push_back(sink);
+    return S_OK;
+  }
+  HRESULT UnadviseSink(IUsbEventSink* sink) override {
+    for (auto it = sinks.begin(); it != sinks.end(); ++it)
+      if (it->Get() == sink) {
+        sinks.erase(it);
+        return S_OK;
+      }
+    return S_FALSE;
+  }
   HRESULT ProcessInput(ULONG, BOOL*) override { return E_NOTIMPL; }
   HRESULT SuspendJob(BOOL) override { return E_NOTIMPL; }
   HRESULT SetKey(const GUID*) override { return E_NOTIMPL; }
