@@ -42,7 +42,7 @@ constexpr ULONG kJobKey = 4;
 constexpr int kJobThreadPriority = -1;
 constexpr std::uint32_t kIdleCheckDelay = 5000;
 constexpr ULONG kDefaultJobBudget = 50;
-constexpr ULONG kAtomBatch = 512;
+constexpr ULONG kAtomBatch = 1024;
 
 
 // Packet class of a SOF.
@@ -135,6 +135,61 @@ class UsbDataBaseSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
   UsbDataBaseSnapshot() = default;
   ~UsbDataBaseSnapshot() = default;
 };
+
+// ---- a view of one atom in a buffer of raw records ----
+
+// The job walks the raw bytes of new atoms instead of making an atom object per atom; packets
+// made from an atom only read its record through this view while they are being routed.
+class RawAtomView final : public IUsbAtom {
+ public:
+  void Set(const BYTE* record, ULONG length, ULONG headerLength) {
+    record_ = record;
+    length_ = length;
+    header_ = headerLength;
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IUsbAtom::iid || iid == IID_IUnknown) {
+      *out = static_cast<IUsbAtom*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT Unused() override { return E_NOTIMPL; }
+  HRESULT Init(IUsbAtomDataBlock*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetRecord(const BYTE** record, ULONG* length) override {
+    if (record) *record = record_;
+    if (length) *length = length_;
+    return S_OK;
+  }
+  HRESULT GetPayload(const BYTE** payload, ULONG* length) override {
+    if (payload) *payload = record_ + header_;
+    if (length) *length = length_ - header_;
+    return S_OK;
+  }
+  HRESULT GetKind(BYTE* kind) override {
+    if (!kind) return E_POINTER;
+    *kind = length_ == header_ ? 0 : (record_[0] & 0x80) ? 1 : 2;
+    return S_OK;
+  }
+  HRESULT CreateEvent(ULONG, IUsbEvent**) override { return E_NOTIMPL; }
+  HRESULT CreatePacket(ULONG, ULONG, IUsbPacket2**) override { return E_NOTIMPL; }
+
+ private:
+  const BYTE* record_ = nullptr;
+  ULONG length_ = 0;
+  ULONG header_ = 0;
+};
+
+// True when nobody but the caller holds obj.
+template <class I>
+bool SoleOwner(I* obj) {
+  obj->AddRef();
+  return obj->Release() == 1;
+}
 
 // ---- the database ----
 
@@ -404,8 +459,10 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
   }
   int RunJob();
   int RunIdleCheck();
-  HRESULT RoutePacket(ULONG atomIndex, IUsbAtom* atom, StepCounters& c);
-  HRESULT RouteEvent(ULONG atomIndex, IUsbAtom* atom, StepCounters& c);
+  HRESULT RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCounters& c);
+  HRESULT RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG length, StepCounters& c);
+  // An event object for the atom: the spare one when nobody else holds it, else a new one.
+  HRESULT MakeEvent(ULONG atomIndex, const BYTE* payload, ULONG length, ComPtr<IUsbEvent>& out);
   HRESULT AddNewTransactionItems(StepCounters& c);
   // Waits until the entry is not running and leaves it in no queue, still usable.
   void StopEntry(JobListEntry* entry);
@@ -468,7 +525,16 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
   X_JobListEntryDiscard* idle_;
   std::atomic<bool> dataReceived_{false};
   std::atomic<bool> itemNotice_{false};
-  std::vector<IUsbAtom*> batch_;
+  // The job's working set: raw bytes of the atoms being routed, a view of the current atom, and
+  // packet and event objects that are used again while nobody else holds them.
+  std::vector<BYTE> raw_;
+  RawAtomView view_;
+  ComPtr<IUsbPacket2> packetObject_;
+  std::vector<ComPtr<IUsbEvent>> spareEvents_;  // at most two
+  void Spare(ComPtr<IUsbEvent>& e) {
+    if (e && spareEvents_.size() < 2) spareEvents_.push_back(std::move(e));
+    e.Reset();
+  }
 };
 
 // ---- opening and closing ----
@@ -965,34 +1031,35 @@ HRESULT UsbDataBase::ProcessInput(ULONG budgetMs, BOOL* more) {
     return hr;
   if (n1 > n0) dataReceived_.store(true);
 
-  batch_.resize(kAtomBatch);
   for (ULONG i = n0; i < n1;) {
-    ULONG n = std::min(kAtomBatch, n1 - i);
-    if (FAILED(hr = atoms->GetAtoms(i, &n, batch_.data()))) return hr;
-    if (n == 0) return E_FAIL;
-    HRESULT result = S_OK;
-    ULONG k = 0;
-    for (; k < n && SUCCEEDED(result); ++k) {
-      IUsbAtom* atom = batch_[k];
-      BYTE kind = 0;
-      atom->GetKind(&kind);
-      switch (kind) {
-        case 0:
-          break;
-        case 1:
-          result = RoutePacket(i + k, atom, c);
-          break;
-        case 2:
-          result = RouteEvent(i + k, atom, c);
-          break;
-        default:
-          ReportInternalError("UsbDataBase", __LINE__);
-          NotifyFailure(kUsbFailure);
-          result = E_FAIL;
+    // The raw records of the next atoms, read in one piece.
+    const ULONG n = std::min(kAtomBatch, n1 - i);
+    ComPtr<IStream> range;
+    if (FAILED(hr = atoms->GetAtomRangeStream(i, n, &range))) return hr;
+    STATSTG st{};
+    if (FAILED(hr = range->Stat(&st, STATFLAG_NONAME))) return hr;
+    if (st.cbSize.QuadPart > kAtomBatch * 4098ull) return E_FAIL;
+    raw_.resize(static_cast<std::size_t>(st.cbSize.QuadPart));
+    ULONG got = 0;
+    if (!raw_.empty() && (FAILED(hr = range->Read(raw_.data(), static_cast<ULONG>(raw_.size()), &got)) ||
+                          got != raw_.size()))
+      return FAILED(hr) ? hr : STG_E_READFAULT;
+    std::size_t at = 0;
+    for (ULONG k = 0; k < n; ++k) {
+      std::uint32_t length = 0, header = 0;
+      if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
+        return STG_E_READFAULT;
+      const BYTE* record = raw_.data() + at;
+      at += length;
+      if (length == header) continue;  // an empty atom
+      if (record[0] & 0x80) {
+        view_.Set(record, length, header);
+        hr = RoutePacket(i + k, atoms.Get(), c);
+      } else {
+        hr = RouteEvent(i + k, record + header, length - header, c);
       }
+      if (FAILED(hr)) return hr;
     }
-    for (ULONG j = 0; j < n; ++j) batch_[j]->Release();
-    if (FAILED(result)) return result;
     i += n;
   }
   return S_OK;
@@ -1007,12 +1074,15 @@ HRESULT UsbDataBase::AddNewTransactionItems(StepCounters& c) {
   return S_OK;
 }
 
-HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtom* atom, StepCounters& c) {
-  IUsbPacket2* raw = nullptr;
-  HRESULT hr = atom->CreatePacket(atomIndex, c.packets, &raw);
-  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  auto packet = ComPtr<IUsbPacket2>::Attach(raw);
-  hr = packets_->AddPacket(heldStart_.Get(), packet.Get(), heldEnd_.Get());
+HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCounters& c) {
+  if (!packetObject_ || !SoleOwner(packetObject_.Get())) {
+    packetObject_.Reset();
+    if (!CreateUsbPacket(&packetObject_)) return E_OUTOFMEMORY;
+  }
+  IUsbPacket2* packet = packetObject_.Get();
+  HRESULT hr = packet->InitFromAtom(c.packets, atomIndex, &view_);
+  if (FAILED(hr)) return hr;
+  hr = packets_->AddPacket(heldStart_.Get(), packet, heldEnd_.Get());
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   const ULONG index = packet->GetPacketIndex();
   BYTE cls = 0;
@@ -1029,7 +1099,7 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtom* atom, StepCounters& 
     result = packet->GetFrameNumber(&frame);
     if (SUCCEEDED(result)) {
       BOOL extended = FALSE;
-      if (FAILED(hr = sof_->AddSof(index, frame, packet->HasError() == 1 ? TRUE : FALSE, &extended))) return hr;
+      if (FAILED(hr = sof_->AddSof(index, frame, packet->HasError() == S_FALSE ? TRUE : FALSE, &extended))) return hr;
       ULONG count = 0;
       if (FAILED(hr = sof_->GetCount(&count))) return hr;
       if (count > c.sofItems) {
@@ -1038,54 +1108,77 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtom* atom, StepCounters& 
       }
     }
   } else {
-    hr = transactions_->AddPacket(index, packet.Get());
+    hr = transactions_->AddPacket(index, packet);
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = AddNewTransactionItems(c))) return hr;
   }
-  heldStart_.Reset();
-  heldEnd_.Reset();
+  if (!SoleOwner(packet)) {
+    // Somebody kept the packet: it gets an atom of its own, and the next packet a new object.
+    ComPtr<IUsbAtom> own;
+    if (SUCCEEDED(atoms->GetAtom(atomIndex, &own))) packet->InitFromAtom(index, atomIndex, own.Get());
+    packetObject_.Reset();
+  }
+  Spare(heldStart_);
+  Spare(heldEnd_);
   ++c.packets;
   return result;
 }
 
-HRESULT UsbDataBase::RouteEvent(ULONG atomIndex, IUsbAtom* atom, StepCounters& c) {
-  IUsbEvent* raw = nullptr;
-  HRESULT hr = atom->CreateEvent(atomIndex, &raw);
-  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  auto event = ComPtr<IUsbEvent>::Attach(raw);
-  WORD code = 0;
-  if (FAILED(hr = event->GetCode(&code))) return hr;
-  if (code == kCodeStartTime) {
-    heldStart_ = std::move(event);
-    return S_OK;
+HRESULT UsbDataBase::MakeEvent(ULONG atomIndex, const BYTE* payload, ULONG length, ComPtr<IUsbEvent>& out) {
+  ComPtr<IUsbEvent> e;
+  if (!spareEvents_.empty()) {
+    e = std::move(spareEvents_.back());
+    spareEvents_.pop_back();
   }
-  if (code == kCodeEndTime) {
-    heldEnd_ = std::move(event);
+  if (!e || !SoleOwner(e.Get())) {
+    e.Reset();
+    if (!CreateUsbEvent(&e)) return E_OUTOFMEMORY;
+  }
+  const HRESULT hr = e->Init(atomIndex, payload, length);
+  if (FAILED(hr)) return hr;
+  out = std::move(e);
+  return S_OK;
+}
+
+HRESULT UsbDataBase::RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG length, StepCounters& c) {
+  const WORD code = payload[0];
+  HRESULT hr;
+  // Held time events: the replaced one becomes the spare object.
+  if (code == kCodeStartTime || code == kCodeEndTime) {
+    ComPtr<IUsbEvent>& held = code == kCodeStartTime ? heldStart_ : heldEnd_;
+    ComPtr<IUsbEvent> e;
+    if (FAILED(hr = MakeEvent(atomIndex, payload, length, e))) return hr;
+    Spare(held);
+    held = std::move(e);
     return S_OK;
   }
   if (code == kCodeVbusSample) {
+    ComPtr<IUsbEvent> e;
     BYTE value[4] = {};
-    if (SUCCEEDED(event->GetValue(kCodeVbusSample, value, 4)) && vbus_) vbus_->Append(value);
+    if (SUCCEEDED(MakeEvent(atomIndex, payload, length, e)) && SUCCEEDED(e->GetValue(kCodeVbusSample, value, 4)) &&
+        vbus_)
+      vbus_->Append(value);
   }
-  heldStart_.Reset();
-  heldEnd_.Reset();
+  Spare(heldStart_);
+  Spare(heldEnd_);
   if ((hr = events_->AddEvent(atomIndex)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
   ComPtr<IUsbEvent> stored;
   if ((hr = events_->GetEvent(c.events, &stored)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  if (FAILED(hr = stored->GetCode(&code))) return hr;
-  if (code == kCodeTimeBase) {
+  WORD storedCode = 0;
+  if (FAILED(hr = stored->GetCode(&storedCode))) return hr;
+  if (storedCode == kCodeTimeBase) {
     ULONG base = 0;
     if (FAILED(hr = stored->GetValue(kCodeTimeBase, &base, 4))) {
       ReportInternalError("UsbDataBase", __LINE__);
       return hr;
     }
     sof_->SetTimeBase(base);
-  } else if (code >= 192 && code <= 196) {
+  } else if (storedCode >= 192 && storedCode <= 196) {
     sof_->ResetFrameTracking();
   }
   if ((hr = items_->AddItem(kItemEvent, c.events)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
   ++c.events;
-  if (code == 216 || code == 217 || code == 197 || code == 201) {
+  if (storedCode == 216 || storedCode == 217 || storedCode == 197 || storedCode == 201) {
     sof_->BreakRun();
     if (itemNotice_.exchange(false)) {
       ULONG n = 0;

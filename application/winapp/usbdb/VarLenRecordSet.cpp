@@ -117,6 +117,7 @@ VarLenRecordSet::~VarLenRecordSet() {
 }
 
 void VarLenRecordSet::Fail(HRESULT code) {
+  ++failures_;
   if (sink_) sink_->OnFailure(code);
 }
 
@@ -210,8 +211,10 @@ HRESULT VarLenRecordSet::SetCacheLimit(ULONG blocks) {
 }
 
 HRESULT VarLenRecordSet::Flush() {
+  // A block that could not be written is a failed flush, also when nothing is left pending.
+  const unsigned long before = failures_;
   if (cache_) cache_->Clear();
-  return pending_.empty() ? S_OK : E_FAIL;
+  return pending_.empty() && failures_ == before ? S_OK : E_FAIL;
 }
 
 HRESULT VarLenRecordSet::Reserved(void*) {

@@ -90,6 +90,7 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   X_Sink sinkPart_;
   ComPtr<ICacheSink> notifier_;  // ignores the cache manager's notices; does not hold the set
   bool clearing_ = false;
+  unsigned long failures_ = 0;  // failure notices given, to tell a flush that lost a block
   ULONG recordCount_ = 0;
   ULONG writtenCount_ = 0;
   ULONG headerSize_ = 0;
