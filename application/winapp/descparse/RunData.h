@@ -14,10 +14,11 @@
 
 namespace DescParse {
 
-// Bytes one line took. `origin` may keep the object the bytes came from (for viewers).
+// Bytes one line took. A cursor over captured data may hand out a derived record that also
+// keeps the container the bytes came from.
 struct DataBytes {
+  virtual ~DataBytes() = default;
   std::vector<uint8_t> bytes;
-  ComPtr<IUnknown> origin;
 };
 using DataBytesPtr = std::shared_ptr<const DataBytes>;
 

@@ -1,6 +1,7 @@
 // Tables and statements: the objects that hold them and how they run over data bytes.
 #include "application/winapp/descparse/Tables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -402,6 +403,34 @@ int ParseLine::Execute(TableRunState& table, RunContext& context, RunState& stat
   return kLineDone;
 }
 
+// The first bytes of a cursor as a range of their own; rows keep the bytes as the outer
+// cursor hands them out.
+class WindowCursor : public DataCursor {
+ public:
+  WindowCursor(DataCursorPtr parent, uint32_t length)
+      : parent_(std::move(parent)), total_(std::min(length, parent_->Remaining())), left_(total_) {}
+  uint32_t Total() const override { return total_; }
+  uint32_t Remaining() const override { return std::min(left_, parent_->Remaining()); }
+  int Take(uint32_t count, DataBytesPtr* out) override {
+    if (Remaining() == 0) return 1;
+    const uint32_t n = std::min(count, left_);
+    const int r = parent_->Take(n, out);
+    if (r == 3) return 3;
+    left_ -= *out ? static_cast<uint32_t>((*out)->bytes.size()) : 0;
+    return n < count ? 1 : r;
+  }
+  bool PeekAt(uint32_t offset, uint8_t* out) const override { return offset < left_ && parent_->PeekAt(offset, out); }
+  bool Drain() {
+    DataBytesPtr rest;
+    return Remaining() == 0 || parent_->Take(Remaining(), &rest) != 3;
+  }
+
+ private:
+  DataCursorPtr parent_;
+  uint32_t total_;
+  uint32_t left_;
+};
+
 // Conditional, chunk and switch case blocks.
 class LineBlock : public LineBase {
  public:
@@ -418,16 +447,19 @@ class LineBlock : public LineBase {
     if (chunkLength) {
       uint32_t n;
       if (!EvaluateNumber(chunkLength.Get(), &n)) return kLineFailed;
-      if (!context.cursor) return kLineDone;
-      DataBytesPtr bytes;
-      const int r = context.cursor->Take(n, &bytes);
-      if (r == 3) return kLineDataFailed;
-      if (!bytes) return kLineDone;  // nothing was left: the lines have no range to run over
-      DataCursorPtr chunk = MakeMemoryCursor(bytes->bytes);
+      // Nothing left: the lines have no range to run over.
+      if (!context.cursor || context.cursor->Remaining() == 0) return kLineDone;
+      auto chunk = std::make_shared<WindowCursor>(context.cursor, n);
       RunContext inner(chunk, context.nodeStack.back(), false);
       inner.frame = context.frame;
-      ScopedDataCursor top(chunk.get());
-      return ExecuteLines(lines, table, inner, state);
+      int code;
+      {
+        ScopedDataCursor top(chunk.get());
+        code = ExecuteLines(lines, table, inner, state);
+      }
+      // The whole range is taken from the outer cursor, whatever the lines took of it.
+      if (!chunk->Drain()) return kLineDataFailed;
+      return code;
     }
     return ExecuteLines(lines, table, context, state);
   }
