@@ -5,6 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <wx/hyperlink.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 
 #include <chrono>
@@ -17,7 +20,10 @@
 #include <thread>
 #include <vector>
 
+#include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/MainFrame.h"
+#include "application/winapp/app/shell/ParserLog.h"
+#include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/app/shell/PelmorApp.h"
 #include "host/res/HostModule.h"
 #include <wx/dcmemory.h>
@@ -316,6 +322,122 @@ TEST_F(AppRun, SecondStartHandsOverTheFileAndEnds) {
   ASSERT_TRUE(Wait(first));
   lines = Lines(trace_);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit:0"), 2);
+}
+
+TEST_F(AppRun, CaptureEventsFromAnotherThread) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [](ShellTestHooks& h) {
+    h.started = [](CMainFrame* frame) {
+      std::thread([] {
+        IGlobalEventNotify* notify = GetPelmorApp()->GlobalEventNotify();
+        for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 42}) notify->Notify(code);
+      }).join();
+      ScheduleOnUiThread([frame] { frame->Close(); }, 1000);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  // No capture runs: code 3 shows nothing; code 4 with the default settings (no warning, stop on
+  // low space) shows the stop message only; codes 6 and 9 show nothing.
+  const std::vector<std::string> expected = {
+      "message:The captured data could not be stored. The capture was stopped.",
+      "message:Reading from the unit failed. The capture was stopped.",
+      "message:The capture was stopped because the temporary folder is running out of space.",
+      "message:Writing the captured data into the temporary folder failed. The capture was stopped.",
+      "message:The unit stopped the capture because of an error.",
+      "message:The unit stopped the capture on a trigger.",
+      "message:Internal error!!",
+  };
+  auto messages = WithPrefix(lines, "message:");
+  std::sort(messages.begin(), messages.end());
+  auto sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(messages, sorted);
+  EXPECT_TRUE(Contains(lines, " ('PelmorApp.cpp' line:1906)"));
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, CaptureDocumentsByTypeName) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      wxDocManager* manager = frame->GetDocumentManager();
+      for (bool vbus : {true, false}) {
+        IUnknown* controller = nullptr;
+        const bool made = CreateCaptureDocument(vbus, &controller);
+        wxDocument* doc = manager->GetDocuments().GetLast()->GetData() ? static_cast<wxDocument*>(
+                                                                             manager->GetDocuments().GetLast()->GetData())
+                                                                       : nullptr;
+        out << "capture:" << vbus << ":" << made << ":" << manager->GetDocuments().GetCount() << ":"
+            << (doc ? doc->GetDocumentTemplate()->GetDocumentName().utf8_string() : "") << "\n";
+      }
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  // The documents open by their type name; they hand over no controller until they can capture.
+  EXPECT_TRUE(Contains(lines, "capture:1:0:2:PelmorVBus")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "capture:0:0:3:Pelmor")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, LogSwitchShowsDescriptionMessages) {
+  const fs::path desc = root_ / "bad-desc";
+  fs::create_directories(desc);
+  std::ofstream(desc / "parser.zuz") << "#include \"missing.zuz\"\n";
+  ASSERT_EQ(std::system(("'" + std::string(PELMOR_BIN_DIR) + "/zuzcatalog' '" + desc.string() + "' > /dev/null").c_str()),
+            0);
+  const pid_t pid = Start("pelmor -log -ZUZ-PATH " + desc.string(), [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      CDlgErrorLog* log = GetParserLogWindow();
+      std::ofstream out(trace, std::ios::app);
+      out << "logwindow:" << (log != nullptr) << ":" << (log && log->IsShown()) << "\n";
+      out << "logtext:" << (log && log->Text().find("missing.zuz") != std::string::npos) << "\n";
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "description:failed"));
+  EXPECT_TRUE(Contains(lines, "logwindow:1:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "logtext:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, AboutBoxAndHelp) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      {
+        CAboutDlg about(frame, 0, GetPelmorApp()->ProgramFolder());
+        auto* version = wxDynamicCast(about.FindWindow(IDC_ABOUT_VERSION), wxStaticText);
+        auto* history = wxDynamicCast(about.FindWindow(IDC_ABOUT_HISTORY), wxTextCtrl);
+        auto* link = wxDynamicCast(about.FindWindow(IDC_ABOUT_LINK), wxHyperlinkCtrl);
+        out << "version:" << (version ? version->GetLabel().utf8_string() : "-") << "\n";
+        out << "history:" << (history && history->GetValue().StartsWith("Pelmor version history")) << "\n";
+        out << "link:" << (link ? link->GetLabel().utf8_string() : "-") << "\n";
+        out << "plugins:" << (about.FindWindow(IDC_ABOUT_PLUGINS) != nullptr) << "\n";
+      }
+      out.close();
+      GetPelmorApp()->OnHelp();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  // This test program carries no version block: the version line is the word alone.
+  EXPECT_TRUE(Contains(lines, "version:version ")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "history:1"));
+  EXPECT_TRUE(Contains(lines, "link:https://www.tarvo.example/pelmor"));
+  EXPECT_TRUE(Contains(lines, "plugins:1"));
+  EXPECT_TRUE(Contains(lines, "message:The help file \"" + (root_ / "prog").string() +
+                                  "/data/QRX2.chm\" is not installed or cannot be read."))
+      << ReadFile(trace_);
 }
 
 }  // namespace

@@ -16,6 +16,12 @@ std::atomic<CDlgErrorLog*> g_window{nullptr};
 constexpr std::size_t kMaxMessage = 99999;
 }  // namespace
 
+// The window also goes when its parent, the main frame, is destroyed.
+CDlgErrorLog::~CDlgErrorLog() {
+  CDlgErrorLog* self = this;
+  g_window.compare_exchange_strong(self, nullptr);
+}
+
 bool CDlgErrorLog::Create(wxWindow* parent) {
   if (!wxDialog::Create(parent, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_PARSER_LOG_TITLE)),
                         wxDefaultPosition, wxSize(640, 360), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER))

@@ -13,6 +13,7 @@ class CDlgErrorLog : public wxDialog {
   static constexpr std::size_t kBufferSize = 32 * 1024;
 
   CDlgErrorLog() = default;
+  ~CDlgErrorLog() override;
   bool Create(wxWindow* parent);
   // Appends the text; from another thread it goes through a buffer of 32 KiB (what does not fit
   // waits for the next round) and reaches the window on the UI thread.
