@@ -23,6 +23,7 @@
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/MainFrame.h"
 #include "application/winapp/app/shell/ParserLog.h"
+#include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/app/shell/PelmorApp.h"
 #include "host/res/HostModule.h"
@@ -438,6 +439,62 @@ TEST_F(AppRun, AboutBoxAndHelp) {
   EXPECT_TRUE(Contains(lines, "message:The help file \"" + (root_ / "prog").string() +
                                   "/data/QRX2.chm\" is not installed or cannot be read."))
       << ReadFile(trace_);
+}
+
+TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER /qm3", [this](ShellTestHooks& h) {
+    ::setenv("LANG", "ja_JP.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      out << "title:" << frame->GetTitle().utf8_string() << "\n";
+      out << "menu:" << frame->GetMenuBar()->GetMenuLabel(0).utf8_string() << "\n";
+      out.close();
+      GetPelmorApp()->OnHelp();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "title:Pelmor (専用モデル)")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "menu:ファイル(&F)")) << ReadFile(trace_);
+  const auto messages = WithPrefix(lines, "message:");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("/data/QM_D40.chm"), std::string::npos) << messages[0];
+}
+
+TEST_F(AppRun, SplashSizes) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      const std::string picture = GetPelmorApp()->ProgramFolder() + "data/splash.jpg";
+      for (auto [w, hgt] : {std::pair{640, 400}, std::pair{420, 300}, std::pair{-1, -1}}) {
+        CSplashWnd splash(w, hgt, 100, [](wxDC& dc) { PaintSplashText(dc, 0); });
+        const bool shown = splash.ShowSplash(picture);
+        const wxSize size = splash.ClientSize();
+        out << "splash:" << w << ":" << shown << ":" << size.x << "x" << size.y << "\n";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool passed = false;
+        while (!(passed = splash.PumpMessages()) && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        out << "passed:" << passed << "\n";
+      }
+      CSplashWnd missing(640, 400, 100, {});
+      out << "missing:" << missing.ShowSplash(picture + ".none") << ":" << missing.IsShown() << "\n";
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "splash:640:1:640x400")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "splash:420:1:420x300")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "splash:-1:1:640x400")) << ReadFile(trace_);  // the picture's own size
+  EXPECT_EQ(WithPrefix(lines, "passed:"), std::vector<std::string>(3, "passed:1"));
+  EXPECT_TRUE(Contains(lines, "missing:0:0"));
 }
 
 }  // namespace
