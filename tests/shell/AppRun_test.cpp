@@ -239,12 +239,19 @@ TEST_F(AppRun, ExistingSettingsFileIsNotReplaced) {
     std::ofstream f(DataFolder() / "LogSettings.qrx", std::ios::binary);
     f << mine;
   }
-  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [](ShellTestHooks& h) {
-    h.started = [](CMainFrame* frame) { frame->Close(); };
+  fs::create_directories(ProfileFile().parent_path());
+  std::ofstream(ProfileFile()) << "NoStatusBar=1\n";
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream(trace, std::ios::app) << "statusbar:" << (frame->GetStatusBar() != nullptr) << "\n";
+      frame->Close();
+    };
   });
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
+  EXPECT_TRUE(Contains(lines, "statusbar:0"));  // the profile's "NoStatusBar"
   EXPECT_FALSE(Contains(lines, "description:loaded"));
   EXPECT_FALSE(Contains(lines, "description:failed"));
   EXPECT_EQ(ReadFile(DataFolder() / "LogSettings.qrx"), mine);

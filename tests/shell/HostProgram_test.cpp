@@ -38,7 +38,7 @@ TEST(HostProgram, StringSwitchWritesTheTextWithoutADisplay) {
   EXPECT_FALSE(std::filesystem::exists(dir / "config" / "Tarvo, LTD."));
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "Tarvo" / "Pelmor" / "LogSettings.qrx"));
   // Without a display a normal start ends with a message instead of hanging.
-  EXPECT_NE(RunCommand(env + "'" + pelmor + "' > /dev/null 2>&1"), 0);
+  EXPECT_EQ(RunCommand(env + "'" + pelmor + "' > /dev/null 2>&1"), 1);
 }
 
 TEST(HostProgram, CoreModuleExportsOnlyTheEntry) {

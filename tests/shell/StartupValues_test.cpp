@@ -71,3 +71,18 @@ TEST(StartupValues, ShippedSettingsFileHoldsTheModelDefaults) {
 }
 
 }  // namespace
+
+namespace {
+// Values of the application's own key lie at the top of the profile file, outside any section.
+TEST(StartupValues, ApplicationKeyValuesAreAtTheTopOfTheProfile) {
+  const auto file = std::filesystem::path(PELMOR_TEST_TMP) / "shell-rootkey" / "profile.ini";
+  std::filesystem::remove_all(file.parent_path());
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << "NoToolBar=1\n[GlobalSetting]\nFadeLvlForReqWnd=9\n";
+  pelmor::win::SetProfilePath(file.string());
+  EXPECT_EQ(pelmor::win::GetProfileInt("", "NoToolBar", 0), 1);
+  EXPECT_EQ(pelmor::win::GetProfileInt("", "NoStatusBar", 0), 0);
+  EXPECT_EQ(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 0), 9);
+  pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
+}
+}  // namespace
