@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
@@ -10,6 +11,7 @@
 #include "application/winapp/usbdb/Transaction.h"
 #include "application/winapp/usbdb/UsbEventList.h"
 #include "application/winapp/usbdb/UsbItemList.h"
+#include "application/winapp/usbdb/UsbPacket.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "platform/com/comptr.h"
 
@@ -55,6 +57,55 @@ class FakeEvent : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB:
   ULONG atom = 0;
 };
 
+class FakePacket : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbPacket2 {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<FakePacket, UsbDB::IUsbPacket2, IUnknown>::Find(this, iid); }
+  HRESULT InitFromAtom(ULONG, ULONG, UsbDB::IUsbAtom*) override { return E_NOTIMPL; }
+  HRESULT Init(ULONG, ULONG, ULONG, UsbDB::IUsbAtomList*) override { return E_NOTIMPL; }
+  HRESULT GetAtom(ULONG*, UsbDB::IUsbAtom**) override { return E_NOTIMPL; }
+  ULONG GetPacketIndex() override { return 0; }
+  HRESULT GetClass(BYTE*) override { return E_NOTIMPL; }
+  HRESULT GetPid(BYTE*) override { return E_NOTIMPL; }
+  HRESULT GetFrameNumber(WORD*) override { return E_NOTIMPL; }
+  HRESULT GetAddressEndpoint(BYTE*, BYTE*) override { return E_NOTIMPL; }
+  HRESULT GetData(const BYTE**, WORD*) override { return E_NOTIMPL; }
+  HRESULT HasError() override { return E_NOTIMPL; }
+  HRESULT CheckCrc() override { return E_NOTIMPL; }
+  HRESULT GetCrc5(WORD*) override { return E_NOTIMPL; }
+  HRESULT GetCrc16(WORD*) override { return E_NOTIMPL; }
+  HRESULT GetSplitFields(WORD*, BYTE*, WORD*, BYTE*, BYTE*, BYTE*) override { return E_NOTIMPL; }
+  HRESULT GetTimes(ULONG* startAtom, ULONGLONG* startTime, ULONG* endAtom, ULONGLONG* endTime) override {
+    *startAtom = atom;
+    *startTime = time;
+    *endAtom = UsbDB::kNoAtomIndex;
+    *endTime = 0;
+    return S_OK;
+  }
+  ULONG atom = 0;
+  ULONGLONG time = 0;
+};
+
+class FakeAtom : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbAtom {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<FakeAtom, UsbDB::IUsbAtom, IUnknown>::Find(this, iid); }
+  HRESULT Unused() override { return E_NOTIMPL; }
+  HRESULT Init(UsbDB::IUsbAtomDataBlock*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetRecord(const BYTE**, ULONG*) override { return E_NOTIMPL; }
+  HRESULT GetPayload(const BYTE** p, ULONG* n) override {
+    *p = payload.data();
+    *n = static_cast<ULONG>(payload.size());
+    return S_OK;
+  }
+  HRESULT GetKind(BYTE* k) override {
+    *k = kind;
+    return S_OK;
+  }
+  HRESULT CreateEvent(ULONG, UsbDB::IUsbEvent**) override { return E_NOTIMPL; }
+  HRESULT CreatePacket(ULONG, ULONG, UsbDB::IUsbPacket2**) override { return E_NOTIMPL; }
+  BYTE kind = 0;
+  std::vector<BYTE> payload;
+};
+
 struct EventSpec {
   WORD code;
   ULONG value;
@@ -71,6 +122,38 @@ class FakeDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public Usb
   std::vector<EventSpec> events;
   std::vector<std::pair<ULONG, ULONG>> items;  // kind, index in its list
   int transactionReads = 0;
+  std::map<ULONG, std::pair<ULONG, ULONGLONG>> packetTimes;  // packet: start atom, start time
+  std::map<ULONG, std::pair<BYTE, std::vector<BYTE>>> atoms;  // atom: kind, payload
+  std::map<ULONG, ULONGLONG> eventTimes;                     // atom: time
+
+  HRESULT GetPacket(ULONG index, UsbDB::IUsbPacket2** out) override {
+    *out = nullptr;
+    auto it = packetTimes.find(index);
+    if (it == packetTimes.end()) return S_FALSE;
+    FakePacket* p = nullptr;
+    RCObject2<FakePacket>::Create(&p);
+    p->atom = it->second.first;
+    p->time = it->second.second;
+    *out = p;
+    return S_OK;
+  }
+  HRESULT GetAtom(ULONG index, UsbDB::IUsbAtom** out) override {
+    *out = nullptr;
+    auto it = atoms.find(index);
+    if (it == atoms.end()) return S_FALSE;
+    FakeAtom* a = nullptr;
+    RCObject2<FakeAtom>::Create(&a);
+    a->kind = it->second.first;
+    a->payload = it->second.second;
+    *out = a;
+    return S_OK;
+  }
+  HRESULT GetEventTime(ULONG atom, ULONGLONG* time) override {
+    auto it = eventTimes.find(atom);
+    if (it == eventTimes.end()) return S_FALSE;
+    *time = it->second;
+    return S_OK;
+  }
   HRESULT itemError = S_OK;  // answered by GetItem when set
   std::vector<ComPtr<IUsbEventSink>> sinks;
 
@@ -151,16 +234,13 @@ class FakeDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public Usb
   HRESULT CreateSnapshot(IUsbDBSnapshot**) override { return E_NOTIMPL; }
   HRESULT RestoreSnapshot(IUsbDBSnapshot*) override { return E_NOTIMPL; }
   HRESULT GetAtomCount(ULONG*) override { return E_NOTIMPL; }
-  HRESULT GetAtom(ULONG, UsbDB::IUsbAtom**) override { return E_NOTIMPL; }
   HRESULT GetAtoms(ULONG, ULONG*, UsbDB::IUsbAtom**) override { return E_NOTIMPL; }
   HRESULT GetAtomRangeStream(ULONG, ULONG, IStream**) override { return E_NOTIMPL; }
   HRESULT GetPacketCount(ULONG*) override { return E_NOTIMPL; }
-  HRESULT GetPacket(ULONG, UsbDB::IUsbPacket2**) override { return E_NOTIMPL; }
   HRESULT GetPackets(ULONG, ULONG*, UsbDB::IUsbPacket2**) override { return E_NOTIMPL; }
   HRESULT CreateTransactionWalker(ULONG, BYTE, UsbDB::ITransactionWalker**) override { return E_NOTIMPL; }
   HRESULT GetSofCount(ULONG*) override { return E_NOTIMPL; }
   HRESULT GetEventCount(ULONG*) override { return E_NOTIMPL; }
-  HRESULT GetEventTime(ULONG, ULONGLONG*) override { return E_NOTIMPL; }
   HRESULT DetachDataStream(IStream**) override { return E_NOTIMPL; }
   HRESULT AttachDataStream(IStream*) override { return E_NOTIMPL; }
   HRESULT GetStorage(IStorage**) override { return E_NOTIMPL; }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/usbdb/AtomFormat.h"
 #include "application/winapp/usbdb/UsbViewItem.h"
 #include "platform/storage/storage.h"
 #include "tests/usbdb4/FakeDataBase.h"
@@ -275,6 +276,93 @@ TEST_F(ViewListTest, ItemsStepAndGiveTheirTransaction) {
   ViewRowRecord rec{};
   back->GetRecord(&rec);
   EXPECT_EQ(0u, rec.rowIndex);
+}
+
+}  // namespace
+}  // namespace UsbDB
+
+namespace UsbDB {
+namespace {
+
+struct TimeStampTest : ViewListTest {
+  // The time stamp of one row: result, exact, time, bus time.
+  struct Stamp {
+    HRESULT hr;
+    BOOL exact = FALSE;
+    ULONGLONG time = 0;
+    ULONG bus = 0;
+  };
+  Stamp Of(ULONG row) {
+    ComPtr<IUsbViewItem> item;
+    EXPECT_EQ(S_OK, list->GetItem(row, &item, FALSE));
+    Stamp s;
+    s.hr = item->GetTimeStamp(&s.exact, &s.time, &s.bus);
+    return s;
+  }
+  void AppendWithBusTime(BYTE kind, ULONG item, ULONG first, ULONG bus) {
+    auto row = Row(kind, item, first, 1);
+    ViewRowRecord r{};
+    row->GetRecord(&r);
+    r.busTime = bus;
+    row->SetRecord(&r);
+    list->Append(row.Get());
+  }
+};
+
+TEST_F(TimeStampTest, TransactionSofAndEventRows) {
+  TransactionRecord token{};
+  token.flags = TRF_TOKEN | TRF_HANDSHAKE;
+  token.firstPacket = 10;
+  TransactionRecord irregular{};
+  irregular.flags = TRF_IRREGULAR;
+  irregular.firstPacket = 11;
+  TransactionRecord untimed{};
+  untimed.flags = TRF_TOKEN;
+  untimed.firstPacket = 12;
+  db->transactions = {token, irregular, untimed};
+  db->packetTimes[10] = {5, 12345};
+  db->packetTimes[11] = {6, 777};
+  db->packetTimes[12] = {kNoAtomIndex, 888};
+  SofFrameRecord sof{};
+  sof.firstPacket = 20;
+  sof.count = 3;
+  db->sofs = {sof};
+  db->packetTimes[20] = {9, 4242};
+  db->items = {{kItemTransaction, 0}, {kItemTransaction, 1}, {kItemTransaction, 2}, {kItemSof, 0},
+               {kItemEvent, 0},       {kItemEvent, 1},       {kItemEvent, 2}};
+  db->events = {{192, 0, 8}, {192, 0, 20}, {192, 0, 0}};
+  db->atoms[7] = {kAtomEvent, {kEventStartTime, 1, 2, 3, 4, 5}};
+  db->atoms[19] = {kAtomEvent, {0xC9, 1, 2, 3, 4}};
+  db->eventTimes[7] = 999;
+
+  AppendWithBusTime(kViewRowTransaction, 0, 0, 100);
+  AppendWithBusTime(kViewRowTransaction, 1, 1, 101);
+  AppendWithBusTime(kViewRowTransaction, 2, 2, 102);
+  AppendWithBusTime(kViewRowSof, 3, 0, 103);
+  AppendWithBusTime(kViewRowEvent, 4, 0, 104);
+  AppendWithBusTime(kViewRowEvent, 5, 1, 105);
+  AppendWithBusTime(kViewRowEvent, 6, 2, 106);
+
+  Stamp s = Of(0);  // the token packet's start time
+  EXPECT_EQ(S_OK, s.hr);
+  EXPECT_TRUE(s.exact);
+  EXPECT_EQ(12345u, s.time);
+  s = Of(1);  // one irregular packet: no packet is chosen, the row's bus time
+  EXPECT_EQ(S_OK, s.hr);
+  EXPECT_FALSE(s.exact);
+  EXPECT_EQ(101u, s.bus);
+  s = Of(2);  // a packet without a start time
+  EXPECT_FALSE(s.exact);
+  EXPECT_EQ(102u, s.bus);
+  s = Of(3);  // the run's first SOF
+  EXPECT_TRUE(s.exact);
+  EXPECT_EQ(4242u, s.time);
+  s = Of(4);  // the event after a start-time event has that event's time
+  EXPECT_EQ(S_OK, s.hr);
+  EXPECT_TRUE(s.exact);
+  EXPECT_EQ(999u, s.time);
+  EXPECT_EQ(S_FALSE, Of(5).hr);  // after any other atom
+  EXPECT_EQ(S_FALSE, Of(6).hr);  // the first atom of the capture
 }
 
 }  // namespace
