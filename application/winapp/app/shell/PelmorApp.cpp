@@ -310,6 +310,7 @@ int CPelmorApp::OnExit() {
 int CPelmorApp::ExitInstance() {
   if (exited_) return exitCode_;
   exited_ = true;
+  stopping_ = true;
   // 1
   logDeviceNotification_ = nullptr;
   Trace("shutdown:1");
@@ -426,7 +427,12 @@ bool CPelmorApp::HandOver(shell::HandOverKind kind, const std::string& path) {
                                                 : std::string("handover:raise"));
     promise->set_value(opened);
   });
-  if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return false;
+  // The UI thread may be in a modal loop (scheduled calls still run there) or ending: wait in
+  // short steps and give up when shut-down begins.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+    if (stopping_ || std::chrono::steady_clock::now() > end) return false;
+  }
   try {
     return answer.get();
   } catch (const std::future_error&) {

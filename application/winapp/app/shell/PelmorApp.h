@@ -120,6 +120,7 @@ class CPelmorApp : public wxApp {
   int show_;
   int exitCode_ = 0;
   bool exited_ = false;
+  std::atomic<bool> stopping_{false};  // shut-down has begun: hand-overs are no longer waited for
   bool registryKeySet_ = false;
 
   int initialising_ = 0;
