@@ -1,0 +1,187 @@
+// The view side of the packet database:
+// - Compose: rows composed per second by a view database over IN/NAK polling with SOFs (the
+//   polling mix of the ingest benchmark), next to the item rate at which the packet database
+//   derived the same items;
+// - PageFetch: the time to fetch a page of 60 rows, with their heights, at a random position of
+//   a view of ten million rows kept in a compound file.
+// PELMOR_VIEWDB_DIR sets the folder for the scratch files.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/winapp/app/AppFolders.h"
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/UsbViewDatabase.h"
+#include "application/winapp/usbdb/UsbViewItem.h"
+#include "application/winapp/usbdb/UsbViewList.h"
+#include "platform/storage/storage.h"
+#include "tests/support/capturegen/CaptureTraffic.h"
+#include "tests/usbdb4/FakeDataBase.h"
+
+namespace {
+using namespace UsbDB;
+
+std::string ScratchFolder() {
+  const char* v = std::getenv("PELMOR_VIEWDB_DIR");
+  std::filesystem::path p = v && *v ? v : std::filesystem::temp_directory_path() / "pelmor-viewdb-bench";
+  std::filesystem::create_directories(p);
+  return p.string();
+}
+
+ComPtr<IStorage> NewStorage(const std::string& path) {
+  ComPtr<IStorage> s;
+  pelmor::storage::CreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &s);
+  return s;
+}
+
+// A packet database holding about 2.5 million IN/NAK polling transactions with SOFs.
+struct PollingCapture {
+  ComPtr<IStorage> root;
+  ComPtr<IUsbDataBase> db;
+  ULONG items = 0;
+  double ingestItemsPerSecond = 0;
+
+  PollingCapture() {
+    const std::string folder = ScratchFolder();
+    SetCaptureTempSettings(false, folder + "/");
+    RegisterUsbDataBaseClass();
+    capturegen::CaptureWriter w;
+    capturegen::GenerateInNakPollingWithSof(w, 2'500'000, 220);
+    root = NewStorage(folder + "/polling.cf");
+    CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, IUsbDataBase::iid, db.PutVoid());
+    ComPtr<IMemoryStream> records;
+    CreateMemoryStream(&records);
+    records->Reserve(16);
+    db->Open(records.Get(), root.Get(), nullptr);
+    ComPtr<IPacketStreamRecipient> recipient;
+    db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid());
+    const auto& bytes = w.Bytes();
+    const auto start = std::chrono::steady_clock::now();
+    for (std::size_t at = 0; at < bytes.size(); at += 0x100000) {
+      const ULONG n = static_cast<ULONG>(std::min<std::size_t>(0x100000, bytes.size() - at));
+      ComPtr<IMemoryStream> chunk;
+      CreateMemoryStreamOnBytes(bytes.data() + at, n, &chunk);
+      while (recipient->EndOfStream() == kReceiveBusy) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      recipient->PutStream(chunk.Get());
+    }
+    for (;;) {
+      db->SuspendJob(TRUE);
+      ULONGLONG indexed = 0, length = 0;
+      const HRESULT hr = db->GetIndexProgress(&indexed, &length);
+      db->SuspendJob(FALSE);
+      if (hr != S_OK) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    db->GetItemCount(&items);
+    ingestItemsPerSecond = items / seconds;
+  }
+};
+
+void BM_ComposeNakPolling(benchmark::State& state) {
+  static PollingCapture capture;
+  const std::string folder = ScratchFolder();
+  std::uint64_t composed = 0;
+  ULONG rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ComPtr<IStorage> viewRoot = NewStorage(folder + "/view.cf");
+    ComPtr<IUsbViewDatabase> view;
+    CreateUsbViewDatabase(&view);
+    if (view->Open(capture.db.Get(), viewRoot.Get(), nullptr) != S_OK) state.SkipWithError("Open failed");
+    state.ResumeTiming();
+    BOOL more = TRUE;
+    while (more) {
+      if (FAILED(view->ExtendRows(1000, &more))) {
+        state.SkipWithError("slice failed");
+        break;
+      }
+    }
+    state.PauseTiming();
+    composed += capture.items;
+    rows = view->GetRowCount();
+    view->Close();
+    state.ResumeTiming();
+  }
+  state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(composed), benchmark::Counter::kIsRate);
+  state.counters["db_items_per_s"] = capture.ingestItemsPerSecond;
+  state.counters["items"] = capture.items;
+  state.counters["rows"] = rows;
+}
+BENCHMARK(BM_ComposeNakPolling)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A view list of ten million rows: transaction rows (every 16th with 64 data bytes), SOF runs
+// and bus events, written to a compound file.
+struct BigView {
+  ComPtr<IStorage> root;
+  ComPtr<usbdb4_test::FakeDataBase> db;
+  ComPtr<IUsbViewList> list;
+  static constexpr ULONG kRows = 10'000'000;
+
+  BigView() {
+    root = NewStorage(ScratchFolder() + "/bigview.cf");
+    usbdb4_test::FakeDataBase* d = nullptr;
+    RCObject2<usbdb4_test::FakeDataBase>::Create(&d);
+    db = ComPtr<usbdb4_test::FakeDataBase>::Attach(d);
+    CreateUsbViewList(&list);
+    list->Open(root.Get(), nullptr, db.Get());
+    ComPtr<IUsbViewItem> row;
+    CreateUsbViewItem(&row);
+    ULONG transaction = 0, item = 0, bus = 0;
+    for (ULONG i = 0; i < kRows; ++i) {
+      ViewRowRecord r{};
+      r.itemNumber = item++;
+      r.busTime = bus;
+      if (i % 50 == 49) {
+        r.kind = kViewRowSof;
+        r.SetSofFields(static_cast<std::uint16_t>(i & 0x7FF), 1, 0);
+        r.sofCount = 8;
+        r.first = 8;
+        bus += 8;
+      } else if (i % 1000 == 999) {
+        r.kind = kViewRowEvent;
+        r.first = i / 1000;
+      } else {
+        r.kind = kViewRowTransaction;
+        r.first = transaction;
+        r.count = i % 7 == 0 ? 40 : 1;
+        transaction += r.count;
+        item += r.count - 1;
+      }
+      row->SetRecord(&r);
+      list->Append(row.Get());
+    }
+    db->transactions.resize(transaction);
+    for (ULONG t = 0; t < transaction; t += 16) {
+      db->transactions[t].flags = TRF_TOKEN | TRF_DATA | TRF_HANDSHAKE;
+      db->transactions[t].dataLengthClass = 7;
+    }
+    list->Flush();
+  }
+};
+
+void BM_PageFetch(benchmark::State& state) {
+  static BigView view;
+  std::mt19937 rng(1);
+  std::vector<IUsbViewItem*> page(60);
+  for (auto _ : state) {
+    const ULONG first = rng() % (BigView::kRows - 60);
+    ULONG n = 60;
+    if (view.list->GetItems(first, &n, page.data(), TRUE) != S_OK || n != 60) state.SkipWithError("GetItems failed");
+    for (ULONG i = 0; i < n; ++i) page[i]->Release();
+  }
+  state.counters["rows"] = BigView::kRows;
+}
+BENCHMARK(BM_PageFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
