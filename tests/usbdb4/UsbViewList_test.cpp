@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "application/winapp/usbdb/AtomFormat.h"
 #include "application/winapp/usbdb/UsbViewItem.h"
 #include "platform/storage/storage.h"
+#include "tests/support/capturegen/FaultStorage.h"
 #include "tests/usbdb4/FakeDataBase.h"
 #include "tests/usbdb4/VectorStream.h"
 
@@ -363,6 +365,58 @@ TEST_F(TimeStampTest, TransactionSofAndEventRows) {
   EXPECT_EQ(999u, s.time);
   EXPECT_EQ(S_FALSE, Of(5).hr);  // after any other atom
   EXPECT_EQ(S_FALSE, Of(6).hr);  // the first atom of the capture
+}
+
+}  // namespace
+}  // namespace UsbDB
+
+namespace UsbDB {
+namespace {
+
+class FailureSink : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbEventSink {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<FailureSink, IUsbEventSink, IUnknown>::Find(this, iid); }
+  void OnEvent(DWORD code, DWORD) override { events.push_back(code); }
+  void OnFailure(HRESULT code) override { failures.push_back(code); }
+  std::vector<DWORD> events;
+  std::vector<HRESULT> failures;
+};
+
+TEST(ViewListFailure, AStorageFailureFailsTheListUntilClear) {
+  ComPtr<IStorage> real;
+  ASSERT_EQ(S_OK, StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                                   0, &real));
+  auto faults = std::make_shared<capturegen::FaultSwitch>();
+  ComPtr<IStorage> storage = capturegen::MakeFaultStorage(real.Get(), faults);
+  FakeDataBase* d = nullptr;
+  RCObject2<FakeDataBase>::Create(&d);
+  ComPtr<FakeDataBase> db = ComPtr<FakeDataBase>::Attach(d);
+  ComPtr<IUsbViewList> list;
+  ASSERT_TRUE(CreateUsbViewList(&list));
+  ASSERT_EQ(S_OK, list->Open(storage.Get(), nullptr, db.Get()));
+  FailureSink* s = nullptr;
+  RCObject2<FailureSink>::Create(&s);
+  ComPtr<FailureSink> sink = ComPtr<FailureSink>::Attach(s);
+  list->SetEventSink(sink.Get(), TRUE);
+
+  for (ULONG i = 0; i < 3 * kViewRowsPerBlock; ++i) ASSERT_EQ(S_OK, list->Append(Row(kViewRowTransaction, i, i).Get()));
+  faults->failWrites = true;
+  faults->writeError = STG_E_MEDIUMFULL;
+  EXPECT_TRUE(FAILED(list->Flush()));
+  ASSERT_FALSE(sink->failures.empty());
+  EXPECT_EQ(kUsbFailureMediumFull, sink->failures[0]);
+  EXPECT_EQ(UsbViewList::kFailed, static_cast<UsbViewList*>(list.Get())->State());
+  EXPECT_EQ(E_ACCESSDENIED, list->Append(Row(kViewRowTransaction, 0, 0).Get()));
+  ComPtr<IUsbViewItem> item;
+  EXPECT_EQ(E_ACCESSDENIED, list->GetItem(0, &item, FALSE));
+  ULONG n = 0;
+  EXPECT_EQ(S_OK, list->GetCount(&n));  // still answers
+
+  faults->failWrites = false;
+  ASSERT_EQ(S_OK, list->Clear());
+  ASSERT_EQ(S_OK, list->Append(Row(kViewRowTransaction, 0, 0).Get()));
+  EXPECT_EQ(S_OK, list->GetItem(0, &item, FALSE));
+  list->Close();
 }
 
 }  // namespace
