@@ -10,6 +10,7 @@
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/ChainedStream.h"
 #include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/mainwnd/ErrorReportQueue.h"
 #include "application/winapp/usbdb/TempStreamManager.h"
 #include "application/winapp/usbdb/UsbAtomList.h"
 #include "application/winapp/usbdb/VarLenRecordSet.h"
@@ -200,6 +201,29 @@ TEST_F(DefragFixture, AFailedStepIsReportedOnceAndNotQueuedAgain) {
   EXPECT_EQ(g_lastString.load(), kDefragFailureStringId);
   EXPECT_EQ(g_lastMeasure.load(), 1000u);
   EXPECT_EQ(ReadAt(chain.Get(), 0, 100), content);  // what was moved still reads the same
+  SetDefragFailureReporter(nullptr);
+}
+
+TEST_F(DefragFixture, FailedStepsReachTheErrorReportQueue) {
+  InstallDefragFailureReports();
+  while (PopErrorReport(nullptr)) {
+  }
+  ASSERT_TRUE(StartDefragManager(temps.Get()));
+  const Bytes content = PatternBytes(10, 16);
+  IChainedStream* raw = nullptr;
+  ASSERT_TRUE(CreateChainedStream(&raw));
+  auto chain = ComPtr<IChainedStream>::Attach(raw);
+  auto part = MemoryStreamOn(content.data(), 10);
+  ASSERT_EQ(chain->Append(kChainedSegmentReadOnly, part.Get()), S_OK);
+  auto* broken = new BrokenStream();
+  broken->AddRef();
+  ASSERT_EQ(chain->Append(kChainedSegmentReadOnly, broken), S_OK);
+  broken->Release();
+  ASSERT_TRUE(WaitDefragIdle(5000));
+  ErrorReport report;
+  ASSERT_TRUE(PopErrorReport(&report));
+  EXPECT_EQ(report.code, STG_E_READFAULT);
+  EXPECT_FALSE(PopErrorReport(&report));
   SetDefragFailureReporter(nullptr);
 }
 

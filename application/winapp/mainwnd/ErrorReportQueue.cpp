@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "application/winapp/foundation/streams/Defragmenter.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -40,3 +41,11 @@ ErrorReportTrigger SetErrorReportTrigger(ErrorReportTrigger trigger) {
   std::lock_guard g(g_lock);
   return std::exchange(g_trigger, std::move(trigger));
 }
+
+namespace {
+void ReportDefragFailure(HRESULT result, UINT stringId, DWORD measure) {
+  PostErrorReport(result, stringId, static_cast<unsigned>(measure));
+}
+}  // namespace
+
+void InstallDefragFailureReports() { SetDefragFailureReporter(&ReportDefragFailure); }

@@ -24,3 +24,6 @@ bool PopErrorReport(ErrorReport* out);
 // to itself); an empty function fires nothing. Returns the previous trigger.
 using ErrorReportTrigger = std::function<void()>;
 ErrorReportTrigger SetErrorReportTrigger(ErrorReportTrigger trigger);
+
+// Routes failed steps of the chained-stream defragmenter to the queue (called at start-up).
+void InstallDefragFailureReports();
