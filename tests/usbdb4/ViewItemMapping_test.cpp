@@ -257,6 +257,15 @@ TEST_F(Fixture, CompareLayouts) {
   EXPECT_EQ(0, rect.top);
   EXPECT_EQ(49, rect.bottom);
 
+  // A row that opened in between: the old picture still moves, but all of the page is drawn.
+  view->lines[6] = 2;
+  Page grown = Layout(true, {6, 0});
+  EXPECT_EQ(S_OK, grown.mapping->CompareLayouts(a.mapping.Get(), &rect, offset));
+  EXPECT_EQ(-20, offset[1]);
+  EXPECT_EQ(0, rect.top);
+  EXPECT_EQ(49, rect.bottom);
+  view->lines[6] = 1;
+
   EXPECT_EQ(S_OK, far.mapping->CompareLayouts(nullptr, &rect, offset));
   EXPECT_EQ(0, offset[1]);
   EXPECT_EQ(49, rect.bottom);

@@ -271,10 +271,7 @@ HRESULT ViewItemMapping::CompareLayouts(IViewItemMapping* earlier, ImageRect* re
   ULONG line = start.line;
   for (;;) {
     RecordOf(mine[a].Get(), &ra);
-    if (!RecordOf(theirs[b].Get(), &rb) || ra.shownHeight != rb.shownHeight) {
-      offset[1] = 0;
-      return S_OK;
-    }
+    if (!RecordOf(theirs[b].Get(), &rb) || ra.shownHeight != rb.shownHeight) return S_OK;  // redraw all
     if (row == end.row) {
       line = end.line;
       break;
