@@ -44,6 +44,13 @@ done
 cmake --preset fuzz >/dev/null || exit 2
 cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}" || exit 2
 
+# The targets write scratch files (compound files, settings files): a folder in memory keeps
+# them off the disk, and takes whatever a crashing run leaves behind.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  scratch=$(mktemp -d /dev/shm/pelmor-fuzz.XXXXXX) && export TMPDIR=$scratch
+  trap '[ -n "${scratch:-}" ] && rm -rf "$scratch"' EXIT
+fi
+
 failed=()
 for t in "${targets[@]}"; do
   dir=${folder_of[$t]}
