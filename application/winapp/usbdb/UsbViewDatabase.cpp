@@ -174,7 +174,7 @@ HRESULT UsbViewDatabase::QueryInterface(REFIID iid, void** out) {
   }
   if (iid == IUsbDataBase::iid) {
     // The packet database the view sits on; none before Open.
-    pelmor::win::CriticalSectionLock hold(lock_);
+    pelmor::win::CriticalSectionLock hold(refsLock_);
     *out = ComPtr<IUsbDataBase>(database_).Detach();
     return S_OK;
   }
@@ -264,9 +264,9 @@ HRESULT UsbViewDatabase::Open(IUsbDataBase* database, IStorage* storage, const B
     pelmor::win::CriticalSectionLock refs(refsLock_);
     list_ = list;
     controller_ = controller;
+    database_ = database;
   }
   storage_ = storage;
-  database_ = database;
   filter_ = filter;
   composer_ = composer;
   keyStream_ = stream;
@@ -294,10 +294,10 @@ void UsbViewDatabase::DropAll() {
     pelmor::win::CriticalSectionLock refs(refsLock_);
     list_.Reset();
     controller_.Reset();
+    database_.Reset();
   }
   composer_.Reset();
   filter_.Reset();
-  database_.Reset();
   storage_.Reset();
 }
 
@@ -340,13 +340,14 @@ HRESULT UsbViewDatabase::Clear() {
 }
 
 HRESULT UsbViewDatabase::GetProgress(ULONG* done, ULONG* total) {
-  ULONG n = 0;
+  // Without the database lock: a running slice may hold it for its whole budget.
   ComPtr<IUsbDataBase> db;
   {
-    pelmor::win::CriticalSectionLock hold(lock_);
+    pelmor::win::CriticalSectionLock refs(refsLock_);
     db = database_;
-    *done = nextItem_ + 1;
   }
+  *done = nextItem_ + 1;
+  ULONG n = 0;
   if (db) db->GetItemCount(&n);
   *total = n;
   return *done >= n ? S_FALSE : S_OK;

@@ -136,7 +136,7 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   ComPtr<IUsbDBSnapshot> snapshot_;
   pelmor::win::CriticalSection lock_;
   ComPtr<IJobListController> controller_;
-  ULONG nextItem_ = 0;
+  std::atomic<ULONG> nextItem_{0};  // read by GetProgress without the database lock
   BYTE reserved_ = 0;
   ULONG heldItem_ = 0xFFFFFFFF;
   std::uint32_t heldTick_ = 0;
