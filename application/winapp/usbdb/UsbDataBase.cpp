@@ -1,6 +1,7 @@
 #include "application/winapp/usbdb/UsbDataBase.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -182,6 +183,71 @@ class RawAtomView final : public IUsbAtom {
   const BYTE* record_ = nullptr;
   ULONG length_ = 0;
   ULONG header_ = 0;
+};
+
+// The job's packet as the lists see it: the packet object itself, except that the CRC check of a
+// data packet runs a byte at a time through a table (the same residual check as the packet's
+// bit-serial one; a 512-byte payload is otherwise the largest single cost of bulk traffic).
+// The lists take what they need from a packet while it is offered and keep no reference to it.
+class FastCheckPacket final : public IUsbPacket2 {
+ public:
+  void Set(IUsbPacket2* inner, const BYTE* payload, ULONG length) {
+    inner_ = inner;
+    payload_ = payload;
+    length_ = length;
+    state_ = 2;
+  }
+  HRESULT QueryInterface(REFIID iid, void** out) override { return inner_->QueryInterface(iid, out); }
+  ULONG AddRef() override { return inner_->AddRef(); }
+  ULONG Release() override { return inner_->Release(); }
+  HRESULT InitFromAtom(ULONG p, ULONG a, IUsbAtom* atom) override { return inner_->InitFromAtom(p, a, atom); }
+  HRESULT Init(ULONG p, ULONG a, ULONG f, IUsbAtomList* l) override { return inner_->Init(p, a, f, l); }
+  HRESULT GetAtom(ULONG* first, IUsbAtom** atom) override { return inner_->GetAtom(first, atom); }
+  ULONG GetPacketIndex() override { return inner_->GetPacketIndex(); }
+  HRESULT GetClass(BYTE* cls) override { return inner_->GetClass(cls); }
+  HRESULT GetPid(BYTE* pid) override { return inner_->GetPid(pid); }
+  HRESULT GetFrameNumber(WORD* frame) override { return inner_->GetFrameNumber(frame); }
+  HRESULT GetAddressEndpoint(BYTE* a, BYTE* e) override { return inner_->GetAddressEndpoint(a, e); }
+  HRESULT GetData(const BYTE** data, WORD* count) override { return inner_->GetData(data, count); }
+  HRESULT HasError() override { return IsData() ? DataCheck() : inner_->HasError(); }
+  HRESULT CheckCrc() override { return IsData() ? DataCheck() : inner_->CheckCrc(); }
+  HRESULT GetCrc5(WORD* crc) override { return inner_->GetCrc5(crc); }
+  HRESULT GetCrc16(WORD* crc) override { return inner_->GetCrc16(crc); }
+  HRESULT GetSplitFields(WORD* hub, BYTE* sc, WORD* port, BYTE* se, BYTE* type, BYTE* crc) override {
+    return inner_->GetSplitFields(hub, sc, port, se, type, crc);
+  }
+  HRESULT GetTimes(ULONG* sa, ULONGLONG* st, ULONG* ea, ULONGLONG* et) override {
+    return inner_->GetTimes(sa, st, ea, et);
+  }
+
+ private:
+  static constexpr BYTE kClassData = 4;
+  bool IsData() {
+    BYTE cls = 0;
+    return SUCCEEDED(inner_->GetClass(&cls)) && cls == kClassData && length_ >= 3;
+  }
+  HRESULT DataCheck() {
+    if (state_ == 2) {
+      static const auto table = [] {
+        std::array<std::uint16_t, 256> t{};
+        for (unsigned b = 0; b < 256; ++b) {
+          std::uint16_t r = static_cast<std::uint16_t>(b);
+          for (int i = 0; i < 8; ++i) r = (r & 1) ? static_cast<std::uint16_t>((r >> 1) ^ 0xA001) : r >> 1;
+          t[b] = r;
+        }
+        return t;
+      }();
+      std::uint16_t r = 0xFFFF;
+      for (ULONG i = 1; i < length_; ++i) r = static_cast<std::uint16_t>((r >> 8) ^ table[(r ^ payload_[i]) & 0xFF]);
+      state_ = r == 0xB001 ? 0 : 1;
+    }
+    return state_ != 0 ? S_FALSE : S_OK;
+  }
+
+  IUsbPacket2* inner_ = nullptr;
+  const BYTE* payload_ = nullptr;
+  ULONG length_ = 0;
+  BYTE state_ = 2;
 };
 
 // True when nobody but the caller holds obj.
@@ -529,6 +595,7 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
   // packet and event objects that are used again while nobody else holds them.
   std::vector<BYTE> raw_;
   RawAtomView view_;
+  FastCheckPacket fastPacket_;
   ComPtr<IUsbPacket2> packetObject_;
   std::vector<ComPtr<IUsbEvent>> spareEvents_;  // at most two
   void Spare(ComPtr<IUsbEvent>& e) {
@@ -1079,9 +1146,13 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
     packetObject_.Reset();
     if (!CreateUsbPacket(&packetObject_)) return E_OUTOFMEMORY;
   }
-  IUsbPacket2* packet = packetObject_.Get();
-  HRESULT hr = packet->InitFromAtom(c.packets, atomIndex, &view_);
+  HRESULT hr = packetObject_->InitFromAtom(c.packets, atomIndex, &view_);
   if (FAILED(hr)) return hr;
+  const BYTE* payload = nullptr;
+  ULONG length = 0;
+  view_.GetPayload(&payload, &length);
+  fastPacket_.Set(packetObject_.Get(), payload, length);
+  IUsbPacket2* packet = &fastPacket_;
   hr = packets_->AddPacket(heldStart_.Get(), packet, heldEnd_.Get());
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   const ULONG index = packet->GetPacketIndex();
@@ -1112,10 +1183,10 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = AddNewTransactionItems(c))) return hr;
   }
-  if (!SoleOwner(packet)) {
+  if (!SoleOwner(packetObject_.Get())) {
     // Somebody kept the packet: it gets an atom of its own, and the next packet a new object.
     ComPtr<IUsbAtom> own;
-    if (SUCCEEDED(atoms->GetAtom(atomIndex, &own))) packet->InitFromAtom(index, atomIndex, own.Get());
+    if (SUCCEEDED(atoms->GetAtom(atomIndex, &own))) packetObject_->InitFromAtom(index, atomIndex, own.Get());
     packetObject_.Reset();
   }
   Spare(heldStart_);
