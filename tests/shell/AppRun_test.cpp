@@ -112,7 +112,8 @@ class AppRun : public ::testing::Test {
   fs::path ProfileFile() const { return root_ / "config" / "Tarvo, LTD." / "Pelmor" / "profile.ini"; }
   std::string Env() const {
     return "XDG_DATA_HOME='" + (root_ / "data").string() + "' XDG_CONFIG_HOME='" + (root_ / "config").string() +
-           "' XDG_RUNTIME_DIR='" + (root_ / "run").string() + "' ";
+           "' XDG_RUNTIME_DIR='" + (root_ / "run").string() + "' LSAN_OPTIONS=suppressions='" + PELMOR_SOURCE_DIR +
+           "/tests/shell/lsan.supp' ";
   }
 
   // Runs the application in a child process. `setup` adjusts the hooks there; every trace line
