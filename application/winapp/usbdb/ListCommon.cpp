@@ -78,6 +78,7 @@ HRESULT RecordListCore::Open(IStorage* stg, const CLSID& blockClass, IUsbDBSnaps
 }
 
 void RecordListCore::Close() {
+  DropHeld();
   if (records) {
     records->Flush();
     records->Close();
@@ -90,6 +91,7 @@ void RecordListCore::Close() {
 }
 
 HRESULT RecordListCore::Clear() {
+  DropHeld();
   const HRESULT hr = records ? records->Clear() : S_OK;
   snapshot.Reset();
   failed = FAILED(hr);
@@ -100,6 +102,7 @@ HRESULT RecordListCore::SwitchStorage(IStorage* newStorage, IBackupStorages** ba
   if (!backup) return E_POINTER;
   *backup = nullptr;
   if (!records) return E_FAIL;
+  DropHeld();
   ComPtr<IStream> index, data;
   HRESULT hr = CreateOrOpenStream(newStorage, kIndexName, &index, false);
   if (FAILED(hr)) return hr;
@@ -120,6 +123,7 @@ HRESULT RecordListCore::SwitchStorage(IStorage* newStorage, IBackupStorages** ba
 
 HRESULT RecordListCore::RestoreStorage(IBackupStorages* backup) {
   if (!backup) return E_POINTER;
+  DropHeld();
   if (records) records->EndBackup(backup);
   ComPtr<IStorage> old;
   backup->GetAll(&old, nullptr, nullptr);

@@ -152,6 +152,39 @@ class RecordListCore {
   // Marks the list failed and tells the owner.
   void Fail(HRESULT code = kUsbFailure);
 
+  // Block b as interface I, borrowed: no reference is handed out; the pointer stays valid under
+  // the list lock until the next call of Borrow or DropHeld. The list holds the two blocks it
+  // used last, so appends and reads near the end take no trip through the record set; every
+  // other access of the list's blocks goes through here, so no block is ever read while the
+  // list holds a newer copy. With `append`, a block past the record set's end is appended.
+  template <class I>
+  HRESULT Borrow(ULONG b, bool append, I** out) {
+    for (Held& h : held_) {
+      if (h.holder && h.key == b && h.iid == &uuidof<I>()) {
+        *out = static_cast<I*>(h.part);
+        return S_OK;
+      }
+    }
+    ComPtr<I> block;
+    const HRESULT hr = append ? BlockFor(b, &block) : GetBlock(b, &block);
+    if (FAILED(hr)) return hr;
+    Held& h = held_[nextHeld_];
+    nextHeld_ ^= 1;
+    h.holder = static_cast<IUnknown*>(block.Get());
+    h.part = block.Get();
+    h.key = b;
+    h.iid = &uuidof<I>();
+    *out = block.Get();
+    return S_OK;
+  }
+  // Lets go of the held blocks (before the record set flushes, snapshots, clears or switches).
+  void DropHeld() {
+    for (Held& h : held_) {
+      h.holder.Reset();
+      h.part = nullptr;
+    }
+  }
+
   // Block b as interface I: fetched when it exists, else appended.
   template <class I>
   HRESULT BlockFor(ULONG b, I** out) {
@@ -167,6 +200,15 @@ class RecordListCore {
   }
 
  private:
+  struct Held {
+    ULONG key = 0;
+    ComPtr<IUnknown> holder;
+    void* part = nullptr;
+    const IID* iid = nullptr;
+  };
+  Held held_[2];
+  int nextHeld_ = 0;
+
   class X_Sink final : public IUsbEventSink {
    public:
     explicit X_Sink(RecordListCore* o) : o_(o) {}

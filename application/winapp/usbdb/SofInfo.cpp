@@ -107,6 +107,7 @@ HRESULT SofInfo::Flush() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
+  core_.DropHeld();
   return core_.records->Flush();
 }
 
@@ -117,6 +118,7 @@ HRESULT SofInfo::CreateSnapshot(IUsbDBSnapshot** out) {
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
   ComPtr<IUsbDBSnapshot> nested;
+  core_.DropHeld();
   const HRESULT hr = core_.records->CreateSnapshot(&nested);
   if (FAILED(hr)) return hr;
   SofInfoSnapshot* s = nullptr;
@@ -136,6 +138,7 @@ HRESULT SofInfo::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   auto* s = dynamic_cast<SofInfoSnapshot*>(snapshot);
   if (!s || !core_.records) return E_INVALIDARG;
   if (s->count > count_) return E_INVALIDARG;
+  core_.DropHeld();
   core_.records->Flush();
   const HRESULT hr = core_.records->RestoreSnapshot(s->records.Get());
   if (FAILED(hr)) return hr;
@@ -173,8 +176,8 @@ HRESULT SofInfo::GetCount(ULONG* count) {
 }
 
 HRESULT SofInfo::WriteNew() {
-  ComPtr<ISofBlockCache> block;
-  HRESULT hr = core_.BlockFor(count_ / kSofRecordsPerBlock, &block);
+  ISofBlockCache* block = nullptr;
+  HRESULT hr = core_.Borrow(count_ / kSofRecordsPerBlock, true, &block);
   if (SUCCEEDED(hr)) hr = block->Append(&current_, TRUE);
   if (FAILED(hr)) {
     core_.Fail();
@@ -187,16 +190,16 @@ HRESULT SofInfo::WriteNew() {
 HRESULT SofInfo::Rewrite() {
   if (count_ == 0) return WriteNew();
   const ULONG p = count_ - 1;
-  ComPtr<ISofBlockCache> block;
-  HRESULT hr = core_.GetBlock(p / kSofRecordsPerBlock, &block);
+  ISofBlockCache* block = nullptr;
+  HRESULT hr = core_.Borrow(p / kSofRecordsPerBlock, false, &block);
   if (SUCCEEDED(hr)) hr = block->Replace(p % kSofRecordsPerBlock, &current_, TRUE);
   if (FAILED(hr)) core_.Fail();
   return hr;
 }
 
 HRESULT SofInfo::ReadRecord(ULONG index, SofFrameRecord* record) {
-  ComPtr<ISofBlockCache> block;
-  HRESULT hr = core_.GetBlock(index / kSofRecordsPerBlock, &block);
+  ISofBlockCache* block = nullptr;
+  HRESULT hr = core_.Borrow(index / kSofRecordsPerBlock, false, &block);
   ComPtr<IUsbFrameInfo> info;
   if (SUCCEEDED(hr)) hr = block->Get(index % kSofRecordsPerBlock, &info);
   if (SUCCEEDED(hr)) hr = info->GetRecord(record);
@@ -212,8 +215,8 @@ HRESULT SofInfo::Convert(ULONG index, std::uint8_t microframe) {
   r.highSpeed = 1;
   r.microframe = microframe;
   r.length = r.count;
-  ComPtr<ISofBlockCache> block;
-  hr = core_.GetBlock(index / kSofRecordsPerBlock, &block);
+  ISofBlockCache* block = nullptr;
+  hr = core_.Borrow(index / kSofRecordsPerBlock, false, &block);
   if (SUCCEEDED(hr)) hr = block->Replace(index % kSofRecordsPerBlock, &r, TRUE);
   if (FAILED(hr)) core_.Fail();
   return hr;

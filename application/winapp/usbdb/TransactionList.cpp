@@ -40,6 +40,7 @@ HRESULT TransactionList::Flush() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
+  core_.DropHeld();
   return core_.records->Flush();
 }
 
@@ -50,6 +51,7 @@ HRESULT TransactionList::CreateSnapshot(IUsbDBSnapshot** out) {
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
   ComPtr<IUsbDBSnapshot> nested;
+  core_.DropHeld();
   const HRESULT hr = core_.records->CreateSnapshot(&nested);
   if (FAILED(hr)) return hr;
   TransactionListSnapshot* s = nullptr;
@@ -67,6 +69,7 @@ HRESULT TransactionList::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   auto* s = dynamic_cast<TransactionListSnapshot*>(snapshot);
   if (!s || !core_.records) return E_INVALIDARG;
   if (s->count > count_ || s->builder.nextPacket > builder_.nextPacket) return E_INVALIDARG;
+  core_.DropHeld();
   core_.records->Flush();
   const HRESULT hr = core_.records->RestoreSnapshot(s->records.Get());
   if (FAILED(hr)) return hr;
@@ -105,8 +108,8 @@ HRESULT TransactionList::GetCount(ULONG* count) {
 HRESULT TransactionList::WriteRecord(const TransactionRecord& record, bool append) {
   if (!append && count_ == 0) return E_FAIL;
   const ULONG p = append ? count_ : count_ - 1;
-  ComPtr<ITransactionCache> block;
-  HRESULT hr = core_.BlockFor(p / kTransactionsPerBlock, &block);
+  ITransactionCache* block = nullptr;
+  HRESULT hr = core_.Borrow(p / kTransactionsPerBlock, true, &block);
   if (FAILED(hr)) return hr;
   hr = append ? block->Append(&record, TRUE) : block->Replace(p % kTransactionsPerBlock, &record, TRUE);
   if (FAILED(hr)) {
@@ -136,8 +139,8 @@ HRESULT TransactionList::GetRecord(ULONG index, TransactionRecord* record) {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;
   if (index >= count_) return E_INVALIDARG;
-  ComPtr<ITransactionCache> block;
-  HRESULT hr = core_.GetBlock(index / kTransactionsPerBlock, &block);
+  ITransactionCache* block = nullptr;
+  HRESULT hr = core_.Borrow(index / kTransactionsPerBlock, false, &block);
   if (FAILED(hr)) return hr;
   hr = block->Get(index % kTransactionsPerBlock, record);
   if (FAILED(hr)) core_.Fail();

@@ -163,6 +163,7 @@ HRESULT UsbItemList::Flush() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
+  core_.DropHeld();
   return core_.records->Flush();
 }
 
@@ -173,6 +174,7 @@ HRESULT UsbItemList::CreateSnapshot(IUsbDBSnapshot** out) {
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
   ComPtr<IUsbDBSnapshot> nested;
+  core_.DropHeld();
   const HRESULT hr = core_.records->CreateSnapshot(&nested);
   if (FAILED(hr)) return hr;
   UsbItemListSnapshot* s = nullptr;
@@ -193,6 +195,7 @@ HRESULT UsbItemList::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   if (!s || !core_.records) return E_INVALIDARG;
   if (s->all > all_ || s->events > events_ || s->transactions > transactions_ || s->sofs > sofs_)
     return E_INVALIDARG;
+  core_.DropHeld();
   core_.records->Flush();
   const HRESULT hr = core_.records->RestoreSnapshot(s->records.Get());
   if (FAILED(hr)) return hr;
@@ -231,8 +234,8 @@ HRESULT UsbItemList::GetCount(ULONG* count) {
 HRESULT UsbItemList::AddItem(ULONG kind, ULONG value) {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;
-  ComPtr<IUsbItemBlockCache> block;
-  HRESULT hr = core_.BlockFor(all_ / kItemsPerBlock, &block);
+  IUsbItemBlockCache* block = nullptr;
+  HRESULT hr = core_.Borrow(all_ / kItemsPerBlock, true, &block);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = block->Push(kind, value))) {
     core_.Fail();
@@ -259,8 +262,8 @@ HRESULT UsbItemList::GetItemInfo(ULONG index, ULONG* kind, ULONG* value) {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;
   if (index >= all_) return E_INVALIDARG;
-  ComPtr<IUsbItemBlockCache> block;
-  HRESULT hr = core_.GetBlock(index / kItemsPerBlock, &block);
+  IUsbItemBlockCache* block = nullptr;
+  HRESULT hr = core_.Borrow(index / kItemsPerBlock, false, &block);
   if (FAILED(hr)) return hr;
   if (FAILED(hr = block->GetAt(index % kItemsPerBlock, kind, value))) core_.Fail();
   return hr;

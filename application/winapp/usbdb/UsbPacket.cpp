@@ -112,7 +112,7 @@ HRESULT UsbPacket2::Load() {
 HRESULT UsbPacket2::GetAtom(ULONG* firstAtomIndex, IUsbAtom** atom) {
   if (atom) {
     *atom = nullptr;
-    const HRESULT hr = Load();
+    const HRESULT hr = Ensure();
     if (FAILED(hr)) return hr;
     atom_.CopyTo(atom);
   }
@@ -122,7 +122,7 @@ HRESULT UsbPacket2::GetAtom(ULONG* firstAtomIndex, IUsbAtom** atom) {
 
 HRESULT UsbPacket2::GetClass(BYTE* cls) {
   if (!cls) return E_POINTER;
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   *cls = packetClass;
   return S_OK;
@@ -130,7 +130,7 @@ HRESULT UsbPacket2::GetClass(BYTE* cls) {
 
 HRESULT UsbPacket2::GetPid(BYTE* pid) {
   if (!pid) return E_POINTER;
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (n_ == 0) return E_FAIL;
   *pid = bytes_[0];
@@ -139,7 +139,7 @@ HRESULT UsbPacket2::GetPid(BYTE* pid) {
 
 HRESULT UsbPacket2::GetFrameNumber(WORD* frame) {
   if (!frame) return E_POINTER;
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (n_ < 3 || bytes_[0] != 0xA5) return E_FAIL;
   *frame = static_cast<WORD>((bytes_[1] | bytes_[2] << 8) & 0x7FF);
@@ -147,7 +147,7 @@ HRESULT UsbPacket2::GetFrameNumber(WORD* frame) {
 }
 
 HRESULT UsbPacket2::GetAddressEndpoint(BYTE* address, BYTE* endpoint) {
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (n_ < 3 || (packetClass != PKC_TOKEN && packetClass != PKC_PING)) return E_FAIL;
   if (address) *address = bytes_[1] & 0x7F;
@@ -156,7 +156,7 @@ HRESULT UsbPacket2::GetAddressEndpoint(BYTE* address, BYTE* endpoint) {
 }
 
 HRESULT UsbPacket2::GetData(const BYTE** data, WORD* count) {
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (n_ < 3) return E_FAIL;  // no room for a PID and a CRC16
   if (data) *data = bytes_ + 1;
@@ -165,7 +165,7 @@ HRESULT UsbPacket2::GetData(const BYTE** data, WORD* count) {
 }
 
 HRESULT UsbPacket2::CheckCrc() {
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (checkState == 2) {
     switch (packetClass) {
@@ -184,10 +184,14 @@ HRESULT UsbPacket2::CheckCrc() {
           checkState = 1;
         }
         break;
-      case PKC_DATA:
-        crcRegister = UsbCrc16::kInit;
-        for (ULONG i = 1; i < n_; ++i) UsbCrc16::Update(*this, bytes_[i]);
+      case PKC_DATA: {
+        // The register runs in a local; the state is set once at the end.
+        std::uint16_t r = UsbCrc16::kInit;
+        for (ULONG i = 1; i < n_; ++i) r = static_cast<std::uint16_t>((r >> 8) ^ kCrc16Table[(r ^ bytes_[i]) & 0xFF]);
+        crcRegister = r;
+        checkState = r != UsbCrc16::kResidual ? 1 : 0;
         break;
+      }
       default:
         checkState = 1;
     }
@@ -196,7 +200,7 @@ HRESULT UsbPacket2::CheckCrc() {
 }
 
 HRESULT UsbPacket2::HasError() {
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   switch (packetClass) {
     case PKC_TOKEN:
@@ -217,7 +221,7 @@ HRESULT UsbPacket2::HasError() {
 
 HRESULT UsbPacket2::GetCrc5(WORD* crc) {
   if (!crc) return E_POINTER;
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (n_ < 3) return E_FAIL;
   *crc = bytes_[2] >> 3;
@@ -226,7 +230,7 @@ HRESULT UsbPacket2::GetCrc5(WORD* crc) {
 
 HRESULT UsbPacket2::GetCrc16(WORD* crc) {
   if (!crc) return E_POINTER;
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (n_ < 3) return E_FAIL;
   *crc = static_cast<WORD>(bytes_[n_ - 2] << 8 | bytes_[n_ - 1]);
@@ -234,7 +238,7 @@ HRESULT UsbPacket2::GetCrc16(WORD* crc) {
 }
 
 HRESULT UsbPacket2::GetSplitFields(WORD* hub, BYTE* sc, WORD* port, BYTE* se, BYTE* endpointType, BYTE* crc) {
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (n_ < 4) return E_FAIL;
   const BYTE* p = bytes_;
@@ -248,7 +252,7 @@ HRESULT UsbPacket2::GetSplitFields(WORD* hub, BYTE* sc, WORD* port, BYTE* se, BY
 }
 
 HRESULT UsbPacket2::GetTimes(ULONG* startAtom, ULONGLONG* startTime, ULONG* endAtom, ULONGLONG* endTime) {
-  const HRESULT hr = Load();
+  const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
   if (flags_ & kPacketHasStartTime) {
     if (startAtom) *startAtom = firstAtom_;

@@ -102,6 +102,7 @@ class UsbPacket2 : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbP
   ~UsbPacket2() override = default;
 
  private:
+  HRESULT Ensure() { return loaded_ ? S_OK : Load(); }
   HRESULT Load();
   void Classify();
 

@@ -183,6 +183,7 @@ HRESULT UsbPacketList::Flush() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
+  core_.DropHeld();
   return core_.records->Flush();
 }
 
@@ -193,6 +194,7 @@ HRESULT UsbPacketList::CreateSnapshot(IUsbDBSnapshot** out) {
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
   ComPtr<IUsbDBSnapshot> nested;
+  core_.DropHeld();
   const HRESULT hr = core_.records->CreateSnapshot(&nested);
   if (FAILED(hr)) return hr;
   UsbPacketListSnapshot* s = nullptr;
@@ -210,6 +212,7 @@ HRESULT UsbPacketList::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   if (!s || !core_.records) return E_INVALIDARG;
   // A snapshot ahead of the list cannot be restored.
   if (s->count > count_) return E_INVALIDARG;
+  core_.DropHeld();
   core_.records->Flush();
   const HRESULT hr = core_.records->RestoreSnapshot(s->records.Get());
   if (FAILED(hr)) return hr;
@@ -270,8 +273,8 @@ HRESULT UsbPacketList::AddPacket(IUsbEvent* start, IUsbPacket2* packet, IUsbEven
 HRESULT UsbPacketList::AddPacketEntry(ULONG flags, ULONG firstAtomIndex) {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;
-  ComPtr<IUsbPacketCache> block;
-  HRESULT hr = core_.BlockFor(count_ / kPacketsPerBlock, &block);
+  IUsbPacketCache* block = nullptr;
+  HRESULT hr = core_.Borrow(count_ / kPacketsPerBlock, true, &block);
   if (FAILED(hr)) return hr;
   block->SetAtomList(atomList_.Get());
   if (FAILED(hr = block->AppendPacket(flags, firstAtomIndex))) return hr;
@@ -288,8 +291,8 @@ HRESULT UsbPacketList::GetPacket(ULONG index, IUsbPacket2** out) {
     ReportInternalError(kSource, __LINE__);
     return E_INVALIDARG;
   }
-  ComPtr<IUsbPacketCache> block;
-  const HRESULT hr = core_.GetBlock(index / kPacketsPerBlock, &block);
+  IUsbPacketCache* block = nullptr;
+  const HRESULT hr = core_.Borrow(index / kPacketsPerBlock, false, &block);
   if (FAILED(hr)) return hr;
   block->SetAtomList(atomList_.Get());
   return block->GetPacket(index, index % kPacketsPerBlock, out);
@@ -307,8 +310,8 @@ HRESULT UsbPacketList::GetPackets(ULONG first, ULONG* n, IUsbPacket2** out) {
   ULONG done = 0;
   while (done < want) {
     const ULONG index = first + done;
-    ComPtr<IUsbPacketCache> block;
-    HRESULT hr = core_.GetBlock(index / kPacketsPerBlock, &block);
+    IUsbPacketCache* block = nullptr;
+    HRESULT hr = core_.Borrow(index / kPacketsPerBlock, false, &block);
     ULONG got = want - done;
     if (SUCCEEDED(hr)) {
       block->SetAtomList(atomList_.Get());

@@ -61,7 +61,7 @@ class UsbPacketCache final : public RecordBlockBase {
    public:
     using BlockPart::BlockPart;
     HRESULT SetAtomList(IUsbAtomList* atomList) override {
-      o_->atomList_ = atomList;
+      if (o_->atomList_.Get() != atomList) o_->atomList_ = atomList;
       return S_OK;
     }
     ULONG GetCount() override { return o_->count_; }
