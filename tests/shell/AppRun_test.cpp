@@ -505,4 +505,35 @@ TEST_F(AppRun, SplashSizes) {
   EXPECT_TRUE(Contains(lines, "missing:0:0"));
 }
 
+TEST_F(AppRun, ParserLogBoundsItsTexts) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER -LOG", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      // From another thread a message goes through the 32 KiB buffer; on the UI thread one
+      // message is cut at 99 999 characters.
+      const std::string big(40000, 'x');
+      std::thread([&big] { ParserLogMessageSink(big.c_str(), -1); }).join();
+      ScheduleOnUiThread([trace, frame] {
+        CDlgErrorLog* log = GetParserLogWindow();
+        const std::string fromThread = log ? log->Text() : "";
+        const std::string huge(120000, 'y');
+        ParserLogMessageSink(huge.c_str(), -1);
+        ParserLogMessageSink("zzzz", 2);
+        const std::string all = log ? log->Text() : "";
+        std::ofstream out(trace, std::ios::app);
+        out << "thread:" << std::count(fromThread.begin(), fromThread.end(), 'x') << "\n";
+        out << "ui:" << std::count(all.begin(), all.end(), 'y') << ":" << std::count(all.begin(), all.end(), 'z')
+            << ":" << (log && log->IsShown()) << "\n";
+        out.close();
+        frame->Close();
+      }, 300);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "thread:32768")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "ui:99999:2:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
 }  // namespace

@@ -146,6 +146,11 @@ TEST_F(PreParseFile, InvalidOrMissingValuesStartNormally) {
   }
 }
 
+TEST_F(PreParseFile, UnwritableFileStillEndsTheProgram) {
+  EXPECT_TRUE(PreParseCommandLine(("pelmor -string 62565 " + (dir_ / "no" / "such" / "x.txt").string()).c_str()));
+  EXPECT_FALSE(WriteStringResourceToFile(62565, dir_.string()));  // a folder
+}
+
 TEST_F(PreParseFile, UnknownStringWritesAnEmptyFileAndLaterSwitchWins) {
   const auto a = dir_ / "a.txt";
   const auto b = dir_ / "b.txt";
