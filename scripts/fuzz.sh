@@ -6,10 +6,11 @@
 #
 # seconds: run time of each target (default 60). Targets are named as in fuzz/*/CMakeLists.txt
 # (e.g. storage_fuzz); without names every target runs. Each target keeps its corpus in
-# build/fuzz/corpus/<folder>, grown from run to run (fuzz/<folder>/seeds/ and the settings
-# fixtures seed it; fuzz/<folder>/<folder>.dict is passed as a dictionary), and writes what it
-# found (crash-*, leak-*, timeout-*, oom-*) to build/fuzz/artifacts/<folder>/. The exit status
-# is 1 when a target found something, 0 when all ran clean.
+# build/fuzz/corpus/<name> (the target's name without "_fuzz"), grown from run to run
+# (fuzz/<folder>/seeds/ and the settings fixtures seed it; fuzz/<folder>/<folder>.dict is passed
+# as a dictionary), and writes what it found (crash-*, leak-*, timeout-*, oom-*) to
+# build/fuzz/artifacts/<name>/. The exit status is 1 when a target found something, 0 when all
+# ran clean.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -54,8 +55,9 @@ fi
 failed=()
 for t in "${targets[@]}"; do
   dir=${folder_of[$t]}
-  corpus=$build/corpus/$dir
-  artifacts=$build/artifacts/$dir
+  name=${t%_fuzz}  # a folder may hold several targets: each keeps its own corpus
+  corpus=$build/corpus/$name
+  artifacts=$build/artifacts/$name
   mkdir -p "$corpus" "$artifacts"
   # Inputs kept in the source tree seed the corpus (read only; new inputs go to $corpus).
   seeds=()
