@@ -5,6 +5,7 @@
 
 #include "application/winapp/descparse/Catalog.h"
 #include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/descparse/DescRun.h"
 #include "application/winapp/descparse/Keyword.h"
 #include "application/winapp/descparse/Lists.h"
 #include "application/winapp/descparse/Strings.h"
@@ -157,7 +158,11 @@ bool LoadDescription(const std::string& directory, uint16_t languageColumn, cons
   s.directory = directory;
 
   bool ok = LoadSourceText(directory, rootName);
-  if (ok) ok = ParseRootSections(GetSourceText(), collection.Get());
+  if (ok) {
+    // Reading shares the process-wide state of runs (positions, system variables, macro data).
+    pelmor::win::CriticalSectionLock lock(DecodingLock());
+    ok = ParseRootSections(GetSourceText(), collection.Get());
+  }
   if (!ok) FlushDescriptionMessages();
   ClearSourceText();
   if (ok) s.loaded = collection;
