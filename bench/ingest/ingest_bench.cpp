@@ -1,6 +1,7 @@
 // Throughput of the packet database's whole job (append, index, packets, transactions, SOF
 // runs, items) on generated traffic of at least 1 GiB per mix, fed as a capture feeds it: chunks
-// of 1 MiB written into temporary streams and pushed, pausing while the database answers busy.
+// of 1 MiB written into temporary streams (by three writer threads, ahead of the database) and
+// pushed in order, pausing while the database answers busy. The job itself runs on its one thread.
 // Prints MB/s and atoms/s per mix and the process's peak resident memory.
 //
 // Mixes: bulk high-speed IN/DATA(512)/ACK with time events and SOFs, and IN/NAK polling with
@@ -15,6 +16,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 #include "application/winapp/app/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
@@ -129,19 +134,61 @@ void RunMix(benchmark::State& state, Generator generate) {
     ComPtr<IPacketStreamRecipient> recipient;
     db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid());
 
-    const auto start = std::chrono::steady_clock::now();
-    std::size_t fed = 0;
-    for (std::size_t r = 0; r < rounds; ++r) {
-      for (std::size_t at = 0; at < pattern.size(); at += kChunk) {
+    // Writers fill the chunks' temporary files ahead of the database, as the capture run does
+    // on its own threads; the chunks are handed over in order.
+    const std::size_t perRound = (pattern.size() + kChunk - 1) / kChunk;
+    const std::size_t chunks = perRound * rounds;
+    constexpr std::size_t kAhead = 32;
+    std::vector<ComPtr<IStream>> slots(kAhead);
+    std::vector<std::size_t> slotIndex(kAhead, ~std::size_t(0));
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<std::size_t> nextToWrite{0};
+    std::size_t nextToPut = 0;
+    auto writer = [&] {
+      for (;;) {
+        const std::size_t i = nextToWrite++;
+        if (i >= chunks) return;
+        {
+          std::unique_lock g(m);
+          cv.wait(g, [&] { return i < nextToPut + kAhead; });
+        }
+        const std::size_t at = (i % perRound) * kChunk;
         const ULONG n = static_cast<ULONG>(std::min(kChunk, pattern.size() - at));
         ComPtr<IStream> chunk;
         temps->CreateTempStream(&chunk);
         chunk->Write(pattern.data() + at, n, nullptr);
-        while (recipient->EndOfStream() == kReceiveBusy) std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (recipient->PutStream(chunk.Get()) != S_OK) state.SkipWithError("PutStream failed");
-        fed += n;
+        {
+          std::lock_guard g(m);
+          slots[i % kAhead] = std::move(chunk);
+          slotIndex[i % kAhead] = i;
+        }
+        cv.notify_all();
       }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> writers;
+    for (int k = 0; k < 3; ++k) writers.emplace_back(writer);
+    std::size_t fed = 0;
+    for (; nextToPut < chunks;) {
+      ComPtr<IStream> chunk;
+      {
+        std::unique_lock g(m);
+        cv.wait(g, [&] { return slotIndex[nextToPut % kAhead] == nextToPut; });
+        chunk = std::move(slots[nextToPut % kAhead]);
+      }
+      while (recipient->EndOfStream() == kReceiveBusy) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (recipient->PutStream(chunk.Get()) != S_OK) state.SkipWithError("PutStream failed");
+      STATSTG st{};
+      chunk->Stat(&st, STATFLAG_NONAME);
+      fed += st.cbSize.QuadPart;
+      {
+        std::lock_guard g(m);
+        ++nextToPut;
+      }
+      cv.notify_all();
     }
+    for (auto& t : writers) t.join();
     // Until everything is derived.
     for (;;) {
       db->SuspendJob(TRUE);

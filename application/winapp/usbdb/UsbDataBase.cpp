@@ -43,7 +43,7 @@ constexpr ULONG kJobKey = 4;
 constexpr int kJobThreadPriority = -1;
 constexpr std::uint32_t kIdleCheckDelay = 5000;
 constexpr ULONG kDefaultJobBudget = 50;
-constexpr ULONG kAtomBatch = 1024;
+constexpr ULONG kAtomBatch = 4096;
 
 
 // Packet class of a SOF.
@@ -1142,10 +1142,8 @@ HRESULT UsbDataBase::AddNewTransactionItems(StepCounters& c) {
 }
 
 HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCounters& c) {
-  if (!packetObject_ || !SoleOwner(packetObject_.Get())) {
-    packetObject_.Reset();
-    if (!CreateUsbPacket(&packetObject_)) return E_OUTOFMEMORY;
-  }
+  // The object is checked after each use: when somebody kept it, it was dropped there.
+  if (!packetObject_ && !CreateUsbPacket(&packetObject_)) return E_OUTOFMEMORY;
   HRESULT hr = packetObject_->InitFromAtom(c.packets, atomIndex, &view_);
   if (FAILED(hr)) return hr;
   const BYTE* payload = nullptr;
