@@ -76,6 +76,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   const char* dir = ::getenv("TMPDIR");
   std::string t = std::string(dir && *dir ? dir : "/tmp") + "/pelmor-fuzz-settings-XXXXXX";
   if (::mkdtemp(t.data())) g_folder = t;
+  std::atexit([] {
+    std::error_code ec;
+    if (!g_folder.empty()) fs::remove_all(g_folder, ec);
+  });
   return 0;
 }
 
