@@ -381,3 +381,41 @@ TEST_F(TableRunTest, StructsTakeKindIdsInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stack-dump sink that tries a run while it shows its lines.
+class RunningSink : public RCObjectRootEx<RCObjectMultiThreadModel>, public IDumpStackTrace {
+ public:
+  IParseTable* table = nullptr;
+  int shown = 0;
+  bool nestedRunAnswered = true;
+  std::vector<std::string> lines;
+  uint32_t GetDumpMode() override { return 1; }
+  void Clear() override { lines.clear(); }
+  void AddLine(const char* text) override { lines.emplace_back(text ? text : ""); }
+  void Show(const char*) override {
+    ++shown;
+    ComPtr<IParseResult> r;
+    nestedRunAnswered = RunTable(table, MakeSegments({{1}}), nullptr, nullptr, nullptr, &r);
+  }
+};
+
+TEST_F(TableRunTest, NoRunWhileAStackDumpIsShown) {
+  auto c = Load(R"(table T { 1 : : : exec(1 2 @trace("here")) ; })");
+  ComPtr<IParseTable> t;
+  ASSERT_TRUE(c->FindTable("T", &t));
+  RunningSink* sink = nullptr;
+  ASSERT_TRUE(RCObject2<RunningSink>::Create(&sink));
+  ComPtr<IDumpStackTrace> keep = ComPtr<IDumpStackTrace>::Attach(sink);
+  sink->table = t.Get();
+  SetStackDumpSink(sink);
+  Outcome o = Run(c.Get(), "T", {{1}});
+  SetStackDumpSink(nullptr);
+  EXPECT_TRUE(o.ok);
+  EXPECT_EQ(sink->shown, 1);
+  EXPECT_FALSE(sink->nestedRunAnswered);
+  EXPECT_FALSE(sink->lines.empty());
+}
+
+}  // namespace
