@@ -220,3 +220,30 @@ TEST_F(PacketListFixture, RandomLayoutSurvivesSaveEvictAndReload) {
 }
 
 }  // namespace
+
+namespace {
+
+// The database copies a list's storage and switches the list to the copy while it saves.
+TEST_F(PacketListFixture, StorageSwitchUsesTheNewStreamsAndGoesBack) {
+  ComPtr<IUsbPacketList> list = NewList();
+  for (ULONG i = 0; i < kPacketsPerBlock + 10; ++i) ASSERT_EQ(Impl(list.Get())->AddPacketEntry(3, 3 * i), S_OK);
+  ASSERT_EQ(list->Flush(), S_OK);
+  ComPtr<IStorage> copy = SubStorage(root.Get(), u"Copy");
+  ComPtr<IBackupStorages> backup;
+  EXPECT_EQ(list->SwitchStorage(copy.Get(), &backup), STG_E_FILENOTFOUND);  // nothing there yet
+  ComPtr<IUsbPacket2> p;
+  ASSERT_EQ(list->GetPacket(5, &p), S_OK);  // unchanged
+  ASSERT_EQ(storage->CopyTo(0, nullptr, nullptr, copy.Get()), S_OK);
+  ASSERT_EQ(list->SwitchStorage(copy.Get(), &backup), S_OK);
+  ULONG first = 0;
+  ASSERT_EQ(list->GetPacket(kPacketsPerBlock + 9, &p), S_OK);  // read from the copy
+  p->GetAtom(&first, nullptr);
+  EXPECT_EQ(first, 3 * (kPacketsPerBlock + 9));
+  ASSERT_EQ(list->RestoreStorage(backup.Get()), S_OK);
+  ASSERT_EQ(list->GetPacket(1, &p), S_OK);
+  p->GetAtom(&first, nullptr);
+  EXPECT_EQ(first, 3u);
+  list->Close();
+}
+
+}  // namespace
