@@ -226,19 +226,38 @@ class FastCheckPacket final : public IUsbPacket2 {
     BYTE cls = 0;
     return SUCCEEDED(inner_->GetClass(&cls)) && cls == kClassData && length_ >= 3;
   }
+  // Tables of the reflected CRC16 (0xA001) for eight bytes at a time.
+  using Tables = std::array<std::array<std::uint16_t, 256>, 8>;
+  static const Tables& CrcTables() {
+    static const Tables tables = [] {
+      Tables t{};
+      for (unsigned b = 0; b < 256; ++b) {
+        std::uint16_t r = static_cast<std::uint16_t>(b);
+        for (int i = 0; i < 8; ++i) r = (r & 1) ? static_cast<std::uint16_t>((r >> 1) ^ 0xA001) : r >> 1;
+        t[0][b] = r;
+      }
+      for (int k = 1; k < 8; ++k)
+        for (unsigned b = 0; b < 256; ++b)
+          t[k][b] = static_cast<std::uint16_t>((t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF]);
+      return t;
+    }();
+    return tables;
+  }
   HRESULT DataCheck() {
     if (state_ == 2) {
-      static const auto table = [] {
-        std::array<std::uint16_t, 256> t{};
-        for (unsigned b = 0; b < 256; ++b) {
-          std::uint16_t r = static_cast<std::uint16_t>(b);
-          for (int i = 0; i < 8; ++i) r = (r & 1) ? static_cast<std::uint16_t>((r >> 1) ^ 0xA001) : r >> 1;
-          t[b] = r;
-        }
-        return t;
-      }();
+      const Tables& t = CrcTables();
       std::uint16_t r = 0xFFFF;
-      for (ULONG i = 1; i < length_; ++i) r = static_cast<std::uint16_t>((r >> 8) ^ table[(r ^ payload_[i]) & 0xFF]);
+      const BYTE* p = payload_ + 1;
+      ULONG n = length_ - 1;
+      for (; n >= 8; n -= 8, p += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p, 8);  // little-endian: byte 0 in the low bits
+        x ^= r;
+        r = static_cast<std::uint16_t>(t[7][x & 0xFF] ^ t[6][(x >> 8) & 0xFF] ^ t[5][(x >> 16) & 0xFF] ^
+                                       t[4][(x >> 24) & 0xFF] ^ t[3][(x >> 32) & 0xFF] ^ t[2][(x >> 40) & 0xFF] ^
+                                       t[1][(x >> 48) & 0xFF] ^ t[0][x >> 56]);
+      }
+      for (; n > 0; --n, ++p) r = static_cast<std::uint16_t>((r >> 8) ^ t[0][(r ^ *p) & 0xFF]);
       state_ = r == 0xB001 ? 0 : 1;
     }
     return state_ != 0 ? S_FALSE : S_OK;
