@@ -2,6 +2,7 @@
 #include "application/winapp/descparse/Tables.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
