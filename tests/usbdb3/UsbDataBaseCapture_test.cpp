@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -48,8 +49,9 @@ TEST_F(CaptureFixture, SavesAndReadersDuringDefragmentationLeaveEveryByteIntact)
   ASSERT_EQ(db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid()), S_OK);
 
   // A reader compares raw atom ranges of what is indexed so far, while the defragmenter moves
-  // them. (It holds the job while it reads: a record set is not yet safe against blocks being
-  // let go on another thread while it is read.)
+  // them. (It holds the job, and keeps the saves out, while it reads: a record set is not yet
+  // safe against blocks being let go on another thread while it is read.)
+  std::mutex readOrSave;
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, bad{0};
   std::thread reader([&] {
@@ -62,6 +64,7 @@ TEST_F(CaptureFixture, SavesAndReadersDuringDefragmentationLeaveEveryByteIntact)
       }
       const ULONG first = rng() % (count - 1);
       const ULONG n = std::min<ULONG>(1 + rng() % 3000, count - first);
+      std::lock_guard g(readOrSave);
       db->SuspendJob(TRUE);
       {
         ComPtr<IStream> range;
@@ -87,6 +90,7 @@ TEST_F(CaptureFixture, SavesAndReadersDuringDefragmentationLeaveEveryByteIntact)
     PutChunk(recipient.Get(), bytes.data() + at, n);
     at += n;
     if (rng() % 4 == 0) {  // the document saves
+      std::lock_guard g(readOrSave);
       ASSERT_EQ(db->SuspendJob(TRUE), S_OK);
       ASSERT_EQ(db->Flush(), S_OK);
       ComPtr<IUsbDBSnapshot> s;

@@ -546,7 +546,7 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
   int RunIdleCheck();
   HRESULT RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCounters& c);
   HRESULT RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG length, StepCounters& c);
-  // An event object for the atom: the spare one when nobody else holds it, else a new one.
+  // An event object for the atom: a spare one (never one a snapshot holds), else a new one.
   HRESULT MakeEvent(ULONG atomIndex, const BYTE* payload, ULONG length, ComPtr<IUsbEvent>& out);
   HRESULT AddNewTransactionItems(StepCounters& c);
   // Waits until the entry is not running and leaves it in no queue, still usable.
@@ -617,9 +617,16 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
   FastCheckPacket fastPacket_;
   ComPtr<IUsbPacket2> packetObject_;
   std::vector<ComPtr<IUsbEvent>> spareEvents_;  // at most two
+  // Held events handed to a snapshot (or taken from one) are never used again for other atoms.
+  IUsbEvent* sharedHeld_[2] = {nullptr, nullptr};
   void Spare(ComPtr<IUsbEvent>& e) {
-    if (e && spareEvents_.size() < 2) spareEvents_.push_back(std::move(e));
+    if (e && spareEvents_.size() < 2 && e.Get() != sharedHeld_[0] && e.Get() != sharedHeld_[1])
+      spareEvents_.push_back(std::move(e));
     e.Reset();
+  }
+  void MarkHeldShared() {
+    sharedHeld_[0] = heldStart_.Get();
+    sharedHeld_[1] = heldEnd_.Get();
   }
 };
 
@@ -892,6 +899,7 @@ HRESULT UsbDataBase::CreateSnapshot(IUsbDBSnapshot** out) {
     pelmor::win::CriticalSectionLock lock(stateLock_);
     s->start = heldStart_;
     s->end = heldEnd_;
+    MarkHeldShared();
   }
   s->item = item;
   s->transaction = transaction;
@@ -919,6 +927,7 @@ HRESULT UsbDataBase::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
     pelmor::win::CriticalSectionLock lock(stateLock_);
     heldStart_ = s->start;
     heldEnd_ = s->end;
+    MarkHeldShared();
   }
   HRESULT hr;
   if (FAILED(hr = Items()->RestoreSnapshot(s->item.Get())) || FAILED(hr = Sof()->RestoreSnapshot(s->sof.Get())) ||
@@ -1218,7 +1227,7 @@ HRESULT UsbDataBase::MakeEvent(ULONG atomIndex, const BYTE* payload, ULONG lengt
     e = std::move(spareEvents_.back());
     spareEvents_.pop_back();
   }
-  if (!e || !SoleOwner(e.Get())) {
+  if (!e) {
     e.Reset();
     if (!CreateUsbEvent(&e)) return E_OUTOFMEMORY;
   }
@@ -1250,16 +1259,17 @@ HRESULT UsbDataBase::RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG leng
   Spare(heldStart_);
   Spare(heldEnd_);
   if ((hr = events_->AddEvent(atomIndex)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  ComPtr<IUsbEvent> stored;
-  if ((hr = events_->GetEvent(c.events, &stored)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  WORD storedCode = 0;
-  if (FAILED(hr = stored->GetCode(&storedCode))) return hr;
+  // The listed event is this atom: its code and value are read from the record at hand rather
+  // than from an atom fetched back from the list (the same bytes, without an atom object).
+  const WORD storedCode = code;
   if (storedCode == kCodeTimeBase) {
+    ComPtr<IUsbEvent> e;
     ULONG base = 0;
-    if (FAILED(hr = stored->GetValue(kCodeTimeBase, &base, 4))) {
+    if (FAILED(hr = MakeEvent(atomIndex, payload, length, e)) || FAILED(hr = e->GetValue(kCodeTimeBase, &base, 4))) {
       ReportInternalError("UsbDataBase", __LINE__);
       return hr;
     }
+    Spare(e);
     sof_->SetTimeBase(base);
   } else if (storedCode >= 192 && storedCode <= 196) {
     sof_->ResetFrameTracking();
