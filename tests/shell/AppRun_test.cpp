@@ -536,4 +536,19 @@ TEST_F(AppRun, ParserLogBoundsItsTexts) {
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
+TEST_F(AppRun, RegisterShellFileTypeSwitch) {
+  for (const std::string sw : {"-registershellfiletype", "/RegisterShellFileType"}) {
+    const pid_t pid = Start("pelmor -NO-DESC-PARSER " + sw, [](ShellTestHooks& h) {
+      h.started = [](CMainFrame* frame) { frame->Close(); };
+    });
+    ASSERT_TRUE(Wait(pid));
+  }
+  const auto lines = Lines(trace_);
+  // Only the exact spelling registers, once.
+  EXPECT_EQ(WithPrefix(lines, "shell:"), std::vector<std::string>{"shell:registered"});
+  const std::string desktop = ReadFile(root_ / "data" / "applications" / "pelmor.desktop");
+  EXPECT_NE(desktop.find("Exec=\"" + (root_ / "prog").string() + "/pelmor\" %f"), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("application/x-pelmor;application/x-pelmorvbus;"), std::string::npos) << desktop;
+}
+
 }  // namespace

@@ -21,6 +21,7 @@
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/app/shell/ParserLog.h"
 #include "application/winapp/app/shell/PlugInHooks.h"
+#include "application/winapp/app/shell/ShellRegistration.h"
 #include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/foundation/ui/AppMenus.h"
@@ -269,7 +270,8 @@ bool CPelmorApp::OnInit() {
   // 28
   frame->Show(true);
   frame->Update();
-  // 29: registering file types with the desktop is not done on this platform.
+  // 29
+  if (registerShell_) RegisterShellTypes();
   // 30
   descriptionFolder_ = cmdInfo_.descriptionPath.empty() ? programFolder_ + "data" : cmdInfo_.descriptionPath;
   while (descriptionFolder_.size() > 1 && descriptionFolder_.back() == '/') descriptionFolder_.pop_back();
@@ -465,6 +467,18 @@ bool CPelmorApp::ProcessShellCommand() {
       return true;
   }
   return true;
+}
+
+void CPelmorApp::RegisterShellTypes() {
+  std::vector<ShellFileType> types;
+  for (wxList::compatibility_iterator node = docManager_->GetTemplates().GetFirst(); node; node = node->GetNext()) {
+    auto* tpl = static_cast<wxDocTemplate*>(node->GetData());
+    types.push_back({tpl->GetDocumentName().utf8_string(), tpl->GetDescription().utf8_string(),
+                     tpl->GetDefaultExtension().utf8_string()});
+  }
+  const bool ok = RegisterShellFileTypes(UserDataHome(), programFolder_ + "pelmor",
+                                         pelmor::ui::LoadResourceString(res::IDS_APP_TITLE), types);
+  Trace(ok ? "shell:registered" : "shell:not registered");
 }
 
 bool CPelmorApp::PostGlobalEvent(int code) {

@@ -109,6 +109,7 @@ class CPelmorApp : public wxApp {
   bool HandOver(shell::HandOverKind kind, const std::string& path);
   void LoadCaptureSettings();
   bool ProcessShellCommand();
+  void RegisterShellTypes();
   void SetRegistryKey();
   void LoadRecentFiles();
   void SaveRecentFiles();
