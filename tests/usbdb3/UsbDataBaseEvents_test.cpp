@@ -380,6 +380,14 @@ TEST_F(DbFixture, InterfacesOfAClosedAndAnOpenDatabase) {
   ComPtr<IUsbDevice> device;
   EXPECT_EQ(a->FindDevice(0, 5, 0, &device), S_OK);
   EXPECT_TRUE(device);
+  // A snapshot of another layer is refused.
+  ComPtr<IUsbDBSnapshot> foreign;
+  ASSERT_EQ(CreateComponentInstance(CLSID_UsbAtomListSnapshot, nullptr, 1, IUsbDBSnapshot::iid, foreign.PutVoid()),
+            S_OK);
+  EXPECT_EQ(db->RestoreSnapshot(foreign.Get()), E_INVALIDARG);
+  ComPtr<IUsbDBSnapshot> own;
+  ASSERT_EQ(db->CreateSnapshot(&own), S_OK);
+  EXPECT_EQ(db->RestoreSnapshot(own.Get()), S_OK);
   ComPtr<IStorage> storage;
   ASSERT_EQ(db->GetStorage(&storage), S_OK);
   EXPECT_EQ(storage.Get(), root.Get());

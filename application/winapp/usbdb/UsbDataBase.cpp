@@ -82,9 +82,14 @@ HRESULT WriteExactly(IStream* s, const void* bytes, ULONG n) {
 
 // ---- the database's snapshot ----
 
+// Answered only by the database's own snapshot objects, so that RestoreSnapshot can tell them
+// from the lists' snapshots.
+constexpr IID kDataBaseSnapshotClass = MakeGuid("E7C1A3B5-2D49-4F60-8B1E-93A5C7D20F48");
+
 class UsbDataBaseSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDBSnapshot {
  public:
   void* FindInterface(REFIID iid) {
+    if (iid == kDataBaseSnapshotClass) return this;
     return InterfaceMap<UsbDataBaseSnapshot, IUsbDBSnapshot, IUnknown>::Find(this, iid);
   }
   static void OnUnknownInterface() { ReportInternalError("UsbDataBase", __LINE__); }
@@ -916,13 +921,12 @@ HRESULT UsbDataBase::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   if (!snapshot) return E_POINTER;
   pelmor::win::CriticalSectionLock dbLock(dbLock_);
   if (!Packets()) return E_FAIL;
-  // Only our own snapshot objects are accepted (the saved form has no other reader).
-  IUsbDBSnapshot* probe = nullptr;
-  if (FAILED(snapshot->QueryInterface(IUsbDBSnapshot::iid, reinterpret_cast<void**>(&probe))) || !probe)
-    return E_INVALIDARG;
-  probe->Release();
-  auto* s = static_cast<UsbDataBaseSnapshot*>(snapshot);
-  if (!s->atom || !s->item) return E_INVALIDARG;
+  // Only the database's own snapshot objects, with all six parts, are accepted.
+  void* own = nullptr;
+  if (FAILED(snapshot->QueryInterface(kDataBaseSnapshotClass, &own)) || !own) return E_INVALIDARG;
+  auto* s = static_cast<UsbDataBaseSnapshot*>(own);
+  const ComPtr<IUsbDBSnapshot> hold = ComPtr<IUsbDBSnapshot>::Attach(static_cast<IUsbDBSnapshot*>(s));
+  if (!s->atom || !s->packet || !s->event || !s->sof || !s->transaction || !s->item) return E_INVALIDARG;
   {
     pelmor::win::CriticalSectionLock lock(stateLock_);
     heldStart_ = s->start;
