@@ -378,7 +378,8 @@ TEST_F(AppRun, CaptureDocumentsByTypeName) {
                                                                              manager->GetDocuments().GetLast()->GetData())
                                                                        : nullptr;
         out << "capture:" << vbus << ":" << made << ":" << manager->GetDocuments().GetCount() << ":"
-            << (doc ? doc->GetDocumentTemplate()->GetDocumentName().utf8_string() : "") << "\n";
+            << (doc ? doc->GetDocumentTemplate()->GetDocumentName().utf8_string() : "") << ":"
+            << (doc ? doc->GetUserReadableName().utf8_string() : "") << "\n";
       }
       out.close();
       frame->Close();
@@ -387,8 +388,9 @@ TEST_F(AppRun, CaptureDocumentsByTypeName) {
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
   // The documents open by their type name; they hand over no controller until they can capture.
-  EXPECT_TRUE(Contains(lines, "capture:1:0:2:PelmorVBus")) << ReadFile(trace_);
-  EXPECT_TRUE(Contains(lines, "capture:0:0:3:Pelmor")) << ReadFile(trace_);
+  // (the start-up's new document is "Pelmor1")
+  EXPECT_TRUE(Contains(lines, "capture:1:0:2:PelmorVBus:PelmorVBus1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "capture:0:0:3:Pelmor:Pelmor2")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 

@@ -8,6 +8,8 @@
 #include <wx/dcclient.h>
 #include <wx/window.h>
 
+#include <map>
+
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "platform/com/comptr.h"
@@ -26,6 +28,14 @@ bool IsReadableRegularFile(const wxString& file) {
   const std::string path = file.utf8_string();
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
+}
+
+// A new document's title: its type name and a number counted per template ("Pelmor1", ...).
+void SetDefaultTitle(wxDocument* doc) {
+  static std::map<const wxDocTemplate*, int> counters;
+  const wxDocTemplate* tpl = doc->GetDocumentTemplate();
+  if (!tpl) return;
+  doc->SetTitle(tpl->GetDocumentName() + wxString::Format("%d", ++counters[tpl]));
 }
 
 wxMDIParentFrame* ParentFrame() { return wxDynamicCast(wxTheApp->GetTopWindow(), wxMDIParentFrame); }
@@ -49,6 +59,7 @@ class ViewCanvas : public wxWindow {
 
 bool CPelmorDoc::OnNewDocument() {
   if (!wxDocument::OnNewDocument()) return false;
+  SetDefaultTitle(this);
   // A capture document hands its controller over here once it can take captures.
   return true;
 }
@@ -76,7 +87,11 @@ bool CPelmorView::OnClose(bool deleteWindow) {
   return true;
 }
 
-bool CVbusLogDoc::OnNewDocument() { return wxDocument::OnNewDocument(); }
+bool CVbusLogDoc::OnNewDocument() {
+  if (!wxDocument::OnNewDocument()) return false;
+  SetDefaultTitle(this);
+  return true;
+}
 bool CVbusLogDoc::DoOpenDocument(const wxString& file) { return IsReadableRegularFile(file); }
 bool CVbusLogDoc::DoSaveDocument(const wxString&) { return false; }
 
