@@ -185,10 +185,9 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
     std::ofstream ini(ProfileFile());
     ini << "[GlobalSetting]\nFadeLvlForReqWnd=4\nFadeLvlForInfoWnd=300\n";
   }
-  const fs::path desc = MakeDescriptionFolder();
   const fs::path log = root_ / "first.plg";
   std::ofstream(log) << "log";
-  const pid_t pid = Start("pelmor -ZUZ-PATH " + desc.string() + "/ " + log.string(), [this](ShellTestHooks& h) {
+  const pid_t pid = Start("pelmor " + log.string(), [this](ShellTestHooks& h) {
     const std::string trace = trace_.string();
     h.started = [trace](CMainFrame* frame) {
       std::ofstream out(trace, std::ios::app);
@@ -452,7 +451,9 @@ TEST_F(AppRun, AboutBoxAndHelp) {
 }
 
 TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
-  const pid_t pid = Start("pelmor -NO-DESC-PARSER /qm3", [this](ShellTestHooks& h) {
+  // The description folder given with a trailing '/' is used without it.
+  const fs::path desc = MakeDescriptionFolder();
+  const pid_t pid = Start("pelmor -ZUZ-PATH " + desc.string() + "/ /qm3", [this](ShellTestHooks& h) {
     ::setenv("LANG", "ja_JP.UTF-8", 1);
     ::unsetenv("LC_ALL");
     ::unsetenv("LC_MESSAGES");
@@ -468,6 +469,7 @@ TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
   });
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "description:loaded")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "title:Pelmor (専用モデル)")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "menu:ファイル(&F)")) << ReadFile(trace_);
   const auto messages = WithPrefix(lines, "message:");
