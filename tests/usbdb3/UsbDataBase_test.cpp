@@ -73,7 +73,10 @@ TEST_F(DbFixture, QueuedChunksGiveWhatTheReferenceModelComputes) {
   ASSERT_EQ(db->QueryInterface(INotifyQueueUpdate::iid, notice.PutVoid()), S_OK);
   std::size_t at = 0;
   for (std::size_t n : capturegen::RandomChunkSizes(6, bytes.size(), 100000)) {
+    // The test queue is not itself safe across threads: the job is held while a chunk is queued.
+    ASSERT_EQ(db->SuspendJob(TRUE), S_OK);
     ASSERT_TRUE(queue->PushBytes({bytes.data() + at, n}));
+    ASSERT_EQ(db->SuspendJob(FALSE), S_OK);
     at += n;
     EXPECT_TRUE(notice->QueueUpdated());
   }
