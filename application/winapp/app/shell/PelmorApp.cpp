@@ -14,6 +14,7 @@
 #include <future>
 
 #include "application/winapp/app/AppFolders.h"
+#include "application/winapp/app/plugins/PluginRegistries.h"
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/AppValues.h"
 #include "application/winapp/app/shell/Documents.h"
@@ -564,6 +565,11 @@ bool CreateCaptureDocument(bool vbus, IUnknown** out) {
 
 bool CPelmorApp::LoadParserDescription() {
   wxBusyCursor wait;
+  // Descriptions name request readers and object viewers of the loaded plug-ins.
+  DescParse::PluginLookups lookups;
+  lookups.findRequestReader = &FindExtendedRequestReader;
+  lookups.findObjectViewer = &FindObjectViewer;
+  DescParse::SetPluginLookups(lookups);
   const bool loaded = DescParse::LoadDescription(
       descriptionFolder_, GetAppValues().japanese ? DescParse::kLanguageJapanese : DescParse::kLanguageDefault,
       DescParse::kRootDescriptionName);
