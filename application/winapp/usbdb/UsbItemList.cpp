@@ -1,5 +1,7 @@
 #include "application/winapp/usbdb/UsbItemList.h"
 
+#include "application/winapp/usbdb/UsbDataBase.h"
+
 #include "application/winapp/app/ProfilerMark.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/usbdb/VarLenRecordSet.h"
@@ -349,13 +351,12 @@ HRESULT UsbItemListSnapshot::Load(IStream* stream) {
 
 namespace {
 // Bus events that a reader never needs as rows: the time base and the trigger.
-HRESULT EventHidden(IUsbEventList* events, IUsbItem* item) {
+HRESULT EventHidden(const ItemSource& source, IUsbItem* item) {
   ULONG index = 0;
   HRESULT hr = item->GetEventIndex(&index);
   if (FAILED(hr)) return hr;
-  if (!events) return E_FAIL;
   ComPtr<IUsbEvent> ev;
-  if (FAILED(hr = events->GetEvent(index, &ev))) return hr;
+  if ((hr = source.GetEvent(index, &ev)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
   WORD code = 0;
   ev->GetCode(&code);
   return code == 224 || code == 216 ? S_FALSE : S_OK;
@@ -366,7 +367,7 @@ HRESULT UsbItemNoFilter::IsHidden(IUsbItem* item) {
   if (!item) return E_POINTER;
   ULONG kind = 0;
   item->GetKind(&kind);
-  return kind == kItemEvent ? EventHidden(events.Get(), item) : S_OK;
+  return kind == kItemEvent ? EventHidden(source, item) : S_OK;
 }
 
 bool UsbItemFilter::HidesTransaction(const TransactionRecord& r) const {
@@ -389,9 +390,8 @@ HRESULT UsbItemFilter::IsHidden(IUsbItem* item) {
       ULONG index = 0;
       HRESULT hr = item->GetTransactionIndex(&index);
       if (FAILED(hr)) return hr;
-      if (!transactions) return E_FAIL;
       ComPtr<IUsbTransaction> t;
-      if (FAILED(hr = transactions->GetTransaction(index, &t))) return hr;
+      if ((hr = source.GetTransaction(index, &t)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
       TransactionRecord r;
       t->GetRecord(&r);
       return HidesTransaction(r) ? S_FALSE : S_OK;
@@ -399,27 +399,35 @@ HRESULT UsbItemFilter::IsHidden(IUsbItem* item) {
     case kItemSof:
       return showSof ? S_OK : S_FALSE;
     case kItemEvent:
-      return EventHidden(events.Get(), item);
+      return EventHidden(source, item);
     default:
       return S_FALSE;
   }
 }
 
-bool CreateUsbItemNoFilter(IUsbItemFilter** out, ITransactionList* transactions, IUsbEventList* events) {
+HRESULT ItemSource::GetTransaction(ULONG index, IUsbTransaction** out) const {
+  if (database) return database->GetTransaction(index, out);
+  return transactions ? transactions->GetTransaction(index, out) : E_FAIL;
+}
+
+HRESULT ItemSource::GetEvent(ULONG index, IUsbEvent** out) const {
+  if (database) return database->GetEvent(index, out);
+  return events ? events->GetEvent(index, out) : E_FAIL;
+}
+
+namespace {
+bool MakeNoFilter(IUsbItemFilter** out, ItemSource source) {
   UsbItemNoFilter* f = nullptr;
   if (!out || !RCObject2<UsbItemNoFilter>::Create(&f)) return false;
-  f->transactions = transactions;
-  f->events = events;
+  f->source = std::move(source);
   *out = f;
   return true;
 }
 
-bool CreateUsbItemFilter(IUsbItemFilter** out, ITransactionList* transactions, IUsbEventList* events,
-                         ViewFilterSettings settings) {
+bool MakeFilter(IUsbItemFilter** out, ItemSource source, const ViewFilterSettings& settings) {
   UsbItemFilter* f = nullptr;
   if (!out || !RCObject2<UsbItemFilter>::Create(&f)) return false;
-  f->transactions = transactions;
-  f->events = events;
+  f->source = std::move(source);
   f->showSof = settings.HideIdleSOF == 0;
   f->bitmap = settings.AddrEndp;
   f->hideInNak = settings.HideInNakTransaction != 0;
@@ -428,6 +436,24 @@ bool CreateUsbItemFilter(IUsbItemFilter** out, ITransactionList* transactions, I
   f->setupOnly = settings.ShowSetupOnly != 0;
   *out = f;
   return true;
+}
+}  // namespace
+
+bool CreateUsbItemNoFilter(IUsbItemFilter** out, IUsbDataBase* database) {
+  return MakeNoFilter(out, ItemSource{database, nullptr, nullptr});
+}
+
+bool CreateUsbItemFilter(IUsbItemFilter** out, IUsbDataBase* database, ViewFilterSettings settings) {
+  return MakeFilter(out, ItemSource{database, nullptr, nullptr}, settings);
+}
+
+bool CreateUsbItemNoFilter(IUsbItemFilter** out, ITransactionList* transactions, IUsbEventList* events) {
+  return MakeNoFilter(out, ItemSource{nullptr, transactions, events});
+}
+
+bool CreateUsbItemFilter(IUsbItemFilter** out, ITransactionList* transactions, IUsbEventList* events,
+                         ViewFilterSettings settings) {
+  return MakeFilter(out, ItemSource{nullptr, transactions, events}, settings);
 }
 
 }  // namespace UsbDB

@@ -202,14 +202,26 @@ struct IUsbItemFilter : IUnknown {
   ~IUsbItemFilter() = default;
 };
 
+struct IUsbDataBase;
+
+// Where a filter reads the transactions and bus events its items refer to: the packet database
+// (not counted: the view that holds the filter holds the database), or its lists.
+struct ItemSource {
+  IUsbDataBase* database = nullptr;
+  ComPtr<ITransactionList> transactions;
+  ComPtr<IUsbEventList> events;
+
+  HRESULT GetTransaction(ULONG index, IUsbTransaction** out) const;
+  HRESULT GetEvent(ULONG index, IUsbEvent** out) const;
+};
+
 // Hides only the bus events that carry no news for a reader (time base 224 and trigger 216).
 class UsbItemNoFilter : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbItemFilter {
  public:
   void* FindInterface(REFIID iid) { return InterfaceMap<UsbItemNoFilter, IUsbItemFilter, IUnknown>::Find(this, iid); }
   HRESULT IsHidden(IUsbItem* item) override;
 
-  ComPtr<ITransactionList> transactions;
-  ComPtr<IUsbEventList> events;
+  ItemSource source;
 
  protected:
   UsbItemNoFilter() = default;
@@ -225,8 +237,7 @@ class UsbItemFilter : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
   // Whether a transaction record is hidden by the settings.
   bool HidesTransaction(const TransactionRecord& r) const;
 
-  ComPtr<ITransactionList> transactions;
-  ComPtr<IUsbEventList> events;
+  ItemSource source;
   bool showSof = true;
   AddrEndpBitmap bitmap{};
   bool hideInNak = false;
@@ -239,7 +250,10 @@ class UsbItemFilter : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
   ~UsbItemFilter() = default;
 };
 
-// The filters read transactions and events from the database's lists.
+// The filters of a view over a packet database.
+bool CreateUsbItemNoFilter(IUsbItemFilter** out, IUsbDataBase* database);
+bool CreateUsbItemFilter(IUsbItemFilter** out, IUsbDataBase* database, ViewFilterSettings settings);
+// The same over the database's transaction and event lists.
 bool CreateUsbItemNoFilter(IUsbItemFilter** out, ITransactionList* transactions, IUsbEventList* events);
 bool CreateUsbItemFilter(IUsbItemFilter** out, ITransactionList* transactions, IUsbEventList* events,
                          ViewFilterSettings settings);

@@ -30,37 +30,6 @@ constexpr std::uint32_t kJobControllerKey = 4;
 constexpr int kJobThreadPriority = -1;
 constexpr ULONG kNoItem = 0xFFFFFFFF;
 
-// The filter a view starts with: shows every item but the time-base (224) and 216 events, which
-// it reads through the packet database.
-class ShowAllFilter : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbItemFilter {
- public:
-  void* FindInterface(REFIID iid) { return InterfaceMap<ShowAllFilter, IUsbItemFilter, IUnknown>::Find(this, iid); }
-  bool Setup(IUsbDataBase* const& database) {
-    database_ = database;
-    return true;
-  }
-  HRESULT IsHidden(IUsbItem* item) override {
-    ULONG kind = 0;
-    item->GetKind(&kind);
-    if (kind != kItemEvent) return S_OK;
-    ULONG index = 0;
-    HRESULT hr = item->GetEventIndex(&index);
-    if (FAILED(hr)) return hr;
-    ComPtr<IUsbEvent> event;
-    hr = database_->GetEvent(index, &event);
-    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-    WORD code = 0;
-    event->GetCode(&code);
-    return code == 224 || code == 216 ? S_FALSE : S_OK;
-  }
-
- protected:
-  ShowAllFilter() = default;
-  ~ShowAllFilter() = default;
-
- private:
-  IUsbDataBase* database_ = nullptr;  // the view database holds it
-};
 
 }  // namespace
 
@@ -222,10 +191,9 @@ HRESULT UsbViewDatabase::Open(IUsbDataBase* database, IStorage* storage, const B
   if (FAILED(hr)) return hr;
   ComPtr<IUsbViewList> list;
   if (!CreateUsbViewList(&list)) return E_OUTOFMEMORY;
-  // The item list's filters read the transaction and event lists, which the packet database
-  // does not hand out: the first filter reads events through the database itself.
+  // A view starts by showing every item but the silent bus events.
   ComPtr<IUsbItemFilter> filter;
-  if (!RCObject2<ShowAllFilter, IUsbDataBase*>::Create(&filter, database)) return E_OUTOFMEMORY;
+  if (!CreateUsbItemNoFilter(&filter, database)) return E_OUTOFMEMORY;
   RegisterUsbViewClasses();
   ComPtr<IUsbViewItemComposer> composer;
   hr = CreateComponentInstance(CLSID_UsbViewItemComposer, nullptr, 0, IUsbViewItemComposer::iid,
