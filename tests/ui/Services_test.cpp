@@ -143,3 +143,19 @@ TEST(AppMenus, DebugDumpFileFollowsTheProfile) {
   EXPECT_TRUE(fs::exists(home / "Tarvo" / "Pelmor" / "DebugDmp.txt"));
   unsetenv("XDG_DATA_HOME");
 }
+
+TEST(Profile, ValuesSurviveAReloadInAPrivateFile) {
+  const fs::path folder = Folder("profile");
+  const fs::path file = folder / "sub" / "profile.ini";
+  pelmor::win::SetProfilePath(file.string());
+  EXPECT_EQ(pelmor::win::GetProfileInt("SystemSetting", "UDBQuantum", 50), 50);
+  EXPECT_FALSE(fs::exists(file));  // reading writes nothing
+  ASSERT_TRUE(pelmor::win::WriteProfileInt("SystemSetting", "UDBQuantum", 120));
+  ASSERT_TRUE(pelmor::win::WriteProfileString("Recent File List", "File1", "/data/a b.uvd"));
+  EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  pelmor::win::SetProfilePath(file.string());  // read back from the file
+  EXPECT_EQ(pelmor::win::GetProfileInt("SystemSetting", "UDBQuantum", 50), 120);
+  EXPECT_EQ(pelmor::win::GetProfileString("Recent File List", "File1", ""), "/data/a b.uvd");
+  EXPECT_EQ(pelmor::win::GetProfileString("Recent File List", "File2", "none"), "none");
+  pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
+}

@@ -1,6 +1,8 @@
 #include "platform/win/profile/profile.h"
 
 #include <wx/fileconf.h>
+#include <wx/mstream.h>
+#include <wx/wfstream.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,19 +15,38 @@ std::mutex g_lock;
 std::string g_path;  // empty: DefaultProfilePath()
 std::unique_ptr<wxFileConfig> g_config;
 
+// The configuration is read from and written to streams: wx's own file handling would look up
+// the standard folders, which needs a running wx application (tests and tools have none).
 wxFileConfig& Config() {
   if (!g_config) {
     if (g_path.empty()) g_path = DefaultProfilePath();
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(g_path).parent_path(), ec);
-    g_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, wxString::FromUTF8(g_path),
-                                              wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-    g_config->SetUmask(0077);
-    // Every write is flushed at once, so nothing waits for the destructor, which may run after
-    // wx has shut down at process exit.
-    g_config->DisableAutoSave();
+    if (std::filesystem::is_regular_file(g_path, ec)) {
+      wxFileInputStream file(wxString::FromUTF8(g_path));
+      g_config = std::make_unique<wxFileConfig>(file, wxConvUTF8);
+    } else {
+      wxMemoryInputStream empty("", 0);
+      g_config = std::make_unique<wxFileConfig>(empty, wxConvUTF8);
+    }
   }
   return *g_config;
+}
+
+// Writes the whole profile to a private temporary file beside it and renames it into place.
+bool Save() {
+  const std::string temp = g_path + ".new";
+  {
+    wxFileOutputStream out(wxString::FromUTF8(temp));
+    if (!out.IsOk() || !Config().Save(out, wxConvUTF8) || !out.Close()) {
+      std::filesystem::remove(temp);
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+  std::filesystem::rename(temp, g_path, ec);
+  return !ec;
 }
 
 wxString Key(const char* section, const char* entry) {
@@ -47,7 +68,7 @@ std::string DefaultProfilePath() {
 
 void SetProfilePath(const std::string& path) {
   std::lock_guard g(g_lock);
-  if (g_config) g_config->Flush();
+  if (g_config) Save();
   g_config.reset();
   g_path = path;
 }
@@ -68,17 +89,17 @@ std::string GetProfileString(const char* section, const char* entry, const char*
 
 bool WriteProfileInt(const char* section, const char* entry, int value) {
   std::lock_guard g(g_lock);
-  return Config().Write(Key(section, entry), static_cast<long>(value)) && Config().Flush();
+  return Config().Write(Key(section, entry), static_cast<long>(value)) && Save();
 }
 
 bool WriteProfileString(const char* section, const char* entry, const std::string& value) {
   std::lock_guard g(g_lock);
-  return Config().Write(Key(section, entry), wxString::FromUTF8(value)) && Config().Flush();
+  return Config().Write(Key(section, entry), wxString::FromUTF8(value)) && Save();
 }
 
 bool FlushProfile() {
   std::lock_guard g(g_lock);
-  return Config().Flush();
+  return Save();
 }
 
 }  // namespace pelmor::win
