@@ -48,9 +48,9 @@ TEST_F(CaptureFixture, SavesAndReadersDuringDefragmentationLeaveEveryByteIntact)
   ComPtr<IPacketStreamRecipient> recipient;
   ASSERT_EQ(db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid()), S_OK);
 
-  // A reader compares raw atom ranges of what is indexed so far, while the defragmenter moves
-  // them. (It holds the job, and keeps the saves out, while it reads: a record set is not yet
-  // safe against blocks being let go on another thread while it is read.)
+  // A reader compares raw atom ranges of what is indexed so far while the job indexes more and
+  // the defragmenter moves them. Saves and reads both come from the UI thread in the program,
+  // so the reader keeps the saves out.
   std::mutex readOrSave;
   std::atomic<bool> stop{false};
   std::atomic<int> reads{0}, bad{0};
@@ -65,7 +65,6 @@ TEST_F(CaptureFixture, SavesAndReadersDuringDefragmentationLeaveEveryByteIntact)
       const ULONG first = rng() % (count - 1);
       const ULONG n = std::min<ULONG>(1 + rng() % 3000, count - first);
       std::lock_guard g(readOrSave);
-      db->SuspendJob(TRUE);
       {
         ComPtr<IStream> range;
         if (db->GetAtomRangeStream(first, n, &range) != S_OK) {
@@ -76,7 +75,6 @@ TEST_F(CaptureFixture, SavesAndReadersDuringDefragmentationLeaveEveryByteIntact)
           if (ReadAt(range.Get(), 0, to - from) != Bytes(bytes.begin() + from, bytes.begin() + to)) ++bad;
         }
       }
-      db->SuspendJob(FALSE);
       ++reads;
     }
   });

@@ -116,9 +116,41 @@ VarLenRecordSet::~VarLenRecordSet() {
   if (cache_) cache_->Clear();
 }
 
+// Failure notices raised during a call reach the sink after the outermost call has let the lock
+// go, so a sink that takes its list's lock cannot deadlock with a thread that holds that lock
+// and waits for this set.
+class VarLenRecordSet::CallGuard {
+ public:
+  explicit CallGuard(VarLenRecordSet* set) : set_(set) {
+    set_->cs_.Enter();
+    ++set_->callDepth_;
+  }
+  ~CallGuard() {
+    std::vector<HRESULT> notices;
+    ComPtr<IUsbEventSink> sink;
+    if (--set_->callDepth_ == 0) {
+      notices.swap(set_->failureNotices_);
+      sink = set_->sink_;
+    }
+    set_->cs_.Leave();
+    if (sink)
+      for (HRESULT code : notices) sink->OnFailure(code);
+  }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+
+ private:
+  VarLenRecordSet* set_;
+};
+
 void VarLenRecordSet::Fail(HRESULT code) {
   ++failures_;
-  if (sink_) sink_->OnFailure(code);
+  if (!sink_) return;
+  try {
+    failureNotices_.push_back(code);
+  } catch (const std::bad_alloc&) {
+    // The failure count above still fails the next flush.
+  }
 }
 
 void VarLenRecordSet::DropPending() {
@@ -127,6 +159,7 @@ void VarLenRecordSet::DropPending() {
 }
 
 HRESULT VarLenRecordSet::Open(IStream* data, IStream* index, IClassFactory* factory, IUsbDBSnapshot* snapshot) {
+  CallGuard guard(this);
   if (data_) return E_FAIL;
   if (!data || !index || !factory) return E_POINTER;
   ComPtr<IVarLenRecord> probe;
@@ -169,6 +202,7 @@ HRESULT VarLenRecordSet::Open(IStream* data, IStream* index, IClassFactory* fact
 }
 
 HRESULT VarLenRecordSet::Close() {
+  CallGuard guard(this);
   if (!data_) return S_FALSE;
   // Blocks that cannot be written in order are lost: the sink hears of it and so does the
   // caller.
@@ -189,6 +223,7 @@ HRESULT VarLenRecordSet::Close() {
 }
 
 HRESULT VarLenRecordSet::Clear() {
+  CallGuard guard(this);
   clearing_ = true;
   if (cache_) cache_->Clear();
   recordCount_ = writtenCount_ = 0;
@@ -201,16 +236,19 @@ HRESULT VarLenRecordSet::Clear() {
 }
 
 HRESULT VarLenRecordSet::SetSink(IUsbEventSink* sink, BOOL enable) {
+  CallGuard guard(this);
   sink_ = enable ? sink : nullptr;
   return S_OK;
 }
 
 HRESULT VarLenRecordSet::SetCacheLimit(ULONG blocks) {
+  CallGuard guard(this);
   if (!cache_) return E_FAIL;
   return cache_->SetCapacity(static_cast<int>(std::min<ULONG>(blocks, 0x7FFFFFFF)));
 }
 
 HRESULT VarLenRecordSet::Flush() {
+  CallGuard guard(this);
   // A block that could not be written is a failed flush, also when nothing is left pending.
   const unsigned long before = failures_;
   if (cache_) cache_->Clear();
@@ -235,6 +273,7 @@ HRESULT VarLenRecordSet::ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size
 }
 
 HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
+  CallGuard guard(this);
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!cache_) return E_FAIL;
@@ -286,6 +325,7 @@ HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
 }
 
 HRESULT VarLenRecordSet::AppendRecord(ULONG* key, REFIID iid, void** out) {
+  CallGuard guard(this);
   if (!out || !key) return E_POINTER;
   *out = nullptr;
   if (!cache_) return E_FAIL;
@@ -312,6 +352,7 @@ HRESULT VarLenRecordSet::AppendRecord(ULONG* key, REFIID iid, void** out) {
 }
 
 HRESULT VarLenRecordSet::OnRecordReleased(IVarLenRecord* record) {
+  CallGuard guard(this);
   if (!cache_) return S_OK;  // closed: the block is only let go
   const ULONG k = record->GetKey();
   HRESULT hr;
@@ -427,6 +468,7 @@ HRESULT VarLenRecordSet::WriteBlock(IVarLenRecord* block) {
 }
 
 HRESULT VarLenRecordSet::CreateSnapshot(IUsbDBSnapshot** out) {
+  CallGuard guard(this);
   if (!out) return E_POINTER;
   *out = nullptr;
   if (!data_) return E_FAIL;
@@ -468,6 +510,7 @@ HRESULT VarLenRecordSet::CreateSnapshot(IUsbDBSnapshot** out) {
 }
 
 HRESULT VarLenRecordSet::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
+  CallGuard guard(this);
   auto* s = dynamic_cast<VarLenRecordSetSnapshot*>(snapshot);
   if (!s || !data_) return E_INVALIDARG;
   std::uint64_t dataSize = 0, indexSize = 0;
@@ -523,6 +566,7 @@ HRESULT VarLenRecordSet::ApplySnapshot(VarLenRecordSetSnapshot* s) {
 }
 
 HRESULT VarLenRecordSet::GetStreams(IStream** data, IStream** index) {
+  CallGuard guard(this);
   if (!data_) return E_NOINTERFACE;
   if (data) data_.CopyTo(data);
   if (index) index_.CopyTo(index);
@@ -530,6 +574,7 @@ HRESULT VarLenRecordSet::GetStreams(IStream** data, IStream** index) {
 }
 
 HRESULT VarLenRecordSet::BeginBackup(IStream* newData, IStream* newIndex, IBackupStorages** out) {
+  CallGuard guard(this);
   if (!out) return E_POINTER;
   if (!CreateBackupStorages(nullptr, data_.Get(), index_.Get(), out)) return E_OUTOFMEMORY;
   if (newData) data_ = newData;
@@ -538,6 +583,7 @@ HRESULT VarLenRecordSet::BeginBackup(IStream* newData, IStream* newIndex, IBacku
 }
 
 HRESULT VarLenRecordSet::EndBackup(IBackupStorages* backup) {
+  CallGuard guard(this);
   if (!backup) return E_POINTER;
   ComPtr<IStorage> storage;
   ComPtr<IStream> data, index;
@@ -548,12 +594,14 @@ HRESULT VarLenRecordSet::EndBackup(IBackupStorages* backup) {
 }
 
 HRESULT VarLenRecordSet::DetachDataStream(IStream** out) {
+  CallGuard guard(this);
   if (!out) return E_POINTER;
   *out = data_.Detach();
   return S_OK;
 }
 
 HRESULT VarLenRecordSet::SetDataStream(IStream* data) {
+  CallGuard guard(this);
   data_ = data;
   if (!data_ || !cache_) return S_OK;
   // Blocks let go while the stream was away are written (or parked) now, in key order.

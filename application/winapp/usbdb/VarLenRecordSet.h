@@ -26,6 +26,7 @@
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
 #include "platform/com/comptr.h"
+#include "platform/win/sync.h"
 
 // The largest header a block class may keep in the index.
 inline constexpr ULONG kMaxRecordHeader = 1024;
@@ -81,6 +82,10 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
     VarLenRecordSet* owner_;
   };
 
+  // Holds the set's lock for one call: blocks are let go on any thread (the last user of a block
+  // may be a reader on the UI thread) while the job appends and flushes.
+  class CallGuard;
+
   HRESULT WriteBlock(IVarLenRecord* block);
   HRESULT ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size);
   HRESULT ApplySnapshot(class VarLenRecordSetSnapshot* snapshot);
@@ -88,6 +93,9 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   void DropPending();
 
   X_Sink sinkPart_;
+  pelmor::win::CriticalSection cs_;
+  int callDepth_ = 0;                   // nested calls holding cs_
+  std::vector<HRESULT> failureNotices_;  // given to the sink when the outermost call leaves
   ComPtr<ICacheSink> notifier_;  // ignores the cache manager's notices; does not hold the set
   bool clearing_ = false;
   unsigned long failures_ = 0;  // failure notices given, to tell a flush that lost a block
