@@ -11,6 +11,9 @@
 #include "application/winapp/usbdb/UsbEventList.h"
 #include "application/winapp/usbdb/UsbItemList.h"
 #include "application/winapp/usbdb/UsbPacketList.h"
+#include "application/winapp/usbdb/UsbSetupContentsTree.h"
+#include "application/winapp/usbdb/UsbViewDatabase.h"
+#include "application/winapp/usbdb/UsbViewItemComposer.h"
 #include "application/winapp/usbdb/VarLenRecordSet.h"
 
 namespace UsbDB {
@@ -37,6 +40,9 @@ void RegisterUsbDbClasses() {
     RegisterRentalGoodsClass(CLSID_TransactionCache, &MakeRentalFactory<TransactionCache>);
     RegisterRentalGoodsClass(CLSID_SofBlockCache, &MakeRentalFactory<SofBlockCache>);
     RegisterRentalGoodsClass(CLSID_UsbItemBlockCache, &MakeRentalFactory<UsbItemBlockCache>);
+    RegisterUsbSetupContentsTreeClass();
+    RegisterUsbViewClasses();
+    RegisterUsbViewDatabaseClass();
   });
 }
 

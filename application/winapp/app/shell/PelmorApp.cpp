@@ -25,9 +25,12 @@
 #include "application/winapp/app/shell/ShellRegistration.h"
 #include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/foundation/streams/StreamClasses.h"
 #include "application/winapp/foundation/ui/AppMenus.h"
+#include "application/winapp/mainwnd/ErrorReportQueue.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/settings/SettingsFile.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
 #include "host/res/ResourceIds.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/reporter.h"
@@ -175,6 +178,10 @@ bool CPelmorApp::OnInit() {
   wxSetAssertHandler(&AssertHandler);
   pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
   wxInitAllImageHandlers();
+  // The core module's component classes, and where the defragmenter reports its failures.
+  RegisterStreamClasses();
+  UsbDB::RegisterUsbDataBaseClass();
+  InstallDefragFailureReports();
   // 9
   const std::string title = pelmor::ui::LoadResourceString(res::IDS_APP_TITLE);
   if (!title.empty()) SetAppName(wxString::FromUTF8(title));
