@@ -88,7 +88,7 @@ TEST(DeviceClassScanner, HandsOutACountedGenericDeviceForEveryAddress) {
   EXPECT_EQ(scanner->FindDevice(100, 127, 2000, &b), S_OK);
   ASSERT_TRUE(a && b);
   BSTR text = reinterpret_cast<BSTR>(1);
-  EXPECT_EQ(a->DecodeEndpointData(nullptr, 0x81, &text, nullptr), S_FALSE);
+  EXPECT_EQ(a->DecodeEndpointData(nullptr, 0x81, &text, nullptr), E_POINTER);  // the generic device
   EXPECT_EQ(text, nullptr);
   EXPECT_EQ(scanner->FindDevice(0, 1, 0, nullptr), E_POINTER);
 }

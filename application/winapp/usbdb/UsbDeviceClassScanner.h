@@ -1,6 +1,5 @@
 // The device-class scanner of one packet database: it tells which device stands behind an
-// address at a point of the capture. Until the device model is built in, every address is
-// served by one generic device that decodes nothing.
+// address at a point of the capture. The device model supplies the scanner.
 #pragma once
 
 #include <cstdint>

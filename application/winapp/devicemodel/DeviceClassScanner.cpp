@@ -1,30 +1,13 @@
+// The device-class scanner of a packet database. Until the scan of control traffic is built in,
+// every address is served by the generic device.
 #include "application/winapp/usbdb/UsbDeviceClassScanner.h"
 
+#include "application/winapp/devicemodel/GenericDevice.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "platform/com/comptr.h"
 
 namespace UsbDB {
 namespace {
-
-// The device of an address nothing else is known of: it decodes nothing.
-class GenericUsbDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDevice {
- public:
-  void* FindInterface(REFIID iid) { return InterfaceMap<GenericUsbDevice, IUsbDevice, IUnknown>::Find(this, iid); }
-  HRESULT DecodeRequest(IEnum_DevwalkDataByte*, ITransactionWalker*, BSTR* text, IUsbSetupContentsTree** tree) override {
-    if (text) *text = nullptr;
-    if (tree) *tree = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT DecodeEndpointData(ITransactionWalker*, BYTE, BSTR* text, IUsbSetupContentsTree** tree) override {
-    if (text) *text = nullptr;
-    if (tree) *tree = nullptr;
-    return S_FALSE;
-  }
-
- protected:
-  GenericUsbDevice() = default;
-  ~GenericUsbDevice() = default;
-};
 
 class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDeviceClassScanner2 {
  public:
@@ -38,7 +21,7 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
   bool Setup(const Param& p) {
     database_ = p.database;
     serial_ = p.serial;
-    return RCObject2<GenericUsbDevice>::Create(&generic_);
+    return DeviceModel::CreateGenericDevice(&generic_);
   }
   HRESULT FindDevice(ULONG, BYTE, ULONG, IUsbDevice** out) override {
     if (!out) return E_POINTER;
