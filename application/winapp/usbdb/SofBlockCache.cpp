@@ -1,5 +1,6 @@
 #include "application/winapp/usbdb/SofBlockCache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "application/winapp/app/ProfilerMark.h"
@@ -8,8 +9,10 @@
 namespace UsbDB {
 namespace {
 constexpr char kSource[] = "SofInfo.cpp";
-// A full item, a long gap extension and a long count extension per record.
-constexpr ULONG kMaxSofBlockBytes = kSofRecordsPerBlock * 17;
+// A full item, a long gap extension and a long count extension per record, and room kept for
+// rewriting the runs of a detection window.
+constexpr ULONG kMaxSofBlockBytes = kSofRecordsPerBlock * 17 + 9 * kSofRunRewriteBytes;
+constexpr ULONG kMaxSofRoom = 9 * kSofRunRewriteBytes;
 
 struct Expected {
   std::uint32_t time = 0;
@@ -98,6 +101,11 @@ HRESULT SofBlockCache::X_Cache::Replace(ULONG slot, const SofFrameRecord* record
   if (slot >= o_->count_) return E_INVALIDARG;
   o_->records_[slot] = *record;
   if (markModified) o_->modified_ = true;
+  return S_OK;
+}
+
+HRESULT SofBlockCache::X_Cache::KeepRoom(ULONG bytes) {
+  o_->room_ = std::min(bytes, kMaxSofRoom);
   return S_OK;
 }
 
@@ -255,9 +263,21 @@ HRESULT SofBlockCache::SaveBlock(BYTE* header, ULONG headerSize, IStream* stream
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  const ULONG n = static_cast<ULONG>(bytes.size());
+  ULONG n = static_cast<ULONG>(bytes.size());
   // A block rewritten where a later block follows must not grow over it.
   if (n > maxSize) return STG_E_WRITEFAULT;
+  const bool limited = maxSize != 0xFFFFFFFF;
+  if (count_ == kSofRecordsPerBlock && (room_ || limited)) {
+    // Room for a later, larger rewrite: appended after the runs, or all the room the block
+    // already has when it is rewritten in place before a later block.
+    const ULONG target = limited ? maxSize : n + room_;
+    try {
+      bytes.resize(target, 0x80);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    n = target;
+  }
   const HRESULT hr = WriteRecordBytes(stream, bytes.data(), n);
   if (FAILED(hr)) return hr;
   if (written) *written = n;

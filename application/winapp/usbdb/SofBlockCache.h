@@ -14,6 +14,7 @@
 //              b2 = (frame & 7) << 5 | high speed << 4 | microframe << 1 | CRC error, b3-6 time (u32 BE)
 //   0x80-0xBE  last record's count + (b & 0x3F);   0xBF + u32 BE: the same, long form
 //   0xC0-0xFE  last record's first packet + ((b0 & 0x3F) << 8 | b1);   0xFF + u32 BE: long form
+// (0x80 changes nothing: a full block kept with room for a rewrite ends in 0x80 bytes.)
 // The expected state (time, frame, speed, microframe, packet index) starts from the header and
 // moves past every record: full speed +8 microframes and +1 frame per SOF, high speed +1
 // microframe per SOF; a record continues it when frame and speed (and for high speed the
@@ -45,6 +46,9 @@ static_assert(sizeof(SofFrameRecord) == 24);
 
 inline constexpr ULONG kSofRecordsPerBlock = 4096;
 inline constexpr ULONG kSofHeaderSize = 20;
+// The most the bytes of one run can differ between two encodings with the same count and packet
+// gap: a continued item becoming a full one (+6) and its gap extension growing (+5).
+inline constexpr ULONG kSofRunRewriteBytes = 11;
 
 struct IUsbFrameInfo : IUnknown {
   static constexpr IID iid = MakeGuid("DA9925AF-2254-4C4D-8655-9D5414A1A554");
@@ -86,6 +90,10 @@ struct ISofBlockCache : IUnknown {
   virtual HRESULT Append(const SofFrameRecord* record, BOOL markModified) = 0;
   virtual HRESULT Replace(ULONG slot, const SofFrameRecord* record, BOOL markModified) = 0;
   virtual HRESULT Get(ULONG slot, IUsbFrameInfo** out) = 0;
+  // While `bytes` is not 0 a full block is saved with that much room after its runs (no-op 0x80
+  // bytes), and a rewrite in place keeps all the room it had, so runs near the block's end can
+  // still be rewritten larger after a later block was stored behind it.
+  virtual HRESULT KeepRoom(ULONG bytes) = 0;
 
  protected:
   ~ISofBlockCache() = default;
@@ -97,10 +105,12 @@ class SofBlockCache final : public RecordBlockBase {
   void OnRent() override {
     count_ = 0;
     modified_ = false;
+    room_ = 0;
   }
   void OnReturn() override {
     count_ = 0;
     modified_ = false;
+    room_ = 0;
     RecordBlockBase::OnReturn();
   }
 
@@ -128,11 +138,13 @@ class SofBlockCache final : public RecordBlockBase {
     HRESULT Append(const SofFrameRecord* record, BOOL markModified) override;
     HRESULT Replace(ULONG slot, const SofFrameRecord* record, BOOL markModified) override;
     HRESULT Get(ULONG slot, IUsbFrameInfo** out) override;
+    HRESULT KeepRoom(ULONG bytes) override;
   };
 
   X_Cache cachePart_;
   ULONG count_ = 0;
   bool modified_ = false;
+  ULONG room_ = 0;
   std::array<SofFrameRecord, kSofRecordsPerBlock> records_{};
 };
 

@@ -1,5 +1,6 @@
 #include "application/winapp/usbdb/SofInfo.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "application/winapp/foundation/ComponentFactory.h"
@@ -11,6 +12,17 @@ namespace {
 constexpr char kSource[] = "SofInfo.cpp";
 constexpr char kTag[6] = "SOFSS";
 constexpr ULONG kFixedBytes = 48;
+// Room kept in a full block the detection window covers: every run of the window may be
+// rewritten larger.
+constexpr ULONG kWindowRoom = 9 * kSofRunRewriteBytes;
+
+// Whether the tracker may still turn the runs of its window into high-speed runs: a repeated
+// frame number within the first two SOFs, or a frame change before the first frame was seen in
+// full.
+bool MayConvert(const SofFrameTracker& t) {
+  if (!t.microframeMode) return t.sofCount <= 2;
+  return !t.frameChangeSeen && t.sofCount < 8 && t.microframe < 7;
+}
 }  // namespace
 
 // ---- SofFrameTracker --------------------------------------------------------------------
@@ -85,6 +97,112 @@ void SofInfo::ResetState() {
   windowCount_ = 0;
 }
 
+bool SofInfo::WindowOpen() const { return windowCount_ != 0 && count_ != 0 && MayConvert(tracker_); }
+
+// The window's blocks come first: a held block is the newest copy of its runs.
+HRESULT SofInfo::Block(ULONG b, bool append, ISofBlockCache** out) {
+  for (WindowBlock& w : windowBlocks_) {
+    if (w.block && w.key == b) {
+      *out = w.block.Get();
+      return S_OK;
+    }
+  }
+  return core_.Borrow(b, append, out);
+}
+
+// Holds the blocks of the open window (with room kept) and lets go of those it has passed.
+void SofInfo::HoldWindow() {
+  const bool open = WindowOpen();
+  const ULONG first = open ? window_[0] / kSofRecordsPerBlock : 0;
+  const ULONG last = open ? std::min((count_ - 1) / kSofRecordsPerBlock, first + 1) : 0;
+  for (WindowBlock& w : windowBlocks_) {
+    if (w.block && (!open || w.key < first || w.key > last)) {
+      w.block->KeepRoom(0);
+      w.block.Reset();
+    }
+  }
+  if (!open) return;
+  for (ULONG b = first; b <= last; ++b) {
+    auto held = [b](const WindowBlock& w) { return w.block && w.key == b; };
+    if (held(windowBlocks_[0]) || held(windowBlocks_[1])) continue;
+    ISofBlockCache* block = nullptr;
+    if (FAILED(core_.Borrow(b, false, &block))) {
+      core_.Fail();
+      return;
+    }
+    block->KeepRoom(kWindowRoom);
+    WindowBlock& w = windowBlocks_[0].block ? windowBlocks_[1] : windowBlocks_[0];
+    w.key = b;
+    w.block = block;
+  }
+}
+
+// Lets go of the window's blocks so the record set can write them (before a flush, restore,
+// clear, close or storage switch); the next SOF holds them again. With `keepRoom` the blocks are
+// written with their room.
+void SofInfo::LetGoWindow(bool keepRoom) {
+  for (WindowBlock& w : windowBlocks_) {
+    if (!w.block) continue;
+    if (!keepRoom) w.block->KeepRoom(0);
+    w.block.Reset();
+  }
+}
+
+// After a restore: the window is the tracker's last SOFs, which are all the SOFs of the last runs
+// (a window starts with a run). Only an open window is needed again.
+//
+// The restored record set holds the last block as it was, but an earlier block keeps what was
+// written into it since: a window run there may have been turned into a high-speed run after the
+// snapshot was taken. Such runs are put back as the tracker had them: full-speed runs before
+// detection, else high-speed runs from the tracker's start microframe on.
+void SofInfo::FindWindow() {
+  windowCount_ = 0;
+  const ULONG n = tracker_.sofCount;
+  if (!MayConvert(tracker_) || n == 0 || n > 9 || count_ == 0) return;
+  ULONG entries[9];
+  ULONG runIndex[9];
+  SofFrameRecord runs[9];
+  ULONG runCount = 0;
+  ULONG k = n;
+  ULONG index = count_;
+  while (k > 0) {
+    if (index == 0) return;
+    --index;
+    SofFrameRecord r;
+    if (FAILED(ReadRecord(index, &r))) return;
+    if (r.count == 0 || r.count > k) return;  // runs that do not match the tracker: no window
+    for (ULONG j = 0; j < r.count; ++j) entries[--k] = index;
+    runIndex[runCount] = index;
+    runs[runCount++] = r;
+  }
+  const ULONG lastBlock = (count_ - 1) / kSofRecordsPerBlock;
+  std::uint32_t microframe = tracker_.startMicroframe;
+  for (ULONG i = runCount; i-- > 0;) {
+    SofFrameRecord want = runs[i];
+    if (!tracker_.microframeMode) {
+      want.highSpeed = 0;
+      want.microframe = 0;
+      want.length = 8 * want.count;
+    } else {
+      want.highSpeed = 1;
+      want.microframe = static_cast<std::uint8_t>(microframe % 8);
+      want.length = want.count;
+      microframe += want.count;
+    }
+    const ULONG b = runIndex[i] / kSofRecordsPerBlock;
+    if (b == lastBlock || std::memcmp(&want, &runs[i], sizeof want) == 0) continue;
+    ISofBlockCache* block = nullptr;
+    HRESULT hr = Block(b, false, &block);
+    if (SUCCEEDED(hr)) hr = block->Replace(runIndex[i] % kSofRecordsPerBlock, &want, TRUE);
+    if (FAILED(hr)) {
+      core_.Fail();
+      return;
+    }
+  }
+  std::copy(entries, entries + n, window_);
+  windowCount_ = n;
+}
+
 HRESULT SofInfo::Open(IStorage* storage, IUsbDBSnapshot* snapshot) {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.IsOpen()) return E_FAIL;
@@ -99,6 +217,8 @@ HRESULT SofInfo::Open(IStorage* storage, IUsbDBSnapshot* snapshot) {
     current_ = snap->current;
     tracker_ = snap->tracker;
     core_.snapshot = snapshot;
+    FindWindow();
+    HoldWindow();
   }
   return S_OK;
 }
@@ -108,6 +228,7 @@ HRESULT SofInfo::Flush() {
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
   core_.DropHeld();
+  LetGoWindow(true);
   return core_.records->Flush();
 }
 
@@ -139,6 +260,7 @@ HRESULT SofInfo::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   if (!s || !core_.records) return E_INVALIDARG;
   if (s->count > count_) return E_INVALIDARG;
   core_.DropHeld();
+  LetGoWindow(true);
   core_.records->Flush();
   const HRESULT hr = core_.records->RestoreSnapshot(s->records.Get());
   if (FAILED(hr)) return hr;
@@ -146,19 +268,22 @@ HRESULT SofInfo::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   reserved_ = s->reserved;
   current_ = s->current;
   tracker_ = s->tracker;
-  windowCount_ = 0;
   core_.snapshot = snapshot;
+  FindWindow();
+  HoldWindow();
   return S_OK;
 }
 
 HRESULT SofInfo::Close() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
+  LetGoWindow(true);
   core_.Close();
   return S_OK;
 }
 
 HRESULT SofInfo::Clear() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
+  LetGoWindow(false);
   ResetState();
   return core_.Clear();
 }
@@ -177,7 +302,7 @@ HRESULT SofInfo::GetCount(ULONG* count) {
 
 HRESULT SofInfo::WriteNew() {
   ISofBlockCache* block = nullptr;
-  HRESULT hr = core_.Borrow(count_ / kSofRecordsPerBlock, true, &block);
+  HRESULT hr = Block(count_ / kSofRecordsPerBlock, true, &block);
   if (SUCCEEDED(hr)) hr = block->Append(&current_, TRUE);
   if (FAILED(hr)) {
     core_.Fail();
@@ -191,7 +316,7 @@ HRESULT SofInfo::Rewrite() {
   if (count_ == 0) return WriteNew();
   const ULONG p = count_ - 1;
   ISofBlockCache* block = nullptr;
-  HRESULT hr = core_.Borrow(p / kSofRecordsPerBlock, false, &block);
+  HRESULT hr = Block(p / kSofRecordsPerBlock, false, &block);
   if (SUCCEEDED(hr)) hr = block->Replace(p % kSofRecordsPerBlock, &current_, TRUE);
   if (FAILED(hr)) core_.Fail();
   return hr;
@@ -199,7 +324,7 @@ HRESULT SofInfo::Rewrite() {
 
 HRESULT SofInfo::ReadRecord(ULONG index, SofFrameRecord* record) {
   ISofBlockCache* block = nullptr;
-  HRESULT hr = core_.Borrow(index / kSofRecordsPerBlock, false, &block);
+  HRESULT hr = Block(index / kSofRecordsPerBlock, false, &block);
   ComPtr<IUsbFrameInfo> info;
   if (SUCCEEDED(hr)) hr = block->Get(index % kSofRecordsPerBlock, &info);
   if (SUCCEEDED(hr)) hr = info->GetRecord(record);
@@ -216,7 +341,7 @@ HRESULT SofInfo::Convert(ULONG index, std::uint8_t microframe) {
   r.microframe = microframe;
   r.length = r.count;
   ISofBlockCache* block = nullptr;
-  hr = core_.Borrow(index / kSofRecordsPerBlock, false, &block);
+  hr = Block(index / kSofRecordsPerBlock, false, &block);
   if (SUCCEEDED(hr)) hr = block->Replace(index % kSofRecordsPerBlock, &r, TRUE);
   if (FAILED(hr)) core_.Fail();
   return hr;
@@ -227,6 +352,8 @@ HRESULT SofInfo::AddSof(ULONG a, WORD f, BOOL crcError, BOOL* extended) {
   if (extended) *extended = FALSE;
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
+  HoldWindow();  // again after a flush, restore or storage switch let go of its blocks
+  if (core_.failed) return E_ACCESSDENIED;
   const std::uint8_t c = crcError ? 1 : 0;
   const SofFrameTracker::Verdict verdict = tracker_.Track(static_cast<std::uint16_t>(f & 0x7FF));
   const bool brk = break_;
@@ -327,6 +454,7 @@ HRESULT SofInfo::AddSof(ULONG a, WORD f, BOOL crcError, BOOL* extended) {
   }
   if (FAILED(hr)) return hr;
   if (windowCount_ < 9) window_[windowCount_++] = count_ - 1;
+  HoldWindow();
   return S_OK;
 }
 
@@ -355,10 +483,16 @@ HRESULT SofInfo::SetTimeBase(ULONG value) {
 }
 
 HRESULT SofInfo::SwitchStorage(IStorage* storage, IBackupStorages** backup) {
+  pelmor::win::CriticalSectionLock lock(core_.lock);
+  LetGoWindow(true);
   return core_.SwitchStorage(storage, backup);
 }
 
-HRESULT SofInfo::RestoreStorage(IBackupStorages* backup) { return core_.RestoreStorage(backup); }
+HRESULT SofInfo::RestoreStorage(IBackupStorages* backup) {
+  pelmor::win::CriticalSectionLock lock(core_.lock);
+  LetGoWindow(true);
+  return core_.RestoreStorage(backup);
+}
 
 // ---- snapshot ---------------------------------------------------------------------------
 

@@ -11,6 +11,12 @@
 //   42  u8  tracker start microframe  43 3 padding
 //   46  u32 tracker SOF count         50 u16 last frame       52 u8 microframe   53 1 padding
 //   54  ... the record set's snapshot
+//
+// The detection window (the first SOFs of a run, up to nine) may still turn the runs it covers
+// into high-speed runs. The list holds the blocks of those runs while that can happen, so they are
+// not written behind, and a full one is stored with room for the rewrite (ISofBlockCache::
+// KeepRoom). The window is not saved: a restore finds it again from the tracker's SOF count and
+// the last runs.
 #pragma once
 
 #include "application/winapp/foundation/RCObject.h"
@@ -87,6 +93,11 @@ class SofInfo : public RCObjectRootEx<RCObjectMultiThreadModel>, public ISofInfo
   HRESULT Rewrite();
   HRESULT Convert(ULONG index, std::uint8_t microframe);
   HRESULT ReadRecord(ULONG index, SofFrameRecord* record);
+  HRESULT Block(ULONG b, bool append, ISofBlockCache** out);
+  bool WindowOpen() const;
+  void HoldWindow();
+  void LetGoWindow(bool keepRoom);
+  void FindWindow();
   void ResetState();
 
   RecordListCore core_;
@@ -99,6 +110,12 @@ class SofInfo : public RCObjectRootEx<RCObjectMultiThreadModel>, public ISofInfo
   bool break_ = false;
   ULONG windowCount_ = 0;
   ULONG window_[9] = {};
+  // The blocks the open window covers (at most two), held with room kept.
+  struct WindowBlock {
+    ULONG key = 0;
+    ComPtr<ISofBlockCache> block;
+  };
+  WindowBlock windowBlocks_[2];
 };
 
 class SofInfoSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDBSnapshot {
