@@ -1156,7 +1156,7 @@ bool ParseSimpleLine(NetlistCursor& c, const CompileContext& context, ComPtr<IPa
   ComPtr<IParseLine> keep = ComPtr<IParseLine>::Attach(line);
   line->set_position(position);
 
-  // Part 1: size and [value].
+  // Field 1: size and [value].
   size_t end = part.EndPosition();
   if (end > part.Position()) {
     const NetlistNode& last = (*part.List())[end - 1];
@@ -1173,7 +1173,7 @@ bool ParseSimpleLine(NetlistCursor& c, const CompileContext& context, ComPtr<IPa
     return false;
   }
   RepeatSlot repeat;
-  // Parts 2 and 3: name and text.
+  // Fields 2 and 3: name and text.
   for (ComPtr<IExpression>* field : {std::addressof(line->name), std::addressof(line->text)}) {
     c.ReadItem(&part, &ending, ":;");
     part.SkipSeparators();
@@ -1184,7 +1184,7 @@ bool ParseSimpleLine(NetlistCursor& c, const CompileContext& context, ComPtr<IPa
     }
   }
   if (repeat) line->repeat = repeat;
-  // Part 4: options.
+  // Field 4: options.
   c.ReadItem(&part, &ending, ";");
   if (ending != ';') {
     ReportParseError(10, "Be Expected character ';'");
