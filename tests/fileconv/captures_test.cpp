@@ -11,8 +11,6 @@
 namespace fileconv_test {
 namespace {
 
-const std::string kCaptures = "/work/shared/captures";
-
 struct CaptureFacts {
   const char* file;
   std::uint32_t speedCode;
@@ -37,9 +35,11 @@ TEST(FileconvCaptures, RealCapturesConvertToConsistentAtomStreams) {
       {"cdc-hid-badge.dt", 2, false},
       {"hs-flash-drive.dt", 1, true},
   };
+  const std::string folder = CapturesFolder();
+  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
   for (const CaptureFacts& c : captures) {
     SCOPED_TRACE(c.file);
-    const std::string path = kCaptures + "/" + c.file;
+    const std::string path = folder + "/" + c.file;
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "capture fixtures not present";
 
     // Records by class, read straight from the file (signature 16, "DINF" header 8 + 18, "MDUS" header 8).

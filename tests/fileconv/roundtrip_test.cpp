@@ -64,8 +64,9 @@ TEST(FileconvRoundTrip, TheDatabaseDecoderReadsEveryBlockAsWholeAtoms) {
 }
 
 TEST(FileconvRoundTrip, ARealCaptureReadsBackWithTheDatabaseDecoder) {
-  const std::string path = "/work/shared/captures/hs-flash-drive.dt";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "capture fixtures not present";
+  const std::string folder = CapturesFolder();
+  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
+  const std::string path = folder + "/hs-flash-drive.dt";
   const ConversionRun run = ConvertFile(path);
   ASSERT_TRUE(run.reported);
   const Walk w = WalkWithDatabaseDecoder(run.All());
