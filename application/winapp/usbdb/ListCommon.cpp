@@ -184,4 +184,18 @@ HRESULT WriteRecordBytes(IStream* stream, const BYTE* bytes, ULONG n) {
   return done == n ? S_OK : STG_E_WRITEFAULT;
 }
 
+HRESULT RecordListCore::FlushRecords() {
+  if (failed) return E_ACCESSDENIED;
+  if (!records) return E_FAIL;
+  DropHeld();
+  return records->Flush();
+}
+
+HRESULT RecordListCore::SnapshotRecords(IUsbDBSnapshot** nested) {
+  if (failed) return E_ACCESSDENIED;
+  if (!records) return E_FAIL;
+  DropHeld();
+  return records->CreateSnapshot(nested);
+}
+
 }  // namespace UsbDB

@@ -152,6 +152,12 @@ class RecordListCore {
   // Marks the list failed and tells the owner.
   void Fail(HRESULT code = kUsbFailure);
 
+  // The steps every list's Flush and CreateSnapshot share. Both run under the list lock, which
+  // the caller holds: E_ACCESSDENIED for a failed list, E_FAIL for a closed one, else the held
+  // blocks are let go and the record set flushes or saves its state into *nested.
+  HRESULT FlushRecords();
+  HRESULT SnapshotRecords(IUsbDBSnapshot** nested);
+
   // Block b as interface I, borrowed: no reference is handed out; the pointer stays valid under
   // the list lock until the next call of Borrow or DropHeld. The list holds the two blocks it
   // used last, so appends and reads near the end take no trip through the record set; every

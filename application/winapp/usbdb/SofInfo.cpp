@@ -236,11 +236,8 @@ HRESULT SofInfo::CreateSnapshot(IUsbDBSnapshot** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   pelmor::win::CriticalSectionLock lock(core_.lock);
-  if (core_.failed) return E_ACCESSDENIED;
-  if (!core_.records) return E_FAIL;
   ComPtr<IUsbDBSnapshot> nested;
-  core_.DropHeld();
-  const HRESULT hr = core_.records->CreateSnapshot(&nested);
+  const HRESULT hr = core_.SnapshotRecords(&nested);
   if (FAILED(hr)) return hr;
   SofInfoSnapshot* s = nullptr;
   if (!RCObject2<SofInfoSnapshot>::Create(&s)) return E_OUTOFMEMORY;

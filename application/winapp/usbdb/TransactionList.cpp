@@ -38,21 +38,15 @@ HRESULT TransactionList::Open(IStorage* storage, IUsbDBSnapshot* snapshot, IUsbP
 
 HRESULT TransactionList::Flush() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
-  if (core_.failed) return E_ACCESSDENIED;
-  if (!core_.records) return E_FAIL;
-  core_.DropHeld();
-  return core_.records->Flush();
+  return core_.FlushRecords();
 }
 
 HRESULT TransactionList::CreateSnapshot(IUsbDBSnapshot** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   pelmor::win::CriticalSectionLock lock(core_.lock);
-  if (core_.failed) return E_ACCESSDENIED;
-  if (!core_.records) return E_FAIL;
   ComPtr<IUsbDBSnapshot> nested;
-  core_.DropHeld();
-  const HRESULT hr = core_.records->CreateSnapshot(&nested);
+  const HRESULT hr = core_.SnapshotRecords(&nested);
   if (FAILED(hr)) return hr;
   TransactionListSnapshot* s = nullptr;
   if (!RCObject2<TransactionListSnapshot>::Create(&s)) return E_OUTOFMEMORY;

@@ -163,21 +163,15 @@ HRESULT UsbItemList::Open(IStorage* storage, IUsbDBSnapshot* snapshot, ITransact
 
 HRESULT UsbItemList::Flush() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
-  if (core_.failed) return E_ACCESSDENIED;
-  if (!core_.records) return E_FAIL;
-  core_.DropHeld();
-  return core_.records->Flush();
+  return core_.FlushRecords();
 }
 
 HRESULT UsbItemList::CreateSnapshot(IUsbDBSnapshot** out) {
   if (!out) return E_POINTER;
   *out = nullptr;
   pelmor::win::CriticalSectionLock lock(core_.lock);
-  if (core_.failed) return E_ACCESSDENIED;
-  if (!core_.records) return E_FAIL;
   ComPtr<IUsbDBSnapshot> nested;
-  core_.DropHeld();
-  const HRESULT hr = core_.records->CreateSnapshot(&nested);
+  const HRESULT hr = core_.SnapshotRecords(&nested);
   if (FAILED(hr)) return hr;
   UsbItemListSnapshot* s = nullptr;
   if (!RCObject2<UsbItemListSnapshot>::Create(&s)) return E_OUTOFMEMORY;
