@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <wx/docview.h>
 #include <wx/hyperlink.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -556,3 +557,27 @@ TEST_F(AppRun, RegisterShellFileTypeSwitch) {
 }
 
 }  // namespace
+
+TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
+  // The ".dt" converter of the build, as it lies in an installed program folder.
+  const fs::path plugin = fs::path(PELMOR_BIN_DIR) / "libfileconv.so";
+  ASSERT_TRUE(fs::exists(plugin));
+  fs::copy_file(plugin, root_ / "prog" / "libfileconv.so");
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      for (wxList::compatibility_iterator node = frame->GetDocumentManager()->GetTemplates().GetFirst(); node;
+           node = node->GetNext()) {
+        auto* tpl = static_cast<wxDocTemplate*>(node->GetData());
+        out << "template:" << tpl->GetDefaultExtension().utf8_string() << "\n";
+      }
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "template:dt")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+}
