@@ -12,13 +12,6 @@
 #include "platform/com/comptr.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
-// GTK and D-Bus keep a few start-up allocations until the process ends; the leak checker of the
-// sanitizer build should look at our objects only.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgtk-3.so\nleak:libgdk-3.so\n"
-         "leak:libfontconfig.so\nleak:libpango\n";
-}
-
 namespace {
 struct IPage : IUnknown {
   static constexpr IID iid = MakeGuid("3C6A5E10-0000-4000-8000-00000000A001");

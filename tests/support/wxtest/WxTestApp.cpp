@@ -14,6 +14,13 @@
 #include <filesystem>
 #include <thread>
 
+// GTK, GLib and D-Bus keep a few start-up allocations until the process ends; the leak checker of
+// the sanitizer build looks at our objects only in every program that starts wx through here.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgio-2.0.so\n"
+         "leak:libgtk-3.so\nleak:libgdk-3.so\nleak:libfontconfig.so\nleak:libpango\nleak:libcairo.so\n";
+}
+
 namespace pelmor::test {
 namespace {
 wxEventLoopBase* g_loop = nullptr;
