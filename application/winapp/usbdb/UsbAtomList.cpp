@@ -215,6 +215,7 @@ HRESULT UsbAtomList::SetEventSink(IUsbEventSink* sink, BOOL attach) {
 }
 
 HRESULT UsbAtomList::GetIndexProgress(ULONGLONG* indexed, ULONGLONG* length) {
+  Lock lock(this);  // the job moves both counts
   if (indexed) *indexed = indexed_;
   if (length) *length = length_;
   if (state_ == kFailed) return E_FAIL;
