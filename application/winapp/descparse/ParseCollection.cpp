@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "application/winapp/descparse/ClassSpec.h"
+#include "application/winapp/descparse/ClassVendor.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/descparse/Strings.h"
 #include "application/winapp/foundation/RCObject.h"

@@ -1,5 +1,5 @@
 // Class and vendor specifications, their entries, endpoint types and request holders.
-#include "application/winapp/descparse/ClassSpec.h"
+#include "application/winapp/descparse/ClassVendor.h"
 
 #include <cstdio>
 #include <map>

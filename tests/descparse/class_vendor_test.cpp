@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "application/winapp/descparse/ClassSpec.h"
+#include "application/winapp/descparse/ClassVendor.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/descparse/DescRun.h"
 #include "tests/descparse/DescTestSupport.h"
