@@ -8,13 +8,19 @@ if(PELMOR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Adds every immediate subfolder of ROOT that has a CMakeLists.txt, in name order.
+# Adds every subfolder of ROOT that has a CMakeLists.txt, in name order; a folder without one is
+# searched further down (a folder with one adds its own subfolders).
 function(pelmor_add_subdirs root)
   file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_SOURCE_DIR}/${root} ${CMAKE_SOURCE_DIR}/${root}/*)
   list(SORT children)
   foreach(child IN LISTS children)
-    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${root}/${child} AND EXISTS ${CMAKE_SOURCE_DIR}/${root}/${child}/CMakeLists.txt)
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${root}/${child})
+      continue()
+    endif()
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${root}/${child}/CMakeLists.txt)
       add_subdirectory(${CMAKE_SOURCE_DIR}/${root}/${child} ${CMAKE_BINARY_DIR}/${root}/${child})
+    else()
+      pelmor_add_subdirs(${root}/${child})
     endif()
   endforeach()
 endfunction()

@@ -21,11 +21,11 @@
 #include <mutex>
 #include <vector>
 
-#include "application/winapp/app/AppFolders.h"
+#include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
-#include "application/winapp/usbdb/TempStreamManager.h"
-#include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "platform/storage/storage.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 

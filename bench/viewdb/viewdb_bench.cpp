@@ -15,16 +15,16 @@
 #include <thread>
 #include <vector>
 
-#include "application/winapp/app/AppFolders.h"
+#include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
-#include "application/winapp/usbdb/UsbViewDatabase.h"
-#include "application/winapp/usbdb/UsbViewItem.h"
-#include "application/winapp/usbdb/UsbViewList.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
+#include "application/winapp/viewdb/UsbViewItem.h"
+#include "application/winapp/viewdb/UsbViewList.h"
 #include "platform/storage/storage.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
-#include "tests/usbdb4/FakeDataBase.h"
+#include "tests/support/usbdb/FakeDataBase.h"
 
 namespace {
 using namespace UsbDB;
@@ -122,15 +122,15 @@ BENCHMARK(BM_ComposeNakPolling)->Unit(benchmark::kMillisecond)->Iterations(3)->U
 // and bus events, written to a compound file.
 struct BigView {
   ComPtr<IStorage> root;
-  ComPtr<usbdb4_test::FakeDataBase> db;
+  ComPtr<usbdbtest::FakeDataBase> db;
   ComPtr<IUsbViewList> list;
   static constexpr ULONG kRows = 10'000'000;
 
   BigView() {
     root = NewStorage(ScratchFolder() + "/bigview.cf");
-    usbdb4_test::FakeDataBase* d = nullptr;
-    RCObject2<usbdb4_test::FakeDataBase>::Create(&d);
-    db = ComPtr<usbdb4_test::FakeDataBase>::Attach(d);
+    usbdbtest::FakeDataBase* d = nullptr;
+    RCObject2<usbdbtest::FakeDataBase>::Create(&d);
+    db = ComPtr<usbdbtest::FakeDataBase>::Attach(d);
     CreateUsbViewList(&list);
     list->Open(root.Get(), nullptr, db.Get());
     ComPtr<IUsbViewItem> row;

@@ -1,6 +1,6 @@
 // The device-class scanner of a packet database. Until the scan of control traffic is built in,
 // every address is served by the generic device.
-#include "application/winapp/usbdb/UsbDeviceClassScanner.h"
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
 
 #include "application/winapp/devicemodel/GenericDevice.h"
 #include "application/winapp/foundation/RCObject.h"
@@ -50,5 +50,7 @@ bool CreateDeviceClassScanner(IUsbDataBase* database, int serial, IUsbDeviceClas
   return RCObject2<UsbDeviceClassScanner2, UsbDeviceClassScanner2::Param>::Create(
       out, UsbDeviceClassScanner2::Param{database, serial});
 }
+
+void InstallDeviceClassScanner() { SetDeviceClassScannerMaker(&CreateDeviceClassScanner); }
 
 }  // namespace UsbDB

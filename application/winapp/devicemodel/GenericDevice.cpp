@@ -5,9 +5,9 @@
 #include <string>
 
 #include "application/winapp/foundation/RCObject.h"
-#include "application/winapp/usbdb/DataBytes.h"
-#include "application/winapp/usbdb/TransactionWalker.h"
-#include "application/winapp/usbdb/UsbSetupContentsTree.h"
+#include "application/winapp/usbdb/transactions/DataBytes.h"
+#include "application/winapp/usbdb/transactions/TransactionWalker.h"
+#include "application/winapp/usbdb/transactions/UsbSetupContentsTree.h"
 #include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
 

@@ -2,7 +2,7 @@
 // its plain setup fields and every endpoint's data as rows of hexadecimal bytes.
 #pragma once
 
-#include "application/winapp/usbdb/UsbDeviceClassScanner.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 
 namespace DeviceModel {
 

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "application/winapp/settings/SettingHelpers.h"
-#include "platform/win/file.h"
 
 void InitCaptureFilter(CaptureFilterParams* filter, std::int32_t selfFiltering) {
   filter->DontCaptureSOF = 0;
@@ -18,12 +17,6 @@ void InitCaptureFilter(CaptureFilterParams* filter, std::int32_t selfFiltering) 
 }
 
 CurrentCaptureSettings::CurrentCaptureSettings() { InitCaptureFilter(&filter, selfFiltering); }
-
-std::string SystemTempFolder() {
-  std::string t = pelmor::win::GetTempFolder();
-  if (t.empty() || t.back() != '/') t.push_back('/');
-  return t;
-}
 
 void BuildCaptureFilter(const TotalSetting::RTFilter& rtFilter, const std::string& activeName,
                         std::int32_t selfFiltering, CaptureFilterParams* out) {
@@ -95,13 +88,7 @@ bool ApplyCaptureSettings(const TotalSetting& tree, const ActiveSettingNames& ac
 }
 
 bool GetCaptureTempFolder(const CurrentCaptureSettings& current, std::string* out) {
-  if (current.UseDefaultTempPath) {
-    *out = SystemTempFolder();
-    return !out->empty();
-  }
-  *out = current.TempPathName;
-  if (!out->empty() && out->back() != '/') out->push_back('/');
-  return true;
+  return CaptureTempFolderFor(current.UseDefaultTempPath != 0, current.TempPathName, out);
 }
 
 void ApplySettingsToDevice(const CurrentCaptureSettings& current, std::span<const std::uint8_t, 44> caps,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/settings/TotalSetting.h"
 #include "application/winapp/settings/TriggerSetting.h"
 
@@ -68,8 +69,6 @@ struct ActiveSettingNames {
   std::vector<std::string> triggerSets;  // in order; at most 16 are used
 };
 
-// The system's folder for temporary files, with a trailing separator.
-std::string SystemTempFolder();
 
 // Builds the capture filter block from the first set named activeName (none or no such set:
 // the block stays as Init made it).

@@ -1,10 +1,10 @@
 #include "tests/support/capturegen/CapturedTransactions.h"
 
 #include "application/winapp/foundation/RCObject.h"
-#include "application/winapp/usbdb/AtomFormat.h"
-#include "application/winapp/usbdb/TransactionWalker.h"
-#include "application/winapp/usbdb/UsbAtomCache.h"
-#include "application/winapp/usbdb/UsbPacket.h"
+#include "application/winapp/usbdb/packets/UsbAtomCache.h"
+#include "application/winapp/usbdb/packets/UsbPacket.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
+#include "application/winapp/usbdb/transactions/TransactionWalker.h"
 
 namespace capturegen {
 namespace {

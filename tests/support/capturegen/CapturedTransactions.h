@@ -9,11 +9,11 @@
 #include <span>
 #include <vector>
 
-#include "application/winapp/usbdb/Transaction.h"
-#include "application/winapp/usbdb/TransactionList.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
-#include "application/winapp/usbdb/UsbDeviceClassScanner.h"
-#include "application/winapp/usbdb/UsbPacketList.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
+#include "application/winapp/usbdb/packets/UsbPacketList.h"
+#include "application/winapp/usbdb/transactions/TransactionBuilder.h"
+#include "application/winapp/usbdb/transactions/TransactionList.h"
 #include "platform/com/comptr.h"
 #include "tests/support/capturegen/CaptureGen.h"
 

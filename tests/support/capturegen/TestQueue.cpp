@@ -5,7 +5,7 @@
 #include "application/winapp/foundation/streams/ChainedStream.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/foundation/streams/PartialStream.h"
-#include "application/winapp/usbdb/AtomFormat.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
 
 namespace capturegen {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "application/winapp/app/PacketStreamQueue.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/usbdb/records/PacketStreamQueue.h"
 #include "platform/com/comptr.h"
 
 namespace capturegen {

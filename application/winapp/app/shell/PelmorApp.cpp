@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <future>
 
-#include "application/winapp/app/AppFolders.h"
 #include "application/winapp/app/plugins/PluginRegistries.h"
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/AppValues.h"
@@ -25,12 +24,15 @@
 #include "application/winapp/app/shell/ShellRegistration.h"
 #include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/streams/StreamClasses.h"
 #include "application/winapp/foundation/ui/AppMenus.h"
-#include "application/winapp/mainwnd/ErrorReportQueue.h"
+#include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/settings/SettingsFile.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "host/res/ResourceIds.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/reporter.h"
@@ -181,6 +183,8 @@ bool CPelmorApp::OnInit() {
   // The core module's component classes, and where the defragmenter reports its failures.
   RegisterStreamClasses();
   UsbDB::RegisterUsbDataBaseClass();
+  UsbDB::RegisterUsbViewDatabaseClass();
+  UsbDB::InstallDeviceClassScanner();
   InstallDefragFailureReports();
   // 9
   const std::string title = pelmor::ui::LoadResourceString(res::IDS_APP_TITLE);

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "application/winapp/descparse/DescRun.h"
-#include "application/winapp/usbdb/DataBytes.h"
-#include "application/winapp/usbdb/UsbSetupContentsTree.h"
+#include "application/winapp/usbdb/transactions/DataBytes.h"
+#include "application/winapp/usbdb/transactions/UsbSetupContentsTree.h"
 
 namespace DescParse {
 

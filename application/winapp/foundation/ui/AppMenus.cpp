@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "application/winapp/app/AppFolders.h"
+#include "application/winapp/foundation/AppFolders.h"
 #include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
 

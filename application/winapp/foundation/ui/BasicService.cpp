@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "application/winapp/app/AppFolders.h"
+#include "application/winapp/foundation/AppFolders.h"
 #include "platform/win/file.h"
 
 namespace {

@@ -1,0 +1,696 @@
+#include "application/winapp/usbdb/records/VarLenRecordSet.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "platform/win/report.h"
+
+namespace {
+constexpr char kSource[] = "VarLenRecordSet.cpp";
+constexpr char kTag[6] = "VLRSS";
+constexpr ULONG kEntrySize = 12;          // offset and size, before the header
+constexpr ULONG kFixedSnapshotBytes = 32;  // after the tag
+constexpr ULONG kMaxSnapshotRecord = 0x1000000;
+
+void PutU32(BYTE* p, ULONG v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+void PutU64(BYTE* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<BYTE>(v >> (8 * i));
+}
+ULONG GetU32(const BYTE* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
+std::uint64_t GetU64(const BYTE* p) { return std::uint64_t(GetU32(p)) | std::uint64_t(GetU32(p + 4)) << 32; }
+
+// The cache manager's notices, all ignored; its count is its own.
+class IgnoredCacheNotices : public RCObjectRootEx<RCObjectMultiThreadModel>, public ICacheSink {
+ public:
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT Added(ICacheItem*) override { return S_OK; }
+  HRESULT Used(ICacheItem*) override { return S_OK; }
+  HRESULT Evicted(ICacheItem*) override { return S_OK; }
+};
+
+class NoticeSink final : public IgnoredCacheNotices {
+ public:
+  ULONG AddRef() override { return static_cast<ULONG>(InternalAddRef()); }
+  ULONG Release() override {
+    const long n = InternalRelease();
+    if (n == 0) delete this;
+    return static_cast<ULONG>(n);
+  }
+};
+}  // namespace
+
+namespace UsbDB {
+
+HRESULT WriteAll(IStream* stream, const void* bytes, ULONG n) {
+  ULONG written = 0;
+  const HRESULT hr = stream->Write(bytes, n, &written);
+  if (FAILED(hr) || written != n) return STG_E_WRITEFAULT;
+  return S_OK;
+}
+
+HRESULT ReadAll(IStream* stream, void* bytes, ULONG n) {
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(bytes, n, &read);
+  if (FAILED(hr) || read != n) return STG_E_READFAULT;
+  return S_OK;
+}
+
+HRESULT SeekTo(IStream* stream, std::uint64_t position) {
+  LARGE_INTEGER move;
+  move.QuadPart = static_cast<LONGLONG>(position);
+  return stream->Seek(move, STREAM_SEEK_SET, nullptr);
+}
+
+HRESULT StreamSize(IStream* stream, std::uint64_t* size) {
+  STATSTG st{};
+  const HRESULT hr = stream->Stat(&st, STATFLAG_NONAME);
+  if (FAILED(hr)) return hr;
+  *size = st.cbSize.QuadPart;
+  return S_OK;
+}
+
+HRESULT SetStreamSize(IStream* stream, std::uint64_t size) {
+  ULARGE_INTEGER n;
+  n.QuadPart = size;
+  return stream->SetSize(n);
+}
+
+HRESULT ReadSnapshotTag(IStream* stream, const char (&tag)[6]) {
+  char got[6] = {};
+  ULONG read = 0;
+  const HRESULT hr = stream->Read(got, 6, &read);
+  if (FAILED(hr)) return hr;
+  if (read != 6 || std::memcmp(got, tag, 6) != 0) return STG_E_INVALIDHEADER;
+  return S_OK;
+}
+
+}  // namespace UsbDB
+
+using namespace UsbDB;
+
+void VarLenRecordSet::OnUnknownInterface() { ReportInternalError(kSource, __LINE__); }
+
+HRESULT VarLenRecordSet::X_Sink::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IVarLenRecordSetSink::iid || iid == IID_IUnknown) {
+    *out = static_cast<IVarLenRecordSetSink*>(this);
+    AddRef();
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+ULONG VarLenRecordSet::X_Sink::AddRef() { return static_cast<IVarLenRecordSet*>(owner_)->AddRef(); }
+ULONG VarLenRecordSet::X_Sink::Release() { return static_cast<IVarLenRecordSet*>(owner_)->Release(); }
+
+VarLenRecordSet::~VarLenRecordSet() {
+  // Blocks hold the set through its sink part, so none is in the cache or pending any more
+  // unless the owner never closed the set.
+  pending_.clear();
+  if (cache_) cache_->Clear();
+}
+
+// Failure notices raised during a call reach the sink after the outermost call has let the lock
+// go, so a sink that takes its list's lock cannot deadlock with a thread that holds that lock
+// and waits for this set.
+class VarLenRecordSet::CallGuard {
+ public:
+  explicit CallGuard(VarLenRecordSet* set) : set_(set) {
+    set_->cs_.Enter();
+    ++set_->callDepth_;
+  }
+  ~CallGuard() {
+    std::vector<HRESULT> notices;
+    ComPtr<IUsbEventSink> sink;
+    if (--set_->callDepth_ == 0) {
+      notices.swap(set_->failureNotices_);
+      sink = set_->sink_;
+    }
+    set_->cs_.Leave();
+    if (sink)
+      for (HRESULT code : notices) sink->OnFailure(code);
+  }
+  CallGuard(const CallGuard&) = delete;
+  CallGuard& operator=(const CallGuard&) = delete;
+
+ private:
+  VarLenRecordSet* set_;
+};
+
+void VarLenRecordSet::Fail(HRESULT code) {
+  ++failures_;
+  if (!sink_) return;
+  try {
+    failureNotices_.push_back(code);
+  } catch (const std::bad_alloc&) {
+    // The failure count above still fails the next flush.
+  }
+}
+
+void VarLenRecordSet::DropPending() {
+  auto pending = std::move(pending_);
+  pending_.clear();
+}
+
+HRESULT VarLenRecordSet::Open(IStream* data, IStream* index, IClassFactory* factory, IUsbDBSnapshot* snapshot) {
+  CallGuard guard(this);
+  if (data_) return E_FAIL;
+  if (!data || !index || !factory) return E_POINTER;
+  ComPtr<IVarLenRecord> probe;
+  HRESULT hr = factory->CreateInstance(nullptr, IVarLenRecord::iid, probe.PutVoid());
+  if (FAILED(hr)) return hr;
+  ComPtr<ICacheManager> cache;
+  hr = CreateComponentInstance(CLSID_CacheManager, nullptr, 0, ICacheManager::iid, cache.PutVoid());
+  if (FAILED(hr)) return hr;
+  cache->SetCapacity(5);
+  if (!notifier_) notifier_ = ComPtr<ICacheSink>(new (std::nothrow) NoticeSink());
+  if (!notifier_) return E_OUTOFMEMORY;
+  cache->SetSink(notifier_.Get());
+  const ULONG h = probe->GetHeaderSize();
+  probe.Reset();
+  if (h > kMaxRecordHeader) return E_INVALIDARG;
+  try {
+    header_.assign(h, 0);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  headerSize_ = h;
+  data_ = data;
+  index_ = index;
+  factory_ = factory;
+  cache_ = cache;
+  recordCount_ = writtenCount_ = 0;
+  snapshot_.Reset();
+  if (snapshot) {
+    auto* s = dynamic_cast<VarLenRecordSetSnapshot*>(snapshot);
+    hr = s ? ApplySnapshot(s) : E_INVALIDARG;
+    if (FAILED(hr)) {
+      cache_.Reset();
+      data_.Reset();
+      index_.Reset();
+      factory_.Reset();
+      return hr;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::Close() {
+  CallGuard guard(this);
+  if (!data_) return S_FALSE;
+  // Blocks that cannot be written in order are lost: the sink hears of it and so does the
+  // caller.
+  const HRESULT flushed = Flush();
+  if (FAILED(flushed)) {
+    Fail(kUsbFailure);
+    DropPending();
+  }
+  snapshot_.Reset();
+  ComPtr<ICacheManager> cache = std::move(cache_);
+  cache_.Reset();
+  cache.Reset();
+  data_.Reset();
+  index_.Reset();
+  factory_.Reset();
+  header_.clear();
+  return FAILED(flushed) ? flushed : S_OK;
+}
+
+HRESULT VarLenRecordSet::Clear() {
+  CallGuard guard(this);
+  clearing_ = true;
+  if (cache_) cache_->Clear();
+  recordCount_ = writtenCount_ = 0;
+  HRESULT a = data_ ? SetStreamSize(data_.Get(), 0) : S_OK;
+  HRESULT b = index_ ? SetStreamSize(index_.Get(), 0) : S_OK;
+  DropPending();
+  clearing_ = false;
+  snapshot_.Reset();
+  return FAILED(a) || FAILED(b) ? E_FAIL : S_OK;
+}
+
+HRESULT VarLenRecordSet::SetSink(IUsbEventSink* sink, BOOL enable) {
+  CallGuard guard(this);
+  sink_ = enable ? sink : nullptr;
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::SetCacheLimit(ULONG blocks) {
+  CallGuard guard(this);
+  if (!cache_) return E_FAIL;
+  return cache_->SetCapacity(static_cast<int>(std::min<ULONG>(blocks, 0x7FFFFFFF)));
+}
+
+HRESULT VarLenRecordSet::Flush() {
+  CallGuard guard(this);
+  // A block that could not be written is a failed flush, also when nothing is left pending.
+  const unsigned long before = failures_;
+  if (cache_) cache_->Clear();
+  return pending_.empty() && failures_ == before ? S_OK : E_FAIL;
+}
+
+HRESULT VarLenRecordSet::Reserved(void*) {
+  ReportInternalError(kSource, __LINE__);
+  return E_FAIL;
+}
+
+HRESULT VarLenRecordSet::ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size) {
+  const std::uint64_t e = kEntrySize + headerSize_;
+  HRESULT hr = SeekTo(index_.Get(), key * e);
+  if (FAILED(hr)) return hr;
+  BYTE entry[kEntrySize];
+  hr = ReadAll(index_.Get(), entry, kEntrySize);
+  if (FAILED(hr)) return hr;
+  *offset = GetU64(entry);
+  *size = GetU32(entry + 8);
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
+  CallGuard guard(this);
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!cache_) return E_FAIL;
+  ComPtr<ICacheItem> item;
+  if (cache_->Find(static_cast<int>(key), &item) == S_OK) return item->QueryInterface(iid, out);
+
+  auto it = pending_.find(key);
+  if (it != pending_.end()) {
+    ComPtr<IVarLenRecord> block = it->second;
+    ComPtr<ICacheEntry> entry;
+    HRESULT hr = block->QueryInterface(ICacheEntry::iid, entry.PutVoid());
+    if (SUCCEEDED(hr)) hr = cache_->Add(entry.Get());
+    if (FAILED(hr)) {
+      Fail(kUsbFailure);
+      return hr;
+    }
+    hr = block->QueryInterface(iid, out);
+    pending_.erase(it);
+    return hr;
+  }
+
+  if (key >= recordCount_) {
+    Fail(kUsbFailure);
+    return E_INVALIDARG;
+  }
+  if (!data_) return E_FAIL;  // detached: nothing can be read until a stream is set again
+
+  ComPtr<IVarLenRecord> block;
+  HRESULT hr = factory_->CreateInstance(nullptr, IVarLenRecord::iid, block.PutVoid());
+  if (SUCCEEDED(hr)) hr = block->SetRecordInfo(key, &sinkPart_);
+  std::uint64_t offset = 0;
+  ULONG size = 0;
+  if (SUCCEEDED(hr)) hr = ReadEntry(key, &offset, &size);
+  if (SUCCEEDED(hr) && headerSize_) hr = ReadAll(index_.Get(), header_.data(), headerSize_);
+  if (SUCCEEDED(hr)) hr = SeekTo(data_.Get(), offset);
+  if (SUCCEEDED(hr)) hr = block->Load(data_.Get(), size, header_.data(), headerSize_);
+  if (FAILED(hr)) {
+    Fail(kUsbFailure);
+    return hr;
+  }
+  ComPtr<ICacheEntry> entry;
+  hr = block->QueryInterface(ICacheEntry::iid, entry.PutVoid());
+  if (SUCCEEDED(hr)) hr = cache_->Add(entry.Get());
+  if (FAILED(hr)) {
+    Fail(kUsbFailure);
+    return hr;
+  }
+  return block->QueryInterface(iid, out);
+}
+
+HRESULT VarLenRecordSet::AppendRecord(ULONG* key, REFIID iid, void** out) {
+  CallGuard guard(this);
+  if (!out || !key) return E_POINTER;
+  *out = nullptr;
+  if (!cache_) return E_FAIL;
+  ComPtr<IVarLenRecord> block;
+  HRESULT hr = factory_->CreateInstance(nullptr, IVarLenRecord::iid, block.PutVoid());
+  if (FAILED(hr)) {
+    Fail(kUsbFailure);
+    return hr;
+  }
+  block->SetRecordInfo(recordCount_, &sinkPart_);
+  ComPtr<IUnknown> client;
+  hr = block->QueryInterface(iid, client.PutVoid());
+  if (FAILED(hr)) return hr;
+  ComPtr<ICacheEntry> entry;
+  hr = block->QueryInterface(ICacheEntry::iid, entry.PutVoid());
+  if (SUCCEEDED(hr)) hr = cache_->Add(entry.Get());
+  if (FAILED(hr)) {
+    Fail(kUsbFailure);
+    return hr;
+  }
+  *out = client.Detach();
+  *key = recordCount_++;
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::OnRecordReleased(IVarLenRecord* record) {
+  CallGuard guard(this);
+  if (!cache_) return S_OK;  // closed: the block is only let go
+  const ULONG k = record->GetKey();
+  HRESULT hr;
+  if (!data_) {
+    // The data stream is away (detached): the block waits until one is set again.
+    try {
+      pending_.emplace(k, ComPtr<IVarLenRecord>(record));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  if (k > writtenCount_) {
+    try {
+      pending_.emplace(k, ComPtr<IVarLenRecord>(record));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    if (pending_.size() < kMaxPendingBlocks) return S_OK;
+    // Too many out-of-order releases: force the next block in key order out of the cache.
+    ComPtr<ICacheItem> next;
+    hr = cache_->Peek(static_cast<int>(writtenCount_), &next);
+    if (hr != S_OK) return hr;
+    ComPtr<IVarLenRecord> nextRecord;
+    hr = next->QueryInterface(IVarLenRecord::iid, nextRecord.PutVoid());
+    if (FAILED(hr)) {
+      ReportInternalError(kSource, __LINE__);
+      return hr;
+    }
+    hr = WriteBlock(nextRecord.Get());
+    if (FAILED(hr)) return hr;
+  } else {
+    hr = WriteBlock(record);
+    if (FAILED(hr)) return hr;
+  }
+  for (auto it = pending_.find(writtenCount_); it != pending_.end(); it = pending_.find(writtenCount_)) {
+    const ULONG before = writtenCount_;
+    hr = WriteBlock(it->second.Get());
+    if (FAILED(hr)) return hr;
+    pending_.erase(it);
+    if (writtenCount_ == before) break;  // an open block: the written count stays
+  }
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::WriteBlock(IVarLenRecord* block) {
+  if (clearing_) return S_OK;
+  const ULONG k = block->GetKey();
+  const std::uint64_t e = kEntrySize + headerSize_;
+  std::uint64_t indexSize = 0;
+  HRESULT hr = StreamSize(index_.Get(), &indexSize);
+  if (FAILED(hr)) {
+    Fail(kUsbFailure);
+    return hr;
+  }
+  const std::uint64_t n = indexSize / e;
+  std::uint64_t offset = 0;
+  ULONG maxSize = 0xFFFFFFFF;
+  if (k < n) {
+    // A block already in the index is rewritten in place; only the last one may grow (a block
+    // still open while a later one exists must not run into that one's bytes).
+    ULONG size = 0;
+    hr = ReadEntry(k, &offset, &size);
+    if (FAILED(hr)) {
+      Fail(kUsbFailure);
+      return hr;
+    }
+    if (std::uint64_t(k) + 1 != n) maxSize = size;
+  } else if (k != 0) {
+    ULONG size = 0;
+    hr = ReadEntry(k - 1, &offset, &size);
+    if (FAILED(hr)) {
+      Fail(kUsbFailure);
+      return hr;
+    }
+    offset += size;
+  }
+  hr = SeekTo(data_.Get(), offset);
+  if (FAILED(hr)) {
+    Fail(kUsbFailure);
+    return hr;
+  }
+  BYTE header[kMaxRecordHeader];
+  std::memset(header, 0, headerSize_);
+  ULONG written = 0;
+  hr = block->Save(header, headerSize_, data_.Get(), maxSize, &written);
+  if (FAILED(hr)) {
+    Fail(hr == STG_E_MEDIUMFULL ? kUsbFailureMediumFull : kUsbFailure);
+    return hr;
+  }
+  if (hr == S_FALSE) return S_OK;
+  hr = SeekTo(index_.Get(), k * e);
+  if (FAILED(hr)) {
+    Fail(kUsbFailure);
+    return hr;
+  }
+  BYTE entry[kEntrySize];
+  PutU64(entry, offset);
+  PutU32(entry + 8, written);
+  ULONG done = 0;
+  hr = index_->Write(entry, kEntrySize, &done);
+  if (SUCCEEDED(hr) && done != kEntrySize) hr = STG_E_WRITEFAULT;
+  if (SUCCEEDED(hr) && headerSize_) {
+    hr = index_->Write(header, headerSize_, &done);
+    if (SUCCEEDED(hr) && done != headerSize_) hr = STG_E_WRITEFAULT;
+  }
+  if (FAILED(hr)) {
+    Fail(hr == STG_E_MEDIUMFULL ? kUsbFailureMediumFull : kUsbFailure);
+    return hr;
+  }
+  if (!block->IsOpen()) writtenCount_ = std::max(writtenCount_, k + 1);
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::CreateSnapshot(IUsbDBSnapshot** out) {
+  CallGuard guard(this);
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (!data_) return E_FAIL;
+  VarLenRecordSetSnapshot* s = nullptr;
+  if (!RCObject2<VarLenRecordSetSnapshot>::Create(&s)) return E_OUTOFMEMORY;
+  ComPtr<IUsbDBSnapshot> holder = ComPtr<IUsbDBSnapshot>::Attach(s);
+  HRESULT hr = StreamSize(data_.Get(), &s->dataSize);
+  if (SUCCEEDED(hr)) hr = StreamSize(index_.Get(), &s->indexSize);
+  if (FAILED(hr)) return hr;
+  s->recordCount = recordCount_;
+  s->writtenCount = writtenCount_;
+  s->headerSize = headerSize_;
+  if (recordCount_ != 0) {
+    const ULONG e = kEntrySize + headerSize_;
+    hr = SeekTo(index_.Get(), std::uint64_t(recordCount_ - 1) * e);
+    if (FAILED(hr)) return hr;
+    try {
+      s->lastEntry.resize(e);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    hr = ReadAll(index_.Get(), s->lastEntry.data(), e);
+    if (FAILED(hr)) return hr;
+    const std::uint64_t offset = GetU64(s->lastEntry.data());
+    const ULONG size = GetU32(s->lastEntry.data() + 8);
+    if (offset + size > s->dataSize) return STG_E_READFAULT;
+    hr = SeekTo(data_.Get(), offset);
+    if (FAILED(hr)) return hr;
+    try {
+      s->lastRecord.resize(size);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    hr = ReadAll(data_.Get(), s->lastRecord.data(), size);
+    if (FAILED(hr)) return hr;
+  }
+  *out = holder.Detach();
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
+  CallGuard guard(this);
+  auto* s = dynamic_cast<VarLenRecordSetSnapshot*>(snapshot);
+  if (!s || !data_) return E_INVALIDARG;
+  std::uint64_t dataSize = 0, indexSize = 0;
+  HRESULT hr = StreamSize(data_.Get(), &dataSize);
+  if (SUCCEEDED(hr)) hr = StreamSize(index_.Get(), &indexSize);
+  if (FAILED(hr)) return hr;
+  if (dataSize < s->dataSize || indexSize < s->indexSize || recordCount_ < s->recordCount ||
+      writtenCount_ < s->writtenCount || headerSize_ != s->headerSize)
+    return E_INVALIDARG;
+  return ApplySnapshot(s);
+}
+
+HRESULT VarLenRecordSet::ApplySnapshot(VarLenRecordSetSnapshot* s) {
+  if (s->headerSize != headerSize_) return E_INVALIDARG;
+  std::uint64_t dataSize = 0, indexSize = 0;
+  HRESULT hr = StreamSize(data_.Get(), &dataSize);
+  if (SUCCEEDED(hr)) hr = StreamSize(index_.Get(), &indexSize);
+  if (FAILED(hr)) return hr;
+  // A snapshot of longer streams does not describe these: its last entry and record would be
+  // written far behind their ends.
+  if (dataSize < s->dataSize || indexSize < s->indexSize) return E_INVALIDARG;
+  if (dataSize > s->dataSize && FAILED(hr = SetStreamSize(data_.Get(), s->dataSize))) return hr;
+  if (indexSize > s->indexSize && FAILED(hr = SetStreamSize(index_.Get(), s->indexSize))) return hr;
+  recordCount_ = s->recordCount;
+  writtenCount_ = s->writtenCount;
+  if (recordCount_ != 0) {
+    const ULONG e = kEntrySize + headerSize_;
+    if (s->lastEntry.size() != e) return E_INVALIDARG;
+    hr = SeekTo(index_.Get(), std::uint64_t(recordCount_ - 1) * e);
+    if (SUCCEEDED(hr)) hr = WriteAll(index_.Get(), s->lastEntry.data(), e);
+    if (FAILED(hr)) return STG_E_WRITEFAULT;
+    const std::uint64_t offset = GetU64(s->lastEntry.data());
+    const auto n = static_cast<ULONG>(s->lastRecord.size());
+    hr = SeekTo(data_.Get(), offset);
+    if (FAILED(hr)) return hr;
+    ULONG written = 0;
+    hr = data_->Write(s->lastRecord.data(), n, &written);
+    if (FAILED(hr) || written != n) {
+      // The data stream may hold read-only segments: equal bytes there are as good as written.
+      std::vector<BYTE> there;
+      try {
+        there.resize(n);
+      } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+      }
+      if (FAILED(SeekTo(data_.Get(), offset)) || FAILED(ReadAll(data_.Get(), there.data(), n)) ||
+          there != s->lastRecord)
+        return STG_E_WRITEFAULT;
+    }
+  }
+  snapshot_ = static_cast<IUsbDBSnapshot*>(s);
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::GetStreams(IStream** data, IStream** index) {
+  CallGuard guard(this);
+  if (!data_) return E_NOINTERFACE;
+  if (data) data_.CopyTo(data);
+  if (index) index_.CopyTo(index);
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::BeginBackup(IStream* newData, IStream* newIndex, IBackupStorages** out) {
+  CallGuard guard(this);
+  if (!out) return E_POINTER;
+  if (!CreateBackupStorages(nullptr, data_.Get(), index_.Get(), out)) return E_OUTOFMEMORY;
+  if (newData) data_ = newData;
+  if (newIndex) index_ = newIndex;
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::EndBackup(IBackupStorages* backup) {
+  CallGuard guard(this);
+  if (!backup) return E_POINTER;
+  ComPtr<IStorage> storage;
+  ComPtr<IStream> data, index;
+  backup->GetAll(&storage, &data, &index);
+  data_ = data;
+  index_ = index;
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::DetachDataStream(IStream** out) {
+  CallGuard guard(this);
+  if (!out) return E_POINTER;
+  *out = data_.Detach();
+  return S_OK;
+}
+
+HRESULT VarLenRecordSet::SetDataStream(IStream* data) {
+  CallGuard guard(this);
+  data_ = data;
+  if (!data_ || !cache_) return S_OK;
+  // Blocks let go while the stream was away are written (or parked) now, in key order.
+  auto waiting = std::move(pending_);
+  pending_.clear();
+  HRESULT result = S_OK;
+  for (auto& [key, block] : waiting) {
+    const HRESULT hr = OnRecordReleased(block.Get());
+    if (FAILED(hr) && SUCCEEDED(result)) result = hr;
+  }
+  return result;
+}
+
+void VarLenRecordSetSnapshot::OnUnknownInterface() { ReportInternalError(kSource, __LINE__); }
+
+HRESULT VarLenRecordSetSnapshot::Save(IStream* stream) {
+  BYTE fixed[6 + kFixedSnapshotBytes];
+  std::memcpy(fixed, kTag, 6);
+  PutU64(fixed + 6, dataSize);
+  PutU64(fixed + 14, indexSize);
+  PutU32(fixed + 22, recordCount);
+  PutU32(fixed + 26, writtenCount);
+  PutU32(fixed + 30, headerSize);
+  PutU32(fixed + 34, 0);
+  HRESULT hr = WriteAll(stream, fixed, sizeof fixed);
+  if (SUCCEEDED(hr) && recordCount != 0) {
+    hr = WriteAll(stream, lastEntry.data(), static_cast<ULONG>(lastEntry.size()));
+    if (SUCCEEDED(hr)) hr = WriteAll(stream, lastRecord.data(), static_cast<ULONG>(lastRecord.size()));
+  }
+  return hr;
+}
+
+HRESULT VarLenRecordSetSnapshot::Load(IStream* stream) {
+  HRESULT hr = ReadSnapshotTag(stream, kTag);
+  if (FAILED(hr)) return hr;
+  BYTE fixed[kFixedSnapshotBytes];
+  hr = ReadAll(stream, fixed, sizeof fixed);
+  if (FAILED(hr)) return hr;
+  lastEntry.clear();
+  lastRecord.clear();
+  dataSize = GetU64(fixed);
+  indexSize = GetU64(fixed + 8);
+  recordCount = GetU32(fixed + 16);
+  writtenCount = GetU32(fixed + 20);
+  headerSize = GetU32(fixed + 24);
+  reserved = GetU32(fixed + 28);
+  // The fields come from a file: they must describe a state a record set can have been in.
+  const std::uint64_t e = kEntrySize + std::uint64_t(headerSize);
+  if (headerSize > kMaxRecordHeader || writtenCount > recordCount || indexSize / e < recordCount)
+    return STG_E_INVALIDHEADER;
+  if (recordCount == 0) return S_OK;
+  try {
+    lastEntry.resize(static_cast<std::size_t>(e));
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  hr = ReadAll(stream, lastEntry.data(), static_cast<ULONG>(e));
+  if (FAILED(hr)) return hr;
+  const std::uint64_t offset = GetU64(lastEntry.data());
+  const ULONG size = GetU32(lastEntry.data() + 8);
+  if (size >= kMaxSnapshotRecord || offset > dataSize || dataSize - offset < size) return STG_E_INVALIDHEADER;
+  try {
+    lastRecord.resize(size);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return ReadAll(stream, lastRecord.data(), size);
+}
+
+HRESULT BackupStorages::QueryInterface(REFIID, void** out) {
+  ReportInternalError("BackupStorages.cpp", __LINE__);
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT BackupStorages::GetAll(IStorage** s, IStream** a, IStream** b) {
+  if (s) storage.CopyTo(s);
+  if (a) first.CopyTo(a);
+  if (b) second.CopyTo(b);
+  return S_OK;
+}
+
+bool CreateBackupStorages(IStorage* storage, IStream* first, IStream* second, IBackupStorages** out) {
+  BackupStorages* b = nullptr;
+  if (!RCObject2<BackupStorages>::Create(&b)) return false;
+  b->storage = storage;
+  b->first = first;
+  b->second = second;
+  *out = b;
+  return true;
+}
+

@@ -1,0 +1,176 @@
+#include "application/winapp/viewdb/UsbViewCache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "application/winapp/foundation/ProfilerMark.h"
+#include "platform/win/report.h"
+
+namespace UsbDB {
+namespace {
+
+constexpr char kSource[] = "UsbViewList.cpp";
+// The longest code a row can need: skip, time, row and extension of five bytes each.
+constexpr ULONG kMaxCodePerRow = 20;
+
+// A write-only stream that only counts, for measuring a block's code before rewriting it.
+class CountingStream final : public IStream {
+ public:
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  HRESULT Read(void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+  HRESULT Write(const void*, ULONG n, ULONG* done) override {
+    total += n;
+    if (done) *done = n;
+    return S_OK;
+  }
+  HRESULT Seek(LARGE_INTEGER, DWORD, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
+  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
+  HRESULT Commit(DWORD) override { return E_NOTIMPL; }
+  HRESULT Revert() override { return E_NOTIMPL; }
+  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
+  HRESULT Stat(STATSTG*, DWORD) override { return E_NOTIMPL; }
+  HRESULT Clone(IStream**) override { return E_NOTIMPL; }
+
+  std::uint64_t total = 0;
+};
+
+}  // namespace
+
+UsbViewCache::UsbViewCache() : cachePart_(this), recordPart_(this), entryPart_(this) {}
+
+HRESULT UsbViewCache::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  if (iid == IUsbViewCache::iid) {
+    cachePart_.AddRef();
+    *out = static_cast<IUsbViewCache*>(&cachePart_);
+  } else if (iid == ICacheEntry::iid) {
+    cachePart_.AddRef();
+    *out = static_cast<ICacheEntry*>(&entryPart_);
+  } else if (iid == IVarLenRecord::iid) {
+    RentalGoods::AddRef();
+    *out = static_cast<IVarLenRecord*>(&recordPart_);
+  } else if (iid == IID_IUnknown) {
+    RentalGoods::AddRef();
+    *out = static_cast<IUnknown*>(static_cast<RentalGoods*>(this));
+  } else {
+    *out = nullptr;
+    ReportInternalError(kSource, __LINE__);
+    return E_NOINTERFACE;
+  }
+  return S_OK;
+}
+
+ULONG UsbViewCache::X_Cache::AddRef() {
+  o_->useCount_.fetch_add(1, std::memory_order_relaxed);
+  return o_->RentalGoods::AddRef();
+}
+
+ULONG UsbViewCache::X_Cache::Release() {
+  if (o_->useCount_.fetch_sub(1, std::memory_order_acq_rel) == 1 && o_->owner_) {
+    // No user holds the block any more: the record set writes it behind or parks it.
+    ComPtr<IVarLenRecordSetSink> owner = o_->owner_;
+    owner->OnRecordReleased(&o_->recordPart_);
+  }
+  return o_->RentalGoods::Release();
+}
+
+void UsbViewCache::OnRent() {
+  count_ = 0;
+  modified_ = false;
+}
+
+void UsbViewCache::OnReturn() {
+  count_ = 0;
+  modified_ = false;
+  owner_.Reset();
+}
+
+HRESULT UsbViewCache::X_Cache::Append(const ViewRowRecord* record, BOOL mark) {
+  if (o_->count_ >= kViewRowsPerBlock) return E_INVALIDARG;
+  o_->rows_[o_->count_++] = *record;
+  if (mark) o_->modified_ = true;
+  return S_OK;
+}
+
+HRESULT UsbViewCache::X_Cache::UpdateLast(const ViewRowRecord* record, BOOL mark) {
+  if (!o_->count_) return E_FAIL;
+  return Update(o_->count_ - 1, record, mark);
+}
+
+HRESULT UsbViewCache::X_Cache::Update(ULONG slot, const ViewRowRecord* record, BOOL mark) {
+  if (slot >= o_->count_) return E_INVALIDARG;
+  ViewRowRecord& r = o_->rows_[slot];
+  r = *record;
+  if (r.heightKnown) r.shownHeight = r.expanded ? r.height : 1;
+  if (mark) o_->modified_ = true;
+  return S_OK;
+}
+
+HRESULT UsbViewCache::X_Cache::Get(ULONG slot, ViewRowRecord* record) {
+  if (slot >= o_->count_) return E_INVALIDARG;
+  *record = o_->rows_[slot];
+  return S_OK;
+}
+
+// Rows are handed out by the list, which knows the database the rows refer to.
+HRESULT UsbViewCache::X_Cache::GetItem(ULONG, ULONG, IUsbViewItem** out, BOOL) {
+  if (out) *out = nullptr;
+  return E_NOTIMPL;
+}
+
+HRESULT UsbViewCache::X_Cache::GetRange(ULONG firstSlot, ViewRowRecord* records, ULONG* count) {
+  if (firstSlot >= o_->count_) return E_INVALIDARG;
+  const ULONG n = std::min(*count, o_->count_ - firstSlot);
+  std::memcpy(records, o_->rows_.data() + firstSlot, n * sizeof(ViewRowRecord));
+  *count = n;
+  return S_OK;
+}
+
+HRESULT UsbViewCache::X_Record::SetRecordInfo(ULONG key, IVarLenRecordSetSink* owner) {
+  o_->key_ = key;
+  o_->owner_ = owner;
+  return S_OK;
+}
+
+HRESULT UsbViewCache::X_Record::Load(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize) {
+  ProfilerMark(7);
+  o_->count_ = 0;
+  if (headerSize < kViewBlockHeaderSize) return STG_E_INVALIDHEADER;
+  ULONG n = 0;
+  const HRESULT hr = DecodeViewRows(stream, size, header, o_->key_, o_->rows_.data(), &n);
+  if (FAILED(hr)) return hr;
+  o_->count_ = n;
+  o_->modified_ = false;
+  return S_OK;
+}
+
+HRESULT UsbViewCache::X_Record::Save(BYTE* header, ULONG headerSize, IStream* stream, ULONG maxSize,
+                                     ULONG* written) {
+  if (!o_->modified_) return S_FALSE;
+  if (headerSize < kViewBlockHeaderSize) return E_INVALIDARG;
+  // A closed block is rewritten in its old place: refuse a code that would no longer fit rather
+  // than write over the next record.
+  if (std::uint64_t(o_->count_) * kMaxCodePerRow > maxSize) {
+    CountingStream counter;
+    BYTE scratch[kViewBlockHeaderSize];
+    std::memcpy(scratch, header, kViewBlockHeaderSize);
+    HRESULT hr = EncodeViewRows(o_->rows_.data(), o_->count_, scratch, &counter, nullptr);
+    if (FAILED(hr)) return hr;
+    if (counter.total > maxSize) return STG_E_WRITEFAULT;
+  }
+  ULONG n = 0;
+  const HRESULT hr = EncodeViewRows(o_->rows_.data(), o_->count_, header, stream, &n);
+  if (FAILED(hr)) return hr;
+  if (written) *written = n;
+  o_->modified_ = false;
+  return S_OK;
+}
+
+}  // namespace UsbDB

@@ -1,0 +1,528 @@
+#include "application/winapp/viewdb/UsbViewDatabase.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/ProfilerMark.h"
+#include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/database/UsbDbQuantum.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/usbdb/packets/UsbEventList.h"
+#include "application/winapp/usbdb/records/VarLenRecordSet.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
+#include "application/winapp/usbdb/transactions/TransactionList.h"
+#include "application/winapp/viewdb/UsbViewItemComposer.h"
+#include "application/winapp/viewdb/UsbViewList.h"
+#include "platform/win/report.h"
+#include "platform/win/tick.h"
+
+namespace UsbDB {
+namespace {
+
+constexpr char kSource[] = "UsbViewDatabase.cpp";
+constexpr BYTE kTag[6] = {'U', 'V', 'D', 'S', 'S', 0};
+constexpr ULONG kBlockSize = 24;
+// The shared job thread of the databases and their views.
+constexpr std::uint32_t kJobControllerKey = 4;
+constexpr int kJobThreadPriority = -1;
+constexpr ULONG kNoItem = 0xFFFFFFFF;
+
+
+}  // namespace
+
+// ---- snapshot ----------------------------------------------------------------------------
+
+void UsbViewDatabaseSnapshot::OnUnknownInterface() { ReportInternalError(kSource, __LINE__); }
+
+HRESULT UsbViewDatabaseSnapshot::Load(IStream* stream) {
+  ReportInternalError(kSource, __LINE__);
+  BYTE tag[6] = {};
+  ULONG got = 0;
+  HRESULT hr = stream->Read(tag, sizeof tag, &got);
+  if (FAILED(hr)) return hr;
+  if (got != sizeof tag || std::memcmp(tag, kTag, sizeof tag) != 0) return STG_E_INVALIDHEADER;
+  BYTE block[kBlockSize];
+  hr = stream->Read(block, sizeof block, &got);
+  if (FAILED(hr) || got != sizeof block) return STG_E_READFAULT;
+  ComPtr<IUsbDBSnapshot> nested;
+  if (!CreateUsbViewListSnapshot(&nested)) {
+    ReportInternalError(kSource, __LINE__);
+    return E_OUTOFMEMORY;
+  }
+  hr = nested->Load(stream);
+  if (FAILED(hr)) return hr;
+  std::memcpy(&nextItem, block + 16, 4);
+  reserved = block[20];
+  list = nested;
+  composer.Reset();
+  return S_OK;
+}
+
+HRESULT UsbViewDatabaseSnapshot::Save(IStream* stream) {
+  ReportInternalError(kSource, __LINE__);
+  BYTE block[kBlockSize] = {};
+  std::memcpy(block + 16, &nextItem, 4);
+  block[20] = reserved;
+  if (FAILED(WriteAll(stream, kTag, sizeof kTag))) return STG_E_WRITEFAULT;
+  if (FAILED(WriteAll(stream, block, sizeof block))) return STG_E_WRITEFAULT;
+  if (!list) return E_FAIL;
+  const HRESULT hr = list->Save(stream);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// ---- sinks -------------------------------------------------------------------------------
+
+HRESULT UsbViewDatabase::X_DbSink::QueryInterface(REFIID iid, void** out) {
+  if (iid == IUsbEventSink::iid || iid == IID_IUnknown) {
+    AddRef();
+    *out = static_cast<IUsbEventSink*>(this);
+    return S_OK;
+  }
+  *out = nullptr;
+  return E_NOINTERFACE;
+}
+
+void UsbViewDatabase::X_DbSink::OnEvent(DWORD code, DWORD) {
+  if (code == kUsbEventNewData) o_->PostJob(TRUE);
+  else if (code != kUsbEventLimitReached && code != kUsbEventInputStopped && code != kUsbEventItemCount)
+    ReportInternalError(kSource, __LINE__);
+}
+
+HRESULT UsbViewDatabase::X_ListSink::QueryInterface(REFIID, void** out) {
+  *out = nullptr;
+  ReportInternalError(kSource, __LINE__);
+  return E_NOTIMPL;
+}
+
+void UsbViewDatabase::X_ListSink::OnEvent(DWORD code, DWORD value) {
+  if (auto owner = o_->Owner()) owner->OnEvent(code, value);
+}
+
+void UsbViewDatabase::X_ListSink::OnFailure(HRESULT code) {
+  o_->failed_ = 1;
+  if (auto owner = o_->Owner()) owner->OnFailure(code);
+}
+
+// ---- view database -----------------------------------------------------------------------
+
+UsbViewDatabase::UsbViewDatabase() : dbSink_(this), listSink_(this) { SetBaseLevel(1); }
+
+UsbViewDatabase::~UsbViewDatabase() { Close(); }
+
+bool CreateUsbViewDatabase(IUsbViewDatabase** out) {
+  auto* db = new (std::nothrow) UsbViewDatabase();
+  if (!db) return false;
+  db->AddRef();
+  *out = db;
+  return true;
+}
+
+namespace {
+HRESULT CreateViewDatabaseComponent(REFIID iid, void** out) {
+  ComPtr<IUsbViewDatabase> db;
+  if (!CreateUsbViewDatabase(&db)) return E_OUTOFMEMORY;
+  return db->QueryInterface(iid, out);
+}
+}  // namespace
+
+void RegisterUsbViewDatabaseClass() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterUsbViewClasses();
+    RegisterComponentClass(CLSID_UsbViewDatabase, &CreateViewDatabaseComponent);
+  });
+}
+
+HRESULT UsbViewDatabase::QueryInterface(REFIID iid, void** out) {
+  if (!out) return E_POINTER;
+  *out = nullptr;
+  if (iid == IUsbViewDatabase::iid || iid == IID_IUnknown) {
+    AddRef();
+    *out = static_cast<IUsbViewDatabase*>(this);
+    return S_OK;
+  }
+  if (iid == IUsbDataBase::iid) {
+    // The packet database the view sits on; none before Open.
+    pelmor::win::CriticalSectionLock hold(refsLock_);
+    *out = ComPtr<IUsbDataBase>(database_).Detach();
+    return S_OK;
+  }
+  ReportInternalError(kSource, __LINE__);
+  return E_NOINTERFACE;
+}
+
+ULONG UsbViewDatabase::AddRef() { return static_cast<ULONG>(++refCount_); }
+
+ULONG UsbViewDatabase::Release() {
+  const long n = --refCount_;
+  if (n == 0) delete this;
+  return static_cast<ULONG>(n);
+}
+
+ComPtr<IUsbEventSink> UsbViewDatabase::Owner() {
+  pelmor::win::CriticalSectionLock hold(refsLock_);
+  return owner_;
+}
+
+ComPtr<IUsbViewList> UsbViewDatabase::List() {
+  pelmor::win::CriticalSectionLock hold(refsLock_);
+  return list_;
+}
+
+ComPtr<IJobListController> UsbViewDatabase::Controller() {
+  pelmor::win::CriticalSectionLock hold(refsLock_);
+  return controller_;
+}
+
+HRESULT UsbViewDatabase::SetName(const OLECHAR* name) {
+  name_ = name ? std::u16string(name) : std::u16string();
+  return S_OK;
+}
+
+HRESULT UsbViewDatabase::Open(IUsbDataBase* database, IStorage* storage, const BYTE* key) {
+  if (database_) return STG_E_INUSE;
+  if (!database || !storage) return E_INVALIDARG;
+  const bool create = key == nullptr;
+  ComPtr<IStorage> sub;
+  HRESULT hr = CreateOrOpenSubStorage(storage, u"ViewItem", &sub, create);
+  if (FAILED(hr)) return hr;
+  ComPtr<IStream> stream;
+  hr = CreateOrOpenStream(storage, u"KeyAndSnapshot", &stream, create);
+  if (FAILED(hr)) return hr;
+  ComPtr<IUsbViewList> list;
+  if (!CreateUsbViewList(&list)) return E_OUTOFMEMORY;
+  // A view starts by showing every item but the silent bus events.
+  ComPtr<IUsbItemFilter> filter;
+  if (!CreateUsbItemNoFilter(&filter, database)) return E_OUTOFMEMORY;
+  RegisterUsbViewClasses();
+  ComPtr<IUsbViewItemComposer> composer;
+  hr = CreateComponentInstance(CLSID_UsbViewItemComposer, nullptr, 0, IUsbViewItemComposer::iid,
+                               composer.PutVoid());
+  if (FAILED(hr)) return hr;
+
+  ComPtr<IUsbDBSnapshot> snapshot;
+  if (key) {
+    // This system never writes the stream; a key that matches is no case it makes.
+    ReportInternalError(kSource, __LINE__);
+    LARGE_INTEGER zero{};
+    BYTE stored[16];
+    ULONG got = 0;
+    if (FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)) || FAILED(stream->Read(stored, 16, &got)) || got != 16 ||
+        std::memcmp(stored, key, 16) != 0)
+      return STG_E_INVALIDHEADER;
+    if (!RCObject2<UsbViewDatabaseSnapshot>::Create(&snapshot)) return E_OUTOFMEMORY;
+    if (FAILED(snapshot->Load(stream.Get()))) return STG_E_INVALIDHEADER;
+  }
+  ComPtr<IJobListController> controller;
+  if (!GetJobListController(kJobControllerKey, kJobThreadPriority, &controller)) return E_FAIL;
+  auto* snap = static_cast<UsbViewDatabaseSnapshot*>(snapshot.Get());
+  hr = list->Open(sub.Get(), snap ? snap->list.Get() : nullptr, database);
+  if (FAILED(hr)) return hr;
+  hr = database->AdviseSink(GetUDBQuantum(), &dbSink_);
+  if (FAILED(hr)) {
+    list->Close();
+    return hr;
+  }
+  failed_ = 0;
+  list->SetEventSink(&listSink_, TRUE);
+  composer->Init(database, TRUE);
+
+  pelmor::win::CriticalSectionLock hold(lock_);
+  {
+    pelmor::win::CriticalSectionLock refs(refsLock_);
+    list_ = list;
+    controller_ = controller;
+    database_ = database;
+  }
+  storage_ = storage;
+  filter_ = filter;
+  composer_ = composer;
+  keyStream_ = stream;
+  nextItem_ = 0;
+  heldItem_ = kNoItem;
+  if (key) std::memcpy(key_.data(), key, 16);
+  else key_.fill(0);
+  snapshot_ = snapshot;
+  reserved_ = 0;
+  return S_OK;
+}
+
+HRESULT UsbViewDatabase::Flush() {
+  if (failed_) return E_ACCESSDENIED;
+  ComPtr<IUsbViewList> list = List();
+  if (!list) return E_FAIL;
+  const HRESULT hr = list->Flush();
+  return FAILED(hr) ? hr : S_OK;
+}
+
+void UsbViewDatabase::DropAll() {
+  key_.fill(0);
+  snapshot_.Reset();
+  {
+    pelmor::win::CriticalSectionLock refs(refsLock_);
+    list_.Reset();
+    controller_.Reset();
+    database_.Reset();
+  }
+  composer_.Reset();
+  filter_.Reset();
+  storage_.Reset();
+}
+
+HRESULT UsbViewDatabase::Close() {
+  // The packet database's notices post the job: stop them before the job is cancelled (waiting
+  // for a running slice), so that no slice runs after this.
+  ComPtr<IUsbDataBase> database;
+  {
+    pelmor::win::CriticalSectionLock hold(lock_);
+    database = database_;
+  }
+  if (database) database->UnadviseSink(&dbSink_);
+  if (auto controller = Controller()) controller->Cancel(this);
+  pelmor::win::CriticalSectionLock hold(lock_);
+  if (list_) {
+    list_->SetEventSink(&listSink_, FALSE);
+    list_->Close();
+  }
+  DropAll();
+  return S_OK;
+}
+
+// Runs under the database lock, so that no slice works on the rows while they go.
+HRESULT UsbViewDatabase::Clear() {
+  pelmor::win::CriticalSectionLock hold(lock_);
+  HRESULT hr = S_OK;
+  if (keyStream_) {
+    ULARGE_INTEGER zero{};
+    hr = keyStream_->SetSize(zero);
+  }
+  if (composer_) composer_->Reset(0);
+  const HRESULT cleared = list_ ? list_->Clear() : E_FAIL;
+  snapshot_.Reset();
+  nextItem_ = 0;
+  reserved_ = 0;
+  heldItem_ = kNoItem;
+  const bool bad = FAILED(hr) || FAILED(cleared);
+  failed_ = bad ? 1 : 0;
+  return bad ? E_FAIL : S_OK;
+}
+
+HRESULT UsbViewDatabase::GetProgress(ULONG* done, ULONG* total) {
+  // Without the database lock: a running slice may hold it for its whole budget.
+  ComPtr<IUsbDataBase> db;
+  {
+    pelmor::win::CriticalSectionLock refs(refsLock_);
+    db = database_;
+  }
+  *done = nextItem_ + 1;
+  ULONG n = 0;
+  if (db) db->GetItemCount(&n);
+  *total = n;
+  return *done >= n ? S_FALSE : S_OK;
+}
+
+HRESULT UsbViewDatabase::SetItemFilter(IUsbItemFilter* filter) {
+  pelmor::win::CriticalSectionLock hold(lock_);
+  filter_ = filter;
+  return S_OK;
+}
+
+HRESULT UsbViewDatabase::SetComposer(IUsbViewItemComposer* composer) {
+  pelmor::win::CriticalSectionLock hold(lock_);
+  composer_ = composer;
+  return S_OK;
+}
+
+HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
+  *more = TRUE;
+  pelmor::win::CriticalSectionLock hold(lock_);
+  if (!database_ || !list_ || !composer_ || !filter_) return E_FAIL;
+  ULONG total = 0;
+  database_->GetItemCount(&total);
+  bool changed = false;
+  const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
+  for (;;) {
+    const bool last = total != 0 && nextItem_ >= total - 1;
+    ComPtr<IUsbItem> item;
+    HRESULT hr = database_->GetItem(nextItem_, &item);
+    if (FAILED(hr)) return hr;
+    if (hr == S_FALSE || !item) {
+      *more = FALSE;
+      break;
+    }
+    ULONG kind = 0;
+    item->GetKind(&kind);
+    if (last && kind == kItemTransaction) {
+      // A transaction without its handshake yet may still change: keep it back a while.
+      ULONG t = 0;
+      ComPtr<IUsbTransaction> tx;
+      TransactionRecord r{};
+      const bool complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK ||
+                            !tx || FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
+      if (!complete) {
+        const std::uint32_t now = pelmor::win::GetTickCount();
+        if (heldItem_ != nextItem_) {
+          heldItem_ = nextItem_;
+          heldTick_ = now;
+          *more = FALSE;
+          break;
+        }
+        if (now - heldTick_ < kHoldLastItemMs) {
+          *more = FALSE;
+          break;
+        }
+      }
+    }
+    heldItem_ = kNoItem;
+    hr = filter_->IsHidden(item.Get());
+    if (FAILED(hr)) return hr;
+    if (hr == S_OK) {
+      BOOL rowChanged = FALSE;
+      ComPtr<IUsbViewItem> row;
+      hr = composer_->Compose(item.Get(), &rowChanged, &row);
+      if (FAILED(hr)) return hr;
+      if (hr == S_OK) {
+        hr = list_->Append(row.Get());
+        if (FAILED(hr)) return hr;
+        changed = true;  // a new row, also the last item's, is news for the view
+      } else {
+        if (rowChanged) changed = true;
+        hr = list_->UpdateLast(row.Get());
+        if (FAILED(hr)) return hr;
+      }
+    } else {
+      hr = composer_->Skip(item.Get());
+      if (FAILED(hr)) return hr;
+    }
+    if (last) {
+      // The last item is composed again by the next slice while it grows.
+      *more = FALSE;
+      break;
+    }
+    ++nextItem_;
+    changed = true;
+    if (static_cast<std::int32_t>(pelmor::win::GetTickCount() - deadline) > 0) break;
+  }
+  return changed ? S_OK : S_FALSE;
+}
+
+int UsbViewDatabase::Run() {
+  if (failed_) return -1;
+  BOOL more = FALSE;
+  const HRESULT hr = ExtendRows(budget_, &more);
+  if (hr == S_OK) {
+    listSink_.OnEvent(kUsbEventNewData, 0);
+    return 0;
+  }
+  if (hr == S_FALSE) return more ? 0 : -1;
+  if (auto owner = Owner()) owner->OnFailure(kUsbFailure);
+  failed_ = 1;
+  return 0;
+}
+
+HRESULT UsbViewDatabase::SuspendJob(BOOL suspend) {
+  auto controller = Controller();
+  if (!controller) return E_FAIL;
+  if (suspend) controller->Suspend(this);
+  else controller->Resume(this);
+  return S_OK;
+}
+
+HRESULT UsbViewDatabase::Reserved(void*) {
+  ReportInternalError(kSource, __LINE__);
+  return E_NOTIMPL;
+}
+
+HRESULT UsbViewDatabase::CreateSnapshot(IUsbDBSnapshot** out) {
+  *out = nullptr;
+  if (failed_) return E_ACCESSDENIED;
+  ComPtr<IUsbDBSnapshot> snapshot, list, composer;
+  {
+    pelmor::win::CriticalSectionLock hold(lock_);
+    if (!list_ || !composer_) return E_FAIL;
+    HRESULT hr = list_->Flush();
+    if (FAILED(hr)) return hr;
+    if (!RCObject2<UsbViewDatabaseSnapshot>::Create(&snapshot)) return E_OUTOFMEMORY;
+    if (FAILED(hr = list_->CreateSnapshot(&list))) return hr;
+    if (FAILED(hr = composer_->CreateSnapshot(&composer))) return hr;
+    auto* s = static_cast<UsbViewDatabaseSnapshot*>(snapshot.Get());
+    s->nextItem = nextItem_;
+    s->reserved = reserved_;
+  }
+  auto* s = static_cast<UsbViewDatabaseSnapshot*>(snapshot.Get());
+  s->list = list;
+  s->composer = composer;
+  *out = snapshot.Detach();
+  return S_OK;
+}
+
+HRESULT UsbViewDatabase::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
+  if (failed_) return E_ACCESSDENIED;
+  auto* s = dynamic_cast<UsbViewDatabaseSnapshot*>(snapshot);
+  if (!s) return E_INVALIDARG;
+  pelmor::win::CriticalSectionLock hold(lock_);
+  if (!list_ || !composer_) return E_FAIL;
+  HRESULT hr = list_->RestoreSnapshot(s->list.Get());
+  if (FAILED(hr)) return hr;
+  hr = composer_->RestoreSnapshot(s->composer.Get());
+  if (FAILED(hr)) return hr;
+  nextItem_ = s->nextItem;
+  reserved_ = s->reserved;
+  heldItem_ = kNoItem;
+  snapshot_ = snapshot;
+  return S_OK;
+}
+
+// Row reads take only the view list's lock, so the view reads while a slice runs.
+ULONG UsbViewDatabase::GetRowCount() {
+  auto list = List();
+  ULONG n = 0;
+  if (list) list->GetCount(&n);
+  return n;
+}
+
+HRESULT UsbViewDatabase::GetItem(ULONG row, IUsbViewItem** out, BOOL computeHeight) {
+  ProfilerMark(2);
+  *out = nullptr;
+  if (failed_) return E_ACCESSDENIED;
+  auto list = List();
+  return list ? list->GetItem(row, out, computeHeight) : E_FAIL;
+}
+
+HRESULT UsbViewDatabase::GetItems(ULONG first, ULONG* count, IUsbViewItem** out, BOOL computeHeight) {
+  ProfilerMark(2);
+  if (failed_) return E_ACCESSDENIED;
+  auto list = List();
+  return list ? list->GetItems(first, count, out, computeHeight) : E_FAIL;
+}
+
+HRESULT UsbViewDatabase::UpdateRow(ULONG row, IUsbViewItem* item) {
+  if (failed_) return E_ACCESSDENIED;
+  auto list = List();
+  return list ? list->Update(row, item) : E_FAIL;
+}
+
+HRESULT UsbViewDatabase::FindTransactionRow(ULONG transaction, ULONG* row) {
+  auto list = List();
+  return list ? list->FindTransactionRow(transaction, row) : E_FAIL;
+}
+
+HRESULT UsbViewDatabase::Start(ULONG budgetMs, IUsbEventSink* owner) {
+  if (budgetMs != 0xFFFFFFFF) budget_ = budgetMs;
+  {
+    pelmor::win::CriticalSectionLock hold(refsLock_);
+    owner_ = owner;
+  }
+  return PostJob(FALSE);
+}
+
+HRESULT UsbViewDatabase::PostJob(BOOL urgent) {
+  auto controller = Controller();
+  if (!controller) return E_FAIL;
+  return controller->Post(this, urgent ? 2 : 0) ? S_OK : E_FAIL;
+}
+
+}  // namespace UsbDB

@@ -1,0 +1,150 @@
+// The view database: turns the items of one packet database into the rows of one log view. It
+// sits on a packet database and owns, in a storage of its own, a view list ("ViewItem"); an item
+// filter hides items and a composer makes rows of the items it lets through. Rows are made in
+// slices by a job on the shared job thread, each bounded by a time budget; the owner (the log
+// view) hears through its event sink when rows were added and when something failed.
+//
+// Snapshot ("UVDSS"):
+//   0  6   "UVDSS" and a zero byte
+//   6  16  reserved (never read)
+//   22 u32 next item
+//   26 u8  reserved, 0
+//   27 3   pad
+//   30 -   the view list's snapshot ("UDBSS")
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <string>
+
+#include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/usbdb/records/JobList.h"
+#include "application/winapp/viewdb/UsbViewInterfaces.h"
+#include "platform/com/comptr.h"
+#include "platform/win/sync.h"
+
+namespace UsbDB {
+
+class UsbViewDatabaseSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDBSnapshot {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<UsbViewDatabaseSnapshot, IUsbDBSnapshot, IUnknown>::Find(this, iid);
+  }
+  static void OnUnknownInterface();
+
+  HRESULT Load(IStream* stream) override;
+  HRESULT Save(IStream* stream) override;
+
+  ULONG nextItem = 0;
+  BYTE reserved = 0;
+  ComPtr<IUsbDBSnapshot> list;
+  ComPtr<IUsbDBSnapshot> composer;
+
+ protected:
+  UsbViewDatabaseSnapshot() = default;
+  ~UsbViewDatabaseSnapshot() = default;
+};
+
+// The job keeps the last item back this long while its transaction may still get a handshake.
+inline constexpr std::uint32_t kHoldLastItemMs = 1000;
+
+class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
+ public:
+  UsbViewDatabase();
+  ~UsbViewDatabase();
+
+  HRESULT QueryInterface(REFIID iid, void** out) override;
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  HRESULT SetName(const OLECHAR* name) override;
+  HRESULT Open(IUsbDataBase* database, IStorage* storage, const BYTE* key) override;
+  HRESULT Flush() override;
+  HRESULT Close() override;
+  HRESULT Clear() override;
+  HRESULT GetProgress(ULONG* done, ULONG* total) override;
+  HRESULT SetItemFilter(IUsbItemFilter* filter) override;
+  HRESULT SetComposer(IUsbViewItemComposer* composer) override;
+  HRESULT ExtendRows(ULONG budgetMs, BOOL* more) override;
+  HRESULT SuspendJob(BOOL suspend) override;
+  HRESULT Reserved(void* ignored) override;
+  HRESULT CreateSnapshot(IUsbDBSnapshot** out) override;
+  HRESULT RestoreSnapshot(IUsbDBSnapshot* snapshot) override;
+  ULONG GetRowCount() override;
+  HRESULT GetItem(ULONG row, IUsbViewItem** out, BOOL computeHeight) override;
+  HRESULT GetItems(ULONG first, ULONG* count, IUsbViewItem** out, BOOL computeHeight) override;
+  HRESULT UpdateRow(ULONG row, IUsbViewItem* item) override;
+  HRESULT FindTransactionRow(ULONG transaction, ULONG* row) override;
+  HRESULT Start(ULONG budgetMs, IUsbEventSink* owner) override;
+  HRESULT PostJob(BOOL urgent) override;
+
+  bool IsFailed() const { return failed_ != 0; }
+
+ private:
+  // Events of the packet database: new data posts the job.
+  class X_DbSink final : public IUsbEventSink {
+   public:
+    explicit X_DbSink(UsbViewDatabase* o) : o_(o) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return static_cast<ULONG>(++count_); }
+    ULONG Release() override { return static_cast<ULONG>(--count_); }
+    void OnEvent(DWORD code, DWORD value) override;
+    void OnFailure(HRESULT) override {}
+
+   private:
+    UsbViewDatabase* o_;
+    std::atomic<long> count_{0};
+  };
+
+  // Events of the view list, passed on to the owner.
+  class X_ListSink final : public IUsbEventSink {
+   public:
+    explicit X_ListSink(UsbViewDatabase* o) : o_(o) {}
+    HRESULT QueryInterface(REFIID iid, void** out) override;
+    ULONG AddRef() override { return 2; }
+    ULONG Release() override { return 1; }
+    void OnEvent(DWORD code, DWORD value) override;
+    void OnFailure(HRESULT code) override;
+
+   private:
+    UsbViewDatabase* o_;
+  };
+
+  int Run() override;
+  ComPtr<IUsbEventSink> Owner();
+  ComPtr<IUsbViewList> List();
+  ComPtr<IJobListController> Controller();
+  void DropAll();
+
+  X_DbSink dbSink_;
+  X_ListSink listSink_;
+  std::atomic<long> refCount_{0};
+  std::atomic<ULONG> failed_{0};
+  std::u16string name_;
+  ComPtr<IStorage> storage_;
+  ComPtr<IUsbDataBase> database_;
+  ComPtr<IStream> keyStream_;
+  ComPtr<IUsbItemFilter> filter_;
+  ComPtr<IUsbViewItemComposer> composer_;
+  ComPtr<IUsbViewList> list_;
+  ULONG budget_ = 0;
+  ComPtr<IUsbEventSink> owner_;
+  // Guards the owner's sink and the list and controller pointers that readers and the packet
+  // database's notices use without the database lock (a slice may hold that one for its budget).
+  pelmor::win::CriticalSection refsLock_;
+  std::array<BYTE, 16> key_{};
+  ComPtr<IUsbDBSnapshot> snapshot_;
+  pelmor::win::CriticalSection lock_;
+  ComPtr<IJobListController> controller_;
+  std::atomic<ULONG> nextItem_{0};  // read by GetProgress without the database lock
+  BYTE reserved_ = 0;
+  ULONG heldItem_ = 0xFFFFFFFF;
+  std::uint32_t heldTick_ = 0;
+};
+
+// A new closed view database with one reference; false when memory ran out.
+bool CreateUsbViewDatabase(IUsbViewDatabase** out);
+// Registers the view database with the component table (CLSID_UsbViewDatabase).
+void RegisterUsbViewDatabaseClass();
+
+}  // namespace UsbDB

@@ -1,0 +1,583 @@
+// The whole application in a child process on the display: start-up, the main window, the data
+// folder, the profile, the single-instance hand-over and the shut-down order.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <wx/docview.h>
+#include <wx/hyperlink.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/winapp/app/shell/AboutBox.h"
+#include "application/winapp/app/shell/MainFrame.h"
+#include "application/winapp/app/shell/ParserLog.h"
+#include "application/winapp/app/shell/PelmorApp.h"
+#include "application/winapp/app/shell/Splash.h"
+#include "application/winapp/foundation/ui/SyncWnd.h"
+#include "host/res/HostModule.h"
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Lines(const fs::path& p) {
+  std::vector<std::string> lines;
+  std::ifstream in(p);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The lines starting with `prefix`, in order.
+std::vector<std::string> WithPrefix(const std::vector<std::string>& lines, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& l : lines)
+    if (l.rfind(prefix, 0) == 0) out.push_back(l);
+  return out;
+}
+
+// What the window shows, as a PNG in the test output folder; the path, or empty.
+std::string SaveScreenshot(wxWindow* window, const std::string& name) {
+  window->Update();
+  for (int i = 0; i < 20; ++i) {
+    wxTheApp->Yield(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const wxRect rect = window->GetScreenRect();
+  wxBitmap shot(rect.width, rect.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC mem(shot);
+    mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  const fs::path folder = fs::path(PELMOR_TEST_TMP) / "screenshots";
+  fs::create_directories(folder);
+  const std::string path = (folder / (name + ".png")).string();
+  return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string();
+}
+
+const std::vector<std::string> kShutdownOrder = {"shutdown:1", "shutdown:2", "shutdown:3", "shutdown:4", "shutdown:5",
+                                                 "shutdown:6", "shutdown:7", "shutdown:8", "shutdown:9"};
+
+class AppRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::path(PELMOR_TEST_TMP) / ("shell-app-" + std::string(info->name()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "run");
+    fs::permissions(root_ / "run", fs::perms::owner_all);
+    trace_ = root_ / "trace.txt";
+    // The program folder: the build's shipped data, without the core module and the plug-ins
+    // (this test program holds the shell itself).
+    fs::create_directories(root_ / "prog");
+    fs::create_directory_symlink(fs::path(PELMOR_BIN_DIR) / "data", root_ / "prog" / "data");
+  }
+
+  // A folder with a small description file and its catalogue, as the build makes it.
+  fs::path MakeDescriptionFolder() {
+    const fs::path folder = root_ / "desc";
+    fs::create_directories(folder);
+    std::ofstream(folder / "parser.zuz") << "// A description without sections.\n";
+    const std::string tool = std::string(PELMOR_BIN_DIR) + "/zuzcatalog";
+    EXPECT_EQ(std::system(("'" + tool + "' '" + folder.string() + "' > /dev/null").c_str()), 0);
+    return folder;
+  }
+  fs::path DataFolder() const { return root_ / "data" / "Tarvo" / "Pelmor"; }
+  fs::path ProfileFile() const { return root_ / "config" / "Tarvo, LTD." / "Pelmor" / "profile.ini"; }
+  std::string Env() const {
+    return "XDG_DATA_HOME='" + (root_ / "data").string() + "' XDG_CONFIG_HOME='" + (root_ / "config").string() +
+           "' XDG_RUNTIME_DIR='" + (root_ / "run").string() + "' LSAN_OPTIONS=suppressions='" + PELMOR_SOURCE_DIR +
+           "/tests/support/wxtest/lsan.supp' ";
+  }
+
+  // Runs the application in a child process. `setup` adjusts the hooks there; every trace line
+  // and message goes into the trace file. Returns the child's id.
+  pid_t Start(const std::string& commandLine, std::function<void(ShellTestHooks&)> setup = {}) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    const std::string tracePath = trace_.string();
+    auto write = [tracePath](const std::string& line) {
+      std::ofstream out(tracePath, std::ios::app);
+      out << line << "\n";
+    };
+    ShellTestHooks hooks;
+    hooks.programFolder = (root_ / "prog").string() + "/";
+    hooks.trace = write;
+    hooks.message = [write](const std::string& text) { write("message:" + text); };
+    hooks.splashMs = 300;
+    if (setup) setup(hooks);
+    SetShellTestHooks(hooks);
+    const int code = PelmorEntry(GetHostModule(), nullptr, commandLine.c_str(), 1);
+    write("exit:" + std::to_string(code));
+    std::_Exit(0);
+  }
+
+  // Waits for the child; false when it had to be killed.
+  static bool Wait(pid_t pid, int seconds = 60) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return false;
+  }
+
+  bool WaitForLine(const std::string& line, int seconds = 30) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (Contains(Lines(trace_), line)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  // A hook that closes the main window once `file` exists.
+  static std::function<void(CMainFrame*)> CloseWhenFileAppears(const fs::path& file) {
+    return [file](CMainFrame* frame) {
+      auto* timer = new wxTimer(frame);
+      frame->Bind(wxEVT_TIMER, [file, frame](wxTimerEvent&) {
+        if (fs::exists(file)) frame->Close();
+      });
+      timer->Start(50);
+    };
+  }
+
+  fs::path root_;
+  fs::path trace_;
+};
+
+TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
+  // Fade levels out of range are written back as 255 at exit.
+  fs::create_directories(ProfileFile().parent_path());
+  {
+    std::ofstream ini(ProfileFile());
+    ini << "[GlobalSetting]\nFadeLvlForReqWnd=4\nFadeLvlForInfoWnd=300\n";
+  }
+  const fs::path log = root_ / "first.plg";
+  std::ofstream(log) << "log";
+  const pid_t pid = Start("pelmor " + log.string(), [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      out << "shown:" << (frame->IsShown() ? 1 : 0) << "\n";
+      out << "documents:" << frame->GetDocumentManager()->GetDocuments().GetCount() << "\n";
+      const std::string shot = SaveScreenshot(frame, "pelmor-main-window");
+      out << "screenshot:" << shot << "\n";
+      out << "title:" << frame->GetTitle().utf8_string() << "\n";
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "shown:1"));
+  EXPECT_TRUE(Contains(lines, "documents:1"));  // the log named on the command line
+  EXPECT_TRUE(Contains(lines, "title:Pelmor")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "description:loaded"));
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << WithPrefix(lines, "message:")[0];
+  EXPECT_TRUE(Contains(lines, "startup:11 splash"));
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+  EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder);
+  // Start-up steps in their order.
+  std::vector<std::string> startup;
+  for (const auto& l : WithPrefix(lines, "startup:")) startup.push_back(l.substr(0, l.find(' ')));
+  const std::vector<std::string> expected = {"startup:1",  "startup:3",  "startup:4",  "startup:7",  "startup:8",
+                                             "startup:9",  "startup:10", "startup:11", "startup:12", "startup:15",
+                                             "startup:16", "startup:17", "startup:18", "startup:21", "startup:22",
+                                             "startup:27", "startup:32", "startup:37", "startup:39"};
+  EXPECT_EQ(startup, expected);
+  const auto shots = WithPrefix(lines, "screenshot:");
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_TRUE(fs::exists(shots[0].substr(11))) << shots[0];
+  // The data folder and its first-start copies.
+  const fs::path shipped = fs::path(PELMOR_BIN_DIR) / "data";
+  EXPECT_EQ(ReadFile(DataFolder() / "LogSettings.qrx"), ReadFile(shipped / "LogSettings.qrx"));
+  EXPECT_EQ(ReadFile(DataFolder() / "finddata.his"), ReadFile(shipped / "finddata.his"));
+  // The profile holds what the program writes back at exit.
+  const std::string ini = ReadFile(ProfileFile());
+  EXPECT_NE(ini.find("FadeLvlForReqWnd=255"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("FadeLvlForInfoWnd=255"), std::string::npos) << ini;
+  EXPECT_NE(ini.find("File1=" + log.string()), std::string::npos) << ini;
+}
+
+TEST_F(AppRun, ExistingSettingsFileIsNotReplaced) {
+  fs::create_directories(DataFolder());
+  const std::string mine = "<USB-Fluxmire><Config/></USB-Fluxmire>";
+  {
+    std::ofstream f(DataFolder() / "LogSettings.qrx", std::ios::binary);
+    f << mine;
+  }
+  fs::create_directories(ProfileFile().parent_path());
+  std::ofstream(ProfileFile()) << "NoStatusBar=1\n";
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream(trace, std::ios::app) << "statusbar:" << (frame->GetStatusBar() != nullptr) << "\n";
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+  EXPECT_TRUE(Contains(lines, "statusbar:0"));  // the profile's "NoStatusBar"
+  EXPECT_FALSE(Contains(lines, "description:loaded"));
+  EXPECT_FALSE(Contains(lines, "description:failed"));
+  EXPECT_EQ(ReadFile(DataFolder() / "LogSettings.qrx"), mine);
+  EXPECT_TRUE(fs::exists(DataFolder() / "finddata.his"));
+}
+
+TEST_F(AppRun, MissingDescriptionsShowOneMessage) {
+  const pid_t pid = Start("pelmor -ZUZ-PATH " + (root_ / "nowhere").string(), [](ShellTestHooks& h) {
+    h.started = [](CMainFrame* frame) { frame->Close(); };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "description:failed"));
+  EXPECT_EQ(WithPrefix(lines, "message:").size(), 1u);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, FailedMainFrameStillRunsTheShutDownSteps) {
+  const pid_t pid = Start("pelmor", [](ShellTestHooks& h) { h.failMainFrame = true; });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "startup:17 failed"));
+  EXPECT_FALSE(Contains(lines, "startup:18"));
+  EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, SecondStartHandsOverTheFileAndEnds) {
+  const fs::path quit = root_ / "quit";
+  const pid_t first = Start("pelmor", [quit](ShellTestHooks& h) {
+    h.instanceName = "pelmor";
+    h.started = CloseWhenFileAppears(quit);
+  });
+  ASSERT_TRUE(WaitForLine("startup:39"));
+  const std::string profileBefore = ReadFile(ProfileFile());
+  {
+    std::ofstream log(root_ / "some.log");
+    log << "log";
+  }
+  // The host program, started the way users start it: it hands the file over and ends at once.
+  const std::string pelmor = std::string(PELMOR_BIN_DIR) + "/pelmor";
+  const auto t0 = std::chrono::steady_clock::now();
+  const int status = std::system(("cd '" + root_.string() + "' && " + Env() + "'" + pelmor + "' some.log").c_str());
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  const std::string handedOver = "handover:open " + (root_ / "some.log").string() + " opened";
+  EXPECT_TRUE(WaitForLine(handedOver, 10));
+  // A second start without a file only raises the first.
+  EXPECT_EQ(std::system((Env() + "'" + pelmor + "'").c_str()), 0);
+  EXPECT_TRUE(WaitForLine("handover:raise", 10));
+  // A hand-over of something that is not a regular file opens nothing.
+  EXPECT_EQ(std::system((Env() + "'" + pelmor + "' '" + root_.string() + "'").c_str()), 0);
+  EXPECT_TRUE(WaitForLine("handover:open " + root_.string() + " refused", 10));
+  // A second start in a child shows its own steps: it ends after the check and runs the
+  // shut-down steps in order, leaving the profile as it was.
+  const fs::path secondTrace = root_ / "trace.txt";
+  const auto firstLines = Lines(trace_).size();
+  const pid_t second = Start("pelmor " + (root_ / "some.log").string(), [](ShellTestHooks& h) { h.instanceName = "pelmor"; });
+  ASSERT_TRUE(Wait(second));
+  auto lines = Lines(secondTrace);
+  std::vector<std::string> secondLines;
+  for (std::size_t i = firstLines; i < lines.size(); ++i)
+    if (lines[i].rfind("startup:", 0) == 0 || lines[i].rfind("shutdown:", 0) == 0 || lines[i].rfind("exit:", 0) == 0)
+      secondLines.push_back(lines[i]);
+  const auto handed = std::find(secondLines.begin(), secondLines.end(), "startup:10 handed over");
+  ASSERT_NE(handed, secondLines.end());
+  std::vector<std::string> after(handed + 1, secondLines.end());
+  std::vector<std::string> expected = kShutdownOrder;
+  expected.push_back("exit:0");
+  EXPECT_EQ(after, expected);
+  EXPECT_EQ(ReadFile(ProfileFile()), profileBefore);
+  {
+    std::ofstream q(quit);
+  }
+  ASSERT_TRUE(Wait(first));
+  lines = Lines(trace_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit:0"), 2);
+}
+
+TEST_F(AppRun, CaptureEventsFromAnotherThread) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [](ShellTestHooks& h) {
+    h.started = [](CMainFrame* frame) {
+      std::thread([] {
+        IGlobalEventNotify* notify = GetPelmorApp()->GlobalEventNotify();
+        for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 42}) notify->Notify(code);
+      }).join();
+      ScheduleOnUiThread([frame] { frame->Close(); }, 1000);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  // No capture runs: code 3 shows nothing; code 4 with the default settings (no warning, stop on
+  // low space) shows the stop message only; codes 6 and 9 show nothing.
+  const std::vector<std::string> expected = {
+      "message:The captured data could not be stored. The capture was stopped.",
+      "message:Reading from the unit failed. The capture was stopped.",
+      "message:The capture was stopped because the temporary folder is running out of space.",
+      "message:Writing the captured data into the temporary folder failed. The capture was stopped.",
+      "message:The unit stopped the capture because of an error.",
+      "message:The unit stopped the capture on a trigger.",
+      "message:Internal error!!",
+  };
+  auto messages = WithPrefix(lines, "message:");
+  std::sort(messages.begin(), messages.end());
+  auto sorted = expected;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(messages, sorted);
+  EXPECT_TRUE(Contains(lines, " ('PelmorApp.cpp' line:1906)"));
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, CaptureDocumentsByTypeName) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      wxDocManager* manager = frame->GetDocumentManager();
+      for (bool vbus : {true, false}) {
+        IUnknown* controller = nullptr;
+        const bool made = CreateCaptureDocument(vbus, &controller);
+        wxDocument* doc = manager->GetDocuments().GetLast()->GetData() ? static_cast<wxDocument*>(
+                                                                             manager->GetDocuments().GetLast()->GetData())
+                                                                       : nullptr;
+        out << "capture:" << vbus << ":" << made << ":" << manager->GetDocuments().GetCount() << ":"
+            << (doc ? doc->GetDocumentTemplate()->GetDocumentName().utf8_string() : "") << ":"
+            << (doc ? doc->GetUserReadableName().utf8_string() : "") << "\n";
+      }
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  // The documents open by their type name; they hand over no controller until they can capture.
+  // (the start-up's new document is "Pelmor1")
+  EXPECT_TRUE(Contains(lines, "capture:1:0:2:PelmorVBus:PelmorVBus1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "capture:0:0:3:Pelmor:Pelmor2")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, LogSwitchShowsDescriptionMessages) {
+  const fs::path desc = root_ / "bad-desc";
+  fs::create_directories(desc);
+  std::ofstream(desc / "parser.zuz") << "#include \"missing.zuz\"\n";
+  ASSERT_EQ(std::system(("'" + std::string(PELMOR_BIN_DIR) + "/zuzcatalog' '" + desc.string() + "' > /dev/null").c_str()),
+            0);
+  const pid_t pid = Start("pelmor -log -ZUZ-PATH " + desc.string(), [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      CDlgErrorLog* log = GetParserLogWindow();
+      std::ofstream out(trace, std::ios::app);
+      out << "logwindow:" << (log != nullptr) << ":" << (log && log->IsShown()) << "\n";
+      out << "logtext:" << (log && log->Text().find("missing.zuz") != std::string::npos) << "\n";
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "description:failed"));
+  EXPECT_TRUE(Contains(lines, "logwindow:1:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "logtext:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, AboutBoxAndHelp) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      {
+        CAboutDlg about(frame, 0, GetPelmorApp()->ProgramFolder());
+        auto* version = wxDynamicCast(about.FindWindow(IDC_ABOUT_VERSION), wxStaticText);
+        auto* history = wxDynamicCast(about.FindWindow(IDC_ABOUT_HISTORY), wxTextCtrl);
+        auto* link = wxDynamicCast(about.FindWindow(IDC_ABOUT_LINK), wxHyperlinkCtrl);
+        out << "version:" << (version ? version->GetLabel().utf8_string() : "-") << "\n";
+        out << "history:" << (history && history->GetValue().StartsWith("Pelmor version history")) << "\n";
+        out << "link:" << (link ? link->GetLabel().utf8_string() : "-") << "\n";
+        out << "plugins:" << (about.FindWindow(IDC_ABOUT_PLUGINS) != nullptr) << "\n";
+      }
+      out.close();
+      GetPelmorApp()->OnHelp();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  // This test program carries no version block: the version line is the word alone.
+  EXPECT_TRUE(Contains(lines, "version:version ")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "history:1"));
+  EXPECT_TRUE(Contains(lines, "link:https://www.tarvo.example/pelmor"));
+  EXPECT_TRUE(Contains(lines, "plugins:1"));
+  EXPECT_TRUE(Contains(lines, "message:The help file \"" + (root_ / "prog").string() +
+                                  "/data/QRX2.chm\" is not installed or cannot be read."))
+      << ReadFile(trace_);
+}
+
+TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
+  // The description folder given with a trailing '/' is used without it.
+  const fs::path desc = MakeDescriptionFolder();
+  const pid_t pid = Start("pelmor -ZUZ-PATH " + desc.string() + "/ /qm3", [this](ShellTestHooks& h) {
+    ::setenv("LANG", "ja_JP.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      out << "title:" << frame->GetTitle().utf8_string() << "\n";
+      out << "menu:" << frame->GetMenuBar()->GetMenuLabel(0).utf8_string() << "\n";
+      out.close();
+      GetPelmorApp()->OnHelp();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "description:loaded")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "title:Pelmor (専用モデル)")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "menu:ファイル(&F)")) << ReadFile(trace_);
+  const auto messages = WithPrefix(lines, "message:");
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("/data/QM_D40.chm"), std::string::npos) << messages[0];
+}
+
+TEST_F(AppRun, SplashSizes) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      const std::string picture = GetPelmorApp()->ProgramFolder() + "data/splash.jpg";
+      for (auto [w, hgt] : {std::pair{640, 400}, std::pair{420, 300}, std::pair{-1, -1}}) {
+        CSplashWnd splash(w, hgt, 100, [](wxDC& dc) { PaintSplashText(dc, 0); });
+        const bool shown = splash.ShowSplash(picture);
+        const wxSize size = splash.ClientSize();
+        out << "splash:" << w << ":" << shown << ":" << size.x << "x" << size.y << "\n";
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        bool passed = false;
+        while (!(passed = splash.PumpMessages()) && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        out << "passed:" << passed << "\n";
+      }
+      CSplashWnd missing(640, 400, 100, {});
+      out << "missing:" << missing.ShowSplash(picture + ".none") << ":" << missing.IsShown() << "\n";
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "splash:640:1:640x400")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "splash:420:1:420x300")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "splash:-1:1:640x400")) << ReadFile(trace_);  // the picture's own size
+  EXPECT_EQ(WithPrefix(lines, "passed:"), std::vector<std::string>(3, "passed:1"));
+  EXPECT_TRUE(Contains(lines, "missing:0:0"));
+}
+
+TEST_F(AppRun, ParserLogBoundsItsTexts) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER -LOG", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      // From another thread a message goes through the 32 KiB buffer; on the UI thread one
+      // message is cut at 99 999 characters.
+      const std::string big(40000, 'x');
+      std::thread([&big] { ParserLogMessageSink(big.c_str(), -1); }).join();
+      ScheduleOnUiThread([trace, frame] {
+        CDlgErrorLog* log = GetParserLogWindow();
+        const std::string fromThread = log ? log->Text() : "";
+        const std::string huge(120000, 'y');
+        ParserLogMessageSink(huge.c_str(), -1);
+        ParserLogMessageSink("zzzz", 2);
+        const std::string all = log ? log->Text() : "";
+        std::ofstream out(trace, std::ios::app);
+        out << "thread:" << std::count(fromThread.begin(), fromThread.end(), 'x') << "\n";
+        out << "ui:" << std::count(all.begin(), all.end(), 'y') << ":" << std::count(all.begin(), all.end(), 'z')
+            << ":" << (log && log->IsShown()) << "\n";
+        out.close();
+        frame->Close();
+      }, 300);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "thread:32768")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "ui:99999:2:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+TEST_F(AppRun, RegisterShellFileTypeSwitch) {
+  for (const std::string sw : {"-registershellfiletype", "/RegisterShellFileType"}) {
+    const pid_t pid = Start("pelmor -NO-DESC-PARSER " + sw, [](ShellTestHooks& h) {
+      h.started = [](CMainFrame* frame) { frame->Close(); };
+    });
+    ASSERT_TRUE(Wait(pid));
+  }
+  const auto lines = Lines(trace_);
+  // Only the exact spelling registers, once.
+  EXPECT_EQ(WithPrefix(lines, "shell:"), std::vector<std::string>{"shell:registered"});
+  const std::string desktop = ReadFile(root_ / "data" / "applications" / "pelmor.desktop");
+  EXPECT_NE(desktop.find("Exec=\"" + (root_ / "prog").string() + "/pelmor\" %f"), std::string::npos) << desktop;
+  EXPECT_NE(desktop.find("application/x-pelmor;application/x-pelmorvbus;"), std::string::npos) << desktop;
+}
+
+}  // namespace
+
+TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
+  // The ".dt" converter of the build, as it lies in an installed program folder.
+  const fs::path plugin = fs::path(PELMOR_BIN_DIR) / "libfileconv.so";
+  ASSERT_TRUE(fs::exists(plugin));
+  fs::copy_file(plugin, root_ / "prog" / "libfileconv.so");
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      for (wxList::compatibility_iterator node = frame->GetDocumentManager()->GetTemplates().GetFirst(); node;
+           node = node->GetNext()) {
+        auto* tpl = static_cast<wxDocTemplate*>(node->GetData());
+        out << "template:" << tpl->GetDefaultExtension().utf8_string() << "\n";
+      }
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "template:dt")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+}

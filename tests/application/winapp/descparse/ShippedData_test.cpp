@@ -1,0 +1,45 @@
+// The description files that ship: the catalogue the build wrote verifies, and they load with
+// no message at all.
+#include <gtest/gtest.h>
+
+#include "application/winapp/descparse/Catalog.h"
+#include "application/winapp/descparse/DescParser.h"
+#include "tests/application/winapp/descparse/DescTestSupport.h"
+
+using namespace DescParse;
+
+namespace {
+
+class DescShippedDataTest : public desctest::MessageTest {
+ protected:
+  void TearDown() override {
+    ReleaseDescription();
+    MessageTest::TearDown();
+  }
+  const std::string dir_ = std::string(PELMOR_BIN_DIR) + "/data";
+};
+
+TEST_F(DescShippedDataTest, LoadsWithoutMessages) {
+  ASSERT_TRUE(VerifyCatalogFiles(dir_)) << dir_;
+  std::vector<CatalogEntry> entries;
+  ASSERT_TRUE(LoadCatalog(dir_, &entries));
+  std::vector<std::string> names;
+  for (const auto& e : entries) names.push_back(e.fileName);
+  EXPECT_NE(std::find(names.begin(), names.end(), "parser.zuz"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "usb.if"), names.end());
+
+  for (uint16_t column : {kLanguageDefault, kLanguageJapanese}) {
+    ASSERT_TRUE(LoadDescription(dir_, column, kRootDescriptionName)) << ::testing::PrintToString(desctest::Delivered());
+    EXPECT_TRUE(DescParse::TakeDescriptionMessages().empty());
+    EXPECT_TRUE(desctest::Delivered().empty());
+    ComPtr<IListBlock> types;
+    ASSERT_TRUE(GetLoadedCollection()->FindList("USB_TRANSFER_TYPE_LIST", &types));
+    std::string text;
+    types->GetText(&text, 4);
+    EXPECT_EQ(text, "Unknown");
+    ComPtr<IListBlock> vendors;
+    ASSERT_TRUE(GetLoadedCollection()->FindList("VENDOR_LIST", &vendors));
+  }
+}
+
+}  // namespace

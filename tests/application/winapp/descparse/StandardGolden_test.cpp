@@ -1,0 +1,229 @@
+// The shipped description decodes every chapter-9 request and every standard descriptor table
+// the program calls by name: setup bytes (and data stage) to one-line texts and result values.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/descparse/DescRun.h"
+#include "tests/application/winapp/descparse/DescTestSupport.h"
+
+using namespace DescParse;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string>& Observed() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+void Observe(const DescriptionMessage& m) { Observed().push_back(std::to_string(m.code) + " " + m.text); }
+
+class StandardGoldenTest : public desctest::MessageTest {
+ protected:
+  void SetUp() override {
+    MessageTest::SetUp();
+    SetMessageObserver(Observe);
+    Observed().clear();
+    ASSERT_TRUE(LoadDescription(dir_, kLanguageDefault, kRootDescriptionName));
+  }
+  void TearDown() override {
+    ReleaseDescription();
+    SetDescriptionDirectory(std::string());
+    SetMessageObserver(nullptr);
+    MessageTest::TearDown();
+  }
+  const std::string dir_ = std::string(PELMOR_BIN_DIR) + "/data";
+};
+
+struct Golden {
+  const char* table;  // null: found through the generic specification by the setup's request key
+  Bytes setup;        // the first segment (for descriptor tables: the descriptor)
+  Bytes data;         // the data stage, when not empty
+  const char* text;   // one-line text with a tree wanted
+  const char* listText;  // one-line text without a tree (null: the same)
+  std::map<std::string, uint32_t> values;
+};
+
+// Runs through the generic specification (request tables) or by name.
+bool Decode(const Golden& g, bool wantTree, std::string* text, ComPtr<IParseResult>* result, std::string* tree) {
+  DataSegments segments = MakeSegments(g.data.empty() ? std::vector<Bytes>{g.setup} : std::vector<Bytes>{g.setup, g.data});
+  ContentsNodePtr node;
+  ComPtr<IParseResult> r;
+  bool ok;
+  if (g.table) {
+    ok = RunTableByName(g.table, segments, nullptr, wantTree ? &node : nullptr, &r);
+  } else {
+    const uint8_t none[3] = {0, 0, 0};
+    ComPtr<IClassVendorSpecific> spec;
+    if (!FindClassSpecific(none, &spec)) return false;
+    const RequestKey key = static_cast<RequestKey>(g.setup[0] | (g.setup[1] << 8));
+    ComPtr<IRequestParserHolder> holder;
+    if (!spec->GetRequestParser(&key, &holder)) return false;
+    ok = holder->Run(segments, nullptr, wantTree ? &node : nullptr, &r);
+  }
+  if (!ok) return false;
+  *text = r->GetText();
+  *result = r;
+  if (node) *tree = node->Dump();
+  return true;
+}
+
+TEST_F(StandardGoldenTest, RequestsAndDescriptors) {
+  const Golden cases[] = {
+      // Chapter-9 requests, found by their request key in the generic specification.
+      {nullptr, {0x80, 0x00, 0, 0, 0, 0, 2, 0}, {0x01, 0x00}, "GET_STATUS(Device) = 0x0001", nullptr, {}},
+      {nullptr, {0x81, 0x00, 0, 0, 2, 0, 2, 0}, {0x00, 0x00}, "GET_STATUS(Interface) = 0x0000", nullptr, {}},
+      {nullptr, {0x82, 0x00, 0, 0, 0x81, 0, 2, 0}, {0x01, 0x00}, "GET_STATUS(Endpoint) = 0x0001", nullptr, {}},
+      {nullptr, {0x82, 0x00, 0, 0, 0x81, 0, 2, 0}, {}, "GET_STATUS(Endpoint 0x81)", nullptr, {{"m_Index", 0x81}}},
+      {nullptr, {0x00, 0x01, 1, 0, 0, 0, 0, 0}, {}, "CLEAR_FEATURE(DEVICE_REMOTE_WAKEUP, Device)", nullptr, {}},
+      {nullptr, {0x01, 0x01, 0, 0, 3, 0, 0, 0}, {}, "CLEAR_FEATURE(ENDPOINT_HALT, Interface 3)", nullptr, {}},
+      {nullptr, {0x02, 0x01, 0, 0, 0x02, 0, 0, 0}, {}, "CLEAR_FEATURE(ENDPOINT_HALT, Endpoint 0x02)", nullptr,
+       {{"m_Feature", 0}, {"m_Recipient", 2}}},
+      {nullptr, {0x00, 0x03, 2, 0, 0, 4, 0, 0}, {}, "SET_FEATURE(TEST_MODE, Device)", nullptr, {}},
+      {nullptr, {0x01, 0x03, 0, 0, 1, 0, 0, 0}, {}, "SET_FEATURE(ENDPOINT_HALT, Interface 1)", nullptr, {}},
+      {nullptr, {0x02, 0x03, 0, 0, 0x83, 0, 0, 0}, {}, "SET_FEATURE(ENDPOINT_HALT, Endpoint 0x83)", nullptr, {}},
+      {nullptr, {0x00, 0x05, 7, 0, 0, 0, 0, 0}, {}, "SET_ADDRESS(7)", nullptr, {{"m_Address", 7}}},
+      {nullptr, {0x80, 0x08, 0, 0, 0, 0, 1, 0}, {0x01}, "GET_CONFIGURATION = 1", nullptr, {}},
+      {nullptr, {0x00, 0x09, 1, 0, 0, 0, 0, 0}, {}, "SET_CONFIGURATION(1)", nullptr, {{"m_ConfigNumber", 1}}},
+      {nullptr, {0x81, 0x0A, 0, 0, 2, 0, 1, 0}, {0x03}, "GET_INTERFACE = 3", nullptr, {}},
+      {nullptr, {0x01, 0x0B, 1, 0, 2, 0, 0, 0}, {}, "SET_INTERFACE(Interface 2, alternate setting 1)", nullptr,
+       {{"m_AlternateSetting", 1}, {"m_Index", 2}}},
+      {nullptr, {0x82, 0x0C, 0, 0, 0x81, 0, 2, 0}, {0x34, 0x12}, "SYNCH_FRAME = 4660", nullptr, {}},
+      // The tables the program runs by name.
+      {"StdReq_GetDescriptor", {0x80, 0x06, 0, 1, 0, 0, 0x12, 0}, {0x12, 0x01}, "GET_DESCRIPTOR(DEVICE, 0, length 18)",
+       nullptr, {{"m_DescType", 1}, {"m_DescIndex", 0}}},
+      {"StdReq_GetDescriptor", {0x80, 0x06, 2, 3, 0x09, 0x04, 0xFF, 0}, {}, "GET_DESCRIPTOR(STRING, 2, length 255)",
+       nullptr, {{"m_LanguageId", 0x0409}}},
+      {"StdReq_SetDescriptor", {0x00, 0x07, 0, 2, 0, 0, 9, 0}, {}, "SET_DESCRIPTOR(CONFIGURATION, 0, length 9)",
+       nullptr, {}},
+      {"UnknownRequest", {0x40, 0x33, 0x01, 0x00, 0x02, 0x00, 0, 0}, {},
+       "Vendor request 0x33 (wValue 0x0001, wIndex 0x0002)", nullptr, {}},
+      {"StdDesc_DeviceDescriptor",
+       {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x6D, 0x04, 0x2B, 0xC5, 0x00, 0x01, 1, 2, 3, 1},
+       {},
+       "Device descriptor (USB 2.00, VID 0x046D, PID 0xC52B)",
+       nullptr,
+       {{"m_VendorId", 0x046D}, {"m_ProductId", 0xC52B}}},
+      {"StdDesc_ConfigDescriptor", {0x09, 0x02, 0x22, 0x00, 0x01, 0x01, 0x00, 0xA0, 0x32}, {},
+       "Configuration descriptor (value 1, 1 interfaces)", nullptr, {{"m_DescType", 2}, {"m_ConfigNumber", 1}}},
+      {"StdDesc_InterfaceDescriptor", {0x09, 0x04, 0x00, 0x01, 0x02, 0x08, 0x06, 0x50, 0x00}, {},
+       "Interface descriptor (interface 0, alternate setting 1, class 0x08)", nullptr,
+       {{"m_InterfaceNumber", 0},
+        {"m_AlternateSetting", 1},
+        {"m_EndpointCount", 2},
+        {"m_InterfaceClass", 8},
+        {"m_InterfaceSubclass", 6},
+        {"m_InterfaceProtocol", 0x50}}},
+      {"StdDesc_EndpointDescriptor", {0x07, 0x05, 0x81, 0x01, 0x00, 0x14, 0x01}, {},
+       "Endpoint descriptor (0x81 IN Isochronous)", nullptr,
+       {{"m_EndpointDir", 1}, {"m_EndpointAddress", 0x81}, {"m_Attributes", 1}, {"HighBandWidthBits", 2}}},
+      {"StdDesc_EndpointDescriptor", {0x07, 0x05, 0x02, 0x02, 0x00, 0x02, 0x00}, {},
+       "Endpoint descriptor (0x02 OUT Bulk)", nullptr, {{"m_EndpointDir", 0}, {"HighBandWidthBits", 0}}},
+      {"StdDesc_String0", {0x06, 0x03, 0x09, 0x04, 0x11, 0x04}, {}, "String descriptor 0 (2 language IDs)", nullptr,
+       {}},
+      {"StdDesc_StringX", {0x0A, 0x03, 'U', 0, 'S', 0, 'B', 0, '!', 0}, {}, "String descriptor \"USB!\"", nullptr,
+       {{"m_Length", 10}}},
+      {"StdDesc_DeviceQualifierDescriptor", {0x0A, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00}, {},
+       "Device qualifier descriptor (USB 2.00, 1 configurations)", nullptr, {}},
+      {"StdDesc_OtherSpeedConfigurationDescriptor", {0x09, 0x07, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0xFA}, {},
+       "Other-speed configuration descriptor (value 1, 1 interfaces)", nullptr, {{"m_DescType", 7}}},
+      {"StdDesc_BOSDescriptor", {0x05, 0x0F, 0x16, 0x00, 0x02}, {}, "BOS descriptor (total length 22, 2 capabilities)",
+       nullptr, {}},
+      {"UnknownDescriptor", {0x05, 0x24, 0x01, 0x02, 0x03}, {}, "Descriptor type 0x24 (5 bytes)", nullptr, {}},
+  };
+  for (const Golden& g : cases) {
+    SCOPED_TRACE(g.text);
+    for (bool wantTree : {true, false}) {
+      std::string text, tree;
+      ComPtr<IParseResult> result;
+      ASSERT_TRUE(Decode(g, wantTree, &text, std::addressof(result), &tree));
+      EXPECT_EQ(text, wantTree || !g.listText ? g.text : g.listText) << tree;
+      for (const auto& [name, value] : g.values) {
+        uint32_t v = 0xDEADBEEF;
+        EXPECT_TRUE(result->GetValue(name.c_str(), &v)) << name;
+        EXPECT_EQ(v, value) << name;
+      }
+    }
+  }
+  EXPECT_TRUE(Observed().empty()) << Observed().front();
+}
+
+TEST_F(StandardGoldenTest, TreesCarryTheFields) {
+  Golden g{nullptr, {0x80, 0x00, 0, 0, 0, 0, 2, 0}, {0x03, 0x00}, "", nullptr, {}};
+  std::string text, tree;
+  ComPtr<IParseResult> result;
+  ASSERT_TRUE(Decode(g, true, &text, std::addressof(result), &tree));
+  EXPECT_EQ(tree,
+            "bmRequestType: 0x80\n"
+            "  Direction: Device-to-host\n"
+            "  Type: Standard\n"
+            "  Recipient: Device\n"
+            "bRequest: 0 (GET_STATUS)\n"
+            "wValue: 0x0000\n"
+            "wIndex: 0x0000\n"
+            "wLength: 2\n"
+            "[Device status]\n"
+            "  Device status: 0x0003\n"
+            "    Self-powered: 1\n"
+            "    Remote wakeup: 1\n");
+}
+
+TEST_F(StandardGoldenTest, SpecificationLookups) {
+  const uint8_t msc[3] = {8, 6, 0x50};
+  ComPtr<IClassVendorSpecific> spec;
+  ASSERT_TRUE(FindClassSpecific(msc, &spec));  // the generic one answers for every class
+  EXPECT_STREQ(spec->GetName(), "Standard");
+  SpecKey key;
+  EXPECT_TRUE(spec->GetSpecKey(&key));
+  EXPECT_EQ(key.classCode, 0);
+  EXPECT_EQ(key.vendorId, 0xFFFF);
+
+  // Descriptor chains of the generic specification.
+  ComPtr<IRequestParserHolder> holder;
+  auto cursor = MakeMemoryCursor({0x05, 0x81, 0x02, 0x40, 0x00, 0x00});
+  EXPECT_TRUE(spec->FindDescriptorParser(*cursor, &holder));
+  auto unknown = MakeMemoryCursor({0x24, 0x01});
+  EXPECT_FALSE(spec->FindDescriptorParser(*unknown, &holder));
+
+  // Display strings for the program.
+  std::string text;
+  EXPECT_TRUE(EvaluateExpressionWithArg(&text, "@class_string", 3));
+  EXPECT_EQ(text, "03h (HID)");
+  EXPECT_TRUE(EvaluateExpressionWithArgs(&text, "@subclass_string", 6, 8));
+  EXPECT_EQ(text, "06h");
+  EXPECT_TRUE(EvaluateExpressionWithArg(&text, "@vendor_string", 1133));
+  EXPECT_EQ(text, "046Dh (Logitech, Inc.)");
+  EXPECT_TRUE(EvaluateExpressionWithArg(&text, "@product_id_string", 0xC52B));
+  EXPECT_EQ(text, "C52Bh");
+  // An unknown word is an error here, not a new binder in the loaded description.
+  EXPECT_FALSE(EvaluateExpressionWithArg(&text, "@no_such_word", 1));
+  EXPECT_EQ(text, "");
+  ComPtr<IEnumSupportedClasses> classes;
+  EXPECT_TRUE(GetSupportedClasses(&classes));
+
+  // A cached table is looked up again after the description was loaded anew.
+  CachedTable cache;
+  ComPtr<IParseResult> r;
+  const Bytes setup{0x00, 0x05, 7, 0, 0, 0, 0, 0};
+  ASSERT_TRUE(RunTableByCachedName("StdReq_SetAddress", &cache, MakeSegments({setup}), nullptr, nullptr, &r));
+  ComPtr<IParseTable> first = cache.table;
+  ASSERT_TRUE(LoadDescription(dir_, kLanguageDefault, kRootDescriptionName));
+  ASSERT_TRUE(RunTableByCachedName("StdReq_SetAddress", &cache, MakeSegments({setup}), nullptr, nullptr, &r));
+  EXPECT_NE(cache.table.Get(), first.Get());
+  EXPECT_STREQ(r->GetText(), "SET_ADDRESS(7)");
+
+  // A holder after the description was released answers false.
+  const RequestKey setAddress = 0x0500;
+  ASSERT_TRUE(spec->GetRequestParser(&setAddress, &holder));
+  ReleaseDescription();
+  EXPECT_FALSE(holder->Run(MakeSegments({setup}), nullptr, nullptr, &r));
+  EXPECT_FALSE(FindClassSpecific(msc, &spec));
+  EXPECT_FALSE(RunTableByName("StdReq_SetAddress", MakeSegments({setup}), nullptr, nullptr, &r));
+}
+
+}  // namespace

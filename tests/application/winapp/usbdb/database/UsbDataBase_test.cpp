@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "application/winapp/usbdb/records/AtomFormat.h"
+#include "tests/support/capturegen/CaptureGen.h"
+#include "tests/support/capturegen/CaptureTraffic.h"
+#include "tests/support/usbdb/DbTestSupport.h"
+
+using namespace usbdbtest;
+using namespace UsbDB;
+
+namespace {
+
+Bytes BusTraffic(std::uint64_t seed, std::size_t transactions) {
+  capturegen::CaptureWriter w;
+  capturegen::GenerateBusTraffic(w, seed, transactions);
+  return w.Bytes();
+}
+
+// The offset of the first record boundary at or after the middle of the capture.
+std::size_t MiddleBoundary(const Bytes& bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size() / 2) {
+    const std::uint8_t b = bytes[at];
+    at += (b & 0x70) == 0x70 ? 2 + ((std::size_t(b & 0x0F) << 8) | bytes[at + 1]) : 1 + (b & 0x7F);
+  }
+  return at;
+}
+
+// ---- reference model ----
+
+TEST_F(DbFixture, PushedChunksGiveWhatTheReferenceModelComputes) {
+  OpenNew(db.Get(), root.Get());
+  const Bytes bytes = BusTraffic(1, 30000);
+  const ModelResult m = RunReferenceModel(bytes);
+  ASSERT_GT(m.transactions.size(), 25000u);
+  ASSERT_GT(m.sofRuns.size(), 1000u);
+  PutInChunks(db.Get(), bytes, 2, 64 * 1024);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ExpectMatchesModel(db.Get(), m);
+  EXPECT_GT(sink.Count(kUsbEventNewData), 0);
+  EXPECT_TRUE(sink.Failures().empty());
+  EXPECT_TRUE(db->HasReceivedData());
+
+  ComPtr<IVBusList> vbus;
+  ASSERT_EQ(GetUsbDataBaseVBusList(db.Get(), &vbus), S_OK);
+  ASSERT_TRUE(vbus);
+  EXPECT_EQ(vbus->GetCount(), m.vbusSamples);
+  EXPECT_GT(m.vbusSamples, 0u);
+}
+
+TEST_F(DbFixture, RandomRecordsGiveWhatTheReferenceModelComputes) {
+  OpenNew(db.Get(), root.Get());
+  capturegen::CaptureWriter w;
+  capturegen::GenerateRandomMix(w, 3, 150000);
+  const ModelResult m = RunReferenceModel(w.Bytes());
+  PutInChunks(db.Get(), w.Bytes(), 4, 200000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ExpectMatchesModel(db.Get(), m, 3);
+}
+
+TEST_F(DbFixture, QueuedChunksGiveWhatTheReferenceModelComputes) {
+  OpenNew(db.Get(), root.Get());
+  const Bytes bytes = BusTraffic(5, 20000);
+  const ModelResult m = RunReferenceModel(bytes);
+  capturegen::TestPacketStreamQueue* raw = nullptr;
+  ASSERT_TRUE(capturegen::CreateTestPacketStreamQueue(&raw));
+  auto queue = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
+  ASSERT_EQ(db->SetStreamQueue(queue.Get()), S_OK);
+  ComPtr<INotifyQueueUpdate> notice;
+  ASSERT_EQ(db->QueryInterface(INotifyQueueUpdate::iid, notice.PutVoid()), S_OK);
+  std::size_t at = 0;
+  for (std::size_t n : capturegen::RandomChunkSizes(6, bytes.size(), 100000)) {
+    // The test queue is not itself safe across threads: the job is held while a chunk is queued.
+    ASSERT_EQ(db->SuspendJob(TRUE), S_OK);
+    ASSERT_TRUE(queue->PushBytes({bytes.data() + at, n}));
+    ASSERT_EQ(db->SuspendJob(FALSE), S_OK);
+    at += n;
+    EXPECT_TRUE(notice->QueueUpdated());
+  }
+  ASSERT_TRUE(WaitIdle(db.Get(), queue.Get()));
+  ExpectMatchesModel(db.Get(), m);
+  EXPECT_GT(queue->PopCount(), 0);
+  EXPECT_EQ(db->SetStreamQueue(nullptr), S_OK);
+}
+
+// ---- reopening ----
+
+TEST_F(DbFixture, ASavedDatabaseReopensWithItsKeyWithoutRescanning) {
+  OpenNew(db.Get(), root.Get());
+  const Bytes bytes = BusTraffic(7, 15000);
+  const ModelResult m = RunReferenceModel(bytes);
+  PutInChunks(db.Get(), bytes, 8, 50000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+
+  // The document's save sequence.
+  const GUID key = MakeGuid("0C7A1F3E-5B2D-4E89-A6C4-D91E8B27F05A");
+  ASSERT_EQ(db->SuspendJob(TRUE), S_OK);
+  ASSERT_EQ(db->Flush(), S_OK);
+  ComPtr<IUsbDBSnapshot> snapshot;
+  ASSERT_EQ(db->CreateSnapshot(&snapshot), S_OK);
+  ASSERT_EQ(db->SetKey(&key), S_OK);
+  ASSERT_EQ(db->RestoreSnapshot(snapshot.Get()), S_OK);
+  ASSERT_EQ(db->SuspendJob(FALSE), S_OK);
+  ASSERT_EQ(db->Close(), S_OK);
+  db.Reset();
+  root.Reset();
+
+  // Another key, and no key at all, are refused; the right one restores every list.
+  root = OpenStorage("db.cf");
+  auto records = MemoryStreamOn(bytes.data(), bytes.size());
+  db = NewDataBase();
+  const GUID other = MakeGuid("11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(db->Open(records.Get(), root.Get(), &other), STG_E_INVALIDHEADER);
+  EXPECT_EQ(db->Open(nullptr, root.Get(), &key), E_INVALIDARG);
+  ASSERT_EQ(db->Open(records.Get(), root.Get(), &key), S_OK);
+  EXPECT_EQ(db->Open(records.Get(), root.Get(), &key), STG_E_INUSE);
+  // Restored from the snapshot: everything is indexed before any job step ran.
+  ULONGLONG indexed = 0, length = 0;
+  EXPECT_EQ(db->GetIndexProgress(&indexed, &length), S_FALSE);
+  EXPECT_EQ(indexed, bytes.size());
+  ASSERT_EQ(db->AdviseSink(50, &sink), S_OK);
+  ExpectMatchesModel(db.Get(), m, 5, true);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ExpectMatchesModel(db.Get(), m, 5, true);
+
+  // Closed unchanged, it writes its key and snapshot back and opens again.
+  ASSERT_EQ(db->Close(), S_OK);
+  ASSERT_EQ(db->Open(records.Get(), root.Get(), &key), S_OK);
+  ExpectMatchesModel(db.Get(), m, 11, true);
+
+  // A storage left by a database that was never closed (a crash) answers to no key.
+  db->SuspendJob(TRUE);
+  ComPtr<IStorage> crashed = NewStorage("crashed.cf");
+  ASSERT_EQ(root->CopyTo(0, nullptr, nullptr, crashed.Get()), S_OK);
+  db->SuspendJob(FALSE);
+  auto second = NewDataBase();
+  EXPECT_EQ(second->Open(records.Get(), crashed.Get(), &key), STG_E_INVALIDHEADER);
+}
+
+TEST_F(DbFixture, ACaptureClosedWithoutASnapshotOpensWithNoKey) {
+  OpenNew(db.Get(), root.Get());
+  const Bytes bytes = BusTraffic(9, 2000);
+  PutInChunks(db.Get(), bytes, 10, 30000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ASSERT_EQ(db->Close(), S_OK);
+  auto records = MemoryStreamOn(bytes.data(), bytes.size());
+  const GUID zero{};
+  EXPECT_EQ(db->Open(records.Get(), root.Get(), &zero), STG_E_INVALIDHEADER);
+}
+
+TEST_F(DbFixture, SnapshotsWithAPartialRestoreFailTheDatabaseUntilClear) {
+  OpenNew(db.Get(), root.Get());
+  const Bytes first = BusTraffic(11, 3000);
+  PutInChunks(db.Get(), first, 12, 30000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  db->SuspendJob(TRUE);
+  ComPtr<IUsbDBSnapshot> early;
+  ASSERT_EQ(db->CreateSnapshot(&early), S_OK);
+  db->SuspendJob(FALSE);
+  ASSERT_EQ(db->Clear(), S_OK);
+  // After Clear the lists are shorter than the snapshot: the first list refuses it.
+  EXPECT_NE(db->RestoreSnapshot(early.Get()), S_OK);
+  ComPtr<IUsbItem> item;
+  EXPECT_EQ(db->GetItem(0, &item), E_ACCESSDENIED);
+  EXPECT_EQ(db->Flush(), E_ACCESSDENIED);
+  ComPtr<IUsbDBSnapshot> none;
+  EXPECT_EQ(db->CreateSnapshot(&none), E_ACCESSDENIED);
+  ASSERT_EQ(db->Clear(), S_OK);
+  const Bytes again = BusTraffic(13, 3000);
+  PutInChunks(db.Get(), again, 14, 30000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ExpectMatchesModel(db.Get(), RunReferenceModel(again), 3);
+}
+
+// ---- storage switch ----
+
+ULONGLONG AtomIndexSize(IStorage* root) {
+  ComPtr<IStorage> atom;
+  EXPECT_EQ(root->OpenStorage(u"Atom", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &atom), S_OK);
+  if (!atom) return 0;
+  ComPtr<IStream> index;
+  EXPECT_EQ(atom->OpenStream(u"Index", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &index), S_OK);
+  if (!index) return 0;
+  return SizeOf(index.Get());
+}
+
+TEST_F(DbFixture, SwitchStorageContinuesOnTheCopy) {
+  OpenNew(db.Get(), root.Get());
+  const Bytes bytes = BusTraffic(15, 12000);
+  const ModelResult m = RunReferenceModel(bytes);
+  const std::size_t half = MiddleBoundary(bytes);
+  PutInChunks(db.Get(), Bytes(bytes.begin(), bytes.begin() + half), 16, 40000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+
+  db->SuspendJob(TRUE);
+  ASSERT_EQ(db->Flush(), S_OK);
+  ComPtr<IStorage> copy = NewStorage("copy.cf");
+  ASSERT_EQ(root->CopyTo(0, nullptr, nullptr, copy.Get()), S_OK);
+  ASSERT_EQ(db->SwitchStorage(copy.Get()), S_OK);
+  ComPtr<IStorage> now;
+  ASSERT_EQ(db->GetStorage(&now), S_OK);
+  EXPECT_EQ(now.Get(), copy.Get());
+  db->SuspendJob(FALSE);
+  root.Reset();  // the old file is no longer used
+
+  PutInChunks(db.Get(), Bytes(bytes.begin() + half, bytes.end()), 17, 40000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ExpectMatchesModel(db.Get(), m, 2, true);
+
+  // The copy holds the whole database: saved and reopened from it.
+  const GUID key = MakeGuid("9E3D2C1B-0A4F-4B5E-8D7C-6F1E2D3C4B5A");
+  db->SuspendJob(TRUE);
+  ComPtr<IUsbDBSnapshot> s;
+  ASSERT_EQ(db->CreateSnapshot(&s), S_OK);
+  ASSERT_EQ(db->SetKey(&key), S_OK);
+  ASSERT_EQ(db->RestoreSnapshot(s.Get()), S_OK);
+  ASSERT_EQ(db->Close(), S_OK);
+  auto records = MemoryStreamOn(bytes.data(), bytes.size());
+  ASSERT_EQ(db->Open(records.Get(), copy.Get(), &key), S_OK);
+  ExpectMatchesModel(db.Get(), m, 7, true);
+}
+
+TEST_F(DbFixture, AFailedSwitchChangesNothing) {
+  OpenNew(db.Get(), root.Get());
+  const Bytes bytes = BusTraffic(18, 6000);
+  const ModelResult m = RunReferenceModel(bytes);
+  const std::size_t half = MiddleBoundary(bytes);
+  PutInChunks(db.Get(), Bytes(bytes.begin(), bytes.begin() + half), 19, 40000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  db->SuspendJob(TRUE);
+  ASSERT_EQ(db->Flush(), S_OK);
+
+  // A copy without "Sof": refused before anything moves.
+  ComPtr<IStorage> noSof = NewStorage("nosof.cf");
+  ASSERT_EQ(root->CopyTo(0, nullptr, nullptr, noSof.Get()), S_OK);
+  ASSERT_EQ(noSof->DestroyElement(u"Sof"), S_OK);
+  EXPECT_NE(db->SwitchStorage(noSof.Get()), S_OK);
+
+  // A copy whose item list cannot switch: the five lists moved before it go back.
+  ComPtr<IStorage> noItems = NewStorage("noitems.cf");
+  ASSERT_EQ(root->CopyTo(0, nullptr, nullptr, noItems.Get()), S_OK);
+  {
+    ComPtr<IStorage> items;
+    ASSERT_EQ(noItems->OpenStorage(u"ItemLst", nullptr, STGM_READWRITE | STGM_SHARE_EXCLUSIVE, nullptr, 0, &items),
+              S_OK);
+    ASSERT_EQ(items->DestroyElement(u"Index"), S_OK);
+  }
+  const ULONGLONG copiedIndex = AtomIndexSize(noItems.Get());
+  EXPECT_NE(db->SwitchStorage(noItems.Get()), S_OK);
+  ComPtr<IStorage> now;
+  ASSERT_EQ(db->GetStorage(&now), S_OK);
+  EXPECT_EQ(now.Get(), root.Get());
+  db->SuspendJob(FALSE);
+
+  PutInChunks(db.Get(), Bytes(bytes.begin() + half, bytes.end()), 20, 40000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ExpectMatchesModel(db.Get(), m, 2, true);
+  ASSERT_EQ(db->Flush(), S_OK);
+  // The copy was left as it was made: the rest went to the original.
+  EXPECT_EQ(AtomIndexSize(noItems.Get()), copiedIndex);
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+// A view database following a packet database while a generated capture streams in.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/usbdb/packets/UsbEventList.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
+#include "platform/storage/storage.h"
+#include "tests/support/capturegen/CaptureGen.h"
+
+namespace UsbDB {
+namespace {
+
+class CountingSink final : public IUsbEventSink {
+ public:
+  HRESULT QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  void OnEvent(DWORD code, DWORD) override {
+    if (code == 0) ++newRows;
+  }
+  void OnFailure(HRESULT) override { ++failures; }
+  std::atomic<int> newRows{0};
+  std::atomic<int> failures{0};
+};
+
+struct Scratch {
+  std::filesystem::path path;
+  Scratch() {
+    path = std::filesystem::path(PELMOR_TEST_TMP) / ("usbdb4-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~Scratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+TEST(UsbViewLive, RowsAccountForEveryItemOfAMillionItemCapture) {
+  Scratch dir;
+  SetCaptureTempSettings(false, dir.path.string() + "/");
+  RegisterUsbDataBaseClass();
+  capturegen::CaptureWriter capture;
+  capturegen::GenerateTransactionMix(capture, 4711, 1'000'000, true);
+  const auto& bytes = capture.Bytes();
+
+  ComPtr<IStorage> root, viewRoot;
+  ASSERT_EQ(S_OK, pelmor::storage::CreateDocfile((dir.path / "db.cf").c_str(),
+                                                 STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root));
+  ASSERT_EQ(S_OK, StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                                   0, &viewRoot));
+  ComPtr<IUsbDataBase> db;
+  ASSERT_EQ(S_OK, CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, IUsbDataBase::iid, db.PutVoid()));
+  ComPtr<IMemoryStream> records;
+  ASSERT_TRUE(CreateMemoryStream(&records));
+  records->Reserve(16);
+  ASSERT_EQ(S_OK, db->Open(records.Get(), root.Get(), nullptr));
+
+  CountingSink owner;
+  ComPtr<IUsbViewDatabase> view;
+  ASSERT_TRUE(CreateUsbViewDatabase(&view));
+  ASSERT_EQ(S_OK, view->Open(db.Get(), viewRoot.Get(), nullptr));
+  ASSERT_EQ(S_OK, view->Start(50, &owner));
+
+  // The capture arrives in chunks of up to 256 KiB while the view follows.
+  ComPtr<IPacketStreamRecipient> recipient;
+  ASSERT_EQ(S_OK, db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid()));
+  std::size_t at = 0;
+  for (std::size_t n : capturegen::RandomChunkSizes(99, bytes.size(), 256 * 1024)) {
+    ComPtr<IMemoryStream> chunk;
+    ASSERT_TRUE(CreateMemoryStreamOnBytes(bytes.data() + at, static_cast<ULONG>(n), &chunk));
+    ASSERT_EQ(S_OK, recipient->PutStream(chunk.Get()));
+    at += n;
+  }
+
+  // Wait until the packet database has indexed everything and the view has caught up.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  bool caughtUp = false;
+  while (!caughtUp && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    db->SuspendJob(TRUE);
+    ULONGLONG indexed = 0, length = 0;
+    const bool dbIdle = db->GetIndexProgress(&indexed, &length) == S_FALSE;
+    db->SuspendJob(FALSE);
+    if (!dbIdle) continue;
+    view->SuspendJob(TRUE);
+    ULONG done = 0, total = 0;
+    caughtUp = view->GetProgress(&done, &total) == S_FALSE && total > 0;
+    view->SuspendJob(FALSE);
+    if (!caughtUp) view->PostJob(FALSE);
+  }
+  ASSERT_TRUE(caughtUp);
+  view->SuspendJob(TRUE);
+  EXPECT_EQ(0, owner.failures.load());
+  EXPECT_GT(owner.newRows.load(), 1);
+
+  ULONG itemCount = 0;
+  db->GetItemCount(&itemCount);
+  ASSERT_GE(itemCount, 1'000'000u);
+  const ULONG rows = view->GetRowCount();
+  ASSERT_GT(rows, 0u);
+
+  // Walk the items and the rows together: every item is the first of its row, folded or merged
+  // into the row before, or hidden (time-base and 216 events).
+  std::vector<IUsbViewItem*> batch(4096);
+  ULONG row = 0, nextRowItem = 0;
+  ViewRowRecord current{};
+  ULONG folded = 0;  // transactions or SOFs counted into the current row so far
+  auto check = [&](const ViewRowRecord& r) {
+    if (r.kind == kViewRowTransaction) {
+      EXPECT_EQ(r.count, folded) << "row " << r.rowIndex;
+    } else if (r.kind == kViewRowSof) {
+      EXPECT_EQ(r.sofCount, folded) << "row " << r.rowIndex;
+    }
+  };
+  std::vector<ViewRowRecord> all;
+  all.reserve(rows);
+  for (ULONG first = 0; first < rows;) {
+    ULONG n = static_cast<ULONG>(batch.size());
+    ASSERT_EQ(S_OK, view->GetItems(first, &n, batch.data(), FALSE));
+    for (ULONG i = 0; i < n; ++i) {
+      ViewRowRecord r{};
+      batch[i]->GetRecord(&r);
+      batch[i]->Release();
+      all.push_back(r);
+    }
+    first += n;
+  }
+  ASSERT_EQ(rows, all.size());
+  for (ULONG item = 0; item < itemCount; ++item) {
+    ComPtr<IUsbItem> it;
+    ASSERT_EQ(S_OK, db->GetItem(item, &it));
+    ULONG kind = 0, value = 0;
+    it->GetKind(&kind);
+    if (row < rows && item == all[row].itemNumber) {
+      if (row) check(current);
+      current = all[row++];
+      folded = 0;
+      nextRowItem = row < rows ? all[row].itemNumber : 0xFFFFFFFF;
+    }
+    ASSERT_LT(item, nextRowItem);
+    if (kind == kItemEvent) {
+      it->GetEventIndex(&value);
+      ComPtr<IUsbEvent> event;
+      ASSERT_EQ(S_OK, db->GetEvent(value, &event));
+      WORD code = 0;
+      event->GetCode(&code);
+      const bool hidden = code == 224 || code == 216;
+      if (!hidden) {
+        ASSERT_EQ(item, current.itemNumber) << "an event row of its own";
+        ASSERT_EQ(kViewRowEvent, current.kind);
+        ASSERT_EQ(value, current.first);
+      }
+    } else if (kind == kItemTransaction) {
+      ASSERT_EQ(kViewRowTransaction, current.kind) << "item " << item;
+      it->GetTransactionIndex(&value);
+      ASSERT_EQ(current.first + folded, value) << "item " << item;
+      ++folded;
+    } else {
+      ASSERT_EQ(kViewRowSof, current.kind) << "item " << item;
+      it->GetSofIndex(&value);
+      SofFrameRecord f{};
+      ASSERT_EQ(S_OK, db->GetSofRecord(value, &f));
+      folded += f.count;
+    }
+  }
+  check(current);
+  EXPECT_EQ(rows, row);
+  // The mix has repeated NAKs that fold.
+  std::size_t foldedRows = 0;
+  for (const ViewRowRecord& r : all) foldedRows += r.kind == kViewRowTransaction && r.count > 1;
+  EXPECT_GT(foldedRows, 0u);
+
+  view->Close();
+  db->Close();
+  SetCaptureTempSettings(true, "");
+}
+
+}  // namespace
+}  // namespace UsbDB
