@@ -69,6 +69,20 @@ void AssertHandler(const wxString& file, int line, const wxString& function, con
   ShowDebugAssertion(file.utf8_string().c_str(), line);
 }
 
+// The core module's component classes, and where the defragmenter reports its failures.
+void RegisterComponentClasses() {
+  RegisterStreamClasses();
+  UsbDB::RegisterUsbDataBaseClass();
+  UsbDB::RegisterUsbViewDatabaseClass();
+  UsbDB::InstallDeviceClassScanner();
+  InstallDefragFailureReports();
+}
+
+void LoadBarSettings() {
+  GetAppValues().noToolBar = pelmor::win::GetProfileInt("", "NoToolBar", 0);
+  GetAppValues().noStatusBar = pelmor::win::GetProfileInt("", "NoStatusBar", 0);
+}
+
 wxDocument* NewDocumentFrom(wxDocTemplate* tpl) {
   wxDocument* doc = tpl->CreateDocument(wxEmptyString, wxDOC_NEW);
   if (!doc) return nullptr;
@@ -139,108 +153,158 @@ bool CPelmorApp::InitAppFolders() {
   return std::filesystem::is_directory(dataFolder_, ec);
 }
 
-bool CPelmorApp::InitBeforeToolkit() {
-  // 1
-  initialising_ = 1;
-  GetAppValues().dedicatedModel = false;
-  Trace("startup:1");
-  // 2: no OLE on this platform.
-  // 3
-  InitAppFolders();
-  Trace("startup:3");
-  // 4: the shipped defaults lie in the program's data folder.
-  if (!programFolder_.empty() && !dataFolder_.empty()) CopyDefaultDataFiles(programFolder_ + "data", dataFolder_);
-  Trace("startup:4");
-  // 5
-  GetAppValues().japanese = UserLanguageIsJapanese();
-  // 6
-  SetHostInstance(host_);
-  pelmor::ui::SetResourceModule(host_->resources);
-  pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese : pelmor::ui::UiLanguage::English);
-  // 7
-  if (host_->resources->FindString(res::IDS_EDITION, pelmor::ui::GetUiLanguage())) {
-    const std::string edition = pelmor::ui::LoadResourceString(res::IDS_EDITION);
-    ParseEditionString(edition.c_str(), &GetAppValues().edition, &GetAppValues().japanese);
-    pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese
-                                                      : pelmor::ui::UiLanguage::English);
+bool CPelmorApp::RunStartupSteps(std::span<const StartupStep> steps) {
+  for (const StartupStep& step : steps) {
+    StepOutcome outcome = kNext;
+    if (step.decides)
+      outcome = step.decides(*this);
+    else
+      step.run(*this);
+    Trace(std::string("startup:") + step.name + (outcome == kDone ? " done" : outcome == kFailed ? " failed" : ""));
+    if (outcome != kNext) {
+      exitCode_ = 0;
+      ExitInstance();
+      return false;
+    }
   }
-  Trace("startup:7");
-  // 8
-  if (PreParseCommandLine(commandLine_.c_str())) {
-    Trace("startup:8 end");
-    exitCode_ = 0;
-    ExitInstance();
-    return false;
-  }
-  Trace("startup:8");
   return true;
 }
 
+bool CPelmorApp::InitBeforeToolkit() {
+  static constexpr StartupStep kSteps[] = {
+      {"begin-initialising",
+       [](CPelmorApp& app) {
+         app.initialising_ = 1;
+         GetAppValues().dedicatedModel = false;
+       }},
+      {"app-folders", [](CPelmorApp& app) { app.InitAppFolders(); }},
+      {"default-data-files", [](CPelmorApp& app) { app.CopyDefaultFiles(); }},
+      {"user-language", [](CPelmorApp&) { GetAppValues().japanese = UserLanguageIsJapanese(); }},
+      {"resource-module", [](CPelmorApp& app) { app.SelectResourceModule(); }},
+      {"edition", [](CPelmorApp& app) { app.ReadEdition(); }},
+      // A switch that writes a string ends the program here.
+      {"pre-parse-command-line",
+       [](CPelmorApp& app) { return PreParseCommandLine(app.commandLine_.c_str()) ? kDone : kNext; }},
+  };
+  return RunStartupSteps(kSteps);
+}
+
 bool CPelmorApp::OnInit() {
+  static constexpr StartupStep kSteps[] = {
+      {"toolkit-hooks", [](CPelmorApp& app) { app.InstallToolkitHooks(); }},
+      {"component-classes", [](CPelmorApp&) { RegisterComponentClasses(); }},
+      {"app-name", [](CPelmorApp& app) { app.SetAppNameFromResources(); }},
+      // A running instance takes this start's file (or comes to the front): this start is done.
+      {"single-instance", [](CPelmorApp& app) { return app.ActivateRunningInstance() ? kDone : kNext; }},
+      {"splash", [](CPelmorApp& app) { app.ShowSplash(); }},
+      {"profile-key", [](CPelmorApp& app) { app.SetRegistryKey(); }},
+      {"document-manager", [](CPelmorApp& app) { app.CreateDocManager(); }},
+      {"recent-files", [](CPelmorApp& app) { app.LoadRecentFiles(); }},
+      {"fade-levels", [](CPelmorApp&) { LoadFadeLevels(); }},
+      {"bar-settings", [](CPelmorApp&) { LoadBarSettings(); }},
+      {"document-templates", [](CPelmorApp& app) { app.AddDocTemplates(); }},
+      {"shell-plug-ins",
+       [](CPelmorApp& app) {
+         LoadShellPlugIns(app.programFolder_, GetAppValues().japanese, app.docManager_.get());
+       }},
+      {"main-frame", [](CPelmorApp& app) { return app.CreateMainFrame() ? kNext : kFailed; }},
+      {"connect-main-frame", [](CPelmorApp& app) { app.ConnectMainFrame(); }},
+      {"command-line", [](CPelmorApp& app) { app.ReadCommandLine(); }},
+      {"model-title",
+       [](CPelmorApp& app) {
+         if (GetAppValues().dedicatedModel) app.mainFrame_->AppendModelNoteToTitle();
+       }},
+      {"instance-channel", [](CPelmorApp& app) { app.StartInstanceServer(); }},
+      {"capture-settings", [](CPelmorApp& app) { app.LoadCaptureSettings(); }},
+      {"shell-command", [](CPelmorApp& app) { return app.ProcessShellCommand() ? kNext : kFailed; }},
+      {"show-main-frame",
+       [](CPelmorApp& app) {
+         app.mainFrame_->Show(true);
+         app.mainFrame_->Update();
+       }},
+      {"register-shell-types", [](CPelmorApp& app) { if (app.registerShell_) app.RegisterShellTypes(); }},
+      {"description-folder", [](CPelmorApp& app) { app.ChooseDescriptionFolder(); }},
+      {"parser-log-window", [](CPelmorApp& app) { if (app.cmdInfo_.parserLog) ShowParserLogWindow(app.mainFrame_); }},
+      {"parser-description", [](CPelmorApp& app) { if (!app.cmdInfo_.noDescParser) app.LoadParserDescription(); }},
+      {"end-initialising", [](CPelmorApp& app) { app.initialising_ = 0; }},
+      {"debug-dump", [](CPelmorApp&) { InitDebugDump(); }},
+      {"close-splash", [](CPelmorApp& app) { app.CloseSplash(); }},
+      {"focus-main-frame", [](CPelmorApp& app) { app.mainFrame_->SetFocus(); }},
+  };
+  if (!RunStartupSteps(kSteps)) return false;
+  if (g_hooks.started) {
+    CMainFrame* f = mainFrame_;
+    CallAfter([f] { g_hooks.started(f); });
+  }
+  return true;
+}
+
+void CPelmorApp::CopyDefaultFiles() {
+  // The shipped defaults lie in the program's data folder.
+  if (!programFolder_.empty() && !dataFolder_.empty()) CopyDefaultDataFiles(programFolder_ + "data", dataFolder_);
+}
+
+void CPelmorApp::SelectResourceModule() {
+  SetHostInstance(host_);
+  pelmor::ui::SetResourceModule(host_->resources);
+  pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese
+                                                    : pelmor::ui::UiLanguage::English);
+}
+
+void CPelmorApp::ReadEdition() {
+  if (!host_->resources->FindString(res::IDS_EDITION, pelmor::ui::GetUiLanguage())) return;
+  const std::string edition = pelmor::ui::LoadResourceString(res::IDS_EDITION);
+  ParseEditionString(edition.c_str(), &GetAppValues().edition, &GetAppValues().japanese);
+  pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese
+                                                    : pelmor::ui::UiLanguage::English);
+}
+
+void CPelmorApp::InstallToolkitHooks() {
   wxSetAssertHandler(&AssertHandler);
   pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
   wxInitAllImageHandlers();
-  // The core module's component classes, and where the defragmenter reports its failures.
-  RegisterStreamClasses();
-  UsbDB::RegisterUsbDataBaseClass();
-  UsbDB::RegisterUsbViewDatabaseClass();
-  UsbDB::InstallDeviceClassScanner();
-  InstallDefragFailureReports();
-  // 9
+}
+
+void CPelmorApp::SetAppNameFromResources() {
   const std::string title = pelmor::ui::LoadResourceString(res::IDS_APP_TITLE);
   if (!title.empty()) SetAppName(wxString::FromUTF8(title));
-  Trace("startup:9");
-  // 10
-  if (ActivateRunningInstance()) {
-    Trace("startup:10 handed over");
-    exitCode_ = 0;
-    ExitInstance();
-    return false;
+}
+
+void CPelmorApp::ShowSplash() {
+  const int edition = GetAppValues().edition;
+  const int w = edition == 0 ? 640 : edition == 1 ? 420 : -1;
+  const int h = edition == 0 ? 400 : edition == 1 ? 300 : -1;
+  splash_ = std::make_unique<CSplashWnd>(w, h, g_hooks.splashMs, [edition](wxDC& dc) { PaintSplashText(dc, edition); });
+  if (splash_->ShowSplash(programFolder_ + "data/splash.jpg")) {
+    splash_->PumpMessages();
+    Trace("splash:shown");
+  } else {
+    splash_.reset();
   }
-  Trace("startup:10");
-  // 11
-  {
-    const int edition = GetAppValues().edition;
-    const int w = edition == 0 ? 640 : edition == 1 ? 420 : -1;
-    const int h = edition == 0 ? 400 : edition == 1 ? 300 : -1;
-    splash_ = std::make_unique<CSplashWnd>(w, h, g_hooks.splashMs,
-                                           [edition](wxDC& dc) { PaintSplashText(dc, edition); });
-    if (splash_->ShowSplash(programFolder_ + "data/splash.jpg"))
-      splash_->PumpMessages();
-    else
-      splash_.reset();
-    Trace(splash_ ? "startup:11 splash" : "startup:11");
-  }
-  // 12
-  SetRegistryKey();
+}
+
+void CPelmorApp::CreateDocManager() {
   docManager_ = std::make_unique<wxDocManager>();
   docManager_->SetMaxDocsOpen(0x7FFFFFFF);
-  LoadRecentFiles();
-  Trace("startup:12");
-  // 13
-  LoadFadeLevels();
-  // 14
-  GetAppValues().noToolBar = pelmor::win::GetProfileInt("", "NoToolBar", 0);
-  GetAppValues().noStatusBar = pelmor::win::GetProfileInt("", "NoStatusBar", 0);
-  // 15
+}
+
+void CPelmorApp::AddDocTemplates() {
   AddDocTemplate(docManager_.get(), res::IDR_PELMOR_DOC, CLASSINFO(CPelmorDoc), CLASSINFO(CPelmorView));
   AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
-  Trace("startup:15");
-  // 16
-  LoadShellPlugIns(programFolder_, GetAppValues().japanese, docManager_.get());
-  Trace("startup:16");
-  // 17
+}
+
+bool CPelmorApp::CreateMainFrame() {
   auto* frame = new CMainFrame;
   if (g_hooks.failMainFrame || !frame->LoadFrame(docManager_.get())) {
     frame->Destroy();
-    Trace("startup:17 failed");
-    exitCode_ = 0;
-    ExitInstance();
     return false;
   }
   mainFrame_ = frame;
-  Trace("startup:17");
-  // 18
+  return true;
+}
+
+void CPelmorApp::ConnectMainFrame() {
+  CMainFrame* frame = mainFrame_;
   SetTopWindow(frame);
   CreateSyncWindow();
   if (splash_) splash_->AttachToFrame(frame);
@@ -253,66 +317,27 @@ bool CPelmorApp::OnInit() {
     docManager_->FileHistoryUseMenu(bar->GetMenu(0));
     docManager_->FileHistoryAddFilesToMenu();
   }
-  Trace("startup:18");
-  // 19
+}
+
+void CPelmorApp::ReadCommandLine() {
   ParseCommandLine(cmdInfo_, args_);
   registerShell_ = HasRegisterShellSwitch(args_);
   if (cmdInfo_.dedicatedModel) {
     GetAppValues().dedicatedModel = true;
     GetAppValues().dedicatedModelNumber = cmdInfo_.dedicatedModelNumber;
   }
-  // 20
-  if (GetAppValues().dedicatedModel) frame->AppendModelNoteToTitle();
-  // 21
-  StartInstanceServer();
-  Trace("startup:21");
-  // 22
-  LoadCaptureSettings();
-  Trace("startup:22");
-  // 23-26: the temp-stream manager, the defragmenter and the log controller join here once the
-  // packet database and the capture control provide them.
-  // 27
-  if (!ProcessShellCommand()) {
-    Trace("startup:27 failed");
-    exitCode_ = 0;
-    ExitInstance();
-    return false;
-  }
-  Trace("startup:27");
-  // 28
-  frame->Show(true);
-  frame->Update();
-  // 29
-  if (registerShell_) RegisterShellTypes();
-  // 30
+}
+
+void CPelmorApp::ChooseDescriptionFolder() {
   descriptionFolder_ = cmdInfo_.descriptionPath.empty() ? programFolder_ + "data" : cmdInfo_.descriptionPath;
   while (descriptionFolder_.size() > 1 && descriptionFolder_.back() == '/') descriptionFolder_.pop_back();
-  // 31
-  if (cmdInfo_.parserLog) ShowParserLogWindow(frame);
-  // 32
-  if (!cmdInfo_.noDescParser) LoadParserDescription();
-  Trace("startup:32");
-  // 33
-  initialising_ = 0;
-  // 34
-  InitDebugDump();
-  // 35-36: device watching and the poll timers join with the capture devices.
-  // 37
-  if (splash_) {
-    while (!splash_->PumpMessages()) wxMilliSleep(10);
-    splash_->HideSplash();
-    splash_.reset();
-  }
-  Trace("startup:37");
-  // 38: the class-setting dialog comes with the device model's windows.
-  // 39
-  frame->SetFocus();
-  Trace("startup:39");
-  if (g_hooks.started) {
-    CMainFrame* f = frame;
-    CallAfter([f] { g_hooks.started(f); });
-  }
-  return true;
+}
+
+void CPelmorApp::CloseSplash() {
+  if (!splash_) return;
+  while (!splash_->PumpMessages()) wxMilliSleep(10);
+  splash_->HideSplash();
+  splash_.reset();
 }
 
 int CPelmorApp::OnExit() {
@@ -325,39 +350,35 @@ int CPelmorApp::ExitInstance() {
   if (exited_) return exitCode_;
   exited_ = true;
   stopping_ = true;
-  // 1
-  logDeviceNotification_ = nullptr;
-  Trace("shutdown:1");
-  // 2: the packet database's process-wide objects are released here once it keeps any.
-  Trace("shutdown:2");
-  // 3
-  DescParse::ReleaseDescription();
-  Trace("shutdown:3");
-  // 4: the defragmenter stops here once it exists.
-  Trace("shutdown:4");
-  // 5
-  logController_ = nullptr;
-  Trace("shutdown:5");
-  // 6: the temp-stream manager slot.
-  Trace("shutdown:6");
-  // 7
-  ClearShellPlugIns();
-  Trace("shutdown:7");
-  // 8: the profile is written only once its key was set (a start that ended early leaves it).
-  if (registryKeySet_) SaveFadeLevels();
-  Trace("shutdown:8");
-  // 9: the framework's own end: recent files, windows, the instance channel.
-  if (registryKeySet_ && docManager_) SaveRecentFiles();
-  instanceServer_.Stop();
+  static constexpr ShutdownStep kSteps[] = {
+      {"release-device-notification", [](CPelmorApp& app) { app.logDeviceNotification_ = nullptr; }},
+      {"release-description", [](CPelmorApp&) { DescParse::ReleaseDescription(); }},
+      {"release-log-controller", [](CPelmorApp& app) { app.logController_ = nullptr; }},
+      {"clear-plug-ins", [](CPelmorApp&) { ClearShellPlugIns(); }},
+      // The profile is written only once its key was set: a start that ended early leaves it.
+      {"save-fade-levels", [](CPelmorApp& app) { if (app.registryKeySet_) SaveFadeLevels(); }},
+      {"save-recent-files",
+       [](CPelmorApp& app) {
+         if (app.registryKeySet_ && app.docManager_) app.SaveRecentFiles();
+       }},
+      {"stop-instance-channel", [](CPelmorApp& app) { app.instanceServer_.Stop(); }},
+      {"close-windows", [](CPelmorApp& app) { app.CloseWindows(); }},
+      {"release-document-manager", [](CPelmorApp& app) { app.docManager_.reset(); }},
+      {"detach-reporter", [](CPelmorApp&) { pelmor::win::SetReporter({}); }},
+  };
+  for (const ShutdownStep& step : kSteps) {
+    step.run(*this);
+    Trace(std::string("shutdown:") + step.name);
+  }
+  return exitCode_;
+}
+
+void CPelmorApp::CloseWindows() {
   CloseParserLogWindow();
   ReleaseHelpController();
   if (splash_) splash_->HideSplash();
   splash_.reset();
   DestroySyncWindow();
-  docManager_.reset();
-  pelmor::win::SetReporter({});
-  Trace("shutdown:9");
-  return exitCode_;
 }
 
 void CPelmorApp::SetRegistryKey() {
@@ -394,37 +415,66 @@ void CPelmorApp::SaveRecentFiles() {
   }
 }
 
+void CPelmorApp::SayInstanceState(const std::string& state, const std::string& why) {
+  if (state == "alone")
+    std::fprintf(stderr, "pelmor: this start runs as an instance of its own: %s\n", why.c_str());
+  else
+    std::fprintf(stderr, "pelmor: later starts cannot hand over to this instance: %s\n", why.c_str());
+  Trace("instance:" + state + " " + why);
+}
+
+std::string CPelmorApp::InstanceSocket() const { return shell::InstanceSocketPath(runtimeFolder_, instanceName_); }
+
 bool CPelmorApp::ActivateRunningInstance() {
   instanceName_ = g_hooks.instanceName.empty() ? ExecutableName() : g_hooks.instanceName;
   std::string error;
   if (!shell::PrepareRuntimeFolder(&runtimeFolder_, &error)) {
-    // No private folder: this start runs as an instance of its own and takes no hand-overs.
-    std::fprintf(stderr, "pelmor: single-instance channel unavailable: %s\n", error.c_str());
+    // No private folder: this start takes no hand-overs and makes none.
+    SayInstanceState("alone", "no single-instance channel: " + error);
     runtimeFolder_.clear();
     return false;
   }
   if (instanceLock_.Acquire(runtimeFolder_, instanceName_)) return false;  // the first instance
   CCommandLineInfoEx info;
   ParseCommandLine(info, args_);
-  shell::HandOverResult result;
+  shell::HandOverKind kind = shell::HandOverKind::Raise;
+  std::string file;
   if (info.shellCommand == CCommandLineInfo::FileOpen) {
     std::error_code ec;
-    std::filesystem::path path = std::filesystem::absolute(info.fileName, ec);
-    if (ec) return false;
-    result = shell::SendToRunningInstance(runtimeFolder_ + "/" + instanceName_ + ".sock", shell::HandOverKind::OpenFile,
-                                          path.lexically_normal().string());
-  } else {
-    result = shell::SendToRunningInstance(runtimeFolder_ + "/" + instanceName_ + ".sock", shell::HandOverKind::Raise, "");
+    const std::filesystem::path path = std::filesystem::absolute(info.fileName, ec);
+    if (ec) {
+      SayInstanceState("alone", "cannot make the file name absolute: " + ec.message());
+      return false;
+    }
+    kind = shell::HandOverKind::OpenFile;
+    file = path.lexically_normal().string();
   }
-  // An instance that is still starting does not listen yet: this start goes on as an instance.
-  return result == shell::HandOverResult::Delivered;
+  switch (shell::SendToRunningInstance(InstanceSocket(), kind, file, nullptr, &error)) {
+    case shell::HandOverResult::Delivered:
+      return true;
+    case shell::HandOverResult::NoInstance:
+      // An instance that is still starting does not listen yet.
+      SayInstanceState("alone", "the running instance does not answer");
+      return false;
+    case shell::HandOverResult::Refused:
+      SayInstanceState("alone", "the running instance refused the hand-over");
+      return false;
+    case shell::HandOverResult::NoChannel:
+      SayInstanceState("alone", "no single-instance channel: " + error);
+      return false;
+  }
+  return false;
 }
 
 void CPelmorApp::StartInstanceServer() {
   if (!instanceLock_.Held()) return;
-  instanceServer_.Start(runtimeFolder_ + "/" + instanceName_ + ".sock",
-                        [this](shell::HandOverKind kind, const std::string& path) { return HandOver(kind, path); },
-                        ::getuid());
+  std::string error;
+  if (instanceServer_.Start(
+          InstanceSocket(), [this](shell::HandOverKind kind, const std::string& path) { return HandOver(kind, path); },
+          ::getuid(), &error))
+    Trace("instance:listening");
+  else
+    SayInstanceState("no-channel", error);
 }
 
 // Runs on the channel's thread: the window work is done on the UI thread, which answers.

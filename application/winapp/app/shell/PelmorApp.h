@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -58,7 +59,10 @@ class CPelmorApp : public wxApp {
   CPelmorApp(const PelmorHostModule* host, std::string commandLine, int show);
   ~CPelmorApp() override;
 
-  // Start-up steps that run before the toolkit starts (folders, default files, language,
+  // The start-up runs as tables of named steps, the shut-down as another; a step is one row, and
+  // its name is its trace label ("startup:<name>", "shutdown:<name>").
+  //
+  // The start-up steps that run before the toolkit starts (folders, default files, language,
   // resources, edition, pre-parse). False when the program ends here; the shut-down steps have
   // run then.
   bool InitBeforeToolkit();
@@ -102,7 +106,48 @@ class CPelmorApp : public wxApp {
  private:
   struct XGlobalEventNotify;
 
+  // How a start-up step leaves the program: going on with the next step, done (its work ends
+  // the program, as a hand-over to the running instance does), or failed.
+  enum StepOutcome { kNext, kDone, kFailed };
+  // A start-up step does its work (`run`) or also decides whether the program goes on
+  // (`decides`); a table row gives the name and one of them.
+  struct StartupStep {
+    constexpr StartupStep(const char* stepName, void (*work)(CPelmorApp&)) : name(stepName), run(work) {}
+    constexpr StartupStep(const char* stepName, StepOutcome (*work)(CPelmorApp&)) : name(stepName), decides(work) {}
+    const char* name;
+    void (*run)(CPelmorApp&) = nullptr;
+    StepOutcome (*decides)(CPelmorApp&) = nullptr;
+  };
+  struct ShutdownStep {
+    const char* name;
+    void (*run)(CPelmorApp&);
+  };
+  // Runs the steps in their order; when one does not go on, the shut-down steps run and the
+  // result is false.
+  bool RunStartupSteps(std::span<const StartupStep> steps);
+
+  // Start-up steps with more than a line of work.
+  void CopyDefaultFiles();
+  void SelectResourceModule();
+  void ReadEdition();
+  void InstallToolkitHooks();
+  void SetAppNameFromResources();
+  void ShowSplash();
+  void CreateDocManager();
+  void AddDocTemplates();
+  bool CreateMainFrame();
+  void ConnectMainFrame();
+  void ReadCommandLine();
+  void ChooseDescriptionFolder();
+  void CloseSplash();
+  // A shut-down step: the parser log, the help viewer, the splash and the sync window.
+  void CloseWindows();
+
   void Trace(const std::string& step);
+  // Says why the single-instance hand-over is not available: on the standard error, and as
+  // "instance:<state> <why>" to the test trace.
+  void SayInstanceState(const std::string& state, const std::string& why);
+  std::string InstanceSocket() const;
   bool InitAppFolders();
   bool ActivateRunningInstance();
   void StartInstanceServer();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -22,13 +23,52 @@ void SetError(std::string* error, const std::string& text) {
   if (error) *error = text;
 }
 
-bool FillAddress(const std::string& path, sockaddr_un* addr) {
-  std::memset(addr, 0, sizeof *addr);
-  addr->sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof addr->sun_path) return false;
-  std::memcpy(addr->sun_path, path.data(), path.size());
-  return true;
-}
+std::string ErrnoText() { return std::strerror(errno); }
+
+// The address of a socket file. A path too long for the address is reached through a
+// descriptor of its folder, held open while the address is in use.
+class SocketAddress {
+ public:
+  SocketAddress() = default;
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+  ~SocketAddress() {
+    if (folderFd_ >= 0) ::close(folderFd_);
+  }
+
+  bool Make(const std::string& path, std::string* error) {
+    std::memset(&addr_, 0, sizeof addr_);
+    addr_.sun_family = AF_UNIX;
+    const std::size_t slash = path.rfind('/');
+    if (path.empty() || path[0] != '/' || slash + 1 >= path.size()) {
+      SetError(error, "\"" + path + "\" is not a socket file path");
+      return false;
+    }
+    if (path.size() < sizeof addr_.sun_path) {
+      std::memcpy(addr_.sun_path, path.data(), path.size());
+      return true;
+    }
+    const std::string folder = slash == 0 ? std::string("/") : path.substr(0, slash);
+    folderFd_ = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folderFd_ < 0) {
+      SetError(error, "cannot open " + folder + ": " + ErrnoText());
+      return false;
+    }
+    const std::string reach = "/proc/self/fd/" + std::to_string(folderFd_) + path.substr(slash);
+    if (reach.size() >= sizeof addr_.sun_path) {
+      SetError(error, "the socket name " + path.substr(slash + 1) + " is too long for a socket address");
+      return false;
+    }
+    std::memcpy(addr_.sun_path, reach.data(), reach.size());
+    return true;
+  }
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&addr_); }
+  socklen_t Size() const { return sizeof addr_; }
+
+ private:
+  sockaddr_un addr_{};
+  int folderFd_ = -1;
+};
 
 // Reads or writes exactly n bytes, waiting at most kIoTimeoutMs for each step.
 bool Transfer(int fd, void* data, std::size_t n, bool write) {
@@ -82,6 +122,15 @@ bool PrepareRuntimeFolder(std::string* folder, std::string* error) {
   return true;
 }
 
+std::string InstanceSocketPath(const std::string& folder, const std::string& name) {
+  if (name.size() <= kMaxSocketStem) return folder + "/" + name + ".sock";
+  std::uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : name) hash = (hash ^ c) * 0x100000001b3ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return folder + "/" + hex + ".sock";
+}
+
 InstanceLock::~InstanceLock() { Release(); }
 
 bool InstanceLock::Acquire(const std::string& folder, const std::string& name) {
@@ -104,22 +153,28 @@ void InstanceLock::Release() {
 
 InstanceServer::~InstanceServer() { Stop(); }
 
-bool InstanceServer::Start(const std::string& socketPath, Handler handler, uid_t allowedUid) {
+bool InstanceServer::Start(const std::string& socketPath, Handler handler, uid_t allowedUid, std::string* error) {
   Stop();
-  sockaddr_un addr;
-  if (!FillAddress(socketPath, &addr)) return false;
+  SocketAddress addr;
+  if (!addr.Make(socketPath, error)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    SetError(error, "cannot make a local socket: " + ErrnoText());
+    return false;
+  }
   ::unlink(socketPath.c_str());  // a socket left by an instance that ended without cleaning up
   const mode_t old = ::umask(077);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  const bool bound = ::bind(fd, addr.Get(), addr.Size()) == 0;
   ::umask(old);
   if (!bound || ::listen(fd, 8) != 0) {
+    SetError(error, "cannot listen on " + socketPath + ": " + ErrnoText());
     ::close(fd);
+    if (bound) ::unlink(socketPath.c_str());
     return false;
   }
   const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) {
+    SetError(error, "cannot make the channel's wake-up event: " + ErrnoText());
     ::close(fd);
     ::unlink(socketPath.c_str());
     return false;
@@ -192,13 +247,16 @@ void InstanceServer::Serve(int client) {
 }
 
 HandOverResult SendToRunningInstance(const std::string& socketPath, HandOverKind kind, const std::string& path,
-                                     std::uint32_t* reply) {
+                                     std::uint32_t* reply, std::string* error) {
   if (path.size() > kMaxHandOverPath) return HandOverResult::Refused;
-  sockaddr_un addr;
-  if (!FillAddress(socketPath, &addr)) return HandOverResult::NoInstance;
+  SocketAddress addr;
+  if (!addr.Make(socketPath, error)) return HandOverResult::NoChannel;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return HandOverResult::NoInstance;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (fd < 0) {
+    SetError(error, "cannot make a local socket: " + ErrnoText());
+    return HandOverResult::NoChannel;
+  }
+  if (::connect(fd, addr.Get(), addr.Size()) != 0) {
     ::close(fd);
     return HandOverResult::NoInstance;
   }

@@ -2,6 +2,11 @@
 // runtime folder carries the hand-over of a file name (or a request to come to the front) from a
 // second start to the running instance.
 //
+// A socket address holds at most 107 bytes of path. When "<folder>/<file>" is longer, the folder
+// is reached through a descriptor of it ("/proc/self/fd/<n>/<file>"), which the kernel resolves
+// like the full path; the socket file still lies in the private folder. Socket file names are
+// kept short (InstanceSocketPath), so the address always fits.
+//
 // Message from the second start: u32 magic "PLMH", u32 kind (0 raise, 1 open file), u32 length,
 // then `length` bytes of an absolute UTF-8 path (at most kMaxHandOverPath, no zero bytes).
 // The running instance answers one u32: nonzero when it opened a document. A peer of another
@@ -29,6 +34,11 @@ bool PrepareRuntimeFolder(std::string* folder, std::string* error = nullptr);
 
 // The instance marker: an exclusive lock on "<folder>/<name>.lock", held until Release or the
 // process ends.
+// The socket of the instance called `name` in `folder`: "<folder>/<name>.sock", or, for a name
+// longer than kMaxSocketStem bytes, "<folder>/<16 hex digits of a hash of the name>.sock".
+inline constexpr std::size_t kMaxSocketStem = 64;
+std::string InstanceSocketPath(const std::string& folder, const std::string& name);
+
 class InstanceLock {
  public:
   ~InstanceLock();
@@ -48,8 +58,9 @@ class InstanceServer {
 
   ~InstanceServer();
   // Listens on `socketPath` (a stale socket file there is replaced; call it only while holding
-  // the instance lock). Only peers whose user id is `allowedUid` are heard.
-  bool Start(const std::string& socketPath, Handler handler, uid_t allowedUid);
+  // the instance lock). Only peers whose user id is `allowedUid` are heard. False when no
+  // channel can be made; *error says why.
+  bool Start(const std::string& socketPath, Handler handler, uid_t allowedUid, std::string* error = nullptr);
   void Stop();
   // Messages refused so far (wrong user, malformed); for tests and diagnostics.
   unsigned RefusedCount() const { return refused_.load(); }
@@ -67,11 +78,13 @@ class InstanceServer {
   std::atomic<unsigned> refused_{0};
 };
 
-enum class HandOverResult { NoInstance, Delivered, Refused };
+// NoInstance: nobody listens on the socket. NoChannel: this process cannot reach the socket at
+// all (*error says why).
+enum class HandOverResult { NoInstance, Delivered, Refused, NoChannel };
 
 // Sends one message to the instance listening on `socketPath`. The listener must belong to the
 // calling user. `*reply` gets the instance's answer when Delivered.
 HandOverResult SendToRunningInstance(const std::string& socketPath, HandOverKind kind, const std::string& path,
-                                     std::uint32_t* reply = nullptr);
+                                     std::uint32_t* reply = nullptr, std::string* error = nullptr);
 
 }  // namespace shell

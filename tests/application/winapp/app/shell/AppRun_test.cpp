@@ -82,8 +82,18 @@ std::string SaveScreenshot(wxWindow* window, const std::string& name) {
   return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string();
 }
 
-const std::vector<std::string> kShutdownOrder = {"shutdown:1", "shutdown:2", "shutdown:3", "shutdown:4", "shutdown:5",
-                                                 "shutdown:6", "shutdown:7", "shutdown:8", "shutdown:9"};
+const std::vector<std::string> kShutdownOrder = {
+    "shutdown:release-device-notification", "shutdown:release-description", "shutdown:release-log-controller",
+    "shutdown:clear-plug-ins",              "shutdown:save-fade-levels",     "shutdown:save-recent-files",
+    "shutdown:stop-instance-channel",       "shutdown:close-windows",        "shutdown:release-document-manager",
+    "shutdown:detach-reporter"};
+
+// The start-up steps before the single-instance check, and the check itself.
+const std::vector<std::string> kStartupToInstanceCheck = {
+    "startup:begin-initialising", "startup:app-folders",    "startup:default-data-files",
+    "startup:user-language",      "startup:resource-module", "startup:edition",
+    "startup:pre-parse-command-line", "startup:toolkit-hooks", "startup:component-classes",
+    "startup:app-name",           "startup:single-instance"};
 
 class AppRun : public ::testing::Test {
  protected:
@@ -91,13 +101,19 @@ class AppRun : public ::testing::Test {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     root_ = fs::path(PELMOR_TEST_TMP) / ("shell-app-" + std::string(info->name()));
     fs::remove_all(root_);
-    fs::create_directories(root_ / "run");
-    fs::permissions(root_ / "run", fs::perms::owner_all);
+    UseRuntimeFolder(root_ / "run");
     trace_ = root_ / "trace.txt";
     // The program folder: the build's shipped data, without the core module and the plug-ins
     // (this test program holds the shell itself).
     fs::create_directories(root_ / "prog");
     fs::create_directory_symlink(fs::path(PELMOR_BIN_DIR) / "data", root_ / "prog" / "data");
+  }
+
+  // The per-user runtime folder the program runs with (a private folder).
+  void UseRuntimeFolder(const fs::path& folder) {
+    runtime_ = folder;
+    fs::create_directories(runtime_);
+    fs::permissions(runtime_, fs::perms::owner_all);
   }
 
   // A folder with a small description file and its catalogue, as the build makes it.
@@ -111,10 +127,40 @@ class AppRun : public ::testing::Test {
   }
   fs::path DataFolder() const { return root_ / "data" / "Tarvo" / "Pelmor"; }
   fs::path ProfileFile() const { return root_ / "config" / "Tarvo, LTD." / "Pelmor" / "profile.ini"; }
-  std::string Env() const {
-    return "XDG_DATA_HOME='" + (root_ / "data").string() + "' XDG_CONFIG_HOME='" + (root_ / "config").string() +
-           "' XDG_RUNTIME_DIR='" + (root_ / "run").string() + "' LSAN_OPTIONS=suppressions='" + PELMOR_SOURCE_DIR +
-           "/tests/support/wxtest/lsan.supp' ";
+  // The environment of a started program: the test's own, with the fixture's folders.
+  std::vector<std::string> Environment() const {
+    const std::vector<std::string> own = {
+        "XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
+        "XDG_RUNTIME_DIR=" + runtime_.string(),
+        "LSAN_OPTIONS=suppressions=" + std::string(PELMOR_SOURCE_DIR) + "/tests/support/wxtest/lsan.supp"};
+    std::vector<std::string> env = own;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      if (std::none_of(own.begin(), own.end(), [&](const std::string& o) { return o.rfind(name, 0) == 0; }))
+        env.push_back(entry);
+    }
+    return env;
+  }
+
+  // Runs the host program the way users start it, in `folder`; its exit code, or -1 when it did
+  // not end within `seconds` (it is killed then, so a start that keeps running fails the test
+  // instead of hanging it).
+  int RunHost(const std::vector<std::string>& args, const fs::path& folder, int seconds = 30) {
+    std::string program = std::string(PELMOR_BIN_DIR) + "/pelmor";
+    std::vector<std::string> env = Environment();
+    std::vector<char*> argv{program.data()}, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (::chdir(folder.c_str()) == 0) ::execve(program.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    int code = -1;
+    return Wait(pid, seconds, &code) ? code : -1;
   }
 
   // Runs the application in a child process. `setup` adjusts the hooks there; every trace line
@@ -124,7 +170,7 @@ class AppRun : public ::testing::Test {
     if (pid != 0) return pid;
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (root_ / "run").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     const std::string tracePath = trace_.string();
     auto write = [tracePath](const std::string& line) {
       std::ofstream out(tracePath, std::ios::app);
@@ -142,12 +188,15 @@ class AppRun : public ::testing::Test {
     std::_Exit(0);
   }
 
-  // Waits for the child; false when it had to be killed.
-  static bool Wait(pid_t pid, int seconds = 60) {
+  // Waits for the child; false when it had to be killed. `*code` gets its exit code.
+  static bool Wait(pid_t pid, int seconds = 60, int* code = nullptr) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < end) {
       int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status);
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        if (code && WIFEXITED(status)) *code = WEXITSTATUS(status);
+        return WIFEXITED(status);
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ::kill(pid, SIGKILL);
@@ -176,6 +225,7 @@ class AppRun : public ::testing::Test {
   }
 
   fs::path root_;
+  fs::path runtime_;
   fs::path trace_;
 };
 
@@ -208,17 +258,24 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
   EXPECT_TRUE(Contains(lines, "title:Pelmor")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "description:loaded"));
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << WithPrefix(lines, "message:")[0];
-  EXPECT_TRUE(Contains(lines, "startup:11 splash"));
+  EXPECT_TRUE(Contains(lines, "splash:shown"));
   EXPECT_TRUE(Contains(lines, "exit:0"));
   EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder);
   // Start-up steps in their order.
   std::vector<std::string> startup;
   for (const auto& l : WithPrefix(lines, "startup:")) startup.push_back(l.substr(0, l.find(' ')));
-  const std::vector<std::string> expected = {"startup:1",  "startup:3",  "startup:4",  "startup:7",  "startup:8",
-                                             "startup:9",  "startup:10", "startup:11", "startup:12", "startup:15",
-                                             "startup:16", "startup:17", "startup:18", "startup:21", "startup:22",
-                                             "startup:27", "startup:32", "startup:37", "startup:39"};
+  std::vector<std::string> expected = kStartupToInstanceCheck;
+  for (const char* step : {"splash", "profile-key", "document-manager", "recent-files", "fade-levels", "bar-settings",
+                           "document-templates", "shell-plug-ins", "main-frame", "connect-main-frame", "command-line",
+                           "model-title", "instance-channel", "capture-settings", "shell-command", "show-main-frame",
+                           "register-shell-types", "description-folder", "parser-log-window", "parser-description",
+                           "end-initialising", "debug-dump", "close-splash", "focus-main-frame"})
+    expected.push_back(std::string("startup:") + step);
   EXPECT_EQ(startup, expected);
+  // Every start-up step went on; the first instance listens for later starts.
+  EXPECT_EQ(WithPrefix(lines, "startup:").size(), expected.size());
+  for (const auto& l : WithPrefix(lines, "startup:")) EXPECT_EQ(l.find(' '), std::string::npos) << l;
+  EXPECT_EQ(WithPrefix(lines, "instance:"), std::vector<std::string>{"instance:listening"});
   const auto shots = WithPrefix(lines, "screenshot:");
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_TRUE(fs::exists(shots[0].substr(11))) << shots[0];
@@ -274,63 +331,115 @@ TEST_F(AppRun, FailedMainFrameStillRunsTheShutDownSteps) {
   const pid_t pid = Start("pelmor", [](ShellTestHooks& h) { h.failMainFrame = true; });
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
-  EXPECT_TRUE(Contains(lines, "startup:17 failed"));
-  EXPECT_FALSE(Contains(lines, "startup:18"));
+  EXPECT_TRUE(Contains(lines, "startup:main-frame failed"));
+  EXPECT_FALSE(Contains(lines, "startup:connect-main-frame"));
   EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder);
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
-TEST_F(AppRun, SecondStartHandsOverTheFileAndEnds) {
+// The instances run with a runtime folder path of the given length: 0 stands for a short one
+// whose socket path fits a socket address, 200 for one that does not.
+class AppRunHandOver : public AppRun, public ::testing::WithParamInterface<std::size_t> {
+ protected:
+  void TearDown() override {
+    if (!shortFolder_.empty()) fs::remove_all(shortFolder_);
+  }
+  fs::path shortFolder_;
+};
+
+TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
+  if (GetParam() == 0) {
+    char folder[] = "/tmp/plm-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    shortFolder_ = folder;
+    UseRuntimeFolder(shortFolder_);
+  } else {
+    fs::path folder = root_ / "run";
+    ASSERT_LT(folder.string().size(), GetParam());
+    folder += std::string(GetParam() - folder.string().size(), 'r');
+    UseRuntimeFolder(folder);
+    ASSERT_EQ(runtime_.string().size(), GetParam());
+  }
   const fs::path quit = root_ / "quit";
   const pid_t first = Start("pelmor", [quit](ShellTestHooks& h) {
     h.instanceName = "pelmor";
     h.started = CloseWhenFileAppears(quit);
   });
-  ASSERT_TRUE(WaitForLine("startup:39"));
+  // The first instance ends through its quit file, also when an assertion ends the test early.
+  struct EndFirst {
+    fs::path quit;
+    pid_t pid;
+    bool ended = false;
+    bool End() {
+      if (ended) return true;
+      ended = true;
+      std::ofstream(quit).close();
+      return Wait(pid);
+    }
+    ~EndFirst() { End(); }
+  } endFirst{quit, first};
+  ASSERT_TRUE(WaitForLine("startup:focus-main-frame"));
+  ASSERT_TRUE(Contains(Lines(trace_), "instance:listening")) << ReadFile(trace_);
   const std::string profileBefore = ReadFile(ProfileFile());
   {
     std::ofstream log(root_ / "some.log");
     log << "log";
   }
   // The host program, started the way users start it: it hands the file over and ends at once.
-  const std::string pelmor = std::string(PELMOR_BIN_DIR) + "/pelmor";
   const auto t0 = std::chrono::steady_clock::now();
-  const int status = std::system(("cd '" + root_.string() + "' && " + Env() + "'" + pelmor + "' some.log").c_str());
-  const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(RunHost({"some.log"}, root_), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   const std::string handedOver = "handover:open " + (root_ / "some.log").string() + " opened";
   EXPECT_TRUE(WaitForLine(handedOver, 10));
   // A second start without a file only raises the first.
-  EXPECT_EQ(std::system((Env() + "'" + pelmor + "'").c_str()), 0);
+  EXPECT_EQ(RunHost({}, root_), 0);
   EXPECT_TRUE(WaitForLine("handover:raise", 10));
   // A hand-over of something that is not a regular file opens nothing.
-  EXPECT_EQ(std::system((Env() + "'" + pelmor + "' '" + root_.string() + "'").c_str()), 0);
+  EXPECT_EQ(RunHost({root_.string()}, root_), 0);
   EXPECT_TRUE(WaitForLine("handover:open " + root_.string() + " refused", 10));
   // A second start in a child shows its own steps: it ends after the check and runs the
   // shut-down steps in order, leaving the profile as it was.
-  const fs::path secondTrace = root_ / "trace.txt";
   const auto firstLines = Lines(trace_).size();
   const pid_t second = Start("pelmor " + (root_ / "some.log").string(), [](ShellTestHooks& h) { h.instanceName = "pelmor"; });
   ASSERT_TRUE(Wait(second));
-  auto lines = Lines(secondTrace);
+  auto lines = Lines(trace_);
   std::vector<std::string> secondLines;
   for (std::size_t i = firstLines; i < lines.size(); ++i)
-    if (lines[i].rfind("startup:", 0) == 0 || lines[i].rfind("shutdown:", 0) == 0 || lines[i].rfind("exit:", 0) == 0)
-      secondLines.push_back(lines[i]);
-  const auto handed = std::find(secondLines.begin(), secondLines.end(), "startup:10 handed over");
-  ASSERT_NE(handed, secondLines.end());
-  std::vector<std::string> after(handed + 1, secondLines.end());
-  std::vector<std::string> expected = kShutdownOrder;
+    for (const char* prefix : {"startup:", "shutdown:", "instance:", "exit:"})
+      if (lines[i].rfind(prefix, 0) == 0) secondLines.push_back(lines[i]);
+  std::vector<std::string> expected = kStartupToInstanceCheck;
+  expected.back() += " done";
+  expected.insert(expected.end(), kShutdownOrder.begin(), kShutdownOrder.end());
   expected.push_back("exit:0");
-  EXPECT_EQ(after, expected);
+  EXPECT_EQ(secondLines, expected);
   EXPECT_EQ(ReadFile(ProfileFile()), profileBefore);
-  {
-    std::ofstream q(quit);
-  }
-  ASSERT_TRUE(Wait(first));
+  ASSERT_TRUE(endFirst.End());
   lines = Lines(trace_);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit:0"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(RuntimeFolder, AppRunHandOver, ::testing::Values(std::size_t{0}, std::size_t{200}),
+                         [](const ::testing::TestParamInfo<std::size_t>& info) {
+                           return info.param == 0 ? std::string("Short") : "Of" + std::to_string(info.param) + "Bytes";
+                         });
+
+// Without a private runtime folder there is no channel: the start says so and runs on its own.
+TEST_F(AppRun, NoPrivateRuntimeFolderSaysSoAndStartsAlone) {
+  fs::create_directories(runtime_ / "pelmor");
+  fs::permissions(runtime_ / "pelmor", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [](ShellTestHooks& h) {
+    h.instanceName = "pelmor";
+    h.started = [](CMainFrame* frame) { frame->Close(); };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const auto said = WithPrefix(lines, "instance:");
+  ASSERT_EQ(said.size(), 1u) << ReadFile(trace_);
+  EXPECT_EQ(said[0].rfind("instance:alone no single-instance channel: ", 0), 0u) << said[0];
+  EXPECT_NE(said[0].find((runtime_ / "pelmor").string() + " is not a private folder"), std::string::npos) << said[0];
+  EXPECT_TRUE(Contains(lines, "startup:focus-main-frame"));
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+  EXPECT_FALSE(fs::exists(runtime_ / "pelmor" / "pelmor.sock"));
 }
 
 TEST_F(AppRun, CaptureEventsFromAnotherThread) {

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,38 @@ class InstanceChannel : public ::testing::Test {
     ::close(fd);
     return answered;
   }
+  // A private folder under dir_ whose path is `length` characters long.
+  std::filesystem::path LongFolder(std::size_t length) {
+    std::filesystem::path folder = dir_;
+    while (folder.string().size() + 1 < length) {
+      const std::size_t room = length - folder.string().size() - 1;
+      folder /= std::string(std::min<std::size_t>(room, 100), 'd');
+    }
+    std::filesystem::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    return folder;
+  }
+  // The hand-over round trip on socket_: a file, a raise, and nobody there after the stop.
+  void ExpectHandOvers() {
+    shell::InstanceServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start(socket_, Recorder(), ::getuid(), &error)) << error;
+    EXPECT_TRUE(std::filesystem::exists(socket_));
+    std::uint32_t reply = 7;
+    EXPECT_EQ(shell::SendToRunningInstance(socket_, shell::HandOverKind::OpenFile, "/tmp/some log.plg", &reply),
+              shell::HandOverResult::Delivered);
+    EXPECT_EQ(reply, 1u);
+    EXPECT_EQ(shell::SendToRunningInstance(socket_, shell::HandOverKind::Raise, "", &reply),
+              shell::HandOverResult::Delivered);
+    EXPECT_EQ(reply, 0u);
+    const auto got = Received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], std::make_pair(shell::HandOverKind::OpenFile, std::string("/tmp/some log.plg")));
+    EXPECT_EQ(got[1].first, shell::HandOverKind::Raise);
+    server.Stop();
+    EXPECT_FALSE(std::filesystem::exists(socket_));
+    EXPECT_EQ(shell::SendToRunningInstance(socket_, shell::HandOverKind::Raise, ""), shell::HandOverResult::NoInstance);
+  }
   static std::string Header(std::uint32_t magic, std::uint32_t kind, std::uint32_t length) {
     const std::uint32_t h[3] = {magic, kind, length};
     return std::string(reinterpret_cast<const char*>(h), sizeof h);
@@ -65,23 +98,55 @@ class InstanceChannel : public ::testing::Test {
   std::vector<std::pair<shell::HandOverKind, std::string>> received_;
 };
 
-TEST_F(InstanceChannel, HandsOverAFileAndARaise) {
-  shell::InstanceServer server;
-  ASSERT_TRUE(server.Start(socket_, Recorder(), ::getuid()));
-  std::uint32_t reply = 7;
-  EXPECT_EQ(shell::SendToRunningInstance(socket_, shell::HandOverKind::OpenFile, "/tmp/some log.plg", &reply),
-            shell::HandOverResult::Delivered);
-  EXPECT_EQ(reply, 1u);
-  EXPECT_EQ(shell::SendToRunningInstance(socket_, shell::HandOverKind::Raise, "", &reply),
-            shell::HandOverResult::Delivered);
-  EXPECT_EQ(reply, 0u);
-  const auto got = Received();
-  ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(got[0], std::make_pair(shell::HandOverKind::OpenFile, std::string("/tmp/some log.plg")));
-  EXPECT_EQ(got[1].first, shell::HandOverKind::Raise);
-  server.Stop();
-  EXPECT_FALSE(std::filesystem::exists(socket_));
-  EXPECT_EQ(shell::SendToRunningInstance(socket_, shell::HandOverKind::Raise, ""), shell::HandOverResult::NoInstance);
+TEST_F(InstanceChannel, HandsOverAFileAndARaise) { ExpectHandOvers(); }
+
+// A socket path longer than a socket address holds is reached through its folder: the channel
+// works the same, and the socket file lies in the long folder itself.
+TEST_F(InstanceChannel, LongFolderHandsOver) {
+  const std::filesystem::path folder = LongFolder(200);
+  ASSERT_EQ(folder.string().size(), 200u);
+  socket_ = shell::InstanceSocketPath(folder.string(), "pelmor");
+  ASSERT_GT(socket_.size(), sizeof(sockaddr_un::sun_path));
+  ExpectHandOvers();
+  // The user checks hold through the folder's descriptor as well.
+  shell::InstanceServer foreign;
+  ASSERT_TRUE(foreign.Start(socket_, Recorder(), ::getuid() + 1));
+  EXPECT_EQ(shell::SendToRunningInstance(socket_, shell::HandOverKind::Raise, ""), shell::HandOverResult::Refused);
+  foreign.Stop();
+  EXPECT_EQ(foreign.RefusedCount(), 1u);
+}
+
+// When no address can be made the channel says why instead of failing without a word.
+TEST_F(InstanceChannel, UnreachableSocketSaysWhy) {
+  const std::filesystem::path folder = LongFolder(200);
+  const std::string cases[] = {
+      folder.string() + "/" + std::string(100, 's') + ".sock",  // a name too long even through the folder
+      (dir_ / "missing" / std::string(120, 'm')).string() + "/pelmor.sock",  // a folder that is not there
+      "relative/pelmor.sock",
+  };
+  for (const std::string& path : cases) {
+    shell::InstanceServer server;
+    std::string error;
+    EXPECT_FALSE(server.Start(path, Recorder(), ::getuid(), &error)) << path;
+    EXPECT_FALSE(error.empty()) << path;
+    error.clear();
+    EXPECT_EQ(shell::SendToRunningInstance(path, shell::HandOverKind::Raise, "", nullptr, &error),
+              shell::HandOverResult::NoChannel)
+        << path;
+    EXPECT_FALSE(error.empty()) << path;
+  }
+}
+
+TEST_F(InstanceChannel, SocketNamesStayShort) {
+  const std::string longest(shell::kMaxSocketStem, 'n');
+  const std::string tooLong(shell::kMaxSocketStem + 1, 'n');
+  EXPECT_EQ(shell::InstanceSocketPath("/run/f", "pelmor"), "/run/f/pelmor.sock");
+  EXPECT_EQ(shell::InstanceSocketPath("/run/f", longest), "/run/f/" + longest + ".sock");
+  const std::string hashed = shell::InstanceSocketPath("/run/f", tooLong);
+  EXPECT_EQ(hashed.size(), std::string("/run/f/").size() + 16 + 5) << hashed;
+  EXPECT_EQ(hashed, shell::InstanceSocketPath("/run/f", tooLong));  // both starts find the same socket
+  EXPECT_NE(hashed, shell::InstanceSocketPath("/run/f", tooLong + "x"));
+  EXPECT_NE(hashed, shell::InstanceSocketPath("/run/f", std::string(shell::kMaxSocketStem, 'n') + "m"));
 }
 
 TEST_F(InstanceChannel, PeerOfAnotherUserIsRefused) {
