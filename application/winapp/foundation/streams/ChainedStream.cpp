@@ -9,12 +9,6 @@
 namespace {
 constexpr const char* kSource = "ChainedStream";
 
-LARGE_INTEGER Li(std::uint64_t v) {
-  LARGE_INTEGER li;
-  li.QuadPart = static_cast<LONGLONG>(v);
-  return li;
-}
-
 std::atomic<ChainedStreamDefragHook> g_defragHook{nullptr};
 std::atomic<ChainedStreamFrontSource> g_frontSource{nullptr};
 
@@ -24,14 +18,6 @@ std::mutex g_transferLock;
 std::uint8_t* TransferBuffer() {
   static std::uint8_t* buffer = new std::uint8_t[kDefragMove];
   return buffer;
-}
-
-HRESULT StreamSize(IStream* s, std::uint64_t* size) {
-  STATSTG st;
-  const HRESULT hr = s->Stat(&st, STATFLAG_NONAME);
-  if (FAILED(hr)) return hr;
-  *size = st.cbSize.QuadPart;
-  return S_OK;
 }
 }  // namespace
 
@@ -75,7 +61,7 @@ std::ptrdiff_t ChainedStreamImpl2::Lookup(std::uint64_t position) const {
 }
 
 HRESULT ChainedStreamImpl2::SegmentSize(const ChainedSegment& s, std::uint64_t* size) const {
-  const HRESULT hr = StreamSize(s.stream.Get(), size);
+  const HRESULT hr = GetStreamSize(s.stream.Get(), size);
   if (FAILED(hr)) return hr;
   if (&s != &segments_.back() && s.HasLength()) *size = std::min(*size, s.length);
   return S_OK;
@@ -99,7 +85,7 @@ HRESULT ChainedStreamImpl2::ReadAt(std::uint64_t position, void* buffer, ULONG c
       if (rel >= s.length) break;
       ask = static_cast<ULONG>(std::min<std::uint64_t>(ask, s.length - rel));
     }
-    hr = s.stream->Seek(Li(rel), STREAM_SEEK_SET, nullptr);
+    hr = s.stream->Seek(StreamOffset(rel), STREAM_SEEK_SET, nullptr);
     if (FAILED(hr)) break;
     ULONG got = 0;
     hr = s.stream->Read(out + total, ask, &got);
@@ -133,7 +119,7 @@ HRESULT ChainedStreamImpl2::WriteAt(std::uint64_t position, const void* buffer, 
       }
       ask = static_cast<ULONG>(std::min<std::uint64_t>(ask, s.length - rel));
     }
-    hr = s.stream->Seek(Li(rel), STREAM_SEEK_SET, nullptr);
+    hr = s.stream->Seek(StreamOffset(rel), STREAM_SEEK_SET, nullptr);
     if (FAILED(hr)) {
       ShowDebugAssertion(kSource, __LINE__);
       break;
@@ -197,30 +183,7 @@ HRESULT ChainedStreamImpl2::SetSize(std::uint64_t size) {
   return S_OK;
 }
 
-HRESULT ChainedStreamImpl2::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStreamImpl2::Commit(DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStreamImpl2::Revert() {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStreamImpl2::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStreamImpl2::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStreamImpl2::Clone(IStream**) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
+void ChainedStreamImpl2::ReportUnsupported() { PELMOR_REPORT_INTERNAL_ERROR(); }
 
 HRESULT ChainedStreamImpl2::Stat(STATSTG* stat, DWORD) {
   if (!stat) return STG_E_INVALIDPOINTER;
@@ -253,7 +216,7 @@ HRESULT ChainedStreamImpl2::Append(DWORD flags, IStream* stream) {
     if (!segments_.empty()) {
       ChainedSegment& last = segments_.back();
       std::uint64_t size = 0;
-      hr = StreamSize(last.stream.Get(), &size);
+      hr = GetStreamSize(last.stream.Get(), &size);
       if (FAILED(hr)) return hr;
       last.length = size;
       seg.start = last.start + size;
@@ -303,7 +266,7 @@ LONG ChainedStreamImpl2::DefragStep() {
     return 1;
   }
   std::uint8_t* buffer = TransferBuffer();
-  HRESULT hr = second.stream->Seek(Li(0), STREAM_SEEK_SET, nullptr);
+  HRESULT hr = second.stream->Seek(StreamOffset(0), STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) return hr;
   ULONG got = 0;
   hr = second.stream->Read(buffer, static_cast<ULONG>(n), &got);
@@ -311,7 +274,7 @@ LONG ChainedStreamImpl2::DefragStep() {
   got = static_cast<ULONG>(std::min<std::uint64_t>(got, n));
   if (got == 0) return STG_E_READFAULT;  // the segment holds less than it says
   const std::uint64_t at = first.HasLength() ? first.length : 0;
-  hr = first.stream->Seek(Li(at), STREAM_SEEK_SET, nullptr);
+  hr = first.stream->Seek(StreamOffset(at), STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) return hr;
   ULONG written = 0;
   hr = first.stream->Write(buffer, got, &written);
@@ -450,30 +413,7 @@ HRESULT ChainedStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* ne
     ShowDebugAssertion(kSource, __LINE__);
   else
     size = st.cbSize.QuadPart;
-  const std::int64_t m = move.QuadPart;
-  std::uint64_t from;
-  switch (origin) {
-    case STREAM_SEEK_SET:
-      from = 0;
-      break;
-    case STREAM_SEEK_CUR:
-      from = position_;
-      break;
-    case STREAM_SEEK_END:
-      from = size;
-      break;
-    default:
-      return E_INVALIDARG;
-  }
-  std::uint64_t target;
-  if (m < 0) {
-    const std::uint64_t back = 0 - static_cast<std::uint64_t>(m);
-    target = origin == STREAM_SEEK_SET || back > from ? 0 : from - back;
-  } else {
-    target = origin == STREAM_SEEK_END ? size : from + static_cast<std::uint64_t>(m);
-    if (target < from) target = UINT64_MAX;
-  }
-  position_ = std::min(target, size);
+  if (!StreamSeekTarget(move.QuadPart, origin, position_, size, &position_)) return E_INVALIDARG;
   if (newPosition) newPosition->QuadPart = position_;
   return S_OK;
 }
@@ -482,26 +422,7 @@ HRESULT ChainedStream::SetSize(ULARGE_INTEGER newSize) {
   return impl_ ? impl_->SetSize(newSize.QuadPart) : E_ACCESSDENIED;
 }
 
-HRESULT ChainedStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStream::Commit(DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStream::Revert() {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT ChainedStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
+void ChainedStream::ReportUnsupported() { PELMOR_REPORT_INTERNAL_ERROR(); }
 
 HRESULT ChainedStream::Stat(STATSTG* stat, DWORD flags) { return impl_ ? impl_->Stat(stat, flags) : E_ACCESSDENIED; }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/streams/StreamBase.h"
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
 #include "platform/win/sync.h"
@@ -28,17 +29,7 @@ struct IChainedStream : IStream {
 };
 
 // The shared segment list, reached only through the pointer its views hold.
-struct IChainedStreamImpl : IUnknown {
-  virtual HRESULT ReadAt(std::uint64_t position, void* buffer, ULONG count, ULONG* read) = 0;
-  virtual HRESULT WriteAt(std::uint64_t position, const void* buffer, ULONG count, ULONG* written) = 0;
-  virtual HRESULT SetSize(std::uint64_t size) = 0;
-  virtual HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) = 0;
-  virtual HRESULT Commit(DWORD flags) = 0;
-  virtual HRESULT Revert() = 0;
-  virtual HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) = 0;
-  virtual HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) = 0;
-  virtual HRESULT Stat(STATSTG* stat, DWORD flags) = 0;
-  virtual HRESULT Clone(IStream** out) = 0;
+struct IChainedStreamImpl : IStreamBody {
   virtual HRESULT Append(DWORD flags, IStream* stream) = 0;
   virtual HRESULT SplitAt(std::uint64_t position, IStream** rest) = 0;
 
@@ -99,25 +90,23 @@ using ChainedStreamDefragHook = void (*)(DefragListEntry2* entry);
 void SetChainedStreamDefragHook(ChainedStreamDefragHook hook);
 
 // The segment list. Views hold its IChainedStreamImpl part, whose own count is the number of
-// outside users; the defragmenter's queue holds its DefragListEntry2 part.
-class ChainedStreamImpl2 : public RCObjectRootEx<RCObjectMultiThreadModel>,
-                           public InterfaceImplWithFinalRelease<RCObjectMultiThreadModel, IChainedStreamImpl>,
-                           public DefragListEntryPart {
+// outside users; the defragmenter's queue holds its DefragListEntry2 part. The list supports
+// none of the optional stream methods.
+class ChainedStreamImpl2
+    : public RCObjectRootEx<RCObjectMultiThreadModel>,
+      public InterfaceImplWithFinalRelease<RCObjectMultiThreadModel,
+                                           OptionalStreamMethods<ChainedStreamImpl2, IChainedStreamImpl>>,
+      public DefragListEntryPart {
  public:
   static constexpr bool kUseBlockPool = true;
 
   HRESULT ReadAt(std::uint64_t position, void* buffer, ULONG count, ULONG* read) override;
   HRESULT WriteAt(std::uint64_t position, const void* buffer, ULONG count, ULONG* written) override;
   HRESULT SetSize(std::uint64_t size) override;
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
-  HRESULT Commit(DWORD flags) override;
-  HRESULT Revert() override;
-  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
-  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
   HRESULT Stat(STATSTG* stat, DWORD flags) override;
-  HRESULT Clone(IStream** out) override;
   HRESULT Append(DWORD flags, IStream* stream) override;
   HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
+  static void ReportUnsupported();
 
   // Moves up to 2 MiB from the second segment to the end of a writable front segment (made
   // from a temporary stream first when the front segment is read-only). 0: nothing more to do,
@@ -147,7 +136,9 @@ class ChainedStreamImpl2 : public RCObjectRootEx<RCObjectMultiThreadModel>,
   std::vector<ChainedSegment> segments_;  // ordered by start
 };
 
-class ChainedStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IChainedStream {
+// A view: CopyTo, Commit, Revert and the region locks are unsupported.
+class ChainedStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
+                      public OptionalStreamMethods<ChainedStream, IChainedStream> {
  public:
   static constexpr bool kUseBlockPool = true;
 
@@ -164,17 +155,13 @@ class ChainedStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IC
   HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   HRESULT SetSize(ULARGE_INTEGER newSize) override;
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
-  HRESULT Commit(DWORD flags) override;
-  HRESULT Revert() override;
-  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
-  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
   HRESULT Stat(STATSTG* stat, DWORD flags) override;
   HRESULT Clone(IStream** out) override;
   HRESULT Append(DWORD flags, IStream* stream) override;
   HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
 
   IChainedStreamImpl* Impl() const { return impl_.Get(); }
+  static void ReportUnsupported();
 
  protected:
   ChainedStream() = default;

@@ -227,20 +227,7 @@ HRESULT FileStream::Write(const void* buffer, ULONG count, ULONG* written) {
 
 HRESULT FileStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   if (origin > STREAM_SEEK_END) return E_INVALIDARG;
-  const std::uint64_t size = GetSize();
-  const std::int64_t m = move.QuadPart;
-  std::uint64_t from = 0;
-  if (origin == STREAM_SEEK_CUR) from = position_;
-  if (origin == STREAM_SEEK_END) from = size;
-  std::uint64_t target;
-  if (m < 0) {
-    const std::uint64_t back = 0 - static_cast<std::uint64_t>(m);
-    target = origin == STREAM_SEEK_SET || back > from ? 0 : from - back;
-  } else {
-    target = from + static_cast<std::uint64_t>(m);
-    if (target < from) target = UINT64_MAX;
-  }
-  position_ = std::min(target, size);
+  StreamSeekTarget(move.QuadPart, origin, position_, GetSize(), &position_);
   if (newPosition) newPosition->QuadPart = position_;
   return S_OK;
 }
@@ -250,30 +237,7 @@ HRESULT FileStream::SetSize(ULARGE_INTEGER newSize) {
   return file_->SetFileSize(newSize.QuadPart);
 }
 
-HRESULT FileStream::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-
-HRESULT FileStream::Commit(DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-
-HRESULT FileStream::Revert() {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-
-HRESULT FileStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-
-HRESULT FileStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
+void FileStream::ReportUnsupported() { PELMOR_REPORT_INTERNAL_ERROR(); }
 
 HRESULT FileStream::Stat(STATSTG* stat, DWORD flags) {
   if (!file_) return E_FAIL;

@@ -9,6 +9,7 @@
 
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/streams/StreamBase.h"
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
 #include "platform/win/sync.h"
@@ -43,22 +44,19 @@ class FileStreamImpl : public RCObjectRootEx<RCObjectMultiThreadModel>, public I
   pelmor::win::CriticalSection lock_;
 };
 
-class FileStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IStream, public IPersistFile {
+class FileStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
+                   public OptionalStreamMethods<FileStream, IStream>,
+                   public IPersistFile {
  public:
   static constexpr bool kUseBlockPool = true;
 
   void* FindInterface(REFIID iid);
 
-  // IStream
+  // IStream (CopyTo, Commit, Revert and the region locks unsupported)
   HRESULT Read(void* buffer, ULONG count, ULONG* read) override;
   HRESULT Write(const void* buffer, ULONG count, ULONG* written) override;
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   HRESULT SetSize(ULARGE_INTEGER newSize) override;
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
-  HRESULT Commit(DWORD flags) override;
-  HRESULT Revert() override;
-  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
-  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
   HRESULT Stat(STATSTG* stat, DWORD flags) override;
   HRESULT Clone(IStream** out) override;
 
@@ -71,6 +69,7 @@ class FileStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IStre
   HRESULT GetCurFile(LPOLESTR* fileName) override;
 
   bool Setup(FileStreamImpl* const& file);
+  static void ReportUnsupported();
 
  protected:
   FileStream() = default;

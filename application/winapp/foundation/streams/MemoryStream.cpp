@@ -4,8 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "application/winapp/foundation/streams/CopyStream.h"
-
 namespace {
 constexpr std::uint64_t kMaxSize = 0xFFFFFFFFu;
 }
@@ -53,30 +51,7 @@ HRESULT MemoryStreamBody::SetSize(std::uint64_t size) {
   return S_OK;
 }
 
-HRESULT MemoryStreamBody::CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT MemoryStreamBody::Commit(DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT MemoryStreamBody::Revert() {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT MemoryStreamBody::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT MemoryStreamBody::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT MemoryStreamBody::Clone(IStream**) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
+void MemoryStreamBody::ReportUnsupported() { PELMOR_REPORT_INTERNAL_ERROR(); }
 
 HRESULT MemoryStreamBody::Stat(STATSTG* stat, DWORD) {
   if (!stat) return STG_E_INVALIDPOINTER;
@@ -136,30 +111,17 @@ HRESULT MemoryStream::Write(const void* buffer, ULONG count, ULONG* written) {
 
 HRESULT MemoryStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   if (origin > STREAM_SEEK_END) return E_INVALIDARG;
-  const std::uint64_t size = body_ ? GetSize() : 0;
-  const std::int64_t m = move.QuadPart;
-  std::uint64_t from = origin == STREAM_SEEK_CUR ? position_ : origin == STREAM_SEEK_END ? size : 0;
-  std::uint64_t target;
-  if (m < 0) {
-    const std::uint64_t back = 0 - static_cast<std::uint64_t>(m);
-    target = origin == STREAM_SEEK_SET || back > from ? 0 : from - back;
-  } else {
-    target = from + static_cast<std::uint64_t>(m);
-    if (target < from) target = UINT64_MAX;
-  }
-  position_ = std::min(target, size);
+  StreamSeekTarget(move.QuadPart, origin, position_, body_ ? GetSize() : 0, &position_);
   if (newPosition) newPosition->QuadPart = position_;
   return S_OK;
 }
 
-HRESULT MemoryStream::SetSize(ULARGE_INTEGER newSize) { return body_ ? body_->SetSize(newSize.QuadPart) : E_ACCESSDENIED; }
+HRESULT MemoryStream::SetSize(ULARGE_INTEGER newSize) {
+  return body_ ? body_->SetSize(newSize.QuadPart) : E_ACCESSDENIED;
+}
 
 HRESULT MemoryStream::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) {
-  std::uint64_t r = 0, w = 0;
-  const HRESULT hr = CopyStream(this, target, count.QuadPart, &r, &w);
-  if (read) read->QuadPart = r;
-  if (written) written->QuadPart = w;
-  return hr;
+  return CopyByReading(this, target, count.QuadPart, read, written);
 }
 
 HRESULT MemoryStream::Commit(DWORD flags) { return body_ ? body_->Commit(flags) : E_ACCESSDENIED; }

@@ -8,20 +8,11 @@
 #include <memory>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/streams/StreamBase.h"
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
 
-struct IMemoryStreamBody : IUnknown {
-  virtual HRESULT ReadAt(std::uint64_t offset, void* buffer, ULONG count, ULONG* read) = 0;
-  virtual HRESULT WriteAt(std::uint64_t offset, const void* bytes, ULONG count, ULONG* written) = 0;
-  virtual HRESULT SetSize(std::uint64_t size) = 0;
-  virtual HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) = 0;
-  virtual HRESULT Commit(DWORD flags) = 0;
-  virtual HRESULT Revert() = 0;
-  virtual HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) = 0;
-  virtual HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) = 0;
-  virtual HRESULT Stat(STATSTG* stat, DWORD flags) = 0;
-  virtual HRESULT Clone(IStream** out) = 0;
+struct IMemoryStreamBody : IStreamBody {
   virtual HRESULT Reserve(ULONG capacity) = 0;
 
  protected:
@@ -36,19 +27,16 @@ struct IMemoryStream : IStream {
   ~IMemoryStream() = default;
 };
 
-class MemoryStreamBody : public RCObjectRootEx<RCObjectMultiThreadModel>, public IMemoryStreamBody {
+// The body supports none of the optional stream methods.
+class MemoryStreamBody : public RCObjectRootEx<RCObjectMultiThreadModel>,
+                         public OptionalStreamMethods<MemoryStreamBody, IMemoryStreamBody> {
  public:
   HRESULT ReadAt(std::uint64_t offset, void* buffer, ULONG count, ULONG* read) override;
   HRESULT WriteAt(std::uint64_t offset, const void* bytes, ULONG count, ULONG* written) override;
   HRESULT SetSize(std::uint64_t size) override;
-  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
-  HRESULT Commit(DWORD flags) override;
-  HRESULT Revert() override;
-  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
-  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
   HRESULT Stat(STATSTG* stat, DWORD flags) override;
-  HRESULT Clone(IStream** out) override;
   HRESULT Reserve(ULONG capacity) override;
+  static void ReportUnsupported();
 
  protected:
   MemoryStreamBody() = default;

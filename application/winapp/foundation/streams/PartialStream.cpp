@@ -3,44 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "application/winapp/foundation/streams/CopyStream.h"
-
-namespace {
-LARGE_INTEGER Li(std::uint64_t v) {
-  LARGE_INTEGER li;
-  li.QuadPart = static_cast<LONGLONG>(v);
-  return li;
-}
-
-// The clamped target of a seek inside [0, size]; false for an unknown origin.
-bool SeekTarget(std::int64_t move, DWORD origin, std::uint64_t position, std::uint64_t size, std::uint64_t* target) {
-  std::uint64_t from;
-  switch (origin) {
-    case STREAM_SEEK_SET:
-      from = 0;
-      break;
-    case STREAM_SEEK_CUR:
-      from = position;
-      break;
-    case STREAM_SEEK_END:
-      from = size;
-      break;
-    default:
-      return false;
-  }
-  std::uint64_t t;
-  if (move < 0) {
-    const std::uint64_t back = 0 - static_cast<std::uint64_t>(move);
-    t = origin == STREAM_SEEK_SET || back > from ? 0 : from - back;
-  } else {
-    t = origin == STREAM_SEEK_END ? size : from + static_cast<std::uint64_t>(move);
-    if (t < from) t = UINT64_MAX;
-  }
-  *target = std::min(t, size);
-  return true;
-}
-}  // namespace
-
 // ---- window ----
 
 HRESULT PartialStream::SetWindow(IStream* base, std::uint64_t offset, std::uint64_t length) {
@@ -62,12 +24,12 @@ HRESULT PartialStream::SetWindow(IStream* base, std::uint64_t offset, std::uint6
   offset_ = offset;
   length_ = length;
   position_ = 0;
-  return Seek(Li(0), STREAM_SEEK_SET, nullptr);
+  return Seek(StreamOffset(0), STREAM_SEEK_SET, nullptr);
 }
 
 HRESULT PartialStream::Read(void* buffer, ULONG count, ULONG* read) {
   if (!base_) return E_POINTER;
-  HRESULT hr = base_->Seek(Li(offset_ + position_), STREAM_SEEK_SET, nullptr);
+  HRESULT hr = base_->Seek(StreamOffset(offset_ + position_), STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) return hr;
   const auto n = static_cast<ULONG>(std::min<std::uint64_t>(count, length_ - position_));
   ULONG got = 0;
@@ -81,16 +43,15 @@ HRESULT PartialStream::Read(void* buffer, ULONG count, ULONG* read) {
 
 HRESULT PartialStream::Write(const void*, ULONG, ULONG* written) {
   if (written) *written = 0;
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
+  return Unsupported();
 }
 
 HRESULT PartialStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   if (!base_) return E_POINTER;
   std::uint64_t target;
-  if (!SeekTarget(move.QuadPart, origin, position_, length_, &target)) return E_INVALIDARG;
+  if (!StreamSeekTarget(move.QuadPart, origin, position_, length_, &target)) return E_INVALIDARG;
   ULARGE_INTEGER at;
-  const HRESULT hr = base_->Seek(Li(offset_ + target), STREAM_SEEK_SET, &at);
+  const HRESULT hr = base_->Seek(StreamOffset(offset_ + target), STREAM_SEEK_SET, &at);
   if (hr != S_OK) return hr;
   // The base's answer is the truth (a base shorter than it was may clamp the seek).
   position_ = at.QuadPart >= offset_ ? std::min(at.QuadPart - offset_, length_) : 0;
@@ -98,44 +59,18 @@ HRESULT PartialStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* ne
   return S_OK;
 }
 
-HRESULT PartialStream::SetSize(ULARGE_INTEGER) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
+HRESULT PartialStream::SetSize(ULARGE_INTEGER) { return Unsupported(); }
 
 HRESULT PartialStream::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) {
   if (!base_) return E_POINTER;
-  const std::uint64_t n = std::min<std::uint64_t>(count.QuadPart, length_ - position_);
-  std::uint64_t r = 0, w = 0;
-  const HRESULT hr = CopyStream(this, target, n, &r, &w);
-  if (read) read->QuadPart = r;
-  if (written) written->QuadPart = w;
-  return hr;
+  return CopyByReading(this, target, std::min<std::uint64_t>(count.QuadPart, length_ - position_), read, written);
 }
 
-HRESULT PartialStream::Commit(DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT PartialStream::Revert() {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT PartialStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
-HRESULT PartialStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) {
-  PELMOR_REPORT_INTERNAL_ERROR();
-  return E_NOTIMPL;
-}
+void PartialStream::ReportUnsupported() { PELMOR_REPORT_INTERNAL_ERROR(); }
 
 HRESULT PartialStream::Stat(STATSTG* stat, DWORD flags) {
   if (!base_) return E_POINTER;
-  const HRESULT hr = base_->Stat(stat, flags);
-  if (FAILED(hr)) return hr;
-  stat->cbSize.QuadPart = length_;
-  return hr;
+  return StatOverPart(base_.Get(), stat, flags, length_);
 }
 
 HRESULT PartialStream::Clone(IStream** out) {
@@ -172,7 +107,7 @@ bool CreatePartialStream(IStream* base, std::uint64_t offset, std::uint64_t leng
 
 HRESULT CombinationStream::SeekPart(IStream* part, std::uint64_t* cached, std::uint64_t to) {
   if (*cached == to) return S_OK;
-  const HRESULT hr = part->Seek(Li(to), STREAM_SEEK_SET, nullptr);
+  const HRESULT hr = part->Seek(StreamOffset(to), STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) {
     *cached = UINT64_MAX;  // unknown now: the next use seeks again
     return hr;
@@ -190,7 +125,7 @@ HRESULT CombinationStream::SetStream(ULONG index, IStream* stream) {
   // Learn where the part's own position stands, so the cache starts out true.
   ULARGE_INTEGER at;
   std::uint64_t cached = UINT64_MAX;
-  if (stream->Seek(Li(0), STREAM_SEEK_CUR, &at) == S_OK) cached = at.QuadPart;
+  if (stream->Seek(StreamOffset(0), STREAM_SEEK_CUR, &at) == S_OK) cached = at.QuadPart;
   if (index == 0) {
     head_ = stream;
     headLength_ = st.cbSize.QuadPart;
@@ -265,7 +200,7 @@ HRESULT CombinationStream::Write(const void* buffer, ULONG count, ULONG* written
 
 HRESULT CombinationStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   std::uint64_t target;
-  if (!SeekTarget(move.QuadPart, origin, position_, headLength_ + tailLength_, &target)) return E_INVALIDARG;
+  if (!StreamSeekTarget(move.QuadPart, origin, position_, headLength_ + tailLength_, &target)) return E_INVALIDARG;
   position_ = target;
   if (newPosition) newPosition->QuadPart = position_;
   return S_OK;
@@ -292,26 +227,13 @@ HRESULT CombinationStream::SetSize(ULARGE_INTEGER newSize) {
 
 HRESULT CombinationStream::CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read,
                                   ULARGE_INTEGER* written) {
-  std::uint64_t r = 0, w = 0;
-  const HRESULT hr = CopyStream(this, target, count.QuadPart, &r, &w);
-  if (read) read->QuadPart = r;
-  if (written) written->QuadPart = w;
-  return hr;
+  return CopyByReading(this, target, count.QuadPart, read, written);
 }
-
-HRESULT CombinationStream::Commit(DWORD) { return E_NOTIMPL; }
-HRESULT CombinationStream::Revert() { return E_NOTIMPL; }
-HRESULT CombinationStream::LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-HRESULT CombinationStream::UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) { return E_NOTIMPL; }
-HRESULT CombinationStream::Clone(IStream**) { return E_NOTIMPL; }
 
 HRESULT CombinationStream::Stat(STATSTG* stat, DWORD flags) {
   IStream* part = tail_ ? tail_.Get() : head_.Get();
   if (!part) return E_UNEXPECTED;
-  const HRESULT hr = part->Stat(stat, flags);
-  if (FAILED(hr)) return hr;
-  stat->cbSize.QuadPart = headLength_ + tailLength_;
-  return hr;
+  return StatOverPart(part, stat, flags, headLength_ + tailLength_);
 }
 
 bool CreateCombinationStream(ICombinationStream** out) { return RCObject2<CombinationStream>::Create(out); }

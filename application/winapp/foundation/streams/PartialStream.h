@@ -6,6 +6,7 @@
 
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/streams/StreamBase.h"
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
 
@@ -19,7 +20,9 @@ struct IPartialStream : IStream {
   ~IPartialStream() = default;
 };
 
-class PartialStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IPartialStream {
+// Read-only: Write and SetSize are refused; Commit, Revert and the region locks unsupported.
+class PartialStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
+                      public OptionalStreamMethods<PartialStream, IPartialStream> {
  public:
   static constexpr bool kUseBlockPool = true;
 
@@ -32,13 +35,10 @@ class PartialStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IP
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   HRESULT SetSize(ULARGE_INTEGER newSize) override;
   HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
-  HRESULT Commit(DWORD flags) override;
-  HRESULT Revert() override;
-  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
-  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
   HRESULT Stat(STATSTG* stat, DWORD flags) override;
   HRESULT Clone(IStream** out) override;
   HRESULT SetWindow(IStream* base, std::uint64_t offset, std::uint64_t length) override;
+  static void ReportUnsupported();
 
  protected:
   PartialStream() = default;
@@ -65,8 +65,10 @@ struct ICombinationStream : IStream {
 
 // Reads run across the seam, writes go to the tail only, size = head length + tail length.
 // The part streams' own positions are cached, so nobody else may move them meanwhile. Used by
-// one thread at a time.
-class CombinationStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public ICombinationStream {
+// one thread at a time. Commit, Revert, the region locks and Clone are refused without a
+// report: callers may ask.
+class CombinationStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
+                          public OptionalStreamMethods<CombinationStream, ICombinationStream> {
  public:
   void* FindInterface(REFIID iid) {
     return InterfaceMap<CombinationStream, IStream, ICombinationStream, IUnknown>::Find(this, iid);
@@ -77,12 +79,7 @@ class CombinationStream : public RCObjectRootEx<RCObjectMultiThreadModel>, publi
   HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) override;
   HRESULT SetSize(ULARGE_INTEGER newSize) override;
   HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override;
-  HRESULT Commit(DWORD flags) override;
-  HRESULT Revert() override;
-  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
-  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD lockType) override;
   HRESULT Stat(STATSTG* stat, DWORD flags) override;
-  HRESULT Clone(IStream** out) override;
   HRESULT SetStream(ULONG index, IStream* stream) override;
 
  protected:

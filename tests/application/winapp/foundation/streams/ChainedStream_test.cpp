@@ -23,7 +23,8 @@ std::vector<std::uint8_t> Concat(std::vector<std::uint8_t> a, const std::vector<
 }
 
 // A writable stream over a buffer of fixed size: writes stop at its end (short, with S_OK).
-class FixedStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IStream {
+class FixedStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
+                    public OptionalStreamMethods<FixedStream, IStream> {
  public:
   void* FindInterface(REFIID iid) { return InterfaceMap<FixedStream, IStream, IUnknown>::Find(this, iid); }
   bool Setup(const std::uint32_t& size) {
@@ -51,11 +52,6 @@ class FixedStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IStr
     return S_OK;
   }
   HRESULT SetSize(ULARGE_INTEGER) override { return E_NOTIMPL; }
-  HRESULT CopyTo(IStream*, ULARGE_INTEGER, ULARGE_INTEGER*, ULARGE_INTEGER*) override { return E_NOTIMPL; }
-  HRESULT Commit(DWORD) override { return E_NOTIMPL; }
-  HRESULT Revert() override { return E_NOTIMPL; }
-  HRESULT LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
-  HRESULT UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override { return E_NOTIMPL; }
   HRESULT Stat(STATSTG* st, DWORD) override {
     std::memset(st, 0, sizeof *st);
     st->cbSize.QuadPart = bytes->size();

@@ -102,6 +102,7 @@ TEST(PartialStreamTest, IsReadOnly) {
   EXPECT_EQ(w->SetSize(Uli(2)), E_NOTIMPL);
   EXPECT_EQ(w->Commit(0), E_NOTIMPL);
   EXPECT_EQ(reports.InternalErrors(), 3);
+  EXPECT_NE(reports.Texts()[2].find("'PartialStream.cpp' line:"), std::string::npos);
   EXPECT_EQ(ReadAt(base.Get(), 0, 20), Pattern(20));
 
   // CopyTo copies the rest of the window only.
@@ -201,6 +202,7 @@ TEST(CombinationStreamTest, SetSize) {
 }
 
 TEST(CombinationStreamTest, SeeksAndFailures) {
+  CapturedReports reports;
   auto c = TenAndFive();
   EXPECT_EQ(SeekTo(c.stream.Get(), 7, STREAM_SEEK_END), 15u);
   EXPECT_EQ(SeekTo(c.stream.Get(), -20, STREAM_SEEK_END), 0u);
@@ -208,9 +210,14 @@ TEST(CombinationStreamTest, SeeksAndFailures) {
   ULARGE_INTEGER at{};
   EXPECT_EQ(c.stream->Seek(Li(0), 3, &at), E_INVALIDARG);
   EXPECT_EQ(c.stream->SetStream(2, c.head.Get()), E_INVALIDARG);
+  // Callers may ask for the optional methods: they are refused without a report.
   EXPECT_EQ(c.stream->Commit(0), E_NOTIMPL);
+  EXPECT_EQ(c.stream->Revert(), E_NOTIMPL);
+  EXPECT_EQ(c.stream->LockRegion(Uli(0), Uli(1), 0), E_NOTIMPL);
   IStream* clone = nullptr;
   EXPECT_EQ(c.stream->Clone(&clone), E_NOTIMPL);
+  EXPECT_EQ(clone, nullptr);
+  EXPECT_EQ(reports.InternalErrors(), 0);
 
   // A part stream that lost bytes it was counted with makes reads reaching them fail.
   ASSERT_EQ(c.head->SetSize(Uli(6)), S_OK);
