@@ -45,11 +45,13 @@ function(pelmor_library name)
   endif()
 endfunction()
 
-# pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY])
+# pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY] [THREADS] [SLOW gtest-filter])
 # A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered
-# with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb).
+# with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb), THREADS
+# suites that start threads; SLOW names the tests (a gtest filter such as "A.*:B.C") that run
+# through a million items or more, which get the label `slow`.
 function(pelmor_test name)
-  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -71,8 +73,18 @@ function(pelmor_test name)
   if(ARG_DISPLAY)
     set(labels display)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${labels})
+  if(ARG_THREADS)
+    list(APPEND labels threads)
+  endif()
+  if(ARG_SLOW)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}"
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels};slow")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+  endif()
 endfunction()
 
 # pelmor_bench(NAME SOURCES files... [DEPS libs...]): a Google Benchmark program in bin/bench.
