@@ -49,7 +49,7 @@ endfunction()
 # A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered
 # with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb), THREADS
 # suites that start threads; SLOW names the tests (a gtest filter such as "A.*:B.C") that run
-# through a million items or more, which get the label `slow`.
+# through a million items or more.
 function(pelmor_test name)
   cmake_parse_arguments(ARG "DISPLAY;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -69,21 +69,23 @@ function(pelmor_test name)
     PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELMOR_BIN_DIR="${PELMOR_BIN_DIR}"
     PELMOR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  set(labels unit)
+  # One label per test, its kinds joined by '-' ("unit", "display-threads", "unit-slow"): ctest's
+  # -L and -LE take regular expressions, so `-L threads` or `-LE slow` select by any kind.
+  set(label unit)
   if(ARG_DISPLAY)
-    set(labels display)
+    set(label display)
   endif()
   if(ARG_THREADS)
-    list(APPEND labels threads)
+    string(APPEND label -threads)
   endif()
   if(ARG_SLOW)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}"
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}"
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels};slow")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label}-slow)
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label})
   endif()
 endfunction()
 
