@@ -560,7 +560,7 @@ bool CPelmorApp::OnGlobalEvent(int code) {
     if (mainFrame_) mainFrame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
   };
   auto message = [this](UINT id) { ShowMessage(pelmor::ui::LoadResourceString(id)); };
-  const bool running = false;  // the log controller reports running captures once it exists
+  const bool running = false;  // no log controller, so no capture is running
   switch (code) {
     case GLOBAL_EVENT_TEMP_STREAM_FAILED:
       Stop(), refresh(), message(res::IDS_CAPTURE_STORE_FAILED);
@@ -593,7 +593,6 @@ bool CPelmorApp::OnGlobalEvent(int code) {
       break;
     case GLOBAL_EVENT_CAPTURE_STOPPED:
       CloseCaptureInfo();
-      // The device poll timer is switched on again here once device watching exists.
       break;
     default:
       ReportInternalError(__FILE__, 1906);
@@ -634,7 +633,6 @@ bool CPelmorApp::LoadParserDescription() {
   const bool loaded = DescParse::LoadDescription(
       descriptionFolder_, GetAppValues().japanese ? DescParse::kLanguageJapanese : DescParse::kLanguageDefault,
       DescParse::kRootDescriptionName);
-  // On success the class-setting dialog refills its lists once it exists.
   if (!loaded) ShowMessage(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_LOAD_FAILED));
   Trace(loaded ? "description:loaded" : "description:failed");
   return loaded;
