@@ -1,0 +1,26 @@
+// Reading what a search looks at: a view row's record, a transaction's record and the data
+// bytes of its data packet.
+#pragma once
+
+#include <cstdint>
+
+#include "application/winapp/usbdb/Transaction.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/UsbPacket.h"
+#include "application/winapp/usbdb/UsbViewInterfaces.h"
+#include "platform/com/comptr.h"
+
+namespace search {
+
+HRESULT ReadViewRow(UsbDB::IUsbViewDatabase* view, ULONG row, UsbDB::ViewRowRecord* out);
+HRESULT ReadTransaction(UsbDB::IUsbDataBase* database, ULONG index, UsbDB::TransactionRecord* out);
+
+// The bytes between the PID and the CRC of the transaction's data packet (which it must have),
+// valid while `packet` is held.
+HRESULT ReadDataBytes(UsbDB::IUsbDataBase* database, const UsbDB::TransactionRecord& record,
+                      ComPtr<UsbDB::IUsbPacket2>& packet, const BYTE** data, WORD* count);
+
+// The PID of the packet of a present part of the transaction.
+HRESULT ReadPartPid(UsbDB::IUsbDataBase* database, const UsbDB::TransactionRecord& record, BYTE part, BYTE* pid);
+
+}  // namespace search
