@@ -290,7 +290,7 @@ class FakeScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbD
     (*out)->AddRef();
     return S_OK;
   }
-  ComPtr<FakeDevice> device;
+  ComPtr<UsbDB::IUsbDevice> device;
   int slowCalls = 0;
   std::vector<ULONG> budgets;
   std::vector<BYTE> addresses;
