@@ -47,6 +47,7 @@ class ErrorPacketMatchingMethod : public RCObjectRootEx<RCObjectSingleThreadMode
   HRESULT Setup(UsbDB::IUsbDataBase* database, UsbDB::IUsbViewDatabase* view) override {
     database_ = database;
     view_ = view;
+    rows_.Reset(view);
     return S_OK;
   }
 
@@ -54,7 +55,7 @@ class ErrorPacketMatchingMethod : public RCObjectRootEx<RCObjectSingleThreadMode
     ULONG row = 0;
     cursor->GetPosition(&row, nullptr);
     UsbDB::ViewRowRecord r{};
-    HRESULT hr = ReadViewRow(view_.Get(), row, &r);
+    HRESULT hr = rows_.Read(row, &r);
     if (FAILED(hr)) return hr;
     HilightItems* raw = nullptr;
     if (!CreateHilightItems(&raw)) return E_OUTOFMEMORY;
@@ -277,6 +278,7 @@ class ErrorPacketMatchingMethod : public RCObjectRootEx<RCObjectSingleThreadMode
   ISearchHost* host_ = nullptr;
   ComPtr<UsbDB::IUsbDataBase> database_;
   ComPtr<UsbDB::IUsbViewDatabase> view_;
+  ViewRowReader rows_;
   std::map<int, ComPtr<ITransactionCheck>> checkers_;
   std::map<int, std::pair<int, int>> answered_;  // endpoint key -> transfer type, speed
 };

@@ -11,19 +11,20 @@ HRESULT FindPtr::Init(UsbDB::IUsbDataBase* database, UsbDB::IUsbViewDatabase* vi
   backward_ = false;
   repeat_ = false;
   offset_ = 0;
-  byteCount_ = kUnknownByteCount;
+  counted_ = false;
+  rows_.Reset(view);
   return S_OK;
 }
 
 void FindPtr::SetRepeatMode(bool on, WORD offset) {
   repeat_ = on;
   offset_ = on ? offset : 0;
-  byteCount_ = kUnknownByteCount;
+  counted_ = false;
 }
 
 void FindPtr::SetBackward(bool backward) {
   backward_ = backward;
-  byteCount_ = kUnknownByteCount;
+  counted_ = false;
 }
 
 HRESULT FindPtr::GetPosition(ULONG* row, WORD* offset) {
@@ -35,7 +36,7 @@ HRESULT FindPtr::GetPosition(ULONG* row, WORD* offset) {
 HRESULT FindPtr::CountBytes(ULONG row, WORD* count) {
   *count = kUnknownByteCount;
   UsbDB::ViewRowRecord r{};
-  HRESULT hr = ReadViewRow(view_.Get(), row, &r);
+  HRESULT hr = rows_.Read(row, &r);
   if (FAILED(hr)) return hr;
   if (r.kind != UsbDB::kViewRowTransaction) return S_OK;
   UsbDB::TransactionRecord t{};
@@ -70,23 +71,27 @@ HRESULT FindPtr::Step() {
     }
     if (row_ == 0) return 1;
     --row_;
+    offset_ = 0;
     const HRESULT hr = CountBytes(row_, &byteCount_);
-    offset_ = byteCount_ == 0 || byteCount_ == kUnknownByteCount ? 0 : static_cast<WORD>(byteCount_ - 1);
+    counted_ = SUCCEEDED(hr);
+    if (byteCount_ != 0 && byteCount_ != kUnknownByteCount) offset_ = static_cast<WORD>(byteCount_ - 1);
     return FAILED(hr) ? hr : S_OK;
   }
-  if (byteCount_ == kUnknownByteCount) {
+  if (!counted_) {
     const HRESULT hr = CountBytes(row_, &byteCount_);
     if (FAILED(hr)) return hr;
+    counted_ = true;
   }
   if (byteCount_ != kUnknownByteCount && static_cast<ULONG>(offset_) + 1 < byteCount_) {
     ++offset_;
     return S_OK;
   }
   if (row_ + 1 >= view_->GetRowCount()) return 1;
+  // The new row's bytes are counted when they are first needed (a data method tells them).
   ++row_;
   offset_ = 0;
-  const HRESULT hr = CountBytes(row_, &byteCount_);
-  return FAILED(hr) ? hr : S_OK;
+  counted_ = false;
+  return S_OK;
 }
 
 bool CreateFindPtr(IFindPtr** out) { return RCObject2<FindPtr>::Create(out); }

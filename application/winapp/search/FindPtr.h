@@ -6,6 +6,7 @@
 
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/search/HilightItems.h"
+#include "application/winapp/search/SearchRows.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/UsbViewInterfaces.h"
 #include "platform/com/comptr.h"
@@ -25,9 +26,11 @@ struct IFindPtr : IUnknown {
   // 0 moved, 1 end of the view (the cursor stays), a failure of the database.
   virtual HRESULT Step() = 0;
   virtual HRESULT GetPosition(ULONG* row, WORD* offset) = 0;
-  // Moves the byte offset inside the current row (byte-wise stepping): a data method passes
-  // over bytes that cannot start a hit, so that the next Step reaches the next candidate.
-  virtual void SkipTo(WORD offset) = 0;
+  // Moves the byte offset inside the current row (byte-wise stepping) and tells the row's data
+  // byte count (0xFFFF: no data): a data method, which has read the row, passes over bytes that
+  // cannot start a hit, so that the next Step reaches the next candidate without reading the
+  // row again.
+  virtual void SkipTo(WORD offset, WORD byteCount) = 0;
 
  protected:
   ~IFindPtr() = default;
@@ -44,7 +47,11 @@ class FindPtr : public RCObjectRootEx<RCObjectSingleThreadModel>, public IFindPt
   bool IsForward() override { return !backward_; }
   HRESULT Step() override;
   HRESULT GetPosition(ULONG* row, WORD* offset) override;
-  void SkipTo(WORD offset) override { offset_ = offset; }
+  void SkipTo(WORD offset, WORD byteCount) override {
+    offset_ = offset;
+    byteCount_ = byteCount;
+    counted_ = true;
+  }
 
   // The data byte count of a transaction row with data (may be 0); 0xFFFF for other rows.
   HRESULT CountBytes(ULONG row, WORD* count);
@@ -60,7 +67,9 @@ class FindPtr : public RCObjectRootEx<RCObjectSingleThreadModel>, public IFindPt
   bool backward_ = false;
   bool repeat_ = false;
   WORD offset_ = 0;
-  WORD byteCount_ = kUnknownByteCount;
+  bool counted_ = false;                // byteCount_ holds the current row's count
+  WORD byteCount_ = kUnknownByteCount;  // 0xFFFF: no data
+  ViewRowReader rows_;
 };
 
 bool CreateFindPtr(IFindPtr** out);

@@ -48,10 +48,12 @@ class MethodBase : public RCObjectRootEx<RCObjectSingleThreadModel> {
   HRESULT Keep(UsbDB::IUsbDataBase* database, UsbDB::IUsbViewDatabase* view) {
     database_ = database;
     view_ = view;
+    rows_.Reset(view);
     return S_OK;
   }
   ComPtr<UsbDB::IUsbDataBase> database_;
   ComPtr<UsbDB::IUsbViewDatabase> view_;
+  ViewRowReader rows_;
 };
 
 // ---- transaction ----
@@ -75,7 +77,7 @@ class TransactionMatchingMethod : public MethodBase, public IUsbMatchingMethod {
     ULONG row = 0;
     cursor->GetPosition(&row, nullptr);
     ViewRowRecord r{};
-    HRESULT hr = ReadViewRow(view_.Get(), row, &r);
+    HRESULT hr = rows_.Read(row, &r);
     if (FAILED(hr)) return hr;
     if (r.kind != UsbDB::kViewRowTransaction) return 1;
     TransactionRecord t{};
@@ -127,6 +129,7 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
   }
   HRESULT Setup(UsbDB::IUsbDataBase* database, UsbDB::IUsbViewDatabase* view) override {
     cache_.valid = false;
+    lookahead_.valid = false;
     continuation_.clear();
     return Keep(database, view);
   }
@@ -140,13 +143,19 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
     const bool forward = cursor->IsForward();
     HRESULT hr = Fill(row);
     if (FAILED(hr)) return hr;
-    if (!cache_.accepted) return 1;
+    if (!cache_.accepted) {
+      // No byte of the row can start a hit.
+      if (byteWise) cursor->SkipTo(0, kUnknownByteCount);
+      return 1;
+    }
     const std::size_t size = cache_.data.size();
+    const WORD count = static_cast<WORD>(size);
     if (offset >= size) return 1;
+    if (byteWise) cursor->SkipTo(offset, count);
     if (flags_ & kDataMatchAnchored) {
       if (offset != 0) {
         // Only the first byte of a row can start a hit.
-        if (byteWise) cursor->SkipTo(forward ? static_cast<WORD>(size - 1) : WORD(offset > 1 ? 1 : offset));
+        if (byteWise) cursor->SkipTo(forward ? static_cast<WORD>(size - 1) : WORD(1), count);
         return 1;
       }
     }
@@ -184,23 +193,37 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
     cache_.accepted = false;
     cache_.data.clear();
     ViewRowRecord r{};
-    HRESULT hr = ReadViewRow(view_.Get(), row, &r);
+    HRESULT hr = rows_.Read(row, &r);
     if (FAILED(hr)) return hr;
     cache_.row = row;
     if (r.kind == UsbDB::kViewRowTransaction) {
-      hr = ReadTransaction(database_.Get(), r.first, &cache_.record);
-      if (FAILED(hr)) return hr;
+      const bool ahead = lookahead_.valid && lookahead_.row == row;
+      if (ahead) {
+        cache_.record = lookahead_.record;
+      } else {
+        hr = ReadTransaction(database_.Get(), r.first, &cache_.record);
+        if (FAILED(hr)) return hr;
+      }
       const TransactionRecord& t = cache_.record;
       if ((t.flags & TRF_DATA) && EndpointSelected(endpoints_, t) && AcceptsTransaction(t)) {
-        ComPtr<UsbDB::IUsbPacket2> packet;
-        const BYTE* data = nullptr;
-        WORD n = 0;
-        // A data packet that cannot give its bytes is no hit.
-        if (SUCCEEDED(ReadDataBytes(database_.Get(), t, packet, &data, &n))) {
-          cache_.data.assign(data, data + n);
+        if (ahead) {
+          // A continuation has read this row's bytes already.
+          cache_.data.swap(lookahead_.data);
+          lookahead_.valid = false;
           cache_.transaction = r.first;
-          cache_.dataPacket = GetTransactionPacketIndex(t, TRF_DATA);
+          cache_.dataPacket = lookahead_.dataPacket;
           cache_.accepted = true;
+        } else {
+          ComPtr<UsbDB::IUsbPacket2> packet;
+          const BYTE* data = nullptr;
+          WORD n = 0;
+          // A data packet that cannot give its bytes is no hit.
+          if (SUCCEEDED(ReadDataBytes(database_.Get(), t, packet, &data, &n))) {
+            cache_.data.assign(data, data + n);
+            cache_.transaction = r.first;
+            cache_.dataPacket = GetTransactionPacketIndex(t, TRF_DATA);
+            cache_.accepted = true;
+          }
         }
       }
     }
@@ -221,7 +244,7 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
       } else {
         while (j < size && !FirstByteMatches(d[j])) ++j;
       }
-      cursor->SkipTo(static_cast<WORD>(j - 1));
+      cursor->SkipTo(static_cast<WORD>(j - 1), static_cast<WORD>(size));
     } else {
       std::size_t j = offset;
       if (masks_[0] == 0xFF) {
@@ -230,7 +253,7 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
       } else {
         while (j > 0 && !FirstByteMatches(d[j - 1])) --j;
       }
-      cursor->SkipTo(static_cast<WORD>(j));
+      cursor->SkipTo(static_cast<WORD>(j), static_cast<WORD>(size));
     }
   }
 
@@ -254,7 +277,7 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
     Continuation c{row, 0, rows, false};
     for (ULONG r = row + 1; r < rows; ++r) {
       ViewRowRecord v{};
-      HRESULT hr = ReadViewRow(view_.Get(), r, &v);
+      HRESULT hr = rows_.Read(r, &v);
       if (FAILED(hr)) return hr;
       if (v.kind != UsbDB::kViewRowTransaction) continue;
       TransactionRecord t{};
@@ -274,6 +297,7 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
       if (n == 0) continue;
       c.found = true;
       c.next = r;
+      KeepAhead(r, t, data, n);
       break;
     }
     continuation_[key] = c;
@@ -313,20 +337,23 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
       HRESULT hr = NextContinuation(currentRow, start, &found, &next);
       if (FAILED(hr)) return hr;
       if (!found) return 1;
-      ViewRowRecord v{};
-      hr = ReadViewRow(view_.Get(), next, &v);
-      if (FAILED(hr)) return hr;
-      TransactionRecord t{};
-      hr = ReadTransaction(database_.Get(), v.first, &t);
-      if (FAILED(hr)) return hr;
-      const BYTE* d = nullptr;
-      WORD count = 0;
-      hr = ReadDataBytes(database_.Get(), t, holder, &d, &count);
-      if (FAILED(hr)) return hr;
-      data = d;
-      size = count;
+      if (!lookahead_.valid || lookahead_.row != next) {
+        ViewRowRecord v{};
+        hr = rows_.Read(next, &v);
+        if (FAILED(hr)) return hr;
+        TransactionRecord t{};
+        hr = ReadTransaction(database_.Get(), v.first, &t);
+        if (FAILED(hr)) return hr;
+        const BYTE* d = nullptr;
+        WORD count = 0;
+        hr = ReadDataBytes(database_.Get(), t, holder, &d, &count);
+        if (FAILED(hr)) return hr;
+        KeepAhead(next, t, d, count);
+      }
+      data = lookahead_.data.data();
+      size = lookahead_.data.size();
       at = 0;
-      packetIndex = GetTransactionPacketIndex(t, TRF_DATA);
+      packetIndex = lookahead_.dataPacket;
       currentRow = next;
     }
     ComPtr<HilightItems> set;
@@ -335,6 +362,22 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
     for (const Span& s : spans)
       if (!set->AddDataSpan(s.row, s.packet, s.first, s.count)) return E_FAIL;
     return HandOut(set, out);
+  }
+
+  // The bytes of a row a continuation read, for the Match that reaches the row next.
+  struct Lookahead {
+    bool valid = false;
+    ULONG row = 0;
+    TransactionRecord record{};
+    ULONG dataPacket = 0;
+    std::vector<BYTE> data;
+  };
+  void KeepAhead(ULONG row, const TransactionRecord& t, const BYTE* data, WORD n) {
+    lookahead_.valid = true;
+    lookahead_.row = row;
+    lookahead_.record = t;
+    lookahead_.dataPacket = GetTransactionPacketIndex(t, TRF_DATA);
+    lookahead_.data.assign(data, data + n);
   }
 
   struct Continuation {
@@ -349,6 +392,7 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
   std::vector<BYTE> masks_;
   AddrEndpBitmap endpoints_{};
   RowCache cache_;
+  Lookahead lookahead_;
   std::unordered_map<std::uint32_t, Continuation> continuation_;
 };
 
@@ -386,7 +430,7 @@ class FrameNoMatchingMethod : public MethodBase, public IUsbMatchingMethod {
     ULONG row = 0;
     cursor->GetPosition(&row, nullptr);
     ViewRowRecord r{};
-    if (FAILED(ReadViewRow(view_.Get(), row, &r))) return E_FAIL;
+    if (FAILED(rows_.Read(row, &r))) return E_FAIL;
     if (r.kind != UsbDB::kViewRowSof || r.sofCount == 0) return 1;
     const std::uint64_t first = r.Frame() & 0x7FF;
     std::uint64_t last = 0, wraps = 0;
@@ -432,14 +476,14 @@ class LongIdleMatchingMethod : public MethodBase, public IUsbMatchingMethod {
     ULONG row = 0;
     cursor->GetPosition(&row, nullptr);
     ViewRowRecord r{};
-    if (FAILED(ReadViewRow(view_.Get(), row, &r))) return E_FAIL;
+    if (FAILED(rows_.Read(row, &r))) return E_FAIL;
     std::uint64_t idle = 0;
     if (r.kind == UsbDB::kViewRowSof) {
       idle = r.HighSpeed() ? std::uint64_t(r.sofCount) : std::uint64_t(r.sofCount) * 8;
     } else {
       if (row == 0 || r.busTime == 0) return 1;
       ViewRowRecord previous{};
-      if (FAILED(ReadViewRow(view_.Get(), row - 1, &previous))) return E_FAIL;
+      if (FAILED(rows_.Read(row - 1, &previous))) return E_FAIL;
       if (previous.kind == UsbDB::kViewRowSof) return 1;
       idle = static_cast<std::uint32_t>(r.busTime - previous.busTime);
     }

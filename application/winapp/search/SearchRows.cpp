@@ -1,5 +1,7 @@
 #include "application/winapp/search/SearchRows.h"
 
+#include <algorithm>
+
 #include "application/winapp/mainwnd/TransactionPacketIndex.h"
 
 namespace search {
@@ -11,6 +13,32 @@ HRESULT ReadViewRow(UsbDB::IUsbViewDatabase* view, ULONG row, UsbDB::ViewRowReco
   if (!item) return E_FAIL;
   hr = item->GetRecord(out);
   return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT ViewRowReader::Read(ULONG row, UsbDB::ViewRowRecord* out) {
+  if (row - first_ < count_) {
+    *out = rows_[row - first_];
+    return S_OK;
+  }
+  const ULONG rows = view_->GetRowCount();
+  if (row + 1 >= rows) return ReadViewRow(view_, row, out);
+  // Walking backward the window ends at the row, otherwise it starts there.
+  const ULONG start = count_ && row < first_ ? (row + 1 >= kWindow ? row + 1 - kWindow : 0) : row;
+  ULONG n = std::min<ULONG>(kWindow, rows - 1 - start);
+  UsbDB::IUsbViewItem* items[kWindow];
+  count_ = 0;
+  HRESULT hr = view_->GetItems(start, &n, items, FALSE);
+  if (FAILED(hr)) return hr;
+  for (ULONG i = 0; i < n; ++i) {
+    if (SUCCEEDED(hr)) hr = items[i]->GetRecord(&rows_[i]);
+    items[i]->Release();
+  }
+  if (FAILED(hr)) return hr;
+  first_ = start;
+  count_ = n;
+  if (row - first_ >= count_) return ReadViewRow(view_, row, out);
+  *out = rows_[row - first_];
+  return S_OK;
 }
 
 HRESULT ReadTransaction(UsbDB::IUsbDataBase* database, ULONG index, UsbDB::TransactionRecord* out) {
