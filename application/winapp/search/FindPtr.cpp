@@ -12,6 +12,7 @@ HRESULT FindPtr::Init(UsbDB::IUsbDataBase* database, UsbDB::IUsbViewDatabase* vi
   repeat_ = false;
   offset_ = 0;
   counted_ = false;
+  rowCount_ = 0;
   rows_.Reset(view);
   return S_OK;
 }
@@ -59,7 +60,7 @@ HRESULT FindPtr::Step() {
       if (row_ == 0) return 1;
       --row_;
     } else {
-      if (row_ + 1 >= view_->GetRowCount()) return 1;
+      if (!HasRowAfter()) return 1;
       ++row_;
     }
     return S_OK;
@@ -86,12 +87,19 @@ HRESULT FindPtr::Step() {
     ++offset_;
     return S_OK;
   }
-  if (row_ + 1 >= view_->GetRowCount()) return 1;
+  if (!HasRowAfter()) return 1;
   // The new row's bytes are counted when they are first needed (a data method tells them).
   ++row_;
   offset_ = 0;
   counted_ = false;
   return S_OK;
+}
+
+bool FindPtr::HasRowAfter() {
+  // Rows are only ever added while a search runs: the count is asked again when it is reached.
+  if (row_ + 1 < rowCount_) return true;
+  rowCount_ = view_->GetRowCount();
+  return row_ + 1 < rowCount_;
 }
 
 bool CreateFindPtr(IFindPtr** out) { return RCObject2<FindPtr>::Create(out); }

@@ -61,6 +61,8 @@ class FindPtr : public RCObjectRootEx<RCObjectSingleThreadModel>, public IFindPt
   ~FindPtr() = default;
 
  private:
+  bool HasRowAfter();
+
   ComPtr<UsbDB::IUsbViewDatabase> view_;
   ComPtr<UsbDB::IUsbDataBase> database_;
   ULONG row_ = 0;
@@ -69,6 +71,7 @@ class FindPtr : public RCObjectRootEx<RCObjectSingleThreadModel>, public IFindPt
   WORD offset_ = 0;
   bool counted_ = false;                // byteCount_ holds the current row's count
   WORD byteCount_ = kUnknownByteCount;  // 0xFFFF: no data
+  ULONG rowCount_ = 0;  // the view's row count when last asked
   ViewRowReader rows_;
 };
 
