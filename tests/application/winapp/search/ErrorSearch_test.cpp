@@ -7,6 +7,7 @@
 #include "application/winapp/mainwnd/TransactionPacketIndex.h"
 #include "application/winapp/search/DataToggleCheck.h"
 #include "application/winapp/search/MatchingMethods.h"
+#include "application/winapp/search/SearchBusSpeed.h"
 #include "application/winapp/search/SearchRows.h"
 #include "application/winapp/search/TransactionShape.h"
 #include "tests/application/winapp/search/SearchTestSupport.h"
@@ -338,6 +339,30 @@ TEST(ToggleChecks, AShapeCheckAloneChangesNoExpectation) {
   std::string code;
   ASSERT_EQ(S_OK, BuildShapeCode(c.Db(), t, &code));
   EXPECT_EQ("IDA", code);
+}
+
+TEST(ToggleChecks, BusSpeedIsEstimatedFromPacketDurations) {
+  CaptureWriter w;
+  w.TimedPacket(capturegen::TokenWire(pid::kPidIn, 1, 1), capturegen::kUnitsPerByteHigh);
+  w.Handshake(pid::kPidNak);
+  w.TimedPacket(capturegen::TokenWire(pid::kPidIn, 1, 2), capturegen::kUnitsPerByteFull);
+  w.Handshake(pid::kPidNak);
+  w.TimedPacket(capturegen::TokenWire(pid::kPidIn, 1, 3), capturegen::kUnitsPerByteLow);
+  w.Handshake(pid::kPidNak);
+  w.Sof(1);
+  TestCapture c;
+  ASSERT_TRUE(c.Open(w.Bytes())) << c.error();
+  std::vector<int> speeds;
+  for (ULONG row = 0; row < 3; ++row) {
+    UsbDB::ViewRowRecord r{};
+    UsbDB::TransactionRecord t{};
+    ASSERT_EQ(S_OK, ReadViewRow(c.View(), row, &r));
+    ASSERT_EQ(S_OK, ReadTransaction(c.Db(), r.first, &t));
+    speeds.push_back(EstimateBusSpeed(c.Db(), t));
+  }
+  EXPECT_EQ((std::vector<int>{kSpeedHigh, kSpeedFull, kSpeedLow}), speeds);
+  UsbDB::TransactionRecord none{};
+  EXPECT_EQ(kSpeedUnknown, EstimateBusSpeed(c.Db(), none));
 }
 
 TEST(ToggleChecks, FactoryTable) {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <unistd.h>
 #include <string>
 #include <utility>
 #include <vector>
@@ -422,6 +424,25 @@ TEST(ParseFindTemplate, ShippedTemplatesParseWithoutMessages) {
   ASSERT_EQ(3u, GroupCount(all.Get()));
   EXPECT_STREQ("Network control model", Group(all.Get(), 0)->GetLabel());  // files sorted by name
   EXPECT_STREQ("Mass storage (bulk-only)", Group(all.Get(), 1)->GetLabel());
+}
+
+TEST(ParseFindTemplate, TemplateFilesOfAFolderAreJoinedInNameOrder) {
+  const std::filesystem::path dir = std::filesystem::path(PELMOR_SEARCH_TMP) / ("templates-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto write = [&](const char* name, const std::string& text) { std::ofstream(dir / name, std::ios::binary) << text; };
+  write("b.find_template", "groups (\"b1\") * * * groups (\"b2\") * * *");
+  write("a.find_template", "groups (\"a1\") * * * groups (\"a2\") * * *");
+  write("c.find_template", "groups (\"c1\") * * * @");  // fails: left out
+  write("d.txt", "groups (\"d1\") * * *");
+  ComPtr<IFindTemplateList> list;
+  ASSERT_TRUE(LoadFindTemplates(dir.string(), kVariationFirst, &list));
+  std::vector<std::string> labels;
+  for (unsigned i = 0; i < GroupCount(list.Get()); ++i) labels.push_back(Group(list.Get(), i)->GetLabel());
+  EXPECT_EQ((std::vector<std::string>{"a1", "a2", "b1", "b2"}), labels);
+  std::filesystem::remove_all(dir);
+  ComPtr<IFindTemplateList> none;
+  EXPECT_FALSE(LoadFindTemplates(dir.string(), kVariationFirst, &none));
 }
 
 TEST(ParseFindTemplate, AppendListKeepsBothListsGroups) {
