@@ -9,6 +9,7 @@
 //   second;
 // - ErrorSearchWithToggle: the same rows, an error search with every check (CRC, broken
 //   transactions, bus events, data toggle, transaction shape); rows per second.
+// A search runs on one thread: the rates are taken over that thread's CPU time.
 // PELMOR_SEARCH_BENCH_SCALE (default 1) scales the databases; PELMOR_SEARCH_BENCH_DIR sets the
 // folder for the scratch files.
 #include <benchmark/benchmark.h>
@@ -120,14 +121,14 @@ void BM_DataPatternAbsent(benchmark::State& state) {
   static auto c = BulkCapture({}, &bytes);
   RunData(state, c.get(), bytes);
 }
-BENCHMARK(BM_DataPatternAbsent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DataPatternAbsent)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_DataPatternPrefixEndsPackets(benchmark::State& state) {
   static std::uint64_t bytes = 0;
   static auto c = BulkCapture({kPattern[0], kPattern[1]}, &bytes);
   RunData(state, c.get(), bytes);
 }
-BENCHMARK(BM_DataPatternPrefixEndsPackets)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DataPatternPrefixEndsPackets)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 TestCapture* Polling() {
   static auto c = PollingCapture();
@@ -148,7 +149,7 @@ void BM_TransactionSearch(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c->Rows()));
   state.counters["rows"] = c->Rows();
 }
-BENCHMARK(BM_TransactionSearch)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_TransactionSearch)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 void BM_ErrorSearchWithToggle(benchmark::State& state) {
   TestCapture* c = Polling();
@@ -176,7 +177,7 @@ void BM_ErrorSearchWithToggle(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c->Rows()));
   state.counters["rows"] = c->Rows();
 }
-BENCHMARK(BM_ErrorSearchWithToggle)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ErrorSearchWithToggle)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 
