@@ -220,6 +220,7 @@ TEST(ToggleChecks, ShapesNotAllowedForTheEndpoint) {
 TEST(ToggleChecks, SetupToAddressZeroAlwaysGetsANewChecker) {
   ErrorSearch s([](CaptureWriter& w) {
     for (int i = 0; i < 2; ++i) {
+      if (i) w.Event(192, std::vector<BYTE>{0, 0});  // a bus reset between the two requests
       Tx(w, pid::kPidSetup, 0, 0, pid::kPidData0, pid::kPidAck, {0x80, 6, 0, 1, 0, 0, 64, 0});
       Tx(w, pid::kPidIn, 0, 0, pid::kPidData1, pid::kPidAck);
       Tx(w, pid::kPidOut, 0, 0, pid::kPidData1, pid::kPidAck, {});
@@ -229,7 +230,7 @@ TEST(ToggleChecks, SetupToAddressZeroAlwaysGetsANewChecker) {
   s.Endpoint(0x00, kTransferControl);
   s.Endpoint(0x80, kTransferControl);
   const Outcome o = s.Run(kToggle);
-  EXPECT_EQ((std::vector<ULONG>{6}), o.rows);
+  EXPECT_EQ((std::vector<ULONG>{7}), o.rows);
   // Each SETUP looked the device up for its IN and its OUT checker.
   EXPECT_EQ(4u, s.scanner->budgets.size());
 }
