@@ -305,6 +305,7 @@ TEST(ErrorSearch, CrcErrorsBrokenRunsAndBusEvents) {
     w.Event(199, std::vector<BYTE>{0, 0});  // row 2: not a normal event
     w.Event(197, std::vector<BYTE>{1, 0});  // row 3: a normal event
     w.Wire(capturegen::SofWire(50, true));  // row 4: a broken SOF
+    w.Wire(std::vector<BYTE>{0x12, 0x34});  // row 5: a packet that forms no transaction
   });
   ASSERT_GE(s.capture.Rows(), 5u);
   UsbDB::ViewRowRecord r{};
@@ -318,6 +319,13 @@ TEST(ErrorSearch, CrcErrorsBrokenRunsAndBusEvents) {
   EXPECT_EQ((std::vector<UINT>{kStatusCrcError, kStatusBusEvent, kStatusSofRunError}), o.texts);
   o = s.Run(kErrorBusEvent, true);
   EXPECT_EQ((std::vector<ULONG>{2}), o.rows);
+  // The broken SOF run counts as broken; the stray packet is a broken transaction, which the
+  // toggle and shape checks leave alone.
+  s.Endpoint(0x02, kTransferBulk);
+  o = s.Run(kErrorBrokenTransaction | kErrorDataToggle | kErrorShape);
+  EXPECT_EQ(S_OK, o.hr);
+  EXPECT_EQ((std::vector<ULONG>{4, 5}), o.rows);
+  EXPECT_EQ((std::vector<UINT>{kStatusSofRunError, kStatusBrokenTransaction}), o.texts);
 }
 
 TEST(ToggleChecks, AShapeCheckAloneChangesNoExpectation) {
