@@ -131,6 +131,7 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
     cache_.valid = false;
     lookahead_.valid = false;
     continuation_.clear();
+    reportedEmpty_ = false;
     return Keep(database, view);
   }
   bool AcceptsTransaction(const TransactionRecord&) override { return true; }
@@ -160,7 +161,10 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
       }
     }
     if (values_.empty()) {
-      PELMOR_REPORT_INTERNAL_ERROR();
+      // An empty pattern never matches; it is reported once per search, not at every byte.
+      if (!reportedEmpty_) PELMOR_REPORT_INTERNAL_ERROR();
+      reportedEmpty_ = true;
+      if (byteWise) cursor->SkipTo(0, kUnknownByteCount);
       return 1;
     }
     if (!FirstByteMatches(cache_.data[offset])) {
@@ -393,6 +397,7 @@ class DataByteMatchingMethod2 : public MethodBase, public IUsbDataMatchingMethod
   AddrEndpBitmap endpoints_{};
   RowCache cache_;
   Lookahead lookahead_;
+  bool reportedEmpty_ = false;
   std::unordered_map<std::uint32_t, Continuation> continuation_;
 };
 

@@ -6,6 +6,7 @@
 #include "application/winapp/mainwnd/TransactionPacketIndex.h"
 #include "application/winapp/search/MatchingMethods.h"
 #include "application/winapp/search/SearchRows.h"
+#include "platform/win/report.h"
 #include "tests/application/winapp/search/SearchTestSupport.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/CapturedTransactions.h"
@@ -149,6 +150,20 @@ TEST(DataMatching, EndpointSetAndTemplateShapesRestrictTheRows) {
   EXPECT_EQ(2u, hits[1].row);
   ComPtr<IUsbDataMatchingMethod> data;
   EXPECT_EQ(S_OK, method->QueryInterface(IUsbDataMatchingMethod::iid, data.PutVoid()));
+}
+
+TEST(DataMatching, AnEmptyPatternIsReportedOnceAndNeverMatches) {
+  CaptureWriter w;
+  Tx(w, pid::kPidOut, 1, 1, {1, 2, 3}, pid::kPidData0, pid::kPidAck);
+  Tx(w, pid::kPidOut, 1, 1, {4, 5}, pid::kPidData1, pid::kPidAck);
+  Opened o(w);
+  std::vector<std::string> reports;
+  auto previous = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& t) { reports.push_back(t); });
+  ComPtr<IUsbMatchingMethod> m;
+  ASSERT_TRUE(CreateDataByteMatchingMethod2(0, 0, nullptr, nullptr, All(), &m));
+  EXPECT_TRUE(AllHits(m.Get(), o.capture, true, false).empty());
+  pelmor::win::SetReporter(previous);
+  EXPECT_EQ(1u, reports.size());
 }
 
 TEST(TransactionMatching, CriteriaAndHighlights) {
