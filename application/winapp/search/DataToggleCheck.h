@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "application/winapp/search/TransactionShape.h"
-#include "application/winapp/usbdb/Transaction.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
 #include "platform/com/unknown.h"
 
 namespace search {

@@ -3,13 +3,13 @@
 #include <map>
 
 #include "application/winapp/foundation/RCObject.h"
-#include "application/winapp/mainwnd/TransactionPacketIndex.h"
 #include "application/winapp/search/DataToggleCheck.h"
 #include "application/winapp/search/MatchingMethods.h"
 #include "application/winapp/search/SearchBusSpeed.h"
 #include "application/winapp/search/SearchRows.h"
-#include "application/winapp/usbdb/UsbDeviceClassScanner.h"
-#include "application/winapp/usbdb/UsbEventList.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
+#include "application/winapp/usbdb/packets/UsbEventList.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/com/comptr.h"
 #include "platform/win/report.h"
 

@@ -8,7 +8,7 @@
 #include "application/winapp/search/HilightItems.h"
 #include "application/winapp/search/SearchRows.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
-#include "application/winapp/usbdb/UsbViewInterfaces.h"
+#include "application/winapp/viewdb/UsbViewInterfaces.h"
 #include "platform/com/comptr.h"
 
 namespace search {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "application/winapp/devicemodel/AddrEndpBitmap.h"
+#include "application/winapp/usbdb/items/AddrEndpBitmap.h"
 #include "platform/com/unknown.h"
 
 namespace search {

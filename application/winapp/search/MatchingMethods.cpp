@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
-#include "application/winapp/mainwnd/TransactionPacketIndex.h"
 #include "application/winapp/search/SearchRows.h"
 #include "application/winapp/search/TransactionShape.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/com/comptr.h"
 #include "platform/win/report.h"
 

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "application/winapp/devicemodel/AddrEndpBitmap.h"
 #include "application/winapp/search/FindPtr.h"
 #include "application/winapp/search/HilightItems.h"
 #include "application/winapp/search/SearchServices.h"
-#include "application/winapp/usbdb/Transaction.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
-#include "application/winapp/usbdb/UsbViewInterfaces.h"
+#include "application/winapp/usbdb/items/AddrEndpBitmap.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
+#include "application/winapp/viewdb/UsbViewInterfaces.h"
 #include "platform/com/unknown.h"
 
 namespace search {

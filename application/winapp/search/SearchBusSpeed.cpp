@@ -1,7 +1,7 @@
 #include "application/winapp/search/SearchBusSpeed.h"
 
-#include "application/winapp/mainwnd/TransactionPacketIndex.h"
-#include "application/winapp/usbdb/UsbPacket.h"
+#include "application/winapp/usbdb/packets/UsbPacket.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/com/comptr.h"
 
 namespace search {

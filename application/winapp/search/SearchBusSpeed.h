@@ -3,8 +3,8 @@
 // row texts provide the shared estimate.
 #pragma once
 
-#include "application/winapp/usbdb/Transaction.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
 
 namespace search {
 

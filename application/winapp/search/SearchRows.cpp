@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "application/winapp/mainwnd/TransactionPacketIndex.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 
 namespace search {
 

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-#include "application/winapp/usbdb/Transaction.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
-#include "application/winapp/usbdb/UsbPacket.h"
-#include "application/winapp/usbdb/UsbViewInterfaces.h"
+#include "application/winapp/usbdb/packets/UsbPacket.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
+#include "application/winapp/viewdb/UsbViewInterfaces.h"
 #include "platform/com/comptr.h"
 
 namespace search {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "application/winapp/usbdb/Transaction.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
 #include "platform/com/unknown.h"
 
 namespace search {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "application/winapp/mainwnd/TransactionPacketIndex.h"
 #include "application/winapp/search/SearchRows.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/com/comptr.h"
 #include "platform/win/report.h"
 

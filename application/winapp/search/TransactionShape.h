@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "application/winapp/usbdb/Transaction.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
 
 namespace search {
 

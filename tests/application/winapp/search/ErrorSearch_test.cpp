@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "application/winapp/mainwnd/TransactionPacketIndex.h"
 #include "application/winapp/search/DataToggleCheck.h"
 #include "application/winapp/search/MatchingMethods.h"
 #include "application/winapp/search/SearchBusSpeed.h"
 #include "application/winapp/search/SearchRows.h"
 #include "application/winapp/search/TransactionShape.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "tests/application/winapp/search/SearchTestSupport.h"
 #include "tests/support/capturegen/CaptureGen.h"
 

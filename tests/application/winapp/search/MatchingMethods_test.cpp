@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "application/winapp/mainwnd/TransactionPacketIndex.h"
 #include "application/winapp/search/MatchingMethods.h"
 #include "application/winapp/search/SearchRows.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/win/report.h"
 #include "tests/application/winapp/search/SearchTestSupport.h"
 #include "tests/support/capturegen/CaptureGen.h"

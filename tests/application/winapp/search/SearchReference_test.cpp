@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "application/winapp/mainwnd/TransactionPacketIndex.h"
 #include "application/winapp/search/MatchingMethods.h"
 #include "application/winapp/search/SearchRows.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "tests/application/winapp/search/SearchTestSupport.h"
-#include "tests/fileconv/FileconvTestSupport.h"
+#include "tests/plugins/fileconv/FileconvTestSupport.h"
 #include "tests/support/capturegen/CaptureGen.h"
 
 namespace search_test {

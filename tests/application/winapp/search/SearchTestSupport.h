@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "application/winapp/app/AppFolders.h"
+#include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
@@ -23,8 +23,8 @@
 #include "application/winapp/search/MatchingMethods.h"
 #include "application/winapp/search/SearchServices.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
-#include "application/winapp/usbdb/UsbDeviceClassScanner.h"
-#include "application/winapp/usbdb/UsbViewDatabase.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "platform/com/comptr.h"
 #include "platform/storage/storage.h"
 
