@@ -1,43 +1,22 @@
-// Helpers for the compound-file tests: a temporary folder, deterministic stream contents,
+// Helpers for the compound-file tests: deterministic stream contents, a command runner
 // and a small independent parser of the on-disk format used to patch damaged files and to
 // check the directory tree.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/com/bstr.h"
 #include "platform/com/comptr.h"
 #include "platform/storage/storage.h"
+#include "tests/support/testutil.h"
 
 namespace cfbtest {
-
-// A folder under /tmp that lives for one test.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/pelmor-storage-XXXXXX";
-    const char* made = ::mkdtemp(tmpl);
-    EXPECT_NE(made, nullptr);
-    path_ = made ? made : "/tmp";
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 inline std::u16string U16(const std::string& s) { return pelmor::Utf8ToUtf16(s); }
 
@@ -67,15 +46,6 @@ inline std::uint32_t Crc32(const std::vector<std::uint8_t>& data) {
   std::uint32_t c = 0xFFFFFFFFu;
   for (std::uint8_t b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
   return c ^ 0xFFFFFFFFu;
-}
-
-inline std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-inline void WriteFile(const std::string& path, const std::vector<std::uint8_t>& data) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
 // Runs a command and returns its exit status and standard output.

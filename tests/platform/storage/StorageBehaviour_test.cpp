@@ -10,7 +10,7 @@
 
 using cfbtest::Pattern;
 using cfbtest::RawFile;
-using cfbtest::TempDir;
+using testutil::ScratchFolder;
 using cfbtest::U16;
 
 namespace {
@@ -43,7 +43,7 @@ std::vector<std::uint8_t> StreamBytes(IStorage* parent, const char16_t* name) {
 }
 
 TEST(StorageModes, CreateOpenAndAccessRules) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("modes.cfb");
   ComPtr<IStorage> root;
   EXPECT_EQ(StgCreateDocfile(U16(path).c_str(), STGM_READ | STGM_SHARE_EXCLUSIVE | STGM_CREATE, 0, &root),
@@ -80,7 +80,7 @@ TEST(StorageModes, CreateOpenAndAccessRules) {
 }
 
 TEST(StorageModes, ExclusiveSharingOfFilesAndElements) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("share.cfb");
   ComPtr<IStorage> root = Create(path);
   ComPtr<IStorage> again;
@@ -108,7 +108,7 @@ TEST(StorageModes, ExclusiveSharingOfFilesAndElements) {
 }
 
 TEST(StreamSeek, PositionsSizesAndGapsReadAsZeros) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   ComPtr<IStorage> root = Create(dir.File("seek.cfb"));
   for (std::size_t base : {std::size_t(100), std::size_t(10000)}) {  // mini stream and regular sectors
     SCOPED_TRACE(base);
@@ -144,7 +144,7 @@ TEST(StreamSeek, PositionsSizesAndGapsReadAsZeros) {
 }
 
 TEST(StreamSize, CrossingTheMiniStreamCutoffBothWaysKeepsTheBytes) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("cutoff.cfb");
   const auto big = Pattern(4, 9000);
   {
@@ -168,7 +168,7 @@ TEST(StreamSize, CrossingTheMiniStreamCutoffBothWaysKeepsTheBytes) {
 }
 
 TEST(StreamClone, ClonesShareDataButNotPosition) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   ComPtr<IStorage> root = Create(dir.File("clone.cfb"));
   ComPtr<IStream> s;
   ASSERT_EQ(root->CreateStream(u"S", kCreate, 0, 0, &s), S_OK);
@@ -232,7 +232,7 @@ void CheckTree(const RawFile& f, std::uint32_t node, std::vector<std::u16string>
 }
 
 TEST(Elements, ManyElementsFormAValidRedBlackTree) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("tree.cfb");
   std::vector<std::string> names;
   {
@@ -250,7 +250,7 @@ TEST(Elements, ManyElementsFormAValidRedBlackTree) {
     EXPECT_EQ(root->RenameElement(u"Nothing", u"Else"), STG_E_FILENOTFOUND);
   }
   RawFile raw;
-  ASSERT_TRUE(raw.Parse(cfbtest::ReadFile(path)));
+  ASSERT_TRUE(raw.Parse(testutil::ReadBytes(path)));
   std::vector<std::u16string> inorder;
   int blackHeight = 0;
   CheckTree(raw, raw.entries[0].child, &inorder, &blackHeight);
@@ -277,7 +277,7 @@ TEST(Elements, ManyElementsFormAValidRedBlackTree) {
 }
 
 TEST(Elements, DestroyedSpaceIsReusedAndOpenHandlesAreReverted) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("destroy.cfb");
   ComPtr<IStorage> root = Create(path);
   auto fill = [&](int seed) {
@@ -308,7 +308,7 @@ TEST(Elements, DestroyedSpaceIsReusedAndOpenHandlesAreReverted) {
 }
 
 TEST(Copy, StorageCopyToAnotherFileWhileElementsAreOpen) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   ComPtr<IStorage> root = Create(dir.File("src.cfb"));
   const CLSID cls = MakeGuid("F8D305DD-D7BD-4E0C-90A2-57E6F91C202F");
   ComPtr<IStorage> atom, deep;
@@ -353,7 +353,7 @@ TEST(Copy, StorageCopyToAnotherFileWhileElementsAreOpen) {
 }
 
 TEST(Copy, StreamCopyToCopiesFromThePosition) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   ComPtr<IStorage> root = Create(dir.File("scopy.cfb"));
   ComPtr<IStream> a, b;
   ASSERT_EQ(root->CreateStream(u"A", kCreate, 0, 0, &a), S_OK);
@@ -369,7 +369,7 @@ TEST(Copy, StreamCopyToCopiesFromThePosition) {
 }
 
 TEST(ScratchFiles, DeletedAfterTheLastReleaseEvenAfterAChangeOfFolder) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   // A null name makes a file in the temporary folder.
   const std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
   ::setenv("TMPDIR", dir.Path().c_str(), 1);
@@ -407,7 +407,7 @@ TEST(ScratchFiles, DeletedAfterTheLastReleaseEvenAfterAChangeOfFolder) {
 }
 
 TEST(WriteFaults, FullDiskAndOtherErrorsAreReportedAndTheFileStaysUsable) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("faults.cfb");
   ComPtr<IStorage> root = Create(path);
   ComPtr<IStream> s;
@@ -432,7 +432,7 @@ TEST(WriteFaults, FullDiskAndOtherErrorsAreReportedAndTheFileStaysUsable) {
 }
 
 TEST(Threads, StreamsOfOneFileWrittenAndReadFromSeveralThreads) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("threads.cfb");
   constexpr int kThreads = 4;
   constexpr std::size_t kSize = 3 * 1024 * 1024;

@@ -9,7 +9,7 @@
 
 using cfbtest::Pattern;
 using cfbtest::RawFile;
-using cfbtest::TempDir;
+using testutil::ScratchFolder;
 using cfbtest::U16;
 
 namespace {
@@ -19,7 +19,7 @@ constexpr DWORD kOpenRW = 0x12;
 constexpr DWORD kOpenRO = 0x10;
 
 // A small version-3 file: "Data" (regular sectors), "Small" (mini stream), "Sub"/"Inner".
-std::vector<std::uint8_t> BaseFile(const TempDir& dir) {
+std::vector<std::uint8_t> BaseFile(const ScratchFolder& dir) {
   const std::string path = dir.File("base.cfb");
   {
     ComPtr<IStorage> root;
@@ -30,7 +30,7 @@ std::vector<std::uint8_t> BaseFile(const TempDir& dir) {
     EXPECT_EQ(root->CreateStorage(u"Sub", kCreate, 0, 0, &sub), S_OK);
     EXPECT_EQ(cfbtest::WriteStream(sub.Get(), "Inner", Pattern(3, 5000)), S_OK);
   }
-  return cfbtest::ReadFile(path);
+  return testutil::ReadBytes(path);
 }
 
 // Opens and, when that works, reads every element; answers the open's result.
@@ -133,14 +133,14 @@ const std::vector<Damage>& Damages() {
 class DamagedFile : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(DamagedFile, IsRefusedReadOnlyAndReadWrite) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   RawFile raw;
   ASSERT_TRUE(raw.Parse(BaseFile(dir)));
   ASSERT_GE(raw.Find("Inner"), 0);
   const Damage& d = Damages()[GetParam()];
   d.apply(raw);
   const std::string path = dir.File("damaged.cfb");
-  cfbtest::WriteFile(path, raw.bytes);
+  testutil::WriteBytes(path, raw.bytes);
   for (DWORD mode : {kOpenRO, kOpenRW}) {
     ComPtr<IStorage> root;
     const HRESULT hr = StgOpenStorage(U16(path).c_str(), nullptr, mode, nullptr, 0, &root);
@@ -148,27 +148,27 @@ TEST_P(DamagedFile, IsRefusedReadOnlyAndReadWrite) {
     EXPECT_EQ(root.Get(), nullptr);
   }
   // A refused read/write open leaves the file as it was.
-  EXPECT_TRUE(cfbtest::ReadFile(path) == raw.bytes) << d.name;
+  EXPECT_TRUE(testutil::ReadBytes(path) == raw.bytes) << d.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DamagedFile, ::testing::Range<std::size_t>(0, Damages().size()),
                          [](const auto& info) { return std::string(Damages()[info.param].name); });
 
 TEST(DamagedFile, UndamagedBaseOpensAndReads) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("ok.cfb");
-  cfbtest::WriteFile(path, BaseFile(dir));
+  testutil::WriteBytes(path, BaseFile(dir));
   EXPECT_EQ(OpenAndReadEverything(path, kOpenRO), S_OK);
 }
 
 TEST(DamagedFile, OtherFilesAreNotCompoundFiles) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   ComPtr<IStorage> root;
   const std::string text = dir.File("text.txt");
-  cfbtest::WriteFile(text, std::vector<std::uint8_t>(5000, 'x'));
+  testutil::WriteBytes(text, std::vector<std::uint8_t>(5000, 'x'));
   EXPECT_EQ(StgOpenStorage(U16(text).c_str(), nullptr, kOpenRO, nullptr, 0, &root), STG_E_FILEALREADYEXISTS);
   const std::string empty = dir.File("empty");
-  cfbtest::WriteFile(empty, {});
+  testutil::WriteBytes(empty, {});
   EXPECT_EQ(StgOpenStorage(U16(empty).c_str(), nullptr, kOpenRO, nullptr, 0, &root), STG_E_FILEALREADYEXISTS);
   EXPECT_EQ(StgIsStorageFile(U16(text).c_str()), S_FALSE);
   EXPECT_EQ(StgOpenStorage(U16(dir.File("missing")).c_str(), nullptr, kOpenRO, nullptr, 0, &root),
@@ -178,7 +178,7 @@ TEST(DamagedFile, OtherFilesAreNotCompoundFiles) {
 // Random byte damage in the header, tables and directory: whatever the open answers, opening
 // and reading every element finishes without a crash.
 TEST(DamagedFile, RandomByteDamageNeverCrashes) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const auto base = BaseFile(dir);
   RawFile raw;
   ASSERT_TRUE(raw.Parse(base));
@@ -190,7 +190,7 @@ TEST(DamagedFile, RandomByteDamageNeverCrashes) {
     auto bytes = base;
     const int flips = 1 + static_cast<int>(rng() % 4);
     for (int i = 0; i < flips; ++i) bytes[rng() % hot] = static_cast<std::uint8_t>(rng());
-    cfbtest::WriteFile(path, bytes);
+    testutil::WriteBytes(path, bytes);
     if (FAILED(OpenAndReadEverything(path, round % 2 ? kOpenRW : kOpenRO))) ++refused;
   }
   EXPECT_GT(refused, 0);

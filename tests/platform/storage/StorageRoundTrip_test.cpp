@@ -8,7 +8,7 @@
 #include "tests/platform/storage/CfbTestSupport.h"
 
 using cfbtest::Pattern;
-using cfbtest::TempDir;
+using testutil::ScratchFolder;
 using cfbtest::U16;
 
 namespace {
@@ -101,7 +101,7 @@ void VerifyLayout(IStorage* root, const std::vector<Expected>& streams, DWORD mo
 class LayoutRoundTrip : public ::testing::TestWithParam<int> {};
 
 TEST_P(LayoutRoundTrip, DatabaseLayoutSurvivesReopenReadOnlyAndReadWrite) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("cache.uvd");
   const auto streams = LayoutStreams();
   {
@@ -109,7 +109,7 @@ TEST_P(LayoutRoundTrip, DatabaseLayoutSurvivesReopenReadOnlyAndReadWrite) {
     ASSERT_EQ(pelmor::storage::CreateDocfileVersion(path.c_str(), kCreate, GetParam(), &root), S_OK);
     WriteLayout(root.Get(), streams);
   }
-  const auto bytes = cfbtest::ReadFile(path);
+  const auto bytes = testutil::ReadBytes(path);
   ASSERT_GE(bytes.size(), 512u);
   EXPECT_EQ(bytes[26], GetParam());  // major version
   {
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, LayoutRoundTrip, ::testing::Values(3, 4),
                          [](const auto& info) { return "Version" + std::to_string(info.param); });
 
 TEST(LayoutRoundTrip, NineMegabytesAt512ByteSectorsUsesTheDifat) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("big3.cfb");
   {
     ComPtr<IStorage> root;
@@ -151,7 +151,7 @@ TEST(LayoutRoundTrip, NineMegabytesAt512ByteSectorsUsesTheDifat) {
     ASSERT_EQ(cfbtest::WriteStream(root.Get(), "Stream", Pattern(7, 9 * 1024 * 1024), 4096), S_OK);
   }
   cfbtest::RawFile raw;
-  ASSERT_TRUE(raw.Parse(cfbtest::ReadFile(path)));
+  ASSERT_TRUE(raw.Parse(testutil::ReadBytes(path)));
   EXPECT_GT(raw.fatSectors.size(), 109u);
   EXPECT_GE(raw.DifatCount(), 1u);
   ComPtr<IStorage> root;
@@ -164,7 +164,7 @@ TEST(LayoutRoundTrip, NineMegabytesAt512ByteSectorsUsesTheDifat) {
 // More than 109 FAT sectors at 4096 bytes needs over 436 MiB; a sparse stream made with
 // SetSize gets there without writing it.
 TEST(LayoutRoundTrip, HalfGigabyteAt4096ByteSectorsUsesTheDifat) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("big4.cfb");
   constexpr std::uint64_t kBig = 500ull * 1024 * 1024;
   const auto head = Pattern(11, 5000), tail = Pattern(12, 7000);
@@ -214,7 +214,7 @@ TEST(LayoutRoundTrip, HalfGigabyteAt4096ByteSectorsUsesTheDifat) {
   const std::string cat = dir.File("after.bin");
   if (cfbtest::Run("gsf --version >/dev/null 2>&1", &out) == 0) {
     ASSERT_EQ(cfbtest::Run("gsf cat '" + path + "' After > '" + cat + "'", &out), 0);
-    EXPECT_TRUE(cfbtest::ReadFile(cat) == Pattern(13, 20000));
+    EXPECT_TRUE(testutil::ReadBytes(cat) == Pattern(13, 20000));
   }
 }
 
@@ -267,7 +267,7 @@ class ExternalReaders : public ::testing::TestWithParam<int> {};
 
 TEST_P(ExternalReaders, OlefileStrictAndGsfReadOurFiles) {
   if (!HaveOlefile() || !HaveGsf()) GTEST_SKIP() << "python3-olefile or gsf missing (scripts/install-deps.sh)";
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("layout.cfb");
   const auto streams = LayoutStreams();
   {
@@ -279,7 +279,7 @@ TEST_P(ExternalReaders, OlefileStrictAndGsfReadOurFiles) {
     ASSERT_EQ(root->DestroyElement(u"Scratch"), S_OK);
   }
   const std::string script = dir.File("check.py");
-  cfbtest::WriteFile(script, std::vector<std::uint8_t>(kOlefileScript, kOlefileScript + sizeof(kOlefileScript) - 1));
+  testutil::WriteBytes(script, std::vector<std::uint8_t>(kOlefileScript, kOlefileScript + sizeof(kOlefileScript) - 1));
   std::string out;
   ASSERT_EQ(cfbtest::Run("/usr/bin/python3 '" + script + "' '" + path + "' 2>&1", &out), 0) << out;
   EXPECT_EQ(SortedLines(out), ExpectedListing(streams));
@@ -292,7 +292,7 @@ TEST_P(ExternalReaders, OlefileStrictAndGsfReadOurFiles) {
   for (const Expected& e : streams) {
     const std::string cat = dir.File("cat.bin");
     ASSERT_EQ(cfbtest::Run("gsf cat '" + path + "' '" + e.path + "' > '" + cat + "'", &out), 0) << e.path;
-    EXPECT_TRUE(cfbtest::ReadFile(cat) == Pattern(e.seed, e.size)) << e.path;
+    EXPECT_TRUE(testutil::ReadBytes(cat) == Pattern(e.seed, e.size)) << e.path;
   }
 }
 
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, ExternalReaders, ::testing::Values(3, 4),
 
 TEST(ForeignFiles, FilesWrittenByGsfAreReadCorrectly) {
   if (!HaveGsf()) GTEST_SKIP() << "gsf missing (scripts/install-deps.sh)";
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string src = dir.File("src");
   std::filesystem::create_directories(src + "/Sub/Deeper");
   struct File {
@@ -312,7 +312,7 @@ TEST(ForeignFiles, FilesWrittenByGsfAreReadCorrectly) {
                                    {"Cutoff", 4096},     {"Above", 4097},     {"Big", 9 * 1024 * 1024 + 3},
                                    {"Sub/Index", 700},   {"Sub/Stream", 70000}, {"Sub/Deeper/Leaf", 33}};
   std::uint32_t seed = 100;
-  for (const File& f : files) cfbtest::WriteFile(src + "/" + f.path, Pattern(seed++, f.size));
+  for (const File& f : files) testutil::WriteBytes(src + "/" + f.path, Pattern(seed++, f.size));
   const std::string ole = dir.File("gsf.ole");
   std::string cmd = "cd '" + src + "' && gsf createole '" + ole + "'";
   for (const char* top : {"Empty", "One", "Small", "Cutoff", "Above", "Big", "Sub"}) cmd += std::string(" ") + top;
@@ -354,11 +354,11 @@ TEST(ForeignFiles, FilesWrittenByGsfAreReadCorrectly) {
   expect.insert(expect.end(), more.begin(), more.end());
   const std::string cat = dir.File("cat.bin");
   ASSERT_EQ(cfbtest::Run("gsf cat '" + ole + "' Small > '" + cat + "'", &out), 0);
-  EXPECT_TRUE(cfbtest::ReadFile(cat) == expect);
+  EXPECT_TRUE(testutil::ReadBytes(cat) == expect);
   ASSERT_EQ(cfbtest::Run("gsf list '" + ole + "'", &out), 0);
   EXPECT_EQ(out.find(" Big\n"), std::string::npos) << out;
   ASSERT_EQ(cfbtest::Run("gsf cat '" + ole + "' Sub/Stream > '" + cat + "'", &out), 0);
-  EXPECT_TRUE(cfbtest::ReadFile(cat) == Pattern(107, 70000));
+  EXPECT_TRUE(testutil::ReadBytes(cat) == Pattern(107, 70000));
 }
 
 }  // namespace
@@ -425,11 +425,11 @@ std::vector<std::uint8_t> HandBuiltVersion4() {
 }
 
 TEST(ForeignFiles, HandBuiltVersion4FileIsReadAndExtended) {
-  TempDir dir;
+  ScratchFolder dir("storage");
   const std::string path = dir.File("hand4.cfb");
-  cfbtest::WriteFile(path, HandBuiltVersion4());
+  testutil::WriteBytes(path, HandBuiltVersion4());
   const std::string script = dir.File("check.py");
-  cfbtest::WriteFile(script, std::vector<std::uint8_t>(kOlefileScript, kOlefileScript + sizeof(kOlefileScript) - 1));
+  testutil::WriteBytes(script, std::vector<std::uint8_t>(kOlefileScript, kOlefileScript + sizeof(kOlefileScript) - 1));
   std::string out;
   const bool olefile = HaveOlefile();
   if (olefile) {  // the hand-built file itself is well formed

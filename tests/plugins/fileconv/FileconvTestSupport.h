@@ -19,6 +19,7 @@
 #include "application/winapp/foundation/RCObject.h"
 #include "platform/com/comptr.h"
 #include "plugins/shared/sdk/PacketConverter.h"
+#include "tests/support/testutil.h"
 
 namespace fileconv_test {
 
@@ -143,8 +144,7 @@ inline std::string WriteTempFile(const Bytes& bytes, const std::string& stem = "
   std::filesystem::create_directories(PELMOR_TEST_TMP);
   const std::string path = std::string(PELMOR_TEST_TMP) + "/fileconv-" + std::to_string(::getpid()) + "-" + stem + "-" +
                            std::to_string(counter++) + ".dt";
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  testutil::WriteBytes(path, bytes);
   return path;
 }
 

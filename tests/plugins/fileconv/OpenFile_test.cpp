@@ -96,14 +96,13 @@ TEST(FileconvOpenFile, RefusedFilesAnswerAccessDeniedAndAreClosed) {
 }
 
 TEST(FileconvOpenFile, PathsThatAreNotRegularFilesAreRefusedWithoutBlocking) {
-  const std::string dir = std::string(PELMOR_TEST_TMP) + "/fileconv-dir-" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
-  const std::string fifo = dir + "/pipe.dt";
+  const testutil::ScratchFolder folder("fileconv");
+  const std::string dir = folder.Path();
+  const std::string fifo = folder.File("pipe.dt");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(Open(fifo).hr, E_ACCESSDENIED);  // opening a FIFO for reading would wait for a writer
   EXPECT_EQ(Open(dir).hr, E_ACCESSDENIED);
-  EXPECT_EQ(Open(dir + "/missing.dt").hr, E_ACCESSDENIED);
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(Open(folder.File("missing.dt")).hr, E_ACCESSDENIED);
 }
 
 TEST(FileconvOpenFile, AcceptedFileSetsFormatVersionKeyAndConverter) {

@@ -1,52 +1,29 @@
-// Temporary folders and files for the configuration service tests.
+// Files for the configuration service tests.
 #pragma once
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/testutil.h"
+
 namespace cfgtest {
 
-// A fresh folder below the build's test folder (mode 0755), removed at destruction.
-class TempFolder {
- public:
-  explicit TempFolder(const char* name) {
-    std::filesystem::path base = PELMOR_TEST_TMP;
-    std::filesystem::create_directories(base);
-    std::string templ = (base / (std::string(name) + "-XXXXXX")).string();
-    if (::mkdtemp(templ.data())) path_ = templ;
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+using testutil::ReadText;
+using testutil::ScratchFolder;
 
- private:
-  std::filesystem::path path_;
-};
-
+// Writes a new file (the old one removed first) and gives it `mode`.
 inline void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, mode_t mode = 0644) {
   std::filesystem::remove(path);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  testutil::WriteBytes(path, bytes);
   ::chmod(path.c_str(), mode);
 }
 
 inline void WriteText(const std::filesystem::path& path, const std::string& text, mode_t mode = 0644) {
   WriteFile(path, std::vector<std::uint8_t>(text.begin(), text.end()), mode);
-}
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // Bytes that differ from position to position (and from the pad bytes 0xAA and 0xFF).

@@ -12,7 +12,7 @@
 using namespace pelmor;
 using namespace pelmor::cfgkeeper;
 using cfgtest::ReadText;
-using cfgtest::TempFolder;
+using cfgtest::ScratchFolder;
 using cfgtest::WriteText;
 
 namespace {
@@ -70,7 +70,7 @@ class ControllerTest : public ::testing::Test {
   void InstallUnit() { WriteText(dir_ / "units" / kUnitName, "[Unit]\n"); }
   bool UnitInstalled() { return std::filesystem::exists(dir_ / "units" / kUnitName); }
 
-  TempFolder dir_;
+  ScratchFolder dir_;
   ControllerConfig config_;
 };
 

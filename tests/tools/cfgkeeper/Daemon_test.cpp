@@ -18,7 +18,7 @@ using namespace pelmor;
 using namespace pelmor::test;
 using namespace std::chrono_literals;
 using cfgtest::Pattern;
-using cfgtest::TempFolder;
+using cfgtest::ScratchFolder;
 using cfgtest::WriteFile;
 
 namespace {
@@ -77,22 +77,22 @@ UnitModelOptions Unit(const std::string& serial) {
 }
 
 TEST(DaemonProgram, ConfiguresUnitsAndStopsOnSigtermDespiteAHungTransfer) {
-  TempFolder data("e2edata");
-  TempFolder bus("e2ebus");
-  ::chmod(bus.path().c_str(), 0700);
+  ScratchFolder data("e2edata");
+  ScratchFolder bus("e2ebus");
+  ::chmod(bus.FsPath().c_str(), 0700);
   const auto firmware = Pattern(0x1235, 3);
   const auto fpga = Pattern(1000, 4);
   WriteFile(data / cfgkeeper::kFirmwareFileName, firmware);
   WriteFile(data / cfgkeeper::kFpgaFileName, fpga);
 
   usb::EmulatedBus emulated;
-  usb::SocketBusHost host(emulated, bus.path());
+  usb::SocketBusHost host(emulated, bus.FsPath());
   auto a = UnitModel::Create(Unit("QV318000E1"));
   a->Plug(emulated, "1-1");
 
   auto daemon = Spawn(kDaemon, {},
-                      {"INVOCATION_ID=e2e", "CFGKEEPER_DATA_DIR=" + data.path().string(),
-                       "CFGKEEPER_EMULATED_BUS=" + bus.path().string()},
+                      {"INVOCATION_ID=e2e", "CFGKEEPER_DATA_DIR=" + data.Path(),
+                       "CFGKEEPER_EMULATED_BUS=" + bus.Path()},
                       data / "out");
   ASSERT_GT(daemon.pid, 0);
 
@@ -135,19 +135,19 @@ TEST(DaemonProgram, ConfiguresUnitsAndStopsOnSigtermDespiteAHungTransfer) {
 
 TEST(DaemonProgram, RefusesUntrustedImagesEndToEnd) {
   if (::geteuid() != 0) GTEST_SKIP() << "the image files must be root's";
-  TempFolder data("e2eperm");
-  TempFolder bus("e2ebus2");
-  ::chmod(bus.path().c_str(), 0700);
+  ScratchFolder data("e2eperm");
+  ScratchFolder bus("e2ebus2");
+  ::chmod(bus.FsPath().c_str(), 0700);
   WriteFile(data / cfgkeeper::kFirmwareFileName, Pattern(0x100));
   WriteFile(data / cfgkeeper::kFpgaFileName, Pattern(512), 0666);  // anybody could have written it
 
   usb::EmulatedBus emulated;
-  usb::SocketBusHost host(emulated, bus.path());
+  usb::SocketBusHost host(emulated, bus.FsPath());
   auto a = UnitModel::Create(Unit("QV318000E4"));
   a->Plug(emulated, "2-1");
   auto daemon = Spawn(kDaemon, {},
-                      {"INVOCATION_ID=e2e", "CFGKEEPER_DATA_DIR=" + data.path().string(),
-                       "CFGKEEPER_EMULATED_BUS=" + bus.path().string()},
+                      {"INVOCATION_ID=e2e", "CFGKEEPER_DATA_DIR=" + data.Path(),
+                       "CFGKEEPER_EMULATED_BUS=" + bus.Path()},
                       data / "out");
   // The daemon reads the unit's serial before it looks at the images.
   ASSERT_TRUE(WaitUntil([&] { return a->Log().size() >= 3; }));
@@ -159,7 +159,7 @@ TEST(DaemonProgram, RefusesUntrustedImagesEndToEnd) {
 }
 
 TEST(DaemonProgram, ArgumentsAndConsoleStart) {
-  TempFolder dir("e2eargs");
+  ScratchFolder dir("e2eargs");
   auto withArg = Spawn(kDaemon, {"-x"}, {"INVOCATION_ID=e2e"}, dir / "out1");
   EXPECT_EQ(WaitExit(withArg.pid, 5000ms), 2);
   EXPECT_EQ(cfgtest::ReadText(dir / "out1"), "Illegal argument\n");
@@ -169,14 +169,14 @@ TEST(DaemonProgram, ArgumentsAndConsoleStart) {
   EXPECT_EQ(WaitExit(console.pid, 5000ms), 1);
 
   // A socket folder anybody may write is refused.
-  TempFolder bus("e2eopen");
-  ::chmod(bus.path().c_str(), 0777);
-  auto open = Spawn(kDaemon, {}, {"INVOCATION_ID=e2e", "CFGKEEPER_EMULATED_BUS=" + bus.path().string()}, dir / "out3");
+  ScratchFolder bus("e2eopen");
+  ::chmod(bus.FsPath().c_str(), 0777);
+  auto open = Spawn(kDaemon, {}, {"INVOCATION_ID=e2e", "CFGKEEPER_EMULATED_BUS=" + bus.Path()}, dir / "out3");
   EXPECT_EQ(WaitExit(open.pid, 5000ms), 1);
 }
 
 TEST(ControllerProgram, IllegalArguments) {
-  TempFolder dir("e2ectl");
+  ScratchFolder dir("e2ectl");
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"start"}, {"-start", "-bogus"}}) {
     auto ctl = Spawn(kController, args, {}, dir / "out");
     EXPECT_EQ(WaitExit(ctl.pid, 5000ms), 1);

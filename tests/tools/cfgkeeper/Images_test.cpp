@@ -5,7 +5,7 @@
 
 using namespace pelmor::cfgkeeper;
 using cfgtest::Pattern;
-using cfgtest::TempFolder;
+using cfgtest::ScratchFolder;
 using cfgtest::WriteFile;
 
 namespace {
@@ -39,29 +39,29 @@ TEST(Images, FpgaIsByteSwappedAndPaddedWithFF) {
 }
 
 TEST(Images, LoadFromTheDataFolder) {
-  TempFolder dir("images");
+  ScratchFolder dir("images");
   // No firmware file: nothing to send, no failure. No FPGA file: a failure.
-  auto fw = LoadFirmwareImage(dir.path());
+  auto fw = LoadFirmwareImage(dir.FsPath());
   EXPECT_TRUE(fw.ok());
   EXPECT_TRUE(fw.bytes.empty());
-  EXPECT_EQ(LoadFpgaImage(dir.path()).status, FileStatus::Missing);
+  EXPECT_EQ(LoadFpgaImage(dir.FsPath()).status, FileStatus::Missing);
 
   WriteFile(dir / kFirmwareFileName, Pattern(0x4000));
   WriteFile(dir / kFpgaFileName, Pattern(100));
-  EXPECT_EQ(LoadFirmwareImage(dir.path()).bytes.size(), 0x4000u);
-  EXPECT_EQ(LoadFpgaImage(dir.path()).bytes.size(), 512u);
+  EXPECT_EQ(LoadFirmwareImage(dir.FsPath()).bytes.size(), 0x4000u);
+  EXPECT_EQ(LoadFpgaImage(dir.FsPath()).bytes.size(), 512u);
 
   WriteFile(dir / kFirmwareFileName, Pattern(0x4001));
-  EXPECT_EQ(LoadFirmwareImage(dir.path()).status, FileStatus::TooLarge);
+  EXPECT_EQ(LoadFirmwareImage(dir.FsPath()).status, FileStatus::TooLarge);
 }
 
 // Files a user other than root could have changed are never sent to a unit.
 TEST(Images, RefusesFilesRootDoesNotAloneControl) {
-  TempFolder dir("trust");
+  ScratchFolder dir("trust");
   std::vector<std::uint8_t> out;
   WriteFile(dir / "good", Pattern(10), 0644);
   if (::geteuid() == 0) {
-    ASSERT_EQ(ReadTrustedFile(dir.path(), "good", 100, out), FileStatus::Ok);
+    ASSERT_EQ(ReadTrustedFile(dir.FsPath(), "good", 100, out), FileStatus::Ok);
     EXPECT_EQ(out, Pattern(10));
   }
 
@@ -71,41 +71,41 @@ TEST(Images, RefusesFilesRootDoesNotAloneControl) {
   } modes[] = {{"group-writable", 0664}, {"world-writable", 0646}, {"both", 0666}};
   for (const auto& c : modes) {
     WriteFile(dir / "file", Pattern(10), c.mode);
-    EXPECT_EQ(ReadTrustedFile(dir.path(), "file", 100, out), FileStatus::Refused) << c.what;
+    EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "file", 100, out), FileStatus::Refused) << c.what;
     EXPECT_TRUE(out.empty());
   }
 
   std::filesystem::create_symlink(dir / "good", dir / "link");
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "link", 100, out), FileStatus::Refused) << "symlink";
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "link", 100, out), FileStatus::Refused) << "symlink";
 
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "fifo", 100, out), FileStatus::Refused) << "fifo";
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "fifo", 100, out), FileStatus::Refused) << "fifo";
   std::filesystem::create_directory(dir / "sub");
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "sub", 100, out), FileStatus::Refused) << "folder";
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "sub", 100, out), FileStatus::Refused) << "folder";
 
   WriteFile(dir / "big", Pattern(101));
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "big", 100, out), FileStatus::TooLarge);
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "absent", 100, out), FileStatus::Missing);
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "big", 100, out), FileStatus::TooLarge);
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "absent", 100, out), FileStatus::Missing);
 
   if (::geteuid() != 0) GTEST_SKIP() << "owner checks need root";
   // A file owned by another user.
   WriteFile(dir / "foreign", Pattern(10), 0644);
   ASSERT_EQ(::chown((dir / "foreign").c_str(), 1234, 1234), 0);
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "foreign", 100, out), FileStatus::Refused) << "foreign owner";
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "foreign", 100, out), FileStatus::Refused) << "foreign owner";
 
   // A folder others may write: they could swap the files.
-  ::chmod(dir.path().c_str(), 0777);
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "good", 100, out), FileStatus::Refused) << "open folder";
-  ::chmod(dir.path().c_str(), 0755);
-  ASSERT_EQ(::chown(dir.path().c_str(), 1234, 1234), 0);
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "good", 100, out), FileStatus::Refused) << "foreign folder";
-  ASSERT_EQ(::chown(dir.path().c_str(), 0, 0), 0);
-  EXPECT_EQ(ReadTrustedFile(dir.path(), "good", 100, out), FileStatus::Ok);
+  ::chmod(dir.FsPath().c_str(), 0777);
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "good", 100, out), FileStatus::Refused) << "open folder";
+  ::chmod(dir.FsPath().c_str(), 0755);
+  ASSERT_EQ(::chown(dir.FsPath().c_str(), 1234, 1234), 0);
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "good", 100, out), FileStatus::Refused) << "foreign folder";
+  ASSERT_EQ(::chown(dir.FsPath().c_str(), 0, 0), 0);
+  EXPECT_EQ(ReadTrustedFile(dir.FsPath(), "good", 100, out), FileStatus::Ok);
 
   // A symbolic link in place of the folder.
-  std::filesystem::create_directory_symlink(dir.path(), dir.path().string() + "-link");
-  EXPECT_EQ(ReadTrustedFile(dir.path().string() + "-link", "good", 100, out), FileStatus::Refused);
-  std::filesystem::remove(dir.path().string() + "-link");
+  std::filesystem::create_directory_symlink(dir.FsPath(), dir.Path() + "-link");
+  EXPECT_EQ(ReadTrustedFile(dir.Path() + "-link", "good", 100, out), FileStatus::Refused);
+  std::filesystem::remove(dir.Path() + "-link");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ using namespace pelmor::cfgkeeper;
 using namespace pelmor::test;
 using namespace std::chrono_literals;
 using cfgtest::Pattern;
-using cfgtest::TempFolder;
+using cfgtest::ScratchFolder;
 using cfgtest::WriteFile;
 
 namespace {
@@ -28,7 +28,7 @@ UnitModelOptions Unit(const std::string& serial) {
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() : data_("svcdata") {
-    options_.dataDir = data_.path();
+    options_.dataDir = data_.FsPath();
     options_.probeTimeoutMs = 200;
   }
   ~ServiceTest() override {
@@ -76,7 +76,7 @@ class ServiceTest : public ::testing::Test {
     return false;
   }
 
-  TempFolder data_;
+  ScratchFolder data_;
   ServiceOptions options_;
   usb::EmulatedBus bus_;
   std::unique_ptr<ConfigService> service_;

@@ -41,11 +41,11 @@ class ClassSpecTest : public desctest::MessageTest {
   }
   // Loads the text as the process-wide description (holders run only with one loaded).
   ComPtr<IParseCollection> LoadAsDescription(const std::string& text) {
-    desctest::TempFolder dir("d");
+    desctest::ScratchFolder dir("d");
     dir.Write("parser.zuz", std::string(kTables) + text);
     dir.Write("usb.if", "");
-    dir.WriteCatalog();
-    EXPECT_TRUE(LoadDescription(dir.path(), kLanguageDefault, "parser.zuz"))
+    desctest::WriteCatalog(dir);
+    EXPECT_TRUE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"))
         << ::testing::PrintToString(desctest::Delivered());
     return GetLoadedCollection();
   }

@@ -15,7 +15,8 @@
 using namespace DescParse;
 using desctest::Delivered;
 using desctest::TakeCodes;
-using desctest::TempFolder;
+using desctest::ScratchFolder;
+using desctest::WriteCatalog;
 
 namespace {
 
@@ -27,10 +28,10 @@ class DescLoaderTest : public desctest::MessageTest {
   }
 
   // Writes the root file (and more files), a catalogue, and loads.
-  bool Load(TempFolder& dir, const std::string& root, uint16_t column = kLanguageDefault) {
+  bool Load(ScratchFolder& dir, const std::string& root, uint16_t column = kLanguageDefault) {
     dir.Write("parser.zuz", root);
-    dir.WriteCatalog();
-    return LoadDescription(dir.path(), column, "parser.zuz");
+    WriteCatalog(dir);
+    return LoadDescription(dir.Path(), column, "parser.zuz");
   }
 
   // Parses root sections of a text into a fresh collection; messages are kept queued.
@@ -244,7 +245,7 @@ TEST_F(DescLoaderTest, VendorListText) {
 }
 
 TEST_F(DescLoaderTest, LoadDescriptionWithVendorList) {
-  TempFolder dir("vendor");
+  ScratchFolder dir("vendor");
   dir.Write("usb.if", "1452|Apple|Inc\r\n1452|Again\r\n4660|Last line\n");
   ASSERT_TRUE(Load(dir, "vendor_list (VENDORS)\n"));
   EXPECT_TRUE(IsDescriptionLoaded());
@@ -265,7 +266,7 @@ TEST_F(DescLoaderTest, LoadDescriptionWithVendorList) {
   EXPECT_FALSE(IsDescriptionLoaded());
 
   // Without "usb.if".
-  TempFolder bare("bare");
+  ScratchFolder bare("bare");
   EXPECT_FALSE(Load(bare, "vendor_list (VENDORS)\n"));
   ASSERT_EQ(Delivered().size(), 3u);
   EXPECT_EQ(Delivered()[0], "Can't open vendor list file 'usb.if' or doesn't exist.\n");
@@ -273,7 +274,7 @@ TEST_F(DescLoaderTest, LoadDescriptionWithVendorList) {
 }
 
 TEST_F(DescLoaderTest, LoadFlushesMessagesWithIncludedFileLines) {
-  TempFolder dir("flush");
+  ScratchFolder dir("flush");
   dir.Write("strings.zuz", "strings (S) {\n  A \"a\";\n  A \"again\";\n}\n");
   ASSERT_FALSE(Load(dir, "// root\n#include \"strings.zuz\"\nlist (L) { \"x\"; }\n"));
   ASSERT_EQ(Delivered().size(), 3u);
@@ -290,31 +291,30 @@ TEST_F(DescLoaderTest, LoadFlushesMessagesWithIncludedFileLines) {
 }
 
 TEST_F(DescLoaderTest, CatalogueCheck) {
-  TempFolder dir("catalog");
+  ScratchFolder dir("catalog");
   dir.Write("parser.zuz", "strings (S) { A \"a\"; }\n");
   dir.Write("more.zuz", "");
   // No catalogue: the load fails before any file is read, with no message.
-  EXPECT_FALSE(VerifyCatalogFiles(dir.path()));
-  EXPECT_FALSE(LoadDescription(dir.path(), kLanguageDefault, "parser.zuz"));
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
+  EXPECT_FALSE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"));
   EXPECT_TRUE(TakeCodes().empty());
   EXPECT_TRUE(Delivered().empty());
 
-  dir.WriteCatalog();
-  EXPECT_TRUE(VerifyCatalogFiles(dir.path()));
+  WriteCatalog(dir);
+  EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));
   std::vector<CatalogEntry> entries;
-  ASSERT_TRUE(LoadCatalog(dir.path(), &entries));
+  ASSERT_TRUE(LoadCatalog(dir.Path(), &entries));
   EXPECT_EQ(entries.size(), 2u);
-  EXPECT_TRUE(LoadDescription(dir.path(), kLanguageDefault, "parser.zuz"));
+  EXPECT_TRUE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"));
 
-  std::ifstream in(dir.path() + "/" + kCatalogFileName);
-  const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string good = testutil::ReadText(dir / kCatalogFileName);
 
   // An edited entry without a new verification key.
   std::string edited = good;
   const size_t eq = edited.find("parser.zuz=") + 11;
   edited[eq] = edited[eq] == 'A' ? 'B' : 'A';
   dir.Write(kCatalogFileName, edited);
-  EXPECT_FALSE(VerifyCatalogFiles(dir.path()));
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
 
   // A value of the wrong length, even with a matching verification key.
   auto rewrite = [&](const std::string& value) {
@@ -323,41 +323,41 @@ TEST_F(DescLoaderTest, CatalogueCheck) {
               "parser.zuz=" + value + "\nVerificationKey=" + SignedKeyValueFile::ComputeKey(e) + "\n");
   };
   FileDigest d;
-  ASSERT_TRUE(DigestDescriptionFile(dir.path(), "parser.zuz", &d));
+  ASSERT_TRUE(DigestDescriptionFile(dir.Path(), "parser.zuz", &d));
   const std::string value = Base64Encode(d.data(), 20);
   rewrite(value);
-  EXPECT_TRUE(VerifyCatalogFiles(dir.path()));
+  EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));
   rewrite(value.substr(0, 27));
-  EXPECT_FALSE(VerifyCatalogFiles(dir.path()));
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
   rewrite(value + "A");
-  EXPECT_FALSE(VerifyCatalogFiles(dir.path()));
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
   rewrite(Base64Encode(d.data(), 19) + "AAAA");  // 28 characters that decode to 22 bytes
-  EXPECT_FALSE(VerifyCatalogFiles(dir.path()));
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
 
   // A one-byte change in a listed file, and a missing listed file.
   dir.Write(kCatalogFileName, good);
-  EXPECT_TRUE(VerifyCatalogFiles(dir.path()));
+  EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));
   dir.Write("parser.zuz", "strings (S) { A \"b\"; }\n");
-  EXPECT_FALSE(VerifyCatalogFiles(dir.path()));
-  EXPECT_FALSE(LoadDescription(dir.path(), kLanguageDefault, "parser.zuz"));
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
+  EXPECT_FALSE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"));
   EXPECT_TRUE(IsDescriptionLoaded());  // the earlier collection stays
   dir.Write("parser.zuz", "strings (S) { A \"a\"; }\n");
-  EXPECT_TRUE(VerifyCatalogFiles(dir.path()));
-  std::filesystem::remove(dir.path() + "/more.zuz");
-  EXPECT_FALSE(VerifyCatalogFiles(dir.path()));
+  EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));
+  std::filesystem::remove(dir.Path() + "/more.zuz");
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
 
   // Only the verification key: nothing to check.
   dir.Write(kCatalogFileName, "VerificationKey=" + SignedKeyValueFile::ComputeKey({}) + "\n");
-  EXPECT_TRUE(VerifyCatalogFiles(dir.path()));
+  EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));
 
   // The name is part of the digest.
   dir.Write("a.zuz", "same");
   dir.Write("b.zuz", "same");
   FileDigest da, db;
-  ASSERT_TRUE(DigestDescriptionFile(dir.path(), "a.zuz", &da));
-  ASSERT_TRUE(DigestDescriptionFile(dir.path(), "b.zuz", &db));
+  ASSERT_TRUE(DigestDescriptionFile(dir.Path(), "a.zuz", &da));
+  ASSERT_TRUE(DigestDescriptionFile(dir.Path(), "b.zuz", &db));
   EXPECT_NE(da, db);
-  EXPECT_FALSE(DigestDescriptionFile(dir.path(), "absent.zuz", &da));
+  EXPECT_FALSE(DigestDescriptionFile(dir.Path(), "absent.zuz", &da));
 }
 
 // A specification object for the registry tests.

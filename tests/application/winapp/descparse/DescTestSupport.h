@@ -1,16 +1,16 @@
-// Shared helpers of the description-language tests: temporary description folders, the
-// message callback, and a catalogue writer.
+// Shared helpers of the description-language tests: the message callback and a catalogue writer
+// for scratch folders.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "application/winapp/descparse/Catalog.h"
 #include "application/winapp/descparse/DescMessages.h"
+#include "tests/support/testutil.h"
 
 namespace desctest {
 
@@ -31,37 +31,17 @@ inline std::vector<int> TakeCodes() {
   return codes;
 }
 
-// A fresh folder under the test temporary folder.
-class TempFolder {
- public:
-  explicit TempFolder(const std::string& name) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::path(PELMOR_TEST_TMP) / "descparse" /
-            (std::string(info->test_suite_name()) + "." + info->name() + "." + name);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  std::string path() const { return path_.string(); }
+using testutil::ScratchFolder;
 
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-    out << content;
-  }
-
-  // Writes a catalogue listing every file of the folder except the catalogue itself.
-  void WriteCatalog() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_))
-      if (e.is_regular_file() && e.path().filename() != DescParse::kCatalogFileName)
-        names.push_back(e.path().filename().string());
-    std::string text;
-    ASSERT_TRUE(DescParse::MakeCatalogText(path(), names, &text));
-    Write(DescParse::kCatalogFileName, text);
-  }
-
- private:
-  std::filesystem::path path_;
-};
+// Writes a catalogue listing every file of the folder except the catalogue itself.
+inline void WriteCatalog(const ScratchFolder& dir) {
+  std::vector<std::string> names;
+  for (const std::string& name : dir.Files())
+    if (name != DescParse::kCatalogFileName && std::filesystem::is_regular_file(dir / name)) names.push_back(name);
+  std::string text;
+  ASSERT_TRUE(DescParse::MakeCatalogText(dir.Path(), names, &text));
+  dir.Write(DescParse::kCatalogFileName, text);
+}
 
 // Resets the process-wide message state around each test.
 class MessageTest : public ::testing::Test {

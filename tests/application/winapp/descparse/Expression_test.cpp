@@ -26,12 +26,6 @@ class DescExpressionTest : public desctest::MessageTest {
     variables_->AssignIndices();
     frame_ = CreateFrame(variables_.Get());
     variables_->AllocateFrame(frame_.Get());
-    previousReporter_ = pelmor::win::SetReporter(
-        [this](pelmor::win::ReportKind, const std::string& text) { internalErrors_.push_back(text); });
-  }
-  void TearDown() override {
-    pelmor::win::SetReporter(previousReporter_);
-    MessageTest::TearDown();
   }
 
   CompileContext Context() { return {collection_.Get(), variables_.Get(), 0}; }
@@ -59,8 +53,7 @@ class DescExpressionTest : public desctest::MessageTest {
   ComPtr<IVariableList> variables_;
   ComPtr<IVariable> x_;
   ComPtr<IFramePointer> frame_;
-  pelmor::win::Reporter previousReporter_;
-  std::vector<std::string> internalErrors_;
+  testutil::CapturedReports reports_;
 };
 
 Variant N(uint32_t n) { return Variant(n); }
@@ -155,7 +148,7 @@ TEST_F(DescExpressionTest, PostfixEdgeCases) {
     }
     EXPECT_EQ(TakeCodes(), c.codes);
   }
-  EXPECT_TRUE(internalErrors_.empty());
+  EXPECT_EQ(reports_.Count(), 0);
 }
 
 TEST_F(DescExpressionTest, ValueArithmeticEdges) {

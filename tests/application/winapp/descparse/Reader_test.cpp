@@ -11,7 +11,7 @@
 using namespace DescParse;
 using desctest::Delivered;
 using desctest::TakeCodes;
-using desctest::TempFolder;
+using desctest::ScratchFolder;
 
 namespace {
 
@@ -155,11 +155,11 @@ TEST_F(DescReaderTest, ReadNumberAndItems) {
 }
 
 TEST_F(DescReaderTest, MergedTextMapsEveryByteToFileAndLine) {
-  TempFolder dir("merge");
+  ScratchFolder dir("merge");
   dir.Write("a.zuz", "A1\n#include \"b.zuz\"\nA3\n");
   dir.Write("b.zuz", "B1\r\n#include \"c.zuz\"\rB3");  // CR LF, CR, and no line end at the end
   dir.Write("c.zuz", "C1\n");
-  ASSERT_TRUE(LoadSourceText(dir.path(), "a.zuz"));
+  ASSERT_TRUE(LoadSourceText(dir.Path(), "a.zuz"));
   const std::string text = GetSourceText();
   EXPECT_EQ(text, "A1\n#include \"b.zuz\"\nB1\r\n#include \"c.zuz\"\rC1\nB3A3\n");
   BuildLineIndex();
@@ -186,15 +186,15 @@ TEST_F(DescReaderTest, MergedTextMapsEveryByteToFileAndLine) {
 }
 
 TEST_F(DescReaderTest, IncludeFailures) {
-  TempFolder dir("inc");
+  ScratchFolder dir("inc");
   // Names stay inside the folder: existing files reached by ".." or an absolute path are refused.
-  std::filesystem::create_directories(dir.path() + "/folder");
-  std::ofstream(std::filesystem::path(dir.path()).parent_path() / "outside.zuz") << "outside\n";
+  std::filesystem::create_directories(dir.Path() + "/folder");
+  std::ofstream(std::filesystem::path(dir.Path()).parent_path() / "outside.zuz") << "outside\n";
   dir.Write("inside.zuz", "inside\n");
-  const std::string root = "x\n#include \"missing.zuz\"\n#include \"../outside.zuz\"\n#include \"" + dir.path() +
+  const std::string root = "x\n#include \"missing.zuz\"\n#include \"../outside.zuz\"\n#include \"" + dir.Path() +
                            "/inside.zuz\"\n#include \"folder\"\ny\n";
   dir.Write("root.zuz", root);
-  EXPECT_FALSE(LoadSourceText(dir.path(), "root.zuz"));
+  EXPECT_FALSE(LoadSourceText(dir.Path(), "root.zuz"));
   auto m = TakeDescriptionMessages();
   ASSERT_EQ(m.size(), 4u);
   for (const auto& msg : m) EXPECT_EQ(msg.code, 0xFFFF);
@@ -203,22 +203,22 @@ TEST_F(DescReaderTest, IncludeFailures) {
   EXPECT_EQ(std::string(GetSourceText()), root);  // nothing inserted, the rest of the file still read
 
   // A file that includes itself ends with the include message instead of recursing on.
-  TempFolder loop("loop");
+  ScratchFolder loop("loop");
   loop.Write("self.zuz", "#include \"self.zuz\"\n");
-  EXPECT_FALSE(LoadSourceText(loop.path(), "self.zuz"));
+  EXPECT_FALSE(LoadSourceText(loop.Path(), "self.zuz"));
   EXPECT_EQ(TakeCodes().size(), static_cast<size_t>(kMaxIncludeDepth) + 1);
 
   // Bytes after a NUL are not looked at for include lines.
-  TempFolder nul("nul");
+  ScratchFolder nul("nul");
   nul.Write("root.zuz", std::string("a\n", 2) + std::string(1, '\0') + "\n#include \"missing.zuz\"\n");
-  EXPECT_TRUE(LoadSourceText(nul.path(), "root.zuz"));
+  EXPECT_TRUE(LoadSourceText(nul.Path(), "root.zuz"));
   EXPECT_TRUE(TakeCodes().empty());
 }
 
 TEST_F(DescReaderTest, MessageExcerptWithCarets) {
-  TempFolder dir("excerpt");
+  ScratchFolder dir("excerpt");
   dir.Write("root.zuz", "ok\n\tx = \"open\n");
-  ASSERT_TRUE(LoadSourceText(dir.path(), "root.zuz"));
+  ASSERT_TRUE(LoadSourceText(dir.Path(), "root.zuz"));
   SourceTokenList tokens;
   EXPECT_FALSE(TokenizeText(GetSourceText(), tokens));
   FlushDescriptionMessages();
@@ -230,9 +230,9 @@ TEST_F(DescReaderTest, MessageExcerptWithCarets) {
 }
 
 TEST_F(DescReaderTest, MessagesBudgetSpansAndTexts) {
-  TempFolder dir("msg");
+  ScratchFolder dir("msg");
   dir.Write("root.zuz", "abc\ndef\n");
-  ASSERT_TRUE(LoadSourceText(dir.path(), "root.zuz"));
+  ASSERT_TRUE(LoadSourceText(dir.Path(), "root.zuz"));
 
   // A span starting at the last byte of a line gets exactly one caret.
   QueueDescriptionMessage(4, 2, 6);
@@ -276,9 +276,9 @@ TEST_F(DescReaderTest, MessagesBudgetSpansAndTexts) {
 }
 
 TEST_F(DescReaderTest, FlushReadsTheRememberedSourceAgain) {
-  TempFolder dir("reload");
+  ScratchFolder dir("reload");
   dir.Write("root.zuz", "line one\nline two\n");
-  ASSERT_TRUE(LoadSourceText(dir.path(), "root.zuz"));
+  ASSERT_TRUE(LoadSourceText(dir.Path(), "root.zuz"));
   ClearSourceText();
   QueueDescriptionMessage(2, 9, 10);
   FlushDescriptionMessages();
@@ -287,9 +287,9 @@ TEST_F(DescReaderTest, FlushReadsTheRememberedSourceAgain) {
 }
 
 TEST_F(DescReaderTest, ConcurrentFlushesAreSerialised) {
-  TempFolder dir("threads");
+  ScratchFolder dir("threads");
   dir.Write("root.zuz", "alpha\nbeta\n");
-  ASSERT_TRUE(LoadSourceText(dir.path(), "root.zuz"));
+  ASSERT_TRUE(LoadSourceText(dir.Path(), "root.zuz"));
   ClearSourceText();  // every flush has to read the source again first
   // The callback appends to one vector without a lock of its own: deliveries must not overlap.
   std::vector<std::thread> threads;

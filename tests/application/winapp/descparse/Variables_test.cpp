@@ -13,17 +13,7 @@ namespace {
 
 class DescVariablesTest : public desctest::MessageTest {
  protected:
-  void SetUp() override {
-    MessageTest::SetUp();
-    previous_ = pelmor::win::SetReporter(
-        [this](pelmor::win::ReportKind, const std::string& text) { internalErrors_.push_back(text); });
-  }
-  void TearDown() override {
-    pelmor::win::SetReporter(previous_);
-    MessageTest::TearDown();
-  }
-  pelmor::win::Reporter previous_;
-  std::vector<std::string> internalErrors_;
+  testutil::CapturedReports reports_;
 };
 
 uint32_t Number(IVariable* v) {
@@ -136,11 +126,11 @@ TEST_F(DescVariablesTest, ReferencesNestAndReportWhenUnbound) {
   EXPECT_FALSE(param->GetValue(&v));
   EXPECT_FALSE(asExpression->Let(Variant(1u), &place));  // unbound: fails without a message
   EXPECT_EQ(TakeCodes(), (std::vector<int>{12112}));
-  EXPECT_TRUE(internalErrors_.empty());
+  EXPECT_EQ(reports_.Count(), 0);
 
   // Unsupported operations report an internal error and fail.
   EXPECT_FALSE(asExpression->GetStaticValue(&v));
-  EXPECT_EQ(internalErrors_.size(), 1u);
+  EXPECT_EQ(reports_.Count(), 1);
 }
 
 TEST_F(DescVariablesTest, FrameTree) {

@@ -9,16 +9,10 @@
 #include "application/winapp/foundation/Rental.h"
 #include "platform/com/comptr.h"
 #include "platform/win/report.h"
+#include "tests/support/testutil.h"
 
 namespace {
-struct CapturedReports {
-  std::vector<std::string> texts;
-  pelmor::win::Reporter previous;
-  CapturedReports() {
-    previous = pelmor::win::SetReporter([this](pelmor::win::ReportKind, const std::string& t) { texts.push_back(t); });
-  }
-  ~CapturedReports() { pelmor::win::SetReporter(previous); }
-};
+using testutil::CapturedReports;
 
 struct IThing : IUnknown {
   static constexpr IID iid = MakeGuid("5E3D0C11-1111-4000-8000-00000000C001");

@@ -5,6 +5,7 @@
 
 #include "application/winapp/foundation/RCObject.h"
 #include "platform/com/comptr.h"
+#include "tests/support/testutil.h"
 
 namespace {
 struct IWidget : IUnknown {
@@ -42,14 +43,7 @@ class Reporting : public RCObjectRootEx<RCObjectMultiThreadModel>, public IWidge
   int value_ = 0;
 };
 
-struct CapturedReports {
-  std::vector<std::string> texts;
-  pelmor::win::Reporter previous;
-  CapturedReports() {
-    previous = pelmor::win::SetReporter([this](pelmor::win::ReportKind, const std::string& t) { texts.push_back(t); });
-  }
-  ~CapturedReports() { pelmor::win::SetReporter(previous); }
-};
+using testutil::CapturedReports;
 }  // namespace
 
 TEST(RCObject, ClassWithoutIdentifiersAnswersNothingSilently) {

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tests/support/usbdb/VectorStream.h"
+#include "tests/support/testutil.h"
 
 namespace UsbDB {
 namespace {
-using usbdbtest::VectorStream;
+using testutil::VectorStream;
 
 ViewRowRecord Row(std::uint32_t item, std::uint32_t tx) {
   ViewRowRecord r{};

@@ -15,6 +15,7 @@
 #include "platform/win/report.h"
 #include "platform/win/tick.h"
 #include "tests/support/usbdb/FakeDataBase.h"
+#include "tests/support/testutil.h"
 
 namespace UsbDB {
 namespace {
@@ -215,24 +216,20 @@ TEST_F(ViewDbTest, OpenRules) {
   ASSERT_TRUE(CreateUsbViewDatabase(&view));
 
   // The stream "KeyAndSnapshot" is never written: no key matches it.
-  std::vector<std::string> reports;
-  auto old = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& t) { reports.push_back(t); });
+  testutil::CapturedReports reports;
   const BYTE key[16] = {1, 2, 3};
   EXPECT_EQ(STG_E_INVALIDHEADER, view->Open(db.Get(), storage.Get(), key));
   // Packet-database events 1, 2 and 100 are ignored; others are reported.
   ASSERT_EQ(S_OK, view->Open(db.Get(), storage.Get(), nullptr));
-  pelmor::win::SetReporter(old);
-  EXPECT_EQ(1u, reports.size());
+  EXPECT_EQ(1, reports.Count());
   ASSERT_EQ(1u, db->sinks.size());
-  old = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& t) { reports.push_back(t); });
   db->sinks[0]->OnEvent(1, 0);
   db->sinks[0]->OnEvent(2, 0);
   db->sinks[0]->OnEvent(100, 7);
-  EXPECT_EQ(1u, reports.size());
+  EXPECT_EQ(1, reports.Count());
   db->sinks[0]->OnEvent(5, 0);
-  EXPECT_EQ(2u, reports.size());
+  EXPECT_EQ(2, reports.Count());
   EXPECT_EQ(E_NOTIMPL, view->Reserved(nullptr));
-  pelmor::win::SetReporter(old);
 }
 
 TEST_F(ViewDbTest, SnapshotsRestoreRowsAndTheNextItem) {

@@ -10,9 +10,10 @@
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "application/winapp/viewdb/UsbViewItem.h"
 #include "platform/storage/storage.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/capturegen/FaultStorage.h"
+#include "tests/support/testutil.h"
 #include "tests/support/usbdb/FakeDataBase.h"
-#include "tests/support/usbdb/VectorStream.h"
 
 namespace UsbDB {
 namespace {
@@ -234,12 +235,12 @@ TEST_F(ViewListTest, Snapshots) {
   EXPECT_EQ(E_INVALIDARG, list->RestoreSnapshot(at5000.Get()));
 
   // The saved form: tag, row count, the record set's snapshot.
-  usbdbtest::VectorStream s;
-  std::vector<std::string> reports;
-  auto old = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& t) { reports.push_back(t); });
-  ASSERT_EQ(S_OK, at5000->Save(&s));
-  pelmor::win::SetReporter(old);
-  EXPECT_EQ(1u, reports.size());  // never saved by the packet database
+  testutil::VectorStream s;
+  {
+    testutil::CapturedReports reports;
+    ASSERT_EQ(S_OK, at5000->Save(&s));
+    EXPECT_EQ(1, reports.Count());
+  }  // never saved by the packet database
   ASSERT_GE(s.bytes.size(), 10u);
   EXPECT_EQ(0, std::memcmp(s.bytes.data(), "UDBSS\0", 6));
   EXPECT_EQ(5000u, s.bytes[6] | (s.bytes[7] << 8));
@@ -373,16 +374,8 @@ TEST_F(TimeStampTest, TransactionSofAndEventRows) {
 namespace UsbDB {
 namespace {
 
-class FailureSink : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbEventSink {
- public:
-  void* FindInterface(REFIID iid) { return InterfaceMap<FailureSink, IUsbEventSink, IUnknown>::Find(this, iid); }
-  void OnEvent(DWORD code, DWORD) override { events.push_back(code); }
-  void OnFailure(HRESULT code) override { failures.push_back(code); }
-  std::vector<DWORD> events;
-  std::vector<HRESULT> failures;
-};
-
 TEST(ViewListFailure, AStorageFailureFailsTheListUntilClear) {
+  testutil::RecordingSink sink;  // outlives the list that holds it
   ComPtr<IStorage> real;
   ASSERT_EQ(S_OK, StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
                                    0, &real));
@@ -394,17 +387,15 @@ TEST(ViewListFailure, AStorageFailureFailsTheListUntilClear) {
   ComPtr<IUsbViewList> list;
   ASSERT_TRUE(CreateUsbViewList(&list));
   ASSERT_EQ(S_OK, list->Open(storage.Get(), nullptr, db.Get()));
-  FailureSink* s = nullptr;
-  RCObject2<FailureSink>::Create(&s);
-  ComPtr<FailureSink> sink = ComPtr<FailureSink>::Attach(s);
-  list->SetEventSink(sink.Get(), TRUE);
+  list->SetEventSink(&sink, TRUE);
 
   for (ULONG i = 0; i < 3 * kViewRowsPerBlock; ++i) ASSERT_EQ(S_OK, list->Append(Row(kViewRowTransaction, i, i).Get()));
   faults->failWrites = true;
   faults->writeError = STG_E_MEDIUMFULL;
   EXPECT_TRUE(FAILED(list->Flush()));
-  ASSERT_FALSE(sink->failures.empty());
-  EXPECT_EQ(kUsbFailureMediumFull, sink->failures[0]);
+  const std::vector<HRESULT> failures = sink.Failures();
+  ASSERT_FALSE(failures.empty());
+  EXPECT_EQ(kUsbFailureMediumFull, failures[0]);
   EXPECT_EQ(UsbViewList::kFailed, static_cast<UsbViewList*>(list.Get())->State());
   EXPECT_EQ(E_ACCESSDENIED, list->Append(Row(kViewRowTransaction, 0, 0).Get()));
   ComPtr<IUsbViewItem> item;

@@ -17,50 +17,23 @@
 #include "application/winapp/usbdb/packets/UsbEventList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "platform/storage/storage.h"
+#include "tests/support/RecordingSink.h"
 #include "tests/support/capturegen/CaptureGen.h"
+#include "tests/support/testutil.h"
 
 namespace UsbDB {
 namespace {
 
-class CountingSink final : public IUsbEventSink {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  void OnEvent(DWORD code, DWORD) override {
-    if (code == 0) ++newRows;
-  }
-  void OnFailure(HRESULT) override { ++failures; }
-  std::atomic<int> newRows{0};
-  std::atomic<int> failures{0};
-};
-
-struct Scratch {
-  std::filesystem::path path;
-  Scratch() {
-    path = std::filesystem::path(PELMOR_TEST_TMP) / ("usbdb4-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-};
-
 TEST(UsbViewLive, RowsAccountForEveryItemOfAMillionItemCapture) {
-  Scratch dir;
-  SetCaptureTempSettings(false, dir.path.string() + "/");
+  testutil::ScratchFolder dir("viewlive");
+  SetCaptureTempSettings(false, dir.Path() + "/");
   RegisterUsbDataBaseClass();
   capturegen::CaptureWriter capture;
   capturegen::GenerateTransactionMix(capture, 4711, 1'000'000, true);
   const auto& bytes = capture.Bytes();
 
   ComPtr<IStorage> root, viewRoot;
-  ASSERT_EQ(S_OK, pelmor::storage::CreateDocfile((dir.path / "db.cf").c_str(),
+  ASSERT_EQ(S_OK, pelmor::storage::CreateDocfile((dir / "db.cf").c_str(),
                                                  STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root));
   ASSERT_EQ(S_OK, StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
                                    0, &viewRoot));
@@ -71,7 +44,7 @@ TEST(UsbViewLive, RowsAccountForEveryItemOfAMillionItemCapture) {
   records->Reserve(16);
   ASSERT_EQ(S_OK, db->Open(records.Get(), root.Get(), nullptr));
 
-  CountingSink owner;
+  testutil::RecordingSink owner;
   ComPtr<IUsbViewDatabase> view;
   ASSERT_TRUE(CreateUsbViewDatabase(&view));
   ASSERT_EQ(S_OK, view->Open(db.Get(), viewRoot.Get(), nullptr));
@@ -106,8 +79,8 @@ TEST(UsbViewLive, RowsAccountForEveryItemOfAMillionItemCapture) {
   }
   ASSERT_TRUE(caughtUp);
   view->SuspendJob(TRUE);
-  EXPECT_EQ(0, owner.failures.load());
-  EXPECT_GT(owner.newRows.load(), 1);
+  EXPECT_TRUE(owner.Failures().empty());
+  EXPECT_GT(owner.Count(0), 1);
 
   ULONG itemCount = 0;
   db->GetItemCount(&itemCount);

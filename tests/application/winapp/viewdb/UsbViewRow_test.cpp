@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "platform/win/report.h"
-#include "tests/support/usbdb/VectorStream.h"
+#include "tests/support/testutil.h"
 
 namespace UsbDB {
 namespace {
 using Bytes = std::vector<BYTE>;
-using usbdbtest::VectorStream;
+using testutil::VectorStream;
 
 ViewRowRecord Tx(std::uint32_t item, std::uint32_t first, std::uint32_t count = 1, std::uint32_t bus = 0,
                  bool expanded = false) {
@@ -264,15 +264,6 @@ TEST(ViewRowCode, RandomRowsRoundTripWhateverTheBufferBoundaries) {
   }
 }
 
-struct Reports {
-  std::vector<std::string> texts;
-  Reports() {
-    old = pelmor::win::SetReporter([this](pelmor::win::ReportKind, const std::string& t) { texts.push_back(t); });
-  }
-  ~Reports() { pelmor::win::SetReporter(old); }
-  pelmor::win::Reporter old;
-};
-
 TEST(ViewRowCode, WriteFailuresStopTheBlock) {
   std::vector<ViewRowRecord> rows;
   for (std::uint32_t i = 0; i < 3000; ++i) rows.push_back(Tx(i * 3, i * 7, 1 + i % 3, i));
@@ -289,7 +280,7 @@ TEST(ViewRowCode, WriteFailuresStopTheBlock) {
 }
 
 TEST(ViewRowCode, UnknownKindIsAnInternalError) {
-  Reports reports;
+  testutil::CapturedReports reports;
   std::vector<ViewRowRecord> rows = {Tx(0, 0)};
   rows[0].kind = 4;
   VectorStream s;
@@ -300,7 +291,7 @@ TEST(ViewRowCode, UnknownKindIsAnInternalError) {
 }
 
 TEST(ViewRowCode, CorruptCodesAreRefused) {
-  Reports reports;
+  testutil::CapturedReports reports;
   BYTE header[kViewBlockHeaderSize] = {};
   std::vector<ViewRowRecord> back;
   EXPECT_EQ(E_FAIL, Decode({0x80, 0x02}, header, 0, &back));                    // extension of nothing

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win/report.h"
+#include "tests/support/testutil.h"
 
 namespace UsbDB {
 namespace {
@@ -185,12 +186,10 @@ TEST_F(Fixture, PositionsOutsideTheRows) {
   EXPECT_EQ(E_INVALIDARG, Layout(true, {3, 0}).result);
   EXPECT_EQ(E_INVALIDARG, Layout(true, {1, 2}).result);
   EXPECT_EQ(S_FALSE, Layout(true, {2, 0}).result);  // the last row of a short log
-  std::vector<std::string> reports;
-  auto old = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& t) { reports.push_back(t); });
+  testutil::CapturedReports reports;
   EXPECT_EQ(E_INVALIDARG, Layout(false, {2, 1}).result);
   EXPECT_EQ(E_INVALIDARG, Layout(false, {3, 0}).result);
-  pelmor::win::SetReporter(old);
-  EXPECT_EQ(2u, reports.size());
+  EXPECT_EQ(2, reports.Count());
 }
 
 TEST_F(Fixture, FromBottom) {

@@ -8,6 +8,7 @@
 
 #include "application/winapp/app/plugins/PluginVersionList.h"
 #include "tests/application/winapp/app/plugins/AppPluginsTestSupport.h"
+#include "tests/support/testutil.h"
 
 namespace {
 
@@ -182,33 +183,19 @@ TEST_F(LoaderTest, ExcludedNamesCompareInLowerCase) {
   }
 }
 
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& name) : path_(fs::path(PELMOR_TEST_TMP) / ("app_plugins_" + name)) {
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-    ::chmod(path_.c_str(), 0755);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string path() const { return path_.string(); }
-  // A copy of a test module under another name, with the given mode.
-  std::string Copy(const char* module, const std::string& name, mode_t mode) const {
-    const fs::path target = path_ / name;
-    fs::copy_file(TestModule(module), target, fs::copy_options::overwrite_existing);
-    ::chmod(target.c_str(), mode);
-    return target.string();
-  }
+using testutil::ScratchFolder;
 
- private:
-  fs::path path_;
-};
+// A copy of a test module in the folder under another name, with the given mode.
+std::string CopyModule(const ScratchFolder& folder, const char* module, const std::string& name, mode_t mode) {
+  const fs::path target = folder / name;
+  fs::copy_file(TestModule(module), target, fs::copy_options::overwrite_existing);
+  ::chmod(target.c_str(), mode);
+  return target.string();
+}
 
 TEST_F(LoaderTest, EmptyOrMissingFolderGivesAnEmptyLoader) {
   ScratchFolder empty("empty");
-  for (const std::string& folder : {empty.path(), empty.path() + "/missing"}) {
+  for (const std::string& folder : {empty.Path(), empty.Path() + "/missing"}) {
     ComPtr<IPlugInLoader> loader = Load(folder);
     ASSERT_TRUE(loader);
     VersionCollector all;
@@ -221,45 +208,45 @@ TEST_F(LoaderTest, EmptyOrMissingFolderGivesAnEmptyLoader) {
 
 TEST_F(LoaderTest, FilesOthersCanChangeAreRefusedWithAMessage) {
   ScratchFolder folder("refuse");
-  const std::string safe = folder.Copy("nofamily", "libsafe.so", 0755);
+  const std::string safe = CopyModule(folder, "nofamily", "libsafe.so", 0755);
   struct Row {
     const char* name;
     mode_t mode;
   };
   const Row rows[] = {{"libgroupw.so", 0775}, {"libworldw.so", 0757}};
-  for (const Row& r : rows) folder.Copy("nofamily", r.name, r.mode);
+  for (const Row& r : rows) CopyModule(folder, "nofamily", r.name, r.mode);
 
-  ComPtr<IPlugInLoader> loader = Load(folder.path());
+  ComPtr<IPlugInLoader> loader = Load(folder.Path());
   VersionCollector all;
   loader->ListPlugIns(false, &all);
   EXPECT_EQ(Paths(all.entries), std::vector<std::string>{safe});
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_EQ(messages[0], "The plug-in \"" + folder.path() + "/libgroupw.so\" was not loaded: other users can change it.");
-  EXPECT_EQ(messages[1], "The plug-in \"" + folder.path() + "/libworldw.so\" was not loaded: other users can change it.");
-  EXPECT_FALSE(IsLoaded(folder.path() + "/libgroupw.so"));
+  EXPECT_EQ(messages[0], "The plug-in \"" + folder.Path() + "/libgroupw.so\" was not loaded: other users can change it.");
+  EXPECT_EQ(messages[1], "The plug-in \"" + folder.Path() + "/libworldw.so\" was not loaded: other users can change it.");
+  EXPECT_FALSE(IsLoaded(folder.Path() + "/libgroupw.so"));
 }
 
 TEST_F(LoaderTest, FolderOthersCanChangeIsRefusedWhole) {
   for (mode_t mode : {0775, 0777}) {
     messages.clear();
     ScratchFolder folder("openfolder");
-    folder.Copy("nofamily", "libsafe.so", 0755);
-    ::chmod(folder.path().c_str(), mode);
-    ComPtr<IPlugInLoader> loader = Load(folder.path());
+    CopyModule(folder, "nofamily", "libsafe.so", 0755);
+    ::chmod(folder.Path().c_str(), mode);
+    ComPtr<IPlugInLoader> loader = Load(folder.Path());
     VersionCollector all;
     EXPECT_EQ(loader->ListPlugIns(false, &all), 0);
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0], "No plug-in of the folder \"" + folder.path() + "\" was loaded: other users can change it.");
+    EXPECT_EQ(messages[0], "No plug-in of the folder \"" + folder.Path() + "\" was loaded: other users can change it.");
   }
 }
 
 TEST_F(LoaderTest, LinkIntoAFolderOthersCanChangeIsRefused) {
   ScratchFolder open("linktarget");
-  const std::string target = open.Copy("nofamily", "libtarget.so", 0755);
-  ::chmod(open.path().c_str(), 0777);
+  const std::string target = CopyModule(open, "nofamily", "libtarget.so", 0755);
+  ::chmod(open.Path().c_str(), 0777);
   ScratchFolder folder("links");
-  fs::create_symlink(target, fs::path(folder.path()) / "liblinked.so");
-  ComPtr<IPlugInLoader> loader = Load(folder.path());
+  fs::create_symlink(target, fs::path(folder.Path()) / "liblinked.so");
+  ComPtr<IPlugInLoader> loader = Load(folder.Path());
   VersionCollector all;
   EXPECT_EQ(loader->ListPlugIns(false, &all), 0);
   ASSERT_EQ(messages.size(), 1u);
@@ -269,9 +256,9 @@ TEST_F(LoaderTest, LinkIntoAFolderOthersCanChangeIsRefused) {
 TEST_F(LoaderTest, FileOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
   ScratchFolder folder("owner");
-  const std::string path = folder.Copy("nofamily", "libforeign.so", 0755);
+  const std::string path = CopyModule(folder, "nofamily", "libforeign.so", 0755);
   ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
-  ComPtr<IPlugInLoader> loader = Load(folder.path());
+  ComPtr<IPlugInLoader> loader = Load(folder.Path());
   VersionCollector all;
   EXPECT_EQ(loader->ListPlugIns(false, &all), 0);
   ASSERT_EQ(messages.size(), 1u);

@@ -32,7 +32,7 @@ HRESULT LoadPath(IPersistFile* file, const std::string& path, DWORD mode) {
 }
 
 TEST(FileStreamTest, OpenModes) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   const std::string path = dir.File("log.usb");
   WriteBytes(path, Pattern(100));
   struct Case {
@@ -65,14 +65,14 @@ TEST(FileStreamTest, OpenModes) {
 
   // Existing files only, unless created; a folder is no file.
   EXPECT_EQ(LoadPath(NewFile().Get(), dir.File("missing"), 0x12), STG_E_ACCESSDENIED);
-  EXPECT_EQ(LoadPath(NewFile().Get(), dir.Path().string(), STGM_READ | STGM_SHARE_DENY_NONE), STG_E_ACCESSDENIED);
+  EXPECT_EQ(LoadPath(NewFile().Get(), dir.Path(), STGM_READ | STGM_SHARE_DENY_NONE), STG_E_ACCESSDENIED);
   auto created = NewFile();
   EXPECT_EQ(LoadPath(created.Get(), dir.File("new.bin"), STGM_CREATE | 0x12), S_OK);
   EXPECT_TRUE(std::filesystem::exists(dir.File("new.bin")));
 }
 
 TEST(FileStreamTest, CreateEmptiesAnExistingFile) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   const std::string path = dir.File("x.bin");
   WriteBytes(path, Pattern(50));
   auto file = NewFile();
@@ -81,7 +81,7 @@ TEST(FileStreamTest, CreateEmptiesAnExistingFile) {
 }
 
 TEST(FileStreamTest, SeekStaysInsideTheFile) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WriteBytes(dir.File("f"), Pattern(100));
   IStream* raw = nullptr;
   ASSERT_TRUE(OpenFileStream(dir.File("f").c_str(), false, false, &raw));
@@ -106,7 +106,7 @@ TEST(FileStreamTest, SeekStaysInsideTheFile) {
 }
 
 TEST(FileStreamTest, ViewsKeepTheirOwnPositionsAndCloneStartsAtZero) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WriteBytes(dir.File("f"), Pattern(100));
   auto file = NewFile();
   ASSERT_EQ(LoadPath(file.Get(), dir.File("f"), 0x12), S_OK);
@@ -144,7 +144,7 @@ TEST(FileStreamTest, ViewsKeepTheirOwnPositionsAndCloneStartsAtZero) {
 }
 
 TEST(FileStreamTest, StatReportsModeNameAndSize) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WriteBytes(dir.File("stat.bin"), Pattern(33));
   auto file = NewFile();
   const DWORD mode = STGM_READ | STGM_SHARE_DENY_WRITE;
@@ -196,7 +196,7 @@ TEST(FileStreamTest, ViewWithoutFileObjectAndUnsupportedCalls) {
 }
 
 TEST(FileStreamTest, FullDiskAnswersMediumFull) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WriteBytes(dir.File("f"), Pattern(10));
   IStream* raw = nullptr;
   ASSERT_TRUE(OpenFileStream(dir.File("f").c_str(), false, false, &raw));
@@ -226,14 +226,14 @@ class WorkingFolder {
 };
 
 TEST(FileStreamTest, DeleteOnReleaseWaitsForTheLastHolderWhereverTheWorkingFolderIs) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WorkingFolder keep;
-  std::filesystem::create_directories(dir.Path() / "a");
-  std::filesystem::create_directories(dir.Path() / "b");
+  std::filesystem::create_directories(dir / "a");
+  std::filesystem::create_directories(dir / "b");
   WriteBytes(dir.File("a/kvt1.tmp"), Pattern(10));
   WriteBytes(dir.File("b/kvt1.tmp"), Pattern(3));  // same relative name elsewhere
 
-  std::filesystem::current_path(dir.Path() / "a");
+  std::filesystem::current_path(dir / "a");
   IStream* raw = nullptr;
   ASSERT_TRUE(OpenFileStream("kvt1.tmp", false, true, &raw));
   auto first = ComPtr<IStream>::Attach(raw);
@@ -242,7 +242,7 @@ TEST(FileStreamTest, DeleteOnReleaseWaitsForTheLastHolderWhereverTheWorkingFolde
   auto second = ComPtr<IStream>::Attach(c);
   ComPtr<IPersistFile> persist = first.As<IPersistFile>();
 
-  std::filesystem::current_path(dir.Path() / "b");
+  std::filesystem::current_path(dir / "b");
   first = nullptr;
   EXPECT_TRUE(std::filesystem::exists(dir.File("a/kvt1.tmp")));
   second = nullptr;
@@ -253,7 +253,7 @@ TEST(FileStreamTest, DeleteOnReleaseWaitsForTheLastHolderWhereverTheWorkingFolde
 }
 
 TEST(FileStreamTest, DeleteOnReleaseSparesAFileThatReplacedIt) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WriteBytes(dir.File("t.tmp"), Pattern(10));
   IStream* raw = nullptr;
   ASSERT_TRUE(OpenFileStream(dir.File("t.tmp").c_str(), false, true, &raw));
@@ -265,7 +265,7 @@ TEST(FileStreamTest, DeleteOnReleaseSparesAFileThatReplacedIt) {
 }
 
 TEST(FileStreamTest, OpenFileStreamModes) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WriteBytes(dir.File("f"), Pattern(10));
   EXPECT_FALSE(OpenFileStream(dir.File("missing").c_str(), true, false, nullptr));
   IStream* raw = nullptr;
@@ -282,7 +282,7 @@ TEST(FileStreamTest, OpenFileStreamModes) {
 }
 
 TEST(FileStreamTest, MadeByClassIdentifier) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WriteBytes(dir.File("f"), Pattern(10));
   RegisterStreamClasses();
   IPersistFile* pf = nullptr;

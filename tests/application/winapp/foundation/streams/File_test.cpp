@@ -15,7 +15,7 @@
 using namespace pelmor::win;
 using streams_test::Pattern;
 using streams_test::ReadBytes;
-using streams_test::ScratchDir;
+using streams_test::ScratchFolder;
 using streams_test::WriteBytes;
 
 namespace {
@@ -28,15 +28,8 @@ class InjectorReset {
   }
 };
 
-std::vector<std::string> FilesIn(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(FileIo, WriteErrorsAnswerMediumFullOnlyForAFullDisk) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   InjectorReset reset;
   const int fd = ::open(dir.File("w.bin").c_str(), O_RDWR | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
@@ -62,7 +55,7 @@ TEST(FileIo, WriteErrorsAnswerMediumFullOnlyForAFullDisk) {
 }
 
 TEST(FileIo, PositionedReadStopsAtTheEnd) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   WriteBytes(dir.File("r.bin"), Pattern(10));
   const int fd = ::open(dir.File("r.bin").c_str(), O_RDONLY);
   std::uint8_t buf[16];
@@ -77,10 +70,10 @@ TEST(FileIo, PositionedReadStopsAtTheEnd) {
 }
 
 TEST(TempFile, IsCreatedPrivatelyUnderANameChosenAtCreation) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   std::string a, b;
-  ASSERT_EQ(CreateTempFile(dir.Path().string(), "kvtextra", &a), 0u);
-  ASSERT_EQ(CreateTempFile(dir.Path().string(), "kvt", &b), 0u);
+  ASSERT_EQ(CreateTempFile(dir.Path(), "kvtextra", &a), 0u);
+  ASSERT_EQ(CreateTempFile(dir.Path(), "kvt", &b), 0u);
   EXPECT_NE(a, b);
   const std::regex shape(".*/kvt[A-Za-z0-9]{6}\\.tmp");
   EXPECT_TRUE(std::regex_match(a, shape)) << a;
@@ -92,7 +85,7 @@ TEST(TempFile, IsCreatedPrivatelyUnderANameChosenAtCreation) {
 
   int fd = -1;
   std::string c;
-  ASSERT_EQ(CreateTempFile(dir.Path().string(), "CBT", &c, &fd), 0u);
+  ASSERT_EQ(CreateTempFile(dir.Path(), "CBT", &c, &fd), 0u);
   EXPECT_GE(fd, 0);
   ::close(fd);
   EXPECT_EQ(CreateTempFile(dir.File("missing"), "tmp", &c), kErrorFileNotFound);
@@ -121,7 +114,7 @@ TEST(PathHelpers, RenameExtensionAndFolder) {
 }
 
 TEST(PathHelpers, ExistsAndAbsolute) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   EXPECT_TRUE(PathFileExists(dir.Path().c_str()));
   EXPECT_FALSE(PathFileExists(dir.File("nope").c_str()));
   EXPECT_FALSE(PathFileExists(""));
@@ -130,7 +123,7 @@ TEST(PathHelpers, ExistsAndAbsolute) {
 }
 
 TEST(FreeSpace, ReportsTheFileSystemOfThePath) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   std::uint64_t avail = 0, total = 0, free = 0;
   ASSERT_TRUE(GetDiskFreeSpaceEx(dir.Path().c_str(), &avail, &total, &free));
   EXPECT_GT(total, 0u);
@@ -150,7 +143,7 @@ class MoveFileReplacingTest : public ::testing::Test {
     WriteBytes(target, Pattern(500, 9));
     ::chmod(source.c_str(), 0640);
   }
-  ScratchDir dir;
+  ScratchFolder dir{"streams"};
   InjectorReset reset;
   std::string source, target;
 };
@@ -176,7 +169,7 @@ TEST_F(MoveFileReplacingTest, ReplacesByRenameAndByCopyAcrossFileSystems) {
     struct stat st;
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(FilesIn(dir.Path()), std::vector<std::string>{"log.usb"});  // no temporary file left
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"log.usb"});  // no temporary file left
   }
 }
 
@@ -195,7 +188,7 @@ TEST_F(MoveFileReplacingTest, AFailedMoveLeavesTheOldTargetIntact) {
   EXPECT_EQ(MoveFileReplacing(source.c_str(), target.c_str()), kErrorDiskFull);
   EXPECT_EQ(ReadBytes(target), Pattern(500, 9));
   EXPECT_EQ(ReadBytes(source), Pattern(3000, 1));
-  EXPECT_EQ(FilesIn(dir.Path()), (std::vector<std::string>{"log.usb", "new.usb"}));
+  EXPECT_EQ(dir.Files(), (std::vector<std::string>{"log.usb", "new.usb"}));
 
   // A missing source, on either path.
   SetWriteErrorInjector({});
@@ -261,7 +254,7 @@ MappedRun WriteMapped(const std::string& path, std::uint64_t total, std::uint32_
 }
 
 TEST(MappedFileWriterTest, WindowsOfAtMostEightMebibytes) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   constexpr std::uint32_t MiB = 1u << 20;
   const MappedRun big = WriteMapped(dir.File("big.usb"), 20ull * MiB, 3 * MiB + 5);
   EXPECT_EQ(big.windows, (std::vector<std::uint32_t>{8 * MiB, 8 * MiB, 4 * MiB}));

@@ -9,7 +9,7 @@ using namespace streams_test;
 namespace {
 
 TEST(StorageUtilTest, CreatesAndReopensTheDatabaseLayout) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   const std::u16string file = pelmor::Utf8ToUtf16(dir.File("cache.udb"));
   const char* const lists[] = {"Atom", "Packet", "Event", "Trans", "Sof", "ItemLst"};
   {
@@ -57,7 +57,7 @@ TEST(StorageUtilTest, CreatesAndReopensTheDatabaseLayout) {
 }
 
 TEST(StorageUtilTest, ScratchFileGoesWithItsLastUser) {
-  ScratchDir dir;
+  ScratchFolder dir("streams");
   const std::string path = dir.File("scratch.udb");
   const std::u16string file = pelmor::Utf8ToUtf16(path);
   IStorage* raw = nullptr;

@@ -1,13 +1,11 @@
-// Shared helpers of the stream tests: a scratch folder per test, captured reports and small
+// Shared helpers of the stream tests: the suite-wide helpers they use, byte patterns and small
 // stream shorthands.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,39 +13,14 @@
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
 #include "platform/win/report.h"
+#include "tests/support/testutil.h"
 
 namespace streams_test {
 
-// A fresh folder under the build's test folder, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::path(PELMOR_TEST_TMP) / "foundation_streams" /
-            (std::string(info->test_suite_name()) + "." + info->name() + "." + std::to_string(::getpid()));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& Path() const { return path_; }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline void WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-inline std::vector<std::uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+using testutil::CapturedReports;
+using testutil::ReadBytes;
+using testutil::ScratchFolder;
+using testutil::WriteBytes;
 
 // n bytes whose value follows their offset from `from`.
 inline std::vector<std::uint8_t> Pattern(std::size_t n, std::uint64_t from = 0) {
@@ -58,38 +31,6 @@ inline std::vector<std::uint8_t> Pattern(std::size_t n, std::uint64_t from = 0) 
   }
   return v;
 }
-
-// Collects reports instead of printing them.
-class CapturedReports {
- public:
-  CapturedReports() {
-    previous_ = pelmor::win::SetReporter([this](pelmor::win::ReportKind kind, const std::string& text) {
-      std::lock_guard g(lock_);
-      texts_.push_back(text);
-      (kind == pelmor::win::ReportKind::InternalError ? internal_ : assertions_)++;
-    });
-  }
-  ~CapturedReports() { pelmor::win::SetReporter(previous_); }
-  int InternalErrors() {
-    std::lock_guard g(lock_);
-    return internal_;
-  }
-  int Assertions() {
-    std::lock_guard g(lock_);
-    return assertions_;
-  }
-  std::vector<std::string> Texts() {
-    std::lock_guard g(lock_);
-    return texts_;
-  }
-
- private:
-  pelmor::win::Reporter previous_;
-  std::mutex lock_;
-  std::vector<std::string> texts_;
-  int internal_ = 0;
-  int assertions_ = 0;
-};
 
 inline LARGE_INTEGER Li(std::int64_t v) {
   LARGE_INTEGER li;

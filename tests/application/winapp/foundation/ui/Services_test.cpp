@@ -12,6 +12,7 @@
 #include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
 #include "platform/win/report.h"
+#include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace fs = std::filesystem;
@@ -69,8 +70,7 @@ TEST(BasicService, RegisteredFilesGoWithTheLastReference) {
 }
 
 TEST(BasicService, UndoInfoAnswersItsInterfaceAndReportsOthers) {
-  std::vector<std::string> reports;
-  auto previous = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& t) { reports.push_back(t); });
+  testutil::CapturedReports reports;
   IPelmorUndoInfo* raw = nullptr;
   ASSERT_TRUE(CreatePelmorUndoInfo(&raw));
   auto info = ComPtr<IPelmorUndoInfo>::Attach(raw);
@@ -78,9 +78,8 @@ TEST(BasicService, UndoInfoAnswersItsInterfaceAndReportsOthers) {
   EXPECT_EQ(info->QueryInterface(IID_IUnknown, unk.PutVoid()), S_OK);
   ComPtr<IBasicService> other;
   EXPECT_EQ(info->QueryInterface(IID_IStream, other.PutVoid()), E_NOINTERFACE);
-  ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].rfind("Internal error!!\n ('UndoInfo.cpp' line:", 0), 0u);
-  pelmor::win::SetReporter(previous);
+  ASSERT_EQ(reports.Count(), 1);
+  EXPECT_EQ(reports.texts[0].rfind("Internal error!!\n ('UndoInfo.cpp' line:", 0), 0u);
 }
 
 TEST(AppFolders, CaptureTempFolderFollowsTheSettings) {
@@ -96,7 +95,7 @@ TEST(AppFolders, CaptureTempFolderFollowsTheSettings) {
   EXPECT_EQ(folder.back(), '/');
   EXPECT_NE(folder, "/ignored/");
   ASSERT_NE(GetProgramFolder(), nullptr);
-  EXPECT_TRUE(fs::exists(fs::path(GetProgramFolder()) / "ui_tests"));
+  EXPECT_TRUE(fs::exists(fs::path(GetProgramFolder()) / "foundation_ui_tests"));
 }
 
 TEST(AppMenus, UpdateCommandLeavesEveryMenu) {
