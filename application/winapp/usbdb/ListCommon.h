@@ -174,17 +174,21 @@ class RecordListCore {
     ComPtr<I> block;
     const HRESULT hr = append ? BlockFor(b, &block) : GetBlock(b, &block);
     if (FAILED(hr)) return hr;
+    // The block this replaces is let go only once the slot describes the new one: its release
+    // runs the record set's write-behind, which must not meet a half-filled slot.
+    Held previous = std::move(held_[nextHeld_]);
     Held& h = held_[nextHeld_];
     nextHeld_ ^= 1;
-    h.holder = static_cast<IUnknown*>(block.Get());
-    h.part = block.Get();
     h.key = b;
+    h.part = block.Get();
     h.iid = &uuidof<I>();
+    h.holder = static_cast<IUnknown*>(block.Get());
     *out = block.Get();
     return S_OK;
   }
   // Lets go of the held blocks (before the record set flushes, snapshots, clears or switches).
   void DropHeld() {
+    Held previous[2] = {std::move(held_[0]), std::move(held_[1])};
     for (Held& h : held_) {
       h.holder.Reset();
       h.part = nullptr;
