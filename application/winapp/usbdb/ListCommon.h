@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "application/winapp/foundation/Rental.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
@@ -254,6 +255,9 @@ HRESULT LoadListSnapshot(IStream* stream, const char (&tag)[6], BYTE* fixed, ULO
 // Reads the whole of a stored record into `buffer` (at most `capacity` bytes): sizes above the
 // capacity are STG_E_INVALIDHEADER, a failing read its code, a short one STG_E_READFAULT.
 HRESULT ReadRecordBytes(IStream* stream, ULONG size, BYTE* buffer, ULONG capacity);
+// The same into `bytes`, sized to the record first (E_OUTOFMEMORY when it cannot be); for blocks
+// that decode their record after reading it whole. The caller checks the size against its limit.
+HRESULT ReadRecordBytes(IStream* stream, ULONG size, std::vector<BYTE>& bytes);
 // Writes the bytes: a failing write its code, a short one STG_E_WRITEFAULT.
 HRESULT WriteRecordBytes(IStream* stream, const BYTE* bytes, ULONG n);
 

@@ -290,12 +290,7 @@ HRESULT SofBlockCache::LoadBlock(IStream* stream, ULONG size, const BYTE* header
   count_ = 0;
   if (headerSize < kSofHeaderSize || size > kMaxSofBlockBytes) return STG_E_INVALIDHEADER;
   std::vector<BYTE> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  HRESULT hr = ReadRecordBytes(stream, size, bytes.data(), size);
+  HRESULT hr = ReadRecordBytes(stream, size, bytes);
   if (FAILED(hr)) return hr;
   ULONG count = 0;
   hr = Decode(header, bytes.data(), size, records_.data(), &count);

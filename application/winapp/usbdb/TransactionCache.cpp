@@ -276,12 +276,7 @@ HRESULT TransactionCache::LoadBlock(IStream* stream, ULONG size, const BYTE* hea
   count_ = 0;
   if (headerSize < kTransactionHeaderSize || size > kMaxTransactionBlockBytes) return STG_E_INVALIDHEADER;
   std::vector<BYTE> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  HRESULT hr = ReadRecordBytes(stream, size, bytes.data(), size);
+  HRESULT hr = ReadRecordBytes(stream, size, bytes);
   if (FAILED(hr)) return hr;
   ULONG count = 0;
   hr = Decode(header, bytes.data(), size, records_.data(), &count);
