@@ -258,6 +258,20 @@ HRESULT ReadRecordBytes(IStream* stream, ULONG size, BYTE* buffer, ULONG capacit
 // The same into `bytes`, sized to the record first (E_OUTOFMEMORY when it cannot be); for blocks
 // that decode their record after reading it whole. The caller checks the size against its limit.
 HRESULT ReadRecordBytes(IStream* stream, ULONG size, std::vector<BYTE>& bytes);
+// The load step of the blocks whose record codes fixed-size records (transactions, SOF runs): a
+// header shorter than `minHeader` or a record above `maxBytes` is STG_E_INVALIDHEADER, else the
+// record is read whole and `decode` fills `records` and *count.
+template <class Record>
+HRESULT LoadCodedRecords(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize, ULONG minHeader,
+                         ULONG maxBytes, HRESULT (*decode)(const BYTE*, const BYTE*, ULONG, Record*, ULONG*),
+                         Record* records, ULONG* count) {
+  if (headerSize < minHeader || size > maxBytes) return STG_E_INVALIDHEADER;
+  std::vector<BYTE> bytes;
+  const HRESULT hr = ReadRecordBytes(stream, size, bytes);
+  if (FAILED(hr)) return hr;
+  return decode(header, bytes.data(), size, records, count);
+}
+
 // Writes the bytes: a failing write its code, a short one STG_E_WRITEFAULT.
 HRESULT WriteRecordBytes(IStream* stream, const BYTE* bytes, ULONG n);
 
