@@ -1,6 +1,7 @@
-// Pieces shared by the derived lists of the packet database (packets, transactions, SOF runs,
-// items): the three-part record-set block, the list core (record set, failed flag, sink,
-// storage switch) and the saved form of a list snapshot (tag, fixed fields, nested snapshot).
+// Pieces shared by the lists of the packet database and the view list: the three-part record-set
+// block (atoms, packets, transactions, SOF runs, items, view rows), the list core (record set,
+// failed flag, sink, storage switch) and the saved form of a list snapshot (tag, fixed fields,
+// nested snapshot).
 #pragma once
 
 #include <atomic>

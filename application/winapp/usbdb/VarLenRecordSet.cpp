@@ -300,6 +300,7 @@ HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
       try {
         loose_.emplace(key, block);
       } catch (const std::bad_alloc&) {
+        // Forgotten by the set, as a block the cache drops without room to note it.
       }
     }
     return hr;
