@@ -9,7 +9,6 @@
 namespace UsbDB {
 namespace {
 
-constexpr char kSource[] = "UsbViewList.cpp";
 // The longest code a row can need: skip, time, row and extension of five bytes each.
 constexpr ULONG kMaxCodePerRow = 20;
 
@@ -43,44 +42,6 @@ class CountingStream final : public IStream {
 
 }  // namespace
 
-UsbViewCache::UsbViewCache() : cachePart_(this), recordPart_(this), entryPart_(this) {}
-
-HRESULT UsbViewCache::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IUsbViewCache::iid) {
-    cachePart_.AddRef();
-    *out = static_cast<IUsbViewCache*>(&cachePart_);
-  } else if (iid == ICacheEntry::iid) {
-    cachePart_.AddRef();
-    *out = static_cast<ICacheEntry*>(&entryPart_);
-  } else if (iid == IVarLenRecord::iid) {
-    RentalGoods::AddRef();
-    *out = static_cast<IVarLenRecord*>(&recordPart_);
-  } else if (iid == IID_IUnknown) {
-    RentalGoods::AddRef();
-    *out = static_cast<IUnknown*>(static_cast<RentalGoods*>(this));
-  } else {
-    *out = nullptr;
-    ReportInternalError(kSource, __LINE__);
-    return E_NOINTERFACE;
-  }
-  return S_OK;
-}
-
-ULONG UsbViewCache::X_Cache::AddRef() {
-  o_->useCount_.fetch_add(1, std::memory_order_relaxed);
-  return o_->RentalGoods::AddRef();
-}
-
-ULONG UsbViewCache::X_Cache::Release() {
-  if (o_->useCount_.fetch_sub(1, std::memory_order_acq_rel) == 1 && o_->owner_) {
-    // No user holds the block any more: the record set writes it behind or parks it.
-    ComPtr<IVarLenRecordSetSink> owner = o_->owner_;
-    owner->OnRecordReleased(&o_->recordPart_);
-  }
-  return o_->RentalGoods::Release();
-}
-
 void UsbViewCache::OnRent() {
   count_ = 0;
   modified_ = false;
@@ -89,7 +50,7 @@ void UsbViewCache::OnRent() {
 void UsbViewCache::OnReturn() {
   count_ = 0;
   modified_ = false;
-  owner_.Reset();
+  RecordBlockBase::OnReturn();
 }
 
 HRESULT UsbViewCache::X_Cache::Append(const ViewRowRecord* record, BOOL mark) {
@@ -133,43 +94,36 @@ HRESULT UsbViewCache::X_Cache::GetRange(ULONG firstSlot, ViewRowRecord* records,
   return S_OK;
 }
 
-HRESULT UsbViewCache::X_Record::SetRecordInfo(ULONG key, IVarLenRecordSetSink* owner) {
-  o_->key_ = key;
-  o_->owner_ = owner;
-  return S_OK;
-}
-
-HRESULT UsbViewCache::X_Record::Load(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize) {
+HRESULT UsbViewCache::LoadBlock(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize) {
   ProfilerMark(7);
-  o_->count_ = 0;
+  count_ = 0;
   if (headerSize < kViewBlockHeaderSize) return STG_E_INVALIDHEADER;
   ULONG n = 0;
-  const HRESULT hr = DecodeViewRows(stream, size, header, o_->key_, o_->rows_.data(), &n);
+  const HRESULT hr = DecodeViewRows(stream, size, header, key_, rows_.data(), &n);
   if (FAILED(hr)) return hr;
-  o_->count_ = n;
-  o_->modified_ = false;
+  count_ = n;
+  modified_ = false;
   return S_OK;
 }
 
-HRESULT UsbViewCache::X_Record::Save(BYTE* header, ULONG headerSize, IStream* stream, ULONG maxSize,
-                                     ULONG* written) {
-  if (!o_->modified_) return S_FALSE;
+HRESULT UsbViewCache::SaveBlock(BYTE* header, ULONG headerSize, IStream* stream, ULONG maxSize, ULONG* written) {
+  if (!modified_) return S_FALSE;
   if (headerSize < kViewBlockHeaderSize) return E_INVALIDARG;
   // A closed block is rewritten in its old place: refuse a code that would no longer fit rather
   // than write over the next record.
-  if (std::uint64_t(o_->count_) * kMaxCodePerRow > maxSize) {
+  if (std::uint64_t(count_) * kMaxCodePerRow > maxSize) {
     CountingStream counter;
     BYTE scratch[kViewBlockHeaderSize];
     std::memcpy(scratch, header, kViewBlockHeaderSize);
-    HRESULT hr = EncodeViewRows(o_->rows_.data(), o_->count_, scratch, &counter, nullptr);
+    HRESULT hr = EncodeViewRows(rows_.data(), count_, scratch, &counter, nullptr);
     if (FAILED(hr)) return hr;
     if (counter.total > maxSize) return STG_E_WRITEFAULT;
   }
   ULONG n = 0;
-  const HRESULT hr = EncodeViewRows(o_->rows_.data(), o_->count_, header, stream, &n);
+  const HRESULT hr = EncodeViewRows(rows_.data(), count_, header, stream, &n);
   if (FAILED(hr)) return hr;
   if (written) *written = n;
-  o_->modified_ = false;
+  modified_ = false;
   return S_OK;
 }
 

@@ -1018,11 +1018,16 @@ HRESULT UsbDataBase::AdviseSink(ULONG budgetMs, IUsbEventSink* sink) {
 }
 
 HRESULT UsbDataBase::UnadviseSink(IUsbEventSink* sink) {
-  pelmor::win::CriticalSectionLock lock(sinkLock_);
-  for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-    if (it->Get() == sink) {
-      sinks_.erase(it);
-      return S_OK;
+  // The sink is let go after the lock: its release may advise or unadvise again.
+  ComPtr<IUsbEventSink> gone;
+  {
+    pelmor::win::CriticalSectionLock lock(sinkLock_);
+    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
+      if (it->Get() == sink) {
+        gone = std::move(*it);
+        sinks_.erase(it);
+        return S_OK;
+      }
     }
   }
   ReportInternalError("UsbDataBase", __LINE__);

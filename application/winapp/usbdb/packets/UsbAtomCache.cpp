@@ -128,43 +128,7 @@ bool CreateUsbAtom(IUsbAtom** out) { return RCObject2<UsbAtom>::Create(out); }
 
 // ---- UsbAtomCache -----------------------------------------------------------------------
 
-UsbAtomCache::UsbAtomCache() : cachePart_(this), recordPart_(this), entryPart_(this) {}
-
-HRESULT UsbAtomCache::QueryInterface(REFIID iid, void** out) {
-  if (!out) return E_POINTER;
-  if (iid == IUsbAtomCache::iid) {
-    cachePart_.AddRef();
-    *out = static_cast<IUsbAtomCache*>(&cachePart_);
-  } else if (iid == ICacheEntry::iid) {
-    cachePart_.AddRef();
-    *out = static_cast<ICacheEntry*>(&entryPart_);
-  } else if (iid == IVarLenRecord::iid) {
-    RentalGoods::AddRef();
-    *out = static_cast<IVarLenRecord*>(&recordPart_);
-  } else if (iid == IID_IUnknown) {
-    RentalGoods::AddRef();
-    *out = static_cast<IUnknown*>(static_cast<RentalGoods*>(this));
-  } else {
-    *out = nullptr;
-    ReportInternalError(kSource, __LINE__);
-    return E_NOINTERFACE;
-  }
-  return S_OK;
-}
-
-ULONG UsbAtomCache::X_Cache::AddRef() {
-  o_->useCount_.fetch_add(1, std::memory_order_relaxed);
-  return o_->RentalGoods::AddRef();
-}
-
-ULONG UsbAtomCache::X_Cache::Release() {
-  if (o_->useCount_.fetch_sub(1, std::memory_order_acq_rel) == 1 && o_->owner_) {
-    // No user holds the block any more: the record set writes it behind or parks it.
-    ComPtr<IVarLenRecordSetSink> owner = o_->owner_;
-    owner->OnRecordReleased(&o_->recordPart_);
-  }
-  return o_->RentalGoods::Release();
-}
+const char* UsbAtomCache::ReportSource() const { return kSource; }
 
 void UsbAtomCache::OnRent() {
   count_ = 0;
@@ -175,14 +139,8 @@ void UsbAtomCache::OnRent() {
 void UsbAtomCache::OnReturn() {
   data_.Reset();
   dataImpl_ = nullptr;
-  owner_.Reset();
   streamPosition_ = kUnknownStreamPosition;
-}
-
-HRESULT UsbAtomCache::X_Record::SetRecordInfo(ULONG key, IVarLenRecordSetSink* owner) {
-  o_->key_ = key;
-  o_->owner_ = owner;
-  return S_OK;
+  RecordBlockBase::OnReturn();
 }
 
 HRESULT UsbAtomCache::EnsureDataBlock() {

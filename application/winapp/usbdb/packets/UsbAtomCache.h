@@ -4,10 +4,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 
-#include "application/winapp/foundation/Rental.h"
+#include "application/winapp/usbdb/records/ListCommon.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
 #include "platform/com/comptr.h"
 
@@ -78,26 +77,32 @@ class UsbAtom : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbAtom
 
 bool CreateUsbAtom(IUsbAtom** out);
 
-// One block of the atom list: a rented cache block with three parts.
-class UsbAtomCache final : public RentalGoods {
+// One block of the atom list: a rented record-set block whose use part is IUsbAtomCache.
+class UsbAtomCache final : public RecordBlockBase {
  public:
-  UsbAtomCache();
+  UsbAtomCache() : cachePart_(this) {}
 
-  HRESULT QueryInterface(REFIID iid, void** out) override;
   void OnRent() override;
   void OnReturn() override;
 
   // The position of the block's first byte in the data stream, for a block built in memory.
   void SetStreamPosition(ULONGLONG position) { streamPosition_ = position; }
 
+ protected:
+  IUnknown* UsePart(REFIID iid) override { return iid == IUsbAtomCache::iid ? &cachePart_ : nullptr; }
+  const char* ReportSource() const override;
+  ULONG HeaderSize() override { return 0; }
+  HRESULT LoadBlock(IStream* stream, ULONG size, const BYTE*, ULONG) override { return Load(stream, size); }
+  HRESULT SaveBlock(BYTE*, ULONG, IStream* stream, ULONG maxSize, ULONG* written) override {
+    return Save(stream, maxSize, written);
+  }
+  bool IsOpenBlock() override { return modified_ || dataDirty_ || count_ != kAtomsPerBlock; }
+
  private:
-  class X_Cache final : public IUsbAtomCache {
+  class X_Cache final : public BlockPart<UsbAtomCache, IUsbAtomCache> {
    public:
-    explicit X_Cache(UsbAtomCache* o) : o_(o) {}
+    using BlockPart::BlockPart;
     UsbAtomCache* Owner() const { return o_; }
-    HRESULT QueryInterface(REFIID iid, void** out) override { return o_->QueryInterface(iid, out); }
-    ULONG AddRef() override;
-    ULONG Release() override;
     HRESULT InitNew() override { return o_->InitNew(); }
     ULONG GetCount() override { return o_->count_; }
     HRESULT AppendAtom(IUsbAtom* atom, BOOL notInStream) override { return o_->AppendAtom(atom, notInStream); }
@@ -107,42 +112,6 @@ class UsbAtomCache final : public RentalGoods {
     HRESULT GetAtom(ULONG i, IUsbAtom** out) override { return o_->GetAtom(i, out); }
     HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out) override { return o_->GetAtoms(i, n, out); }
     HRESULT GetStreamPosition(ULONG i, ULONGLONG* position) override { return o_->GetStreamPosition(i, position); }
-
-   private:
-    UsbAtomCache* o_;
-  };
-
-  class X_Record final : public IVarLenRecord {
-   public:
-    explicit X_Record(UsbAtomCache* o) : o_(o) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override { return o_->QueryInterface(iid, out); }
-    ULONG AddRef() override { return o_->RentalGoods::AddRef(); }
-    ULONG Release() override { return o_->RentalGoods::Release(); }
-    HRESULT SetRecordInfo(ULONG key, IVarLenRecordSetSink* owner) override;
-    ULONG GetKey() override { return o_->key_; }
-    ULONG GetHeaderSize() override { return 0; }
-    HRESULT Load(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize) override {
-      return o_->Load(stream, size);
-    }
-    HRESULT Save(BYTE* header, ULONG headerSize, IStream* stream, ULONG maxSize, ULONG* written) override {
-      return o_->Save(stream, maxSize, written);
-    }
-    BOOL IsOpen() override { return o_->modified_ || o_->dataDirty_ || o_->count_ != kAtomsPerBlock; }
-
-   private:
-    UsbAtomCache* o_;
-  };
-
-  class X_Entry final : public ICacheEntry {
-   public:
-    explicit X_Entry(UsbAtomCache* o) : o_(o) {}
-    HRESULT QueryInterface(REFIID iid, void** out) override { return o_->QueryInterface(iid, out); }
-    ULONG AddRef() override { return o_->cachePart_.AddRef(); }
-    ULONG Release() override { return o_->cachePart_.Release(); }
-    int GetKey() override { return static_cast<int>(o_->key_); }
-
-   private:
-    UsbAtomCache* o_;
   };
 
   friend void SetAtomBlockStreamPosition(IUsbAtomCache* block, ULONGLONG position);
@@ -159,17 +128,12 @@ class UsbAtomCache final : public RentalGoods {
   HRESULT MakeAtom(ULONG i, IUsbAtom** out);
 
   X_Cache cachePart_;
-  X_Record recordPart_;
-  X_Entry entryPart_;
-  std::atomic<long> useCount_{0};
-  ULONG key_ = 0;
   ULONG count_ = 0;
   bool modified_ = false;
   bool dataDirty_ = false;
   ComPtr<IUsbAtomDataBlock> data_;
   UsbAtomDataBlock* dataImpl_ = nullptr;  // the same object, for appends without a virtual call
   ULONGLONG streamPosition_ = kUnknownStreamPosition;
-  ComPtr<IVarLenRecordSetSink> owner_;
   std::array<ULONG, kAtomsPerBlock + 1> offsets_{};
 };
 

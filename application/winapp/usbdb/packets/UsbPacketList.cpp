@@ -130,14 +130,9 @@ HRESULT UsbPacketCache::SaveBlock(BYTE* header, ULONG headerSize, IStream* strea
 HRESULT UsbPacketCache::LoadBlock(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize) {
   ProfilerMark(12);
   if (headerSize < 4 || size % 4 != 0 || size > kMaxPacketBlockBytes) return STG_E_INVALIDHEADER;
-  std::vector<BYTE> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
   count_ = 0;
-  HRESULT hr = ReadRecordBytes(stream, size, bytes.data(), size);
+  std::vector<BYTE> bytes;
+  HRESULT hr = ReadRecordBytes(stream, size, bytes);
   if (FAILED(hr)) return hr;
   ULONG expected = GetLE32(header);
   ULONG count = 0;

@@ -1,5 +1,7 @@
 #include "application/winapp/usbdb/records/ListCommon.h"
 
+#include <new>
+
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/StorageUtil.h"
 #include "application/winapp/usbdb/records/VarLenRecordSet.h"
@@ -174,6 +176,15 @@ HRESULT ReadRecordBytes(IStream* stream, ULONG size, BYTE* buffer, ULONG capacit
   const HRESULT hr = stream->Read(buffer, size, &got);
   if (FAILED(hr)) return hr;
   return got == size ? S_OK : STG_E_READFAULT;
+}
+
+HRESULT ReadRecordBytes(IStream* stream, ULONG size, std::vector<BYTE>& bytes) {
+  try {
+    bytes.resize(size);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  return ReadRecordBytes(stream, size, bytes.data(), size);
 }
 
 HRESULT WriteRecordBytes(IStream* stream, const BYTE* bytes, ULONG n) {

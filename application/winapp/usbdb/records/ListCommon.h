@@ -1,11 +1,13 @@
-// Pieces shared by the derived lists of the packet database (packets, transactions, SOF runs,
-// items): the three-part record-set block, the list core (record set, failed flag, sink,
-// storage switch) and the saved form of a list snapshot (tag, fixed fields, nested snapshot).
+// Pieces shared by the lists of the packet database and the view list: the three-part record-set
+// block (atoms, packets, transactions, SOF runs, items, view rows), the list core (record set,
+// failed flag, sink, storage switch) and the saved form of a list snapshot (tag, fixed fields,
+// nested snapshot).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "application/winapp/foundation/Rental.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
@@ -174,17 +176,21 @@ class RecordListCore {
     ComPtr<I> block;
     const HRESULT hr = append ? BlockFor(b, &block) : GetBlock(b, &block);
     if (FAILED(hr)) return hr;
+    // The block this replaces is let go only once the slot describes the new one: its release
+    // runs the record set's write-behind, which must not meet a half-filled slot.
+    Held previous = std::move(held_[nextHeld_]);
     Held& h = held_[nextHeld_];
     nextHeld_ ^= 1;
-    h.holder = static_cast<IUnknown*>(block.Get());
-    h.part = block.Get();
     h.key = b;
+    h.part = block.Get();
     h.iid = &uuidof<I>();
+    h.holder = static_cast<IUnknown*>(block.Get());
     *out = block.Get();
     return S_OK;
   }
   // Lets go of the held blocks (before the record set flushes, snapshots, clears or switches).
   void DropHeld() {
+    Held previous[2] = {std::move(held_[0]), std::move(held_[1])};
     for (Held& h : held_) {
       h.holder.Reset();
       h.part = nullptr;
@@ -250,6 +256,23 @@ HRESULT LoadListSnapshot(IStream* stream, const char (&tag)[6], BYTE* fixed, ULO
 // Reads the whole of a stored record into `buffer` (at most `capacity` bytes): sizes above the
 // capacity are STG_E_INVALIDHEADER, a failing read its code, a short one STG_E_READFAULT.
 HRESULT ReadRecordBytes(IStream* stream, ULONG size, BYTE* buffer, ULONG capacity);
+// The same into `bytes`, sized to the record first (E_OUTOFMEMORY when it cannot be); for blocks
+// that decode their record after reading it whole. The caller checks the size against its limit.
+HRESULT ReadRecordBytes(IStream* stream, ULONG size, std::vector<BYTE>& bytes);
+// The load step of the blocks whose record codes fixed-size records (transactions, SOF runs): a
+// header shorter than `minHeader` or a record above `maxBytes` is STG_E_INVALIDHEADER, else the
+// record is read whole and `decode` fills `records` and *count.
+template <class Record>
+HRESULT LoadCodedRecords(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize, ULONG minHeader,
+                         ULONG maxBytes, HRESULT (*decode)(const BYTE*, const BYTE*, ULONG, Record*, ULONG*),
+                         Record* records, ULONG* count) {
+  if (headerSize < minHeader || size > maxBytes) return STG_E_INVALIDHEADER;
+  std::vector<BYTE> bytes;
+  const HRESULT hr = ReadRecordBytes(stream, size, bytes);
+  if (FAILED(hr)) return hr;
+  return decode(header, bytes.data(), size, records, count);
+}
+
 // Writes the bytes: a failing write its code, a short one STG_E_WRITEFAULT.
 HRESULT WriteRecordBytes(IStream* stream, const BYTE* bytes, ULONG n);
 

@@ -22,27 +22,6 @@ void PutU64(BYTE* p, std::uint64_t v) {
 ULONG GetU32(const BYTE* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
 std::uint64_t GetU64(const BYTE* p) { return std::uint64_t(GetU32(p)) | std::uint64_t(GetU32(p + 4)) << 32; }
 
-// The cache manager's notices, all ignored; its count is its own.
-class IgnoredCacheNotices : public RCObjectRootEx<RCObjectMultiThreadModel>, public ICacheSink {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  HRESULT Added(ICacheItem*) override { return S_OK; }
-  HRESULT Used(ICacheItem*) override { return S_OK; }
-  HRESULT Evicted(ICacheItem*) override { return S_OK; }
-};
-
-class NoticeSink final : public IgnoredCacheNotices {
- public:
-  ULONG AddRef() override { return static_cast<ULONG>(InternalAddRef()); }
-  ULONG Release() override {
-    const long n = InternalRelease();
-    if (n == 0) delete this;
-    return static_cast<ULONG>(n);
-  }
-};
 }  // namespace
 
 namespace UsbDB {
@@ -113,7 +92,27 @@ VarLenRecordSet::~VarLenRecordSet() {
   // Blocks hold the set through its sink part, so none is in the cache or pending any more
   // unless the owner never closed the set.
   pending_.clear();
-  if (cache_) cache_->Clear();
+  released_.clear();
+  loose_.clear();
+  if (cache_) {
+    cache_->SetSink(nullptr);
+    cache_->Clear();
+  }
+}
+
+HRESULT VarLenRecordSet::X_CacheNotices::Evicted(ICacheItem* item) {
+  // Called under the set's lock (the set makes every call of its cache manager). The cache's own
+  // reference still holds the block: when it was the last use, the release that follows this
+  // notice hands the block to the write-behind, which takes it out of loose_ again.
+  ComPtr<IVarLenRecord> record;
+  if (FAILED(item->QueryInterface(IVarLenRecord::iid, record.PutVoid()))) return S_OK;
+  const ULONG key = record->GetKey();
+  try {
+    owner_->loose_.insert_or_assign(key, std::move(record));
+  } catch (const std::bad_alloc&) {
+    // Forgotten by the set: the block is still written behind when its last user lets it go.
+  }
+  return S_OK;
 }
 
 // Failure notices raised during a call reach the sink after the outermost call has let the lock
@@ -126,6 +125,9 @@ class VarLenRecordSet::CallGuard {
     ++set_->callDepth_;
   }
   ~CallGuard() {
+    // Blocks let go during this call are written behind as the outermost call leaves, still
+    // under the lock.
+    if (set_->callDepth_ == 1) set_->WriteReleased();
     std::vector<HRESULT> notices;
     ComPtr<IUsbEventSink> sink;
     if (--set_->callDepth_ == 0) {
@@ -169,9 +171,7 @@ HRESULT VarLenRecordSet::Open(IStream* data, IStream* index, IClassFactory* fact
   hr = CreateComponentInstance(CLSID_CacheManager, nullptr, 0, ICacheManager::iid, cache.PutVoid());
   if (FAILED(hr)) return hr;
   cache->SetCapacity(5);
-  if (!notifier_) notifier_ = ComPtr<ICacheSink>(new (std::nothrow) NoticeSink());
-  if (!notifier_) return E_OUTOFMEMORY;
-  cache->SetSink(notifier_.Get());
+  cache->SetSink(&noticePart_);
   const ULONG h = probe->GetHeaderSize();
   probe.Reset();
   if (h > kMaxRecordHeader) return E_INVALIDARG;
@@ -211,6 +211,9 @@ HRESULT VarLenRecordSet::Close() {
     Fail(kUsbFailure);
     DropPending();
   }
+  // Blocks still in use are let go unwritten when their users drop them (the set is closed).
+  loose_.clear();
+  released_.clear();
   snapshot_.Reset();
   ComPtr<ICacheManager> cache = std::move(cache_);
   cache_.Reset();
@@ -226,6 +229,9 @@ HRESULT VarLenRecordSet::Clear() {
   CallGuard guard(this);
   clearing_ = true;
   if (cache_) cache_->Clear();
+  WriteReleased();
+  loose_.clear();
+  released_.clear();
   recordCount_ = writtenCount_ = 0;
   HRESULT a = data_ ? SetStreamSize(data_.Get(), 0) : S_OK;
   HRESULT b = index_ ? SetStreamSize(index_.Get(), 0) : S_OK;
@@ -252,6 +258,7 @@ HRESULT VarLenRecordSet::Flush() {
   // A block that could not be written is a failed flush, also when nothing is left pending.
   const unsigned long before = failures_;
   if (cache_) cache_->Clear();
+  WriteReleased();
   return pending_.empty() && failures_ == before ? S_OK : E_FAIL;
 }
 
@@ -280,18 +287,30 @@ HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
   ComPtr<ICacheItem> item;
   if (cache_->Find(static_cast<int>(key), &item) == S_OK) return item->QueryInterface(iid, out);
 
-  auto it = pending_.find(key);
-  if (it != pending_.end()) {
-    ComPtr<IVarLenRecord> block = it->second;
-    ComPtr<ICacheEntry> entry;
-    HRESULT hr = block->QueryInterface(ICacheEntry::iid, entry.PutVoid());
-    if (SUCCEEDED(hr)) hr = cache_->Add(entry.Get());
+  // A block out of the cache comes back as the instance its users hold or that waits to be
+  // written: a second one loaded from the streams would miss its changes (or, for the open last
+  // block, its bytes altogether).
+  if (auto l = loose_.find(key); l != loose_.end()) {
+    ComPtr<IVarLenRecord> block = std::move(l->second);
+    loose_.erase(l);
+    // Its last use may have ended during this call: taken up again, it is no longer released.
+    released_.erase(std::remove(released_.begin(), released_.end(), block), released_.end());
+    const HRESULT hr = TakeUp(block.Get(), iid, out);
     if (FAILED(hr)) {
-      Fail(kUsbFailure);
-      return hr;
+      try {
+        loose_.emplace(key, block);
+      } catch (const std::bad_alloc&) {
+        // Forgotten by the set, as a block the cache drops without room to note it.
+      }
     }
-    hr = block->QueryInterface(iid, out);
-    pending_.erase(it);
+    return hr;
+  }
+  if (auto it = pending_.find(key); it != pending_.end()) {
+    // Out of the parked blocks before the cache takes it: the cache may drop another block,
+    // whose write-behind changes pending_.
+    auto node = pending_.extract(it);
+    const HRESULT hr = TakeUp(node.mapped().Get(), iid, out);
+    if (FAILED(hr)) pending_.insert(pending_.lower_bound(key), std::move(node));
     return hr;
   }
 
@@ -324,6 +343,28 @@ HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
   return block->QueryInterface(iid, out);
 }
 
+HRESULT VarLenRecordSet::TakeUp(IVarLenRecord* block, REFIID iid, void** out) {
+  ComPtr<ICacheEntry> entry;
+  HRESULT hr = block->QueryInterface(ICacheEntry::iid, entry.PutVoid());
+  if (SUCCEEDED(hr)) hr = cache_->Add(entry.Get());
+  if (FAILED(hr)) {
+    Fail(kUsbFailure);
+    return hr;
+  }
+  return block->QueryInterface(iid, out);
+}
+
+ComPtr<IVarLenRecord> VarLenRecordSet::HeldBlock(ULONG key) {
+  ComPtr<IVarLenRecord> record;
+  ComPtr<ICacheItem> item;
+  if (cache_ && cache_->Peek(static_cast<int>(key), &item) == S_OK) {
+    if (FAILED(item->QueryInterface(IVarLenRecord::iid, record.PutVoid()))) ReportInternalError(kSource, __LINE__);
+    return record;
+  }
+  if (auto l = loose_.find(key); l != loose_.end()) record = l->second;
+  return record;
+}
+
 HRESULT VarLenRecordSet::AppendRecord(ULONG* key, REFIID iid, void** out) {
   CallGuard guard(this);
   if (!out || !key) return E_POINTER;
@@ -353,8 +394,41 @@ HRESULT VarLenRecordSet::AppendRecord(ULONG* key, REFIID iid, void** out) {
 
 HRESULT VarLenRecordSet::OnRecordReleased(IVarLenRecord* record) {
   CallGuard guard(this);
-  if (!cache_) return S_OK;  // closed: the block is only let go
+  if (callDepth_ > 1) {
+    // Inside another call of this set (its cache dropped the block): written behind when the
+    // outermost call leaves.
+    try {
+      released_.emplace_back(record);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    return S_OK;
+  }
+  return WriteBehind(record);
+}
+
+void VarLenRecordSet::WriteReleased() {
+  while (!released_.empty()) {
+    ComPtr<IVarLenRecord> block = std::move(released_.front());
+    released_.pop_front();
+    WriteBehind(block.Get());
+  }
+}
+
+HRESULT VarLenRecordSet::WriteBehind(IVarLenRecord* record) {
   const ULONG k = record->GetKey();
+  auto l = loose_.find(k);
+  if (l != loose_.end() && l->second.Get() == record) {
+    loose_.erase(l);
+  } else {
+    // A release that lost the race against a request for the same block (its last user let go
+    // outside the lock): the block is in the cache or parked again and goes its way from there.
+    if (HeldBlock(k).Get() == record) return S_OK;
+    auto [first, last] = pending_.equal_range(k);
+    for (auto p = first; p != last; ++p)
+      if (p->second.Get() == record) return S_OK;
+  }
+  if (!cache_) return S_OK;  // closed: the block is only let go
   HRESULT hr;
   if (!data_) {
     // The data stream is away (detached): the block waits until one is set again.
@@ -372,27 +446,24 @@ HRESULT VarLenRecordSet::OnRecordReleased(IVarLenRecord* record) {
       return E_OUTOFMEMORY;
     }
     if (pending_.size() < kMaxPendingBlocks) return S_OK;
-    // Too many out-of-order releases: force the next block in key order out of the cache.
-    ComPtr<ICacheItem> next;
-    hr = cache_->Peek(static_cast<int>(writtenCount_), &next);
-    if (hr != S_OK) return hr;
-    ComPtr<IVarLenRecord> nextRecord;
-    hr = next->QueryInterface(IVarLenRecord::iid, nextRecord.PutVoid());
-    if (FAILED(hr)) {
-      ReportInternalError(kSource, __LINE__);
-      return hr;
-    }
-    hr = WriteBlock(nextRecord.Get());
+    // Too many out-of-order releases: force the next block in key order out of the set's hands.
+    ComPtr<IVarLenRecord> next = HeldBlock(writtenCount_);
+    if (!next) return S_FALSE;
+    hr = WriteBlock(next.Get());
     if (FAILED(hr)) return hr;
   } else {
     hr = WriteBlock(record);
     if (FAILED(hr)) return hr;
   }
   for (auto it = pending_.find(writtenCount_); it != pending_.end(); it = pending_.find(writtenCount_)) {
+    // Taken out before it is written: nothing keeps a position in pending_ across a block call.
+    auto node = pending_.extract(it);
     const ULONG before = writtenCount_;
-    hr = WriteBlock(it->second.Get());
-    if (FAILED(hr)) return hr;
-    pending_.erase(it);
+    hr = WriteBlock(node.mapped().Get());
+    if (FAILED(hr)) {
+      pending_.insert(pending_.lower_bound(node.key()), std::move(node));
+      return hr;
+    }
     if (writtenCount_ == before) break;  // an open block: the written count stays
   }
   return S_OK;
@@ -609,7 +680,7 @@ HRESULT VarLenRecordSet::SetDataStream(IStream* data) {
   pending_.clear();
   HRESULT result = S_OK;
   for (auto& [key, block] : waiting) {
-    const HRESULT hr = OnRecordReleased(block.Get());
+    const HRESULT hr = WriteBehind(block.Get());
     if (FAILED(hr) && SUCCEEDED(result)) result = hr;
   }
   return result;

@@ -7,7 +7,9 @@
 // Record 0 starts at offset 0 and record k at offset(k - 1) + size(k - 1); records never move.
 //
 // Blocks are kept in a most-recently-used cache and written behind, in key order, when their
-// last user lets them go. The set describes its state in a snapshot ("VLRSS"):
+// last user lets them go. A block that leaves the cache while a client still holds it stays
+// known to the set, so that every request for its key answers that one instance until it is
+// written. The set describes its state in a snapshot ("VLRSS"):
 //   0   6       "VLRSS" and a zero byte
 //   6   u64     data stream size
 //   14  u64     index stream size
@@ -20,9 +22,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <vector>
 
+#include "application/winapp/foundation/CacheManager.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
 #include "platform/com/comptr.h"
@@ -65,7 +69,7 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   std::size_t PendingCount() const { return pending_.size(); }
 
  protected:
-  VarLenRecordSet() : sinkPart_(this) {}
+  VarLenRecordSet() : sinkPart_(this), noticePart_(this) {}
   ~VarLenRecordSet();
 
  private:
@@ -82,10 +86,35 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
     VarLenRecordSet* owner_;
   };
 
+  // The cache manager's notices: a block that falls out of the cache is kept findable (its users
+  // may still hold it). Not counted: the set owns the cache manager that holds this part.
+  class X_CacheNotices final : public ICacheSink {
+   public:
+    explicit X_CacheNotices(VarLenRecordSet* owner) : owner_(owner) {}
+    HRESULT QueryInterface(REFIID, void** out) override {
+      if (out) *out = nullptr;
+      return E_NOINTERFACE;
+    }
+    ULONG AddRef() override { return 1; }
+    ULONG Release() override { return 1; }
+    HRESULT Added(ICacheItem*) override { return S_OK; }
+    HRESULT Used(ICacheItem*) override { return S_OK; }
+    HRESULT Evicted(ICacheItem* item) override;
+
+   private:
+    VarLenRecordSet* owner_;
+  };
+
   // Holds the set's lock for one call: blocks are let go on any thread (the last user of a block
   // may be a reader on the UI thread) while the job appends and flushes.
   class CallGuard;
 
+  HRESULT WriteBehind(IVarLenRecord* record);
+  void WriteReleased();
+  // A block the set still holds outside its parked ones (in the cache or out of it but in use).
+  ComPtr<IVarLenRecord> HeldBlock(ULONG key);
+  // Puts a block found outside the cache back into it and hands it out as iid.
+  HRESULT TakeUp(IVarLenRecord* block, REFIID iid, void** out);
   HRESULT WriteBlock(IVarLenRecord* block);
   HRESULT ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size);
   HRESULT ApplySnapshot(class VarLenRecordSetSnapshot* snapshot);
@@ -93,10 +122,10 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   void DropPending();
 
   X_Sink sinkPart_;
+  X_CacheNotices noticePart_;
   pelmor::win::CriticalSection cs_;
   int callDepth_ = 0;                   // nested calls holding cs_
   std::vector<HRESULT> failureNotices_;  // given to the sink when the outermost call leaves
-  ComPtr<ICacheSink> notifier_;  // ignores the cache manager's notices; does not hold the set
   bool clearing_ = false;
   unsigned long failures_ = 0;  // failure notices given, to tell a flush that lost a block
   ULONG recordCount_ = 0;
@@ -108,6 +137,13 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   ComPtr<IClassFactory> factory_;
   ComPtr<ICacheManager> cache_;
   std::multimap<ULONG, ComPtr<IVarLenRecord>> pending_;  // by key; equal keys in arrival order
+  // Blocks out of the cache that are not parked: still in use, or let go during a call of the set
+  // and waiting in released_.
+  std::map<ULONG, ComPtr<IVarLenRecord>> loose_;
+  // Blocks whose last user let go inside a call of the set (a block the cache dropped to take
+  // another): written behind when the outermost call leaves, so no call is cut into by a write
+  // that changes the parked blocks or the one it is handing out.
+  std::deque<ComPtr<IVarLenRecord>> released_;
   ComPtr<IUsbEventSink> sink_;
   ComPtr<IUsbDBSnapshot> snapshot_;
 };

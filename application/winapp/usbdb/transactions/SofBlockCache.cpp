@@ -288,17 +288,9 @@ HRESULT SofBlockCache::SaveBlock(BYTE* header, ULONG headerSize, IStream* stream
 HRESULT SofBlockCache::LoadBlock(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize) {
   ProfilerMark(11);
   count_ = 0;
-  if (headerSize < kSofHeaderSize || size > kMaxSofBlockBytes) return STG_E_INVALIDHEADER;
-  std::vector<BYTE> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  HRESULT hr = ReadRecordBytes(stream, size, bytes.data(), size);
-  if (FAILED(hr)) return hr;
   ULONG count = 0;
-  hr = Decode(header, bytes.data(), size, records_.data(), &count);
+  const HRESULT hr =
+      LoadCodedRecords(stream, size, header, headerSize, kSofHeaderSize, kMaxSofBlockBytes, &Decode, records_.data(), &count);
   if (FAILED(hr)) return hr;
   count_ = count;
   modified_ = false;

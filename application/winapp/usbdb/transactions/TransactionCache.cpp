@@ -274,17 +274,9 @@ HRESULT TransactionCache::SaveBlock(BYTE* header, ULONG headerSize, IStream* str
 HRESULT TransactionCache::LoadBlock(IStream* stream, ULONG size, const BYTE* header, ULONG headerSize) {
   ProfilerMark(10);
   count_ = 0;
-  if (headerSize < kTransactionHeaderSize || size > kMaxTransactionBlockBytes) return STG_E_INVALIDHEADER;
-  std::vector<BYTE> bytes;
-  try {
-    bytes.resize(size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  HRESULT hr = ReadRecordBytes(stream, size, bytes.data(), size);
-  if (FAILED(hr)) return hr;
   ULONG count = 0;
-  hr = Decode(header, bytes.data(), size, records_.data(), &count);
+  const HRESULT hr =
+      LoadCodedRecords(stream, size, header, headerSize, kTransactionHeaderSize, kMaxTransactionBlockBytes, &Decode, records_.data(), &count);
   if (FAILED(hr)) return hr;
   count_ = count;
   modified_ = false;

@@ -534,3 +534,71 @@ TEST_F(SetFixture, UnknownInterfacesAreReported) {
   EXPECT_EQ(set->Reserved(nullptr), E_FAIL);
   EXPECT_EQ(reports.count, 2);
 }
+
+// A block whose last use ends inside a call of the set (the cache drops it to take another) is
+// written behind when the call leaves; the call that takes a parked block up again must not
+// see that block written and dropped from under it.
+TEST_F(SetFixture, TakingUpAParkedBlockWhileTheCacheDropsTheBlockBeforeIt) {
+  ASSERT_EQ(set->SetCacheLimit(2), S_OK);
+  const Bytes c0 = Pattern(30, 0), c1 = Pattern(40, 1), c2 = Pattern(50, 2);
+  auto b0 = Append(c0, true, 0);
+  Append(c1, true, 1);
+  Get(0);
+  Append(c2, true, 2);  // block 1 leaves the cache and is parked behind block 0
+  EXPECT_EQ(Impl()->PendingCount(), 1u);
+  Get(0);
+  b0.Reset();  // only the cache holds block 0 now
+  Get(2);
+  // Taking block 1 up drops block 0 from the cache: block 0's write-behind would write block 1
+  // next, while it is being handed out.
+  auto b1 = Get(1);
+  ASSERT_TRUE(b1);
+  EXPECT_EQ(b1->Key(), 1u);
+  EXPECT_EQ(b1->Content(), c1);
+  EXPECT_EQ(Impl()->PendingCount(), 0u);
+  ASSERT_GE(g_saves.size(), 1u);
+  EXPECT_EQ(g_saves[0].key, 0u);
+  b1.Reset();
+  ASSERT_EQ(set->Flush(), S_OK);
+  EXPECT_EQ(Impl()->WrittenCount(), 3u);
+  Bytes all = c0;
+  all.insert(all.end(), c1.begin(), c1.end());
+  all.insert(all.end(), c2.begin(), c2.end());
+  EXPECT_EQ(ReadRange(data.Get(), 0, 120), all);
+  EXPECT_TRUE(sink.failures.empty());
+}
+
+// A block that leaves the cache while its client still holds it is the block every later request
+// for its key gets: not a second copy read from the streams.
+TEST_F(SetFixture, HeldBlockOutOfTheCacheComesBackAsTheSameInstance) {
+  ASSERT_EQ(set->SetCacheLimit(1), S_OK);
+  // The open last block was never written: a read from the streams would fail.
+  auto b0 = Append(Pattern(20, 0), false, 0);
+  Append(Pattern(20, 1), false, 1);
+  auto again = Get(0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.Get(), b0.Get());
+  EXPECT_EQ(again->Content(), Pattern(20, 0));
+  EXPECT_TRUE(sink.failures.empty());
+}
+
+TEST_F(SetFixture, ChangesToAHeldBlockOutOfTheCacheAreNeitherLostNorOverwritten) {
+  ASSERT_EQ(set->SetCacheLimit(1), S_OK);
+  Append(Pattern(60, 0), true, 0);
+  ASSERT_EQ(set->Flush(), S_OK);
+  ASSERT_EQ(Impl()->WrittenCount(), 1u);
+
+  auto held = Get(0);
+  held->SetContent(Pattern(60, 5), true);  // same size: rewritten in place
+  Append(Pattern(10, 1), true, 1);         // block 0 leaves the cache, still held
+  auto again = Get(0);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again.Get(), held.Get());
+  EXPECT_EQ(again->Content(), Pattern(60, 5));
+  held.Reset();
+  again.Reset();
+  ASSERT_EQ(set->Flush(), S_OK);
+  EXPECT_EQ(ReadRange(data.Get(), 0, 60), Pattern(60, 5));
+  EXPECT_EQ(Get(0)->Content(), Pattern(60, 5));
+  EXPECT_TRUE(sink.failures.empty());
+}
