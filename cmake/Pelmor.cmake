@@ -1,11 +1,22 @@
 # Shared build helpers.
 
-# Warnings for our own code.
+# Warnings for our own code; CI turns them into errors (our targets only, not third-party code).
 set(PELMOR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(PELMOR_WERROR)
+  list(APPEND PELMOR_WARNINGS -Werror)
+endif()
 
 if(PELMOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(PELMOR_TSAN)
+  if(PELMOR_SANITIZE)
+    message(FATAL_ERROR "PELMOR_TSAN and PELMOR_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # Adds every immediate subfolder of ROOT that has a CMakeLists.txt, in name order.
@@ -39,11 +50,12 @@ function(pelmor_library name)
   endif()
 endfunction()
 
-# pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY])
+# pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY] [THREADS])
 # A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered
-# with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb).
+# with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb); THREADS
+# marks suites whose code starts threads (label `threads`: the ThreadSanitizer and stress runs).
 function(pelmor_test name)
-  cmake_parse_arguments(ARG "DISPLAY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;THREADS" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -65,8 +77,12 @@ function(pelmor_test name)
   if(ARG_DISPLAY)
     set(labels display)
   endif()
+  if(ARG_THREADS)
+    list(APPEND labels threads)
+    set_property(GLOBAL APPEND PROPERTY PELMOR_THREAD_TESTS ${name})
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${labels})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${labels}")
 endfunction()
 
 # pelmor_bench(NAME SOURCES files... [DEPS libs...]): a Google Benchmark program in bin/bench.
