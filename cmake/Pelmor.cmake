@@ -53,7 +53,8 @@ endfunction()
 # pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY] [THREADS])
 # A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered
 # with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb); THREADS
-# marks suites whose code starts threads (label `threads`: the ThreadSanitizer and stress runs).
+# marks suites whose code starts threads (labels matching `threads`: the ThreadSanitizer and
+# stress runs select them with `ctest -L threads`).
 function(pelmor_test name)
   cmake_parse_arguments(ARG "DISPLAY;THREADS" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -64,6 +65,9 @@ function(pelmor_test name)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(PELMOR_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")  # ThreadSanitizer runs several times slower
   endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -78,7 +82,9 @@ function(pelmor_test name)
     set(labels display)
   endif()
   if(ARG_THREADS)
-    list(APPEND labels threads)
+    # One label (the discovery script cannot pass a list): `-L threads` matches it, and so do
+    # `-L unit` and `-L display`.
+    string(APPEND labels "-threads")
     set_property(GLOBAL APPEND PROPERTY PELMOR_THREAD_TESTS ${name})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60

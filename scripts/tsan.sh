@@ -2,6 +2,8 @@
 # Builds the suites whose code starts threads (CTest label `threads`) with ThreadSanitizer and
 # runs them; any report fails the run (halt_on_error, set by the `tsan` test preset).
 # Only those test programs and what they need are built (build preset target `thread_tests`).
+# The million-item live view test is left to the main suite (test preset filter): under the
+# sanitizer it alone takes about five minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${PELMOR_JOBS:-$(nproc)}

@@ -279,3 +279,50 @@ TEST(JobList, LastReleaseInsideARunEndsTheWorkerSafely) {
   ASSERT_TRUE(WaitFor([&] { return job.runs == 2; }));
   fresh->Cancel(&job);
 }
+
+TEST(JobList, PostingAnEntryOfAnotherControllerMovesItThere) {
+  ComPtr<IJobListController> a = Controller(kKey + 3), b = Controller(kKey + 4);
+  // Queued behind a blocked step on a: posting it to b takes it out of a's queue.
+  Gate gate;
+  TestJob blocker([&] {
+    gate.Pass();
+    return -1;
+  });
+  std::atomic<int> onB{0};
+  TestJob job([&] {
+    onB.fetch_add(1);
+    return -1;
+  });
+  a->Post(&blocker, 0);
+  ASSERT_TRUE(WaitFor([&] { return gate.entered.load(); }));
+  a->Post(&job, 0);
+  b->Post(&job, 0);
+  ASSERT_TRUE(WaitFor([&] { return job.runs == 1; }));  // on b: a's worker is still at the gate
+  gate.open = true;
+  TestJob probe;  // runs on a after everything a had queued
+  a->Post(&probe, 0);
+  ASSERT_TRUE(WaitFor([&] { return probe.runs == 1; }));
+  EXPECT_EQ(job.runs, 1);
+
+  // Posted to b while a runs it: the Post returns once a's step has returned, and the entry
+  // then runs on b only.
+  Gate inside;
+  std::atomic<bool> returned{false};
+  std::atomic<int> steps{0};
+  TestJob moving([&] {
+    if (steps.fetch_add(1) == 0) {
+      inside.Pass();
+      returned = true;
+    }
+    return 0;  // a would run it again if it kept it
+  });
+  a->Post(&moving, 0);
+  ASSERT_TRUE(WaitFor([&] { return inside.entered.load(); }));
+  std::thread poster([&] { b->Post(&moving, 0); });
+  inside.open = true;
+  poster.join();
+  EXPECT_TRUE(returned.load());
+  ASSERT_TRUE(WaitFor([&] { return moving.runs >= 3; }));
+  EXPECT_FALSE(a->Cancel(&moving));  // b's now: a leaves it alone
+  EXPECT_TRUE(b->Cancel(&moving));
+}
