@@ -7,6 +7,8 @@
 # REPEATS: runs of every test, stopping a test at its first failure (default 100).
 # PRESET:  build to use, built first if needed (default release; tsan runs under ThreadSanitizer).
 # LOAD:    busy loops started in the background for the duration (default 0).
+# Further arguments go to ctest (e.g. -R JobList, -E Million). PELMOR_STRESS_JOBS sets the
+# number of tests run at once (default twice the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repeats=${1:-100}
@@ -28,7 +30,7 @@ for ((i = 0; i < load; i++)); do
   loaders+=($!)
 done
 
-run=(ctest --preset "$preset" -L threads --repeat "until-fail:$repeats" -j "$((2 * $(nproc)))"
+run=(ctest --preset "$preset" -L threads --repeat "until-fail:$repeats" -j "${PELMOR_STRESS_JOBS:-$((2 * $(nproc)))}"
      --output-on-failure "$@")
 if [ -z "${DISPLAY:-}" ]; then
   xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}"
