@@ -1,11 +1,22 @@
 # Shared build helpers.
 
-# Warnings for our own code.
+# Warnings for our own code; CI turns them into errors (our targets only, not third-party code).
 set(PELMOR_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(PELMOR_WERROR)
+  list(APPEND PELMOR_WARNINGS -Werror)
+endif()
 
 if(PELMOR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(PELMOR_TSAN)
+  if(PELMOR_SANITIZE)
+    message(FATAL_ERROR "PELMOR_TSAN and PELMOR_SANITIZE cannot be combined")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
 endif()
 
 # Adds every subfolder of ROOT that has a CMakeLists.txt, in name order; a folder without one is
@@ -48,7 +59,7 @@ endfunction()
 # pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY] [THREADS] [SLOW gtest-filter])
 # A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered
 # with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb), THREADS
-# suites that start threads; SLOW names the tests (a gtest filter such as "A.*:B.C") that run
+# suites that start threads (the ThreadSanitizer and stress runs select them); SLOW names the tests (a gtest filter such as "A.*:B.C") that run
 # through a million items or more.
 function(pelmor_test name)
   cmake_parse_arguments(ARG "DISPLAY;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
@@ -60,6 +71,9 @@ function(pelmor_test name)
   endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(PELMOR_TSAN)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")  # ThreadSanitizer runs several times slower
   endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
@@ -77,6 +91,7 @@ function(pelmor_test name)
   endif()
   if(ARG_THREADS)
     string(APPEND label -threads)
+    set_property(GLOBAL APPEND PROPERTY PELMOR_THREAD_TESTS ${name})
   endif()
   if(ARG_SLOW)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}"

@@ -7,7 +7,10 @@ preset=${PELMOR_PRESET:-release}
 jobs=${PELMOR_JOBS:-$(nproc)}
 
 bash scripts/install-deps.sh
-cmake --preset "$preset" >/dev/null
+# CI builds treat warnings in our own code as errors.
+werror=OFF
+if [ "${CI:-}" = true ]; then werror=ON; fi
+cmake --preset "$preset" -DPELMOR_WERROR="$werror" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 
 if [ -z "${DISPLAY:-}" ]; then

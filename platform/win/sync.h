@@ -7,11 +7,31 @@
 #include <cstdint>
 #include <mutex>
 
+#if defined(__SANITIZE_THREAD__)
+#define PELMOR_TSAN_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define PELMOR_TSAN_BUILD 1
+#endif
+#endif
+#if defined(PELMOR_TSAN_BUILD)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 namespace pelmor::win {
 
 // A recursive lock: the same thread may enter it again (callers re-enter it).
 class CriticalSection {
  public:
+  CriticalSection() = default;
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+#if defined(PELMOR_TSAN_BUILD)
+  // std::recursive_mutex ends without pthread_mutex_destroy, and objects of pooled classes
+  // reuse their memory without freeing it: without this, ThreadSanitizer would take the lock of
+  // a later object at the same address for this one and report lock orders across the two.
+  ~CriticalSection() { __tsan_mutex_destroy(&m_, 0); }
+#endif
   void Enter() { m_.lock(); }
   bool TryEnter() { return m_.try_lock(); }
   void Leave() { m_.unlock(); }
@@ -44,11 +64,11 @@ class Event {
   explicit Event(bool manualReset = false, bool initialState = false)
       : manual_(manualReset), signalled_(initialState) {}
 
+  // Notifies while holding the lock: a waiter woken by this call may destroy the event as soon
+  // as it returns from Wait, which it cannot do before the lock is released here.
   void Set() {
-    {
-      std::lock_guard g(m_);
-      signalled_ = true;
-    }
+    std::lock_guard g(m_);
+    signalled_ = true;
     if (manual_)
       cv_.notify_all();
     else

@@ -70,6 +70,11 @@ struct EventLog {
     std::lock_guard lock(m);
     return events.size();
   }
+  // A copy of event i, read under the lock (the hot-plug thread may be appending).
+  std::pair<HotplugEvent, DeviceInfo> At(std::size_t i) {
+    std::lock_guard lock(m);
+    return events.at(i);
+  }
   bool WaitFor(std::size_t n, std::chrono::milliseconds limit = 3000ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (size() < n) {
@@ -120,9 +125,9 @@ TEST_P(BusTest, ArrivalTransfersAndRemoval) {
   auto dev = std::make_shared<EchoDevice>();
   const auto session = bus_.Attach(dev, "1-4.2");
   ASSERT_TRUE(log.WaitFor(1));
-  EXPECT_EQ(log.events[0].first, HotplugEvent::Arrived);
-  EXPECT_EQ(log.events[0].second.path, "1-4.2");
-  EXPECT_EQ(log.events[0].second.id, (UsbId{0x1234, 0x5678}));
+  EXPECT_EQ(log.At(0).first, HotplugEvent::Arrived);
+  EXPECT_EQ(log.At(0).second.path, "1-4.2");
+  EXPECT_EQ(log.At(0).second.id, (UsbId{0x1234, 0x5678}));
 
   auto list = backend().ListDevices();
   ASSERT_EQ(list.size(), 1u);
@@ -139,9 +144,13 @@ TEST_P(BusTest, ArrivalTransfersAndRemoval) {
   std::uint8_t out[3] = {7, 8, 9};
   r = handle->Control(0x40, 2, 0xE600, 5, out, 1000);
   EXPECT_TRUE(r.ok());
-  EXPECT_EQ(dev->received, std::vector<std::uint8_t>({7, 8, 9}));
-  EXPECT_EQ(dev->lastValue, 0xE600);
-  EXPECT_EQ(dev->lastIndex, 5);
+  {
+    // The device may have run on the socket host's thread: read what it kept under its lock.
+    std::lock_guard lock(dev->m);
+    EXPECT_EQ(dev->received, std::vector<std::uint8_t>({7, 8, 9}));
+    EXPECT_EQ(dev->lastValue, 0xE600);
+    EXPECT_EQ(dev->lastIndex, 5);
+  }
   EXPECT_EQ(handle->Control(0x40, 9, 0, 0, {}, 1000).status, Status::Stall);
 
   std::vector<std::uint8_t> big(1 << 20);
@@ -158,8 +167,8 @@ TEST_P(BusTest, ArrivalTransfersAndRemoval) {
 
   ASSERT_TRUE(bus_.Detach(session));
   ASSERT_TRUE(log.WaitFor(2));
-  EXPECT_EQ(log.events[1].first, HotplugEvent::Left);
-  EXPECT_EQ(log.events[1].second.session, log.events[0].second.session);
+  EXPECT_EQ(log.At(1).first, HotplugEvent::Left);
+  EXPECT_EQ(log.At(1).second.session, log.At(0).second.session);
   EXPECT_EQ(handle->Control(0xC0, 1, 0, 0, in, 1000).status, Status::NoDevice);
   EXPECT_TRUE(backend().ListDevices().empty());
   Status st = Status::Ok;

@@ -51,7 +51,15 @@ bool EnsureWxApp() {
   return ok;
 }
 
+bool WxAppRunning() { return g_loop != nullptr && wxTheApp != nullptr; }
+
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  // Without a running application (no display) there is nothing to pump: the caller's own
+  // check fails instead of the program crashing in a fixture's clean-up.
+  if (!WxAppRunning()) {
+    std::fprintf(stderr, "PumpUntil: the wx application is not running\n");
+    return done();
+  }
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return done();

@@ -12,7 +12,11 @@ namespace pelmor::test {
 // Starts wx once; later calls do nothing. False when no display can be opened.
 bool EnsureWxApp();
 
-// Dispatches UI events until done() is true or timeoutMs passed; the final done().
+// True when EnsureWxApp started wx (a fixture's clean-up checks it before touching windows).
+bool WxAppRunning();
+
+// Dispatches UI events until done() is true or timeoutMs passed; the final done(). Without a
+// running application it dispatches nothing and answers done() at once.
 bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 // Dispatches UI events for about ms milliseconds.
 void PumpFor(int ms);

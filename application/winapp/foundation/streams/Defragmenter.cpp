@@ -60,7 +60,6 @@ class ChainedStreamDefragManager final : public RCObject<IUnknown> {
   ITemporaryStreamManager* Temps() const { return temps_.Get(); }
 
   void Enqueue(DefragListEntry2* entry) {
-    bool start = false;
     {
       std::lock_guard g(lock_);
       if (stop_) return;
@@ -71,12 +70,13 @@ class ChainedStreamDefragManager final : public RCObject<IUnknown> {
       e->nextEntry = ComPtr<DefragListEntry2>(&tail_);
       PartOf(last)->nextEntry = ComPtr<DefragListEntry2>(entry);
       tail_.previousEntry = entry;
+      // Started under the lock: a Shutdown on another thread sees either no worker or the
+      // whole thread object, never one being assigned.
       if (!workerStarted_) {
         workerStarted_ = true;
-        start = true;
+        worker_ = std::thread([this] { Worker(); });
       }
     }
-    if (start) worker_ = std::thread([this] { Worker(); });
     wake_.Set();
   }
 

@@ -7,6 +7,7 @@
 // controller per key, so every user of a key shares one thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/com/unknown.h"
@@ -43,6 +44,9 @@ class JobListEntry {
   bool decays_ = false;
   int baseLevel_ = 0;
   int priorityOffset_ = 0;
+  // The controller whose queue holds the entry or that runs it (null: neither). Changed only
+  // under that controller's lock; prev_ and next_ belong to it.
+  std::atomic<JobListController_Base*> owner_{nullptr};
   JobListEntry* prev_ = nullptr;
   JobListEntry* next_ = nullptr;
 };

@@ -27,6 +27,14 @@ std::map<std::uint32_t, JobListController_Thread*>& Table() {
   return t;
 }
 
+// Held while an entry passes from one controller to another and while a controller lets go of
+// its entries on destruction: a controller that holds an entry stays alive while this is held.
+// Taken before any controller's lock.
+std::mutex& HandOverLock() {
+  static std::mutex m;
+  return m;
+}
+
 // Windows thread priorities (-15 idle .. 15 time-critical) as nice values.
 int NiceOf(int priority) {
   if (priority <= -15) return 19;
@@ -51,6 +59,9 @@ JobListController_Base::JobListController_Base() {
 }
 
 JobListController_Base::~JobListController_Base() {
+  // A Post to another controller may be taking one of these entries over at this moment.
+  std::lock_guard hand(HandOverLock());
+  CriticalSectionLock g(lock_);
   for (Queue* qs : {active_, held_}) {
     for (int i = 0; i < kJobLevelCount; ++i) {
       while (qs[i].head.next_ != &qs[i].tail) Unlink(qs[i].head.next_);
@@ -63,27 +74,55 @@ int JobListController_Base::LevelOf(const JobListEntry* e) {
 }
 
 void JobListController_Base::Unlink(JobListEntry* e) {
-  if (!IsQueued(e)) return;
-  e->prev_->next_ = e->next_;
-  e->next_->prev_ = e->prev_;
-  e->prev_ = e->next_ = nullptr;
+  if (e->owner_.load() != this) return;
+  if (e->prev_) {
+    e->prev_->next_ = e->next_;
+    e->next_->prev_ = e->prev_;
+    e->prev_ = e->next_ = nullptr;
+  }
+  if (running_ != e) e->owner_.store(nullptr);
 }
 
 void JobListController_Base::Append(JobListEntry* e) {
   Sentinel& tail = (e->enabled_ ? active_ : held_)[LevelOf(e)].tail;
+  e->owner_.store(this);
   e->prev_ = tail.prev_;
   e->next_ = &tail;
   tail.prev_->next_ = e;
   tail.prev_ = e;
 }
 
-bool JobListController_Base::Post(JobListEntry* entry, int priorityOffset) {
-  {
-    CriticalSectionLock g(lock_);
-    Unlink(entry);
-    entry->priorityOffset_ = std::max(priorityOffset, 0);
-    Append(entry);
+void JobListController_Base::TakeOver(JobListEntry* e) {
+  const JobListController_Base* seen = e->owner_.load();
+  if (seen == nullptr || seen == this) return;
+  for (;;) {
+    {
+      std::lock_guard hand(HandOverLock());
+      // Read again under the hand-over lock: a controller that let go of the entry on
+      // destruction has cleared it, one that still holds it cannot go away meanwhile.
+      JobListController_Base* from = e->owner_.load();
+      if (from == nullptr || from == this) return;
+      CriticalSectionLock g(from->lock_);
+      if (from->running_ != e || from->runningThread_ == std::this_thread::get_id()) {
+        from->Unlink(e);
+        e->owner_.store(nullptr);
+        return;
+      }
+    }
+    // The other controller runs the entry: take it once that step has returned (with no lock
+    // held, as the running step may itself post or release controllers).
+    SleepMs(1);
   }
+}
+
+bool JobListController_Base::Post(JobListEntry* entry, int priorityOffset) {
+  TakeOver(entry);
+  CriticalSectionLock g(lock_);
+  Unlink(entry);
+  entry->priorityOffset_ = std::max(priorityOffset, 0);
+  Append(entry);
+  // Still under the lock: once it is released the worker may run the entry, and a Run that
+  // drops the controller's last reference ends the controller.
   OnQueued();
   return true;
 }
@@ -96,6 +135,10 @@ bool JobListController_Base::Remove(JobListEntry* entry) {
 
 bool JobListController_Base::Suspend(JobListEntry* entry) {
   lock_.Enter();
+  if (HeldElsewhere(entry)) {
+    lock_.Leave();
+    return false;
+  }
   entry->enabled_ = false;
   if (IsQueued(entry)) {
     Unlink(entry);
@@ -111,20 +154,23 @@ bool JobListController_Base::Suspend(JobListEntry* entry) {
 }
 
 bool JobListController_Base::Resume(JobListEntry* entry) {
-  {
-    CriticalSectionLock g(lock_);
-    entry->enabled_ = true;
-    if (IsQueued(entry)) {
-      Unlink(entry);
-      Append(entry);
-    }
+  CriticalSectionLock g(lock_);
+  if (HeldElsewhere(entry)) return false;
+  entry->enabled_ = true;
+  if (IsQueued(entry)) {
+    Unlink(entry);
+    Append(entry);
   }
-  OnQueued();
+  OnQueued();  // under the lock, as in Post
   return true;
 }
 
 bool JobListController_Base::Cancel(JobListEntry* entry) {
   lock_.Enter();
+  if (HeldElsewhere(entry)) {
+    lock_.Leave();
+    return false;
+  }
   entry->cancelled_ = true;
   Unlink(entry);
   while (running_ == entry) {
@@ -154,18 +200,25 @@ bool JobListController_Base::RunReadyEntry(bool& waiting) {
       }
     }
     if (!found) return false;
+    running_ = found;  // the entry stays owned by this controller while it runs
+    runningThread_ = std::this_thread::get_id();
     Unlink(found);
-    running_ = found;
     if (found->decays_ && found->priorityOffset_ > 0) --found->priorityOffset_;
   }
   const int delay = found->Run();
   CriticalSectionLock g(lock_);
-  if (!found->cancelled_ && delay != -1 && !IsQueued(found)) {
-    found->lastRun_ = pelmor::win::GetTickCount();
-    found->delay_ = static_cast<std::uint32_t>(delay);
-    Append(found);
-  }
   running_ = nullptr;
+  runningThread_ = {};
+  // A Run that posted its entry to another controller has handed it over: leave it alone.
+  if (found->owner_.load() == this) {
+    if (!found->cancelled_ && delay != -1 && !IsQueued(found)) {
+      found->lastRun_ = pelmor::win::GetTickCount();
+      found->delay_ = static_cast<std::uint32_t>(delay);
+      Append(found);
+    } else if (!IsQueued(found)) {
+      found->owner_.store(nullptr);
+    }
+  }
   return true;
 }
 

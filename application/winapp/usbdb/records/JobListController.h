@@ -27,7 +27,7 @@ class JobListController_Base : public IJobListController {
   // Leaves every entry still queued in no queue, so that it can be posted elsewhere.
   ~JobListController_Base();
 
-  // Called after Post and Resume (the threaded controller wakes its worker).
+  // Called by Post and Resume with the lock held (the threaded controller wakes its worker).
   virtual void OnQueued() {}
 
  private:
@@ -40,14 +40,25 @@ class JobListController_Base : public IJobListController {
   };
 
   static int LevelOf(const JobListEntry* e);
-  static bool IsQueued(const JobListEntry* e) { return e->prev_ != nullptr; }
-  static void Unlink(JobListEntry* e);
+  // Queued in one of this controller's queues (lock_ held).
+  bool IsQueued(const JobListEntry* e) const { return e->owner_.load() == this && e->prev_ != nullptr; }
+  // Takes the entry out of this controller's queues; no effect on an entry of another controller.
+  void Unlink(JobListEntry* e);
   void Append(JobListEntry* e);  // to the tail of its level's active or held queue
+  // Takes an entry that another controller holds away from it (the entry is about to be
+  // posted here); waits while that controller runs it, unless it does so on this thread.
+  void TakeOver(JobListEntry* e);
+  // Queued in or run by another controller (lock_ held): not for this one to change.
+  bool HeldElsewhere(const JobListEntry* e) const {
+    const JobListController_Base* o = e->owner_.load();
+    return o != nullptr && o != this;
+  }
 
   pelmor::win::CriticalSection lock_;
   Queue active_[kJobLevelCount];
   Queue held_[kJobLevelCount];
   JobListEntry* running_ = nullptr;
+  std::thread::id runningThread_;
 };
 
 class JobListController_Thread final : public JobListController_Base {

@@ -75,6 +75,7 @@ class WndRCObjectTest : public ::testing::Test {
     g_log.clear();
   }
   void TearDown() override {
+    if (!pelmor::test::WxAppRunning()) return;  // SetUp has already failed the test
     if (frame_) frame_->Destroy();
     pelmor::test::PumpUntil([] { return false; }, 20);
     EXPECT_EQ(g_live, 0);

@@ -61,8 +61,9 @@ TEST(UsbViewLive, RowsAccountForEveryItemOfAMillionItemCapture) {
     at += n;
   }
 
-  // Wait until the packet database has indexed everything and the view has caught up.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  // Wait until the packet database has indexed everything and the view has caught up. The limit
+  // only ends a hang: sanitizer builds on a loaded machine take minutes here.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(15);
   bool caughtUp = false;
   while (!caughtUp && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

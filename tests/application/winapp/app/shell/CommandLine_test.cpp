@@ -1,10 +1,12 @@
 #include "application/winapp/app/shell/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "host/res/CommandLineText.h"
 #include "host/res/HostModule.h"
@@ -111,9 +113,14 @@ class PreParseFile : public ::testing::Test {
   void SetUp() override {
     pelmor::ui::SetResourceModule(GetHostModule()->resources);
     pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
-    dir_ = std::filesystem::path(PELMOR_TEST_TMP) / "shell-preparse";
+    // A folder of this process: the tests of this fixture run in parallel processes.
+    dir_ = std::filesystem::path(PELMOR_TEST_TMP) / ("shell-preparse-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
   }
   std::string Read(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -152,7 +152,11 @@ TEST(ChildFrame, ShowsSideAndHeaderBarsAndForwardsCaptionClicks) {
   child->SetViewWindow(view);
   child->Show();
   child->Maximize();
-  pelmor::test::PumpFor(300);
+  // Until the maximised frame has laid its bars out (no fixed wait: slow builds take longer).
+  pelmor::test::PumpUntil([&] {
+    return child->SideBar().GetRect().height > child->HeaderBar().GetRect().height &&
+           view->GetRect().y >= child->HeaderBar().GetRect().GetBottom();
+  });
 
   EXPECT_EQ(child->SideBar().GetId(), kSideBarId);
   EXPECT_EQ(child->HeaderBar().GetId(), kHeaderBarId);

@@ -76,7 +76,7 @@ TEST(JobList, OneControllerPerKeyAndANewOneAfterTheLastRelease) {
 
   // A mark left in the worker thread's own storage: a new thread starts without it.
   static thread_local int mark = 0;
-  int seen = -1;
+  std::atomic<int> seen{-1};  // written by the worker inside Run
   TestJob probe([&] {
     mark = 1;
     return -1;
@@ -92,7 +92,7 @@ TEST(JobList, OneControllerPerKeyAndANewOneAfterTheLastRelease) {
     return -1;
   });
   c->Post(&probe2, 0);
-  ASSERT_TRUE(WaitFor([&] { return probe2.runs == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return seen.load() != -1; }));
   EXPECT_EQ(seen, 0);  // a new worker thread
 }
 
@@ -138,8 +138,12 @@ TEST(JobList, ADelayIsHonouredAlsoAcrossAWrappedTickCount) {
     TestJob job([] { return 5000; });
     c->Post(&job, 0);
     ASSERT_TRUE(WaitFor([&] { return job.runs == 1; }));
-    // Put back with last run = start and delay 5000.
-    ASSERT_TRUE(WaitFor([&] { return job.LastRun() == start && job.Delay() == 5000; }));
+    // Put back with last run = start and delay 5000. Suspend returns once the step has returned
+    // and the worker has written these under the controller's lock.
+    c->Suspend(&job);
+    EXPECT_EQ(job.LastRun(), start);
+    EXPECT_EQ(job.Delay(), 5000u);
+    c->Resume(&job);
     ticks.now = start + 4999;  // wraps past zero in the second round
     std::this_thread::sleep_for(200ms);  // four polls
     EXPECT_EQ(job.runs, 1);
@@ -261,14 +265,64 @@ TEST(JobList, LastReleaseInsideARunEndsTheWorkerSafely) {
   });
   raw->Post(&job, 0);
   ASSERT_TRUE(WaitFor([&] { return done.load(); }));
-  std::this_thread::sleep_for(20ms);
+  // The old controller has left the table: the key gets a new one, while the old one may still
+  // be finishing the step, putting the entry back and deleting itself on its worker.
   ComPtr<IJobListController> fresh = Controller(kKey + 2);
   TestJob probe;
   fresh->Post(&probe, 0);
   ASSERT_TRUE(WaitFor([&] { return probe.runs == 1; }));
-  EXPECT_EQ(job.runs, 1);
-  // The entry left in the old controller's queue can be posted to the new one.
+  EXPECT_EQ(job.runs, 1);  // the stopping worker does not run it again
+  // The entry the old controller put back can be posted to the new one whatever the old
+  // controller is doing: the Post takes it over once the old step has returned, or finds it
+  // let go of by the old controller's destruction.
   fresh->Post(&job, 0);
   ASSERT_TRUE(WaitFor([&] { return job.runs == 2; }));
   fresh->Cancel(&job);
+}
+
+TEST(JobList, PostingAnEntryOfAnotherControllerMovesItThere) {
+  ComPtr<IJobListController> a = Controller(kKey + 3), b = Controller(kKey + 4);
+  // Queued behind a blocked step on a: posting it to b takes it out of a's queue.
+  Gate gate;
+  TestJob blocker([&] {
+    gate.Pass();
+    return -1;
+  });
+  std::atomic<int> onB{0};
+  TestJob job([&] {
+    onB.fetch_add(1);
+    return -1;
+  });
+  a->Post(&blocker, 0);
+  ASSERT_TRUE(WaitFor([&] { return gate.entered.load(); }));
+  a->Post(&job, 0);
+  b->Post(&job, 0);
+  ASSERT_TRUE(WaitFor([&] { return job.runs == 1; }));  // on b: a's worker is still at the gate
+  gate.open = true;
+  TestJob probe;  // runs on a after everything a had queued
+  a->Post(&probe, 0);
+  ASSERT_TRUE(WaitFor([&] { return probe.runs == 1; }));
+  EXPECT_EQ(job.runs, 1);
+
+  // Posted to b while a runs it: the Post returns once a's step has returned, and the entry
+  // then runs on b only.
+  Gate inside;
+  std::atomic<bool> returned{false};
+  std::atomic<int> steps{0};
+  TestJob moving([&] {
+    if (steps.fetch_add(1) == 0) {
+      inside.Pass();
+      returned = true;
+    }
+    return 0;  // a would run it again if it kept it
+  });
+  a->Post(&moving, 0);
+  ASSERT_TRUE(WaitFor([&] { return inside.entered.load(); }));
+  std::thread poster([&] { b->Post(&moving, 0); });
+  inside.open = true;
+  poster.join();
+  EXPECT_TRUE(returned.load());
+  ASSERT_TRUE(WaitFor([&] { return moving.runs >= 3; }));
+  EXPECT_FALSE(a->Cancel(&moving));  // b's now: a leaves it alone
+  EXPECT_TRUE(b->Cancel(&moving));
 }
