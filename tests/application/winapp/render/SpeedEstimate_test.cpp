@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "application/winapp/usbdb/UsbPacket.h"
-#include "tests/support/capturegen/CapturedTransactions.h"
+#include "application/winapp/usbdb/Transaction.h"
+#include "tests/application/winapp/render/CaptureViews.h"
+#include "tests/support/capturegen/CaptureGen.h"
 
 using namespace UsbDB;
 using namespace capturegen;
@@ -41,16 +43,24 @@ class SpeedOfCapture : public testing::Test {
     w.Sof(7);
     w.TimedPacket(std::vector<std::uint8_t>{kPidAck}, kUnitsPerByteFull);  // 5: lone handshake, full
     w.Sof(8);
-    capture = std::make_unique<CapturedTransactions>(w.Bytes());
+    capture = std::make_unique<render_test::CaptureViews>(w.Bytes());
+    ASSERT_TRUE(capture->Ok());
   }
-  int Bus(std::uint32_t t) { return EstimateBusSpeed(capture->Database(), capture->Record(t)); }
+  int Bus(ULONG t) {
+    ComPtr<IUsbTransaction> transaction;
+    TransactionRecord r{};
+    if (FAILED(capture->Db()->GetTransaction(t, &transaction)) || FAILED(transaction->GetRecord(&r))) return -9;
+    return EstimateBusSpeed(capture->Db(), r);
+  }
 
   CaptureWriter w;
-  std::unique_ptr<CapturedTransactions> capture;
+  std::unique_ptr<render_test::CaptureViews> capture;
 };
 
 TEST_F(SpeedOfCapture, FirstPresentPacketOfTheTransactionDecides) {
-  ASSERT_EQ(capture->TransactionCount(), 6u);
+  ULONG n = 0;
+  capture->Db()->GetTransactionCount(&n);
+  ASSERT_EQ(n, 6u);
   EXPECT_EQ(Bus(0), kUsbSpeedHigh);
   EXPECT_EQ(Bus(1), kUsbSpeedFull);
   EXPECT_EQ(Bus(2), kUsbSpeedLow);
@@ -60,15 +70,15 @@ TEST_F(SpeedOfCapture, FirstPresentPacketOfTheTransactionDecides) {
 }
 
 TEST_F(SpeedOfCapture, PacketsByIndexAndFailures) {
-  EXPECT_EQ(EstimatePacketSpeed(capture->Database(), 1), kUsbSpeedHigh);  // the DATA0 of transaction 0
-  EXPECT_EQ(EstimatePacketSpeed(capture->Database(), 4), kUsbSpeedLow);   // the IN of transaction 2
-  EXPECT_EQ(EstimatePacketSpeed(capture->Database(), 5), kUsbSpeedHigh);  // its NAK, one unit long
-  EXPECT_EQ(EstimatePacketSpeed(capture->Database(), 999), kUsbSpeedUnknown);
+  EXPECT_EQ(EstimatePacketSpeed(capture->Db(), 1), kUsbSpeedHigh);  // the DATA0 of transaction 0
+  EXPECT_EQ(EstimatePacketSpeed(capture->Db(), 4), kUsbSpeedLow);   // the IN of transaction 2
+  EXPECT_EQ(EstimatePacketSpeed(capture->Db(), 5), kUsbSpeedHigh);  // its NAK, one unit long
+  EXPECT_EQ(EstimatePacketSpeed(capture->Db(), 999), kUsbSpeedUnknown);
   EXPECT_EQ(EstimatePacketSpeed(nullptr, 0), kUsbSpeedUnknown);
   EXPECT_EQ(EstimateSpeedFromPacketTimes(nullptr), kUsbSpeedUnknown);
   TransactionRecord none{};
   none.flags = TRF_LONE_PREFIX;
-  EXPECT_EQ(EstimateBusSpeed(capture->Database(), none), kUsbSpeedUnknown);
+  EXPECT_EQ(EstimateBusSpeed(capture->Db(), none), kUsbSpeedUnknown);
 }
 
 }  // namespace
