@@ -1,0 +1,129 @@
+#include "application/winapp/render/DcPainter.h"
+
+#include <wx/bitmap.h>
+#include <wx/control.h>
+#include <wx/settings.h>
+
+#include <cstring>
+
+wxColour ToColour(PaintColor c) {
+  return wxColour(static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>((c >> 8) & 0xFF),
+                  static_cast<unsigned char>((c >> 16) & 0xFF));
+}
+
+DcPainter::DcPainter(wxDC& dc)
+    : dc_(dc),
+      state_{dc.GetFont(), false, false, {}},
+      shadowPen_(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW), 1) {
+  dc_.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+}
+
+DcPainter::~DcPainter() {
+  if (state_.clipped) dc_.DestroyClippingRegion();
+}
+
+void DcPainter::SaveState() { saved_.push_back(state_); }
+
+void DcPainter::RestoreState() {
+  if (saved_.empty()) return;
+  const State previous = saved_.back();
+  saved_.pop_back();
+  if (previous.font.IsOk() && (!state_.font.IsOk() || !(previous.font == state_.font))) dc_.SetFont(previous.font);
+  if (previous.transparent != state_.transparent)
+    dc_.SetBackgroundMode(previous.transparent ? wxBRUSHSTYLE_TRANSPARENT : wxBRUSHSTYLE_SOLID);
+  const bool clipChanged = previous.clipped != state_.clipped ||
+                           (previous.clipped && std::memcmp(&previous.clip, &state_.clip, sizeof previous.clip) != 0);
+  state_ = previous;
+  if (clipChanged) ApplyClip();
+}
+
+void DcPainter::SelectFont(int, const wxFont* font, wxSize) {
+  if (!font || !font->IsOk()) return;
+  state_.font = *font;
+  dc_.SetFont(*font);
+}
+
+void DcPainter::SetTextColor(PaintColor color) { dc_.SetTextForeground(ToColour(color)); }
+void DcPainter::SetBackColor(PaintColor color) { dc_.SetTextBackground(ToColour(color)); }
+
+void DcPainter::SetTransparent(bool transparent) {
+  state_.transparent = transparent;
+  dc_.SetBackgroundMode(transparent ? wxBRUSHSTYLE_TRANSPARENT : wxBRUSHSTYLE_SOLID);
+}
+
+void DcPainter::ApplyClip() {
+  dc_.DestroyClippingRegion();
+  if (state_.clipped)
+    dc_.SetClippingRegion(state_.clip.left, state_.clip.top, state_.clip.right - state_.clip.left,
+                          state_.clip.bottom - state_.clip.top);
+}
+
+void DcPainter::SetClip(const ImageRect& rect) {
+  state_.clipped = true;
+  state_.clip = rect;
+  ApplyClip();
+}
+
+void DcPainter::FillRect(const ImageRect& r, PaintColor color) {
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  dc_.SetPen(*wxTRANSPARENT_PEN);
+  dc_.SetBrush(wxBrush(ToColour(color)));
+  dc_.DrawRectangle(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void DcPainter::Rectangle(const ImageRect& r, PenKind pen, PaintColor fill) {
+  if (r.right <= r.left || r.bottom <= r.top) return;
+  dc_.SetPen(pen == PenKind::Black ? *wxBLACK_PEN : shadowPen_);
+  dc_.SetBrush(wxBrush(ToColour(fill)));
+  dc_.DrawRectangle(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
+
+void DcPainter::Line(int x0, int y0, int x1, int y1, PenKind pen) {
+  dc_.SetPen(pen == PenKind::Black ? *wxBLACK_PEN : shadowPen_);
+  dc_.DrawLine(x0, y0, x1, y1);
+}
+
+wxSize DcPainter::TextExtent(const std::string& text) {
+  wxCoord w = 0, h = 0;
+  dc_.GetTextExtent(wxString::FromUTF8(text), &w, &h);
+  return wxSize(w, h);
+}
+
+void DcPainter::DrawText(const std::string& text, const ImageRect& r, unsigned format) {
+  const int width = r.right - r.left;
+  const int height = r.bottom - r.top;
+  if (width <= 0 || height <= 0) return;
+  wxString shown = wxString::FromUTF8(text);
+  wxCoord w = 0, h = 0;
+  dc_.GetTextExtent(shown, &w, &h);
+  if ((format & kTextEndEllipsis) && w > width) {
+    shown = wxControl::Ellipsize(shown, dc_, wxELLIPSIZE_END, width);
+    dc_.GetTextExtent(shown, &w, &h);
+  }
+  int x = r.left;
+  if (format & kTextCenter) x = r.left + (width - w) / 2;
+  else if (format & kTextRight) x = r.right - w;
+  int y = r.top;
+  if (format & kTextVCenter) y = r.top + (height - h) / 2;
+  // Text stays inside its rectangle.
+  wxDCClipper clip(dc_, r.left, r.top, width, height);
+  dc_.DrawText(shown, x, y);
+}
+
+void DcPainter::DrawTextRightAt(const std::string& text, int x, int y) {
+  const wxString shown = wxString::FromUTF8(text);
+  wxCoord w = 0, h = 0;
+  dc_.GetTextExtent(shown, &w, &h);
+  dc_.DrawText(shown, x - w, y);
+}
+
+void DcPainter::DrawImagePart(const wxImage& image, const ImageRect& s, int x, int y) {
+  if (!image.IsOk() || s.right <= s.left || s.bottom <= s.top) return;
+  if (s.left < 0 || s.top < 0 || s.right > image.GetWidth() || s.bottom > image.GetHeight()) return;
+  const auto key = std::make_tuple(static_cast<const void*>(&image), s.left, s.top, s.right, s.bottom);
+  auto at = bitmaps_.find(key);
+  if (at == bitmaps_.end())
+    at = bitmaps_.emplace(key, wxBitmap(image.GetSubImage(wxRect(s.left, s.top, s.right - s.left, s.bottom - s.top))))
+             .first;
+  dc_.DrawBitmap(at->second, x, y, false);
+}

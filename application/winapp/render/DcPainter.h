@@ -1,0 +1,49 @@
+// The painter over a wx device context: a window, a memory bitmap or a printer page.
+#pragma once
+
+#include <wx/dc.h>
+
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "application/winapp/render/ItemPainter.h"
+
+class DcPainter : public IItemPainter {
+ public:
+  explicit DcPainter(wxDC& dc);
+  ~DcPainter() override;
+
+  void SaveState() override;
+  void RestoreState() override;
+  void SelectFont(int kind, const wxFont* font, wxSize cell) override;
+  void SetTextColor(PaintColor color) override;
+  void SetBackColor(PaintColor color) override;
+  void SetTransparent(bool transparent) override;
+  void SetClip(const ImageRect& rect) override;
+  void FillRect(const ImageRect& rect, PaintColor color) override;
+  void Rectangle(const ImageRect& rect, PenKind pen, PaintColor fill) override;
+  void Line(int x0, int y0, int x1, int y1, PenKind pen) override;
+  wxSize TextExtent(const std::string& text) override;
+  void DrawText(const std::string& text, const ImageRect& rect, unsigned format) override;
+  void DrawTextRightAt(const std::string& text, int x, int y) override;
+  void DrawImagePart(const wxImage& image, const ImageRect& source, int x, int y) override;
+
+ private:
+  struct State {
+    wxFont font;
+    bool transparent;
+    bool clipped;
+    ImageRect clip;
+  };
+  void ApplyClip();
+
+  wxDC& dc_;
+  State state_;
+  std::vector<State> saved_;
+  wxPen shadowPen_;
+  // Bitmaps of image parts already drawn, by image and source rectangle.
+  std::map<std::tuple<const void*, int, int, int, int>, wxBitmap> bitmaps_;
+};
+
+wxColour ToColour(PaintColor color);
