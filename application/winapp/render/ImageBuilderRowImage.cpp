@@ -286,7 +286,7 @@ HRESULT ImageBuilderBase::BuildTimeBar(IUsbViewItem* row, const ViewRowRecord& r
           if (FAILED(db->GetTransaction(index, &tt)) || FAILED(tt->GetRecord(&current))) break;
         }
         ULONG packetIndex = current.firstPacket;
-        for (BYTE bit = TRF_PREFIX; bit <= TRF_HANDSHAKE; bit = static_cast<BYTE>(bit << 1)) {
+        for (BYTE bit = TRF_PREFIX; bit <= TRF_HANDSHAKE && !pastCap; bit = static_cast<BYTE>(bit << 1)) {
           if (!(current.flags & bit)) continue;
           const ULONG pi = packetIndex++;
           ComPtr<IUsbPacket2> packet;
@@ -294,11 +294,14 @@ HRESULT ImageBuilderBase::BuildTimeBar(IUsbViewItem* row, const ViewRowRecord& r
           ULONG startAtom = kNoAtomIndex, endAtom = kNoAtomIndex;
           ULONGLONG start = 0, end = 0;
           if (SUCCEEDED(packet->GetTimes(&startAtom, &start, &endAtom, &end))) {
+            if (startAtom != kNoAtomIndex && start > cap) {
+              pastCap = true;
+              break;
+            }
             seen = true;
             if (startAtom != kNoAtomIndex) {
               earliest = std::min(earliest, start);
               latest = std::max(latest, start);
-              if (start > cap) pastCap = true;
             }
             if (endAtom != kNoAtomIndex) {
               earliest = std::min(earliest, end);

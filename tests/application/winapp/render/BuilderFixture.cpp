@@ -41,8 +41,8 @@ std::vector<ComPtr<IItemImage>> AllImages(IItemImage* root) {
   return images;
 }
 
-void BuilderTest::Use(const capturegen::CaptureWriter& w, bool print) {
-  capture = std::make_unique<CaptureViews>(w.Bytes());
+void BuilderTest::Use(const capturegen::CaptureWriter& w, bool print, bool showEverything) {
+  capture = std::make_unique<CaptureViews>(w.Bytes(), showEverything);
   ASSERT_TRUE(capture->Ok());
   RegisterImageBuilderClasses();
   builder.Reset();

@@ -65,7 +65,7 @@ class FailureSink final : public pelmor::sdk::IUsbEventSink {
 class BuilderTest : public testing::Test {
  protected:
   // Indexes the capture and sets up a builder (display unless print) over it.
-  void Use(const capturegen::CaptureWriter& w, bool print = false);
+  void Use(const capturegen::CaptureWriter& w, bool print = false, bool showEverything = false);
   ComPtr<IItemImage> Build(ULONG row, IRequestExpBtnAssigner2* assigner = nullptr, HRESULT* result = nullptr);
   std::vector<Cell> Layout(ULONG row, IRequestExpBtnAssigner2* assigner = nullptr);
   // Draws every image of the row's tree into the recording painter.

@@ -5,6 +5,7 @@
 #include "application/winapp/app/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/usbdb/UsbItemList.h"
 #include "application/winapp/usbdb/UsbViewDatabase.h"
 #include "platform/storage/storage.h"
 
@@ -12,7 +13,17 @@ namespace render_test {
 
 using namespace UsbDB;
 
-CaptureViews::CaptureViews(std::span<const std::uint8_t> records) : bytes_(records.begin(), records.end()) {
+namespace {
+
+class ShowEverything : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbItemFilter {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<ShowEverything, IUsbItemFilter, IUnknown>::Find(this, iid); }
+  HRESULT IsHidden(IUsbItem*) override { return S_OK; }
+};
+
+}  // namespace
+
+CaptureViews::CaptureViews(std::span<const std::uint8_t> records, bool showEverything) : bytes_(records.begin(), records.end()) {
   std::filesystem::create_directories(PELMOR_TEST_TMP);
   SetCaptureTempSettings(false, PELMOR_TEST_TMP "/");
   RegisterUsbDataBaseClass();
@@ -37,6 +48,12 @@ CaptureViews::CaptureViews(std::span<const std::uint8_t> records) : bytes_(recor
   }
   if (!CreateUsbViewDatabase(&view_)) return;
   if (FAILED(view_->Open(db_.Get(), viewRoot_.Get(), nullptr))) return;
+  if (showEverything) {
+    IUsbItemFilter* none = nullptr;
+    if (!RCObject2<ShowEverything>::Create(&none)) return;
+    view_->SetItemFilter(none);
+    none->Release();
+  }
   for (int guard = 0; guard < 1000000; ++guard) {
     BOOL more = FALSE;
     if (FAILED(view_->ExtendRows(1000, &more))) return;

@@ -15,8 +15,9 @@ namespace render_test {
 
 class CaptureViews {
  public:
-  // The raw record stream of a whole capture.
-  explicit CaptureViews(std::span<const std::uint8_t> records);
+  // The raw record stream of a whole capture. The view shows what a new view shows (every item
+  // but the time-base and trigger-point events) unless showEverything.
+  explicit CaptureViews(std::span<const std::uint8_t> records, bool showEverything = false);
   ~CaptureViews();
   CaptureViews(const CaptureViews&) = delete;
   CaptureViews& operator=(const CaptureViews&) = delete;
