@@ -235,3 +235,7 @@ class ImageBuilderForPrint : public ImageBuilderBase {
 // The one-line request summary of a row image of kind 10 (made when it is drawn); empty when the
 // transaction decodes to nothing. failure gets a read failure of the token packet.
 std::string RequestSummaryText(UsbDB::IUsbDataBase* database, IItemImage* image, HRESULT* failure);
+
+// Draws a row image and everything below it, parents before children; the first failure ends
+// the walk and is answered.
+HRESULT DrawImageTree(IItemImageBuilder* builder, IItemPainter* painter, IItemImage* root);

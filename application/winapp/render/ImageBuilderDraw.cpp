@@ -571,3 +571,17 @@ HRESULT ImageBuilderBase::DrawSpeedLabel(IItemPainter* p, IItemImage* image) {
   p->DrawText(text, RectOf(image), kTextCenter | kLine);
   return S_OK;
 }
+
+HRESULT DrawImageTree(IItemImageBuilder* builder, IItemPainter* painter, IItemImage* root) {
+  if (!builder || !root) return E_POINTER;
+  HRESULT hr = builder->Draw(painter, root);
+  if (FAILED(hr)) return hr;
+  ComPtr<IEnumItemImage> children;
+  if (FAILED(hr = root->EnumChildren(&children))) return hr;
+  for (;;) {
+    ComPtr<IItemImage> child;
+    if (children->Next(1, &child, nullptr) != S_OK) break;
+    if (FAILED(hr = DrawImageTree(builder, painter, child.Get()))) return hr;
+  }
+  return S_OK;
+}
