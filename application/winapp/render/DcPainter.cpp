@@ -39,8 +39,20 @@ void DcPainter::RestoreState() {
 
 void DcPainter::SelectFont(int, const wxFont* font, wxSize) {
   if (!font || !font->IsOk()) return;
+  fontKey_ = font;
   state_.font = *font;
   dc_.SetFont(*font);
+}
+
+wxSize DcPainter::Extent(const std::string& text) {
+  // Row texts repeat (PID labels, byte rows, times): each is laid out once per font.
+  if (extents_.size() > 16384) extents_.clear();
+  auto key = std::make_pair(fontKey_, text);
+  auto at = extents_.find(key);
+  if (at != extents_.end()) return at->second;
+  wxCoord w = 0, h = 0;
+  dc_.GetTextExtent(wxString::FromUTF8(text), &w, &h);
+  return extents_.emplace(std::move(key), wxSize(w, h)).first->second;
 }
 
 void DcPainter::SetTextColor(PaintColor color) { dc_.SetTextForeground(ToColour(color)); }
@@ -83,38 +95,36 @@ void DcPainter::Line(int x0, int y0, int x1, int y1, PenKind pen) {
   dc_.DrawLine(x0, y0, x1, y1);
 }
 
-wxSize DcPainter::TextExtent(const std::string& text) {
-  wxCoord w = 0, h = 0;
-  dc_.GetTextExtent(wxString::FromUTF8(text), &w, &h);
-  return wxSize(w, h);
-}
+wxSize DcPainter::TextExtent(const std::string& text) { return Extent(text); }
 
 void DcPainter::DrawText(const std::string& text, const ImageRect& r, unsigned format) {
   const int width = r.right - r.left;
   const int height = r.bottom - r.top;
-  if (width <= 0 || height <= 0) return;
+  if (width <= 0 || height <= 0 || text.empty()) return;
+  wxSize extent = Extent(text);
   wxString shown = wxString::FromUTF8(text);
-  wxCoord w = 0, h = 0;
-  dc_.GetTextExtent(shown, &w, &h);
-  if ((format & kTextEndEllipsis) && w > width) {
+  if ((format & kTextEndEllipsis) && extent.x > width) {
     shown = wxControl::Ellipsize(shown, dc_, wxELLIPSIZE_END, width);
+    wxCoord w = 0, h = 0;
     dc_.GetTextExtent(shown, &w, &h);
+    extent = wxSize(w, h);
   }
   int x = r.left;
-  if (format & kTextCenter) x = r.left + (width - w) / 2;
-  else if (format & kTextRight) x = r.right - w;
+  if (format & kTextCenter) x = r.left + (width - extent.x) / 2;
+  else if (format & kTextRight) x = r.right - extent.x;
   int y = r.top;
-  if (format & kTextVCenter) y = r.top + (height - h) / 2;
-  // Text stays inside its rectangle.
-  wxDCClipper clip(dc_, r.left, r.top, width, height);
-  dc_.DrawText(shown, x, y);
+  if (format & kTextVCenter) y = r.top + (height - extent.y) / 2;
+  // Text stays inside its rectangle; most texts fit and need no clipping.
+  if (x < r.left || y < r.top || x + extent.x > r.right || y + extent.y > r.bottom) {
+    wxDCClipper clip(dc_, r.left, r.top, width, height);
+    dc_.DrawText(shown, x, y);
+  } else {
+    dc_.DrawText(shown, x, y);
+  }
 }
 
 void DcPainter::DrawTextRightAt(const std::string& text, int x, int y) {
-  const wxString shown = wxString::FromUTF8(text);
-  wxCoord w = 0, h = 0;
-  dc_.GetTextExtent(shown, &w, &h);
-  dc_.DrawText(shown, x - w, y);
+  dc_.DrawText(wxString::FromUTF8(text), x - Extent(text).x, y);
 }
 
 void DcPainter::DrawImagePart(const wxImage& image, const ImageRect& s, int x, int y) {

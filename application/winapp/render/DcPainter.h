@@ -1,4 +1,6 @@
-// The painter over a wx device context: a window, a memory bitmap or a printer page.
+// The painter over a wx device context: a window, a memory bitmap or a printer page. A painter
+// serves one drawing pass (a page, a print job): it keeps the extents of the texts it measured
+// and the bitmaps of the image parts it drew for the fonts and images of that pass.
 #pragma once
 
 #include <wx/dc.h>
@@ -37,11 +39,14 @@ class DcPainter : public IItemPainter {
     ImageRect clip;
   };
   void ApplyClip();
+  wxSize Extent(const std::string& text);
 
   wxDC& dc_;
   State state_;
   std::vector<State> saved_;
   wxPen shadowPen_;
+  const wxFont* fontKey_ = nullptr;
+  std::map<std::pair<const wxFont*, std::string>, wxSize> extents_;
   // Bitmaps of image parts already drawn, by image and source rectangle.
   std::map<std::tuple<const void*, int, int, int, int>, wxBitmap> bitmaps_;
 };
