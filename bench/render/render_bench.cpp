@@ -2,14 +2,17 @@
 // of 60 rows at a time from random places of the view, as the log view does per frame.
 // - BuildPage: image trees only;
 // - RecordingPage: built and drawn into the recording painter;
-// - BitmapPage: built and drawn into an off-screen wx bitmap through the device-context painter
-//   (needs a display: run under xvfb-run).
+// - BitmapPage: built and drawn into an off-screen wx bitmap through a fresh device-context
+//   painter, as a jump to a new place draws (needs a display: run under xvfb-run);
+// - BitmapScroll: the same page moving down one row per frame with a paint cache kept by the
+//   view across frames, as scrolling draws.
 // The time of an iteration is that of one page (the log view's budget is 8 ms); the counter gives
 // rows per second.
 #include <benchmark/benchmark.h>
 #include <wx/bitmap.h>
 #include <wx/dcmemory.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -90,34 +93,37 @@ void Report(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kPageRows), benchmark::Counter::kIsRate);
 }
 
-void RunPages(benchmark::State& state, IItemImageBuilder* builder, IItemPainter* painter,
-              const std::function<void()>& afterPage) {
-  const ULONG rows = Traffic().RowCount();
-  if (!builder || rows < kPageRows) {
+// Builds and draws one page per iteration; `next` gives the first row of each page and `draw`
+// draws it.
+void RunPages(benchmark::State& state, IItemImageBuilder* builder, const std::function<ULONG()>& next,
+              const std::function<void(std::vector<ComPtr<IItemImage>>&)>& draw) {
+  if (!builder || Traffic().RowCount() < kPageRows) {
     state.SkipWithError("no rows");
     return;
   }
-  std::mt19937 random(7);
-  std::uniform_int_distribution<ULONG> start(0, rows - kPageRows);
   std::vector<ComPtr<IItemImage>> page;
   for (auto _ : state) {
-    if (!BuildPage(builder, start(random), page)) {
+    if (!BuildPage(builder, next(), page)) {
       state.SkipWithError("a row failed");
       return;
     }
-    if (painter)
-      for (auto& row : page) DrawImageTree(builder, painter, row.Get());
-    if (afterPage) afterPage();
+    if (draw) draw(page);
     benchmark::DoNotOptimize(page.data());
   }
   Report(state);
+}
+
+std::function<ULONG()> RandomPages() {
+  auto random = std::make_shared<std::mt19937>(7);
+  const ULONG last = Traffic().RowCount() >= kPageRows ? Traffic().RowCount() - kPageRows : 0;
+  return [random, last] { return std::uniform_int_distribution<ULONG>(0, last)(*random); };
 }
 
 void BM_BuildPage(benchmark::State& state) {
   CellFonts fonts;
   const ColorTable colors = DefaultPalette(0);
   ComPtr<IItemImageBuilder> builder = MakeBuilder(&fonts, colors);
-  RunPages(state, builder.Get(), nullptr, {});
+  RunPages(state, builder.Get(), RandomPages(), {});
 }
 BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond);
 
@@ -126,32 +132,71 @@ void BM_RecordingPage(benchmark::State& state) {
   const ColorTable colors = DefaultPalette(0);
   ComPtr<IItemImageBuilder> builder = MakeBuilder(&fonts, colors);
   RecordingPainter painter;
-  RunPages(state, builder.Get(), &painter, [&] { painter.Clear(); });
+  RunPages(state, builder.Get(), RandomPages(), [&](std::vector<ComPtr<IItemImage>>& page) {
+    for (auto& row : page) DrawImageTree(builder.Get(), &painter, row.Get());
+    painter.Clear();
+  });
 }
 BENCHMARK(BM_RecordingPage)->Unit(benchmark::kMillisecond);
+
+// An off-screen page and the view's font set on it.
+struct Screen {
+  wxBitmap bitmap{kWidth, 1000, 24};
+  wxMemoryDC dc{bitmap};
+  ViewDisplaySettings settings;
+  bool ok = false;
+  Screen() {
+    settings.font.Facename = "DejaVu Sans Mono";
+    settings.font.PointSize = 9;
+    ok = settings.CreateFontSet(dc, false);
+  }
+  void Clear() {
+    dc.SetBackground(*wxWHITE_BRUSH);
+    dc.Clear();
+  }
+};
 
 void BM_BitmapPage(benchmark::State& state) {
   if (!pelmor::test::EnsureWxApp()) {
     state.SkipWithError("no display (run under xvfb-run)");
     return;
   }
-  wxBitmap bitmap(kWidth, 1000, 24);
-  wxMemoryDC dc(bitmap);
-  ViewDisplaySettings settings;
-  settings.font.Facename = "DejaVu Sans Mono";
-  settings.font.PointSize = 9;
-  if (!settings.CreateFontSet(dc, false)) {
+  Screen screen;
+  if (!screen.ok) {
     state.SkipWithError("no font set");
     return;
   }
-  ComPtr<IItemImageBuilder> builder = MakeBuilder(settings.font.screen.Get(), settings.colors);
-  DcPainter painter(dc);
-  RunPages(state, builder.Get(), &painter, [&] {
-    dc.SetBackground(*wxWHITE_BRUSH);
-    dc.Clear();
+  ComPtr<IItemImageBuilder> builder = MakeBuilder(screen.settings.font.screen.Get(), screen.settings.colors);
+  RunPages(state, builder.Get(), RandomPages(), [&](std::vector<ComPtr<IItemImage>>& page) {
+    screen.Clear();
+    DcPainter painter(screen.dc);
+    for (auto& row : page) DrawImageTree(builder.Get(), &painter, row.Get());
   });
 }
 BENCHMARK(BM_BitmapPage)->Unit(benchmark::kMillisecond);
+
+void BM_BitmapScroll(benchmark::State& state) {
+  if (!pelmor::test::EnsureWxApp()) {
+    state.SkipWithError("no display (run under xvfb-run)");
+    return;
+  }
+  Screen screen;
+  if (!screen.ok) {
+    state.SkipWithError("no font set");
+    return;
+  }
+  ComPtr<IItemImageBuilder> builder = MakeBuilder(screen.settings.font.screen.Get(), screen.settings.colors);
+  DcPaintCache cache;
+  ULONG top = 1000;
+  const ULONG last = Traffic().RowCount() - kPageRows;
+  RunPages(state, builder.Get(), [&] { return top = top < last ? top + 1 : 0; },
+           [&](std::vector<ComPtr<IItemImage>>& page) {
+             screen.Clear();
+             DcPainter painter(screen.dc, &cache);
+             for (auto& row : page) DrawImageTree(builder.Get(), &painter, row.Get());
+           });
+}
+BENCHMARK(BM_BitmapScroll)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -164,6 +164,12 @@ TEST_F(Fixture, FromTopCutsTheLineThatCrossesTheBottom) {
   EXPECT_EQ(S_FALSE, p.mapping->FindRowImage(2, &none));
   // The first row image is made without the caller's assigner, the page's with it.
   EXPECT_EQ(3u, builder->assigners.size());
+  builder->assigners.clear();
+  auto* assigner = reinterpret_cast<IRequestExpBtnAssigner2*>(&p);  // only compared, never called
+  ComPtr<IViewItemMapping> mapping;
+  ASSERT_TRUE(CreateViewItemMapping(&mapping));
+  EXPECT_EQ(S_OK, mapping->LayoutFromTop({0, 0}, 100, 50, view.Get(), nullptr, builder.Get(), assigner));
+  EXPECT_EQ(builder->assigners, (std::vector<IRequestExpBtnAssigner2*>{nullptr, assigner, assigner}));
 }
 
 TEST_F(Fixture, FromTopAtALineInsideARow) {

@@ -2,8 +2,10 @@
 
 #include <wx/bitmap.h>
 #include <wx/control.h>
+#include <wx/dcmemory.h>
 #include <wx/settings.h>
 
+#include <algorithm>
 #include <cstring>
 
 wxColour ToColour(PaintColor c) {
@@ -11,10 +13,19 @@ wxColour ToColour(PaintColor c) {
                   static_cast<unsigned char>((c >> 16) & 0xFF));
 }
 
-DcPainter::DcPainter(wxDC& dc)
+void DcPaintCache::Clear() {
+  textUses.clear();
+  textPictures.clear();
+  extents.clear();
+  bitmaps.clear();
+  pictures.clear();
+}
+
+DcPainter::DcPainter(wxDC& dc, DcPaintCache* cache)
     : dc_(dc),
       state_{dc.GetFont(), false, false, {}},
-      shadowPen_(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW), 1) {
+      shadowPen_(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW), 1),
+      cache_(cache ? *cache : ownCache_) {
   dc_.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
 }
 
@@ -46,17 +57,24 @@ void DcPainter::SelectFont(int, const wxFont* font, wxSize) {
 
 wxSize DcPainter::Extent(const std::string& text) {
   // Row texts repeat (PID labels, byte rows, times): each is laid out once per font.
-  if (extents_.size() > 16384) extents_.clear();
+  if (cache_.extents.size() > 16384) cache_.extents.clear();
   auto key = std::make_pair(fontKey_, text);
-  auto at = extents_.find(key);
-  if (at != extents_.end()) return at->second;
+  auto at = cache_.extents.find(key);
+  if (at != cache_.extents.end()) return at->second;
   wxCoord w = 0, h = 0;
   dc_.GetTextExtent(wxString::FromUTF8(text), &w, &h);
-  return extents_.emplace(std::move(key), wxSize(w, h)).first->second;
+  return cache_.extents.emplace(std::move(key), wxSize(w, h)).first->second;
 }
 
-void DcPainter::SetTextColor(PaintColor color) { dc_.SetTextForeground(ToColour(color)); }
-void DcPainter::SetBackColor(PaintColor color) { dc_.SetTextBackground(ToColour(color)); }
+void DcPainter::SetTextColor(PaintColor color) {
+  textColor_ = color;
+  textColour_ = ToColour(color);
+  dc_.SetTextForeground(textColour_);
+}
+void DcPainter::SetBackColor(PaintColor color) {
+  backColor_ = color;
+  dc_.SetTextBackground(ToColour(color));
+}
 
 void DcPainter::SetTransparent(bool transparent) {
   state_.transparent = transparent;
@@ -115,12 +133,52 @@ void DcPainter::DrawText(const std::string& text, const ImageRect& r, unsigned f
   int y = r.top;
   if (format & kTextVCenter) y = r.top + (height - extent.y) / 2;
   // Text stays inside its rectangle; most texts fit and need no clipping.
-  if (x < r.left || y < r.top || x + extent.x > r.right || y + extent.y > r.bottom) {
-    wxDCClipper clip(dc_, r.left, r.top, width, height);
-    dc_.DrawText(shown, x, y);
+  const bool fits = x >= r.left && y >= r.top && x + extent.x <= r.right && y + extent.y <= r.bottom;
+  const std::string drawn = shown.utf8_string();
+  if (fits) {
+    if (!DrawCachedText(drawn, x, y, extent)) dc_.DrawText(shown, x, y);
   } else {
-    dc_.DrawText(shown, x, y);
+    wxDCClipper clip(dc_, r.left, r.top, width, height);
+    if (!DrawCachedText(drawn, x, y, extent)) dc_.DrawText(shown, x, y);
   }
+}
+
+bool DcPainter::DrawCachedText(const std::string& text, int x, int y, const wxSize& extent) {
+  wxGraphicsContext* gc = dc_.GetGraphicsContext();
+  if (!gc || !fontKey_ || extent.x <= 0 || extent.y <= 0) return false;
+  DcPaintCache::TextKey key{fontKey_, textColor_, text};
+  auto at = cache_.textPictures.find(key);
+  if (at == cache_.textPictures.end()) {
+    if (cache_.textUses.size() > 16384) cache_.textUses.clear();
+    if (++cache_.textUses[key] < 2) return false;
+    if (cache_.textPictures.size() > 4096) cache_.textPictures.clear();
+    // The glyphs white on black give the coverage; the picture is the text colour with it as alpha.
+    wxBitmap glyphs(extent.x, extent.y, 24);
+    {
+      wxMemoryDC mem(glyphs);
+      mem.SetBackground(*wxBLACK_BRUSH);
+      mem.Clear();
+      mem.SetFont(*fontKey_);
+      mem.SetTextForeground(*wxWHITE);
+      mem.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+      mem.DrawText(wxString::FromUTF8(text), 0, 0);
+    }
+    wxImage image = glyphs.ConvertToImage();
+    image.InitAlpha();
+    unsigned char* rgb = image.GetData();
+    unsigned char* alpha = image.GetAlpha();
+    const int n = extent.x * extent.y;
+    for (int i = 0; i < n; ++i) {
+      alpha[i] = std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
+      rgb[3 * i] = textColour_.Red();
+      rgb[3 * i + 1] = textColour_.Green();
+      rgb[3 * i + 2] = textColour_.Blue();
+    }
+    at = cache_.textPictures.emplace(std::move(key), gc->CreateBitmapFromImage(image)).first;
+  }
+  if (!state_.transparent) FillRect({x, y, x + extent.x, y + extent.y}, backColor_);
+  gc->DrawBitmap(at->second, x, y, extent.x, extent.y);
+  return true;
 }
 
 void DcPainter::DrawTextRightAt(const std::string& text, int x, int y) {
@@ -130,10 +188,16 @@ void DcPainter::DrawTextRightAt(const std::string& text, int x, int y) {
 void DcPainter::DrawImagePart(const wxImage& image, const ImageRect& s, int x, int y) {
   if (!image.IsOk() || s.right <= s.left || s.bottom <= s.top) return;
   if (s.left < 0 || s.top < 0 || s.right > image.GetWidth() || s.bottom > image.GetHeight()) return;
+  const int w = s.right - s.left, h = s.bottom - s.top;
   const auto key = std::make_tuple(static_cast<const void*>(&image), s.left, s.top, s.right, s.bottom);
-  auto at = bitmaps_.find(key);
-  if (at == bitmaps_.end())
-    at = bitmaps_.emplace(key, wxBitmap(image.GetSubImage(wxRect(s.left, s.top, s.right - s.left, s.bottom - s.top))))
-             .first;
+  if (wxGraphicsContext* gc = dc_.GetGraphicsContext()) {
+    auto at = cache_.pictures.find(key);
+    if (at == cache_.pictures.end())
+      at = cache_.pictures.emplace(key, gc->CreateBitmapFromImage(image.GetSubImage(wxRect(s.left, s.top, w, h)))).first;
+    gc->DrawBitmap(at->second, x, y, w, h);
+    return;
+  }
+  auto at = cache_.bitmaps.find(key);
+  if (at == cache_.bitmaps.end()) at = cache_.bitmaps.emplace(key, wxBitmap(image.GetSubImage(wxRect(s.left, s.top, w, h)))).first;
   dc_.DrawBitmap(at->second, x, y, false);
 }

@@ -1,19 +1,52 @@
-// The painter over a wx device context: a window, a memory bitmap or a printer page. A painter
-// serves one drawing pass (a page, a print job): it keeps the extents of the texts it measured
-// and the bitmaps of the image parts it drew for the fonts and images of that pass.
+// The painter over a wx device context: a window, a memory bitmap or a printer page.
+//
+// Laying out a text costs far more than copying a picture of it, and row texts repeat (PID
+// labels, addresses, handshakes, the rows of the previous frame while scrolling). A paint cache
+// keeps text extents, pictures of texts met more than once and the bitmaps of image parts. Its
+// entries are keyed by font and image addresses: its owner keeps it no longer than the font set
+// and the builder it drew with (a view clears it when it changes fonts).
 #pragma once
 
 #include <wx/dc.h>
+#include <wx/graphics.h>
 
 #include <map>
+#include <string>
+#include <unordered_map>
 #include <tuple>
 #include <vector>
 
 #include "application/winapp/render/ItemPainter.h"
 
+class DcPaintCache {
+ public:
+  void Clear();
+
+ private:
+  friend class DcPainter;
+  struct TextKey {
+    const wxFont* font;
+    PaintColor color;
+    std::string text;
+    bool operator==(const TextKey&) const = default;
+  };
+  struct TextKeyHash {
+    std::size_t operator()(const TextKey& k) const {
+      return std::hash<std::string>()(k.text) ^ (std::hash<const void*>()(k.font) * 31) ^ (k.color * 131u);
+    }
+  };
+  using PartKey = std::tuple<const void*, int, int, int, int>;
+  std::unordered_map<TextKey, int, TextKeyHash> textUses;
+  std::unordered_map<TextKey, wxGraphicsBitmap, TextKeyHash> textPictures;
+  std::map<std::pair<const wxFont*, std::string>, wxSize> extents;
+  std::map<PartKey, wxBitmap> bitmaps;
+  std::map<PartKey, wxGraphicsBitmap> pictures;
+};
+
 class DcPainter : public IItemPainter {
  public:
-  explicit DcPainter(wxDC& dc);
+  // Without a cache the painter keeps one of its own for its lifetime.
+  explicit DcPainter(wxDC& dc, DcPaintCache* cache = nullptr);
   ~DcPainter() override;
 
   void SaveState() override;
@@ -40,15 +73,19 @@ class DcPainter : public IItemPainter {
   };
   void ApplyClip();
   wxSize Extent(const std::string& text);
+  // Draws a text seen before from its cached picture; false when it has none (yet).
+  bool DrawCachedText(const std::string& text, int x, int y, const wxSize& extent);
 
   wxDC& dc_;
   State state_;
   std::vector<State> saved_;
   wxPen shadowPen_;
   const wxFont* fontKey_ = nullptr;
-  std::map<std::pair<const wxFont*, std::string>, wxSize> extents_;
-  // Bitmaps of image parts already drawn, by image and source rectangle.
-  std::map<std::tuple<const void*, int, int, int, int>, wxBitmap> bitmaps_;
+  wxColour textColour_{0, 0, 0};
+  PaintColor textColor_ = 0;
+  PaintColor backColor_ = 0xFFFFFF;
+  DcPaintCache ownCache_;
+  DcPaintCache& cache_;
 };
 
 wxColour ToColour(PaintColor color);
