@@ -316,23 +316,19 @@ HRESULT ImageBuilderBase::DrawBusEventText(IItemPainter* p, IItemImage* image) {
   if (FAILED(database_->GetEvent(rec.first, &event)) || FAILED(event->GetCode(&code))) return S_OK;
   const std::string text = FormatEventText(event.Get());
   SelectFont(p, kFontRow);
+  PaintColor textColor = Slot(14).foreground;
+  PaintColor backColor = Slot(14).background;
   if (code == kEventNextLogData || (code >= kEventBusReset && code <= kEventOtg)) {
-    p->SetTextColor(kWhite);
-    p->SetBackColor(0x00FF8080);
+    textColor = kWhite;
+    backColor = 0x00FF8080;
   } else if (code == kEventTriggerPoint || code == kEventExternalTrigger) {
-    p->SetTextColor(kWhite);
-    p->SetBackColor(0x0060C0C0);
-  } else {
-    UseSlot(p, 14);
+    textColor = kWhite;
+    backColor = 0x0060C0C0;
   }
+  p->SetTextColor(textColor);
+  p->SetBackColor(backColor);
   const ImageRect r = RectOf(image);
-  p->FillRect({r.left, r.top, r.right + 1, r.bottom + 1}, code == kEventNextLogData ||
-                                                               (code >= kEventBusReset && code <= kEventOtg)
-                                                           ? 0x00FF8080
-                                                           : (code == kEventTriggerPoint ||
-                                                              code == kEventExternalTrigger)
-                                                                 ? 0x0060C0C0
-                                                                 : Slot(14).background);
+  p->FillRect({r.left, r.top, r.right + 1, r.bottom + 1}, backColor);
   p->DrawText(text, r, kTextCenter | kLine);
   return S_OK;
 }

@@ -3,6 +3,7 @@
 
 #include "application/winapp/render/ImageBuilder.h"
 #include "application/winapp/render/PacketTexts.h"
+#include "application/winapp/usbdb/UsbSetupContentsTree.h"
 #include "tests/application/winapp/render/BuilderFixture.h"
 #include "tests/application/winapp/render/RenderTestSupport.h"
 
@@ -223,6 +224,49 @@ TEST_F(Drawing, SpeedLabelsAndExpandBox) {
                              "line (221,4)-(229,4) black", "line (229,4)-(229,12) black",
                              "line (229,12)-(221,12) black", "line (221,12)-(221,4) black",
                              "line (223,8)-(228,8) black", "line (225,6)-(225,11) black"}));
+}
+
+TEST_F(Drawing, PrintBuilderSeparatesEveryRowAndDrawsNoExpandBox) {
+  CaptureWriter w;
+  w.Token(kPidIn, 3, 0), w.Data(kPidData0, std::vector<std::uint8_t>(20, 1)), w.Handshake(kPidAck);
+  w.Sof(2);
+  Use(w, true);
+  DrawKind(0, kImageRowFrame);
+  EXPECT_EQ(painter.log, (std::vector<std::string>{"line (699,0)-(699,47) black"}));
+  painter.Clear();
+  DrawKind(0, kImageExpandBox);
+  EXPECT_TRUE(painter.log.empty());
+}
+
+TEST_F(Drawing, SetupContentsBoxListsNamesThenValues) {
+  CaptureWriter w;
+  w.Sof(1);
+  Use(w);
+  ComPtr<IUsbSetupTreeNode> root, child;
+  ASSERT_TRUE(CreateUsbSetupTreeNode(0, &root));
+  root->SetName(u"Setup");
+  root->AddValue(u"bRequest", u"GET_DESCRIPTOR", nullptr, nullptr);
+  ASSERT_EQ(root->CreateNode(0, &child), S_OK);
+  child->SetName(u"Data");
+  child->AddValue(u"bLength", u"18", nullptr, nullptr);
+  root->AppendNode(child.Get());
+  ComPtr<IUsbSetupContentsTree> tree;
+  ASSERT_TRUE(CreateUsbSetupContentsTree(root.Get(), u"request", &tree));
+  ComPtr<IUsbFlatSetupContentsTree> flat;
+  ASSERT_EQ(tree->GetFlat(&flat), S_OK);
+  ComPtr<IItemImage> box;
+  ASSERT_TRUE(CreateItemImageFor(kImageSetupContentsBox, flat.Get(), &box));
+  const ImageRect r{10, 20, 400, 100};
+  box->SetRect(&r);
+  EXPECT_EQ(builder->Draw(&painter, box.Get()), S_OK);
+  // Names from left + cx2 (7), values after the widest name (" bRequest", 9 cells) and 3 cells.
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"Setup", " bRequest", " Data", "  bLength", "", "GET_DESCRIPTOR", "",
+                                               "18"}));
+  EXPECT_EQ(FormatRect(painter.texts[1].rect), "{17,36,399,49}");
+  EXPECT_EQ(FormatRect(painter.texts[5].rect), "{94,36,399,49}");  // 10 + 63 + 21
+  EXPECT_EQ(painter.log.front(), "rectangle {10,20,400,100} black E1FFFF");
+  EXPECT_EQ(painter.log.back(), "line (87,20)-(87,100) black");
+  for (const auto& t : painter.texts) EXPECT_EQ(t.font, kFontFixed);
 }
 
 TEST(BuilderSetup, ColumnsIconsLabelsAndMetrics) {
