@@ -28,6 +28,8 @@
 #include "application/winapp/foundation/streams/StreamClasses.h"
 #include "application/winapp/foundation/ui/AppMenus.h"
 #include "application/winapp/mainwnd/ErrorReportQueue.h"
+#include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/settings/SettingsFile.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
@@ -162,6 +164,7 @@ bool CPelmorApp::InitBeforeToolkit() {
     pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese
                                                       : pelmor::ui::UiLanguage::English);
   }
+  SetDisplayEdition(GetAppValues().edition);
   Trace("startup:7");
   // 8
   if (PreParseCommandLine(commandLine_.c_str())) {
@@ -181,6 +184,7 @@ bool CPelmorApp::OnInit() {
   // The core module's component classes, and where the defragmenter reports its failures.
   RegisterStreamClasses();
   UsbDB::RegisterUsbDataBaseClass();
+  RegisterImageBuilderClasses();
   InstallDefragFailureReports();
   // 9
   const std::string title = pelmor::ui::LoadResourceString(res::IDS_APP_TITLE);
