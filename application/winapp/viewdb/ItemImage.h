@@ -82,13 +82,40 @@ struct IItemImage : IUnknown {
 
 namespace UsbDB {
 struct IUsbViewItem;
+struct IUsbDataBase;
+struct IDataByteFormatter;
+}  // namespace UsbDB
+namespace pelmor::sdk {
+struct IUsbEventSink;
 }
+struct IFontSet;
+struct ColorPair;
+struct IPolygons;
+struct IRequestExpBtnAssigner2;
+class IItemPainter;
 
-// Makes the image tree of one view row: the row image's top is at 0 (the caller moves it into
-// place) and its breaks are the tops of its lines.
+// The image builder of a log view or a print job: turns view rows into image trees and draws
+// their images. Its operations in this order.
 struct IItemImageBuilder : IUnknown {
   static constexpr IID iid = MakeGuid("2976D269-EA0D-4517-B658-8862EC555CDE");
-  virtual HRESULT BuildItemImage(UsbDB::IUsbViewItem* row, IUnknown* context, IItemImage** out) = 0;
+  // The database, the font set, the resolution (dots per inch) and the colour table (pairs
+  // {text, background}; kept by address, not copied). Clears the error latch; 0.
+  virtual HRESULT Setup(UsbDB::IUsbDataBase* database, IFontSet* fonts, int dpi, const ColorPair* colors,
+                        int colorCount) = 0;
+  // The widths of the view's columns; E_INVALIDARG for more than 20.
+  virtual HRESULT SetColumns(const int* widths, int count) = 0;
+  virtual HRESULT SetDataFormatter(UsbDB::IDataByteFormatter* formatter) = 0;
+  // Time mark slot 0 or 1 at a row key: the slot's previous key; -1 for another slot.
+  virtual LONG SetMark(int slot, LONG key) = 0;
+  virtual HRESULT SetTimeOrigin(ULONG low, ULONG high) = 0;
+  // The image tree of one view row, with its top at 0 and its breaks at the tops of its lines;
+  // expand buttons of request summaries go to the assigner when one is given.
+  virtual HRESULT BuildItemImage(UsbDB::IUsbViewItem* row, IRequestExpBtnAssigner2* assigner,
+                                 IItemImage** out) = 0;
+  virtual HRESULT Draw(IItemPainter* painter, IItemImage* image) = 0;
+  virtual HRESULT BuildDataOutline(IItemImage* frame, ULONG first, ULONG count, IPolygons** out) = 0;
+  virtual HRESULT SetEventSink(pelmor::sdk::IUsbEventSink* sink) = 0;
+  virtual HRESULT ClearError() = 0;
 
  protected:
   ~IItemImageBuilder() = default;

@@ -30,12 +30,12 @@ ImageRect RectOf(IItemImage* image) {
 }
 
 // The image of one row: the row's view item (with its height) through the builder.
-HRESULT MakeRowImage(IUsbViewDatabase* view, IItemImageBuilder* builder, ULONG row, IUnknown* context,
+HRESULT MakeRowImage(IUsbViewDatabase* view, IItemImageBuilder* builder, ULONG row, IRequestExpBtnAssigner2* assigner,
                      IItemImage** out) {
   ComPtr<IUsbViewItem> item;
   HRESULT hr = view->GetItem(row, &item, TRUE);
   if (FAILED(hr)) return hr;
-  return builder->BuildItemImage(item.Get(), context, out);
+  return builder->BuildItemImage(item.Get(), assigner, out);
 }
 
 // The children of a page image in order.
@@ -69,7 +69,7 @@ HRESULT ViewItemMapping::Reset(ViewPosition position, int width, int height) {
 }
 
 HRESULT ViewItemMapping::LayoutFromTop(ViewPosition top, int width, int height, IUsbViewDatabase* view,
-                                       IUsbDataBase*, IItemImageBuilder* builder, IUnknown* context) {
+                                       IUsbDataBase*, IItemImageBuilder* builder, IRequestExpBtnAssigner2* assigner) {
   const ULONG rows = view->GetRowCount();
   if (!rows) return Reset(ViewPosition{0, 0}, width, height);
   if (top.row >= rows) return E_INVALIDARG;
@@ -84,7 +84,7 @@ HRESULT ViewItemMapping::LayoutFromTop(ViewPosition top, int width, int height, 
   bool cut = false;
   for (ULONG row = top.row; row < rows && y < height; ++row) {
     image.Reset();
-    hr = MakeRowImage(view, builder, row, context, &image);
+    hr = MakeRowImage(view, builder, row, assigner, &image);
     if (FAILED(hr)) return hr;
     const int n = image->GetBreakCount();
     const int h = RectOf(image.Get()).bottom + 1;
@@ -120,7 +120,7 @@ HRESULT ViewItemMapping::LayoutFromTop(ViewPosition top, int width, int height, 
 }
 
 HRESULT ViewItemMapping::LayoutFromBottom(ViewPosition bottom, int width, int height, IUsbViewDatabase* view,
-                                          IUsbDataBase*, IItemImageBuilder* builder, IUnknown* context) {
+                                          IUsbDataBase*, IItemImageBuilder* builder, IRequestExpBtnAssigner2* assigner) {
   const ULONG rows = view->GetRowCount();
   if (!rows) return Reset(ViewPosition{0, 0}, width, height);
   bool inside = bottom.row < rows;
@@ -149,7 +149,7 @@ HRESULT ViewItemMapping::LayoutFromBottom(ViewPosition bottom, int width, int he
 
   for (ULONG row = bottom.row; r > 0; --row) {
     image.Reset();
-    hr = MakeRowImage(view, builder, row, context, &image);
+    hr = MakeRowImage(view, builder, row, assigner, &image);
     if (FAILED(hr)) return hr;
     const int n = image->GetBreakCount();
     const int h = RectOf(image.Get()).bottom + 1;

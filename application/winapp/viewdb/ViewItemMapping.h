@@ -23,9 +23,9 @@ struct IViewItemMapping : IUnknown {
   // 0 when the page is full, 1 when the rows ran out first, E_INVALIDARG for a position outside
   // the rows.
   virtual HRESULT LayoutFromTop(ViewPosition top, int width, int height, IUsbViewDatabase* view,
-                                IUsbDataBase* unused, IItemImageBuilder* builder, IUnknown* context) = 0;
+                                IUsbDataBase* unused, IItemImageBuilder* builder, IRequestExpBtnAssigner2* assigner) = 0;
   virtual HRESULT LayoutFromBottom(ViewPosition bottom, int width, int height, IUsbViewDatabase* view,
-                                   IUsbDataBase* unused, IItemImageBuilder* builder, IUnknown* context) = 0;
+                                   IUsbDataBase* unused, IItemImageBuilder* builder, IRequestExpBtnAssigner2* assigner) = 0;
   // The band of this page to redraw and the vertical distance the earlier picture moves.
   virtual HRESULT CompareLayouts(IViewItemMapping* earlier, ImageRect* redraw, int offset[2]) = 0;
   virtual HRESULT GetLayout(ViewPosition* first, ViewPosition* last, ULONG* fullLines, BOOL* cut) = 0;
@@ -52,9 +52,9 @@ class ViewItemMapping : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   static void OnUnknownInterface();
 
   HRESULT LayoutFromTop(ViewPosition top, int width, int height, IUsbViewDatabase* view, IUsbDataBase* unused,
-                        IItemImageBuilder* builder, IUnknown* context) override;
+                        IItemImageBuilder* builder, IRequestExpBtnAssigner2* assigner) override;
   HRESULT LayoutFromBottom(ViewPosition bottom, int width, int height, IUsbViewDatabase* view,
-                           IUsbDataBase* unused, IItemImageBuilder* builder, IUnknown* context) override;
+                           IUsbDataBase* unused, IItemImageBuilder* builder, IRequestExpBtnAssigner2* assigner) override;
   HRESULT CompareLayouts(IViewItemMapping* earlier, ImageRect* redraw, int offset[2]) override;
   HRESULT GetLayout(ViewPosition* first, ViewPosition* last, ULONG* fullLines, BOOL* cut) override;
   ULONG GetExtraLineCount() override { return extraLines_; }

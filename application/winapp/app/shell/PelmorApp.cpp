@@ -30,6 +30,8 @@
 #include "application/winapp/foundation/ui/AppMenus.h"
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
+#include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/settings/SettingsFile.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
@@ -75,6 +77,7 @@ void RegisterComponentClasses() {
   UsbDB::RegisterUsbDataBaseClass();
   UsbDB::RegisterUsbViewDatabaseClass();
   UsbDB::InstallDeviceClassScanner();
+  RegisterImageBuilderClasses();
   InstallDefragFailureReports();
 }
 
@@ -252,11 +255,14 @@ void CPelmorApp::SelectResourceModule() {
 }
 
 void CPelmorApp::ReadEdition() {
-  if (!host_->resources->FindString(res::IDS_EDITION, pelmor::ui::GetUiLanguage())) return;
-  const std::string edition = pelmor::ui::LoadResourceString(res::IDS_EDITION);
-  ParseEditionString(edition.c_str(), &GetAppValues().edition, &GetAppValues().japanese);
-  pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese
-                                                    : pelmor::ui::UiLanguage::English);
+  if (host_->resources->FindString(res::IDS_EDITION, pelmor::ui::GetUiLanguage())) {
+    const std::string edition = pelmor::ui::LoadResourceString(res::IDS_EDITION);
+    ParseEditionString(edition.c_str(), &GetAppValues().edition, &GetAppValues().japanese);
+    pelmor::ui::SetUiLanguage(GetAppValues().japanese ? pelmor::ui::UiLanguage::Japanese
+                                                      : pelmor::ui::UiLanguage::English);
+  }
+  // Rows take their default colours from the edition's palette.
+  SetDisplayEdition(GetAppValues().edition);
 }
 
 void CPelmorApp::InstallToolkitHooks() {

@@ -76,10 +76,15 @@ class TestBuilder : public RCObjectRootEx<RCObjectMultiThreadModel>, public IIte
   void* FindInterface(REFIID iid) {
     return InterfaceMap<TestBuilder, IItemImageBuilder, IUnknown>::Find(this, iid);
   }
-  HRESULT BuildItemImage(IUsbViewItem* row, IUnknown* context, IItemImage** out) override {
+  HRESULT Setup(IUsbDataBase*, IFontSet*, int, const ColorPair*, int) override { return E_NOTIMPL; }
+  HRESULT SetColumns(const int*, int) override { return E_NOTIMPL; }
+  HRESULT SetDataFormatter(IDataByteFormatter*) override { return E_NOTIMPL; }
+  LONG SetMark(int, LONG) override { return -1; }
+  HRESULT SetTimeOrigin(ULONG, ULONG) override { return E_NOTIMPL; }
+  HRESULT BuildItemImage(IUsbViewItem* row, IRequestExpBtnAssigner2* assigner, IItemImage** out) override {
     ViewRowRecord r{};
     row->GetRecord(&r);
-    contexts.push_back(context);
+    assigners.push_back(assigner);
     IItemImage* image = nullptr;
     if (!CreateItemImageFor(2, row, &image)) return E_OUTOFMEMORY;
     ImageRect rect{0, 0, 99, r.shownHeight * kLine - 1};
@@ -88,7 +93,11 @@ class TestBuilder : public RCObjectRootEx<RCObjectMultiThreadModel>, public IIte
     *out = image;
     return S_OK;
   }
-  std::vector<IUnknown*> contexts;
+  HRESULT Draw(IItemPainter*, IItemImage*) override { return E_NOTIMPL; }
+  HRESULT BuildDataOutline(IItemImage*, ULONG, ULONG, IPolygons**) override { return E_NOTIMPL; }
+  HRESULT SetEventSink(IUsbEventSink*) override { return E_NOTIMPL; }
+  HRESULT ClearError() override { return E_NOTIMPL; }
+  std::vector<IRequestExpBtnAssigner2*> assigners;
 };
 
 struct Page {
@@ -154,8 +163,14 @@ TEST_F(Fixture, FromTopCutsTheLineThatCrossesTheBottom) {
   EXPECT_EQ((ViewPosition{1, 0}), p.last);
   ComPtr<IItemImage> none;
   EXPECT_EQ(S_FALSE, p.mapping->FindRowImage(2, &none));
-  // The first row image is made without the caller's context, the page's with it.
-  EXPECT_EQ(3u, builder->contexts.size());
+  // The first row image is made without the caller's assigner, the page's with it.
+  EXPECT_EQ(3u, builder->assigners.size());
+  builder->assigners.clear();
+  auto* assigner = reinterpret_cast<IRequestExpBtnAssigner2*>(&p);  // only compared, never called
+  ComPtr<IViewItemMapping> mapping;
+  ASSERT_TRUE(CreateViewItemMapping(&mapping));
+  EXPECT_EQ(S_OK, mapping->LayoutFromTop({0, 0}, 100, 50, view.Get(), nullptr, builder.Get(), assigner));
+  EXPECT_EQ(builder->assigners, (std::vector<IRequestExpBtnAssigner2*>{nullptr, assigner, assigner}));
 }
 
 TEST_F(Fixture, FromTopAtALineInsideARow) {

@@ -1,0 +1,88 @@
+#include "tests/application/winapp/render/CaptureViews.h"
+
+#include <filesystem>
+
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
+#include "platform/storage/storage.h"
+
+namespace render_test {
+
+using namespace UsbDB;
+
+namespace {
+
+class ShowEverything : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbItemFilter {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<ShowEverything, IUsbItemFilter, IUnknown>::Find(this, iid); }
+  HRESULT IsHidden(IUsbItem*) override { return S_OK; }
+};
+
+}  // namespace
+
+CaptureViews::CaptureViews(std::span<const std::uint8_t> records, bool showEverything) : bytes_(records.begin(), records.end()) {
+  std::filesystem::create_directories(PELMOR_TEST_TMP);
+  SetCaptureTempSettings(false, PELMOR_TEST_TMP "/");
+  RegisterUsbDataBaseClass();
+  InstallDeviceClassScanner();
+  const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE;
+  if (FAILED(StgCreateDocfile(nullptr, mode, 0, &root_)) || FAILED(StgCreateDocfile(nullptr, mode, 0, &viewRoot_)))
+    return;
+  if (FAILED(CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, IUsbDataBase::iid, db_.PutVoid()))) return;
+  ComPtr<IMemoryStream> stream;
+  if (bytes_.empty()) {
+    if (!CreateMemoryStream(&stream)) return;
+    stream->Reserve(16);
+  } else if (!CreateMemoryStreamOnBytes(bytes_.data(), static_cast<ULONG>(bytes_.size()), &stream)) {
+    return;
+  }
+  if (FAILED(db_->Open(stream.Get(), root_.Get(), nullptr))) return;
+  db_->SuspendJob(TRUE);
+  for (int guard = 0; guard < 1000000; ++guard) {
+    BOOL more = FALSE;
+    const HRESULT hr = db_->ProcessInput(1000, &more);
+    if (FAILED(hr)) return;
+    if (hr == S_FALSE && !more) break;
+  }
+  if (!CreateUsbViewDatabase(&view_)) return;
+  if (FAILED(view_->Open(db_.Get(), viewRoot_.Get(), nullptr))) return;
+  if (showEverything) {
+    IUsbItemFilter* none = nullptr;
+    if (!RCObject2<ShowEverything>::Create(&none)) return;
+    view_->SetItemFilter(none);
+    none->Release();
+  }
+  for (int guard = 0; guard < 1000000; ++guard) {
+    BOOL more = FALSE;
+    if (FAILED(view_->ExtendRows(1000, &more))) return;
+    if (!more) break;
+  }
+  ok_ = true;
+}
+
+CaptureViews::~CaptureViews() {
+  if (view_) view_->Close();
+  view_.Reset();
+  if (db_) db_->Close();
+  db_.Reset();
+}
+
+ULONG CaptureViews::RowCount() const { return view_ ? view_->GetRowCount() : 0; }
+
+ComPtr<IUsbViewItem> CaptureViews::Row(ULONG index) const {
+  ComPtr<IUsbViewItem> row;
+  if (view_) view_->GetItem(index, &row, TRUE);
+  return row;
+}
+
+ViewRowRecord CaptureViews::Record(ULONG index) const {
+  ViewRowRecord r{};
+  if (ComPtr<IUsbViewItem> row = Row(index)) row->GetRecord(&r);
+  return r;
+}
+
+}  // namespace render_test
