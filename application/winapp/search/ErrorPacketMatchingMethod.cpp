@@ -3,9 +3,9 @@
 #include <map>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/render/SpeedEstimate.h"
 #include "application/winapp/search/DataToggleCheck.h"
 #include "application/winapp/search/MatchingMethods.h"
-#include "application/winapp/search/SearchBusSpeed.h"
 #include "application/winapp/search/SearchRows.h"
 #include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"

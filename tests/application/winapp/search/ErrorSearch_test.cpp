@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/render/SpeedEstimate.h"
 #include "application/winapp/search/DataToggleCheck.h"
 #include "application/winapp/search/MatchingMethods.h"
-#include "application/winapp/search/SearchBusSpeed.h"
 #include "application/winapp/search/SearchRows.h"
 #include "application/winapp/search/TransactionShape.h"
 #include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
