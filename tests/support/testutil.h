@@ -1,7 +1,5 @@
-// Small helpers shared by the suite: scratch folders, captured reports, file helpers and stream
-// helpers (including a growable in-memory stream with fault injection). The recording event sink
-// is in tests/support/RecordingSink.h: the packet-database suites bring this namespace into
-// theirs and still have a sink of the same name.
+// Small helpers shared by the suite: scratch folders, captured reports, a recording event sink,
+// file helpers and stream helpers (including a growable in-memory stream with fault injection).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +20,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
 #include "platform/win/report.h"
+#include "plugins/shared/sdk/PacketConverter.h"
 
 namespace testutil {
 
@@ -280,6 +279,55 @@ class VectorStream final : public IStream {
     if (count) std::memcpy(bytes.data() + pos, buffer, count);
     pos += count;
   }
+};
+
+// Records what an object tells its owner. Not reference counted: it must outlive every holder.
+class RecordingSink final : public pelmor::sdk::IUsbEventSink {
+ public:
+  using Event = std::pair<DWORD, DWORD>;  // (code, value)
+
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (iid == IID_IUnknown || iid == pelmor::sdk::IUsbEventSink::iid) {
+      *out = static_cast<pelmor::sdk::IUsbEventSink*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  void OnEvent(DWORD code, DWORD value) override {
+    std::lock_guard g(lock_);
+    events_.emplace_back(code, value);
+  }
+  void OnFailure(HRESULT code) override {
+    std::lock_guard g(lock_);
+    failures_.push_back(code);
+  }
+
+  std::vector<Event> Events() {
+    std::lock_guard g(lock_);
+    return events_;
+  }
+  std::vector<HRESULT> Failures() {
+    std::lock_guard g(lock_);
+    return failures_;
+  }
+  void Clear() {
+    std::lock_guard g(lock_);
+    events_.clear();
+    failures_.clear();
+  }
+  // How many events came with this code.
+  int Count(DWORD code) {
+    std::lock_guard g(lock_);
+    return static_cast<int>(std::count_if(events_.begin(), events_.end(), [code](const Event& e) { return e.first == code; }));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<Event> events_;
+  std::vector<HRESULT> failures_;
 };
 
 }  // namespace testutil

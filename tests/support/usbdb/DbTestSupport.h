@@ -28,43 +28,6 @@
 namespace usbdbtest {
 using namespace testutil;
 
-class RecordingSink final : public IUsbEventSink {
- public:
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOTIMPL;
-  }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  void OnEvent(DWORD code, DWORD value) override {
-    std::lock_guard g(m);
-    events.push_back({code, value});
-  }
-  void OnFailure(HRESULT code) override {
-    std::lock_guard g(m);
-    failures.push_back(code);
-  }
-  std::vector<std::pair<DWORD, DWORD>> Events() {
-    std::lock_guard g(m);
-    return events;
-  }
-  std::vector<HRESULT> Failures() {
-    std::lock_guard g(m);
-    return failures;
-  }
-  int Count(DWORD code) {
-    std::lock_guard g(m);
-    int n = 0;
-    for (auto& e : events) n += e.first == code;
-    return n;
-  }
-
- private:
-  std::mutex m;
-  std::vector<std::pair<DWORD, DWORD>> events;
-  std::vector<HRESULT> failures;
-};
-
 struct DbFixture : ::testing::Test {
   ScratchFolder dir;
   RecordingSink sink;  // outlives the database

@@ -20,30 +20,12 @@
 #include "platform/com/comptr.h"
 #include "platform/storage/storage.h"
 #include "platform/win/report.h"
+#include "tests/support/testutil.h"
 
 namespace usbdbtest {
+using namespace testutil;
 
 using Bytes = std::vector<BYTE>;
-
-class RecordingSink final : public IUsbEventSink {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  void OnEvent(DWORD code, DWORD) override { events.push_back(code); }
-  void OnFailure(HRESULT code) override { failures.push_back(code); }
-  std::vector<DWORD> events;
-  std::vector<HRESULT> failures;
-};
-
-struct CapturedReports {
-  std::vector<std::string> texts;
-  pelmor::win::Reporter previous;
-  CapturedReports() {
-    previous = pelmor::win::SetReporter([this](pelmor::win::ReportKind, const std::string& t) { texts.push_back(t); });
-  }
-  ~CapturedReports() { pelmor::win::SetReporter(previous); }
-};
 
 inline ComPtr<IStorage> ScratchRoot() {
   UsbDB::RegisterUsbDbClasses();

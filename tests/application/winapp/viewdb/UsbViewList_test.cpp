@@ -10,7 +10,6 @@
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "application/winapp/viewdb/UsbViewItem.h"
 #include "platform/storage/storage.h"
-#include "tests/support/RecordingSink.h"
 #include "tests/support/capturegen/FaultStorage.h"
 #include "tests/support/testutil.h"
 #include "tests/support/usbdb/FakeDataBase.h"

@@ -17,7 +17,6 @@
 #include "application/winapp/usbdb/packets/UsbEventList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "platform/storage/storage.h"
-#include "tests/support/RecordingSink.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/testutil.h"
 

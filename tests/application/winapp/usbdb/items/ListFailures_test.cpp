@@ -220,8 +220,8 @@ TEST_F(ListFailures, AFailureNoticeDeniesAccessUntilClear) {
       HRESULT hr = list.add();
       if (SUCCEEDED(hr)) hr = list.flush();
       EXPECT_TRUE(FAILED(hr)) << hr;
-      ASSERT_FALSE(sink.failures.empty());
-      EXPECT_EQ(sink.failures.back(), writeError == STG_E_MEDIUMFULL ? kUsbFailureMediumFull : kUsbFailure);
+      ASSERT_FALSE(sink.Failures().empty());
+      EXPECT_EQ(sink.Failures().back(), writeError == STG_E_MEDIUMFULL ? kUsbFailureMediumFull : kUsbFailure);
       EXPECT_EQ(list.read(), E_ACCESSDENIED);
       EXPECT_EQ(list.add(), E_ACCESSDENIED);
       EXPECT_EQ(list.flush(), E_ACCESSDENIED);

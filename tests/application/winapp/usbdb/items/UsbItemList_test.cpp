@@ -104,7 +104,7 @@ TEST_F(ItemListFixture, ItemPastTheEndIsTheReadersErrorOnly) {
   ComPtr<IUsbItem> item;
   EXPECT_EQ(list->GetItem(kItemsPerBlock + 1, &item), S_FALSE);  // not there yet
   EXPECT_EQ(list->GetItem(kItemsPerBlock + 2, &item), E_INVALIDARG);
-  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_TRUE(sink.Failures().empty());
   // The list goes on.
   EXPECT_EQ(list->AddItem(1, 0), S_OK);
   EXPECT_EQ(list->GetItem(kItemsPerBlock, &item), S_OK);

@@ -20,6 +20,7 @@
 #include "platform/com/comptr.h"
 #include "platform/storage/storage.h"
 #include "platform/win/report.h"
+#include "tests/support/testutil.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
 
@@ -28,27 +29,9 @@ using capturegen::AtomInfo;
 using capturegen::CaptureWriter;
 
 namespace {
+using testutil::CapturedReports;
+using testutil::RecordingSink;
 using Bytes = std::vector<BYTE>;
-
-class RecordingSink final : public IUsbEventSink {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  void OnEvent(DWORD code, DWORD) override { events.push_back(code); }
-  void OnFailure(HRESULT code) override { failures.push_back(code); }
-  std::vector<DWORD> events;
-  std::vector<HRESULT> failures;
-};
-
-struct CapturedReports {
-  std::vector<std::string> texts;
-  pelmor::win::Reporter previous;
-  CapturedReports() {
-    previous = pelmor::win::SetReporter([this](pelmor::win::ReportKind, const std::string& t) { texts.push_back(t); });
-  }
-  ~CapturedReports() { pelmor::win::SetReporter(previous); }
-};
 
 ComPtr<IStream> StreamOn(const BYTE* bytes, std::size_t n) {
   ComPtr<IMemoryStream> s;
@@ -224,7 +207,7 @@ TEST_F(ListFixture, MillionAtomsInRandomChunksReadBackIdentically) {
   // Every block written out and dropped: everything is read from the stored records again.
   ASSERT_EQ(list->Flush(), S_OK);
   ExpectIdentical(list.Get(), w, 997);
-  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_TRUE(sink.Failures().empty());
 }
 
 TEST_F(ListFixture, MillionAtomsPulledThroughTheQueueReadBackIdentically) {
@@ -332,7 +315,7 @@ TEST_F(ListFixture, QueueFailureFailsTheList) {
   list->SetStreamQueue(queue.Get());
   queue->FailNextPop();
   EXPECT_FALSE(list->PullFromQueue());
-  EXPECT_EQ(sink.failures, std::vector<HRESULT>{kUsbFailure});
+  EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{kUsbFailure});
   ComPtr<IUsbAtom> atom;
   EXPECT_EQ(list->IndexStep(10), E_ACCESSDENIED);
   EXPECT_EQ(list->Clear(), S_OK);
@@ -506,7 +489,7 @@ TEST_F(ListFixture, IndexErrorsAreReportedAndCorruptBlocksFailTheList) {
     EXPECT_EQ(list->GetAtomRangeStream(11999, 2, &range), E_INVALIDARG);
     EXPECT_EQ(reports.texts.size(), 3u);
     EXPECT_NE(reports.texts[0].find("UsbAtomList.cpp"), std::string::npos);
-    EXPECT_TRUE(sink.failures.empty());
+    EXPECT_TRUE(sink.Failures().empty());
     n = 4;
     ASSERT_EQ(list->GetAtoms(4094, &n, four), S_OK);  // two of block 0, two of block 1
     EXPECT_EQ(n, 4u);
@@ -521,7 +504,7 @@ TEST_F(ListFixture, IndexErrorsAreReportedAndCorruptBlocksFailTheList) {
   WriteAll(index.Get(), &huge, 4);
   ComPtr<IUsbAtom> atom;
   EXPECT_EQ(list->GetAtom(5000, &atom), STG_E_INVALIDHEADER);
-  EXPECT_EQ(sink.failures, std::vector<HRESULT>{kUsbFailure});
+  EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{kUsbFailure});
   EXPECT_EQ(list->GetAtom(1, &atom), E_ACCESSDENIED);
   EXPECT_EQ(list->Clear(), S_OK);
   UsbAtomListStatus status{};

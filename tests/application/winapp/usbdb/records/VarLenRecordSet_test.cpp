@@ -9,10 +9,12 @@
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/Rental.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
+#include "tests/support/testutil.h"
 #include "platform/com/comptr.h"
 #include "platform/win/report.h"
 
 namespace {
+using testutil::CapturedReports;
 using Bytes = std::vector<BYTE>;
 
 // The client interface of the test blocks.
@@ -144,26 +146,6 @@ class TestBlock final : public RentalGoods {
   ComPtr<IVarLenRecordSetSink> owner_;
 };
 
-// Records the failure notices of the set.
-class FailureSink final : public IUsbEventSink {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG AddRef() override { return 1; }
-  ULONG Release() override { return 1; }
-  void OnEvent(DWORD, DWORD) override {}
-  void OnFailure(HRESULT code) override { failures.push_back(code); }
-  std::vector<HRESULT> failures;
-};
-
-struct CapturedReports {
-  int count = 0;
-  pelmor::win::Reporter previous;
-  CapturedReports() {
-    previous = pelmor::win::SetReporter([this](pelmor::win::ReportKind, const std::string&) { ++count; });
-  }
-  ~CapturedReports() { pelmor::win::SetReporter(previous); }
-};
-
 ComPtr<IStream> NewStream() {
   ComPtr<IMemoryStream> s;
   EXPECT_TRUE(CreateMemoryStream(&s));
@@ -211,7 +193,7 @@ Bytes Pattern(std::size_t n, int seed) {
 
 // A set over two memory streams with a rental factory of test blocks.
 struct SetFixture : ::testing::Test {
-  FailureSink sink;  // outlives the set that holds it
+  testutil::RecordingSink sink;  // outlives the set that holds it
   ComPtr<IStream> data = NewStream(), index = NewStream();
   ComPtr<IClassFactory> factory;
   ComPtr<IVarLenRecordSet> set;
@@ -250,7 +232,7 @@ TEST_F(SetFixture, EmptySetAnswersUnknownKeysWithAFailure) {
   EXPECT_EQ(set->GetCount(), 0u);
   ComPtr<ITestBlock> b;
   EXPECT_EQ(set->GetRecord(0, ITestBlock::iid, b.PutVoid()), E_INVALIDARG);
-  EXPECT_EQ(sink.failures, std::vector<HRESULT>{kUsbFailure});
+  EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{kUsbFailure});
   EXPECT_EQ(set->Open(data.Get(), index.Get(), factory.Get(), nullptr), E_FAIL);
 }
 
@@ -282,7 +264,7 @@ TEST_F(SetFixture, BlocksLetGoInReverseAreWrittenInKeyOrder) {
 
   // Read back through fresh blocks.
   EXPECT_EQ(Get(1)->Content(), c1);
-  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_TRUE(sink.Failures().empty());
 }
 
 TEST_F(SetFixture, TwentyPendingBlocksForceTheNextInKeyOrderOut) {
@@ -350,9 +332,9 @@ TEST_F(SetFixture, FlushWhileAClientHoldsTheNextBlockFails) {
   // Closing while a block waits for an earlier one loses it: the sink and the caller hear so.
   auto b3 = Append(Pattern(10, 3), true, 3);
   Append(Pattern(10, 4), true, 4);
-  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_TRUE(sink.Failures().empty());
   EXPECT_EQ(set->Close(), E_FAIL);
-  EXPECT_EQ(sink.failures, std::vector<HRESULT>{kUsbFailure});
+  EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{kUsbFailure});
   b3.Reset();  // let go after the close: nothing is written any more
   EXPECT_EQ(g_saves.size(), 3u);
 }
@@ -442,11 +424,11 @@ TEST_F(SetFixture, CorruptIndexEntriesAreRefused) {
     std::memcpy(e.data() + 8, &c.size, 4);
     std::memcpy(e.data() + 12, &c.header, 4);
     WriteRange(index.Get(), 16, e);
-    sink.failures.clear();
+    sink.Clear();
     ComPtr<ITestBlock> b;
     EXPECT_EQ(set->GetRecord(1, ITestBlock::iid, b.PutVoid()), c.expected);
     EXPECT_FALSE(b);
-    EXPECT_EQ(sink.failures, std::vector<HRESULT>{kUsbFailure});
+    EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{kUsbFailure});
   }
   // A short index: the entry cannot be read.
   ASSERT_EQ(UsbDB::SetStreamSize(index.Get(), 20), S_OK);
@@ -532,7 +514,7 @@ TEST_F(SetFixture, UnknownInterfacesAreReported) {
   ComPtr<IStream> none;
   EXPECT_EQ(set->QueryInterface(IStream::iid, none.PutVoid()), E_NOINTERFACE);
   EXPECT_EQ(set->Reserved(nullptr), E_FAIL);
-  EXPECT_EQ(reports.count, 2);
+  EXPECT_EQ(reports.Count(), 2);
 }
 
 // A block whose last use ends inside a call of the set (the cache drops it to take another) is
@@ -565,7 +547,7 @@ TEST_F(SetFixture, TakingUpAParkedBlockWhileTheCacheDropsTheBlockBeforeIt) {
   all.insert(all.end(), c1.begin(), c1.end());
   all.insert(all.end(), c2.begin(), c2.end());
   EXPECT_EQ(ReadRange(data.Get(), 0, 120), all);
-  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_TRUE(sink.Failures().empty());
 }
 
 // A block that leaves the cache while its client still holds it is the block every later request
@@ -579,7 +561,7 @@ TEST_F(SetFixture, HeldBlockOutOfTheCacheComesBackAsTheSameInstance) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again.Get(), b0.Get());
   EXPECT_EQ(again->Content(), Pattern(20, 0));
-  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_TRUE(sink.Failures().empty());
 }
 
 TEST_F(SetFixture, ChangesToAHeldBlockOutOfTheCacheAreNeitherLostNorOverwritten) {
@@ -600,5 +582,5 @@ TEST_F(SetFixture, ChangesToAHeldBlockOutOfTheCacheAreNeitherLostNorOverwritten)
   ASSERT_EQ(set->Flush(), S_OK);
   EXPECT_EQ(ReadRange(data.Get(), 0, 60), Pattern(60, 5));
   EXPECT_EQ(Get(0)->Content(), Pattern(60, 5));
-  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_TRUE(sink.Failures().empty());
 }

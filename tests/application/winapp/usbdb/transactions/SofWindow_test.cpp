@@ -129,7 +129,7 @@ TEST_F(SofWindowFixture, FlushesInsideTheWindowGiveTheUninterruptedRuns) {
     Apply(s.Get(), c.steps, c.prefix, c.steps.size(), true);
     ExpectSame(Runs(s.Get()), want, c.what);
     s->Close();
-    EXPECT_TRUE(sink.failures.empty()) << c.what;
+    EXPECT_TRUE(sink.Failures().empty()) << c.what;
   }
   // Detection really rewrote runs of the full block after it was stored.
   const auto first = Uninterrupted(Cases()[0].steps, Cases()[0].steps.size());
@@ -171,7 +171,7 @@ TEST_F(SofWindowFixture, ASnapshotInsideTheWindowContinuesAfterRestore) {
       Apply(s.Get(), c.steps, cut, c.steps.size());
       ExpectSame(Runs(s.Get()), want, what + " (reopened)");
       s->Close();
-      ASSERT_TRUE(sink.failures.empty()) << what;
+      ASSERT_TRUE(sink.Failures().empty()) << what;
     }
   }
 }
@@ -201,7 +201,7 @@ TEST_F(SofWindowFixture, ARestoreUndoesDetectionThatCameAfterTheSnapshot) {
       Apply(s.Get(), other, cut, other.size(), true);
       ExpectSame(Runs(s.Get()), wantOther, what + " (other continuation)");
       s->Close();
-      ASSERT_TRUE(sink.failures.empty()) << what;
+      ASSERT_TRUE(sink.Failures().empty()) << what;
     }
   }
 }
@@ -222,7 +222,7 @@ TEST_F(SofWindowFixture, ReadingOldBlocksInsideTheWindowChangesNothing) {
   EXPECT_EQ(want[prefix].highSpeed, 1);
   EXPECT_EQ(want[prefix].microframe, 7);
   s->Close();
-  EXPECT_TRUE(sink.failures.empty());
+  EXPECT_TRUE(sink.Failures().empty());
 }
 
 }  // namespace
