@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
+#include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/descparse/DescRun.h"
 #include "platform/com/comptr.h"
 #include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
 
@@ -41,6 +43,41 @@ TEST_F(DeviceClassScanner, HandsOutTheUnknownDeviceUnlessOneWasAssigned) {
   EXPECT_NE(c.Get(), assigned.Get());
   EXPECT_EQ(scanner->GetScannedCount(), 0u);
   EXPECT_EQ(scanner->FindDevice(0, 1, 0, nullptr), E_POINTER);
+}
+
+}  // namespace
+
+namespace {
+
+// Every name the device model runs or evaluates is in the shipped description, which loads
+// without a message.
+class ShippedDescription : public devmodeltest::DescribedTest {};
+
+TEST_F(ShippedDescription, HoldsEveryNameTheDeviceModelUses) {
+  EXPECT_EQ(messages_, 0u);
+  ComPtr<DescParse::IParseCollection> collection = DescParse::GetLoadedCollection();
+  ASSERT_TRUE(collection);
+  for (const char* table :
+       {"StdReq_GetDescriptor", "StdReq_SetDescriptor", "StdDesc_DeviceDescriptor", "StdDesc_String0", "StdDesc_StringX",
+        "StdDesc_DeviceQualifierDescriptor", "StdDesc_OtherSpeedConfigurationDescriptor", "StdDesc_BOSDescriptor",
+        "StdDesc_ConfigDescriptor", "StdDesc_InterfaceDescriptor", "StdDesc_EndpointDescriptor", "UnknownRequest",
+        "UnknownDescriptor"}) {
+    ComPtr<DescParse::IParseTable> t;
+    EXPECT_TRUE(collection->FindTable(table, &t)) << table;
+  }
+  for (const char* word : {"class_string", "subclass_string", "protocol_string", "vendor_string", "product_id_string"}) {
+    ComPtr<DescParse::IExpression> w;
+    EXPECT_TRUE(collection->FindWord(word, &w)) << word;
+  }
+  ComPtr<DescParse::IListBlock> list;
+  ASSERT_TRUE(collection->FindList("USB_TRANSFER_TYPE_LIST", &list));
+  std::string text;
+  for (uint32_t type : {0u, 1u, 2u, 3u, 4u}) {
+    list->GetText(&text, type);
+    EXPECT_EQ(text, (std::vector<std::string>{"Control", "Isochronous", "Bulk", "Interrupt", "Unknown"}[type]));
+  }
+  ComPtr<DescParse::IClassVendorSpecific> generic;
+  EXPECT_TRUE(DescParse::FindClassSpecific(nullptr, &generic));
 }
 
 }  // namespace
