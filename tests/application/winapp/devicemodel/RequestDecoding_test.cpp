@@ -9,6 +9,7 @@
 
 #include "application/winapp/descparse/DescRun.h"
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
+#include "application/winapp/usbdb/transactions/TransactionWalker.h"
 #include "platform/win/report.h"
 #include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
 
@@ -231,15 +232,24 @@ class MarkingSpec : public RCObjectRootEx<RCObjectMultiThreadModel>, public Desc
     return true;
   }
   const char* GetName() override { return mark_.c_str(); }
-  bool GetRequestReader(const DescParse::RequestKey*, pelmor::sdk::IRequestReaderEx**) override { return false; }
+  bool GetRequestReader(const DescParse::RequestKey*, pelmor::sdk::IRequestReaderEx** out) override {
+    if (!reader) return false;
+    *out = ComPtr<pelmor::sdk::IRequestReaderEx>(reader).Detach();
+    return true;
+  }
+  ComPtr<pelmor::sdk::IRequestReaderEx> reader;
   bool GetRequestParser(const DescParse::RequestKey* key, DescParse::IRequestParserHolder** out) override {
     if (*key != 0x00A1) return false;
     return RCObject2<Holder, std::string>::Create(out, mark_);
   }
   bool FindDescriptorParser(const DescParse::DataCursor&, DescParse::IRequestParserHolder**) override { return false; }
-  bool AnalyzeCommand(CmdStructAnalyzeContext*, DescParse::StringSource*, DescParse::ContentsNodePtr*,
-                      DescParse::IParseResult**) override {
-    return false;
+  // Recognises data on endpoint 0x82 only, when the owning interface maps that endpoint as bulk.
+  bool AnalyzeCommand(CmdStructAnalyzeContext* context, DescParse::StringSource*, DescParse::ContentsNodePtr* tree,
+                      DescParse::IParseResult** result) override {
+    if (context->address != 0x82 || !context->owner || context->owner->GetEndpointAttributes(0x82) != kTransferBulk)
+      return false;
+    if (tree) *tree = std::make_shared<DescParse::ContentsNode>();
+    return RCObject2<Result, std::string>::Create(result, mark_ + " command");
   }
   bool EnumEndpointTypes(std::vector<ComPtr<IEndpointType>>*) override { return false; }
   bool FindEndpointType(const char*, IEndpointType**) override { return false; }
@@ -268,10 +278,13 @@ class MarkingSpec : public RCObjectRootEx<RCObjectMultiThreadModel>, public Desc
       text_ = text;
       return true;
     }
-    bool Run(const DescParse::DataSegments&, DescParse::StringSource*, DescParse::ContentsNodePtr* tree,
+    // The text, with the number of bytes of every segment after it.
+    bool Run(const DescParse::DataSegments& segments, DescParse::StringSource*, DescParse::ContentsNodePtr* tree,
              DescParse::IParseResult** result) override {
       if (tree) *tree = std::make_shared<DescParse::ContentsNode>();
-      return RCObject2<Result, std::string>::Create(result, text_);
+      std::string text = text_;
+      for (size_t i = 1; i < segments.Count(); ++i) text += " +" + std::to_string(segments.At(i)->Total());
+      return RCObject2<Result, std::string>::Create(result, text);
     }
     bool RunWithParent(const DescParse::DataSegments& s, DescParse::StringSource* strings,
                        DescParse::ContentsNodePtr* tree, DescParse::IParseResult*,
@@ -408,6 +421,101 @@ TEST_F(RequestDecoding, TheUnknownDeviceDecodesThroughTheDefaultSpecificationAnd
   ComPtr<IUsbSetupContentsTree> tree;
   EXPECT_EQ(unknown->DecodeEndpointData(nullptr, 0x81, &text, &tree), 1);
   EXPECT_FALSE(tree);
+}
+
+// A reader that adds one chunk of three bytes to the request.
+class ExtraReader : public RCObjectRootEx<RCObjectMultiThreadModel>, public pelmor::sdk::IRequestReaderEx {
+ public:
+  const GUID* GetReaderGuid() override { return &guid_; }
+  bool ReadFollowingData(UsbDB::IUsbDbService* service, UsbDB::ITransactionWalker* walker, IEndpointCollection* endpoints,
+                         UsbDB::IEnum_DevwalkDataByte* data, UsbDB::IEnum_DevwalkDataByte** extra) override {
+    if (!service || !walker || !endpoints || !data) return false;
+    ComPtr<IDevwalkDataByte> chunk = ByteEnum(Hex("01 02 03"), 9);
+    IDevwalkDataByte* chunks[1] = {chunk.Get()};
+    return CreateChunkEnumerator(chunks, chunks + 1, extra);
+  }
+
+ private:
+  GUID guid_{};
+};
+
+// Stands in for a transaction walker the reader is handed (it reads nothing from it).
+class NoWalker : public RCObjectRootEx<RCObjectMultiThreadModel>, public ITransactionWalker {
+ public:
+  HRESULT GetTransactionList(ITransactionList**) override { return E_NOTIMPL; }
+  ULONG GetIndex() override { return 0; }
+  HRESULT GetDataBytes(IDevwalkDataByte**) override { return E_NOTIMPL; }
+  HRESULT Clone(ITransactionWalker**) override { return E_NOTIMPL; }
+  HRESULT FindPrevious(const WORD*, bool, bool) override { return E_FAIL; }
+  HRESULT FindNext(const WORD*, bool, bool) override { return E_FAIL; }
+};
+
+class TableNamer : public RCObjectRootEx<RCObjectMultiThreadModel>, public IExternalRequstDecoder {
+ public:
+  const char* GetRequestTableName(std::uint32_t key, const std::uint8_t* setup) override {
+    return key == 5 && setup[1] == 0x22 ? "StdReq_SetAddress" : nullptr;
+  }
+};
+
+TEST_F(RequestDecoding, InterfacesUseTheirExternalDecoderAndExtendedReadersAndAnalyseEndpointData) {
+  ComPtr<MarkingSpec> spec = Marking("storage", 8);
+  ExtraReader* reader = nullptr;
+  ASSERT_TRUE(RCObject2<ExtraReader>::Create(&reader));
+  spec->reader = ComPtr<pelmor::sdk::IRequestReaderEx>::Attach(reader);
+  TableNamer* namer = nullptr;
+  ASSERT_TRUE(RCObject2<TableNamer>::Create(&namer));
+  ComPtr<IExternalRequstDecoder> decoder = ComPtr<IExternalRequstDecoder>::Attach(namer);
+  std::vector<ComPtr<IUsbEndpoint>> endpoints = {Endpoint(0x82, kTransferBulk)};
+  ComPtr<IUsbInterface> i;
+  ASSERT_TRUE(CreateUsbInterfaceSS(0, 0, ClassCodes{8, 6, 0x50}, spec.Get(), decoder.Get(), 5, endpoints, &i));
+  ComPtr<IUsbInterfaceSet> set;
+  ASSERT_TRUE(CreateUsbInterfaceSetSS(0, i.Get(), &set));
+  ComPtr<IUsbConfiguration> config;
+  ASSERT_TRUE(CreateUsbConfigurationSS(2, 1, {{0, set}}, &config));
+  ComPtr<IUsbDevice> device;
+  ASSERT_TRUE(CreateUsbDeviceSS(2, DeviceIdentity{0x0200, 0, 0, 0, 1, 2, 3}, nullptr, config.Get(), nullptr, &device));
+
+  // The external decoder names the table of its class request.
+  EXPECT_EQ(Decode(device.Get(), Hex("21 22 05 00 00 00 00 00"), {}).text, "SET_ADDRESS(5)");
+  // With a walker, the reader's chunk joins the request for this interface's runs.
+  NoWalker* walker = nullptr;
+  ASSERT_TRUE(RCObject2<NoWalker>::Create(&walker));
+  ComPtr<ITransactionWalker> keep = ComPtr<ITransactionWalker>::Attach(walker);
+  pelmor::Bstr text;
+  ASSERT_EQ(device->DecodeRequest(Transfer(Hex("A1 00 00 00 00 00 02 00"), Hex("AA BB")).Get(), walker, &text, nullptr),
+            S_OK);
+  EXPECT_EQ(text.Utf8(), "storage +2 +3");
+  ASSERT_EQ(device->DecodeRequest(Transfer(Hex("A1 00 00 00 00 00 02 00"), Hex("AA BB")).Get(), nullptr, &text, nullptr),
+            S_OK);
+  EXPECT_EQ(text.Utf8(), "storage +2");
+
+  // Endpoint data goes to the owning interface's specification with the interface's endpoint map.
+  pelmor::Bstr data;
+  ComPtr<IUsbSetupContentsTree> tree;
+  EXPECT_EQ(device->DecodeEndpointData(walker, 0x82, &data, &tree), S_OK);
+  EXPECT_EQ(data.Utf8(), "storage command");
+  ASSERT_TRUE(tree);
+  pelmor::Bstr name;
+  ASSERT_EQ(tree->GetName(&name), S_OK);
+  EXPECT_EQ(name.Utf8(), "storage command");
+  EXPECT_EQ(device->DecodeEndpointData(walker, 0x81, &data, nullptr), 1);
+}
+
+TEST_F(RequestDecoding, TheDescriptorParserRunsTheSpecificationsTableForADescriptor) {
+  ComPtr<IDescriptorParser> parser;
+  ASSERT_TRUE(CreateDescriptorParser(Generic().Get(), nullptr, &parser));
+  ComPtr<IDevwalkDataByte> descriptor = ByteEnum(Hex("09 04 03 01 02 08 06 50 00"));
+  ComPtr<IDevwalkDataByte> typeAt;
+  ASSERT_EQ(descriptor->Clone(&typeAt), S_OK);
+  ASSERT_EQ(typeAt->Skip(1), S_OK);
+  ComPtr<DescParse::IParseResult> result;
+  ASSERT_TRUE(parser->Parse(typeAt.Get(), descriptor.Get(), &result));
+  EXPECT_EQ(DescParse::GetResultByte(result.Get(), "m_InterfaceNumber", 0xFF), 3);
+  EXPECT_EQ(DescParse::GetResultByte(result.Get(), "m_AlternateSetting", 0xFF), 1);
+  ComPtr<IDevwalkDataByte> unknown = ByteEnum(Hex("05 24 01 02 03")), unknownType;
+  ASSERT_EQ(unknown->Clone(&unknownType), S_OK);
+  ASSERT_EQ(unknownType->Skip(1), S_OK);
+  EXPECT_FALSE(parser->Parse(unknownType.Get(), unknown.Get(), &result));
 }
 
 }  // namespace
