@@ -411,6 +411,40 @@ TEST_F(RequestDecoding, InformationTreesFollowTheEndpointFilter) {
   EXPECT_EQ(unknown->BuildInfoTree(0, 0, 0, &none), E_NOTIMPL);
 }
 
+TEST_F(RequestDecoding, SimpleDevicesShowTheirSpecificationsCodesAndMatchingEndpoints) {
+  ComPtr<MarkingSpec> hid = Marking("hid", 3);
+  std::vector<ComPtr<IUsbEndpoint>> first = {Endpoint(0x81, kTransferInterrupt)};
+  std::vector<ComPtr<IUsbEndpoint>> second = {Endpoint(0x82, kTransferBulk), Endpoint(0x02, kTransferBulk)};
+  ComPtr<IUsbInterface> a, b;
+  ASSERT_TRUE(CreateSimpleInterfaceSS(0, hid.Get(), 0, first, &a));
+  ASSERT_TRUE(CreateSimpleInterfaceSS(1, hid.Get(), 1, second, &b));
+  ComPtr<IUsbDevice> simple;
+  ASSERT_TRUE(CreateSimpleDeviceSS(2, {a, b}, hid.Get(), &simple));
+  ComPtr<IUsbSetupTreeNode> tree;
+  ASSERT_EQ(simple->BuildInfoTree(0, 0x82, 0, &tree), S_OK);
+  std::vector<std::string> kept;
+  for (const auto& l : NodeLines(tree.Get()))
+    if (l.find("Class") != std::string::npos || l.find("No.") != std::string::npos || l.find('|') == std::string::npos)
+      kept.push_back(l);
+  EXPECT_EQ(kept, (std::vector<std::string>{"Device information", " Class|03h (HID)", " Interface information",
+                                            "  Interface No.|1", "  Alternate No.|0", "  Class|00h (Defined at interface level)",
+                                            "  Endpoint information", "   Endpoint No.|2"}));
+  ComPtr<IUsbDevice> noIf;
+  ASSERT_TRUE(CreateSimpleDeviceSS_NoIf(2, {Endpoint(0x81, kTransferInterrupt), Endpoint(0x01, kTransferBulk)},
+                                        hid.Get(), &noIf));
+  ComPtr<IUsbSetupTreeNode> all, one;
+  ASSERT_EQ(noIf->BuildInfoTree(0, 0, 0, &all), S_OK);
+  ASSERT_EQ(noIf->BuildInfoTree(0, 0x01, 0, &one), S_OK);
+  auto count = [](IUsbSetupTreeNode* n) {
+    int c = 0;
+    for (const auto& l : NodeLines(n)) c += l == " Endpoint information";
+    return c;
+  };
+  EXPECT_EQ(count(all.Get()), 2);
+  EXPECT_EQ(count(one.Get()), 1);
+  EXPECT_TRUE(Has(NodeLines(one.Get()), "  Direction|OUT"));
+}
+
 TEST_F(RequestDecoding, TheUnknownDeviceDecodesThroughTheDefaultSpecificationAndNoEndpointData) {
   ComPtr<IUsbDevice> unknown;
   ASSERT_TRUE(CreateUsbDeviceUnknownSS(-1, &unknown));
