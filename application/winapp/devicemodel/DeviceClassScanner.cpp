@@ -1,8 +1,12 @@
 // The device-class scanner of a packet database. Until the scan of control traffic is built in,
-// every address is served by the generic device.
+// every address is served by the scanner's unknown device unless a device was assigned to it.
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 
-#include "application/winapp/devicemodel/GenericDevice.h"
+#include <mutex>
+
+#include "application/winapp/descparse/DescRun.h"
+#include "application/winapp/descparse/usbdb/UsbDbRunData.h"
+#include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "platform/com/comptr.h"
 
@@ -21,27 +25,55 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
   bool Setup(const Param& p) {
     database_ = p.database;
     serial_ = p.serial;
-    return DeviceModel::CreateGenericDevice(&generic_);
+    return true;
   }
-  HRESULT FindDevice(ULONG, BYTE, ULONG, IUsbDevice** out) override {
+  HRESULT FindDevice(ULONG, BYTE address, ULONG, IUsbDevice** out) override {
     if (!out) return E_POINTER;
-    generic_->AddRef();
-    *out = generic_;
+    std::lock_guard<std::mutex> guard(lock_);
+    if (address < 128 && assigned_[address]) {
+      *out = ComPtr<IUsbDevice>(assigned_[address]).Detach();
+      return kDeviceFound;
+    }
+    // Made on first use: it needs the loaded description.
+    if (!unknown_ && !CreateUsbDeviceUnknownSS(-1, &unknown_)) return E_FAIL;
+    *out = ComPtr<IUsbDevice>(unknown_).Detach();
+    return kDeviceFound;
+  }
+  ULONG GetScannedCount() override { return 0; }
+  HRESULT Reset() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& d : assigned_) d = nullptr;
+    unknown_ = nullptr;
     return S_OK;
   }
-  int Serial() const { return serial_; }
+  HRESULT AssignDevice(BYTE address, IUsbDevice* device) override {
+    if (address >= 128) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(lock_);
+    assigned_[address] = ComPtr<IUsbDevice>(device);
+    return S_OK;
+  }
 
  protected:
   UsbDeviceClassScanner2() = default;
-  ~UsbDeviceClassScanner2() {
-    if (generic_) generic_->Release();
-  }
 
  private:
   IUsbDataBase* database_ = nullptr;  // not counted: the database owns the scanner
   int serial_ = 0;
-  IUsbDevice* generic_ = nullptr;
+  std::mutex lock_;
+  ComPtr<IUsbDevice> unknown_;
+  ComPtr<IUsbDevice> assigned_[128];
 };
+
+// The bytes an analyser recognised, as the segments its table runs over.
+bool ReadCommandData(CmdStructAnalyzeContext* context, DescParse::DataSegments* out) {
+  if (!context || !context->data) return false;
+  ComPtr<IDevwalkDataByte> bytes;
+  if (FAILED(context->data->Enumerate(&bytes)) || !bytes) return false;
+  DescParse::DataSegments segments;
+  segments.Add(DescParse::AdaptDataCursor(bytes.Get()));
+  *out = std::move(segments);
+  return true;
+}
 
 }  // namespace
 
@@ -51,6 +83,9 @@ bool CreateDeviceClassScanner(IUsbDataBase* database, int serial, IUsbDeviceClas
       out, UsbDeviceClassScanner2::Param{database, serial});
 }
 
-void InstallDeviceClassScanner() { SetDeviceClassScannerMaker(&CreateDeviceClassScanner); }
+void InstallDeviceClassScanner() {
+  SetDeviceClassScannerMaker(&CreateDeviceClassScanner);
+  DescParse::SetCommandDataReader(&ReadCommandData);
+}
 
 }  // namespace UsbDB

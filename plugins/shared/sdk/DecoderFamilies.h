@@ -10,12 +10,14 @@
 #include "plugins/shared/sdk/PluginFamilies.h"
 
 // Core objects these interfaces pass along; their declarations belong to the core.
-struct IUsbDbService;
 struct IEndpointType;
 struct ICmdStructAnalyzer;
-struct ITransactionWalker;
 struct IEndpointCollection;
+namespace UsbDB {
+struct IUsbDbService;
+struct ITransactionWalker;
 struct IEnum_DevwalkDataByte;
+}  // namespace UsbDB
 struct IDescriptorChunk;
 struct IDescriptorParser;
 struct IExternalRequstDecoder;
@@ -28,7 +30,7 @@ struct ICmdStructAnalyzerBuilder : IUnknown {
   static constexpr IID iid = IID_CommandAnalyserFamily;
   // The GUID of analyser `index`; false (and *out untouched) past the last one.
   virtual bool GetAnalyzerGuid(std::uint32_t index, GUID* out) = 0;
-  virtual bool CreateAnalyzer(IUsbDbService* service, const GUID* id, IEndpointType* const* first,
+  virtual bool CreateAnalyzer(UsbDB::IUsbDbService* service, const GUID* id, IEndpointType* const* first,
                               IEndpointType* const* last, ICmdStructAnalyzer** out) = 0;
 
  protected:
@@ -39,8 +41,9 @@ struct ICmdStructAnalyzerBuilder : IUnknown {
 struct IRequestReaderEx : IUnknown {
   // The GUID a description's request entry names; valid while the reader lives.
   virtual const GUID* GetReaderGuid() = 0;
-  virtual bool ReadFollowingData(IUsbDbService* service, ITransactionWalker* walker, IEndpointCollection* endpoints,
-                                 IEnum_DevwalkDataByte* requestData, IEnum_DevwalkDataByte** extraData) = 0;
+  virtual bool ReadFollowingData(UsbDB::IUsbDbService* service, UsbDB::ITransactionWalker* walker,
+                                 IEndpointCollection* endpoints, UsbDB::IEnum_DevwalkDataByte* requestData,
+                                 UsbDB::IEnum_DevwalkDataByte** extraData) = 0;
 
  protected:
   ~IRequestReaderEx() = default;

@@ -6,7 +6,6 @@
 #include <tuple>
 #include <vector>
 
-#include "application/winapp/devicemodel/GenericDevice.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
@@ -61,6 +60,12 @@ class RecordingDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
     return endpointResult;
   }
 
+  HRESULT DecodeSetup(IDataChunkEnumerator*, BSTR*, IUsbSetupContentsTree**) override { return E_NOTIMPL; }
+  bool GetEndpointDesc(ULONG, BYTE, IEndpointDesc**) override { return false; }
+  HRESULT BuildInfoTree(ULONG, BYTE, std::uintptr_t, IUsbSetupTreeNode**) override { return E_NOTIMPL; }
+  int32_t GetSpeed() override { return -1; }
+  bool SetSpeedAndEndpointType(int32_t, BYTE, int32_t) override { return true; }
+
   static void MakeTree(const char* name, IUsbSetupContentsTree** tree) {
     ComPtr<IUsbSetupTreeNode> root;
     CreateUsbSetupTreeNode(0, &root);
@@ -86,6 +91,9 @@ class TestScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
     if (FAILED(result)) return result;
     return device.CopyTo(out);
   }
+  ULONG GetScannedCount() override { return 0; }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT AssignDevice(BYTE, IUsbDevice*) override { return E_NOTIMPL; }
   ComPtr<IUsbDevice> device;
   HRESULT result = S_OK;
   std::vector<std::tuple<ULONG, int, ULONG>> calls;
@@ -360,56 +368,6 @@ TEST_F(ControlTransfer, MakeChunkSequenceJoinsContainersAndMoreChunks) {
   ASSERT_EQ(chunks->Next(1, &only, nullptr), S_OK);
   EXPECT_EQ(only->GetCount(true), 1u);
   EXPECT_EQ(chunks->Next(1, &only, nullptr), S_FALSE);
-}
-
-// The generic device answers a plain text and a tree of the setup fields and hexadecimal rows.
-TEST_F(ControlTransfer, GenericDeviceDecodesPlainTextAndHexRows) {
-  CaptureWriter w;
-  w.Token(kPidSetup, 3, 0), w.Data(kPidData0, kGetDescriptor), w.Handshake(kPidAck);  // 0
-  w.Token(kPidIn, 3, 0), w.Data(kPidData1, Bytes(10, 0x10)), w.Handshake(kPidAck);   // 1
-  w.Token(kPidOut, 3, 0), w.Data(kPidData1, {}), w.Handshake(kPidAck);               // 2
-  w.Token(kPidIn, 3, 1), w.Data(kPidData0, Bytes(3, 0xA0)), w.Handshake(kPidAck);    // 3
-  w.Token(kPidOut, 3, 2), w.Data(kPidData0, {}), w.Handshake(kPidAck);               // 4
-  Use(w);
-  ComPtr<IUsbDevice> generic;
-  ASSERT_TRUE(DeviceModel::CreateGenericDevice(&generic));
-  scanner_->device = generic;
-
-  ComPtr<IUsbSetupContentsTree> tree;
-  ASSERT_EQ(Build(0, &tree), kDecodeControl);
-  ASSERT_TRUE(tree);
-  pelmor::Bstr name;
-  ASSERT_EQ(tree->GetName(&name), S_OK);
-  EXPECT_EQ(name.Utf8(), "bmRequestType 0x80 bRequest 0x06 wValue 0x0100 wIndex 0x0000 wLength 18");
-  SetupContentsLines lines;
-  ASSERT_TRUE(ListSetupContents(tree.Get(), lines));
-  const SetupContentsLines expected = {
-      {"Setup", ""},          {" bmRequestType", "0x80"}, {" bRequest", "0x06"},
-      {" wValue", "0x0100"},  {" wIndex", "0x0000"},      {" wLength", "18"},
-      {" Data", "10 11 12 13 14 15 16 17"}, {" ", "18 19"},
-  };
-  EXPECT_EQ(lines, expected);
-  // The fields keep the bytes they came from.
-  ComPtr<IUsbSetupTreeNode> root;
-  ASSERT_EQ(tree->GetRoot(&root), S_OK);
-  ComPtr<IUsbSetupValue> wValue;
-  ASSERT_EQ(root->GetChildValue(2, &wValue), S_OK);
-  ComPtr<IUsbDataBytes> bytes;
-  ASSERT_EQ(wValue->Get(nullptr, nullptr, &bytes, nullptr), S_OK);
-  ASSERT_EQ(bytes->GetCount(), 2u);
-  ComPtr<IUsbDataByte> first;
-  ASSERT_EQ(bytes->GetAt(0, &first), S_OK);
-  EXPECT_EQ(first->GetTransactionIndex(), 0u);
-  EXPECT_EQ(first->GetOffset(), 2u);
-
-  ASSERT_EQ(Build(3, &tree), kDecodeEndpointData);
-  ASSERT_EQ(tree->GetName(&name), S_OK);
-  EXPECT_EQ(name.Utf8(), "EP 0x81 IN, 3 bytes");
-  lines.clear();
-  ASSERT_TRUE(ListSetupContents(tree.Get(), lines));
-  EXPECT_EQ(lines, (SetupContentsLines{{"Endpoint data", ""}, {" Data", "a0 a1 a2"}}));
-  // No payload: nothing to decode.
-  EXPECT_EQ(Build(4, &tree), kDecodeNothing);
 }
 
 }  // namespace

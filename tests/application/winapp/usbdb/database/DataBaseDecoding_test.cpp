@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
@@ -50,6 +51,8 @@ class DataBaseDecoding : public testing::Test {
     SetCaptureTempSettings(false, folder_.string() + "/");
     RegisterUsbDataBaseClass();
     InstallDeviceClassScanner();
+    ASSERT_TRUE(DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
+                                           DescParse::kRootDescriptionName));
     ASSERT_EQ(pelmor::storage::CreateDocfile((folder_ / "db.cf").c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
                                              &root_),
               S_OK);
@@ -60,6 +63,7 @@ class DataBaseDecoding : public testing::Test {
     ASSERT_EQ(db_->Open(records.Get(), root_.Get(), nullptr), S_OK);
   }
   void TearDown() override {
+    DescParse::ReleaseDescription();
     if (db_) db_->Close();
     db_.Reset();
     root_.Reset();
@@ -122,7 +126,7 @@ TEST_F(DataBaseDecoding, GetDescriptorStagesWalkerAndPiecesFromTheDatabase) {
   for (const auto& part : {Bytes(8, 0x10), Bytes(8, 0x20), Bytes(2, 0x30)}) expected.insert(expected.end(), part.begin(), part.end());
   EXPECT_EQ(Values(stage.Get()), expected);
 
-  // The database's own scanner finds a device for the address.
+  // The database's own scanner finds a device for the address (the described unknown device).
   EXPECT_EQ(BuildSetupContentsTree(db_.Get(), 0, 0, nullptr), kDecodeControl);
   EXPECT_EQ(BuildSetupContentsTree(db_.Get(), 1, 0, nullptr), kDecodeNothing);
 

@@ -378,9 +378,10 @@ TEST_F(DbFixture, InterfacesOfAClosedAndAnOpenDatabase) {
   ASSERT_EQ(db->GetDeviceClassScanner(&a), S_OK);
   ASSERT_EQ(db->GetDeviceClassScanner(&b), S_OK);
   EXPECT_EQ(a.Get(), b.Get());
+  // Without a loaded description the scanner can make no device.
   ComPtr<IUsbDevice> device;
-  EXPECT_EQ(a->FindDevice(0, 5, 0, &device), S_OK);
-  EXPECT_TRUE(device);
+  EXPECT_TRUE(FAILED(a->FindDevice(0, 5, 0, &device)));
+  EXPECT_FALSE(device);
   // A snapshot of another layer is refused.
   ComPtr<IUsbDBSnapshot> foreign;
   ASSERT_EQ(CreateComponentInstance(CLSID_UsbAtomListSnapshot, nullptr, 1, IUsbDBSnapshot::iid, foreign.PutVoid()),

@@ -37,7 +37,7 @@ class Builder : public RCObjectRootEx<RCObjectMultiThreadModel>, public ICmdStru
     *out = kIds[index];
     return true;
   }
-  bool CreateAnalyzer(IUsbDbService*, const GUID*, IEndpointType* const*, IEndpointType* const*,
+  bool CreateAnalyzer(UsbDB::IUsbDbService*, const GUID*, IEndpointType* const*, IEndpointType* const*,
                       ICmdStructAnalyzer**) override {
     return false;
   }
@@ -48,8 +48,8 @@ class Reader : public RCObjectRootEx<RCObjectMultiThreadModel>, public IRequestR
  public:
   void* FindInterface(REFIID iid) { return InterfaceMap<Reader, ITestVariant>::Find(this, iid); }
   const GUID* GetReaderGuid() override { return &testplugins::kReaderGuid; }
-  bool ReadFollowingData(IUsbDbService*, ITransactionWalker*, IEndpointCollection*, IEnum_DevwalkDataByte*,
-                         IEnum_DevwalkDataByte**) override {
+  bool ReadFollowingData(UsbDB::IUsbDbService*, UsbDB::ITransactionWalker*, IEndpointCollection*,
+                         UsbDB::IEnum_DevwalkDataByte*, UsbDB::IEnum_DevwalkDataByte**) override {
     return false;
   }
   int Variant() override { return TEST_VARIANT; }
