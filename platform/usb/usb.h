@@ -74,7 +74,8 @@ struct SetupPacket {
 inline constexpr std::uint8_t kVendorOut = 0x40;
 inline constexpr std::uint8_t kVendorIn = 0xC0;
 
-// An open device. Its transfers may run on any thread, one at a time.
+// An open device. Its transfers may run on several threads at once (a backend may let them take
+// turns).
 class DeviceHandle {
  public:
   virtual ~DeviceHandle() = default;
@@ -84,6 +85,12 @@ class DeviceHandle {
                                  std::uint16_t index, std::span<std::uint8_t> data, unsigned timeoutMs) = 0;
   // Bulk transfer on `endpoint` (bit 7 set: IN, read into data; clear: OUT, data written).
   virtual TransferResult Bulk(std::uint8_t endpoint, std::span<std::uint8_t> data, unsigned timeoutMs) = 0;
+  // Ends this handle's transfers that are in progress now with Status::Cancelled, promptly;
+  // later transfers and the other handles' transfers run as usual.
+  virtual void CancelTransfers() = 0;
+  // Clears a halt of `endpoint` and resets its data toggle (the standard CLEAR_FEATURE
+  // ENDPOINT_HALT request unless the backend has a call of its own).
+  virtual TransferResult ClearHalt(std::uint8_t endpoint, unsigned timeoutMs);
 };
 
 // A standard GET_DESCRIPTOR request to the device.
