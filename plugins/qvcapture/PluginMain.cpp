@@ -1,0 +1,63 @@
+// The classes this plug-in's DllGetClassObject answers: the log-device family only. Each call
+// makes a new plug-in object over the backend that the environment chooses.
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "platform/usb/libusb_backend.h"
+#include "platform/usb/socket_bus.h"
+#include "plugins/qvcapture/LogDevicePlugin.h"
+#include "plugins/shared/PluginEntry.h"
+
+namespace pelmor::qvcapture {
+
+namespace {
+
+// The environment variable that names the socket folder of an emulated bus.
+constexpr const char* kEmulatedBusVariable = "PELMOR_EMULATED_BUS";
+
+void ReportOnce(const std::string& text) {
+  static std::once_flag once;
+  std::call_once(once, [&] { std::fprintf(stderr, "qvcapture: %s\n", text.c_str()); });
+}
+
+// The emulated bus when the environment names one (a refused folder gives no backend: the
+// plug-in never falls back to real devices silently), else libusb.
+std::shared_ptr<usb::Backend> ChooseBackend() {
+  std::string error;
+  if (const char* folder = std::getenv(kEmulatedBusVariable); folder && *folder) {
+    auto backend = usb::CreateSocketBusBackend(folder, &error);
+    if (!backend) ReportOnce("emulated bus refused: " + error);
+    return backend;
+  }
+  auto backend = usb::CreateLibusbBackend(&error);
+  if (!backend) ReportOnce("USB not available: " + error);
+  return backend;
+}
+
+HRESULT CreatePluginAndQuery(REFIID iid, void** out) {
+  PluginParams params;
+  params.backend = ChooseBackend();
+  params.unitId = usb::UnitUsbId();
+  LogDevicePlugin* plugin = nullptr;
+  if (!CreateLogDevicePlugin(params, &plugin)) return E_OUTOFMEMORY;
+  const HRESULT hr = plugin->QueryInterface(iid, out);
+  plugin->Release();
+  return SUCCEEDED(hr) ? S_OK : S_FALSE;
+}
+
+}  // namespace
+
+}  // namespace pelmor::qvcapture
+
+namespace pelmor::plugin {
+
+std::span<const PluginClass> PluginClasses() {
+  static constexpr PluginClass kClasses[] = {
+      {&sdk::CLSID_LogDeviceFamily, &qvcapture::CreatePluginAndQuery},
+  };
+  return kClasses;
+}
+
+}  // namespace pelmor::plugin
