@@ -53,8 +53,9 @@ struct LogDeviceRecord {
 static_assert(offsetof(LogDeviceRecord, caps) == 6 * sizeof(void*));
 static_assert(sizeof(LogDeviceRecord) == 6 * sizeof(void*) + 44 + (sizeof(void*) == 8 ? 4 : 0));
 
-// Receives arrivals and removals. Called on the thread that started watching; in a removal
-// only the device path is filled.
+// Receives arrivals and removals. Called on a thread of the plug-in (not the one that started
+// watching), one call at a time; the receiver marshals what it does with the news to its user-
+// interface thread. In a removal only the device path is filled.
 struct ILogDeviceNotification : IUnknown {
   virtual void OnLogDeviceChanged(const LogDeviceRecord* record, bool arrived) = 0;
 
@@ -116,7 +117,8 @@ using LogDeviceRecordCallback = bool (*)(const LogDeviceRecord* record, void* us
 // The family interface of a log-device plug-in.
 struct ILogDevicePlugin : IUnknown {
   static constexpr IID iid = IID_LogDeviceFamily;
-  // From now on arrivals and removals go to the sink (kept without a reference).
+  // From now on arrivals and removals go to the sink (kept without a reference), called on a
+  // thread of the plug-in; units already present are announced later, not during this call.
   virtual void StartWatching(ILogDeviceNotification* sink) = 0;
   // Calls back once per known unit; returns the number of calls.
   virtual int EnumDevices(LogDeviceRecordCallback callback, void* user) = 0;
