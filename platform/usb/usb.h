@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/usb/unit_id.h"
+
 namespace pelmor::usb {
 
 struct UsbId {
@@ -24,8 +26,9 @@ struct UsbId {
   friend bool operator==(const UsbId&, const UsbId&) = default;
 };
 
-// The analyser unit's vendor and product ids unless the setting names others.
-inline constexpr UsbId kDefaultUnitId{0x2A61, 0x0318};
+// The analyser unit's vendor and product ids unless the setting names others (chosen when the
+// program is built; the service's udev rule is generated from the same value).
+inline constexpr UsbId kDefaultUnitId{PELMOR_UNIT_VENDOR_ID, PELMOR_UNIT_PRODUCT_ID};
 
 // The environment variable that holds the unit's ids as "vvvv:pppp" (hexadecimal).
 inline constexpr const char* kUnitIdVariable = "PELMOR_UNIT_USB_ID";

@@ -6,6 +6,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -236,6 +238,27 @@ TEST(PluginModule, CaptureFromProgramFolderReproducesStream) {
   }
   ::unsetenv("PELMOR_EMULATED_BUS");
   ::unsetenv("PELMOR_SYSFS_ROOT");
+}
+
+}  // namespace
+}  // namespace pelmor::qvcapture
+
+namespace pelmor::qvcapture {
+namespace {
+
+// The udev rule generated for the package lets the service's group and the desktop user reach
+// exactly the unit that the plug-in watches for.
+TEST(UnitId, UdevRuleAgreesWithThePluginsUnit) {
+  ::unsetenv(usb::kUnitIdVariable);
+  std::ifstream in(PELMOR_UDEV_RULE);
+  ASSERT_TRUE(in);
+  std::string rule((std::istreambuf_iterator<char>(in)), {});
+  const std::string id = usb::FormatUsbId(usb::UnitUsbId());
+  EXPECT_NE(rule.find("ATTR{idVendor}==\"" + id.substr(0, 4) + "\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("ATTR{idProduct}==\"" + id.substr(5) + "\""), std::string::npos) << rule;
+  EXPECT_NE(rule.find("TAG+=\"uaccess\""), std::string::npos);
+  EXPECT_NE(rule.find("GROUP=\"cfgkeeper\""), std::string::npos);
+  EXPECT_EQ(PluginParams{}.unitId, usb::UnitUsbId());
 }
 
 }  // namespace
