@@ -71,6 +71,7 @@ class LogDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public sdk::I
   std::string GetSerialNumber() const;
   int GetVariant() const;
   const std::string& path() const { return path_; }
+  std::uint64_t session() const { return device_.session; }
   int openCount() const;
 
  private:

@@ -66,8 +66,17 @@ LogDevicePlugin::~LogDevicePlugin() {
 }
 
 void LogDevicePlugin::Queue(bool arrival, const usb::DeviceInfo& device) {
+  if (arrival) {
+    // One attachment is announced once, however many notices and listings report it.
+    std::lock_guard lock(unitsMutex_);
+    for (const auto& [path, unit] : units_)
+      if (unit->session() == device.session) return;
+  }
   {
     std::lock_guard lock(mutex_);
+    if (arrival)
+      for (const auto& p : pending_)
+        if (p.arrival && p.device.session == device.session) return;
     Pending p;
     p.arrival = arrival;
     p.device = device;
@@ -90,21 +99,8 @@ void LogDevicePlugin::StartWatching(sdk::ILogDeviceNotification* sink) {
   params_.backend->WatchHotplug(params_.unitId, [this](usb::HotplugEvent event, const usb::DeviceInfo& device) {
     Queue(event == usb::HotplugEvent::Arrived, device);
   });
-  for (const auto& device : params_.backend->ListDevices()) {
-    if (!(device.id == params_.unitId)) continue;
-    const std::string path = Upper(device.path);
-    bool known;
-    {
-      std::lock_guard lock(unitsMutex_);
-      known = units_.count(path) != 0;
-    }
-    bool queued = false;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& p : pending_) queued = queued || (p.arrival && Upper(p.device.path) == path);
-    }
-    if (!known && !queued) Queue(true, device);
-  }
+  for (const auto& device : params_.backend->ListDevices())
+    if (device.id == params_.unitId) Queue(true, device);
 }
 
 void LogDevicePlugin::WatcherLoop() {
