@@ -5,8 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/usb/libusb_backend.h"
-#include "platform/usb/socket_bus.h"
+#include "plugins/qvcapture/Backends.h"
 #include "plugins/qvcapture/LogDevicePlugin.h"
 #include "plugins/shared/PluginEntry.h"
 
@@ -14,25 +13,15 @@ namespace pelmor::qvcapture {
 
 namespace {
 
-// The environment variable that names the socket folder of an emulated bus.
-constexpr const char* kEmulatedBusVariable = "PELMOR_EMULATED_BUS";
-
 void ReportOnce(const std::string& text) {
   static std::once_flag once;
   std::call_once(once, [&] { std::fprintf(stderr, "qvcapture: %s\n", text.c_str()); });
 }
 
-// The emulated bus when the environment names one (a refused folder gives no backend: the
-// plug-in never falls back to real devices silently), else libusb.
 std::shared_ptr<usb::Backend> ChooseBackend() {
-  std::string error;
-  if (const char* folder = std::getenv(kEmulatedBusVariable); folder && *folder) {
-    auto backend = usb::CreateSocketBusBackend(folder, &error);
-    if (!backend) ReportOnce("emulated bus refused: " + error);
-    return backend;
-  }
-  auto backend = usb::CreateLibusbBackend(&error);
-  if (!backend) ReportOnce("USB not available: " + error);
+  std::string message;
+  auto backend = BackendFromEnvironment(&message);
+  if (!backend) ReportOnce(message);
   return backend;
 }
 

@@ -93,7 +93,9 @@ struct ILogDevice : IUnknown {
   // way, else an error code.
   virtual std::uint32_t ReadPipeAsync(void* buffer, std::uint32_t length, std::uint32_t* transferred,
                                       OVERLAPPED* overlapped) = 0;
-  // Waits up to timeoutMs (0xFFFFFFFF: no limit) for the read; true with its byte count.
+  // Waits up to timeoutMs (0xFFFFFFFF: no limit) for the read; true with its byte count. False
+  // when the time passed with the read still under way, or when the read failed: then
+  // overlapped->status says why and *bytes holds what was read before the failure.
   virtual bool WaitReadComplete(OVERLAPPED* overlapped, std::uint32_t timeoutMs, std::uint32_t* bytes) = 0;
   virtual bool AbortRead() = 0;
   virtual bool SetCaptureOptions(const CaptureOptions* options) = 0;
