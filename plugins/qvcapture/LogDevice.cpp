@@ -85,7 +85,7 @@ LogDevice::~LogDevice() {
 }
 
 int LogDevice::openCount() const {
-  std::lock_guard lock(const_cast<std::mutex&>(openMutex_));
+  std::lock_guard lock(openMutex_);
   return openCount_;
 }
 

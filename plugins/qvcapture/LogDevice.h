@@ -99,7 +99,7 @@ class LogDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public sdk::I
   std::string path_;
   SpeedProbe probe_;
 
-  std::mutex openMutex_;  // the open count, the handle's life and the reader thread
+  mutable std::mutex openMutex_;  // the open count, the handle's life and the reader thread
   int openCount_ = 0;
   mutable std::mutex handleMutex_;
   std::shared_ptr<usb::DeviceHandle> handle_;
