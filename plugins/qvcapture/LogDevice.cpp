@@ -212,6 +212,8 @@ int LogDevice::WriteUnitControl(std::uint8_t request, const void* data, std::uin
                                 std::uint16_t index) {
   auto h = Handle();
   if (!h) return 0;
+  // Nothing is written to a device that has not answered as a unit.
+  if (GetVariant() == -1) return 0;
   std::vector<std::uint8_t> buf(length);
   if (length) std::memcpy(buf.data(), data, length);
   const auto r = h->Control(usb::kVendorOut, request, value, index, buf, kControlTimeoutMs);

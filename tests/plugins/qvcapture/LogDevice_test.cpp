@@ -70,6 +70,27 @@ TEST_F(UnitFixture, IdentityOnThirdAttemptAndNames) {
   for (const auto& e : model_->Log()) EXPECT_FALSE(e.request == 0xEA || e.request == 0xEC);
 }
 
+TEST_F(UnitFixture, UnitWithoutIdentityOpensButIsNeverWritten) {
+  Plug();
+  model_->AddFault(test::ControlFault(test::FaultKind::Stall, 0xA9));
+  auto* d = MakeDevice();
+  ASSERT_TRUE(d->Open());
+  EXPECT_EQ(DisplayName(d->GetSerialNumber(), d->GetVariant()), "99999999(QV-318T2-4294967295)");
+  int identityRequests = 0;
+  for (const auto& e : model_->Log()) identityRequests += e.request == 0xA9;
+  EXPECT_EQ(identityRequests, 20);
+  sdk::CaptureOptions o{};
+  EXPECT_FALSE(d->SetCaptureOptions(&o));
+  EXPECT_FALSE(d->ClearTriggerConditions());
+  EXPECT_TRUE(model_->RegisterWrites().empty());
+  // A later open asks again.
+  d->Close();
+  model_->ClearFaults();
+  ASSERT_TRUE(d->Open());
+  EXPECT_EQ(d->GetVariant(), 0);
+  EXPECT_TRUE(d->SetCaptureOptions(&o));
+}
+
 TEST_F(UnitFixture, SerialLengthOutOfRangeKeepsUnreadSerial) {
   for (std::uint8_t n : {std::uint8_t{0}, std::uint8_t{9}}) {
     UnitModelOptions o;
