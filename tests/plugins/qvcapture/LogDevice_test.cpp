@@ -346,7 +346,7 @@ TEST_F(UnitFixture, UnplugDuringReadKeepsBytesRead) {
   sdk::OVERLAPPED ov{};
   std::uint32_t now = 0;
   ASSERT_EQ(d->ReadPipeAsync(buf.data(), static_cast<std::uint32_t>(buf.size()), &now, &ov), sdk::kReadPending);
-  ASSERT_TRUE(model_->WaitForHangingRead(5000));
+  ASSERT_TRUE(model_->WaitForHangingRead(5000, 65536));
   model_->Unplug();
   std::uint32_t bytes = 0;
   EXPECT_FALSE(d->WaitReadComplete(&ov, sdk::kInfiniteTimeout, &bytes));

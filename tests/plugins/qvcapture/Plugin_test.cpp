@@ -223,9 +223,41 @@ TEST(PluginModule, CaptureFromProgramFolderReproducesStream) {
     }
     EXPECT_TRUE(dev->HasStopError());
     ASSERT_TRUE(dev->StartStopCapture(0));
-    dev->AbortRead();
+
+    // A read with nothing uploaded hangs until AbortRead; the unit stays usable.
+    sdk::OVERLAPPED hanging{};
+    std::uint32_t now = 0, bytes = 0;
+    ASSERT_EQ(dev->ReadPipeAsync(buf.data(), 4096, &now, &hanging), sdk::kReadPending);
+    ASSERT_TRUE(unit->WaitForHangingRead(10000));
+    EXPECT_TRUE(dev->AbortRead());
+    EXPECT_FALSE(dev->WaitReadComplete(&hanging, sdk::kInfiniteTimeout, &bytes));
+    EXPECT_EQ(hanging.status, 995u);
+    EXPECT_FALSE(dev->IsCapturing());
+
+    // Unplugged during a read: the read fails, the bytes read are kept, the removal is
+    // announced; plugged in again, the unit is announced again.
+    unit->SetCaptureStream(std::vector<std::uint8_t>(65536, 0xC3), 0, false);
+    ASSERT_TRUE(dev->StartStopCapture(1));
+    std::uint32_t waiting = 0;
+    ASSERT_TRUE(dev->GetBufferedBytes(&waiting));
+    ASSERT_EQ(waiting, 65536u);
+    ASSERT_TRUE(dev->RequestUpload(waiting));
+    sdk::OVERLAPPED cut{};
+    ASSERT_EQ(dev->ReadPipeAsync(buf.data(), 3 * 65536, &now, &cut), sdk::kReadPending);
+    ASSERT_TRUE(unit->WaitForHangingRead(10000, stream.size() + 65536));
+    unit->Unplug();
+    EXPECT_FALSE(dev->WaitReadComplete(&cut, sdk::kInfiniteTimeout, &bytes));
+    EXPECT_EQ(cut.status, 1167u);
+    EXPECT_EQ(bytes, 65536u);
+    EXPECT_EQ(buf[65535], 0xC3);
+    ASSERT_TRUE(sink.WaitFor(2));
+    EXPECT_FALSE(sink.events[1].arrived);
     dev->Close();
     dev->Release();
+    unit->SetFirmwareRunning(true);
+    unit->Plug(bus, "1-2");
+    ASSERT_TRUE(sink.WaitFor(3));
+    EXPECT_TRUE(sink.events[2].arrived);
     std::uint8_t got[20], want[20];
     Sha1Final(&sha, got);
     Sha1Context ref;

@@ -403,9 +403,10 @@ void UnitModel::SetVbusRaw(std::uint16_t voltage, std::uint16_t current) {
   vbusCurrent_ = current;
 }
 
-bool UnitModel::WaitForHangingRead(unsigned timeoutMs) {
+bool UnitModel::WaitForHangingRead(unsigned timeoutMs, std::uint64_t deliveredAtLeast) {
   std::unique_lock lock(mutex_);
-  return readHangs_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return hangingReads_ > 0; });
+  return readHangs_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return hangingReads_ > 0 && delivered_ >= deliveredAtLeast; });
 }
 
 bool UnitModel::capturing() const {
@@ -443,6 +444,8 @@ TransferResult UnitModel::Bulk(std::uint8_t endpoint, std::span<std::uint8_t> da
       const std::size_t n = std::min(data.size(), uploaded_.size());
       std::copy(uploaded_.begin(), uploaded_.begin() + static_cast<std::ptrdiff_t>(n), data.begin());
       uploaded_.erase(uploaded_.begin(), uploaded_.begin() + static_cast<std::ptrdiff_t>(n));
+      delivered_ += n;
+      readHangs_.notify_all();
       result = {Status::Ok, n};
     }
   } else {

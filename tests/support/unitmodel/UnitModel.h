@@ -162,8 +162,9 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   // Answers of registers 512 and 764 from now on.
   void SetLinkWord(std::uint16_t word);
   void SetVbusRaw(std::uint16_t voltage, std::uint16_t current);
-  // Waits until a read of bulk IN 0x86 hangs for want of uploaded bytes; false after timeoutMs.
-  bool WaitForHangingRead(unsigned timeoutMs);
+  // Waits until a read of bulk IN 0x86 hangs for want of uploaded bytes and at least
+  // `deliveredAtLeast` bytes have gone out on 0x86 since the unit was made; false after timeoutMs.
+  bool WaitForHangingRead(unsigned timeoutMs, std::uint64_t deliveredAtLeast = 0);
   bool capturing() const;
   // The register writes and commands received, in order.
   std::vector<RegisterWrite> RegisterWrites() const;
@@ -237,6 +238,7 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   std::deque<std::uint8_t> captured_;
   std::deque<std::uint8_t> uploaded_;
   int hangingReads_ = 0;
+  std::uint64_t delivered_ = 0;
   std::condition_variable readHangs_;
 };
 
