@@ -174,6 +174,8 @@ TEST(PluginModule, CaptureFromProgramFolderReproducesStream) {
   ASSERT_NE(entry, nullptr);
   void* out = nullptr;
   EXPECT_EQ(entry(sdk::IID_LogDeviceFamily, IID_IUnknown, &out), CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(entry(sdk::CLSID_LogDeviceFamily, sdk::IID_PacketConverterFamily, &out), S_FALSE);
+  EXPECT_EQ(out, nullptr);
   ASSERT_EQ(entry(sdk::CLSID_LogDeviceFamily, IID_IUnknown, &out), S_OK);
   auto* unknown = static_cast<IUnknown*>(out);
   sdk::ILogDevicePlugin* plugin = nullptr;
@@ -186,6 +188,8 @@ TEST(PluginModule, CaptureFromProgramFolderReproducesStream) {
     EXPECT_EQ(sink.events[0].display, "87654321(QV-318T2-A)");
     sdk::ILogDevice* dev = nullptr;
     ASSERT_TRUE(plugin->GetDevice("1-2", &dev));
+    void* other = nullptr;
+    EXPECT_EQ(dev->QueryInterface(IID_IUnknown, &other), E_NOINTERFACE);  // reached only through the plug-in
     ASSERT_TRUE(dev->Open());
     std::int32_t flags = 0;
     EXPECT_TRUE(dev->CheckConnection(&flags));
