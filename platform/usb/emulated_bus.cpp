@@ -17,7 +17,7 @@ class EmulatedHandle final : public DeviceHandle {
     if (aborted) return {Status::Cancelled, 0};
     if (!device) return {Status::NoDevice, 0};
     SetupPacket setup{requestType, request, value, index, static_cast<std::uint16_t>(data.size())};
-    TransferContext ctx(bus_, info_.session, timeoutMs);
+    TransferContext ctx(bus_, info_.session, timeoutMs, &cancels_, Cancels());
     return device->Control(setup, data, ctx);
   }
 
@@ -26,23 +26,38 @@ class EmulatedHandle final : public DeviceHandle {
     auto device = bus_.DeviceOf(info_.session, &aborted);
     if (aborted) return {Status::Cancelled, 0};
     if (!device) return {Status::NoDevice, 0};
-    TransferContext ctx(bus_, info_.session, timeoutMs);
+    TransferContext ctx(bus_, info_.session, timeoutMs, &cancels_, Cancels());
     return device->Bulk(endpoint, data, ctx);
   }
 
+  void CancelTransfers() override {
+    {
+      std::lock_guard lock(bus_.mutex_);
+      ++cancels_;
+    }
+    bus_.changed_.notify_all();
+  }
+
  private:
+  std::uint64_t Cancels() {
+    std::lock_guard lock(bus_.mutex_);
+    return cancels_;
+  }
+
   EmulatedBus& bus_;
   DeviceInfo info_;
+  std::uint64_t cancels_ = 0;  // guarded by the bus's mutex
 };
 
 Status TransferContext::Hang() {
   std::unique_lock lock(bus_.mutex_);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+  auto cancelled = [this] { return bus_.aborted_ || (cancelCount_ && *cancelCount_ != cancelsAtStart_); };
   for (;;) {
-    if (bus_.aborted_) return Status::Cancelled;
+    if (cancelled()) return Status::Cancelled;
     if (!bus_.slots_.count(session_)) return Status::NoDevice;
     if (bus_.changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
-      if (bus_.aborted_) return Status::Cancelled;
+      if (cancelled()) return Status::Cancelled;
       if (!bus_.slots_.count(session_)) return Status::NoDevice;
       return Status::Timeout;
     }

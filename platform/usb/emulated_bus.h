@@ -22,6 +22,12 @@ class TransferContext {
  public:
   TransferContext(EmulatedBus& bus, std::uint64_t session, unsigned timeoutMs)
       : bus_(bus), session_(session), timeoutMs_(timeoutMs) {}
+  // A transfer of a handle: `cancelCount` (guarded by the bus) counts the handle's cancels, and
+  // a change of it ends a hanging transfer with Cancelled.
+  TransferContext(EmulatedBus& bus, std::uint64_t session, unsigned timeoutMs, const std::uint64_t* cancelCount,
+                  std::uint64_t cancelsAtStart)
+      : bus_(bus), session_(session), timeoutMs_(timeoutMs), cancelCount_(cancelCount),
+        cancelsAtStart_(cancelsAtStart) {}
   unsigned timeoutMs() const { return timeoutMs_; }
   std::uint64_t session() const { return session_; }
   // Lets the transfer hang: waits until its time-out passes (Timeout), the bus aborts transfers
@@ -32,6 +38,8 @@ class TransferContext {
   EmulatedBus& bus_;
   std::uint64_t session_;
   unsigned timeoutMs_;
+  const std::uint64_t* cancelCount_ = nullptr;
+  std::uint64_t cancelsAtStart_ = 0;
 };
 
 class EmulatedDevice {

@@ -60,8 +60,11 @@ class LibusbHandle final : public DeviceHandle {
   TransferResult Control(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                          std::span<std::uint8_t> data, unsigned timeoutMs) override;
   TransferResult Bulk(std::uint8_t endpoint, std::span<std::uint8_t> data, unsigned timeoutMs) override;
+  void CancelTransfers() override;
+  TransferResult ClearHalt(std::uint8_t endpoint, unsigned timeoutMs) override;
 
   bool claimed = false;
+  std::set<libusb_transfer*> inFlight;  // guarded by the backend's transfer lock
 
  private:
   LibusbBackend& backend_;
@@ -151,8 +154,13 @@ class LibusbBackend final : public Backend {
     for (auto* t : inFlight_) libusb_cancel_transfer(t);
   }
 
-  // Submits a filled transfer and waits for its completion on the event thread.
-  Status Run(libusb_transfer* t) {
+  void CancelOf(LibusbHandle& handle) {
+    std::lock_guard lock(transferMutex_);
+    for (auto* t : handle.inFlight) libusb_cancel_transfer(t);
+  }
+
+  // Submits a filled transfer of `owner` and waits for its completion on the event thread.
+  Status Run(libusb_transfer* t, LibusbHandle& owner) {
     struct Waiter {
       std::mutex m;
       std::condition_variable cv;
@@ -171,6 +179,7 @@ class LibusbBackend final : public Backend {
       const int rc = libusb_submit_transfer(t);
       if (rc != 0) return FromError(rc);
       inFlight_.insert(t);
+      owner.inFlight.insert(t);
     }
     {
       std::unique_lock g(waiter.m);
@@ -178,6 +187,7 @@ class LibusbBackend final : public Backend {
     }
     std::lock_guard lock(transferMutex_);
     inFlight_.erase(t);
+    owner.inFlight.erase(t);
     return FromTransferStatus(t->status);
   }
 
@@ -218,7 +228,7 @@ TransferResult LibusbHandle::Control(std::uint8_t requestType, std::uint8_t requ
   libusb_transfer* t = libusb_alloc_transfer(0);
   if (!t) return {Status::Error, 0};
   libusb_fill_control_transfer(t, handle_, buf.data(), nullptr, nullptr, timeoutMs);
-  const Status st = backend_.Run(t);
+  const Status st = backend_.Run(t, *this);
   std::size_t n = st == Status::Ok || st == Status::Overflow ? static_cast<std::size_t>(t->actual_length) : 0;
   if (n > data.size()) n = data.size();
   if (in && n > 0) std::memcpy(data.data(), buf.data() + LIBUSB_CONTROL_SETUP_SIZE, n);
@@ -232,10 +242,18 @@ TransferResult LibusbHandle::Bulk(std::uint8_t endpoint, std::span<std::uint8_t>
   if (!t) return {Status::Error, 0};
   libusb_fill_bulk_transfer(t, handle_, endpoint, data.data(), static_cast<int>(data.size()), nullptr, nullptr,
                             timeoutMs);
-  const Status st = backend_.Run(t);
+  const Status st = backend_.Run(t, *this);
   const auto n = static_cast<std::size_t>(t->actual_length > 0 ? t->actual_length : 0);
   libusb_free_transfer(t);
   return {st, n};
+}
+
+void LibusbHandle::CancelTransfers() { backend_.CancelOf(*this); }
+
+TransferResult LibusbHandle::ClearHalt(std::uint8_t endpoint, unsigned timeoutMs) {
+  (void)timeoutMs;  // libusb's own call has a fixed time-out
+  const int rc = libusb_clear_halt(handle_, endpoint);
+  return {rc == 0 ? Status::Ok : FromError(rc), 0};
 }
 
 }  // namespace

@@ -69,15 +69,15 @@ bool ServeIo(int fd, std::uint8_t* buf, std::size_t len, bool write) {
 // Full read or write for the client side, ended early by the deadline (Timeout), by the abort
 // descriptor (Cancelled) or by the peer closing (NoDevice).
 Status ClientIo(int fd, int abortFd, std::uint8_t* buf, std::size_t len, bool write,
-                std::chrono::steady_clock::time_point deadline) {
+                std::chrono::steady_clock::time_point deadline, int cancelFd) {
   while (len > 0) {
-    pollfd fds[2] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {abortFd, POLLIN, 0}};
+    pollfd fds[3] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {abortFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return Status::Timeout;
-    int r = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
+    int r = ::poll(fds, cancelFd >= 0 ? 3 : 2, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return Status::Error;
-    if (fds[1].revents) return Status::Cancelled;
+    if (fds[1].revents || (cancelFd >= 0 && fds[2].revents)) return Status::Cancelled;
     if (r == 0) continue;
     ssize_t n = write ? ::send(fd, buf, len, MSG_NOSIGNAL | MSG_DONTWAIT) : ::recv(fd, buf, len, MSG_DONTWAIT);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -101,20 +101,24 @@ int Connect(const std::filesystem::path& path) {
 }
 
 // One request on a connection; `data` is sent for OUT stages and filled for IN stages.
+// *inStep (when given) tells whether the whole response was read, so that the connection can
+// carry the next request.
 TransferResult Exchange(int fd, int abortFd, std::uint8_t op, std::uint8_t typeOrEndpoint, std::uint8_t request,
                         std::uint16_t value, std::uint16_t index, std::span<std::uint8_t> data, bool in,
-                        unsigned timeoutMs, std::vector<std::uint8_t>* extra) {
+                        unsigned timeoutMs, std::vector<std::uint8_t>* extra, int cancelFd = -1,
+                        bool* inStep = nullptr) {
+  if (inStep) *inStep = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + kRoundTripMs);
   std::uint8_t head[kRequestSize] = {op, typeOrEndpoint, request, 0};
   Put16(head + 4, value);
   Put16(head + 6, index);
   Put32(head + 8, static_cast<std::uint32_t>(data.size()));
   Put32(head + 12, timeoutMs);
-  Status st = ClientIo(fd, abortFd, head, sizeof head, true, deadline);
-  if (st == Status::Ok && !in && !data.empty()) st = ClientIo(fd, abortFd, data.data(), data.size(), true, deadline);
+  Status st = ClientIo(fd, abortFd, head, sizeof head, true, deadline, cancelFd);
+  if (st == Status::Ok && !in && !data.empty()) st = ClientIo(fd, abortFd, data.data(), data.size(), true, deadline, cancelFd);
   if (st != Status::Ok) return {st, 0};
   std::uint8_t resp[kResponseSize];
-  st = ClientIo(fd, abortFd, resp, sizeof resp, false, deadline);
+  st = ClientIo(fd, abortFd, resp, sizeof resp, false, deadline, cancelFd);
   if (st != Status::Ok) return {st, 0};
   const auto status = static_cast<Status>(resp[0]);
   const std::uint32_t transferred = Get32(resp + 4);
@@ -123,15 +127,16 @@ TransferResult Exchange(int fd, int abortFd, std::uint8_t op, std::uint8_t typeO
     if (extra) {
       if (transferred > 4096) return {Status::Error, 0};
       extra->resize(transferred);
-      st = ClientIo(fd, abortFd, extra->data(), transferred, false, deadline);
+      st = ClientIo(fd, abortFd, extra->data(), transferred, false, deadline, cancelFd);
     } else {
       if (transferred > data.size()) return {Status::Error, 0};
-      st = ClientIo(fd, abortFd, data.data(), transferred, false, deadline);
+      st = ClientIo(fd, abortFd, data.data(), transferred, false, deadline, cancelFd);
     }
     if (st != Status::Ok) return {st, 0};
   } else if (!in && transferred > data.size()) {
     return {Status::Error, 0};
   }
+  if (inStep) *inStep = true;
   return {status, transferred};
 }
 
@@ -311,8 +316,13 @@ class SocketBackend;
 
 class SocketHandle final : public DeviceHandle {
  public:
-  SocketHandle(int fd, int abortFd, DeviceInfo info) : fd_(fd), abortFd_(abortFd), info_(std::move(info)) {}
-  ~SocketHandle() override { ::close(fd_); }
+  SocketHandle(int fd, int abortFd, DeviceInfo info, std::filesystem::path socketPath)
+      : fd_(fd), abortFd_(abortFd), cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), info_(std::move(info)),
+        socketPath_(std::move(socketPath)) {}
+  ~SocketHandle() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (cancelFd_ >= 0) ::close(cancelFd_);
+  }
   const DeviceInfo& Info() const override { return info_; }
 
   TransferResult Control(std::uint8_t requestType, std::uint8_t request, std::uint16_t value, std::uint16_t index,
@@ -324,24 +334,54 @@ class SocketHandle final : public DeviceHandle {
     if (data.size() > kMaxBulk) return {Status::Error, 0};
     return Run(kOpBulk, endpoint, 0, 0, 0, data, (endpoint & 0x80) != 0, timeoutMs);
   }
+  void CancelTransfers() override {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(cancelFd_, &one, sizeof one);
+  }
 
  private:
+  // Transfers of several threads take turns on the one connection.
   TransferResult Run(std::uint8_t op, std::uint8_t a, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                      std::span<std::uint8_t> data, bool in, unsigned timeoutMs) {
+    std::lock_guard lock(mutex_);
     if (broken_) return {broken_status_, 0};
-    auto r = Exchange(fd_, abortFd_, op, a, request, value, index, data, in, timeoutMs, nullptr);
-    // A request left half way leaves the stream out of step: no later request may use it.
-    if (r.status == Status::Timeout || r.status == Status::Cancelled || r.status == Status::NoDevice ||
-        (r.status == Status::Error && r.transferred == 0)) {
-      broken_ = true;
-      broken_status_ = r.status == Status::Timeout ? Status::Error : r.status;
+    std::uint64_t stale;
+    while (::read(cancelFd_, &stale, sizeof stale) > 0) {
+    }  // a cancel before this transfer began is not for it
+    if (fd_ < 0) {
+      // The previous transfer was cancelled half way: go on over a new connection.
+      fd_ = Connect(socketPath_);
+      if (fd_ < 0) {
+        broken_ = true;
+        broken_status_ = Status::NoDevice;
+        return {broken_status_, 0};
+      }
     }
+    bool inStep = false;
+    auto r = Exchange(fd_, abortFd_, op, a, request, value, index, data, in, timeoutMs, nullptr, cancelFd_, &inStep);
+    if (inStep) return r;
+    // A request left half way leaves the stream out of step: no later request may use it.
+    if (r.status == Status::Cancelled && !Aborted()) {
+      ::close(fd_);
+      fd_ = -1;
+      return r;
+    }
+    broken_ = true;
+    broken_status_ = r.status == Status::Timeout || r.status == Status::Ok ? Status::Error : r.status;
     return r;
   }
 
+  bool Aborted() const {
+    pollfd p{abortFd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  }
+
+  std::mutex mutex_;
   int fd_;
   int abortFd_;
+  int cancelFd_;
   DeviceInfo info_;
+  std::filesystem::path socketPath_;
   bool broken_ = false;
   Status broken_status_ = Status::Error;
 };
@@ -364,13 +404,14 @@ class SocketBackend final : public Backend {
   }
 
   std::unique_ptr<DeviceHandle> Open(const DeviceInfo& device, Status* status) override {
-    int fd = Connect(folder_ / (kPrefix + std::to_string(device.session)));
+    auto path = folder_ / (kPrefix + std::to_string(device.session));
+    int fd = Connect(path);
     if (fd < 0) {
       if (status) *status = Status::NoDevice;
       return nullptr;
     }
     if (status) *status = Status::Ok;
-    return std::make_unique<SocketHandle>(fd, abortFd_, device);
+    return std::make_unique<SocketHandle>(fd, abortFd_, device, path);
   }
 
   bool WatchHotplug(UsbId filter, HotplugCallback callback) override {

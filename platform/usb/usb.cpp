@@ -67,4 +67,8 @@ TransferResult GetDescriptor(DeviceHandle& device, std::uint8_t type, std::uint8
   return device.Control(0x80, 6, static_cast<std::uint16_t>((type << 8) | index), language, out, timeoutMs);
 }
 
+TransferResult DeviceHandle::ClearHalt(std::uint8_t endpoint, unsigned timeoutMs) {
+  return Control(0x02, 1, 0, endpoint, {}, timeoutMs);
+}
+
 }  // namespace pelmor::usb

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/usb/unit_id.h"
+
 namespace pelmor::usb {
 
 struct UsbId {
@@ -24,8 +26,9 @@ struct UsbId {
   friend bool operator==(const UsbId&, const UsbId&) = default;
 };
 
-// The analyser unit's vendor and product ids unless the setting names others.
-inline constexpr UsbId kDefaultUnitId{0x2A61, 0x0318};
+// The analyser unit's vendor and product ids unless the setting names others (chosen when the
+// program is built; the service's udev rule is generated from the same value).
+inline constexpr UsbId kDefaultUnitId{PELMOR_UNIT_VENDOR_ID, PELMOR_UNIT_PRODUCT_ID};
 
 // The environment variable that holds the unit's ids as "vvvv:pppp" (hexadecimal).
 inline constexpr const char* kUnitIdVariable = "PELMOR_UNIT_USB_ID";
@@ -74,7 +77,8 @@ struct SetupPacket {
 inline constexpr std::uint8_t kVendorOut = 0x40;
 inline constexpr std::uint8_t kVendorIn = 0xC0;
 
-// An open device. Its transfers may run on any thread, one at a time.
+// An open device. Its transfers may run on several threads at once (a backend may let them take
+// turns).
 class DeviceHandle {
  public:
   virtual ~DeviceHandle() = default;
@@ -84,6 +88,12 @@ class DeviceHandle {
                                  std::uint16_t index, std::span<std::uint8_t> data, unsigned timeoutMs) = 0;
   // Bulk transfer on `endpoint` (bit 7 set: IN, read into data; clear: OUT, data written).
   virtual TransferResult Bulk(std::uint8_t endpoint, std::span<std::uint8_t> data, unsigned timeoutMs) = 0;
+  // Ends this handle's transfers that are in progress now with Status::Cancelled, promptly;
+  // later transfers and the other handles' transfers run as usual.
+  virtual void CancelTransfers() = 0;
+  // Clears a halt of `endpoint` and resets its data toggle (the standard CLEAR_FEATURE
+  // ENDPOINT_HALT request unless the backend has a call of its own).
+  virtual TransferResult ClearHalt(std::uint8_t endpoint, unsigned timeoutMs);
 };
 
 // A standard GET_DESCRIPTOR request to the device.

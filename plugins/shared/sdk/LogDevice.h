@@ -53,8 +53,9 @@ struct LogDeviceRecord {
 static_assert(offsetof(LogDeviceRecord, caps) == 6 * sizeof(void*));
 static_assert(sizeof(LogDeviceRecord) == 6 * sizeof(void*) + 44 + (sizeof(void*) == 8 ? 4 : 0));
 
-// Receives arrivals and removals. Called on the thread that started watching; in a removal
-// only the device path is filled.
+// Receives arrivals and removals. Called on a thread of the plug-in (not the one that started
+// watching), one call at a time; the receiver marshals what it does with the news to its user-
+// interface thread. In a removal only the device path is filled.
 struct ILogDeviceNotification : IUnknown {
   virtual void OnLogDeviceChanged(const LogDeviceRecord* record, bool arrived) = 0;
 
@@ -92,7 +93,9 @@ struct ILogDevice : IUnknown {
   // way, else an error code.
   virtual std::uint32_t ReadPipeAsync(void* buffer, std::uint32_t length, std::uint32_t* transferred,
                                       OVERLAPPED* overlapped) = 0;
-  // Waits up to timeoutMs (0xFFFFFFFF: no limit) for the read; true with its byte count.
+  // Waits up to timeoutMs (0xFFFFFFFF: no limit) for the read; true with its byte count. False
+  // when the time passed with the read still under way, or when the read failed: then
+  // overlapped->status says why and *bytes holds what was read before the failure.
   virtual bool WaitReadComplete(OVERLAPPED* overlapped, std::uint32_t timeoutMs, std::uint32_t* bytes) = 0;
   virtual bool AbortRead() = 0;
   virtual bool SetCaptureOptions(const CaptureOptions* options) = 0;
@@ -116,7 +119,8 @@ using LogDeviceRecordCallback = bool (*)(const LogDeviceRecord* record, void* us
 // The family interface of a log-device plug-in.
 struct ILogDevicePlugin : IUnknown {
   static constexpr IID iid = IID_LogDeviceFamily;
-  // From now on arrivals and removals go to the sink (kept without a reference).
+  // From now on arrivals and removals go to the sink (kept without a reference), called on a
+  // thread of the plug-in; units already present are announced later, not during this call.
   virtual void StartWatching(ILogDeviceNotification* sink) = 0;
   // Calls back once per known unit; returns the number of calls.
   virtual int EnumDevices(LogDeviceRecordCallback callback, void* user) = 0;

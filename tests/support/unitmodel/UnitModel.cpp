@@ -1,5 +1,7 @@
 #include "tests/support/unitmodel/UnitModel.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace pelmor::test {
@@ -11,7 +13,9 @@ std::shared_ptr<UnitModel> UnitModel::Create(UnitModelOptions options) {
   return std::shared_ptr<UnitModel>(new UnitModel(std::move(options)));
 }
 
-UnitModel::UnitModel(UnitModelOptions options) : options_(std::move(options)), code_(kCodeMemorySize, 0) {}
+UnitModel::UnitModel(UnitModelOptions options)
+    : options_(std::move(options)), code_(kCodeMemorySize, 0), linkWord_(options_.linkWord),
+      vbusVoltage_(options_.vbusVoltageRaw), vbusCurrent_(options_.vbusCurrentRaw) {}
 
 void UnitModel::Plug(usb::EmulatedBus& bus, const std::string& path) {
   {
@@ -45,6 +49,12 @@ void UnitModel::PowerOff() {
   firmwareRunning_ = false;
   fpgaArmed_ = false;
   fpgaConfigured_ = false;
+  registers_.clear();
+  capturing_ = false;
+  stopError_ = false;
+  streamPos_ = 0;
+  captured_.clear();
+  uploaded_.clear();
 }
 
 void UnitModel::Reenumerate() {
@@ -178,6 +188,11 @@ TransferResult UnitModel::Control(const usb::SetupPacket& setup, std::span<std::
 }
 
 TransferResult UnitModel::Standard(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
+  if (setup.requestType == 0x02 && setup.request == 1 && setup.value == 0 && setup.length == 0) {
+    // CLEAR_FEATURE(ENDPOINT_HALT) of one of the unit's endpoints.
+    const bool known = setup.index == kFpgaEndpoint || setup.index == options_.captureEndpoint;
+    return {known ? Status::Ok : Status::Stall, 0};
+  }
   if (setup.requestType != 0x80 || setup.request != 6) return {Status::Stall, 0};
   const std::uint8_t type = static_cast<std::uint8_t>(setup.value >> 8);
   const std::uint8_t index = static_cast<std::uint8_t>(setup.value);
@@ -188,6 +203,12 @@ TransferResult UnitModel::Standard(const usb::SetupPacket& setup, std::span<std:
             static_cast<std::uint8_t>(options_.id.product), static_cast<std::uint8_t>(options_.id.product >> 8),
             0x01, 0x00, 1, 2, static_cast<std::uint8_t>(options_.serialFault == SerialFault::NoIndex ? 0 : 3), 1};
     if (options_.shortDeviceDescriptor) desc.resize(8);
+  } else if (type == 2 && index == 0) {
+    // One interface, alternate setting 0, with the FPGA endpoint and the capture endpoint.
+    desc = {9, 2, 32, 0, 1, 1, 0, 0x80, 250,                              // configuration
+            9, 4, 0, 0, 2, 0xFF, 0, 0, 0,                                 // interface 0
+            7, 5, kFpgaEndpoint, 2, 0x00, 0x02, 0,                        // bulk OUT
+            7, 5, options_.captureEndpoint, 2, 0x00, 0x02, 0};           // bulk IN
   } else if (type == 3 && index == 0) {
     desc = {4, 3, 0x09, 0x04};
   } else if (type == 3 && index == 3 && options_.serialFault != SerialFault::NoIndex) {
@@ -262,14 +283,145 @@ TransferResult UnitModel::Firmware(const usb::SetupPacket& setup, std::span<std:
   if (setup.request == kRequestIdentity && setup.in()) {
     std::uint8_t record[16] = {};
     const std::size_t n = std::min<std::size_t>(options_.serial.size(), 8);
-    record[0] = static_cast<std::uint8_t>(n);
+    record[0] = options_.serialLengthByte ? *options_.serialLengthByte : static_cast<std::uint8_t>(n);
     std::memcpy(record + 1, options_.serial.data(), n);
     record[9] = options_.variant;
     const std::size_t out = std::min<std::size_t>(16, data.size());
     std::memcpy(data.data(), record, out);
     return {Status::Ok, out};
   }
-  return {Status::Stall, 0};
+  return Capture(setup, data);
+}
+
+void UnitModel::WriteRegister(std::uint16_t number, std::span<const std::uint8_t> bytes) {
+  registers_[number].assign(bytes.begin(), bytes.end());
+  if (number == 0 && !bytes.empty()) {
+    if (bytes[0] & 0x01) {
+      capturing_ = true;
+      stopError_ = false;
+      streamPos_ = 0;
+      captured_.clear();
+      uploaded_.clear();
+    }
+    if (bytes[0] & 0x02) capturing_ = false;
+  }
+}
+
+void UnitModel::ReleaseStream() {
+  if (!capturing_ || streamPos_ >= stream_.size()) return;
+  const std::size_t n = streamPiece_ == 0 ? stream_.size() - streamPos_
+                                          : std::min(streamPiece_, stream_.size() - streamPos_);
+  captured_.insert(captured_.end(), stream_.begin() + static_cast<std::ptrdiff_t>(streamPos_),
+                   stream_.begin() + static_cast<std::ptrdiff_t>(streamPos_ + n));
+  streamPos_ += n;
+  if (streamPos_ == stream_.size() && streamEndsWithError_) {
+    capturing_ = false;
+    stopError_ = true;
+  }
+}
+
+// The capture requests; called with the lock held.
+TransferResult UnitModel::Capture(const usb::SetupPacket& setup, std::span<std::uint8_t> data) {
+  auto put = [&](std::span<const std::uint8_t> bytes) -> TransferResult {
+    const std::size_t n = std::min(bytes.size(), data.size());
+    std::memcpy(data.data(), bytes.data(), n);
+    return {Status::Ok, n};
+  };
+  switch (setup.request) {
+    case kRequestWriteRegister:
+      if (setup.in() || setup.length < 1 || setup.length > 4) return {Status::Stall, 0};
+      WriteRegister(setup.value, data);
+      return {Status::Ok, data.size()};
+    case kRequestReadRegister: {
+      if (!setup.in() || setup.length < 1 || setup.length > 4) return {Status::Stall, 0};
+      std::uint8_t bytes[4] = {};
+      if (setup.value == 0) {
+        bytes[0] = static_cast<std::uint8_t>((capturing_ ? 0x01 : 0) | (stopError_ ? 0x08 : 0));
+      } else if (setup.value == 512) {
+        bytes[0] = static_cast<std::uint8_t>(linkWord_);
+        bytes[1] = static_cast<std::uint8_t>(linkWord_ >> 8);
+      } else if (setup.value == 764) {
+        bytes[0] = static_cast<std::uint8_t>(vbusVoltage_);
+        bytes[1] = static_cast<std::uint8_t>(vbusVoltage_ >> 8);
+        bytes[2] = static_cast<std::uint8_t>(vbusCurrent_);
+        bytes[3] = static_cast<std::uint8_t>(vbusCurrent_ >> 8);
+      } else if (auto it = registers_.find(setup.value); it != registers_.end()) {
+        std::memcpy(bytes, it->second.data(), std::min<std::size_t>(4, it->second.size()));
+      }
+      return put(std::span<const std::uint8_t>(bytes, setup.length));
+    }
+    case kRequestCommand:
+      if (setup.in()) return {Status::Stall, 0};
+      if (setup.value == 8) {
+        if (setup.length != 4) return {Status::Stall, 0};
+        const std::size_t want = static_cast<std::size_t>(data[0]) | (static_cast<std::size_t>(data[1]) << 8) |
+                                 (static_cast<std::size_t>(data[2]) << 16) | (static_cast<std::size_t>(data[3]) << 24);
+        const std::size_t n = std::min(want, captured_.size());
+        if (n < want) errors_.push_back("upload of " + std::to_string(want) + " bytes with " + std::to_string(n) + " captured");
+        uploaded_.insert(uploaded_.end(), captured_.begin(), captured_.begin() + static_cast<std::ptrdiff_t>(n));
+        captured_.erase(captured_.begin(), captured_.begin() + static_cast<std::ptrdiff_t>(n));
+      } else if ((setup.value == 4 || setup.value == 5) && setup.length != 1) {
+        return {Status::Stall, 0};
+      }
+      return {Status::Ok, data.size()};
+    case kRequestBuffered: {
+      if (!setup.in() || setup.value != 8 || setup.length != 4) return {Status::Stall, 0};
+      ReleaseStream();
+      const auto n = static_cast<std::uint32_t>(captured_.size());
+      const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                                     static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+      return put(bytes);
+    }
+    case kRequestReconnect:
+      if (setup.in() || setup.length != 0 || setup.value > 1) return {Status::Stall, 0};
+      return {Status::Ok, 0};
+    default: return {Status::Stall, 0};
+  }
+}
+
+void UnitModel::SetCaptureStream(std::vector<std::uint8_t> stream, std::size_t piece, bool endWithError) {
+  std::lock_guard lock(mutex_);
+  stream_ = std::move(stream);
+  streamPiece_ = piece;
+  streamPos_ = 0;
+  streamEndsWithError_ = endWithError;
+}
+
+void UnitModel::FeedCaptured(std::span<const std::uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  if (capturing_) captured_.insert(captured_.end(), bytes.begin(), bytes.end());
+}
+
+void UnitModel::SetLinkWord(std::uint16_t word) {
+  std::lock_guard lock(mutex_);
+  linkWord_ = word;
+}
+
+void UnitModel::SetVbusRaw(std::uint16_t voltage, std::uint16_t current) {
+  std::lock_guard lock(mutex_);
+  vbusVoltage_ = voltage;
+  vbusCurrent_ = current;
+}
+
+bool UnitModel::WaitForHangingRead(unsigned timeoutMs, std::uint64_t deliveredAtLeast) {
+  std::unique_lock lock(mutex_);
+  return readHangs_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                             [&] { return hangingReads_ > 0 && delivered_ >= deliveredAtLeast; });
+}
+
+bool UnitModel::capturing() const {
+  std::lock_guard lock(mutex_);
+  return capturing_;
+}
+
+std::vector<RegisterWrite> UnitModel::RegisterWrites() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RegisterWrite> out;
+  for (const auto& e : log_) {
+    if (e.bulk || (e.request != kRequestWriteRegister && e.request != kRequestCommand)) continue;
+    out.push_back({e.request == kRequestCommand, e.value, e.data});
+  }
+  return out;
 }
 
 TransferResult UnitModel::Bulk(std::uint8_t endpoint, std::span<std::uint8_t> data, usb::TransferContext& ctx) {
@@ -277,6 +429,25 @@ TransferResult UnitModel::Bulk(std::uint8_t endpoint, std::span<std::uint8_t> da
   TransferResult result;
   if (auto fault = TakeFault(true, endpoint, 0)) {
     result = ApplyFault(*fault, ctx, data.size() / 2);
+  } else if (endpoint == options_.captureEndpoint) {
+    std::unique_lock lock(mutex_);
+    if (!firmwareRunning_) {
+      result = {Status::Stall, 0};
+    } else if (uploaded_.empty()) {
+      ++hangingReads_;
+      readHangs_.notify_all();
+      lock.unlock();
+      result = {ctx.Hang(), 0};
+      lock.lock();
+      --hangingReads_;
+    } else {
+      const std::size_t n = std::min(data.size(), uploaded_.size());
+      std::copy(uploaded_.begin(), uploaded_.begin() + static_cast<std::ptrdiff_t>(n), data.begin());
+      uploaded_.erase(uploaded_.begin(), uploaded_.begin() + static_cast<std::ptrdiff_t>(n));
+      delivered_ += n;
+      readHangs_.notify_all();
+      result = {Status::Ok, n};
+    }
   } else {
     std::lock_guard lock(mutex_);
     if (endpoint != kFpgaEndpoint || !fpgaArmed_) {

@@ -6,12 +6,23 @@
 // identity request 0xA9 and takes the FPGA image on bulk OUT 0x02 after request 0xB1. Unplugging
 // the unit loses everything it was given.
 //
+// With firmware running the unit also captures: vendor requests 0xEA/0xEB write and read its
+// registers, 0xEC gives commands (4 trigger set-up, 5 run/stop announcement, 8 upload), 0xED
+// answers the bytes captured and not yet uploaded and 0xF0 drives the reconnect line. A start
+// bit in register 0 begins releasing the capture stream (one piece per 0xED query); an upload
+// command moves that many captured bytes to bulk IN 0x86, whose reads deliver at most what was
+// uploaded and otherwise hang.
+//
 // Everything the host does is observable: the request log, code memory, CPU state, the FPGA images
 // received, and how often firmware and FPGA image were loaded. Fault modes reproduce what real
 // units and cables do wrong.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <span>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +39,12 @@ inline constexpr std::uint8_t kRequestFirmware = 0xA0;
 inline constexpr std::uint8_t kRequestIdentity = 0xA9;
 inline constexpr std::uint8_t kRequestFpga = 0xB1;
 inline constexpr std::uint8_t kFpgaEndpoint = 0x02;
+inline constexpr std::uint8_t kCaptureEndpoint = 0x86;
+inline constexpr std::uint8_t kRequestWriteRegister = 0xEA;
+inline constexpr std::uint8_t kRequestReadRegister = 0xEB;
+inline constexpr std::uint8_t kRequestCommand = 0xEC;
+inline constexpr std::uint8_t kRequestBuffered = 0xED;
+inline constexpr std::uint8_t kRequestReconnect = 0xF0;
 
 // How the serial number's string descriptor goes wrong.
 enum class SerialFault {
@@ -91,6 +108,22 @@ struct UnitModelOptions {
   std::vector<std::uint8_t> expectedFirmware;
   // Identity record byte 9.
   std::uint8_t variant = 0;
+  // Identity record byte 0 when set (else the length of the serial, at most 8).
+  std::optional<std::uint8_t> serialLengthByte;
+  // The bulk IN endpoint of interface 0 in the configuration descriptor.
+  std::uint8_t captureEndpoint = kCaptureEndpoint;
+  // Register 512 (link status; 0xFFFF: no link) and register 764 (raw VBUS voltage, current).
+  std::uint16_t linkWord = 0x0001;
+  std::uint16_t vbusVoltageRaw = 0;
+  std::uint16_t vbusCurrentRaw = 511;
+};
+
+// One write of a register (request 0xEA) or command (0xEC) as the unit received it.
+struct RegisterWrite {
+  bool command = false;
+  std::uint16_t number = 0;
+  std::vector<std::uint8_t> bytes;
+  friend bool operator==(const RegisterWrite&, const RegisterWrite&) = default;
 };
 
 struct LoggedRequest {
@@ -120,6 +153,22 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   // Firmware runs from the start (a unit configured before the host program started).
   void SetFirmwareRunning(bool running);
 
+  // The stream a capture releases: `piece` bytes per 0xED query (0: all at the first query).
+  // With `endWithError` the unit ends the capture by itself, with the error bit, once the
+  // whole stream has been released.
+  void SetCaptureStream(std::vector<std::uint8_t> stream, std::size_t piece, bool endWithError);
+  // Adds captured bytes at once (while a capture runs; dropped otherwise).
+  void FeedCaptured(std::span<const std::uint8_t> bytes);
+  // Answers of registers 512 and 764 from now on.
+  void SetLinkWord(std::uint16_t word);
+  void SetVbusRaw(std::uint16_t voltage, std::uint16_t current);
+  // Waits until a read of bulk IN 0x86 hangs for want of uploaded bytes and at least
+  // `deliveredAtLeast` bytes have gone out on 0x86 since the unit was made; false after timeoutMs.
+  bool WaitForHangingRead(unsigned timeoutMs, std::uint64_t deliveredAtLeast = 0);
+  bool capturing() const;
+  // The register writes and commands received, in order.
+  std::vector<RegisterWrite> RegisterWrites() const;
+
   // Observable state.
   std::vector<LoggedRequest> Log() const;
   void ClearLog();
@@ -146,6 +195,9 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   usb::TransferResult ApplyFault(FaultKind kind, usb::TransferContext& ctx, std::size_t partial);
   usb::TransferResult Standard(const usb::SetupPacket& setup, std::span<std::uint8_t> data);
   usb::TransferResult Firmware(const usb::SetupPacket& setup, std::span<std::uint8_t> data, bool* reenumerate);
+  usb::TransferResult Capture(const usb::SetupPacket& setup, std::span<std::uint8_t> data);
+  void WriteRegister(std::uint16_t number, std::span<const std::uint8_t> bytes);
+  void ReleaseStream();
   void Record(LoggedRequest entry);
   void PowerOff();
   void Reenumerate();
@@ -172,6 +224,22 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   int firmwareLoads_ = 0;
   int fpgaLoads_ = 0;
   std::vector<std::string> errors_;
+  // Capture side.
+  std::map<std::uint16_t, std::vector<std::uint8_t>> registers_;
+  std::uint16_t linkWord_;
+  std::uint16_t vbusVoltage_;
+  std::uint16_t vbusCurrent_;
+  bool capturing_ = false;
+  bool stopError_ = false;
+  std::vector<std::uint8_t> stream_;
+  std::size_t streamPiece_ = 0;
+  std::size_t streamPos_ = 0;
+  bool streamEndsWithError_ = false;
+  std::deque<std::uint8_t> captured_;
+  std::deque<std::uint8_t> uploaded_;
+  int hangingReads_ = 0;
+  std::uint64_t delivered_ = 0;
+  std::condition_variable readHangs_;
 };
 
 }  // namespace pelmor::test

@@ -232,9 +232,9 @@ TEST(SystemdUnitState, ParsesIsActiveOutput) {
 
 }  // namespace
 
-// The shipped udev rule must grant the service's user access to the default unit ids.
+// The generated udev rule must grant the service's user access to the default unit ids.
 TEST(Dist, UdevRuleMatchesTheDefaultUnitAndServiceUser) {
-  const std::string rule = ReadText(std::filesystem::path(PELMOR_SOURCE_DIR) / "tools/cfgkeeper/dist/70-cfgkeeper.rules");
+  const std::string rule = ReadText(PELMOR_UDEV_RULE);
   const std::string id = pelmor::usb::FormatUsbId(pelmor::usb::kDefaultUnitId);
   EXPECT_NE(rule.find("ATTR{idVendor}==\"" + id.substr(0, 4) + "\""), std::string::npos);
   EXPECT_NE(rule.find("ATTR{idProduct}==\"" + id.substr(5) + "\""), std::string::npos);

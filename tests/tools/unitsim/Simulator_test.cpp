@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
+#include "plugins/qvcapture/LogDevicePlugin.h"
+#include "tools/unitsim/Simulator.h"
+
+namespace pelmor::unitsim {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path Folder(const char* name) {
+  fs::path p = fs::path(PELMOR_TEST_TMP) / (std::string(name) + "-" + std::to_string(::getpid()));
+  fs::remove_all(p);
+  return p;
+}
+
+class Sink : public sdk::ILogDeviceNotification {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  void OnLogDeviceChanged(const sdk::LogDeviceRecord*, bool arrived) override {
+    std::lock_guard lock(m);
+    events.push_back(arrived);
+    cv.notify_all();
+  }
+  bool WaitFor(std::size_t n) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 20s, [&] { return events.size() >= n; });
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<bool> events;
+};
+
+TEST(UnitsimFolder, MadePrivateAndOthersRefused) {
+  const auto folder = Folder("unitsim-folder");
+  std::string error;
+  ASSERT_TRUE(PrepareFolder(folder, &error)) << error;
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ::chmod(folder.c_str(), 0770);
+  EXPECT_FALSE(PrepareFolder(folder, &error));
+  EXPECT_NE(error.find("alone"), std::string::npos);
+}
+
+TEST(UnitsimStream, SharedCaptureConvertsToRecords) {
+  const fs::path capture = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures" / "ls-mouse-enumeration.dt";
+  const fs::path fallback = "/work/shared/captures/ls-mouse-enumeration.dt";
+  const fs::path path = fs::exists(capture) ? capture : fallback;
+  if (!fs::exists(path)) GTEST_SKIP() << "the shared captures are not present";
+  std::string error;
+  const auto records = RawRecordsOfDtFile(path.string(), &error);
+  EXPECT_FALSE(records.empty()) << error;
+  EXPECT_TRUE(RawRecordsOfDtFile((Folder("none") / "x.dt").string(), &error).empty());
+  EXPECT_FALSE(error.empty());
+}
+
+// The program's plug-in over the simulator's folder: a capture gives the stream, unplug and
+// replug are seen.
+TEST(UnitsimRun, PluginCapturesTheStreamAndSeesUnplugAndReplug) {
+  SimulatorOptions o;
+  o.folder = Folder("unitsim-bus");
+  o.path = "4-2";
+  o.stream = GeneratedStream(300, 7);
+  o.bytesPerSecond = 1u << 30;  // the whole stream in the first slice
+  Simulator sim(o);
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+
+  qvcapture::PluginParams p;
+  p.backend = usb::CreateSocketBusBackend(o.folder, &error);
+  ASSERT_TRUE(p.backend) << error;
+  p.probe = [](const std::string&) -> std::uint16_t { return 0x200; };
+  qvcapture::LogDevicePlugin* plugin = nullptr;
+  ASSERT_TRUE(qvcapture::CreateLogDevicePlugin(p, &plugin));
+  Sink sink;
+  plugin->StartWatching(&sink);
+  ASSERT_TRUE(sink.WaitFor(1));
+
+  sdk::ILogDevice* dev = nullptr;
+  ASSERT_TRUE(plugin->GetDevice("4-2", &dev));
+  ASSERT_TRUE(dev->Open());
+  sdk::CaptureOptions opt{};
+  opt.vbusSamplingRate = 0.1;
+  ASSERT_TRUE(dev->SetCaptureOptions(&opt));
+  ASSERT_TRUE(dev->StartStopCapture(1));
+  std::vector<std::uint8_t> got;
+  std::vector<std::uint8_t> buf(o.stream.size());
+  while (got.size() < o.stream.size()) {
+    std::uint32_t waiting = 0;
+    ASSERT_TRUE(dev->GetBufferedBytes(&waiting));
+    if (waiting == 0) continue;
+    ASSERT_TRUE(dev->RequestUpload(waiting));
+    sdk::OVERLAPPED ov{};
+    std::uint32_t now = 0, bytes = 0;
+    dev->ReadPipeAsync(buf.data(), waiting, &now, &ov);
+    ASSERT_TRUE(dev->WaitReadComplete(&ov, sdk::kInfiniteTimeout, &bytes));
+    got.insert(got.end(), buf.begin(), buf.begin() + bytes);
+  }
+  EXPECT_EQ(got, o.stream);
+  ASSERT_TRUE(dev->StartStopCapture(0));
+  dev->Close();
+  dev->Release();
+
+  sim.Unplug();
+  ASSERT_TRUE(sink.WaitFor(2));
+  sim.Replug();
+  ASSERT_TRUE(sink.WaitFor(3));
+  {
+    std::lock_guard lock(sink.m);
+    EXPECT_EQ(sink.events, (std::vector<bool>{true, false, true}));
+  }
+  plugin->Release();
+}
+
+}  // namespace
+}  // namespace pelmor::unitsim

@@ -1,0 +1,141 @@
+#include "tools/unitsim/Simulator.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "platform/com/comptr.h"
+#include "plugins/fileconv/BlockWriter.h"
+#include "plugins/fileconv/DtFile.h"
+#include "tests/support/capturegen/CaptureTraffic.h"
+
+namespace pelmor::unitsim {
+
+namespace {
+
+constexpr auto kFeedPeriod = std::chrono::milliseconds(50);
+
+// Collects the converted blocks in order.
+class Collector final : public sdk::IPacketStreamRecipient {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT PutStream(IStream* stream) override {
+    std::uint8_t buf[65536];
+    for (;;) {
+      ULONG got = 0;
+      const HRESULT hr = stream->Read(buf, sizeof buf, &got);
+      if (FAILED(hr)) return hr;
+      bytes.insert(bytes.end(), buf, buf + got);
+      if (got < sizeof buf) return S_OK;
+    }
+  }
+  HRESULT EndOfStream() override { return S_OK; }
+  std::vector<std::uint8_t> bytes;
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> RawRecordsOfDtFile(const std::string& path, std::string* error) {
+  fileconv::UniqueFd fd = fileconv::OpenDtFileForReading(path.c_str());
+  fileconv::DtDataChunk chunk;
+  if (!fd || !fileconv::ScanDtFile(fd.Get(), &chunk)) {
+    if (error) *error = "not a readable .dt capture: " + path;
+    return {};
+  }
+  Collector collector;
+  {
+    fileconv::BlockWriter writer{ComPtr<sdk::IPacketStreamRecipient>(&collector)};
+    const auto outcome = fileconv::ConvertDataChunk(fd.Get(), chunk, writer, [] { return false; });
+    if (outcome != fileconv::ChunkOutcome::Completed || !writer.Finish()) {
+      if (error) *error = "the capture could not be converted: " + path;
+      return {};
+    }
+  }
+  return std::move(collector.bytes);
+}
+
+std::vector<std::uint8_t> GeneratedStream(std::size_t transactions, std::uint64_t seed) {
+  capturegen::CaptureWriter out;
+  capturegen::GenerateBusTraffic(out, seed, transactions);
+  return out.Bytes();
+}
+
+bool PrepareFolder(const std::filesystem::path& folder, std::string* error) {
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0) {
+    if (::mkdir(folder.c_str(), 0700) != 0 || ::lstat(folder.c_str(), &st) != 0) {
+      if (error) *error = "cannot make the folder " + folder.string();
+      return false;
+    }
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (error) *error = "the folder must be yours and writable by you alone: " + folder.string();
+    return false;
+  }
+  return true;
+}
+
+Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
+  test::UnitModelOptions o;
+  o.serial = options_.serial;
+  o.variant = options_.variant;
+  model_ = test::UnitModel::Create(o);
+  model_->SetFirmwareRunning(true);
+}
+
+Simulator::~Simulator() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stop_.notify_all();
+  if (feeder_.joinable()) feeder_.join();
+  if (model_->plugged()) model_->Unplug();
+  host_.reset();
+}
+
+bool Simulator::Start(std::string* error) {
+  if (!PrepareFolder(options_.folder, error)) return false;
+  host_ = std::make_unique<usb::SocketBusHost>(bus_, options_.folder);
+  model_->Plug(bus_, options_.path);
+  feeder_ = std::thread([this] { Feed(); });
+  return true;
+}
+
+void Simulator::Unplug() {
+  if (model_->plugged()) model_->Unplug();
+}
+
+void Simulator::Replug() {
+  if (model_->plugged()) return;
+  model_->SetFirmwareRunning(true);  // a unit that comes back configured
+  model_->Plug(bus_, options_.path);
+}
+
+// Gives the unit its stream while it captures, a slice every feed period; a new capture
+// starts the stream from its beginning.
+void Simulator::Feed() {
+  const std::uint64_t perSlice = std::max<std::uint64_t>(1, options_.bytesPerSecond * kFeedPeriod.count() / 1000);
+  std::size_t pos = 0;
+  bool wasCapturing = false;
+  std::unique_lock lock(mutex_);
+  while (!stop_.wait_for(lock, kFeedPeriod, [this] { return stopping_; })) {
+    const bool capturing = model_->capturing();
+    if (capturing && !wasCapturing) pos = 0;
+    wasCapturing = capturing;
+    if (!capturing || options_.stream.empty()) continue;
+    if (pos >= options_.stream.size()) {
+      if (!options_.loop) continue;
+      pos = 0;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(perSlice, options_.stream.size() - pos));
+    model_->FeedCaptured(std::span<const std::uint8_t>(options_.stream.data() + pos, n));
+    pos += n;
+    fed_ += n;
+  }
+}
+
+}  // namespace pelmor::unitsim

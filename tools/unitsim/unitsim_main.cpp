@@ -1,0 +1,90 @@
+// unitsim: a software analyser unit for running the program without hardware.
+//
+//   unitsim FOLDER [--dt FILE | --generate N] [--rate BYTES_PER_SECOND] [--loop] [--path B-P]
+//                  [--serial TEXT] [--variant N]
+//
+// Publishes an emulated bus with one unit on the socket folder FOLDER; run the program with
+// PELMOR_EMULATED_BUS=FOLDER to use it. Commands on standard input, one a line: "unplug",
+// "replug", "status", "quit" (end of input quits too).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "tools/unitsim/Simulator.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: unitsim FOLDER [--dt FILE | --generate N] [--rate BYTES_PER_SECOND] [--loop]\n"
+               "               [--path B-P] [--serial TEXT] [--variant N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace pelmor::unitsim;
+  if (argc < 2 || argv[1][0] == '-') return Usage();
+  SimulatorOptions options;
+  options.folder = argv[1];
+  std::string dt;
+  std::size_t generate = 20000;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (arg == "--loop") {
+      options.loop = true;
+    } else if (arg == "--dt" && hasValue) {
+      dt = argv[++i];
+    } else if (arg == "--generate" && hasValue) {
+      generate = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--rate" && hasValue) {
+      options.bytesPerSecond = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--path" && hasValue) {
+      options.path = argv[++i];
+    } else if (arg == "--serial" && hasValue) {
+      options.serial = argv[++i];
+    } else if (arg == "--variant" && hasValue) {
+      options.variant = static_cast<std::uint8_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else {
+      return Usage();
+    }
+  }
+  std::string error;
+  if (!dt.empty()) {
+    options.stream = RawRecordsOfDtFile(dt, &error);
+    if (options.stream.empty()) {
+      std::fprintf(stderr, "unitsim: %s\n", error.empty() ? "the capture holds no records" : error.c_str());
+      return 1;
+    }
+  } else {
+    options.stream = GeneratedStream(generate, 1);
+  }
+  Simulator sim(options);
+  if (!sim.Start(&error)) {
+    std::fprintf(stderr, "unitsim: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("unitsim: unit %s on %s, %zu bytes of records; PELMOR_EMULATED_BUS=%s\n", options.path.c_str(),
+              options.folder.c_str(), options.stream.size(), options.folder.c_str());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line == "quit") break;
+    if (line == "unplug") {
+      sim.Unplug();
+    } else if (line == "replug") {
+      sim.Replug();
+    } else if (line == "status") {
+      std::printf("%s, %s, %llu bytes captured\n", sim.plugged() ? "plugged" : "unplugged",
+                  sim.model().capturing() ? "capturing" : "idle", static_cast<unsigned long long>(sim.bytesFed()));
+    } else if (!line.empty()) {
+      std::printf("commands: unplug, replug, status, quit\n");
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
