@@ -43,7 +43,7 @@ ComPtr<IDevwalkDataByte> ByteEnum(const Bytes& bytes, ULONG transaction) {
   return e;
 }
 
-class Stage : public RCObjectRootEx<RCObjectSingleThreadModel>, public IDataChunk {
+class Stage : public RCObjectRootEx<RCObjectSingleThreadModel>, public DataChunkBase {
  public:
   struct Param {
     Bytes bytes;
@@ -53,14 +53,14 @@ class Stage : public RCObjectRootEx<RCObjectSingleThreadModel>, public IDataChun
     p_ = p;
     return true;
   }
-  ULONG GetContiguousBytes(const BYTE** out) override {
+  ULONG GetContiguous(const BYTE** out) override {
     *out = p_.bytes.data();
     return std::min<ULONG>(p_.piece, static_cast<ULONG>(p_.bytes.size()));
   }
-  bool Locate(ULONG index, Location* out) override {
+  bool Locate(ULONG index, UsbDB::DataChunkPiece* out) override {
     if (index >= p_.bytes.size()) return false;
     const ULONG end = std::min<ULONG>((index / p_.piece + 1) * p_.piece, static_cast<ULONG>(p_.bytes.size()));
-    *out = Location{index / p_.piece, index % p_.piece, p_.bytes.data() + index, end - index};
+    *out = UsbDB::DataChunkPiece{index / p_.piece, index % p_.piece, p_.bytes.data() + index, end - index};
     return true;
   }
   ULONG GetSize() override { return static_cast<ULONG>(p_.bytes.size()); }

@@ -152,9 +152,9 @@ class DataChunk2DevwalkAdaptor : public RCObjectRootEx<RCObjectSingleThreadModel
     if (!out) return E_POINTER;
     ULONG given = 0;
     while (given < count && position_ < stage_->GetSize()) {
-      IDataChunk::Location at{};
-      if (!stage_->Locate(position_, &at) || !at.bytes || at.count == 0) break;
-      if (!CreateUsbDataByte(at.bytes[0], at.transaction, at.offset, &out[given])) break;
+      DataChunkPiece at{};
+      if (!stage_->Locate(position_, &at) || !at.byte || at.remaining == 0) break;
+      if (!CreateUsbDataByte(at.byte[0], at.transactionIndex, at.position, &out[given])) break;
       ++given;
       ++position_;
     }
@@ -181,10 +181,10 @@ class DataChunk2DevwalkAdaptor : public RCObjectRootEx<RCObjectSingleThreadModel
   }
   HRESULT NextBytes(ULONG count, IUsbDataBytes** out) override {
     if (!out) return E_POINTER;
-    IDataChunk::Location at{};
-    if (position_ >= stage_->GetSize() || !stage_->Locate(position_, &at) || !at.bytes) return S_FALSE;
-    if (at.count >= count) {
-      if (!CreateStageByteCollection(at.transaction, at.offset, at.bytes, count, out)) return E_OUTOFMEMORY;
+    DataChunkPiece at{};
+    if (position_ >= stage_->GetSize() || !stage_->Locate(position_, &at) || !at.byte) return S_FALSE;
+    if (at.remaining >= count) {
+      if (!CreateStageByteCollection(at.transactionIndex, at.position, at.byte, count, out)) return E_OUTOFMEMORY;
       position_ += count;
       return S_OK;
     }
@@ -192,10 +192,10 @@ class DataChunk2DevwalkAdaptor : public RCObjectRootEx<RCObjectSingleThreadModel
     if (!CreateUsbDataBytes(&made)) return E_OUTOFMEMORY;
     ULONG taken = 0;
     while (taken < count) {
-      if (!stage_->Locate(position_, &at) || !at.bytes || at.count == 0) break;
-      for (ULONG i = 0; i < at.count && taken < count; ++i) {
+      if (!stage_->Locate(position_, &at) || !at.byte || at.remaining == 0) break;
+      for (ULONG i = 0; i < at.remaining && taken < count; ++i) {
         ComPtr<IUsbDataByte> b;
-        if (!CreateUsbDataByte(at.bytes[i], at.transaction, at.offset + i, &b) || FAILED(made->Add(b.Get())))
+        if (!CreateUsbDataByte(at.byte[i], at.transactionIndex, at.position + i, &b) || FAILED(made->Add(b.Get())))
           return E_OUTOFMEMORY;
         ++taken;
         ++position_;
@@ -260,7 +260,7 @@ class DataChunk2EEUsbDataByteAdaptor : public RCObjectRootEx<RCObjectSingleThrea
     stages_->Reset();
     if (!got) return false;
     const BYTE* bytes = nullptr;
-    if (first->GetContiguousBytes(&bytes) != 8 || !bytes) return false;
+    if (first->GetContiguous(&bytes) != 8 || !bytes) return false;
     std::memcpy(setup_, bytes, 8);
     return true;
   }

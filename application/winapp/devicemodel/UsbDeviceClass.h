@@ -67,23 +67,43 @@ struct IEnumDescriptorChunk : IUnknown {
   ~IEnumDescriptorChunk() = default;
 };
 
+// Where one byte of a stage lies: its transaction, its position within that transaction's
+// piece, the byte itself and the bytes left in the piece from it.
+struct DataChunkPiece {
+  std::uint32_t transactionIndex;
+  std::uint32_t position;
+  const BYTE* byte;
+  std::uint32_t remaining;
+};
+
 // One stage of a control request, its bytes spread over packets.
 struct IDataChunk : IUnknown {
-  // Where the stage's byte `index` lies: the transaction that carried it, the byte's offset in
-  // that transaction's payload, and the contiguous bytes from there.
-  struct Location {
-    ULONG transaction;
-    ULONG offset;
-    const BYTE* bytes;
-    ULONG count;
-  };
-  // The stage's contiguous bytes from its start (8 for a complete setup stage).
-  virtual ULONG GetContiguousBytes(const BYTE** out) = 0;
-  virtual bool Locate(ULONG index, Location* out) = 0;
+  // The stage's bytes as one block and their count (8 for a complete setup stage); 0 when the
+  // chunk offers no block.
+  virtual ULONG GetContiguous(const BYTE** out) = 0;
+  virtual bool Locate(ULONG index, DataChunkPiece* out) = 0;
   virtual ULONG GetSize() = 0;
+  // The same with a first argument naming the stage type, which is not read.
+  virtual ULONG GetContiguous(const void* stage, const BYTE** out) = 0;
+  virtual bool Locate(const void* stage, ULONG index, DataChunkPiece* out) = 0;
+  virtual ULONG GetSize(const void* stage) = 0;
 
  protected:
   ~IDataChunk() = default;
+};
+
+// A stage that answers the stage-typed forms through the plain ones.
+class DataChunkBase : public IDataChunk {
+ public:
+  ULONG GetContiguous(const void*, const BYTE** out) final { return GetContiguous(out); }
+  bool Locate(const void*, ULONG index, DataChunkPiece* out) final { return Locate(index, out); }
+  ULONG GetSize(const void*) final { return GetSize(); }
+  using IDataChunk::GetContiguous;
+  using IDataChunk::GetSize;
+  using IDataChunk::Locate;
+
+ protected:
+  ~DataChunkBase() = default;
 };
 
 // The stages of one control request: the setup stage, then the data stage when there is one.

@@ -79,7 +79,7 @@ class RequestLoader::Body : public RCObjectRootEx<RCObjectSingleThreadModel>, pu
 
   // Stage 0 (setup) or 1 (data).
   template <int Stage>
-  class Chunk : public IDataChunk {
+  class Chunk : public DataChunkBase {
    public:
     explicit Chunk(Body* owner) : owner_(owner) {}
     HRESULT QueryInterface(REFIID, void** out) override {
@@ -88,12 +88,9 @@ class RequestLoader::Body : public RCObjectRootEx<RCObjectSingleThreadModel>, pu
     }
     ULONG AddRef() override { return owner_->AddRef(); }
     ULONG Release() override { return owner_->Release(); }
-    ULONG GetContiguous(const BYTE** out) override { return GetContiguous(nullptr, out); }
-    bool Locate(ULONG index, DataChunkPiece* out) override { return Locate(nullptr, index, out); }
-    ULONG GetSize() override { return GetSize(nullptr); }
-    ULONG GetContiguous(const void*, const BYTE** out) override;
-    bool Locate(const void*, ULONG index, DataChunkPiece* out) override;
-    ULONG GetSize(const void*) override;
+    ULONG GetContiguous(const BYTE** out) override;
+    bool Locate(ULONG index, DataChunkPiece* out) override;
+    ULONG GetSize() override;
 
    private:
     Body* owner_;
@@ -172,31 +169,31 @@ bool RequestLoader::Body::LoadData() {
 }
 
 template <>
-ULONG RequestLoader::Body::Chunk<0>::GetContiguous(const void*, const BYTE** out) {
+ULONG RequestLoader::Body::Chunk<0>::GetContiguous(const BYTE** out) {
   if (out) *out = owner_->setupBytes_;
   return 8;
 }
 template <>
-ULONG RequestLoader::Body::Chunk<0>::GetSize(const void*) {
+ULONG RequestLoader::Body::Chunk<0>::GetSize() {
   return 8;
 }
 template <>
-bool RequestLoader::Body::Chunk<0>::Locate(const void*, ULONG index, DataChunkPiece* out) {
+bool RequestLoader::Body::Chunk<0>::Locate(ULONG index, DataChunkPiece* out) {
   if (index > 7 || !out) return false;
   *out = {owner_->setupIndex_, index, owner_->setupBytes_ + index, 8 - index};
   return true;
 }
 template <>
-ULONG RequestLoader::Body::Chunk<1>::GetContiguous(const void*, const BYTE** out) {
+ULONG RequestLoader::Body::Chunk<1>::GetContiguous(const BYTE** out) {
   if (out) *out = nullptr;
   return 0;
 }
 template <>
-ULONG RequestLoader::Body::Chunk<1>::GetSize(const void*) {
+ULONG RequestLoader::Body::Chunk<1>::GetSize() {
   return static_cast<ULONG>(owner_->dataBytes_.size());
 }
 template <>
-bool RequestLoader::Body::Chunk<1>::Locate(const void*, ULONG index, DataChunkPiece* out) {
+bool RequestLoader::Body::Chunk<1>::Locate(ULONG index, DataChunkPiece* out) {
   if (index >= owner_->dataBytes_.size() || !out) return false;
   ULONG within = index;
   for (const auto& [transaction, n] : owner_->pieces_) {

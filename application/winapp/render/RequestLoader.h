@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "application/winapp/devicemodel/UsbDeviceClass.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/usbdb/transactions/DataBytes.h"
 #include "application/winapp/usbdb/transactions/Transaction.h"
@@ -15,28 +16,11 @@ namespace UsbDB {
 struct IUsbDataBase;
 }
 
-// Where one byte of a chunk lies: its transaction, its position within that transaction's
-// piece, the byte itself and the bytes left in the piece from it.
-struct DataChunkPiece {
-  std::uint32_t transactionIndex;
-  std::uint32_t position;
-  const BYTE* byte;
-  std::uint32_t remaining;
-};
-
-struct IDataChunk : IUnknown {
-  // The bytes as one block and their count; 0 when the chunk offers no block.
-  virtual ULONG GetContiguous(const BYTE** out) = 0;
-  virtual bool Locate(ULONG index, DataChunkPiece* out) = 0;
-  virtual ULONG GetSize() = 0;
-  // The same with a first argument naming the stage type, which is not read.
-  virtual ULONG GetContiguous(const void* stage, const BYTE** out) = 0;
-  virtual bool Locate(const void* stage, ULONG index, DataChunkPiece* out) = 0;
-  virtual ULONG GetSize(const void* stage) = 0;
-
- protected:
-  ~IDataChunk() = default;
-};
+// The stages of a request are the device model's chunks.
+using UsbDB::DataChunkBase;
+using UsbDB::DataChunkPiece;
+using UsbDB::IDataChunk;
+using UsbDB::IDataChunkEnumerator;
 
 struct IRequestLoader : IUnknown {
   // Stage 0 setup, 1 data: loads it when needed; false when it cannot be loaded.
@@ -44,18 +28,6 @@ struct IRequestLoader : IUnknown {
 
  protected:
   ~IRequestLoader() = default;
-};
-
-// Steps over the two stages: position 0 before the setup stage, 1 before the data stage, 2 end.
-struct IDataChunkEnumerator : IUnknown {
-  virtual void Reset() = 0;
-  virtual bool Next(IDataChunk** out) = 0;
-  // Moves on without loading; always false.
-  virtual bool Skip(ULONG count) = 0;
-  virtual bool Clone(IDataChunkEnumerator** out) = 0;
-
- protected:
-  ~IDataChunkEnumerator() = default;
 };
 
 inline constexpr ULONG kDataStageTransactionLimit = 0x4000;

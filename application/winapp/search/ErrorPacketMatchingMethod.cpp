@@ -230,8 +230,6 @@ class ErrorPacketMatchingMethod : public RCObjectRootEx<RCObjectSingleThreadMode
     HRESULT hr = FindDevice(index, t.address & 0x7F, device);
     if (FAILED(hr)) return hr;
     if (hr != S_OK || !device) return E_FAIL;
-    ComPtr<IUsbDeviceEndpoints> endpoints;
-    device->QueryInterface(IUsbDeviceEndpoints::iid, endpoints.PutVoid());
     const BYTE endpointAddress = static_cast<BYTE>((t.endpoint & 0x0F) + (isOut ? 0 : 0x80));
     EndpointDesc desc{kTransferUnknown, 1};
     int speed = kSpeedUnknown;
@@ -239,9 +237,11 @@ class ErrorPacketMatchingMethod : public RCObjectRootEx<RCObjectSingleThreadMode
     if (known != answered_.end()) {
       desc.transferType = known->second.first;
       speed = known->second.second;
-    } else if (endpoints) {
-      if (!endpoints->GetEndpointDesc(index, endpointAddress, &desc)) desc = {kTransferUnknown, 1};
-      speed = endpoints->GetSpeed();
+    } else {
+      ComPtr<IEndpointDesc> endpoint;
+      if (device->GetEndpointDesc(index, endpointAddress, endpoint.ReleaseAndGetAddressOf()) && endpoint)
+        desc = {static_cast<int>(endpoint->GetAttributes()), endpoint->GetTransactionsPerMicroframe()};
+      speed = device->GetSpeed();
     }
     if (speed == kSpeedUnknown) {
       speed = trafficClass == 1 ? kSpeedLow : trafficClass == 2 ? kSpeedHigh : EstimateBusSpeed(database_.Get(), t);
@@ -255,7 +255,7 @@ class ErrorPacketMatchingMethod : public RCObjectRootEx<RCObjectSingleThreadMode
       desc.transferType = answer == kPromptConfirmedNoCheck ? kTransferUnknown : type;
       // Recorded in the device model, so that the same endpoint is not asked again; a device
       // that keeps no endpoint types has the answer kept for this search.
-      if (!endpoints || !endpoints->SetSpeedAndType(speed, endpointAddress, desc.transferType))
+      if (!device->SetSpeedAndEndpointType(speed, endpointAddress, desc.transferType))
         answered_[key] = {desc.transferType, speed};
     }
     CheckerClass cls = CheckerClass::kNone;

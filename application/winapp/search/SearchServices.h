@@ -72,25 +72,10 @@ inline constexpr int kSpeedFull = 1;
 inline constexpr int kSpeedHigh = 2;
 inline constexpr int kSpeedUnknown = -1;
 
+// What the toggle checks need of an endpoint's description.
 struct EndpointDesc {
   int transferType;
   std::uint16_t transactionsPerMicroframe;
-};
-
-// The endpoint descriptions and the speed of a device, as the device model knows them; asked
-// of the device that the device-class scanner hands out. A device that does not answer this
-// interface knows neither.
-struct IUsbDeviceEndpoints : IUnknown {
-  static constexpr IID iid = MakeGuid("8E0C4B7A-2D51-4F3E-9A60-C71B35E2D914");
-  // True with the description of the endpoint (endpoint address: number, 0x80 for IN) at that
-  // transaction.
-  virtual bool GetEndpointDesc(ULONG transaction, BYTE endpointAddress, EndpointDesc* out) = 0;
-  virtual int GetSpeed() = 0;
-  // Keeps the speed code and records the transfer type of the endpoint.
-  virtual bool SetSpeedAndType(int speed, BYTE endpointAddress, int transferType) = 0;
-
- protected:
-  ~IUsbDeviceEndpoints() = default;
 };
 
 }  // namespace search

@@ -108,7 +108,7 @@ class DescribedTest : public testing::Test {
 };
 
 // One stage of a request laid out over transactions of the given sizes.
-class FakeStage : public RCObjectRootEx<RCObjectSingleThreadModel>, public UsbDB::IDataChunk {
+class FakeStage : public RCObjectRootEx<RCObjectSingleThreadModel>, public UsbDB::DataChunkBase {
  public:
   struct Param {
     Bytes bytes;
@@ -119,15 +119,15 @@ class FakeStage : public RCObjectRootEx<RCObjectSingleThreadModel>, public UsbDB
     if (p_.pieces.empty()) p_.pieces.push_back(static_cast<ULONG>(p_.bytes.size()));
     return true;
   }
-  ULONG GetContiguousBytes(const BYTE** out) override {
+  ULONG GetContiguous(const BYTE** out) override {
     *out = p_.bytes.data();
     return p_.pieces[0];
   }
-  bool Locate(ULONG index, Location* out) override {
+  bool Locate(ULONG index, UsbDB::DataChunkPiece* out) override {
     ULONG start = 0;
     for (ULONG t = 0; t < p_.pieces.size(); ++t) {
       if (index < start + p_.pieces[t]) {
-        *out = Location{t, index - start, p_.bytes.data() + index, start + p_.pieces[t] - index};
+        *out = UsbDB::DataChunkPiece{t, index - start, p_.bytes.data() + index, start + p_.pieces[t] - index};
         return true;
       }
       start += p_.pieces[t];

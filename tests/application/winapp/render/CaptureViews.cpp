@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
@@ -29,6 +30,10 @@ CaptureViews::CaptureViews(std::span<const std::uint8_t> records, bool showEvery
   SetCaptureTempSettings(false, PELMOR_TEST_TMP "/");
   RegisterUsbDataBaseClass();
   InstallDeviceClassScanner();
+  // Request summaries come from the shipped descriptions, loaded once for the program.
+  static const bool described = DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data",
+                                                           DescParse::kLanguageDefault, DescParse::kRootDescriptionName);
+  (void)described;
   const DWORD mode = STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE;
   if (FAILED(StgCreateDocfile(nullptr, mode, 0, &root_)) || FAILED(StgCreateDocfile(nullptr, mode, 0, &viewRoot_)))
     return;

@@ -124,7 +124,7 @@ TEST_F(RowLayout, SetupWithADecodableRequestShowsItsSummaryAndButton) {
   DrawRow(0);
   bool found = false;
   for (const auto& t : painter.texts)
-    if (t.text.rfind("bmRequestType 0x80 bRequest 0x06 wValue 0x0100", 0) == 0) {
+    if (t.text.rfind("GET_DESCRIPTOR(DEVICE, 0, length ", 0) == 0) {
       found = true;
       EXPECT_EQ(t.backColor, colors[kColorSetupDetail].background);
       EXPECT_EQ(FormatRect(t.rect), "{708,0,900,16}");

@@ -237,30 +237,43 @@ class FakeSearchHost : public search::ISearchHost {
   int promptSpeed = search::kSpeedFull;
 };
 
-// A device with a fixed speed and endpoint descriptions.
-class FakeDevice : public RCObjectRootEx<RCObjectMultiThreadModel>,
-                   public UsbDB::IUsbDevice,
-                   public search::IUsbDeviceEndpoints {
+// An endpoint description with a fixed transfer type.
+class FakeEndpointDesc : public RCObjectRootEx<RCObjectMultiThreadModel>, public IEndpointDesc {
  public:
-  void* FindInterface(REFIID iid) {
-    if (!knowsEndpoints && iid == search::IUsbDeviceEndpoints::iid) return nullptr;
-    return InterfaceMap<FakeDevice, UsbDB::IUsbDevice, search::IUsbDeviceEndpoints, IUnknown>::Find(this, iid);
-  }
+  void* FindInterface(REFIID iid) { return iid == IID_IUnknown ? static_cast<IEndpointDesc*>(this) : nullptr; }
+  std::int32_t GetAttributes() override { return desc.transferType; }
+  std::uint16_t GetTransactionsPerMicroframe() override { return desc.transactionsPerMicroframe; }
+  search::EndpointDesc desc{};
+};
+
+// A device with a fixed speed and endpoint descriptions; one that knows no endpoints answers no
+// description and no speed and keeps nothing.
+class FakeDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbDevice {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<FakeDevice, UsbDB::IUsbDevice, IUnknown>::Find(this, iid); }
   HRESULT DecodeRequest(UsbDB::IEnum_DevwalkDataByte*, UsbDB::ITransactionWalker*, BSTR*,
                         UsbDB::IUsbSetupContentsTree**) override {
+    return E_NOTIMPL;
+  }
+  HRESULT DecodeSetup(UsbDB::IDataChunkEnumerator*, BSTR*, UsbDB::IUsbSetupContentsTree**) override {
     return E_NOTIMPL;
   }
   HRESULT DecodeEndpointData(UsbDB::ITransactionWalker*, BYTE, BSTR*, UsbDB::IUsbSetupContentsTree**) override {
     return 1;
   }
-  bool GetEndpointDesc(ULONG, BYTE endpointAddress, search::EndpointDesc* out) override {
+  bool GetEndpointDesc(ULONG, BYTE endpointAddress, IEndpointDesc** out) override {
     const auto it = endpoints.find(endpointAddress);
-    if (it == endpoints.end()) return false;
-    *out = it->second;
+    if (!knowsEndpoints || it == endpoints.end()) return false;
+    FakeEndpointDesc* d = nullptr;
+    if (!RCObject2<FakeEndpointDesc>::Create(&d)) return false;
+    d->desc = it->second;
+    *out = d;
     return true;
   }
-  int GetSpeed() override { return speed; }
-  bool SetSpeedAndType(int s, BYTE endpointAddress, int type) override {
+  HRESULT BuildInfoTree(ULONG, BYTE, std::uintptr_t, UsbDB::IUsbSetupTreeNode**) override { return E_NOTIMPL; }
+  std::int32_t GetSpeed() override { return knowsEndpoints ? speed : search::kSpeedUnknown; }
+  bool SetSpeedAndEndpointType(std::int32_t s, BYTE endpointAddress, std::int32_t type) override {
+    if (!knowsEndpoints) return false;
     speed = s;
     endpoints[endpointAddress] = {type, 1};
     ++recorded;
@@ -290,6 +303,9 @@ class FakeScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbD
     (*out)->AddRef();
     return S_OK;
   }
+  ULONG GetScannedCount() override { return 0; }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT AssignDevice(BYTE, UsbDB::IUsbDevice*) override { return E_NOTIMPL; }
   ComPtr<UsbDB::IUsbDevice> device;
   int slowCalls = 0;
   std::vector<ULONG> budgets;
