@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <cerrno>
 #include <filesystem>
 
@@ -142,6 +144,27 @@ TEST_F(LogSaveTest, FullDiskAsksAndNeverHarmsTheOldFile) {
     }
     ExpectOnlyTarget();
   }
+}
+
+// The same on a real small file system, where the machine lets the test mount one.
+TEST_F(LogSaveTest, FullSmallFileSystemAsksAndKeepsTheOldFile) {
+  const std::string mountPoint = dir_.Path() + "/small";
+  std::filesystem::create_directories(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{mountPoint};
+  const std::string target = mountPoint + "/target.plg";
+  WriteFile(target, old_);
+  int asked = 0;
+  logfile::SaveCallbacks cb;
+  cb.askRetryDiskFull = [&] { return ++asked < 2; };  // Retry once, then Cancel
+  const auto out = logfile::WriteLogFileReplacing(head_, atoms_.Get(), target, cb);
+  EXPECT_EQ(out.result, SaveResult::Cancelled);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(ReadFile(target), old_);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mountPoint), {}), 1);
 }
 
 TEST_F(LogSaveTest, FailedRenameKeepsTheFinishedTempFile) {
