@@ -1,0 +1,420 @@
+#include "application/winapp/logdoc/LogDocument.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/FileStream.h"
+#include "application/winapp/foundation/ui/Texts.h"
+#include "platform/storage/storage.h"
+#include "platform/ui/resources.h"
+#include "platform/win/report.h"
+
+namespace {
+
+std::string g_logExtension = ".plg";
+
+std::string ReasonOf(int error) { return error ? std::strerror(error) : std::string(); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Lower-cased path without its extension (names compared ignoring case).
+std::string Stem(const std::string& path) {
+  std::string s = logfile::ReplaceExtension(path, "");
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+}  // namespace
+
+// The database's sink: called on the database's job thread; only posts.
+class CPelmorDocCore::Sink final : public pelmor::sdk::IUsbEventSink {
+ public:
+  explicit Sink(CPelmorDocCore* doc) : doc_(doc) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 0; }
+  ULONG Release() override { return 0; }
+  void OnEvent(DWORD code, DWORD value) override { doc_->OnDatabaseEvent(code, value); }
+  void OnFailure(HRESULT code) override { doc_->OnDatabaseFailure(code); }
+
+ private:
+  CPelmorDocCore* doc_;
+};
+
+CPelmorDocCore::CPelmorDocCore(DocUi* ui) : ui_(ui), sink_(std::make_unique<Sink>(this)) {}
+
+CPelmorDocCore::~CPelmorDocCore() { DeleteContents(); }
+
+void CPelmorDocCore::SetLogFileExtension(const std::string& ext) { g_logExtension = ext; }
+const std::string& CPelmorDocCore::LogFileExtension() { return g_logExtension; }
+
+bool CPelmorDocCore::CheckTempFolder() {
+  std::string probe;
+  if (MakeTempFileName(&probe, "kvt")) {
+    ::unlink(probe.c_str());
+    return true;
+  }
+  const int error = errno;
+  std::string folder;
+  GetCaptureTempFolder(&folder);
+  ui_->Ask(kIdsTempFolderUnusable,
+           FormatResourceString(kIdsTempFolderUnusable, folder.c_str(), ReasonOf(error).c_str()), DocQuestion::OkError);
+  return false;
+}
+
+bool CPelmorDocCore::AttachDatabase() {
+  if (db_->QueryInterface(UsbDB::IPacketStreamRecipient::iid, recipient_.PutVoid()) != S_OK) return false;
+  return db_->AdviseSink(0xFFFFFFFFu, sink_.get()) == S_OK;
+}
+
+bool CPelmorDocCore::CreateDatabaseInTempStorage(IStream* atoms) {
+  ComPtr<UsbDB::IUsbDataBase> db;
+  if (CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, UsbDB::IUsbDataBase::iid, db.PutVoid()) != S_OK)
+    return false;
+  std::string working;
+  if (!MakeTempFileName(&working, "kvd")) return false;
+  ComPtr<IStorage> root;
+  if (pelmor::storage::CreateDocfile(working.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &root) !=
+      S_OK) {
+    ::unlink(working.c_str());
+    return false;
+  }
+  ComPtr<IStream> records(atoms);
+  if (!records) {
+    std::string scratch;
+    if (!MakeTempFileName(&scratch, "kvs") || !OpenFileStream(scratch.c_str(), false, true, &records)) {
+      if (!scratch.empty()) ::unlink(scratch.c_str());
+      root.Reset();
+      ::unlink(working.c_str());
+      return false;
+    }
+  }
+  if (db->Open(records.Get(), root.Get(), nullptr) != S_OK) {
+    root.Reset();
+    ::unlink(working.c_str());
+    return false;
+  }
+  db_ = db;
+  workingPath_ = working;
+  return true;
+}
+
+bool CPelmorDocCore::OnNewDocument() {
+  DeleteContents();
+  if (!CheckTempFolder()) return false;
+  meta_ = logfile::LogMeta{};
+  kind_ = kDocNew;
+  dataChanged_ = 0;
+  if (!CreateDatabaseInTempStorage(nullptr)) return false;
+  keepWorkingFile_ = false;
+  if (!CreateMarkingList(db_.Get(), &meta_.marks) || !AttachDatabase()) {
+    DeleteContents();
+    return false;
+  }
+  return true;
+}
+
+bool CPelmorDocCore::OpenCache(const std::string& cachePath, IStream* atoms) {
+  ComPtr<IStorage> cache;
+  if (pelmor::storage::OpenDocfile(cachePath.c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &cache) != S_OK)
+    return false;
+  ComPtr<UsbDB::IUsbDataBase> db;
+  if (CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, UsbDB::IUsbDataBase::iid, db.PutVoid()) != S_OK)
+    return false;
+  if (db->Open(atoms, cache.Get(), &meta_.key) != S_OK) return false;
+  db_ = db;
+  workingPath_ = cachePath;
+  return true;
+}
+
+bool CPelmorDocCore::OpenLog(const std::string& path) {
+  DeleteContents();
+  if (!CheckTempFolder()) return false;
+  logfile::ReadResult read;
+  bool shown = false;
+  const logfile::Notice notice = [this](UINT id, const std::string& text) {
+    ui_->Ask(id, text, DocQuestion::Ok);
+  };
+  if (!logfile::ReadLogFile(path, &read, notice, &shown)) {
+    if (!shown)
+      ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+               DocQuestion::OkError);
+    return false;
+  }
+  meta_ = std::move(read.meta);
+  kind_ = kDocFromFile;
+  dataChanged_ = 0;
+  logFilePath_ = path;
+
+  // The cache is used when its key matches; anything else about it (missing, unreadable,
+  // damaged, another log's, read-only) sets it aside and the database is rebuilt.
+  const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
+  const bool cacheUsable = !SameFile(cachePath, path);
+  if (!(cacheUsable && OpenCache(cachePath, read.atoms.Get())) && !CreateDatabaseInTempStorage(read.atoms.Get())) {
+    ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+             DocQuestion::OkError);
+    DeleteContents();
+    return false;
+  }
+  keepWorkingFile_ = true;
+  ComPtr<IMarkingList> marks;
+  if (!CreateMarkingList(db_.Get(), &marks) || !AttachDatabase()) {
+    DeleteContents();
+    return false;
+  }
+  // The marks read from the file move to a list that knows the database.
+  for (ULONG i = 0; meta_.marks && i < kMarkCount; ++i) {
+    ULONG key = 0;
+    ComPtr<IStringEx> text;
+    if (meta_.marks->GetMark(i, &key, &text) == S_OK) marks->SetMark(i, key, text.Get());
+  }
+  meta_.marks = marks;
+  return true;
+}
+
+void CPelmorDocCore::SetCommentText(const std::string& text) {
+  // Cut at a character boundary.
+  std::size_t n = std::min(text.size(), kMaxCommentLength);
+  while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  meta_.comment = text.substr(0, n);
+  modified_ = true;
+  dataChanged_ |= 2;
+}
+
+std::string CPelmorDocCore::ComposeTitle() const {
+  if (meta_.comment.empty()) return baseTitle_;
+  std::string cut;
+  std::size_t i = 0;
+  const std::string& c = meta_.comment;
+  while (i < c.size() && cut.size() <= 60) {
+    const unsigned char b = static_cast<unsigned char>(c[i]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    len = std::min(len, c.size() - i);
+    if (b < 32)
+      cut += ' ';
+    else
+      cut.append(c, i, len);
+    i += len;
+  }
+  return baseTitle_ + " : (" + cut + ")";
+}
+
+void CPelmorDocCore::OnDatabaseEvent(DWORD code, DWORD value) {
+  switch (code) {
+    case 0:
+      break;  // new data: the view's own job picks it up
+    case 1:
+      ui_->PostNotification(kNotifySizeLimit);
+      break;
+    case 2:
+      ui_->PostNotification(kNotifyDataError);
+      break;
+    case 100:
+      reportedItemCount_ = value;
+      ui_->PostNotification(kNotifyItemCount);
+      break;
+    default:
+      PELMOR_REPORT_INTERNAL_ERROR();
+  }
+}
+
+void CPelmorDocCore::OnDatabaseFailure(HRESULT code) {
+  ui_->PostNotification(code == pelmor::sdk::kUsbFailureCode ? kNotifyStorageFailure : kNotifyDataError);
+}
+
+void CPelmorDocCore::OnDocNotification(int code) {
+  switch (code) {
+    case kNotifyStorageFailure:
+    case kNotifyDataError:
+      keepWorkingFile_ = false;
+      ui_->UpdateAllViews(kHintRefresh);
+      ui_->Ask(code == kNotifyStorageFailure ? kIdsStorageFull : kIdsDataError,
+               pelmor::ui::LoadResourceString(code == kNotifyStorageFailure ? kIdsStorageFull : kIdsDataError),
+               DocQuestion::Ok);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- saving ----
+
+void CPelmorDocCore::ShowSaveFailure(const std::string& path, int error, bool cancelled) {
+  if (cancelled)
+    ui_->Ask(kIdsSaveCancelled, pelmor::ui::LoadResourceString(kIdsSaveCancelled), DocQuestion::Ok);
+  else
+    ui_->Ask(kIdsSaveFailed, FormatResourceString(kIdsSaveFailed, path.c_str(), ReasonOf(error).c_str()),
+             DocQuestion::Ok);
+}
+
+bool CPelmorDocCore::Save(const std::string& path) {
+  if (!db_) return false;
+  db_->SuspendJob(TRUE);
+  ComPtr<IUsbDBSnapshot> snapshot;
+  if (db_->Flush() != S_OK || db_->CreateSnapshot(&snapshot) != S_OK) {
+    db_->SuspendJob(FALSE);
+    ShowSaveFailure(path, 0, false);
+    return false;
+  }
+  ui_->UpdateAllViews(kHintLiveOff);
+  bool cancelled = false;
+  bool ok = SaveLogFile(path, &cancelled);
+  if (ok) ok = db_->SetKey(&meta_.key) == S_OK && db_->RestoreSnapshot(snapshot.Get()) == S_OK;
+  ui_->UpdateAllViews(kHintLiveOn);
+  db_->SuspendJob(FALSE);
+  if (!ok) {
+    if (!cancelled && lastSaveError_ == 0) lastSaveError_ = EIO;
+    ShowSaveFailure(path, lastSaveError_, cancelled);
+    return false;
+  }
+  dataChanged_ &= ~3u;
+  kind_ = kDocFromFile;
+  keepWorkingFile_ = true;
+  modified_ = false;
+  return true;
+}
+
+bool CPelmorDocCore::MoveWorkingStorageTo(const std::string& cachePath) {
+  ComPtr<IStorage> fresh;
+  if (pelmor::storage::CreateDocfile(cachePath.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &fresh) !=
+      S_OK)
+    return false;
+  ComPtr<IStorage> root;
+  if (db_->GetStorage(&root) != S_OK || root->CopyTo(0, nullptr, nullptr, fresh.Get()) != S_OK ||
+      db_->SwitchStorage(fresh.Get()) != S_OK) {
+    fresh.Reset();
+    ::unlink(cachePath.c_str());
+    return false;
+  }
+  // A temp working file is no longer needed; the cache beside the previous log stays.
+  if (logFilePath_.empty() || workingPath_ != logfile::ReplaceExtension(logFilePath_, kCacheExtension))
+    ::unlink(workingPath_.c_str());
+  workingPath_ = cachePath;
+  return true;
+}
+
+bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
+  *cancelled = false;
+  lastSaveError_ = 0;
+  const bool inPlace = kind_ == kDocFromFile && SameFile(logFilePath_, path) && !(dataChanged_ & 1) &&
+                       logfile::HeadFits(meta_, meta_.dataOffset);
+  const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
+  if (cachePath == path) {
+    lastSaveError_ = EINVAL;
+    return false;
+  }
+  if (Stem(path) != Stem(workingPath_) && !(kind_ == kDocNew && workingPath_.empty())) {
+    if (kind_ != kDocNew && !MoveWorkingStorageTo(cachePath)) {
+      lastSaveError_ = errno ? errno : EIO;
+      return false;
+    }
+  }
+  ComPtr<IStream> atoms;
+  if (db_->DetachDataStream(&atoms) != S_OK) return false;
+  ComPtr<IStream> fresh;
+  ComPtr<IStream>* freshOut = std::addressof(fresh);
+  const bool ok = inPlace ? RewriteHead(atoms.Get(), freshOut) : WriteNewLogFile(path, atoms.Get(), freshOut, cancelled);
+  // The database always gets a stream back: the re-read file, or its old one.
+  if (db_->AttachDataStream(ok ? fresh.Get() : atoms.Get()) != S_OK) return false;
+  if (ok) logFilePath_ = path;
+  return ok;
+}
+
+bool CPelmorDocCore::WriteNewLogFile(const std::string& path, IStream* atoms, ComPtr<IStream>* fresh,
+                                     bool* cancelled) {
+  const GUID key = logfile::NewKey();
+  std::vector<std::uint8_t> head;
+  if (logfile::BuildLogHead(atoms, logfile::kNewHeadSize, meta_, key, &head) != S_OK) return false;
+  logfile::SaveCallbacks callbacks;
+  callbacks.askRetryDiskFull = [this] {
+    return ui_->Ask(kIdsDiskFull, pelmor::ui::LoadResourceString(kIdsDiskFull), DocQuestion::RetryCancel) ==
+           DocAnswer::Retry;
+  };
+  callbacks.progress = [this](std::uint64_t copied, std::uint64_t total) { return ui_->SaveProgress(copied, total); };
+  ui_->BeginSaveProgress();
+  const logfile::SaveOutcome out = logfile::WriteLogFileReplacing(head, atoms, path, callbacks);
+  ui_->EndSaveProgress();
+  if (out.result != logfile::SaveResult::Saved) {
+    *cancelled = out.result == logfile::SaveResult::Cancelled;
+    lastSaveError_ = out.error;
+    return false;
+  }
+  logfile::ReadResult read;
+  if (!logfile::ReadCurrentLogFile(path, &read, {})) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return false;
+  }
+  meta_.key = read.meta.key;
+  meta_.dataOffset = read.meta.dataOffset;
+  *fresh = ComPtr<IStream>(read.atoms.Get());
+  return true;
+}
+
+bool CPelmorDocCore::RewriteHead(IStream* atoms, ComPtr<IStream>* fresh) {
+  const GUID key = logfile::NewKey();
+  std::vector<std::uint8_t> head;
+  if (logfile::BuildLogHead(atoms, meta_.dataOffset, meta_, key, &head) != S_OK) return false;
+  int error = 0;
+  if (!logfile::RewriteHeadInPlace(logFilePath_, head, &error)) {
+    lastSaveError_ = error;
+    return false;
+  }
+  logfile::ReadResult read;
+  if (!logfile::ReadCurrentLogFile(logFilePath_, &read, {})) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return false;
+  }
+  meta_.key = read.meta.key;
+  *fresh = ComPtr<IStream>(read.atoms.Get());
+  return true;
+}
+
+bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
+  db_->SuspendJob(TRUE);
+  ComPtr<IUsbDBSnapshot> snapshot;
+  const bool ok = db_->CreateSnapshot(&snapshot) == S_OK && db_->SetKey(&meta_.key) == S_OK &&
+                  db_->RestoreSnapshot(snapshot.Get()) == S_OK;
+  db_->SuspendJob(FALSE);
+  if (!ok) return false;
+  recipient_.Reset();
+  const bool closed = db_->Close() == S_OK;
+  db_.Reset();
+  if (!closed) return false;
+  if (workingPath_ != cachePath && ::rename(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
+  workingPath_ = cachePath;
+  return true;
+}
+
+void CPelmorDocCore::DeleteContents() {
+  if (db_ && !logFilePath_.empty() && keepWorkingFile_ && !modified_ &&
+      (db_->HasReceivedData() || workingPath_ != logfile::ReplaceExtension(logFilePath_, kCacheExtension))) {
+    const std::string cachePath = logfile::ReplaceExtension(logFilePath_, kCacheExtension);
+    if (SameFile(cachePath, logFilePath_) || !SaveCacheBeside(cachePath)) keepWorkingFile_ = false;
+  }
+  recipient_.Reset();
+  if (db_) {
+    db_->UnadviseSink(sink_.get());
+    if (db_->Close() != S_OK) keepWorkingFile_ = false;
+    db_.Reset();
+  }
+  meta_.marks.Reset();
+  if (!keepWorkingFile_ && !workingPath_.empty() && ::unlink(workingPath_.c_str()) != 0 && errno != ENOENT)
+    tempFilesToDelete_.push_back(workingPath_);
+  workingPath_.clear();
+  keepWorkingFile_ = false;
+  for (const std::string& f : tempFilesToDelete_) ::unlink(f.c_str());
+  tempFilesToDelete_.clear();
+}
