@@ -11,6 +11,8 @@
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/FileStream.h"
 #include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/logdoc/TempStreams.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/storage/storage.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
@@ -399,6 +401,7 @@ bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
 }
 
 void CPelmorDocCore::DeleteContents() {
+  undo_.clear();
   if (db_ && !logFilePath_.empty() && keepWorkingFile_ && !modified_ &&
       (db_->HasReceivedData() || workingPath_ != logfile::ReplaceExtension(logFilePath_, kCacheExtension))) {
     const std::string cachePath = logfile::ReplaceExtension(logFilePath_, kCacheExtension);
@@ -417,4 +420,104 @@ void CPelmorDocCore::DeleteContents() {
   keepWorkingFile_ = false;
   for (const std::string& f : tempFilesToDelete_) ::unlink(f.c_str());
   tempFilesToDelete_.clear();
+}
+
+// ---- undo points and pasted records ----
+
+bool CPelmorDocCore::SaveUndoPoint(bool appended) {
+  if (!db_) return false;
+  ui_->UpdateAllViews(kHintLiveOff);
+  ui_->UpdateAllViews(kHintSuspend);
+  bool ok = db_->SuspendJob(TRUE) == S_OK;
+  auto point = std::make_unique<PelmorUndoInfo>();
+  if (ok) {
+    ok = db_->Flush() == S_OK && db_->CreateSnapshot(&point->snapshot) == S_OK;
+    point->appended = appended;
+    point->modified = modified_;
+    point->dataChanged = dataChanged_;
+    ui_->UpdateViewsUndo(kHintUndoPoint, &point->viewPart);
+    ok = ok && point->viewPart.agree;
+    db_->SuspendJob(FALSE);
+  }
+  ui_->UpdateAllViews(kHintResume);
+  ui_->UpdateAllViews(kHintLiveOn);
+  if (ok) undo_.push_back(std::move(point));
+  return ok;
+}
+
+bool CPelmorDocCore::CanUndo() const { return !CaptureAttached() && !undo_.empty() && db_; }
+
+bool CPelmorDocCore::Undo() {
+  if (!CanUndo()) return false;
+  PelmorUndoInfo& point = *undo_.back();
+  if (point.appended && ui_->Ask(kIdsUndoAppended, pelmor::ui::LoadResourceString(kIdsUndoAppended),
+                                 DocQuestion::YesNo) != DocAnswer::Yes)
+    return true;
+  ui_->UpdateAllViews(kHintLiveOff);
+  ui_->UpdateAllViews(kHintSuspend);
+  bool ok = db_->SuspendJob(TRUE) == S_OK;
+  if (ok) {
+    ui_->UpdateViewsUndo(kHintUndo, &point.viewPart);
+    db_->Flush();
+    ok = db_->RestoreSnapshot(point.snapshot.Get()) == S_OK;
+    if (ok) {
+      modified_ = point.modified;
+      dataChanged_ = point.dataChanged;
+      ULONG items = 0;
+      db_->GetItemCount(&items);
+      for (ULONG i = 0; meta_.marks && i < kMarkCount; ++i) {
+        ULONG key = 0;
+        if (meta_.marks->GetMark(i, &key, nullptr) == S_OK && key >= items) meta_.marks->RemoveMark(i);
+      }
+    }
+    db_->SuspendJob(FALSE);
+  }
+  ui_->UpdateAllViews(kHintResume);
+  ui_->UpdateAllViews(kHintLiveOn);
+  if (ok) undo_.pop_back();
+  return ok;
+}
+
+void CPelmorDocCore::MarkUndoEntriesModified() {
+  for (auto& p : undo_) p->modified = true;
+}
+
+std::size_t CPelmorDocCore::PasteRecords(const std::uint8_t* bytes, std::size_t length) {
+  while (connected_) {
+    if (ui_->Ask(kIdsPasteWhileCapturing, pelmor::ui::LoadResourceString(kIdsPasteWhileCapturing),
+                 DocQuestion::RetryCancel) != DocAnswer::Retry)
+      return 0;
+  }
+  if (!recipient_ || !bytes || length == 0 || length > 0xFFFFFFFFu) return 0;
+  // Records from outside are taken only when they are whole atoms.
+  for (std::size_t at = 0; at < length;) {
+    std::uint32_t atom = 0, header = 0;
+    if (!UsbDB::ParseAtomHeader(bytes + at, length - at, &atom, &header)) return 0;
+    at += atom;
+  }
+  ComPtr<ITemporaryStreamManager> temps;
+  ComPtr<IStream> stream;
+  if (GetTempStreamManager(&temps) && temps->CreateTempStream(&stream)) {
+    ULONG written = 0;
+    if (stream->Write(bytes, static_cast<ULONG>(length), &written) != S_OK || written != length) stream.Reset();
+  }
+  if (!stream) {
+    ui_->Ask(kIdsNoTempStream, pelmor::ui::LoadResourceString(kIdsNoTempStream), DocQuestion::Ok);
+    return 0;
+  }
+  stream->Seek(StreamOffset(0), STREAM_SEEK_SET, nullptr);
+  if (recipient_->PutStream(stream.Get()) != S_OK) return 0;
+  dataChanged_ |= 1;
+  modified_ = true;
+  return length;
+}
+
+bool CPelmorDocCore::FlushPendingStream() {
+  if (!pending_) return true;
+  if (!recipient_ || recipient_->PutStream(pending_.Get()) != S_OK) {
+    pasteFailed_ = true;
+    return false;
+  }
+  pending_.Reset();
+  return true;
 }

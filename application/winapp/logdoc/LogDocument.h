@@ -44,7 +44,30 @@ class DocUi {
   virtual void EndSaveProgress() {}
   // A database notification for the windows (from the database's job thread).
   virtual void PostNotification(int code) {}
+  // Undo hints 10 (take your part) and 11 (restore it) with the views' part of an undo point; a
+  // view that cannot take its part clears `agree`.
+  virtual void UpdateViewsUndo(int hint, struct ViewUndoPart* part) {}
 };
+
+// The views' part of an undo point.
+struct ViewUndoPart {
+  bool agree = true;
+  std::vector<ComPtr<IUnknown>> entries;
+};
+
+// One undo point: the database's state and the document's modified state and data-changed bits.
+struct PelmorUndoInfo {
+  ComPtr<IUsbDBSnapshot> snapshot;
+  bool appended = false;  // taken before a capture appended data (else before a paste)
+  bool modified = false;
+  std::uint32_t dataChanged = 0;
+  ViewUndoPart viewPart;
+};
+
+inline constexpr int kHintSuspend = 8;
+inline constexpr int kHintResume = 9;
+inline constexpr int kHintUndoPoint = 10;
+inline constexpr int kHintUndo = 11;
 
 // String ids of the document's messages.
 inline constexpr UINT kIdsTempFolderUnusable = 62392;  // %s folder, %s reason
@@ -53,6 +76,9 @@ inline constexpr UINT kIdsSaveFailed = 62327;          // %s path, %s reason
 inline constexpr UINT kIdsDiskFull = 62540;
 inline constexpr UINT kIdsStorageFull = 62383;
 inline constexpr UINT kIdsDataError = 62368;
+inline constexpr UINT kIdsUndoAppended = 62567;
+inline constexpr UINT kIdsPasteWhileCapturing = 62780;
+inline constexpr UINT kIdsNoTempStream = 62781;
 
 inline constexpr std::size_t kMaxCommentLength = 1024;
 inline constexpr const char* kCacheExtension = ".uvd";
@@ -116,6 +142,22 @@ class CPelmorDocCore {
   static void SetLogFileExtension(const std::string& ext);
   static const std::string& LogFileExtension();
 
+  // Undo points and pasted records.
+  bool SaveUndoPoint(bool appended);
+  bool CanUndo() const;
+  bool Undo();
+  void MarkUndoEntriesModified();
+  std::size_t UndoCount() const { return undo_.size(); }
+  // Hands one chunk of whole raw records to the database; the bytes taken, 0 when refused.
+  std::size_t PasteRecords(const std::uint8_t* bytes, std::size_t length);
+  bool FlushPendingStream();
+  void SetPendingStream(IStream* stream) { pending_ = stream; }
+  bool PasteFailed() const { return pasteFailed_; }
+  // A capture feeds the document (connect mode 1) or holds its controller.
+  void SetCaptureConnected(bool connected) { connected_ = connected; }
+  void SetControllerHandedOut(bool out) { controllerHandedOut_ = out; }
+  bool CaptureAttached() const { return connected_ || controllerHandedOut_; }
+
   // The save pieces, also used by the converter document.
   bool CheckTempFolder();
   // Creates the database over `atoms` (null: a new scratch stream) in a new temp working storage.
@@ -149,4 +191,9 @@ class CPelmorDocCore {
   std::atomic<ULONG> reportedItemCount_{0xFFFFFFFFu};
   std::vector<std::string> tempFilesToDelete_;
   int lastSaveError_ = 0;
+  std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
+  ComPtr<IStream> pending_;
+  bool pasteFailed_ = false;
+  bool connected_ = false;
+  bool controllerHandedOut_ = false;
 };
