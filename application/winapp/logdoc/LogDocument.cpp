@@ -1,4 +1,5 @@
 #include "application/winapp/logdoc/LogDocument.h"
+#include "application/winapp/logdoc/LogDocumentParts.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -38,23 +39,6 @@ std::string Stem(const std::string& path) {
 }
 
 }  // namespace
-
-// The database's sink: called on the database's job thread; only posts.
-class CPelmorDocCore::Sink final : public pelmor::sdk::IUsbEventSink {
- public:
-  explicit Sink(CPelmorDocCore* doc) : doc_(doc) {}
-  HRESULT QueryInterface(REFIID, void** out) override {
-    if (out) *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 0; }
-  ULONG Release() override { return 0; }
-  void OnEvent(DWORD code, DWORD value) override { doc_->OnDatabaseEvent(code, value); }
-  void OnFailure(HRESULT code) override { doc_->OnDatabaseFailure(code); }
-
- private:
-  CPelmorDocCore* doc_;
-};
 
 CPelmorDocCore::CPelmorDocCore(DocUi* ui) : ui_(ui), sink_(std::make_unique<Sink>(this)) {}
 
@@ -264,6 +248,13 @@ void CPelmorDocCore::ShowSaveFailure(const std::string& path, int error, bool ca
 
 bool CPelmorDocCore::Save(const std::string& path) {
   if (!db_) return false;
+  bool proceed = true;
+  if (!PrepareSave(&proceed, false) || !proceed) return false;
+  const bool converted = kind_ == kDocConverted || kind_ == kDocConvertedSaving;
+  if (converted) {
+    dataChanged_ |= 7;
+    kind_ = kDocConvertedSaving;
+  }
   db_->SuspendJob(TRUE);
   ComPtr<IUsbDBSnapshot> snapshot;
   if (db_->Flush() != S_OK || db_->CreateSnapshot(&snapshot) != S_OK) {
@@ -278,6 +269,7 @@ bool CPelmorDocCore::Save(const std::string& path) {
   ui_->UpdateAllViews(kHintLiveOn);
   db_->SuspendJob(FALSE);
   if (!ok) {
+    if (converted) kind_ = kDocConverted;
     if (!cancelled && lastSaveError_ == 0) lastSaveError_ = EIO;
     ShowSaveFailure(path, lastSaveError_, cancelled);
     return false;
@@ -286,6 +278,7 @@ bool CPelmorDocCore::Save(const std::string& path) {
   kind_ = kDocFromFile;
   keepWorkingFile_ = true;
   modified_ = false;
+  MarkUndoEntriesModified();
   return true;
 }
 
@@ -402,6 +395,7 @@ bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
 
 void CPelmorDocCore::DeleteContents() {
   undo_.clear();
+  ReleaseConverter();
   if (db_ && !logFilePath_.empty() && keepWorkingFile_ && !modified_ &&
       (db_->HasReceivedData() || workingPath_ != logfile::ReplaceExtension(logFilePath_, kCacheExtension))) {
     const std::string cachePath = logfile::ReplaceExtension(logFilePath_, kCacheExtension);

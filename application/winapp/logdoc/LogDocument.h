@@ -47,6 +47,8 @@ class DocUi {
   // Undo hints 10 (take your part) and 11 (restore it) with the views' part of an undo point; a
   // view that cannot take its part clears `agree`.
   virtual void UpdateViewsUndo(int hint, struct ViewUndoPart* part) {}
+  // Runs `work` later on the UI thread (callable from any thread). The default runs it at once.
+  virtual void RunOnUiThread(std::function<void()> work) { work(); }
 };
 
 // The views' part of an undo point.
@@ -77,6 +79,9 @@ inline constexpr UINT kIdsDiskFull = 62540;
 inline constexpr UINT kIdsStorageFull = 62383;
 inline constexpr UINT kIdsDataError = 62368;
 inline constexpr UINT kIdsUndoAppended = 62567;
+inline constexpr UINT kIdsStillConverting = 62405;
+inline constexpr UINT kIdsSaveConverted = 62451;
+inline constexpr UINT kIdsConversionFailed = 62559;
 inline constexpr UINT kIdsPasteWhileCapturing = 62780;
 inline constexpr UINT kIdsNoTempStream = 62781;
 
@@ -142,6 +147,15 @@ class CPelmorDocCore {
   static void SetLogFileExtension(const std::string& ext);
   static const std::string& LogFileExtension();
 
+  // Opens a foreign capture file through the converter plug-in at `pluginPath` (a full path):
+  // kind 2, the records arrive from the converter's thread. A refused file gives one message.
+  bool OpenConverted(const std::string& path, const std::string& pluginPath);
+  bool Converting() const { return static_cast<bool>(converter_); }
+  bool ConversionFailed() const { return conversionFailed_; }
+  // What a converted document asks before it is saved or closed: false stops the save or the
+  // close; *proceed tells whether to save.
+  bool PrepareSave(bool* proceed, bool closing);
+
   // Undo points and pasted records.
   bool SaveUndoPoint(bool appended);
   bool CanUndo() const;
@@ -196,4 +210,12 @@ class CPelmorDocCore {
   bool pasteFailed_ = false;
   bool connected_ = false;
   bool controllerHandedOut_ = false;
+  class ConverterSink;
+  class DocSetup;
+  ComPtr<pelmor::sdk::IPacketConverter> converter_;
+  std::unique_ptr<ConverterSink> converterSink_;
+  std::unique_ptr<DocSetup> docSetup_;
+  bool conversionFailed_ = false;
+  void ReleaseConverter();
+  void OnConversionFailed();
 };

@@ -1,0 +1,163 @@
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "application/winapp/foundation/ui/ProgressPopups.h"
+#include "application/winapp/logdoc/ui/DlgComment.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDoc, wxDocument);
+
+namespace {
+CPelmorDoc::AskHook g_askHook;
+std::function<void(wxWindow*)> g_progressHook;
+std::function<void(CPelmorDoc*)> g_newDocumentHook;
+
+wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+}  // namespace
+
+void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
+void CPelmorDoc::SetSaveProgressHook(std::function<void(wxWindow*)> hook) { g_progressHook = std::move(hook); }
+void CPelmorDoc::SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook) { g_newDocumentHook = std::move(hook); }
+
+CPelmorDoc::CPelmorDoc() {
+  Bind(wxEVT_MENU, &CPelmorDoc::OnEditComment, this, pelmor::ui::WxCommandId(kCmdEditComment));
+  Bind(wxEVT_MENU, &CPelmorDoc::OnUndo, this, pelmor::ui::WxCommandId(kCmdEditUndo));
+  Bind(wxEVT_UPDATE_UI, &CPelmorDoc::OnUpdateUndo, this, pelmor::ui::WxCommandId(kCmdEditUndo));
+}
+
+CPelmorDoc::~CPelmorDoc() {
+  *alive_ = false;
+  core_.DeleteContents();
+}
+
+bool CPelmorDoc::OnNewDocument() {
+  if (!wxDocument::OnNewDocument()) return false;
+  if (!core_.OnNewDocument()) return false;
+  core_.SetBaseTitle(GetTitle().utf8_string());
+  if (g_newDocumentHook) g_newDocumentHook(this);
+  return true;
+}
+
+bool CPelmorDoc::DoOpenDocument(const wxString& file) {
+  if (!core_.OpenLog(file.utf8_string())) return false;
+  core_.SetBaseTitle(wxFileName(file).GetFullName().utf8_string());
+  wxDocument::SetTitle(wxString::FromUTF8(core_.ComposeTitle()));
+  return true;
+}
+
+bool CPelmorDoc::DoSaveDocument(const wxString& file) {
+  wxBusyCursor wait;
+  if (!core_.Save(file.utf8_string())) return false;
+  // The framework then names the file and tells the views, which show this title.
+  core_.SetBaseTitle(wxFileName(file).GetFullName().utf8_string());
+  wxDocument::SetTitle(wxString::FromUTF8(core_.ComposeTitle()));
+  return true;
+}
+
+bool CPelmorDoc::OnCloseDocument() {
+  const bool ok = wxDocument::OnCloseDocument();
+  return ok;
+}
+
+bool CPelmorDoc::DeleteContents() {
+  core_.DeleteContents();
+  return true;
+}
+
+bool CPelmorDoc::IsModified() const { return core_.IsModified(); }
+
+void CPelmorDoc::Modify(bool modified) {
+  core_.SetModifiedFlag(modified);
+  wxDocument::Modify(modified);
+}
+
+void CPelmorDoc::SetCommentText(const std::string& text) {
+  core_.SetCommentText(text);
+  wxDocument::Modify(true);
+  RefreshTitle();
+}
+
+void CPelmorDoc::RefreshTitle() {
+  wxDocument::SetTitle(wxString::FromUTF8(core_.ComposeTitle()));
+  for (wxView* view : GetViewsVector()) view->OnChangeFilename();
+}
+
+DocAnswer CPelmorDoc::Ask(UINT id, const std::string& text, DocQuestion question) {
+  if (g_askHook)
+    if (auto answer = g_askHook(id, text, question)) return *answer;
+  long style = wxOK;
+  switch (question) {
+    case DocQuestion::Ok: style = wxOK | wxICON_INFORMATION; break;
+    case DocQuestion::OkError: style = wxOK | wxICON_ERROR; break;
+    case DocQuestion::RetryCancel: style = wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION; break;
+    case DocQuestion::YesNo: style = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION; break;
+    case DocQuestion::YesNoCancel: style = wxYES_NO | wxCANCEL | wxICON_QUESTION; break;
+  }
+  wxMessageDialog box(MainWindow(), wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+                      style);
+  if (question == DocQuestion::RetryCancel) box.SetOKCancelLabels(_("&Retry"), _("Cancel"));
+  switch (box.ShowModal()) {
+    case wxID_OK: return question == DocQuestion::RetryCancel ? DocAnswer::Retry : DocAnswer::Ok;
+    case wxID_YES: return DocAnswer::Yes;
+    case wxID_NO: return DocAnswer::No;
+    default: return DocAnswer::Cancel;
+  }
+}
+
+void CPelmorDoc::UpdateAllViews(int hint) {
+  wxDocument::UpdateAllViews(nullptr, reinterpret_cast<wxObject*>(static_cast<std::intptr_t>(hint)));
+}
+
+void CPelmorDoc::BeginSaveProgress() {
+  progress_ = std::make_unique<CDlgSavingProgress>(MainWindow());
+  progress_->SetMessageText(wxString::Format("%s", GetUserReadableName()).utf8_string());
+  progressShift_ = 0;
+  progressHookCalled_ = false;
+}
+
+bool CPelmorDoc::SaveProgress(std::uint64_t copied, std::uint64_t total) {
+  if (!progress_) return true;
+  if (copied == 0) {
+    // The range fits 32 bits: shift by the number of significant bits of the upper word.
+    progressShift_ = 0;
+    for (std::uint32_t high = static_cast<std::uint32_t>(total >> 32); high; high >>= 1) ++progressShift_;
+    progress_->Progress()->SetRange32(0, static_cast<std::uint32_t>(total >> progressShift_));
+  }
+  progress_->Progress()->SetPos(static_cast<std::uint32_t>(copied >> progressShift_));
+  const bool cancelled = progress_->PumpMessages();
+  if (g_progressHook && !progressHookCalled_ && copied > 0) {
+    progressHookCalled_ = true;
+    g_progressHook(progress_.get());
+  }
+  return !cancelled;
+}
+
+void CPelmorDoc::EndSaveProgress() { progress_.reset(); }
+
+void CPelmorDoc::PostNotification(int code) {
+  // From the database's job thread: handled on the UI thread while the document lives.
+  if (!wxTheApp) return;
+  std::weak_ptr<bool> alive = alive_;
+  wxTheApp->CallAfter([this, alive, code] {
+    if (auto a = alive.lock(); a && *a) core_.OnDocNotification(code);
+  });
+}
+
+void CPelmorDoc::OnEditComment(wxCommandEvent&) {
+  CDlgComment dialog(MainWindow());
+  dialog.SetText(core_.Comment());
+  if (dialog.ShowModal() == wxID_OK) SetCommentText(dialog.GetText());
+}
+
+void CPelmorDoc::OnUndo(wxCommandEvent&) {
+  wxBusyCursor wait;
+  core_.Undo();
+  wxDocument::Modify(core_.IsModified());
+}
+
+void CPelmorDoc::OnUpdateUndo(wxUpdateUIEvent& e) { e.Enable(core_.CanUndo()); }
