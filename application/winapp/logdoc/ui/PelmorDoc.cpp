@@ -1,6 +1,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 
 #include <wx/app.h>
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -11,6 +12,7 @@
 #include "platform/ui/resources.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDoc, wxDocument);
+wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDocEx, CPelmorDoc);
 
 namespace {
 CPelmorDoc::AskHook g_askHook;
@@ -161,3 +163,62 @@ void CPelmorDoc::OnUndo(wxCommandEvent&) {
 }
 
 void CPelmorDoc::OnUpdateUndo(wxUpdateUIEvent& e) { e.Enable(core_.CanUndo()); }
+
+void CPelmorDoc::RunOnUiThread(std::function<void()> work) {
+  if (!wxTheApp) return;
+  std::weak_ptr<bool> alive = alive_;
+  wxTheApp->CallAfter([alive, work = std::move(work)] {
+    if (auto a = alive.lock(); a && *a) work();
+  });
+}
+
+namespace {
+bool IsConverted(int kind) { return kind == kDocConverted || kind == kDocConvertedSaving; }
+
+// The path of the log a converted document is saved to: its file with the log extension.
+wxString DerivedLogPath(const wxString& file) {
+  wxFileName name(file);
+  name.SetExt(wxString::FromUTF8(CPelmorDocCore::LogFileExtension()).AfterFirst('.'));
+  return name.GetFullPath();
+}
+}  // namespace
+
+bool CPelmorDoc::Save() {
+  if (!IsConverted(core_.Kind())) return wxDocument::Save();
+  const wxString target = DerivedLogPath(GetFilename());
+  if (wxFileName::Exists(target)) {
+    const std::string text = wxString::Format(_("\"%s\" already exists. Replace it?"), target).utf8_string();
+    if (Ask(0, text, DocQuestion::YesNo) != DocAnswer::Yes) return false;
+  }
+  return OnSaveDocument(target);
+}
+
+bool CPelmorDoc::SaveAs() {
+  if (!IsConverted(core_.Kind())) return wxDocument::SaveAs();
+  wxDocTemplate* tpl = GetDocumentManager() ? GetDocumentManager()->GetTemplates().empty()
+                                                  ? nullptr
+                                                  : static_cast<wxDocTemplate*>(GetDocumentManager()->GetTemplates()[0])
+                                            : nullptr;
+  const wxFileName suggested(DerivedLogPath(GetFilename()));
+  wxFileDialog dialog(MainWindow(), _("Save As"), suggested.GetPath(), suggested.GetFullName(),
+                      tpl ? tpl->GetDescription() + " (" + tpl->GetFileFilter() + ")|" + tpl->GetFileFilter()
+                          : wxString("*"),
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  return OnSaveDocument(dialog.GetPath());
+}
+
+bool CPelmorDoc::OnSaveModified() {
+  if (!IsConverted(core_.Kind())) return wxDocument::OnSaveModified();
+  bool proceed = false;
+  if (!core_.PrepareSave(&proceed, true)) return false;
+  if (!proceed) return true;
+  return Save();
+}
+
+bool CPelmorDocEx::DoOpenDocument(const wxString& file) {
+  if (!Core().OpenConverted(file.utf8_string(), pluginPath_)) return false;
+  Core().SetBaseTitle(wxFileName(file).GetFullName().utf8_string());
+  RefreshTitle();
+  return true;
+}

@@ -28,6 +28,11 @@ class CPelmorDoc : public wxDocument, public DocUi {
   bool DeleteContents() override;
   bool IsModified() const override;
   void Modify(bool modified) override;
+  // A converted document is saved as a log file of the derived name (asking before it replaces
+  // one), Save As offers that name, and closing it asks whether to save it.
+  bool Save() override;
+  bool SaveAs() override;
+  bool OnSaveModified() override;
 
   CPelmorDocCore& Core() { return core_; }
   // Sets the comment (at most 1024 characters), marks the document changed and shows it in the title.
@@ -42,6 +47,7 @@ class CPelmorDoc : public wxDocument, public DocUi {
   bool SaveProgress(std::uint64_t copied, std::uint64_t total) override;
   void EndSaveProgress() override;
   void PostNotification(int code) override;
+  void RunOnUiThread(std::function<void()> work) override;
 
   // Hooks of the application and its tests: messages answered elsewhere (nullopt: shown), and
   // the saving-progress window once it is on screen.
@@ -63,4 +69,16 @@ class CPelmorDoc : public wxDocument, public DocUi {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorDoc);
+};
+
+// A document read from a foreign capture file through the converter plug-in whose full path the
+// converter's template gives it.
+class CPelmorDocEx : public CPelmorDoc {
+ public:
+  void SetPluginPath(const std::string& path) { pluginPath_ = path; }
+  bool DoOpenDocument(const wxString& file) override;
+
+ private:
+  std::string pluginPath_;
+  wxDECLARE_DYNAMIC_CLASS(CPelmorDocEx);
 };

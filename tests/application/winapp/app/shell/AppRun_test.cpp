@@ -27,6 +27,9 @@
 #include "application/winapp/app/shell/PelmorApp.h"
 #include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/logdoc/LogFile.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "host/res/HostModule.h"
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -82,8 +85,23 @@ std::string SaveScreenshot(wxWindow* window, const std::string& name) {
   return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string();
 }
 
+// A small saved log: three SOF packets and the given comment.
+void WriteLogFixture(const fs::path& path, const std::string& comment = {}) {
+  static const std::uint8_t records[] = {0x83, 0xA5, 0x01, 0x08, 0x83, 0xA5, 0x02, 0x10, 0x83, 0xA5, 0x03, 0x18};
+  ComPtr<IMemoryStream> atoms;
+  ASSERT_TRUE(CreateMemoryStreamOnBytes(records, sizeof records, &atoms));
+  logfile::LogMeta meta;
+  meta.comment = comment;
+  std::vector<std::uint8_t> head;
+  ASSERT_EQ(logfile::BuildLogHead(atoms.Get(), logfile::kNewHeadSize, meta, logfile::NewKey(), &head), S_OK);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  out.write(reinterpret_cast<const char*>(records), sizeof records);
+}
+
 const std::vector<std::string> kShutdownOrder = {
-    "shutdown:release-device-notification", "shutdown:release-description", "shutdown:release-log-controller",
+    "shutdown:release-device-notification", "shutdown:release-description", "shutdown:stop-defragmenter",
+    "shutdown:release-log-controller",      "shutdown:release-temp-stream-manager",
     "shutdown:clear-plug-ins",              "shutdown:save-fade-levels",     "shutdown:save-recent-files",
     "shutdown:stop-instance-channel",       "shutdown:close-windows",        "shutdown:release-document-manager",
     "shutdown:detach-reporter"};
@@ -237,7 +255,7 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
     ini << "[GlobalSetting]\nFadeLvlForReqWnd=4\nFadeLvlForInfoWnd=300\n";
   }
   const fs::path log = root_ / "first.plg";
-  std::ofstream(log) << "log";
+  WriteLogFixture(log);
   const pid_t pid = Start("pelmor " + log.string(), [this](ShellTestHooks& h) {
     const std::string trace = trace_.string();
     h.started = [trace](CMainFrame* frame) {
@@ -267,7 +285,8 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
   std::vector<std::string> expected = kStartupToInstanceCheck;
   for (const char* step : {"splash", "profile-key", "document-manager", "recent-files", "fade-levels", "bar-settings",
                            "document-templates", "shell-plug-ins", "main-frame", "connect-main-frame", "command-line",
-                           "model-title", "instance-channel", "capture-settings", "shell-command", "show-main-frame",
+                           "model-title", "instance-channel", "capture-settings", "create-temp-stream-manager",
+                           "start-defragmenter", "shell-command", "show-main-frame",
                            "register-shell-types", "description-folder", "parser-log-window", "parser-description",
                            "end-initialising", "debug-dump", "close-splash", "focus-main-frame"})
     expected.push_back(std::string("startup:") + step);
@@ -381,10 +400,7 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   ASSERT_TRUE(WaitForLine("startup:focus-main-frame"));
   ASSERT_TRUE(Contains(Lines(trace_), "instance:listening")) << ReadFile(trace_);
   const std::string profileBefore = ReadFile(ProfileFile());
-  {
-    std::ofstream log(root_ / "some.log");
-    log << "log";
-  }
+  WriteLogFixture(root_ / "some.log");
   // The host program, started the way users start it: it hands the file over and ends at once.
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(RunHost({"some.log"}, root_), 0);
