@@ -18,6 +18,7 @@ namespace {
 CPelmorDoc::AskHook g_askHook;
 std::function<void(wxWindow*)> g_progressHook;
 std::function<void(CPelmorDoc*)> g_newDocumentHook;
+std::function<wxString(CPelmorDoc*)> g_saveAsHook;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 }  // namespace
@@ -25,6 +26,7 @@ wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
 void CPelmorDoc::SetSaveProgressHook(std::function<void(wxWindow*)> hook) { g_progressHook = std::move(hook); }
 void CPelmorDoc::SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook) { g_newDocumentHook = std::move(hook); }
+void CPelmorDoc::SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook) { g_saveAsHook = std::move(hook); }
 
 CPelmorDoc::CPelmorDoc() {
   Bind(wxEVT_MENU, &CPelmorDoc::OnEditComment, this, pelmor::ui::WxCommandId(kCmdEditComment));
@@ -194,6 +196,10 @@ bool CPelmorDoc::Save() {
 }
 
 bool CPelmorDoc::SaveAs() {
+  if (g_saveAsHook) {
+    const wxString path = g_saveAsHook(this);
+    return !path.empty() && OnSaveDocument(path);
+  }
   if (!IsConverted(core_.Kind())) return wxDocument::SaveAs();
   wxDocTemplate* tpl = GetDocumentManager() ? GetDocumentManager()->GetTemplates().empty()
                                                   ? nullptr

@@ -56,6 +56,8 @@ class CPelmorDoc : public wxDocument, public DocUi {
   static void SetSaveProgressHook(std::function<void(wxWindow*)> hook);
   // Called by a new document once it can take captures (the capture-document hand-over).
   static void SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook);
+  // Answers Save As with a path instead of the file dialog (empty: cancelled).
+  static void SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook);
 
  private:
   void OnEditComment(wxCommandEvent&);
