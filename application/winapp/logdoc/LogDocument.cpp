@@ -515,3 +515,54 @@ bool CPelmorDocCore::FlushPendingStream() {
   pending_.Reset();
   return true;
 }
+
+// ---- clearing and status ----
+
+bool CPelmorDocCore::ClearLogData() {
+  if (!db_) return false;
+  ui_->UpdateAllViews(kHintLiveOff);
+  ui_->UpdateAllViews(kHintSuspend);
+  bool ok = db_->SuspendJob(TRUE) == S_OK;
+  if (ok) {
+    ok = ui_->ViewsAgreeToClear() && db_->Clear() == S_OK;
+    if (ok && meta_.marks) meta_.marks->RemoveAll();
+    db_->SuspendJob(FALSE);
+  }
+  if (ok) {
+    undo_.clear();
+    modified_ = false;
+    dataChanged_ = 0;
+  }
+  ui_->UpdateAllViews(kHintResume);
+  ui_->UpdateAllViews(kHintLiveOn);
+  return ok;
+}
+
+bool CPelmorDocCore::GetStatusText(std::string* text) {
+  if (captureStatus_.isRunning && captureStatus_.isRunning()) {
+    const std::uint32_t backlog = captureStatus_.backlog ? captureStatus_.backlog() : 0;
+    if (backlogShown_ && backlog < 0x10000) backlogShown_ = false;
+    if (!backlogShown_ && backlog >= 0x80000) backlogShown_ = true;
+    if (backlogShown_) {
+      // The device type is put in after formatting: it is never a format itself.
+      std::string t = pelmor::ui::FormatText(captureStatus_.format.c_str(), static_cast<unsigned>(backlog));
+      for (std::size_t at = t.find("%1"); at != std::string::npos; at = t.find("%1", at + captureStatus_.deviceType.size()))
+        t.replace(at, 2, captureStatus_.deviceType);
+      *text = t;
+      return true;
+    }
+  }
+  if (!db_) return false;
+  ULONGLONG done = 0, total = 0;
+  const HRESULT hr = db_->GetIndexProgress(&done, &total);
+  if (FAILED(hr)) {
+    *text = pelmor::ui::LoadResourceString(kIdsIndexFailure);
+    return true;
+  }
+  if (hr == S_OK) {
+    const int percent = total ? static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 0;
+    *text = FormatResourceString(kIdsIndexProgress, percent);
+    return true;
+  }
+  return ui_->ViewStatusText(text);
+}

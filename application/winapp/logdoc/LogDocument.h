@@ -47,6 +47,11 @@ class DocUi {
   // Undo hints 10 (take your part) and 11 (restore it) with the views' part of an undo point; a
   // view that cannot take its part clears `agree`.
   virtual void UpdateViewsUndo(int hint, struct ViewUndoPart* part) {}
+  // Hint 12: a view may refuse that the log is cleared (false).
+  virtual bool ViewsAgreeToClear() { return true; }
+  // The first view's status text (asked when the database has nothing to report); false when
+  // there is no view or it has none.
+  virtual bool ViewStatusText(std::string* text) { return false; }
   // Runs `work` later on the UI thread (callable from any thread). The default runs it at once.
   virtual void RunOnUiThread(std::function<void()> work) { work(); }
 };
@@ -70,6 +75,15 @@ inline constexpr int kHintSuspend = 8;
 inline constexpr int kHintResume = 9;
 inline constexpr int kHintUndoPoint = 10;
 inline constexpr int kHintUndo = 11;
+inline constexpr int kHintClear = 12;
+
+// The running capture as the status text sees it.
+struct CaptureStatusSource {
+  std::function<bool()> isRunning;
+  std::function<std::uint32_t()> backlog;  // bytes waiting in the unit
+  std::string format;                      // with "%u" for the backlog and "%1" for the device type
+  std::string deviceType;
+};
 
 // String ids of the document's messages.
 inline constexpr UINT kIdsTempFolderUnusable = 62392;  // %s folder, %s reason
@@ -80,6 +94,8 @@ inline constexpr UINT kIdsStorageFull = 62383;
 inline constexpr UINT kIdsDataError = 62368;
 inline constexpr UINT kIdsUndoAppended = 62567;
 inline constexpr UINT kIdsStillConverting = 62405;
+inline constexpr UINT kIdsIndexProgress = 62526;  // %d percent
+inline constexpr UINT kIdsIndexFailure = 62547;
 inline constexpr UINT kIdsSaveConverted = 62451;
 inline constexpr UINT kIdsConversionFailed = 62559;
 inline constexpr UINT kIdsPasteWhileCapturing = 62780;
@@ -146,6 +162,14 @@ class CPelmorDocCore {
   // The extension of log files (".plg"); set by the application from its document template.
   static void SetLogFileExtension(const std::string& ext);
   static const std::string& LogFileExtension();
+
+  // Empties the document for a new capture; false when a view refused or the database failed.
+  bool ClearLogData();
+  // The status-bar text: the unit's backlog while a capture runs (shown from 512 KiB until it
+  // falls below 64 KiB), else the database's progress, else the view's text.
+  bool GetStatusText(std::string* text);
+  void SetCaptureStatusSource(CaptureStatusSource source) { captureStatus_ = std::move(source); }
+  bool BacklogShown() const { return backlogShown_; }
 
   // Opens a foreign capture file through the converter plug-in at `pluginPath` (a full path):
   // kind 2, the records arrive from the converter's thread. A refused file gives one message.
@@ -216,6 +240,8 @@ class CPelmorDocCore {
   std::unique_ptr<ConverterSink> converterSink_;
   std::unique_ptr<DocSetup> docSetup_;
   bool conversionFailed_ = false;
+  CaptureStatusSource captureStatus_;
+  bool backlogShown_ = false;
   void ReleaseConverter();
   void OnConversionFailed();
 };

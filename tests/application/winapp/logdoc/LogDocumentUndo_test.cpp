@@ -27,10 +27,19 @@ class ScriptedUi : public DocUi {
     hints.push_back(hint);
     if (hint == kHintUndoPoint && refuse) part->agree = false;
   }
+  bool ViewsAgreeToClear() override {
+    hints.push_back(kHintClear);
+    return !refuseClear;
+  }
+  bool ViewStatusText(std::string* text) override {
+    *text = "view text";
+    return true;
+  }
   std::vector<UINT> asked;
   std::vector<int> hints;
   DocAnswer answer = DocAnswer::Yes;
   bool refuse = false;
+  bool refuseClear = false;
 };
 
 bool WaitIndexed(UsbDB::IUsbDataBase* db) {
@@ -216,6 +225,53 @@ TEST_F(UndoPasteTest, PendingStream) {
   ULONG atoms = 0;
   doc_.Database()->GetAtomCount(&atoms);
   EXPECT_GT(atoms, 0u);
+}
+
+TEST_F(UndoPasteTest, ClearLogDataEmptiesDataMarksAndUndo) {
+  ASSERT_GT(Paste(Traffic(13, 200)), 0u);
+  ASSERT_TRUE(WaitIndexed(doc_.Database()));
+  ASSERT_TRUE(doc_.SaveUndoPoint(false));
+  doc_.Marks()->SetMark(3, 1, nullptr);
+
+  ui_.refuseClear = true;
+  EXPECT_FALSE(doc_.ClearLogData());
+  EXPECT_GT(CountsOf(doc_.Database()).atoms, 0u);
+  EXPECT_EQ(doc_.Marks()->GetMarkCount(), 1);
+
+  ui_.refuseClear = false;
+  ui_.hints.clear();
+  ASSERT_TRUE(doc_.ClearLogData());
+  EXPECT_EQ(ui_.hints, (std::vector<int>{kHintLiveOff, kHintSuspend, kHintClear, kHintResume, kHintLiveOn}));
+  EXPECT_EQ(CountsOf(doc_.Database()), Counts{});
+  EXPECT_EQ(doc_.Marks()->GetMarkCount(), 0);
+  EXPECT_EQ(doc_.UndoCount(), 0u);
+  EXPECT_FALSE(doc_.IsModified());
+  EXPECT_EQ(doc_.DataChanged(), 0u);
+}
+
+// The backlog is shown from 512 KiB on and stays until it falls below 64 KiB; otherwise the
+// database's progress or the view's text.
+TEST_F(UndoPasteTest, StatusTextBacklogHysteresis) {
+  std::uint32_t backlog = 0;
+  bool running = true;
+  doc_.SetCaptureStatusSource({[&] { return running; }, [&] { return backlog; }, "%1 %u%%", "Unit 100%s"});
+  struct Step {
+    std::uint32_t backlog;
+    const char* text;
+  } steps[] = {
+      {0x7FFFF, "view text"},           {0x80000, "Unit 100%s 524288%"}, {0x10000, "Unit 100%s 65536%"},
+      {0xFFFF, "view text"},            {0x7FFFF, "view text"},          {0x90000, "Unit 100%s 589824%"},
+  };
+  for (const Step& s : steps) {
+    backlog = s.backlog;
+    std::string text;
+    ASSERT_TRUE(doc_.GetStatusText(&text));
+    EXPECT_EQ(text, s.text) << s.backlog;
+  }
+  running = false;
+  std::string text;
+  ASSERT_TRUE(doc_.GetStatusText(&text));
+  EXPECT_EQ(text, "view text");
 }
 
 }  // namespace
