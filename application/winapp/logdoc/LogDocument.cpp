@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -223,6 +224,9 @@ void CPelmorDocCore::OnDatabaseFailure(HRESULT code) {
 
 void CPelmorDocCore::OnDocNotification(int code) {
   switch (code) {
+    case kNotifyItemCount:
+      ui_->UpdateAllViews(kHintItemCount);
+      break;
     case kNotifyStorageFailure:
     case kNotifyDataError:
       keepWorkingFile_ = false;

@@ -76,6 +76,7 @@ inline constexpr int kHintResume = 9;
 inline constexpr int kHintUndoPoint = 10;
 inline constexpr int kHintUndo = 11;
 inline constexpr int kHintClear = 12;
+inline constexpr int kHintItemCount = 13;  // the views read ReportedItemCount()
 
 // The running capture as the status text sees it.
 struct CaptureStatusSource {

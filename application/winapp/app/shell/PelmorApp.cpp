@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -337,16 +338,16 @@ void CPelmorApp::ShowErrorReports() {
 }
 
 void CPelmorApp::AddDocTemplates() {
-  wxDocTemplate* log =
-      AddDocTemplate(docManager_.get(), res::IDR_PELMOR_DOC, CLASSINFO(CPelmorDoc), CLASSINFO(CPelmorView));
+  AddDocTemplate(docManager_.get(), res::IDR_PELMOR_DOC, CLASSINFO(CPelmorDoc), CLASSINFO(CPelmorView));
   // Logs and their caches must never share a name.
   std::string ext = TemplateStringField(pelmor::ui::LoadResourceString(res::IDR_PELMOR_DOC), 4);
-  if (ext.empty() || ext == ".uvd") {
+  std::string lower = ext;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.empty() || lower == ".uvd") {
     ShowDebugAssertion(__FILE__, __LINE__);
     ext = ".plg";
   }
   CPelmorDocCore::SetLogFileExtension(ext);
-  (void)log;
   CPelmorDoc::SetNewDocumentHook([](CPelmorDoc* doc) { SetDefaultDocumentTitle(doc); });
   AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
 }
