@@ -11,6 +11,7 @@
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/ChainedStream.h"
 #include "application/winapp/foundation/streams/FileStream.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/TempStreams.h"
@@ -37,6 +38,15 @@ std::string Stem(const std::string& path) {
   std::string s = logfile::ReplaceExtension(path, "");
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
+}
+
+// The atom stream a database takes back after a save: a chained stream whose first, read-only
+// segment is the window on the file just written.
+bool ChainOver(IStream* window, ComPtr<IStream>* out) {
+  ComPtr<IChainedStream> chain;
+  if (!CreateChainedStream(&chain) || chain->Append(kChainedSegmentReadOnly, window) != S_OK) return false;
+  *out = ComPtr<IStream>(chain.Get());
+  return true;
 }
 
 }  // namespace
@@ -358,8 +368,7 @@ bool CPelmorDocCore::WriteNewLogFile(const std::string& path, IStream* atoms, Co
   }
   meta_.key = read.meta.key;
   meta_.dataOffset = read.meta.dataOffset;
-  *fresh = ComPtr<IStream>(read.atoms.Get());
-  return true;
+  return ChainOver(read.atoms.Get(), fresh);
 }
 
 bool CPelmorDocCore::RewriteHead(IStream* atoms, ComPtr<IStream>* fresh) {
@@ -377,8 +386,7 @@ bool CPelmorDocCore::RewriteHead(IStream* atoms, ComPtr<IStream>* fresh) {
     return false;
   }
   meta_.key = read.meta.key;
-  *fresh = ComPtr<IStream>(read.atoms.Get());
-  return true;
+  return ChainOver(read.atoms.Get(), fresh);
 }
 
 bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {

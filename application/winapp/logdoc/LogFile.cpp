@@ -39,14 +39,13 @@ bool ReadExactly(IStream* s, std::uint64_t offset, void* buffer, ULONG count) {
   return true;
 }
 
-// The atom stream of a reader: a chained stream whose one read-only segment is the window
-// [offset, offset + length) of the file.
-bool MakeAtomStream(IStream* file, std::uint64_t offset, std::uint64_t length, IChainedStream** out) {
-  ComPtr<IChainedStream> chain;
-  ComPtr<IPartialStream> window;
-  if (!CreateChainedStream(&chain) || !CreatePartialStream(file, offset, length, &window)) return false;
-  if (chain->Append(kChainedSegmentReadOnly, window.Get()) != S_OK) return false;
-  *out = chain.Detach();
+// The atom stream of a reader: the read-only window [offset, offset + length) of the file. The
+// database makes it the first, read-only segment of its own chained atom stream; a chain of its
+// own here would only nest one chain (and its lock) inside the other.
+bool MakeAtomStream(IStream* file, std::uint64_t offset, std::uint64_t length, IStream** out) {
+  IPartialStream* window = nullptr;
+  if (!CreatePartialStream(file, offset, length, &window)) return false;
+  *out = window;
   return true;
 }
 

@@ -66,11 +66,11 @@ struct LogMeta {
   ComPtr<IMarkingList> marks;  // may be null: no marks
 };
 
-// What a successful read gives: the fields, the atom data as a chained stream whose first
-// segment is a read-only window on the file, and the path.
+// What a successful read gives: the fields and the atom data as a read-only window on the file
+// (the database makes it the first segment of its chained atom stream).
 struct ReadResult {
   LogMeta meta;
-  ComPtr<IChainedStream> atoms;
+  ComPtr<IStream> atoms;
 };
 
 // Opens the file read-only (shared); false when it cannot be opened.
