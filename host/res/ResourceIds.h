@@ -16,6 +16,8 @@ inline constexpr UINT IDB_ABOUT = 198;
 
 // Strings.
 inline constexpr UINT IDS_APP_TITLE = 57344;
+inline constexpr UINT IDS_ERROR_REPORT = 237;
+inline constexpr UINT IDS_TEMP_FOLDER_UNUSABLE = 62392;
 inline constexpr UINT IDS_IDLE_MESSAGE = 57345;
 inline constexpr UINT IDS_LIMIT_REACHED = 62378;
 inline constexpr UINT IDS_LOW_SPACE_WARNING = 62364;

@@ -15,7 +15,6 @@
 #include "platform/com/comptr.h"
 #include "platform/ui/resources.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDoc, wxDocument);
 wxIMPLEMENT_DYNAMIC_CLASS(CPelmorView, wxView);
 wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogDoc, wxDocument);
 wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogView, wxView);
@@ -30,13 +29,16 @@ bool IsReadableRegularFile(const wxString& file) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
-// A new document's title: its type name and a number counted per template ("Pelmor1", ...).
-void SetDefaultTitle(wxDocument* doc) {
+}  // namespace
+
+void SetDefaultDocumentTitle(wxDocument* doc) {
   static std::map<const wxDocTemplate*, int> counters;
   const wxDocTemplate* tpl = doc->GetDocumentTemplate();
   if (!tpl) return;
   doc->SetTitle(tpl->GetDocumentName() + wxString::Format("%d", ++counters[tpl]));
 }
+
+namespace {
 
 wxMDIParentFrame* ParentFrame() { return wxDynamicCast(wxTheApp->GetTopWindow(), wxMDIParentFrame); }
 
@@ -56,16 +58,6 @@ class ViewCanvas : public wxWindow {
   wxView* view_;
 };
 }  // namespace
-
-bool CPelmorDoc::OnNewDocument() {
-  if (!wxDocument::OnNewDocument()) return false;
-  SetDefaultTitle(this);
-  // A capture document hands its controller over here once it can take captures.
-  return true;
-}
-
-bool CPelmorDoc::DoOpenDocument(const wxString& file) { return IsReadableRegularFile(file); }
-bool CPelmorDoc::DoSaveDocument(const wxString&) { return false; }
 
 bool CPelmorView::OnCreate(wxDocument* doc, long) {
   wxMDIParentFrame* parent = ParentFrame();
@@ -89,7 +81,7 @@ bool CPelmorView::OnClose(bool deleteWindow) {
 
 bool CVbusLogDoc::OnNewDocument() {
   if (!wxDocument::OnNewDocument()) return false;
-  SetDefaultTitle(this);
+  SetDefaultDocumentTitle(this);
   return true;
 }
 bool CVbusLogDoc::DoOpenDocument(const wxString& file) { return IsReadableRegularFile(file); }

@@ -1,6 +1,7 @@
-// The two built-in document types: the USB log ("Pelmor", template 129) and the VBUS log
-// ("PelmorVBus", template 134). Until their own parts exist they hold no data: a new document
-// is empty, and opening a file checks that it is a readable regular file.
+// The two built-in document types: the USB log ("Pelmor", template 129; the document is
+// CPelmorDoc of the log document, the view shows nothing yet) and the VBUS log ("PelmorVBus",
+// template 134). Until its own part exists the VBUS document holds no data: a new one is empty,
+// and opening a file checks that it is a readable regular file.
 #pragma once
 
 #include <wx/docmdi.h>
@@ -8,17 +9,8 @@
 
 #include <string>
 
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "platform/com/unknown.h"
-
-class CPelmorDoc : public wxDocument {
- public:
-  bool OnNewDocument() override;
-  bool DoOpenDocument(const wxString& file) override;
-  bool DoSaveDocument(const wxString& file) override;
-
- private:
-  wxDECLARE_DYNAMIC_CLASS(CPelmorDoc);
-};
 
 class CPelmorView : public wxView {
  public:
@@ -57,6 +49,9 @@ class CVbusLogView : public wxView {
  private:
   wxDECLARE_DYNAMIC_CLASS(CVbusLogView);
 };
+
+// A new document's title: its type name and a number counted per template ("Pelmor1", ...).
+void SetDefaultDocumentTitle(wxDocument* doc);
 
 // Field `index` of a document-template string (0 title, 1 document name, 2 new-file name,
 // 3 filter name, 4 filter extension, 5 file-type id, 6 file-type name); empty when absent.

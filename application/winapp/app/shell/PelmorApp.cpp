@@ -8,7 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -26,14 +29,19 @@
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/foundation/streams/StreamClasses.h"
 #include "application/winapp/foundation/ui/AppMenus.h"
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
+#include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/logdoc/TempStreams.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/render/ImageBuilder.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/settings/SettingsFile.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "host/res/ResourceIds.h"
 #include "platform/ui/messages.h"
@@ -219,6 +227,8 @@ bool CPelmorApp::OnInit() {
        }},
       {"instance-channel", [](CPelmorApp& app) { app.StartInstanceServer(); }},
       {"capture-settings", [](CPelmorApp& app) { app.LoadCaptureSettings(); }},
+      {"create-temp-stream-manager", [](CPelmorApp& app) { return app.CreateTempStreams() ? kNext : kFailed; }},
+      {"start-defragmenter", [](CPelmorApp& app) { StartDefragManager(app.tempStreams_.Get()); }},
       {"shell-command", [](CPelmorApp& app) { return app.ProcessShellCommand() ? kNext : kFailed; }},
       {"show-main-frame",
        [](CPelmorApp& app) {
@@ -268,6 +278,13 @@ void CPelmorApp::ReadEdition() {
 void CPelmorApp::InstallToolkitHooks() {
   wxSetAssertHandler(&AssertHandler);
   pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
+  // Queued error reports (from any thread) are shown on the UI thread.
+  SetErrorReportTrigger([this] { CallAfter([this] { ShowErrorReports(); }); });
+  if (g_hooks.message)
+    CPelmorDoc::SetAskHook([](UINT, const std::string& text, DocQuestion) -> std::optional<DocAnswer> {
+      g_hooks.message(text);
+      return DocAnswer::Cancel;
+    });
   wxInitAllImageHandlers();
 }
 
@@ -294,8 +311,50 @@ void CPelmorApp::CreateDocManager() {
   docManager_->SetMaxDocsOpen(0x7FFFFFFF);
 }
 
+bool CPelmorApp::CreateTempStreams() {
+  // The folder must take files: a probe file is made and removed.
+  std::string folder, probe;
+  GetCaptureTempFolder(&folder);
+  if (folder.empty()) folder = SystemTempFolder();
+  ComPtr<ITemporaryStreamManager> temps;
+  if (!MakeTempFileName(&probe, "kvt")) {
+    const int error = errno;
+    ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(error)));
+    return false;
+  }
+  ::unlink(probe.c_str());
+  if (!UsbDB::CreateApplicationTempStreamManager(static_cast<ULONG>(captureSettings_.LowSpaceSize), &temps)) {
+    ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(ENOMEM)));
+    return false;
+  }
+  tempStreams_ = temps;
+  SetTempStreamManager(temps.Get());
+  return true;
+}
+
+void CPelmorApp::ShowErrorReports() {
+  // One report at a time: a report queued while one is shown waits for the next turn.
+  if (showingErrorReports_) return;
+  showingErrorReports_ = true;
+  ErrorReport report;
+  while (PopErrorReport(&report))
+    ShowMessage(pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_ERROR_REPORT).c_str(),
+                                       report.text.c_str(), static_cast<unsigned>(report.code)));
+  showingErrorReports_ = false;
+}
+
 void CPelmorApp::AddDocTemplates() {
   AddDocTemplate(docManager_.get(), res::IDR_PELMOR_DOC, CLASSINFO(CPelmorDoc), CLASSINFO(CPelmorView));
+  // Logs and their caches must never share a name.
+  std::string ext = TemplateStringField(pelmor::ui::LoadResourceString(res::IDR_PELMOR_DOC), 4);
+  std::string lower = ext;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.empty() || lower == ".uvd") {
+    ShowDebugAssertion(__FILE__, __LINE__);
+    ext = ".plg";
+  }
+  CPelmorDocCore::SetLogFileExtension(ext);
+  CPelmorDoc::SetNewDocumentHook([](CPelmorDoc* doc) { SetDefaultDocumentTitle(doc); });
   AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
 }
 
@@ -359,7 +418,13 @@ int CPelmorApp::ExitInstance() {
   static constexpr ShutdownStep kSteps[] = {
       {"release-device-notification", [](CPelmorApp& app) { app.logDeviceNotification_ = nullptr; }},
       {"release-description", [](CPelmorApp&) { DescParse::ReleaseDescription(); }},
+      {"stop-defragmenter", [](CPelmorApp&) { StopDefragManager(); }},
       {"release-log-controller", [](CPelmorApp& app) { app.logController_ = nullptr; }},
+      {"release-temp-stream-manager",
+       [](CPelmorApp& app) {
+         SetTempStreamManager(nullptr);
+         app.tempStreams_ = nullptr;
+       }},
       {"clear-plug-ins", [](CPelmorApp&) { ClearShellPlugIns(); }},
       // The profile is written only once its key was set: a start that ended early leaves it.
       {"save-fade-levels", [](CPelmorApp& app) { if (app.registryKeySet_) SaveFadeLevels(); }},

@@ -14,8 +14,10 @@
 
 #include "application/winapp/app/shell/CommandLine.h"
 #include "application/winapp/app/shell/SingleInstance.h"
+#include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/settings/CaptureSettings.h"
 #include "host/res/HostModule.h"
+#include "platform/com/comptr.h"
 #include "platform/com/unknown.h"
 
 class CMainFrame;
@@ -153,6 +155,11 @@ class CPelmorApp : public wxApp {
   void StartInstanceServer();
   bool HandOver(shell::HandOverKind kind, const std::string& path);
   void LoadCaptureSettings();
+  // The process-wide temp-stream manager over the capture temp folder; false (one message naming
+  // the folder and the reason) when the folder cannot take files.
+  bool CreateTempStreams();
+  // Shows the queued error reports one after another.
+  void ShowErrorReports();
   bool ProcessShellCommand();
   void RegisterShellTypes();
   void SetRegistryKey();
@@ -174,6 +181,8 @@ class CPelmorApp : public wxApp {
   std::vector<std::string> activeTriggerSets_;
   ComPtr<IUnknown> logDeviceNotification_;
   ComPtr<IUnknown> logController_;
+  ComPtr<ITemporaryStreamManager> tempStreams_;
+  bool showingErrorReports_ = false;
   std::unique_ptr<XGlobalEventNotify> globalEventNotify_;
   bool vbusMonitorWanted_ = true;
   std::string descriptionFolder_;

@@ -15,11 +15,16 @@ CKtMultiDocTemplate::CKtMultiDocTemplate(wxDocManager* manager, const std::strin
                     TemplateStringField(templateString, 2).empty() ? wxTEMPLATE_INVISIBLE : wxTEMPLATE_VISIBLE),
       pluginPath_(pluginPath) {}
 
+wxDocument* CKtMultiDocTemplate::DoCreateDocument() {
+  wxDocument* doc = wxDocTemplate::DoCreateDocument();
+  if (auto* converted = wxDynamicCast(doc, CPelmorDocEx)) converted->SetPluginPath(pluginPath_);
+  return doc;
+}
+
 void LoadShellPlugIns(const std::string& programFolder, bool japanese, wxDocManager* manager) {
   if (programFolder.empty()) return;
   LoadPlugIns(programFolder.c_str(), japanese, [manager](const ConverterTemplateInfo& info) {
-    // The converter document itself comes with the log document; until then it is a log document.
-    new CKtMultiDocTemplate(manager, info.templateString, info.modulePath, CLASSINFO(CPelmorDoc),
+    new CKtMultiDocTemplate(manager, info.templateString, info.modulePath, CLASSINFO(CPelmorDocEx),
                             CLASSINFO(CPelmorView));
     return true;
   });

@@ -13,6 +13,8 @@ class CKtMultiDocTemplate : public wxDocTemplate {
   CKtMultiDocTemplate(wxDocManager* manager, const std::string& templateString, const std::string& pluginPath,
                       wxClassInfo* docClass, wxClassInfo* viewClass);
   const std::string& PluginPath() const { return pluginPath_; }
+  // A converter document that knows the plug-in.
+  wxDocument* DoCreateDocument() override;
 
  private:
   std::string pluginPath_;

@@ -27,6 +27,11 @@
 #include "application/winapp/app/shell/PelmorApp.h"
 #include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
+#include "application/winapp/foundation/ui/ErrorReportQueue.h"
+#include "application/winapp/foundation/streams/Defragmenter.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/logdoc/LogFile.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "host/res/HostModule.h"
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -82,8 +87,23 @@ std::string SaveScreenshot(wxWindow* window, const std::string& name) {
   return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string();
 }
 
+// A small saved log: three SOF packets and the given comment.
+void WriteLogFixture(const fs::path& path, const std::string& comment = {}) {
+  static const std::uint8_t records[] = {0x83, 0xA5, 0x01, 0x08, 0x83, 0xA5, 0x02, 0x10, 0x83, 0xA5, 0x03, 0x18};
+  ComPtr<IMemoryStream> atoms;
+  ASSERT_TRUE(CreateMemoryStreamOnBytes(records, sizeof records, &atoms));
+  logfile::LogMeta meta;
+  meta.comment = comment;
+  std::vector<std::uint8_t> head;
+  ASSERT_EQ(logfile::BuildLogHead(atoms.Get(), logfile::kNewHeadSize, meta, logfile::NewKey(), &head), S_OK);
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  out.write(reinterpret_cast<const char*>(records), sizeof records);
+}
+
 const std::vector<std::string> kShutdownOrder = {
-    "shutdown:release-device-notification", "shutdown:release-description", "shutdown:release-log-controller",
+    "shutdown:release-device-notification", "shutdown:release-description", "shutdown:stop-defragmenter",
+    "shutdown:release-log-controller",      "shutdown:release-temp-stream-manager",
     "shutdown:clear-plug-ins",              "shutdown:save-fade-levels",     "shutdown:save-recent-files",
     "shutdown:stop-instance-channel",       "shutdown:close-windows",        "shutdown:release-document-manager",
     "shutdown:detach-reporter"};
@@ -237,7 +257,7 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
     ini << "[GlobalSetting]\nFadeLvlForReqWnd=4\nFadeLvlForInfoWnd=300\n";
   }
   const fs::path log = root_ / "first.plg";
-  std::ofstream(log) << "log";
+  WriteLogFixture(log);
   const pid_t pid = Start("pelmor " + log.string(), [this](ShellTestHooks& h) {
     const std::string trace = trace_.string();
     h.started = [trace](CMainFrame* frame) {
@@ -267,7 +287,8 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
   std::vector<std::string> expected = kStartupToInstanceCheck;
   for (const char* step : {"splash", "profile-key", "document-manager", "recent-files", "fade-levels", "bar-settings",
                            "document-templates", "shell-plug-ins", "main-frame", "connect-main-frame", "command-line",
-                           "model-title", "instance-channel", "capture-settings", "shell-command", "show-main-frame",
+                           "model-title", "instance-channel", "capture-settings", "create-temp-stream-manager",
+                           "start-defragmenter", "shell-command", "show-main-frame",
                            "register-shell-types", "description-folder", "parser-log-window", "parser-description",
                            "end-initialising", "debug-dump", "close-splash", "focus-main-frame"})
     expected.push_back(std::string("startup:") + step);
@@ -381,10 +402,7 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   ASSERT_TRUE(WaitForLine("startup:focus-main-frame"));
   ASSERT_TRUE(Contains(Lines(trace_), "instance:listening")) << ReadFile(trace_);
   const std::string profileBefore = ReadFile(ProfileFile());
-  {
-    std::ofstream log(root_ / "some.log");
-    log << "log";
-  }
+  WriteLogFixture(root_ / "some.log");
   // The host program, started the way users start it: it hands the file over and ends at once.
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(RunHost({"some.log"}, root_), 0);
@@ -689,4 +707,108 @@ TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "template:dt")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+}
+
+// The temp folder of the capture settings cannot take files: one message naming it, and the
+// start ends with the shut-down steps.
+TEST_F(AppRun, UnusableTempFolderEndsTheStartWithOneMessage) {
+  fs::create_directories(DataFolder());
+  const fs::path missing = root_ / "no-such-temp";
+  std::string settings = ReadFile(fs::path(PELMOR_BIN_DIR) / "data" / "LogSettings.qrx");
+  const auto replace = [&settings](const std::string& from, const std::string& to) {
+    settings.replace(settings.find(from), from.size(), to);
+  };
+  replace("<TempPathName/>", "<TempPathName>" + missing.string() + "</TempPathName>");
+  replace("<UseDefaultTempPath>1</UseDefaultTempPath>", "<UseDefaultTempPath>0</UseDefaultTempPath>");
+  std::ofstream(DataFolder() / "LogSettings.qrx") << settings;
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER");
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const auto messages = WithPrefix(lines, "message:");
+  ASSERT_EQ(messages.size(), 1u) << ReadFile(trace_);
+  EXPECT_NE(messages[0].find(missing.string()), std::string::npos) << messages[0];
+  EXPECT_TRUE(Contains(lines, "startup:create-temp-stream-manager failed"));
+  EXPECT_FALSE(Contains(lines, "startup:start-defragmenter"));
+  EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder);
+}
+
+// A failed step of the defragmenter, reported from its thread, reaches the user as a message.
+TEST_F(AppRun, DefragmenterFailureIsShown) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [](ShellTestHooks& h) {
+    h.started = [](CMainFrame* frame) {
+      std::thread([] { PostErrorReport(E_FAIL, kDefragFailureStringId, 7u); }).join();
+      ScheduleOnUiThread([frame] { frame->Close(); }, 500);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto messages = WithPrefix(Lines(trace_), "message:");
+  ASSERT_EQ(messages.size(), 1u) << ReadFile(trace_);
+  EXPECT_EQ(messages[0], "message:Consolidating the captured data failed (fragments: 7).");
+}
+
+// A shared capture opened on the command line, given a comment, saved as a log through the
+// Save As command (with the saving progress on screen), then opened again from its cache.
+TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
+  const fs::path capture = fs::path("/work/shared/captures/hs-flash-drive.dt");
+  const fs::path beside = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures" / "hs-flash-drive.dt";
+  const fs::path source = fs::exists(beside) ? beside : capture;
+  if (!fs::exists(source)) GTEST_SKIP() << "the shared captures are not present";
+  fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
+  fs::create_directories(root_ / "in");
+  fs::copy_file(source, root_ / "in" / "hs-flash-drive.dt");
+  const fs::path saved = root_ / "x.plg";
+
+  pid_t pid = Start("pelmor -NO-DESC-PARSER " + (root_ / "in" / "hs-flash-drive.dt").string(),
+                    [this, saved](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    CPelmorDoc::SetSaveAsPathHook([saved](CPelmorDoc*) { return wxString::FromUTF8(saved.string()); });
+    CPelmorDoc::SetSaveProgressHook([trace](wxWindow* progress) {
+      std::ofstream(trace, std::ios::app) << "progress-shot:" << SaveScreenshot(progress, "saving-progress") << "\n";
+    });
+    h.started = [trace](CMainFrame* frame) {
+      auto* timer = new wxTimer(frame);
+      frame->Bind(wxEVT_TIMER, [trace, frame, timer](wxTimerEvent&) {
+        wxList& docs = frame->GetDocumentManager()->GetDocuments();
+        auto* doc = docs.GetCount() ? wxDynamicCast(docs.GetFirst()->GetData(), CPelmorDoc) : nullptr;
+        if (!doc || doc->Core().Converting()) return;  // the conversion is still running
+        timer->Stop();
+        doc->SetCommentText("kept comment");
+        wxCommandEvent saveAs(wxEVT_MENU, wxID_SAVEAS);
+        frame->GetEventHandler()->ProcessEvent(saveAs);
+        std::ofstream(trace, std::ios::app) << "saved-kind:" << doc->Core().Kind() << "\n"
+                                            << "title:" << doc->GetUserReadableName().utf8_string() << "\n";
+        frame->Close();
+      });
+      timer->Start(50);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "saved-kind:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "title:x.plg : (kept comment)")) << ReadFile(trace_);
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
+  const auto shots = WithPrefix(lines, "progress-shot:");
+  ASSERT_EQ(shots.size(), 1u) << ReadFile(trace_);
+  EXPECT_TRUE(fs::exists(shots[0].substr(14))) << shots[0];
+  ASSERT_TRUE(fs::exists(saved));
+  EXPECT_TRUE(fs::exists(root_ / "x.uvd"));
+
+  pid = Start("pelmor -NO-DESC-PARSER " + saved.string(), [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      wxList& docs = frame->GetDocumentManager()->GetDocuments();
+      auto* doc = docs.GetCount() ? wxDynamicCast(docs.GetFirst()->GetData(), CPelmorDoc) : nullptr;
+      std::ofstream out(trace, std::ios::app);
+      if (doc) {
+        ULONGLONG indexed = 0, length = 0;
+        out << "reopened:" << doc->Core().Comment() << ":"
+            << (doc->Core().Database()->GetIndexProgress(&indexed, &length) == S_FALSE ? "cached" : "rebuilt") << "\n";
+      }
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "reopened:kept comment:cached")) << ReadFile(trace_);
 }

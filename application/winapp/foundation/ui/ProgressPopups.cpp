@@ -1,0 +1,173 @@
+#include "application/winapp/foundation/ui/ProgressPopups.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/evtloop.h>
+#include <wx/renderer.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+
+#include "platform/ui/resources.h"
+
+namespace {
+// String ids of the dialogs' titles (their templates' captions).
+constexpr UINT kSavingTitle = 166;
+constexpr UINT kClipboardTitle = 187;
+constexpr int kGaugeRange = 10000;
+}  // namespace
+
+CProgressCtrl2::CProgressCtrl2(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+    : wxGauge(parent, id, kGaugeRange, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH) {}
+
+void CProgressCtrl2::SetRange32(std::uint32_t lower, std::uint32_t upper) {
+  lower_ = lower;
+  upper_ = upper;
+  Redraw();
+}
+
+void CProgressCtrl2::SetPos(std::uint32_t pos) {
+  pos_ = pos;
+  Redraw();
+}
+
+void CProgressCtrl2::Redraw() {
+  const double span = upper_ > lower_ ? double(upper_ - lower_) : 1.0;
+  const double at = pos_ <= lower_ ? 0.0 : pos_ >= upper_ ? span : double(pos_ - lower_);
+  SetValue(static_cast<int>(at / span * kGaugeRange));
+}
+
+void PumpPendingEvents() {
+  if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
+}
+
+CProgressPopup::CProgressPopup(wxWindow* owner, UINT titleId)
+    : wxDialog(owner, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(titleId)), wxDefaultPosition,
+               wxDefaultSize, wxCAPTION),
+      owner_(owner) {
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  message_ = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
+  progress_ = new CProgressCtrl2(this, wxID_ANY, wxDefaultPosition, wxSize(320, 18));
+  auto* cancel = new wxButton(this, wxID_CANCEL);
+  sizer->Add(message_, 0, wxALL | wxEXPAND, 10);
+  sizer->Add(progress_, 0, wxLEFT | wxRIGHT | wxEXPAND, 10);
+  sizer->Add(cancel, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 10);
+  SetSizerAndFit(sizer);
+  cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CancelByUser(); });
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { CancelByUser(); });
+  SetEscapeId(wxID_CANCEL);
+  if (owner_) owner_->Disable();
+}
+
+CProgressPopup::~CProgressPopup() {
+  if (owner_) owner_->Enable();
+}
+
+void CProgressPopup::SetMessage(UINT id) { SetMessageText(pelmor::ui::LoadResourceString(id)); }
+
+void CProgressPopup::SetMessageText(const std::string& text) { message_->SetLabel(wxString::FromUTF8(text)); }
+
+bool CProgressPopup::PumpMessages() {
+  if (!cancelled_) PumpPendingEvents();
+  return cancelled_;
+}
+
+void CProgressPopup::CancelByUser() {
+  if (owner_) owner_->Enable();
+  cancelled_ = true;
+  Hide();
+}
+
+CDlgSavingProgress::CDlgSavingProgress(wxWindow* owner) : CProgressPopup(owner, kSavingTitle) {
+  CentreOnParent();
+  Show();
+  Update();
+}
+
+CDlgInfoWriteClipbd::CDlgInfoWriteClipbd(wxWindow* owner) : CProgressPopup(owner, kClipboardTitle) { CentreOnParent(); }
+
+CDlgInformation::CDlgInformation(wxWindow* owner)
+    : wxDialog(owner, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
+      owner_(owner) {
+  Bind(wxEVT_PAINT, &CDlgInformation::OnPaint, this);
+  Bind(wxEVT_LEFT_DOWN, &CDlgInformation::OnMouse, this);
+  Bind(wxEVT_LEFT_UP, &CDlgInformation::OnMouse, this);
+  Bind(wxEVT_MOTION, &CDlgInformation::OnMouse, this);
+  Bind(wxEVT_CHAR_HOOK, &CDlgInformation::OnKey, this);
+  if (owner_) owner_->Disable();
+}
+
+CDlgInformation::~CDlgInformation() {
+  if (owner_) owner_->Enable();
+}
+
+void CDlgInformation::SetMessage(UINT id) { SetMessageText(pelmor::ui::LoadResourceString(id)); }
+
+void CDlgInformation::SetMessageText(const std::string& text) {
+  text_ = text;
+  if (IsShown()) {
+    Refresh();
+    Show(true);
+    Update();
+  }
+}
+
+wxSize CDlgInformation::TextExtent() {
+  wxClientDC dc(this);
+  dc.SetFont(GetFont());
+  wxCoord w = 0, h = 0;
+  dc.GetMultiLineTextExtent(wxString::FromUTF8(text_), &w, &h);
+  return wxSize(w, h);
+}
+
+bool CDlgInformation::Show(bool show) {
+  if (!show) return wxDialog::Show(false);
+  const wxSize text = TextExtent();
+  SetSize(text.x + 30, text.y + 20);
+  CentreOnParent();
+  const bool changed = wxDialog::Show(true);
+  if (GetParent()) GetParent()->SetFocus();
+  return changed;
+}
+
+void CDlgInformation::OnPaint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  const wxRect r = wxRect(GetClientSize()).Deflate(3);
+  dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DSHADOW)));
+  dc.SetBrush(*wxTRANSPARENT_BRUSH);
+  dc.DrawRectangle(r);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  dc.SetFont(GetFont());
+  dc.DrawLabel(wxString::FromUTF8(text_), r, wxALIGN_CENTER);
+}
+
+void CDlgInformation::OnMouse(wxMouseEvent& e) {
+  // The whole panel drags the window, kept inside the parent's client area (left and top win).
+  if (e.LeftDown()) {
+    dragStart_ = e.GetPosition();
+    CaptureMouse();
+  } else if (e.LeftUp()) {
+    if (HasCapture()) ReleaseMouse();
+  } else if (e.Dragging() && HasCapture()) {
+    wxPoint to = ClientToScreen(e.GetPosition()) - dragStart_;
+    if (wxWindow* parent = GetParent()) {
+      const wxRect area(parent->ClientToScreen(wxPoint(0, 0)), parent->GetClientSize());
+      const wxSize size = GetSize();
+      if (to.x + size.x > area.GetRight() + 1) to.x = area.GetRight() + 1 - size.x;
+      if (to.y + size.y > area.GetBottom() + 1) to.y = area.GetBottom() + 1 - size.y;
+      if (to.x < area.x) to.x = area.x;
+      if (to.y < area.y) to.y = area.y;
+    }
+    Move(to);
+  }
+}
+
+void CDlgInformation::OnKey(wxKeyEvent& e) {
+  if (e.GetKeyCode() != WXK_ESCAPE) {
+    e.Skip();
+    return;
+  }
+  if (owner_) owner_->Enable();
+  cancelled_ = true;
+  Hide();
+}

@@ -1,0 +1,93 @@
+// Modeless popups shown while a long operation runs on the UI thread: an information panel
+// (CDlgInformation) and two progress dialogs with a message, a progress bar and Cancel
+// (CDlgInfoWriteClipbd for clipboard copies and exports, CDlgSavingProgress for saving a log).
+// The operation calls PumpMessages between its steps; it answers whether the user cancelled.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/com/types.h"
+
+// A progress bar with a 32-bit range and position.
+class CProgressCtrl2 : public wxGauge {
+ public:
+  CProgressCtrl2(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
+                 const wxSize& size = wxDefaultSize);
+  void SetRange32(std::uint32_t lower, std::uint32_t upper);
+  void SetPos(std::uint32_t pos);
+  std::uint32_t GetPos() const { return pos_; }
+  std::uint32_t GetUpper() const { return upper_; }
+
+ private:
+  void Redraw();
+  std::uint32_t lower_ = 0, upper_ = 100, pos_ = 0;
+};
+
+// Lets the application process the waiting user-interface and input events (other events wait
+// until the operation has ended).
+void PumpPendingEvents();
+
+// The shared design of the two progress dialogs: the owner is disabled while the dialog exists.
+class CProgressPopup : public wxDialog {
+ public:
+  ~CProgressPopup() override;
+  // The message from string `id`, or a text.
+  void SetMessage(UINT id);
+  void SetMessageText(const std::string& text);
+  CProgressCtrl2* Progress() const { return progress_; }
+  // Processes waiting events; the cancelled flag.
+  bool PumpMessages();
+  bool Cancelled() const { return cancelled_; }
+  // As if the user pressed Cancel (also Esc).
+  void CancelByUser();
+
+ protected:
+  CProgressPopup(wxWindow* owner, UINT titleId);
+
+ private:
+  wxWindow* owner_;
+  wxStaticText* message_ = nullptr;
+  CProgressCtrl2* progress_ = nullptr;
+  bool cancelled_ = false;
+};
+
+class CDlgSavingProgress : public CProgressPopup {
+ public:
+  // Centred over the owner and shown at once.
+  explicit CDlgSavingProgress(wxWindow* owner);
+};
+
+class CDlgInfoWriteClipbd : public CProgressPopup {
+ public:
+  // Centred; shown and enabled by its user.
+  explicit CDlgInfoWriteClipbd(wxWindow* owner);
+};
+
+// A borderless panel with a centred text; dragging anywhere moves it inside its parent.
+class CDlgInformation : public wxDialog {
+ public:
+  explicit CDlgInformation(wxWindow* owner);
+  ~CDlgInformation() override;
+  void SetMessage(UINT id);
+  void SetMessageText(const std::string& text);
+  // False hides; true sizes the panel to its text (+30 by +20 pixels), centres it on its parent
+  // and shows it without taking the focus from the parent.
+  bool Show(bool show = true) override;
+  bool Cancelled() const { return cancelled_; }
+  // The size the text needs, without the margins.
+  wxSize TextExtent();
+
+ private:
+  void OnPaint(wxPaintEvent&);
+  void OnMouse(wxMouseEvent&);
+  void OnKey(wxKeyEvent&);
+  wxWindow* owner_;
+  std::string text_;
+  bool cancelled_ = false;
+  wxPoint dragStart_;
+};

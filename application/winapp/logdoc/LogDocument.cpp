@@ -1,0 +1,580 @@
+#include "application/winapp/logdoc/LogDocument.h"
+#include "application/winapp/logdoc/LogDocumentParts.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/ChainedStream.h"
+#include "application/winapp/foundation/streams/FileStream.h"
+#include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/logdoc/TempStreams.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
+#include "platform/storage/storage.h"
+#include "platform/ui/resources.h"
+#include "platform/win/report.h"
+
+namespace {
+
+std::string g_logExtension = ".plg";
+
+std::string ReasonOf(int error) { return error ? std::strerror(error) : std::string(); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Lower-cased path without its extension (names compared ignoring case).
+std::string Stem(const std::string& path) {
+  std::string s = logfile::ReplaceExtension(path, "");
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The atom stream a database takes back after a save: a chained stream whose first, read-only
+// segment is the window on the file just written.
+bool ChainOver(IStream* window, ComPtr<IStream>* out) {
+  ComPtr<IChainedStream> chain;
+  if (!CreateChainedStream(&chain) || chain->Append(kChainedSegmentReadOnly, window) != S_OK) return false;
+  *out = ComPtr<IStream>(chain.Get());
+  return true;
+}
+
+}  // namespace
+
+CPelmorDocCore::CPelmorDocCore(DocUi* ui) : ui_(ui), sink_(std::make_unique<Sink>(this)) {}
+
+CPelmorDocCore::~CPelmorDocCore() { DeleteContents(); }
+
+void CPelmorDocCore::SetLogFileExtension(const std::string& ext) { g_logExtension = ext; }
+const std::string& CPelmorDocCore::LogFileExtension() { return g_logExtension; }
+
+bool CPelmorDocCore::CheckTempFolder() {
+  std::string probe;
+  if (MakeTempFileName(&probe, "kvt")) {
+    ::unlink(probe.c_str());
+    return true;
+  }
+  const int error = errno;
+  std::string folder;
+  GetCaptureTempFolder(&folder);
+  ui_->Ask(kIdsTempFolderUnusable,
+           FormatResourceString(kIdsTempFolderUnusable, folder.c_str(), ReasonOf(error).c_str()), DocQuestion::OkError);
+  return false;
+}
+
+bool CPelmorDocCore::AttachDatabase() {
+  if (db_->QueryInterface(UsbDB::IPacketStreamRecipient::iid, recipient_.PutVoid()) != S_OK) return false;
+  return db_->AdviseSink(0xFFFFFFFFu, sink_.get()) == S_OK;
+}
+
+bool CPelmorDocCore::CreateDatabaseInTempStorage(IStream* atoms) {
+  ComPtr<UsbDB::IUsbDataBase> db;
+  if (CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, UsbDB::IUsbDataBase::iid, db.PutVoid()) != S_OK)
+    return false;
+  std::string working;
+  if (!MakeTempFileName(&working, "kvd")) return false;
+  ComPtr<IStorage> root;
+  if (pelmor::storage::CreateDocfile(working.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &root) !=
+      S_OK) {
+    ::unlink(working.c_str());
+    return false;
+  }
+  ComPtr<IStream> records(atoms);
+  if (!records) {
+    std::string scratch;
+    if (!MakeTempFileName(&scratch, "kvs") || !OpenFileStream(scratch.c_str(), false, true, &records)) {
+      if (!scratch.empty()) ::unlink(scratch.c_str());
+      root.Reset();
+      ::unlink(working.c_str());
+      return false;
+    }
+  }
+  if (db->Open(records.Get(), root.Get(), nullptr) != S_OK) {
+    root.Reset();
+    ::unlink(working.c_str());
+    return false;
+  }
+  db_ = db;
+  workingPath_ = working;
+  return true;
+}
+
+bool CPelmorDocCore::OnNewDocument() {
+  DeleteContents();
+  if (!CheckTempFolder()) return false;
+  meta_ = logfile::LogMeta{};
+  kind_ = kDocNew;
+  dataChanged_ = 0;
+  if (!CreateDatabaseInTempStorage(nullptr)) return false;
+  keepWorkingFile_ = false;
+  if (!CreateMarkingList(db_.Get(), &meta_.marks) || !AttachDatabase()) {
+    DeleteContents();
+    return false;
+  }
+  return true;
+}
+
+bool CPelmorDocCore::OpenCache(const std::string& cachePath, IStream* atoms) {
+  ComPtr<IStorage> cache;
+  if (pelmor::storage::OpenDocfile(cachePath.c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &cache) != S_OK)
+    return false;
+  ComPtr<UsbDB::IUsbDataBase> db;
+  if (CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, UsbDB::IUsbDataBase::iid, db.PutVoid()) != S_OK)
+    return false;
+  if (db->Open(atoms, cache.Get(), &meta_.key) != S_OK) return false;
+  db_ = db;
+  workingPath_ = cachePath;
+  return true;
+}
+
+bool CPelmorDocCore::OpenLog(const std::string& path) {
+  DeleteContents();
+  if (!CheckTempFolder()) return false;
+  logfile::ReadResult read;
+  bool shown = false;
+  const logfile::Notice notice = [this](UINT id, const std::string& text) {
+    ui_->Ask(id, text, DocQuestion::Ok);
+  };
+  if (!logfile::ReadLogFile(path, &read, notice, &shown)) {
+    if (!shown)
+      ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+               DocQuestion::OkError);
+    return false;
+  }
+  meta_ = std::move(read.meta);
+  kind_ = kDocFromFile;
+  dataChanged_ = 0;
+  logFilePath_ = path;
+
+  // The cache is used when its key matches; anything else about it (missing, unreadable,
+  // damaged, another log's, read-only) sets it aside and the database is rebuilt.
+  const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
+  const bool cacheUsable = !SameFile(cachePath, path);
+  if (!(cacheUsable && OpenCache(cachePath, read.atoms.Get())) && !CreateDatabaseInTempStorage(read.atoms.Get())) {
+    ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+             DocQuestion::OkError);
+    DeleteContents();
+    return false;
+  }
+  keepWorkingFile_ = true;
+  ComPtr<IMarkingList> marks;
+  if (!CreateMarkingList(db_.Get(), &marks) || !AttachDatabase()) {
+    DeleteContents();
+    return false;
+  }
+  // The marks read from the file move to a list that knows the database.
+  for (ULONG i = 0; meta_.marks && i < kMarkCount; ++i) {
+    ULONG key = 0;
+    ComPtr<IStringEx> text;
+    if (meta_.marks->GetMark(i, &key, &text) == S_OK) marks->SetMark(i, key, text.Get());
+  }
+  meta_.marks = marks;
+  return true;
+}
+
+void CPelmorDocCore::SetCommentText(const std::string& text) {
+  // Cut at a character boundary.
+  std::size_t n = std::min(text.size(), kMaxCommentLength);
+  while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  meta_.comment = text.substr(0, n);
+  modified_ = true;
+  dataChanged_ |= 2;
+}
+
+std::string CPelmorDocCore::ComposeTitle() const {
+  if (meta_.comment.empty()) return baseTitle_;
+  std::string cut;
+  std::size_t i = 0;
+  const std::string& c = meta_.comment;
+  while (i < c.size() && cut.size() <= 60) {
+    const unsigned char b = static_cast<unsigned char>(c[i]);
+    std::size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    len = std::min(len, c.size() - i);
+    if (b < 32)
+      cut += ' ';
+    else
+      cut.append(c, i, len);
+    i += len;
+  }
+  return baseTitle_ + " : (" + cut + ")";
+}
+
+void CPelmorDocCore::OnDatabaseEvent(DWORD code, DWORD value) {
+  switch (code) {
+    case 0:
+      break;  // new data: the view's own job picks it up
+    case 1:
+      ui_->PostNotification(kNotifySizeLimit);
+      break;
+    case 2:
+      ui_->PostNotification(kNotifyDataError);
+      break;
+    case 100:
+      reportedItemCount_ = value;
+      ui_->PostNotification(kNotifyItemCount);
+      break;
+    default:
+      PELMOR_REPORT_INTERNAL_ERROR();
+  }
+}
+
+void CPelmorDocCore::OnDatabaseFailure(HRESULT code) {
+  ui_->PostNotification(code == pelmor::sdk::kUsbFailureCode ? kNotifyStorageFailure : kNotifyDataError);
+}
+
+void CPelmorDocCore::OnDocNotification(int code) {
+  switch (code) {
+    case kNotifyItemCount:
+      ui_->UpdateAllViews(kHintItemCount);
+      break;
+    case kNotifyStorageFailure:
+    case kNotifyDataError:
+      keepWorkingFile_ = false;
+      ui_->UpdateAllViews(kHintRefresh);
+      ui_->Ask(code == kNotifyStorageFailure ? kIdsStorageFull : kIdsDataError,
+               pelmor::ui::LoadResourceString(code == kNotifyStorageFailure ? kIdsStorageFull : kIdsDataError),
+               DocQuestion::Ok);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- saving ----
+
+void CPelmorDocCore::ShowSaveFailure(const std::string& path, int error, bool cancelled) {
+  if (cancelled)
+    ui_->Ask(kIdsSaveCancelled, pelmor::ui::LoadResourceString(kIdsSaveCancelled), DocQuestion::Ok);
+  else
+    ui_->Ask(kIdsSaveFailed, FormatResourceString(kIdsSaveFailed, path.c_str(), ReasonOf(error).c_str()),
+             DocQuestion::Ok);
+}
+
+bool CPelmorDocCore::Save(const std::string& path) {
+  if (!db_) return false;
+  bool proceed = true;
+  if (!PrepareSave(&proceed, false) || !proceed) return false;
+  const bool converted = kind_ == kDocConverted || kind_ == kDocConvertedSaving;
+  if (converted) {
+    dataChanged_ |= 7;
+    kind_ = kDocConvertedSaving;
+  }
+  db_->SuspendJob(TRUE);
+  ComPtr<IUsbDBSnapshot> snapshot;
+  if (db_->Flush() != S_OK || db_->CreateSnapshot(&snapshot) != S_OK) {
+    db_->SuspendJob(FALSE);
+    ShowSaveFailure(path, 0, false);
+    return false;
+  }
+  ui_->UpdateAllViews(kHintLiveOff);
+  bool cancelled = false;
+  bool ok = SaveLogFile(path, &cancelled);
+  if (ok) ok = db_->SetKey(&meta_.key) == S_OK && db_->RestoreSnapshot(snapshot.Get()) == S_OK;
+  ui_->UpdateAllViews(kHintLiveOn);
+  db_->SuspendJob(FALSE);
+  if (!ok) {
+    if (converted) kind_ = kDocConverted;
+    if (!cancelled && lastSaveError_ == 0) lastSaveError_ = EIO;
+    ShowSaveFailure(path, lastSaveError_, cancelled);
+    return false;
+  }
+  dataChanged_ &= ~3u;
+  kind_ = kDocFromFile;
+  keepWorkingFile_ = true;
+  modified_ = false;
+  MarkUndoEntriesModified();
+  return true;
+}
+
+bool CPelmorDocCore::MoveWorkingStorageTo(const std::string& cachePath) {
+  ComPtr<IStorage> fresh;
+  if (pelmor::storage::CreateDocfile(cachePath.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &fresh) !=
+      S_OK)
+    return false;
+  ComPtr<IStorage> root;
+  if (db_->GetStorage(&root) != S_OK || root->CopyTo(0, nullptr, nullptr, fresh.Get()) != S_OK ||
+      db_->SwitchStorage(fresh.Get()) != S_OK) {
+    fresh.Reset();
+    ::unlink(cachePath.c_str());
+    return false;
+  }
+  // A temp working file is no longer needed; the cache beside the previous log stays.
+  if (logFilePath_.empty() || workingPath_ != logfile::ReplaceExtension(logFilePath_, kCacheExtension))
+    ::unlink(workingPath_.c_str());
+  workingPath_ = cachePath;
+  return true;
+}
+
+bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
+  *cancelled = false;
+  lastSaveError_ = 0;
+  const bool inPlace = kind_ == kDocFromFile && SameFile(logFilePath_, path) && !(dataChanged_ & 1) &&
+                       logfile::HeadFits(meta_, meta_.dataOffset);
+  const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
+  if (cachePath == path) {
+    lastSaveError_ = EINVAL;
+    return false;
+  }
+  if (Stem(path) != Stem(workingPath_) && !(kind_ == kDocNew && workingPath_.empty())) {
+    if (kind_ != kDocNew && !MoveWorkingStorageTo(cachePath)) {
+      lastSaveError_ = errno ? errno : EIO;
+      return false;
+    }
+  }
+  ComPtr<IStream> atoms;
+  if (db_->DetachDataStream(&atoms) != S_OK) return false;
+  ComPtr<IStream> fresh;
+  ComPtr<IStream>* freshOut = std::addressof(fresh);
+  const bool ok = inPlace ? RewriteHead(atoms.Get(), freshOut) : WriteNewLogFile(path, atoms.Get(), freshOut, cancelled);
+  // The database always gets a stream back: the re-read file, or its old one.
+  if (db_->AttachDataStream(ok ? fresh.Get() : atoms.Get()) != S_OK) return false;
+  if (ok) logFilePath_ = path;
+  return ok;
+}
+
+bool CPelmorDocCore::WriteNewLogFile(const std::string& path, IStream* atoms, ComPtr<IStream>* fresh,
+                                     bool* cancelled) {
+  const GUID key = logfile::NewKey();
+  std::vector<std::uint8_t> head;
+  if (logfile::BuildLogHead(atoms, logfile::kNewHeadSize, meta_, key, &head) != S_OK) return false;
+  logfile::SaveCallbacks callbacks;
+  callbacks.askRetryDiskFull = [this] {
+    return ui_->Ask(kIdsDiskFull, pelmor::ui::LoadResourceString(kIdsDiskFull), DocQuestion::RetryCancel) ==
+           DocAnswer::Retry;
+  };
+  callbacks.progress = [this](std::uint64_t copied, std::uint64_t total) { return ui_->SaveProgress(copied, total); };
+  ui_->BeginSaveProgress();
+  const logfile::SaveOutcome out = logfile::WriteLogFileReplacing(head, atoms, path, callbacks);
+  ui_->EndSaveProgress();
+  if (out.result != logfile::SaveResult::Saved) {
+    *cancelled = out.result == logfile::SaveResult::Cancelled;
+    lastSaveError_ = out.error;
+    return false;
+  }
+  logfile::ReadResult read;
+  if (!logfile::ReadCurrentLogFile(path, &read, {})) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return false;
+  }
+  meta_.key = read.meta.key;
+  meta_.dataOffset = read.meta.dataOffset;
+  return ChainOver(read.atoms.Get(), fresh);
+}
+
+bool CPelmorDocCore::RewriteHead(IStream* atoms, ComPtr<IStream>* fresh) {
+  const GUID key = logfile::NewKey();
+  std::vector<std::uint8_t> head;
+  if (logfile::BuildLogHead(atoms, meta_.dataOffset, meta_, key, &head) != S_OK) return false;
+  int error = 0;
+  if (!logfile::RewriteHeadInPlace(logFilePath_, head, &error)) {
+    lastSaveError_ = error;
+    return false;
+  }
+  logfile::ReadResult read;
+  if (!logfile::ReadCurrentLogFile(logFilePath_, &read, {})) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return false;
+  }
+  meta_.key = read.meta.key;
+  return ChainOver(read.atoms.Get(), fresh);
+}
+
+bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
+  db_->SuspendJob(TRUE);
+  ComPtr<IUsbDBSnapshot> snapshot;
+  const bool ok = db_->CreateSnapshot(&snapshot) == S_OK && db_->SetKey(&meta_.key) == S_OK &&
+                  db_->RestoreSnapshot(snapshot.Get()) == S_OK;
+  db_->SuspendJob(FALSE);
+  if (!ok) return false;
+  recipient_.Reset();
+  const bool closed = db_->Close() == S_OK;
+  db_.Reset();
+  if (!closed) return false;
+  if (workingPath_ != cachePath && ::rename(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
+  workingPath_ = cachePath;
+  return true;
+}
+
+void CPelmorDocCore::DeleteContents() {
+  undo_.clear();
+  ReleaseConverter();
+  if (db_ && !logFilePath_.empty() && keepWorkingFile_ && !modified_ &&
+      (db_->HasReceivedData() || workingPath_ != logfile::ReplaceExtension(logFilePath_, kCacheExtension))) {
+    const std::string cachePath = logfile::ReplaceExtension(logFilePath_, kCacheExtension);
+    if (SameFile(cachePath, logFilePath_) || !SaveCacheBeside(cachePath)) keepWorkingFile_ = false;
+  }
+  recipient_.Reset();
+  if (db_) {
+    db_->UnadviseSink(sink_.get());
+    if (db_->Close() != S_OK) keepWorkingFile_ = false;
+    db_.Reset();
+  }
+  meta_.marks.Reset();
+  if (!keepWorkingFile_ && !workingPath_.empty() && ::unlink(workingPath_.c_str()) != 0 && errno != ENOENT)
+    tempFilesToDelete_.push_back(workingPath_);
+  workingPath_.clear();
+  keepWorkingFile_ = false;
+  for (const std::string& f : tempFilesToDelete_) ::unlink(f.c_str());
+  tempFilesToDelete_.clear();
+}
+
+// ---- undo points and pasted records ----
+
+bool CPelmorDocCore::SaveUndoPoint(bool appended) {
+  if (!db_) return false;
+  ui_->UpdateAllViews(kHintLiveOff);
+  ui_->UpdateAllViews(kHintSuspend);
+  bool ok = db_->SuspendJob(TRUE) == S_OK;
+  auto point = std::make_unique<PelmorUndoInfo>();
+  if (ok) {
+    ok = db_->Flush() == S_OK && db_->CreateSnapshot(&point->snapshot) == S_OK;
+    point->appended = appended;
+    point->modified = modified_;
+    point->dataChanged = dataChanged_;
+    ui_->UpdateViewsUndo(kHintUndoPoint, &point->viewPart);
+    ok = ok && point->viewPart.agree;
+    db_->SuspendJob(FALSE);
+  }
+  ui_->UpdateAllViews(kHintResume);
+  ui_->UpdateAllViews(kHintLiveOn);
+  if (ok) undo_.push_back(std::move(point));
+  return ok;
+}
+
+bool CPelmorDocCore::CanUndo() const { return !CaptureAttached() && !undo_.empty() && db_; }
+
+bool CPelmorDocCore::Undo() {
+  if (!CanUndo()) return false;
+  PelmorUndoInfo& point = *undo_.back();
+  if (point.appended && ui_->Ask(kIdsUndoAppended, pelmor::ui::LoadResourceString(kIdsUndoAppended),
+                                 DocQuestion::YesNo) != DocAnswer::Yes)
+    return true;
+  ui_->UpdateAllViews(kHintLiveOff);
+  ui_->UpdateAllViews(kHintSuspend);
+  bool ok = db_->SuspendJob(TRUE) == S_OK;
+  if (ok) {
+    ui_->UpdateViewsUndo(kHintUndo, &point.viewPart);
+    db_->Flush();
+    ok = db_->RestoreSnapshot(point.snapshot.Get()) == S_OK;
+    if (ok) {
+      modified_ = point.modified;
+      dataChanged_ = point.dataChanged;
+      ULONG items = 0;
+      db_->GetItemCount(&items);
+      for (ULONG i = 0; meta_.marks && i < kMarkCount; ++i) {
+        ULONG key = 0;
+        if (meta_.marks->GetMark(i, &key, nullptr) == S_OK && key >= items) meta_.marks->RemoveMark(i);
+      }
+    }
+    db_->SuspendJob(FALSE);
+  }
+  ui_->UpdateAllViews(kHintResume);
+  ui_->UpdateAllViews(kHintLiveOn);
+  if (ok) undo_.pop_back();
+  return ok;
+}
+
+void CPelmorDocCore::MarkUndoEntriesModified() {
+  for (auto& p : undo_) p->modified = true;
+}
+
+std::size_t CPelmorDocCore::PasteRecords(const std::uint8_t* bytes, std::size_t length) {
+  while (connected_) {
+    if (ui_->Ask(kIdsPasteWhileCapturing, pelmor::ui::LoadResourceString(kIdsPasteWhileCapturing),
+                 DocQuestion::RetryCancel) != DocAnswer::Retry)
+      return 0;
+  }
+  if (!recipient_ || !bytes || length == 0 || length > 0xFFFFFFFFu) return 0;
+  // Records from outside are taken only when they are whole atoms.
+  for (std::size_t at = 0; at < length;) {
+    std::uint32_t atom = 0, header = 0;
+    if (!UsbDB::ParseAtomHeader(bytes + at, length - at, &atom, &header)) return 0;
+    at += atom;
+  }
+  ComPtr<ITemporaryStreamManager> temps;
+  ComPtr<IStream> stream;
+  if (GetTempStreamManager(&temps) && temps->CreateTempStream(&stream)) {
+    ULONG written = 0;
+    if (stream->Write(bytes, static_cast<ULONG>(length), &written) != S_OK || written != length) stream.Reset();
+  }
+  if (!stream) {
+    ui_->Ask(kIdsNoTempStream, pelmor::ui::LoadResourceString(kIdsNoTempStream), DocQuestion::Ok);
+    return 0;
+  }
+  stream->Seek(StreamOffset(0), STREAM_SEEK_SET, nullptr);
+  if (recipient_->PutStream(stream.Get()) != S_OK) return 0;
+  dataChanged_ |= 1;
+  modified_ = true;
+  return length;
+}
+
+bool CPelmorDocCore::FlushPendingStream() {
+  if (!pending_) return true;
+  if (!recipient_ || recipient_->PutStream(pending_.Get()) != S_OK) {
+    pasteFailed_ = true;
+    return false;
+  }
+  pending_.Reset();
+  return true;
+}
+
+// ---- clearing and status ----
+
+bool CPelmorDocCore::ClearLogData() {
+  if (!db_) return false;
+  ui_->UpdateAllViews(kHintLiveOff);
+  ui_->UpdateAllViews(kHintSuspend);
+  bool ok = db_->SuspendJob(TRUE) == S_OK;
+  if (ok) {
+    ok = ui_->ViewsAgreeToClear() && db_->Clear() == S_OK;
+    if (ok && meta_.marks) meta_.marks->RemoveAll();
+    db_->SuspendJob(FALSE);
+  }
+  if (ok) {
+    undo_.clear();
+    modified_ = false;
+    dataChanged_ = 0;
+  }
+  ui_->UpdateAllViews(kHintResume);
+  ui_->UpdateAllViews(kHintLiveOn);
+  return ok;
+}
+
+bool CPelmorDocCore::GetStatusText(std::string* text) {
+  if (captureStatus_.isRunning && captureStatus_.isRunning()) {
+    const std::uint32_t backlog = captureStatus_.backlog ? captureStatus_.backlog() : 0;
+    if (backlogShown_ && backlog < 0x10000) backlogShown_ = false;
+    if (!backlogShown_ && backlog >= 0x80000) backlogShown_ = true;
+    if (backlogShown_) {
+      // The device type is put in after formatting: it is never a format itself.
+      std::string t = pelmor::ui::FormatText(captureStatus_.format.c_str(), static_cast<unsigned>(backlog));
+      for (std::size_t at = t.find("%1"); at != std::string::npos; at = t.find("%1", at + captureStatus_.deviceType.size()))
+        t.replace(at, 2, captureStatus_.deviceType);
+      *text = t;
+      return true;
+    }
+  }
+  if (!db_) return false;
+  ULONGLONG done = 0, total = 0;
+  const HRESULT hr = db_->GetIndexProgress(&done, &total);
+  if (FAILED(hr)) {
+    *text = pelmor::ui::LoadResourceString(kIdsIndexFailure);
+    return true;
+  }
+  if (hr == S_OK) {
+    const int percent = total ? static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 0;
+    *text = FormatResourceString(kIdsIndexProgress, percent);
+    return true;
+  }
+  return ui_->ViewStatusText(text);
+}

@@ -1,0 +1,248 @@
+// The log document without its windows: the packet database with its working storage, the
+// marking list and the log's meta data (comment, log-device name, key, kept records), opening
+// and saving log files with the ".uvd" cache beside them, the title and the modified state. The
+// wx document forwards to it; what the user must see or answer goes through DocUi.
+#pragma once
+
+#include <cstdint>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "application/winapp/logdoc/LogFile.h"
+#include "application/winapp/logdoc/LogSave.h"
+#include "application/winapp/logdoc/MarkingList.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "platform/com/comptr.h"
+
+// Answers of DocUi::Ask.
+enum class DocAnswer { Ok, Yes, No, Retry, Cancel };
+enum class DocQuestion { Ok, OkError, RetryCancel, YesNo, YesNoCancel };
+
+// Hints sent to the views.
+inline constexpr int kHintLiveOff = 4;
+inline constexpr int kHintLiveOn = 5;
+inline constexpr int kHintRefresh = 7;
+
+// Notification codes posted to the document's windows.
+inline constexpr int kNotifyItemCount = 8;
+inline constexpr int kNotifySizeLimit = 10;
+inline constexpr int kNotifyStorageFailure = 11;
+inline constexpr int kNotifyDataError = 12;
+
+class DocUi {
+ public:
+  virtual ~DocUi() = default;
+  // A message box with string `id` already formatted into `text`.
+  virtual DocAnswer Ask(UINT id, const std::string& text, DocQuestion question) = 0;
+  virtual void UpdateAllViews(int hint) {}
+  // The saving-progress window: opened, told the progress (false: the user cancelled), closed.
+  virtual void BeginSaveProgress() {}
+  virtual bool SaveProgress(std::uint64_t copied, std::uint64_t total) { return true; }
+  virtual void EndSaveProgress() {}
+  // A database notification for the windows (from the database's job thread).
+  virtual void PostNotification(int code) {}
+  // Undo hints 10 (take your part) and 11 (restore it) with the views' part of an undo point; a
+  // view that cannot take its part clears `agree`.
+  virtual void UpdateViewsUndo(int hint, struct ViewUndoPart* part) {}
+  // Hint 12: a view may refuse that the log is cleared (false).
+  virtual bool ViewsAgreeToClear() { return true; }
+  // The first view's status text (asked when the database has nothing to report); false when
+  // there is no view or it has none.
+  virtual bool ViewStatusText(std::string* text) { return false; }
+  // Runs `work` later on the UI thread (callable from any thread). The default runs it at once.
+  virtual void RunOnUiThread(std::function<void()> work) { work(); }
+};
+
+// The views' part of an undo point.
+struct ViewUndoPart {
+  bool agree = true;
+  std::vector<ComPtr<IUnknown>> entries;
+};
+
+// One undo point: the database's state and the document's modified state and data-changed bits.
+struct PelmorUndoInfo {
+  ComPtr<IUsbDBSnapshot> snapshot;
+  bool appended = false;  // taken before a capture appended data (else before a paste)
+  bool modified = false;
+  std::uint32_t dataChanged = 0;
+  ViewUndoPart viewPart;
+};
+
+inline constexpr int kHintSuspend = 8;
+inline constexpr int kHintResume = 9;
+inline constexpr int kHintUndoPoint = 10;
+inline constexpr int kHintUndo = 11;
+inline constexpr int kHintClear = 12;
+inline constexpr int kHintItemCount = 13;  // the views read ReportedItemCount()
+
+// The running capture as the status text sees it.
+struct CaptureStatusSource {
+  std::function<bool()> isRunning;
+  std::function<std::uint32_t()> backlog;  // bytes waiting in the unit
+  std::string format;                      // with "%u" for the backlog and "%1" for the device type
+  std::string deviceType;
+};
+
+// String ids of the document's messages.
+inline constexpr UINT kIdsTempFolderUnusable = 62392;  // %s folder, %s reason
+inline constexpr UINT kIdsSaveCancelled = 62326;
+inline constexpr UINT kIdsSaveFailed = 62327;          // %s path, %s reason
+inline constexpr UINT kIdsDiskFull = 62540;
+inline constexpr UINT kIdsStorageFull = 62383;
+inline constexpr UINT kIdsDataError = 62368;
+inline constexpr UINT kIdsUndoAppended = 62567;
+inline constexpr UINT kIdsStillConverting = 62405;
+inline constexpr UINT kIdsIndexProgress = 62526;  // %d percent
+inline constexpr UINT kIdsIndexFailure = 62547;
+inline constexpr UINT kIdsSaveConverted = 62451;
+inline constexpr UINT kIdsConversionFailed = 62559;
+inline constexpr UINT kIdsPasteWhileCapturing = 62780;
+inline constexpr UINT kIdsNoTempStream = 62781;
+
+inline constexpr std::size_t kMaxCommentLength = 1024;
+inline constexpr const char* kCacheExtension = ".uvd";
+
+// Kinds of document.
+inline constexpr int kDocNew = 0;        // a capture target
+inline constexpr int kDocFromFile = 1;   // read from a log file, or saved
+inline constexpr int kDocConverted = 2;  // converted from a foreign file, not saved
+inline constexpr int kDocConvertedSaving = 3;
+
+class CPelmorDocCore {
+ public:
+  explicit CPelmorDocCore(DocUi* ui);
+  ~CPelmorDocCore();
+  CPelmorDocCore(const CPelmorDocCore&) = delete;
+  CPelmorDocCore& operator=(const CPelmorDocCore&) = delete;
+
+  // A new, empty document over a scratch atom stream and a temp working storage.
+  bool OnNewDocument();
+  // Reads the log at `path`; the database comes from the cache beside it when the cache's key
+  // matches, else it is rebuilt from the atoms in a temp working storage that becomes the cache
+  // when the document closes. A file that cannot be read gives one message naming it.
+  bool OpenLog(const std::string& path);
+  // Writes the log to `path` (in place when only the head changed and it fits).
+  bool Save(const std::string& path);
+  // Releases everything; keeps or moves the working storage to the cache beside the log.
+  void DeleteContents();
+
+  // Comment (at most 1024 characters), title.
+  void SetCommentText(const std::string& text);
+  const std::string& Comment() const { return meta_.comment; }
+  void SetBaseTitle(const std::string& title) { baseTitle_ = title; }
+  const std::string& BaseTitle() const { return baseTitle_; }
+  std::string ComposeTitle() const;
+
+  bool IsModified() const { return modified_; }
+  void SetModifiedFlag(bool modified) { modified_ = modified; }
+
+  // The database's event sink (called on its job thread).
+  void OnDatabaseEvent(DWORD code, DWORD value);
+  void OnDatabaseFailure(HRESULT code);
+  // Handles a posted notification on the UI thread (storage failure and data error messages).
+  void OnDocNotification(int code);
+  ULONG ReportedItemCount() const { return reportedItemCount_; }
+
+  UsbDB::IUsbDataBase* Database() const { return db_.Get(); }
+  UsbDB::IPacketStreamRecipient* Recipient() const { return recipient_.Get(); }
+  IMarkingList* Marks() const { return meta_.marks.Get(); }
+  const logfile::LogMeta& Meta() const { return meta_; }
+  logfile::LogMeta& Meta() { return meta_; }
+  const GUID& Key() const { return meta_.key; }
+  int Kind() const { return kind_; }
+  void SetKind(int kind) { kind_ = kind; }
+  const std::string& LogFilePath() const { return logFilePath_; }
+  const std::string& WorkingStoragePath() const { return workingPath_; }
+  bool KeepWorkingFile() const { return keepWorkingFile_; }
+  void SetKeepWorkingFile(bool keep) { keepWorkingFile_ = keep; }
+  std::uint32_t DataChanged() const { return dataChanged_; }
+  void AddDataChanged(std::uint32_t bits) { dataChanged_ |= bits; }
+  // The extension of log files (".plg"); set by the application from its document template.
+  static void SetLogFileExtension(const std::string& ext);
+  static const std::string& LogFileExtension();
+
+  // Empties the document for a new capture; false when a view refused or the database failed.
+  bool ClearLogData();
+  // The status-bar text: the unit's backlog while a capture runs (shown from 512 KiB until it
+  // falls below 64 KiB), else the database's progress, else the view's text.
+  bool GetStatusText(std::string* text);
+  void SetCaptureStatusSource(CaptureStatusSource source) { captureStatus_ = std::move(source); }
+  bool BacklogShown() const { return backlogShown_; }
+
+  // Opens a foreign capture file through the converter plug-in at `pluginPath` (a full path):
+  // kind 2, the records arrive from the converter's thread. A refused file gives one message.
+  bool OpenConverted(const std::string& path, const std::string& pluginPath);
+  bool Converting() const { return static_cast<bool>(converter_); }
+  bool ConversionFailed() const { return conversionFailed_; }
+  // What a converted document asks before it is saved or closed: false stops the save or the
+  // close; *proceed tells whether to save.
+  bool PrepareSave(bool* proceed, bool closing);
+
+  // Undo points and pasted records.
+  bool SaveUndoPoint(bool appended);
+  bool CanUndo() const;
+  bool Undo();
+  void MarkUndoEntriesModified();
+  std::size_t UndoCount() const { return undo_.size(); }
+  // Hands one chunk of whole raw records to the database; the bytes taken, 0 when refused.
+  std::size_t PasteRecords(const std::uint8_t* bytes, std::size_t length);
+  bool FlushPendingStream();
+  void SetPendingStream(IStream* stream) { pending_ = stream; }
+  bool PasteFailed() const { return pasteFailed_; }
+  // A capture feeds the document (connect mode 1) or holds its controller.
+  void SetCaptureConnected(bool connected) { connected_ = connected; }
+  void SetControllerHandedOut(bool out) { controllerHandedOut_ = out; }
+  bool CaptureAttached() const { return connected_ || controllerHandedOut_; }
+
+  // The save pieces, also used by the converter document.
+  bool CheckTempFolder();
+  // Creates the database over `atoms` (null: a new scratch stream) in a new temp working storage.
+  bool CreateDatabaseInTempStorage(IStream* atoms);
+  // Cancelled saves leave *cancelled true.
+  bool SaveLogFile(const std::string& path, bool* cancelled);
+
+ private:
+  class Sink;
+
+  bool AttachDatabase();
+  bool OpenCache(const std::string& cachePath, IStream* atoms);
+  bool WriteNewLogFile(const std::string& path, IStream* atoms, ComPtr<IStream>* fresh, bool* cancelled);
+  bool RewriteHead(IStream* atoms, ComPtr<IStream>* fresh);
+  bool MoveWorkingStorageTo(const std::string& cachePath);
+  bool SaveCacheBeside(const std::string& cachePath);
+  void ShowSaveFailure(const std::string& path, int error, bool cancelled);
+
+  DocUi* ui_;
+  std::unique_ptr<Sink> sink_;
+  ComPtr<UsbDB::IUsbDataBase> db_;
+  ComPtr<UsbDB::IPacketStreamRecipient> recipient_;
+  logfile::LogMeta meta_;
+  std::string baseTitle_;
+  std::string logFilePath_;
+  std::string workingPath_;
+  bool keepWorkingFile_ = false;
+  bool modified_ = false;
+  int kind_ = kDocNew;
+  std::uint32_t dataChanged_ = 0;
+  std::atomic<ULONG> reportedItemCount_{0xFFFFFFFFu};
+  std::vector<std::string> tempFilesToDelete_;
+  int lastSaveError_ = 0;
+  std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
+  ComPtr<IStream> pending_;
+  bool pasteFailed_ = false;
+  bool connected_ = false;
+  bool controllerHandedOut_ = false;
+  class ConverterSink;
+  class DocSetup;
+  ComPtr<pelmor::sdk::IPacketConverter> converter_;
+  std::unique_ptr<ConverterSink> converterSink_;
+  std::unique_ptr<DocSetup> docSetup_;
+  bool conversionFailed_ = false;
+  CaptureStatusSource captureStatus_;
+  bool backlogShown_ = false;
+  void ReleaseConverter();
+  void OnConversionFailed();
+};

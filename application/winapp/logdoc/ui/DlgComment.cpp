@@ -1,0 +1,42 @@
+#include "application/winapp/logdoc/ui/DlgComment.h"
+
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+
+#include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/logdoc/LogDocument.h"
+#include "platform/ui/resources.h"
+
+namespace {
+constexpr UINT kCommentTitle = 169;
+constexpr UINT kIdsCommentTooLong = 62880;  // %d limit, %d (the two-byte character count)
+}  // namespace
+
+CDlgComment::CDlgComment(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(kCommentTitle)), wxDefaultPosition,
+               wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  edit_ = new wxTextCtrl(this, 1089, wxEmptyString, wxDefaultPosition, wxSize(420, 160), wxTE_MULTILINE);
+  edit_->SetMaxLength(kMaxCommentLength);
+  sizer->Add(edit_, 1, wxALL | wxEXPAND, 10);
+  sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 10);
+  SetSizerAndFit(sizer);
+}
+
+void CDlgComment::SetText(const std::string& text) {
+  text_ = text;
+  edit_->ChangeValue(wxString::FromUTF8(text));
+}
+
+bool CDlgComment::TransferDataFromWindow() {
+  const std::string text = edit_->GetValue().utf8_string();
+  if (text.size() > kMaxCommentLength) {
+    wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength),
+                                                         static_cast<int>(kMaxCommentLength / 2))),
+                 GetTitle(), wxOK | wxICON_WARNING, this);
+    edit_->SetFocus();
+    return false;
+  }
+  text_ = text;
+  return true;
+}

@@ -1,0 +1,230 @@
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "application/winapp/foundation/ui/ProgressPopups.h"
+#include "application/winapp/logdoc/ui/DlgComment.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDoc, wxDocument);
+wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDocEx, CPelmorDoc);
+
+namespace {
+CPelmorDoc::AskHook g_askHook;
+std::function<void(wxWindow*)> g_progressHook;
+std::function<void(CPelmorDoc*)> g_newDocumentHook;
+std::function<wxString(CPelmorDoc*)> g_saveAsHook;
+
+wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+}  // namespace
+
+void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
+void CPelmorDoc::SetSaveProgressHook(std::function<void(wxWindow*)> hook) { g_progressHook = std::move(hook); }
+void CPelmorDoc::SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook) { g_newDocumentHook = std::move(hook); }
+void CPelmorDoc::SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook) { g_saveAsHook = std::move(hook); }
+
+CPelmorDoc::CPelmorDoc() {
+  Bind(wxEVT_MENU, &CPelmorDoc::OnEditComment, this, pelmor::ui::WxCommandId(kCmdEditComment));
+  Bind(wxEVT_MENU, &CPelmorDoc::OnUndo, this, pelmor::ui::WxCommandId(kCmdEditUndo));
+  Bind(wxEVT_UPDATE_UI, &CPelmorDoc::OnUpdateUndo, this, pelmor::ui::WxCommandId(kCmdEditUndo));
+}
+
+CPelmorDoc::~CPelmorDoc() {
+  *alive_ = false;
+  core_.DeleteContents();
+}
+
+bool CPelmorDoc::OnNewDocument() {
+  if (!wxDocument::OnNewDocument()) return false;
+  if (!core_.OnNewDocument()) return false;
+  core_.SetBaseTitle(GetTitle().utf8_string());
+  if (g_newDocumentHook) g_newDocumentHook(this);
+  return true;
+}
+
+bool CPelmorDoc::DoOpenDocument(const wxString& file) {
+  if (!core_.OpenLog(file.utf8_string())) return false;
+  core_.SetBaseTitle(wxFileName(file).GetFullName().utf8_string());
+  wxDocument::SetTitle(wxString::FromUTF8(core_.ComposeTitle()));
+  return true;
+}
+
+bool CPelmorDoc::DoSaveDocument(const wxString& file) {
+  wxBusyCursor wait;
+  if (!core_.Save(file.utf8_string())) return false;
+  // The framework then names the file and tells the views, which show this title.
+  core_.SetBaseTitle(wxFileName(file).GetFullName().utf8_string());
+  wxDocument::SetTitle(wxString::FromUTF8(core_.ComposeTitle()));
+  return true;
+}
+
+bool CPelmorDoc::OnCloseDocument() {
+  const bool ok = wxDocument::OnCloseDocument();
+  return ok;
+}
+
+bool CPelmorDoc::DeleteContents() {
+  core_.DeleteContents();
+  return true;
+}
+
+bool CPelmorDoc::IsModified() const { return core_.IsModified(); }
+
+void CPelmorDoc::Modify(bool modified) {
+  core_.SetModifiedFlag(modified);
+  wxDocument::Modify(modified);
+}
+
+void CPelmorDoc::SetCommentText(const std::string& text) {
+  core_.SetCommentText(text);
+  wxDocument::Modify(true);
+  RefreshTitle();
+}
+
+void CPelmorDoc::RefreshTitle() {
+  wxDocument::SetTitle(wxString::FromUTF8(core_.ComposeTitle()));
+  for (wxView* view : GetViewsVector()) view->OnChangeFilename();
+}
+
+DocAnswer CPelmorDoc::Ask(UINT id, const std::string& text, DocQuestion question) {
+  if (g_askHook)
+    if (auto answer = g_askHook(id, text, question)) return *answer;
+  long style = wxOK;
+  switch (question) {
+    case DocQuestion::Ok: style = wxOK | wxICON_INFORMATION; break;
+    case DocQuestion::OkError: style = wxOK | wxICON_ERROR; break;
+    case DocQuestion::RetryCancel: style = wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION; break;
+    case DocQuestion::YesNo: style = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION; break;
+    case DocQuestion::YesNoCancel: style = wxYES_NO | wxCANCEL | wxICON_QUESTION; break;
+  }
+  wxMessageDialog box(MainWindow(), wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+                      style);
+  if (question == DocQuestion::RetryCancel) box.SetOKCancelLabels(_("&Retry"), _("Cancel"));
+  switch (box.ShowModal()) {
+    case wxID_OK: return question == DocQuestion::RetryCancel ? DocAnswer::Retry : DocAnswer::Ok;
+    case wxID_YES: return DocAnswer::Yes;
+    case wxID_NO: return DocAnswer::No;
+    default: return DocAnswer::Cancel;
+  }
+}
+
+void CPelmorDoc::UpdateAllViews(int hint) {
+  wxDocument::UpdateAllViews(nullptr, reinterpret_cast<wxObject*>(static_cast<std::intptr_t>(hint)));
+}
+
+void CPelmorDoc::BeginSaveProgress() {
+  progress_ = std::make_unique<CDlgSavingProgress>(MainWindow());
+  progress_->SetMessageText(wxString::Format("%s", GetUserReadableName()).utf8_string());
+  progressShift_ = 0;
+  progressHookCalled_ = false;
+}
+
+bool CPelmorDoc::SaveProgress(std::uint64_t copied, std::uint64_t total) {
+  if (!progress_) return true;
+  if (copied == 0) {
+    // The range fits 32 bits: shift by the number of significant bits of the upper word.
+    progressShift_ = 0;
+    for (std::uint32_t high = static_cast<std::uint32_t>(total >> 32); high; high >>= 1) ++progressShift_;
+    progress_->Progress()->SetRange32(0, static_cast<std::uint32_t>(total >> progressShift_));
+  }
+  progress_->Progress()->SetPos(static_cast<std::uint32_t>(copied >> progressShift_));
+  const bool cancelled = progress_->PumpMessages();
+  if (g_progressHook && !progressHookCalled_ && copied > 0) {
+    progressHookCalled_ = true;
+    g_progressHook(progress_.get());
+  }
+  return !cancelled;
+}
+
+void CPelmorDoc::EndSaveProgress() { progress_.reset(); }
+
+void CPelmorDoc::PostNotification(int code) {
+  // From the database's job thread: handled on the UI thread while the document lives.
+  if (!wxTheApp) return;
+  std::weak_ptr<bool> alive = alive_;
+  wxTheApp->CallAfter([this, alive, code] {
+    if (auto a = alive.lock(); a && *a) core_.OnDocNotification(code);
+  });
+}
+
+void CPelmorDoc::OnEditComment(wxCommandEvent&) {
+  CDlgComment dialog(MainWindow());
+  dialog.SetText(core_.Comment());
+  if (dialog.ShowModal() == wxID_OK) SetCommentText(dialog.GetText());
+}
+
+void CPelmorDoc::OnUndo(wxCommandEvent&) {
+  wxBusyCursor wait;
+  core_.Undo();
+  wxDocument::Modify(core_.IsModified());
+}
+
+void CPelmorDoc::OnUpdateUndo(wxUpdateUIEvent& e) { e.Enable(core_.CanUndo()); }
+
+void CPelmorDoc::RunOnUiThread(std::function<void()> work) {
+  if (!wxTheApp) return;
+  std::weak_ptr<bool> alive = alive_;
+  wxTheApp->CallAfter([alive, work = std::move(work)] {
+    if (auto a = alive.lock(); a && *a) work();
+  });
+}
+
+namespace {
+bool IsConverted(int kind) { return kind == kDocConverted || kind == kDocConvertedSaving; }
+
+// The path of the log a converted document is saved to: its file with the log extension.
+wxString DerivedLogPath(const wxString& file) {
+  wxFileName name(file);
+  name.SetExt(wxString::FromUTF8(CPelmorDocCore::LogFileExtension()).AfterFirst('.'));
+  return name.GetFullPath();
+}
+}  // namespace
+
+bool CPelmorDoc::Save() {
+  if (!IsConverted(core_.Kind())) return wxDocument::Save();
+  const wxString target = DerivedLogPath(GetFilename());
+  if (wxFileName::Exists(target)) {
+    const std::string text = wxString::Format(_("\"%s\" already exists. Replace it?"), target).utf8_string();
+    if (Ask(0, text, DocQuestion::YesNo) != DocAnswer::Yes) return false;
+  }
+  return OnSaveDocument(target);
+}
+
+bool CPelmorDoc::SaveAs() {
+  if (g_saveAsHook) {
+    const wxString path = g_saveAsHook(this);
+    return !path.empty() && OnSaveDocument(path);
+  }
+  if (!IsConverted(core_.Kind())) return wxDocument::SaveAs();
+  wxDocTemplate* tpl = GetDocumentManager() ? GetDocumentManager()->GetTemplates().empty()
+                                                  ? nullptr
+                                                  : static_cast<wxDocTemplate*>(GetDocumentManager()->GetTemplates()[0])
+                                            : nullptr;
+  const wxFileName suggested(DerivedLogPath(GetFilename()));
+  wxFileDialog dialog(MainWindow(), _("Save As"), suggested.GetPath(), suggested.GetFullName(),
+                      tpl ? tpl->GetDescription() + " (" + tpl->GetFileFilter() + ")|" + tpl->GetFileFilter()
+                          : wxString("*"),
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  return OnSaveDocument(dialog.GetPath());
+}
+
+bool CPelmorDoc::OnSaveModified() {
+  if (!IsConverted(core_.Kind())) return wxDocument::OnSaveModified();
+  bool proceed = false;
+  if (!core_.PrepareSave(&proceed, true)) return false;
+  if (!proceed) return true;
+  return Save();
+}
+
+bool CPelmorDocEx::DoOpenDocument(const wxString& file) {
+  if (!Core().OpenConverted(file.utf8_string(), pluginPath_)) return false;
+  Core().SetBaseTitle(wxFileName(file).GetFullName().utf8_string());
+  RefreshTitle();
+  return true;
+}

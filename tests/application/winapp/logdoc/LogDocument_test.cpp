@@ -1,0 +1,294 @@
+#include "application/winapp/logdoc/LogDocument.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "application/winapp/foundation/AppFolders.h"
+#include "tests/application/winapp/logdoc/LogFileTestSupport.h"
+#include "tests/support/capturegen/CaptureTraffic.h"
+
+using namespace logtest;
+
+namespace {
+
+class FakeUi : public DocUi {
+ public:
+  DocAnswer Ask(UINT id, const std::string& text, DocQuestion) override {
+    asked.push_back(id);
+    texts.push_back(text);
+    if (id == kIdsDiskFull) return DocAnswer::Cancel;
+    return DocAnswer::Ok;
+  }
+  bool SaveProgress(std::uint64_t copied, std::uint64_t) override { return !(cancelAfterFirst && copied > 0); }
+  void UpdateAllViews(int hint) override { hints.push_back(hint); }
+  std::vector<UINT> asked;
+  std::vector<std::string> texts;
+  std::vector<int> hints;
+  bool cancelAfterFirst = false;
+};
+
+struct Counts {
+  ULONG atoms = 0, packets = 0, transactions = 0, items = 0;
+  bool operator==(const Counts&) const = default;
+};
+
+Counts CountsOf(UsbDB::IUsbDataBase* db) {
+  Counts c;
+  db->GetAtomCount(&c.atoms);
+  db->GetPacketCount(&c.packets);
+  db->GetTransactionCount(&c.transactions);
+  db->GetItemCount(&c.items);
+  return c;
+}
+
+// Polls until the database's job has indexed and derived everything (a condition, not a delay).
+bool WaitIndexed(UsbDB::IUsbDataBase* db) {
+  for (int i = 0; i < 30000; ++i) {
+    db->SuspendJob(TRUE);
+    ULONGLONG indexed = 0, length = 0;
+    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
+    db->SuspendJob(FALSE);
+    if (hr == S_FALSE) return true;
+    if (FAILED(hr)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+bool IndexedAtOnce(UsbDB::IUsbDataBase* db) {
+  ULONGLONG indexed = 0, length = 0;
+  return db->GetIndexProgress(&indexed, &length) == S_FALSE;
+}
+
+class LogDocumentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.Path() + "/tmp");
+    SetCaptureTempSettings(false, dir_.Path() + "/tmp/");
+    UsbDB::RegisterUsbDataBaseClass();
+    capturegen::CaptureWriter w;
+    capturegen::GenerateBusTraffic(w, 11, 3000);
+    traffic_ = w.Bytes();
+    logfile::LogMeta meta;
+    meta.comment = "first comment";
+    meta.deviceName = "Unit";
+    log_ = Path("capture.plg");
+    WriteFile(log_, BuildLog(meta, traffic_, logfile::NewKey()));
+  }
+  void TearDown() override { SetCaptureTempSettings(true, ""); }
+  std::string Path(const char* name) const { return dir_.Path() + "/" + name; }
+  std::vector<std::string> TempFiles() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path() + "/tmp")) out.push_back(e.path().string());
+    return out;
+  }
+  // Opens, waits until everything is derived, gives the counts, closes.
+  Counts OpenAndCount(const std::string& path, bool* atOnce = nullptr) {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    if (!doc.OpenLog(path)) return {};
+    if (atOnce) *atOnce = IndexedAtOnce(doc.Database());
+    EXPECT_TRUE(WaitIndexed(doc.Database()));
+    return CountsOf(doc.Database());
+  }
+
+  testutil::ScratchFolder dir_;
+  MessageStrings strings_;
+  Bytes traffic_;
+  std::string log_;
+};
+
+TEST_F(LogDocumentTest, OpeningBuildsTheCacheAndReopeningUsesIt) {
+  bool atOnce = true;
+  const Counts first = OpenAndCount(log_, &atOnce);
+  EXPECT_FALSE(atOnce);  // rebuilt from the atoms
+  EXPECT_GT(first.packets, 1000u);
+  EXPECT_TRUE(std::filesystem::exists(Path("capture.uvd")));
+  EXPECT_TRUE(TempFiles().empty());
+
+  EXPECT_EQ(OpenAndCount(log_, &atOnce), first);
+  EXPECT_TRUE(atOnce);  // restored from the cache, no rescan
+}
+
+// A cache that is cut short, overwritten, another log's or unreadable never stops the log from
+// opening; it is rebuilt and replaced when the document closes.
+TEST_F(LogDocumentTest, DamagedOrForeignCacheStillOpensTheLog) {
+  const Counts expected = OpenAndCount(log_);
+  const std::string cache = Path("capture.uvd");
+  const Bytes good = ReadFile(cache);
+  // Another log's cache: the same data under another key.
+  const std::string other = Path("other.plg");
+  WriteFile(other, BuildLog(logfile::LogMeta{}, traffic_, logfile::NewKey()));
+  OpenAndCount(other);
+  const Bytes foreign = ReadFile(Path("other.uvd"));
+
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    mode_t mode;
+  } cases[] = {
+      {"truncated", Bytes(good.begin(), good.begin() + good.size() / 3), 0644},
+      {"corrupted", Bytes(good.size(), 0x5A), 0644},
+      {"foreign key", foreign, 0644},
+      {"empty", Bytes{}, 0644},
+      {"unreadable", good, 0000},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(cache);
+    WriteFile(cache, c.bytes);
+    ::chmod(cache.c_str(), c.mode);
+    bool atOnce = true;
+    EXPECT_EQ(OpenAndCount(log_, &atOnce), expected) << c.name;
+    if (::geteuid() != 0 || c.mode != 0) {
+      EXPECT_FALSE(atOnce) << c.name;
+    }
+    // Replaced by a good cache at close.
+    EXPECT_EQ(OpenAndCount(log_, &atOnce), expected) << c.name;
+    EXPECT_TRUE(atOnce) << c.name;
+    EXPECT_TRUE(TempFiles().empty()) << c.name;
+  }
+}
+
+TEST_F(LogDocumentTest, CommentOnlyChangeRewritesOnlyTheHead) {
+  OpenAndCount(log_);  // the cache exists
+  struct stat before {};
+  ::stat(log_.c_str(), &before);
+  const Bytes oldBytes = ReadFile(log_);
+  {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log_));
+    EXPECT_EQ(doc.Comment(), "first comment");
+    const GUID oldKey = doc.Key();
+    doc.SetCommentText("second comment");
+    EXPECT_TRUE(doc.IsModified());
+    ASSERT_TRUE(doc.Save(log_)) << (ui.asked.empty() ? 0 : ui.asked[0]);
+    EXPECT_FALSE(doc.IsModified());
+    EXPECT_NE(doc.Key(), oldKey);
+    EXPECT_EQ(ui.hints, (std::vector<int>{kHintLiveOff, kHintLiveOn}));
+  }
+  struct stat after {};
+  ::stat(log_.c_str(), &after);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  const Bytes newBytes = ReadFile(log_);
+  ASSERT_EQ(newBytes.size(), oldBytes.size());
+  EXPECT_TRUE(std::equal(newBytes.begin() + 32768, newBytes.end(), oldBytes.begin() + 32768));
+
+  FakeUi ui;
+  CPelmorDocCore doc(&ui);
+  ASSERT_TRUE(doc.OpenLog(log_));
+  EXPECT_EQ(doc.Comment(), "second comment");
+  EXPECT_TRUE(IndexedAtOnce(doc.Database()));  // the cache follows the new key
+}
+
+TEST_F(LogDocumentTest, SaveAsMovesTheWorkingDatabaseBesideTheNewFile) {
+  const Counts expected = OpenAndCount(log_);
+  const std::string copy = Path("copy.plg");
+  {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log_));
+    ComPtr<IStringEx> text;
+    CreateStringEx(&text, "mark");
+    doc.Marks()->SetMark(4, 17, text.Get());
+    ASSERT_TRUE(doc.Save(copy));
+    EXPECT_EQ(doc.WorkingStoragePath(), Path("copy.uvd"));
+    EXPECT_TRUE(std::filesystem::exists(Path("copy.uvd")));
+    EXPECT_EQ(doc.LogFilePath(), copy);
+  }
+  EXPECT_TRUE(std::filesystem::exists(Path("capture.uvd")));  // the old cache is left as it was
+  bool atOnce = false;
+  EXPECT_EQ(OpenAndCount(copy, &atOnce), expected);
+  EXPECT_TRUE(atOnce);
+  FakeUi ui;
+  CPelmorDocCore doc(&ui);
+  ASSERT_TRUE(doc.OpenLog(copy));
+  EXPECT_EQ(doc.Comment(), "first comment");
+  EXPECT_EQ(doc.Meta().deviceName, "Unit");
+  EXPECT_EQ(doc.Marks()->GetMarkCount(), 1);
+}
+
+TEST_F(LogDocumentTest, CancelledSaveLeavesTheTargetAndSaysSo) {
+  const std::string target = Path("target.plg");
+  WriteFile(target, Bytes(100, 7));
+  FakeUi ui;
+  CPelmorDocCore doc(&ui);
+  ASSERT_TRUE(doc.OpenLog(log_));
+  ui.cancelAfterFirst = true;
+  EXPECT_FALSE(doc.Save(target));
+  EXPECT_EQ(ReadFile(target), Bytes(100, 7));
+  EXPECT_EQ(ui.asked, std::vector<UINT>{kIdsSaveCancelled});
+  // The document still reads its data.
+  ASSERT_TRUE(WaitIndexed(doc.Database()));
+  EXPECT_GT(CountsOf(doc.Database()).packets, 1000u);
+}
+
+TEST_F(LogDocumentTest, NewDocumentTakesRecordsAndSaves) {
+  FakeUi ui;
+  Counts counts;
+  const std::string saved = Path("new.plg");
+  {
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OnNewDocument());
+    EXPECT_EQ(doc.Kind(), kDocNew);
+    ComPtr<IStream> chunk = testutil::MemoryStreamOn(traffic_.data(), traffic_.size());
+    ASSERT_EQ(doc.Recipient()->PutStream(chunk.Get()), S_OK);
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    counts = CountsOf(doc.Database());
+    doc.AddDataChanged(1);
+    ASSERT_TRUE(doc.Save(saved));
+    EXPECT_EQ(doc.Kind(), kDocFromFile);
+  }
+  const Bytes file = ReadFile(saved);
+  ASSERT_EQ(file.size(), 32768 + traffic_.size());
+  EXPECT_EQ(Bytes(file.begin() + 32768, file.end()), traffic_);
+  bool atOnce = false;
+  EXPECT_EQ(OpenAndCount(saved, &atOnce), counts);
+  EXPECT_TRUE(atOnce);
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(LogDocumentTest, UnreadableFileGivesOneMessageNamingIt) {
+  const std::string bad = Path("bad.plg");
+  WriteFile(bad, FixtureData(5000));
+  FakeUi ui;
+  CPelmorDocCore doc(&ui);
+  EXPECT_FALSE(doc.OpenLog(bad));
+  EXPECT_EQ(ui.asked, std::vector<UINT>{logfile::kIdsCannotOpen});
+  EXPECT_EQ(ui.texts[0], "Cannot open " + bad);
+  EXPECT_FALSE(std::filesystem::exists(Path("bad.uvd")));
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(LogDocumentTest, UnusableTempFolderStopsNewAndOpen) {
+  SetCaptureTempSettings(false, dir_.Path() + "/no-such-folder/");
+  FakeUi ui;
+  CPelmorDocCore doc(&ui);
+  EXPECT_FALSE(doc.OnNewDocument());
+  EXPECT_FALSE(doc.OpenLog(log_));
+  EXPECT_EQ(ui.asked, (std::vector<UINT>{kIdsTempFolderUnusable, kIdsTempFolderUnusable}));
+}
+
+TEST(LogDocumentTitleTest, CommentPartOfTheTitle) {
+  FakeUi ui;
+  CPelmorDocCore doc(&ui);
+  doc.SetBaseTitle("capture.plg");
+  EXPECT_EQ(doc.ComposeTitle(), "capture.plg");
+  doc.SetCommentText(std::string(70, 'a'));
+  EXPECT_EQ(doc.ComposeTitle(), "capture.plg : (" + std::string(61, 'a') + ")");
+  // A two-byte character across the cut is kept whole: 62 bytes.
+  doc.SetCommentText(std::string(60, 'a') + "\xC3\xA9" + "bbb");
+  EXPECT_EQ(doc.ComposeTitle(), "capture.plg : (" + std::string(60, 'a') + "\xC3\xA9)");
+  doc.SetCommentText("line\tone\r\ntwo");
+  EXPECT_EQ(doc.ComposeTitle(), "capture.plg : (line one  two)");
+  EXPECT_EQ(doc.Comment(), "line\tone\r\ntwo");
+  doc.SetCommentText(std::string(2000, 'x'));
+  EXPECT_EQ(doc.Comment().size(), 1024u);
+  EXPECT_EQ(doc.DataChanged() & 2, 2u);
+}
+
+}  // namespace
