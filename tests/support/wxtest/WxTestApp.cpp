@@ -42,7 +42,11 @@ bool EnsureWxApp() {
     std::abort();
   });
   wxApp::SetInstance(new wxApp());
-  ok = wxEntryStart(argc, argv) && wxTheApp->CallOnInit();
+  const bool entered = wxEntryStart(argc, argv);
+  ok = entered && wxTheApp->CallOnInit();
+  if (!ok)
+    std::fprintf(stderr, "EnsureWxApp: %s failed (DISPLAY=%s)\n", entered ? "OnInit" : "wxEntryStart",
+                 std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "");
   if (ok) {
     wxInitAllImageHandlers();
     g_loop = new wxGUIEventLoop();
