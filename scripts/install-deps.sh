@@ -12,7 +12,7 @@ packages=(
   libwxgtk3.2-dev libfontconfig-dev
   libpugixml-dev
   libusb-1.0-0-dev
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool
   python3-olefile libgsf-bin
 )
 
