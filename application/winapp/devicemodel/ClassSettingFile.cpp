@@ -1,0 +1,563 @@
+#include "application/winapp/devicemodel/ClassSettingFile.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "application/winapp/settings/XmlNode.h"
+#include "platform/win/file.h"
+#include "platform/xml/dom.h"
+
+namespace UsbDB {
+
+using DescParse::IClassVendorSpecific;
+using DescParse::SpecKey;
+namespace xml = pelmor::xml;
+
+namespace {
+
+constexpr const char* kRootName = "QRX-ClassSetting";
+constexpr const char* kKeyName = "number";
+
+// The six code leaves, in the order of a specification key.
+enum CodeLeaf : std::size_t { kClassCode, kSubclassCode, kProtocolCode, kVendorId, kProductId, kReleaseNumber };
+constexpr LeafSpec kCodeLeaves[] = {UIntLeaf("ClassCode", 0),  UIntLeaf("SubclassCode", 0), UIntLeaf("ProtocolCode", 0),
+                                    UIntLeaf("VendorID", 0),   UIntLeaf("ProductID", 0),    UIntLeaf("ReleaseNumber", 0)};
+constexpr LeafSpec kEndpointNameLeaf[] = {StringLeaf("EndpointName", "")};
+
+// A list of keyed children stored by key, a later element replacing an earlier one of the same
+// key. An element without the key attribute fails the bind.
+template <class T>
+class KeyedChildren : public NodeCreatorRoot {
+ public:
+  using Map = std::map<std::uint32_t, ComPtr<T>>;
+  bool Setup(Map* map) {
+    map_ = map;
+    return true;
+  }
+  bool Complete() override { return true; }
+  bool CreateFromElement(const xml::Node& element) override {
+    if (element && !element.Attribute(kKeyName)) return false;
+    XmlCreateParam p{element, true};
+    T* made = nullptr;
+    if (!CreateXmlNode<T>(&made, parent_, &p)) return false;
+    (*map_)[made->Key()] = ComPtr<T>::Attach(made);
+    return true;
+  }
+
+ protected:
+  ~KeyedChildren() = default;
+
+ private:
+  Map* map_ = nullptr;
+};
+
+template <class T>
+bool RegisterKeyed(typename KeyedChildren<T>::Map* map, INodeController** out) {
+  return RCObject2<KeyedChildren<T>, typename KeyedChildren<T>::Map*>::Create(out, map);
+}
+
+// The map's node of the key; with `create`, a new node on a new element appended to the
+// owner's element when the key is absent.
+template <class T>
+bool FindOrCreateKeyed(std::map<std::uint32_t, ComPtr<T>>& map, const xml::Node& owner, std::uint32_t key, bool create,
+                       T** out) {
+  auto it = map.find(key);
+  if (it != map.end()) {
+    *out = ComPtr<T>(it->second).Detach();
+    return true;
+  }
+  if (!create) return false;
+  XmlCreateParam p{xml::Node(), true};
+  T* made = nullptr;
+  if (!CreateXmlNode<T>(&made, owner, &p, key)) return false;
+  map[key] = made;
+  *out = made;
+  return true;
+}
+
+// "EndpointNumber": an endpoint address and the name of its endpoint type.
+class EndpointNumberNode : public XmlValuedNodeBase {
+ public:
+  const char* GetTagName() const override { return "EndpointNumber"; }
+  const char* GetKeyAttributeName() const override { return kKeyName; }
+
+ protected:
+  ~EndpointNumberNode() = default;
+  bool RegisterChildren() override { return RegisterLeaves(kEndpointNameLeaf); }
+};
+using EndpointMap = std::map<std::uint32_t, ComPtr<EndpointNumberNode>>;
+
+// Registers the "EndpointNumber" list of a node.
+bool RegisterEndpoints(EndpointMap* map, INodeController** out) { return RegisterKeyed<EndpointNumberNode>(map, out); }
+
+// "InterfaceNumber": the codes of an interface's specification and its endpoints.
+class InterfaceNumberNode : public XmlValuedNodeBase {
+ public:
+  const char* GetTagName() const override { return "InterfaceNumber"; }
+  const char* GetKeyAttributeName() const override { return kKeyName; }
+  EndpointMap& Endpoints() { return endpoints_; }
+
+ protected:
+  ~InterfaceNumberNode() = default;
+  bool RegisterChildren() override {
+    if (!RegisterLeaves(kCodeLeaves)) return false;
+    INodeController* c = nullptr;
+    if (!RegisterEndpoints(&endpoints_, &c)) return false;
+    RegisterChild("EndpointNumber", c);
+    c->Release();
+    return true;
+  }
+
+ private:
+  EndpointMap endpoints_;
+};
+using InterfaceMap = std::map<std::uint32_t, ComPtr<InterfaceNumberNode>>;
+
+class SimpleDeviceNode : public XmlNodeBase {
+ public:
+  const char* GetTagName() const override { return "SimpleDevice"; }
+  EndpointMap& Endpoints() { return endpoints_; }
+
+ protected:
+  ~SimpleDeviceNode() = default;
+  bool RegisterChildren() override {
+    INodeController* c = nullptr;
+    if (!RegisterEndpoints(&endpoints_, &c)) return false;
+    RegisterChild("EndpointNumber", c);
+    c->Release();
+    return true;
+  }
+
+ private:
+  EndpointMap endpoints_;
+};
+
+class CompositeDeviceNode : public XmlNodeBase {
+ public:
+  const char* GetTagName() const override { return "CompositeDevice"; }
+  InterfaceMap& Interfaces() { return interfaces_; }
+
+ protected:
+  ~CompositeDeviceNode() = default;
+  bool RegisterChildren() override {
+    INodeController* c = nullptr;
+    if (!RegisterKeyed<InterfaceNumberNode>(&interfaces_, &c)) return false;
+    RegisterChild("InterfaceNumber", c);
+    c->Release();
+    return true;
+  }
+
+ private:
+  InterfaceMap interfaces_;
+};
+
+class DeviceNode : public XmlNodeBase {
+ public:
+  const char* GetTagName() const override { return "Device"; }
+  SimpleDeviceNode* Simple() const { return simple_.Get(); }
+  CompositeDeviceNode* Composite() const { return composite_.Get(); }
+
+ protected:
+  ~DeviceNode() = default;
+  bool RegisterChildren() override {
+    return RegisterLeaves(kCodeLeaves) && RegisterSingle("SimpleDevice", std::addressof(simple_)) &&
+           RegisterSingle("CompositeDevice", std::addressof(composite_));
+  }
+
+ private:
+  ComPtr<SimpleDeviceNode> simple_;
+  ComPtr<CompositeDeviceNode> composite_;
+};
+
+// The document root "QRX-ClassSetting".
+class ClassSetting : public XmlClassBase {
+ public:
+  const char* GetTagName() const override { return kRootName; }
+  DeviceNode* Device() const { return device_.Get(); }
+
+ protected:
+  ~ClassSetting() = default;
+  bool RegisterChildren() override { return RegisterSingle("Device", std::addressof(device_)); }
+
+ private:
+  ComPtr<DeviceNode> device_;
+};
+
+bool CreateClassSetting(ClassSetting** out, const xml::Document& document) {
+  ClassSetting* made = nullptr;
+  if (!CreateXmlRoot<ClassSetting>(&made, document)) return false;
+  if (!made->Device()) {
+    made->Release();
+    return false;
+  }
+  *out = made;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checking a document before it is bound
+
+enum class Kind { Device, Code, Simple, Composite, Interface, Endpoint, Name };
+
+// Leading white space, an optional sign, digits: false when the digits exceed 32 bits.
+bool NumberFits(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n' ||
+                             text[i] == '\v' || text[i] == '\f'))
+    ++i;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::uint64_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + static_cast<unsigned>(text[i] - '0');
+    if (v > 0xFFFFFFFFull) return false;
+  }
+  return true;
+}
+
+bool KindOfChild(Kind parent, const std::string& name, Kind* child) {
+  auto isCode = [&] {
+    for (const auto& leaf : kCodeLeaves)
+      if (name == leaf.name) return true;
+    return false;
+  };
+  switch (parent) {
+    case Kind::Device:
+      if (isCode()) return *child = Kind::Code, true;
+      if (name == "SimpleDevice") return *child = Kind::Simple, true;
+      if (name == "CompositeDevice") return *child = Kind::Composite, true;
+      return false;
+    case Kind::Simple:
+      if (name == "EndpointNumber") return *child = Kind::Endpoint, true;
+      return false;
+    case Kind::Composite:
+      if (name == "InterfaceNumber") return *child = Kind::Interface, true;
+      return false;
+    case Kind::Interface:
+      if (isCode()) return *child = Kind::Code, true;
+      if (name == "EndpointNumber") return *child = Kind::Endpoint, true;
+      return false;
+    case Kind::Endpoint:
+      if (name == "EndpointName") return *child = Kind::Name, true;
+      return false;
+    case Kind::Code:
+    case Kind::Name:
+      return false;
+  }
+  return false;
+}
+
+// Walks the tree under `element` (of the kind) against the format. The format is six levels
+// deep, so an element it does not have ends the walk long before nesting could matter.
+bool CheckElement(const xml::Node& element, Kind kind, const std::string& path, std::string* error) {
+  if (kind == Kind::Endpoint || kind == Kind::Interface) {
+    auto key = element.Attribute(kKeyName);
+    if (!key) {
+      *error = path + " has no \"number\" attribute";
+      return false;
+    }
+    if (!NumberFits(*key)) {
+      *error = path + ": the number \"" + *key + "\" is too large";
+      return false;
+    }
+  }
+  for (const xml::Node& child : element.Children()) {
+    if (child.Type() != xml::NodeType::Element) continue;
+    const std::string name = child.Name();
+    Kind childKind;
+    if (!KindOfChild(kind, name, &childKind)) {
+      *error = "unexpected element \"" + name + "\" in " + path;
+      return false;
+    }
+    if (!CheckElement(child, childKind, path + "/" + name, error)) return false;
+  }
+  if (kind == Kind::Code && !NumberFits(element.Text())) {
+    *error = path + ": the number \"" + element.Text() + "\" is too large";
+    return false;
+  }
+  return true;
+}
+
+bool CheckDocument(const xml::Document& document, std::string* error) {
+  xml::Node root;
+  for (const xml::Node& child : document.Root().Children()) {
+    if (child.Type() != xml::NodeType::Element) continue;
+    if (child.Name() != kRootName) {
+      *error = "the document element is \"" + child.Name() + "\", not \"" + kRootName + "\"";
+      return false;
+    }
+    root = child;
+    break;
+  }
+  if (!root) {
+    *error = std::string("the document has no \"") + kRootName + "\" element";
+    return false;
+  }
+  for (const xml::Node& child : root.Children()) {
+    if (child.Type() != xml::NodeType::Element) continue;
+    if (child.Name() != "Device") {
+      *error = "unexpected element \"" + child.Name() + "\" in " + kRootName;
+      return false;
+    }
+    if (!CheckElement(child, Kind::Device, std::string(kRootName) + "/Device", error)) return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+SpecKey ReadKey(const XmlNodeBase& node) {
+  SpecKey key;
+  key.classCode = static_cast<uint8_t>(node.GetUInt(kClassCode));
+  key.subClass = static_cast<uint8_t>(node.GetUInt(kSubclassCode));
+  key.protocol = static_cast<uint8_t>(node.GetUInt(kProtocolCode));
+  key.vendorId = static_cast<uint16_t>(node.GetUInt(kVendorId));
+  key.productId = static_cast<uint16_t>(node.GetUInt(kProductId));
+  key.deviceRelease = static_cast<uint16_t>(node.GetUInt(kReleaseNumber));
+  return key;
+}
+
+bool WriteKey(const XmlNodeBase& node, const SpecKey& key) {
+  return node.SetUInt(kClassCode, key.classCode) && node.SetUInt(kSubclassCode, key.subClass) &&
+         node.SetUInt(kProtocolCode, key.protocol) && node.SetUInt(kVendorId, key.vendorId) &&
+         node.SetUInt(kProductId, key.productId) && node.SetUInt(kReleaseNumber, key.deviceRelease);
+}
+
+std::string KeyText(const SpecKey& key) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "class %u, sub-class %u, protocol %u, vendor %u, product %u, release %u",
+                key.classCode, key.subClass, key.protocol, key.vendorId, key.productId, key.deviceRelease);
+  return buf;
+}
+
+bool Fail(std::string* error, std::string text) {
+  if (error) *error = std::move(text);
+  return false;
+}
+
+// The selected variation of a conjunction and its key; false when none can be had. `none` is
+// set when the conjunction has neither candidates nor a selection.
+bool SelectedWithKey(IClassInfo_Conjunction* conjunction, ComPtr<IClassInfo_Variation>* variation, SpecKey* key,
+                     std::string* error) {
+  if (!conjunction->GetSelectedVariation(&*variation))
+    return Fail(error, "a specification must be selected among the ones tried");
+  if (!*variation) return true;
+  ComPtr<IClassVendorSpecific> spec;
+  if (!(*variation)->GetSpecific(&spec) || !spec->GetSpecKey(key))
+    return Fail(error, "the selected specification has no key");
+  return true;
+}
+
+// Writes one "EndpointNumber" per endpoint address of the conjunction, named by the variation.
+bool WriteEndpoints(IClassInfo_Conjunction* conjunction, IClassInfo_Variation* variation, EndpointMap& map,
+                    const xml::Node& owner, std::string* error) {
+  ComPtr<IEnumEndpointAddresses> e;
+  if (!conjunction->EnumEndpointAddresses(&e)) return Fail(error, "the endpoint addresses cannot be listed");
+  for (;;) {
+    EndpointAddress address = 0;
+    if (e->Next(1, &address, nullptr) != S_OK) break;
+    ComPtr<EndpointNumberNode> node;
+    if (!FindOrCreateKeyed(map, owner, address, true, &node)) return Fail(error, "an element cannot be made");
+    ComPtr<::IEndpointType> type;
+    if (variation && variation->GetEndpointType(address, &type)) {
+      const char* name = type->GetDisplayName();
+      if (name && !node->SetString(0, name)) return Fail(error, "an element cannot be written");
+    }
+  }
+  return true;
+}
+
+// Gives the variation the endpoint types named in the map: OUT endpoints 0 to 15, then IN
+// endpoints 0 to 15; unknown names are skipped.
+void ReadEndpoints(EndpointMap& map, IClassVendorSpecific* spec, IClassInfo_Variation* variation) {
+  for (unsigned direction = 0; direction < 2; ++direction) {
+    for (unsigned number = 0; number < 16; ++number) {
+      const auto address = static_cast<EndpointAddress>(direction * 128 + number);
+      auto it = map.find(address);
+      if (it == map.end()) continue;
+      std::string name;
+      it->second->GetString(0, &name);
+      ComPtr<::IEndpointType> type;
+      if (FindEndpointTypeByName(spec, name, &type)) variation->SetEndpointType(address, type.Get());
+    }
+  }
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text, std::string* error) {
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  std::string temp;
+  int fd = -1;
+  if (pelmor::win::CreateTempFile(folder.string(), "ucs", &temp, &fd) != 0 || fd < 0)
+    return Fail(error, "cannot create a file in " + folder.string());
+  bool ok = true;
+  for (std::size_t done = 0; ok && done < text.size();) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (ok && ::fsync(fd) != 0) ok = false;
+  if (::close(fd) != 0) ok = false;
+  if (ok && pelmor::win::MoveFileReplacing(temp.c_str(), path.c_str()) != 0) ok = false;
+  if (!ok) {
+    pelmor::win::DeleteFile(temp.c_str());
+    return Fail(error, "cannot write " + path.string());
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool FindListedSpecific(SpecificationList list, const SpecKey& key, IClassVendorSpecific** out) {
+  for (const auto& spec : list) {
+    SpecKey k;
+    if (spec && spec->GetSpecKey(&k) && SpecKeyEquals(k, key)) {
+      *out = ComPtr<IClassVendorSpecific>(spec).Detach();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FindEndpointTypeByName(IClassVendorSpecific* spec, std::string_view name, ::IEndpointType** out) {
+  std::vector<ComPtr<::IEndpointType>> types;
+  if (!spec || !spec->EnumEndpointTypes(&types)) return false;
+  for (const auto& type : types) {
+    const char* display = type ? type->GetDisplayName() : nullptr;
+    if (display && name == display) {
+      *out = ComPtr<::IEndpointType>(type).Detach();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool ExportClassSettingText(IClassInfo_Device* device, std::string* text, std::string* error) {
+  xml::Document document;
+  ComPtr<ClassSetting> root;
+  if (!CreateClassSetting(&root, document)) return Fail(error, "the document cannot be made");
+  DeviceNode* node = root->Device();
+
+  ComPtr<IClassInfo_Conjunction> conjunction;
+  if (!device || !device->GetConjunction(&conjunction)) return Fail(error, "the device has no setting");
+  ComPtr<IClassInfo_Variation> variation;
+  SpecKey key;
+  if (!SelectedWithKey(conjunction.Get(), std::addressof(variation), &key, error)) return false;
+  if (variation) {
+    if (!WriteKey(*node, key)) return Fail(error, "an element cannot be written");
+    if (key.classCode != 0) {
+      SimpleDeviceNode* simple = node->Simple();
+      if (!WriteEndpoints(conjunction.Get(), variation.Get(), simple->Endpoints(), simple->Element(), error))
+        return false;
+    } else {
+      CompositeDeviceNode* composite = node->Composite();
+      ComPtr<IEnumClassInfoInterfaces> e;
+      if (!device->EnumInterfaces(&e)) return Fail(error, "the interfaces cannot be listed");
+      for (;;) {
+        IClassInfo_Interface* raw = nullptr;
+        if (e->Next(1, &raw, nullptr) != S_OK) break;
+        ComPtr<IClassInfo_Interface> item = ComPtr<IClassInfo_Interface>::Attach(raw);
+        ComPtr<InterfaceNumberNode> inode;
+        if (!FindOrCreateKeyed(composite->Interfaces(), composite->Element(), item->GetInterfaceNumber(), true, &inode))
+          return Fail(error, "an element cannot be made");
+        ComPtr<IClassInfo_Conjunction> ic;
+        if (!item->GetConjunction(&ic)) return Fail(error, "an interface has no setting");
+        ComPtr<IClassInfo_Variation> iv;
+        SpecKey ikey;
+        if (!SelectedWithKey(ic.Get(), std::addressof(iv), &ikey, error)) return false;
+        if (!iv) continue;
+        if (!WriteKey(*inode, ikey)) return Fail(error, "an element cannot be written");
+        if (!WriteEndpoints(ic.Get(), iv.Get(), inode->Endpoints(), inode->Element(), error)) return false;
+      }
+    }
+  }
+  *text = document.SaveToString();
+  return true;
+}
+
+bool ExportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, std::string* error) {
+  std::string text;
+  if (!ExportClassSettingText(device, &text, error)) return false;
+  return WriteFileAtomically(path, text, error);
+}
+
+bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, SpecificationList deviceList,
+                            SpecificationList interfaceList, std::string* error) {
+  if (!device) return Fail(error, "no device");
+  if (text.size() > kMaxClassSettingFileSize) return Fail(error, "the file is too large for a class setting");
+  xml::ParseResult parsed;
+  xml::Document document = xml::Document::FromString(text, &parsed);
+  if (!parsed.ok)
+    return Fail(error, "not an XML document (" + parsed.error + " at offset " + std::to_string(parsed.offset) + ")");
+  std::string checkError;
+  if (!CheckDocument(document, &checkError)) return Fail(error, checkError);
+  ComPtr<ClassSetting> root;
+  if (!CreateClassSetting(&root, document)) return Fail(error, "the document cannot be read as a class setting");
+  DeviceNode* node = root->Device();
+
+  // The device is built afresh and takes the model's place only once everything was read.
+  ComPtr<IClassInfo_Device> fresh;
+  ComPtr<IClassInfo_Conjunction> conjunction;
+  if (!CreateClassInfoDevice(device->GetAddress(), nullptr, &fresh) || !fresh->GetConjunction(&conjunction))
+    return Fail(error, "out of memory");
+
+  const SpecKey key = ReadKey(*node);
+  ComPtr<IClassVendorSpecific> spec;
+  if (!FindListedSpecific(deviceList, key, &spec))
+    return Fail(error, "no specification of the description has the device's codes (" + KeyText(key) + ")");
+  ComPtr<IClassInfo_Variation> variation;
+  if (!FindOrAddVariation(conjunction.Get(), spec.Get(), &variation) || !conjunction->SelectVariation(variation.Get()))
+    return Fail(error, "out of memory");
+
+  if (key.classCode != 0) {
+    ReadEndpoints(node->Simple()->Endpoints(), spec.Get(), variation.Get());
+  } else {
+    InterfaceMap& interfaces = node->Composite()->Interfaces();
+    for (unsigned number = 0; number < 256; ++number) {
+      auto it = interfaces.find(number);
+      if (it == interfaces.end()) continue;
+      InterfaceNumberNode* inode = it->second.Get();
+      const SpecKey ikey = ReadKey(*inode);
+      ComPtr<IClassVendorSpecific> ispec;
+      if (!FindListedSpecific(interfaceList, ikey, &ispec))
+        return Fail(error, "no specification of the description has the codes of interface " +
+                               std::to_string(number) + " (" + KeyText(ikey) + ")");
+      ComPtr<IClassInfo_Interface> item;
+      ComPtr<IClassInfo_Conjunction> ic;
+      ComPtr<IClassInfo_Variation> iv;
+      if (!CreateClassInfoInterface(static_cast<BYTE>(number), ispec.Get(), &item) ||
+          !fresh->SetInterface(static_cast<BYTE>(number), item.Get()) || !item->GetConjunction(&ic) ||
+          !CreateClassInfoVariation(ispec.Get(), &iv) || !ic->AddVariation(iv.Get()) || !ic->SelectVariation(iv.Get()))
+        return Fail(error, "out of memory");
+      ReadEndpoints(inode->Endpoints(), ispec.Get(), iv.Get());
+    }
+  }
+  if (!SwapClassInfoDeviceContent(device, fresh.Get())) return Fail(error, "the device is not a class-setting device");
+  return true;
+}
+
+bool ImportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, SpecificationList deviceList,
+                        SpecificationList interfaceList, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in.is_open()) return Fail(error, "cannot open " + path.string());
+  std::string text;
+  char buffer[65536];
+  while (in) {
+    in.read(buffer, sizeof buffer);
+    text.append(buffer, static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxClassSettingFileSize) return Fail(error, "the file is too large for a class setting");
+  }
+  if (in.bad()) return Fail(error, "cannot read " + path.string());
+  return ImportClassSettingText(device, text, deviceList, interfaceList, error);
+}
+
+}  // namespace UsbDB
