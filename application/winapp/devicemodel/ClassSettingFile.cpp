@@ -1,5 +1,6 @@
 #include "application/winapp/devicemodel/ClassSettingFile.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "application/winapp/settings/XmlNode.h"
@@ -78,128 +80,175 @@ bool FindOrCreateKeyed(std::map<std::uint32_t, ComPtr<T>>& map, const xml::Node&
   XmlCreateParam p{xml::Node(), true};
   T* made = nullptr;
   if (!CreateXmlNode<T>(&made, owner, &p, key)) return false;
-  map[key] = made;
-  *out = made;
+  ComPtr<T> keep = ComPtr<T>::Attach(made);
+  try {
+    map[key] = keep;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  *out = keep.Detach();
   return true;
 }
 
-// "EndpointNumber": an endpoint address and the name of its endpoint type.
-class EndpointNumberNode : public XmlValuedNodeBase {
+// "EndpointNumber": an endpoint address (the key) and the name of its endpoint type.
+class EndpointNumberBase : public XmlValuedNodeBase {
  public:
   const char* GetTagName() const override { return "EndpointNumber"; }
   const char* GetKeyAttributeName() const override { return kKeyName; }
 
  protected:
-  ~EndpointNumberNode() = default;
+  ~EndpointNumberBase() = default;
   bool RegisterChildren() override { return RegisterLeaves(kEndpointNameLeaf); }
 };
-using EndpointMap = std::map<std::uint32_t, ComPtr<EndpointNumberNode>>;
 
-// Registers the "EndpointNumber" list of a node.
-bool RegisterEndpoints(EndpointMap* map, INodeController** out) { return RegisterKeyed<EndpointNumberNode>(map, out); }
-
-// "InterfaceNumber": the codes of an interface's specification and its endpoints.
-class InterfaceNumberNode : public XmlValuedNodeBase {
+// The node classes, one per element and place in the tree.
+class ClassSetting : public XmlClassBase {
  public:
-  const char* GetTagName() const override { return "InterfaceNumber"; }
-  const char* GetKeyAttributeName() const override { return kKeyName; }
-  EndpointMap& Endpoints() { return endpoints_; }
+  class Device;
+  const char* GetTagName() const override { return kRootName; }
+  Device* GetDevice() const { return device_.Get(); }
 
  protected:
-  ~InterfaceNumberNode() = default;
-  bool RegisterChildren() override {
-    if (!RegisterLeaves(kCodeLeaves)) return false;
-    INodeController* c = nullptr;
-    if (!RegisterEndpoints(&endpoints_, &c)) return false;
-    RegisterChild("EndpointNumber", c);
-    c->Release();
-    return true;
-  }
+  ~ClassSetting() = default;
+  bool RegisterChildren() override;
 
  private:
-  EndpointMap endpoints_;
+  ComPtr<Device> device_;
 };
-using InterfaceMap = std::map<std::uint32_t, ComPtr<InterfaceNumberNode>>;
 
-class SimpleDeviceNode : public XmlNodeBase {
+class ClassSetting::Device : public XmlNodeBase {
  public:
+  class SimpleDevice;
+  class CompositeDevice;
+  const char* GetTagName() const override { return "Device"; }
+  SimpleDevice* GetSimpleDevice() const { return simple_.Get(); }
+  CompositeDevice* GetCompositeDevice() const { return composite_.Get(); }
+
+ protected:
+  ~Device() = default;
+  bool RegisterChildren() override;
+
+ private:
+  ComPtr<SimpleDevice> simple_;
+  ComPtr<CompositeDevice> composite_;
+};
+
+class ClassSetting::Device::SimpleDevice : public XmlNodeBase {
+ public:
+  class EndpointNumber : public EndpointNumberBase {
+   protected:
+    ~EndpointNumber() = default;
+  };
+  using EndpointMap = std::map<std::uint32_t, ComPtr<EndpointNumber>>;
   const char* GetTagName() const override { return "SimpleDevice"; }
   EndpointMap& Endpoints() { return endpoints_; }
 
  protected:
-  ~SimpleDeviceNode() = default;
-  bool RegisterChildren() override {
-    INodeController* c = nullptr;
-    if (!RegisterEndpoints(&endpoints_, &c)) return false;
-    RegisterChild("EndpointNumber", c);
-    c->Release();
-    return true;
-  }
+  ~SimpleDevice() = default;
+  bool RegisterChildren() override;
 
  private:
   EndpointMap endpoints_;
 };
 
-class CompositeDeviceNode : public XmlNodeBase {
+class ClassSetting::Device::CompositeDevice : public XmlNodeBase {
  public:
+  class InterfaceNumber;
+  using InterfaceMap = std::map<std::uint32_t, ComPtr<InterfaceNumber>>;
   const char* GetTagName() const override { return "CompositeDevice"; }
   InterfaceMap& Interfaces() { return interfaces_; }
 
  protected:
-  ~CompositeDeviceNode() = default;
-  bool RegisterChildren() override {
-    INodeController* c = nullptr;
-    if (!RegisterKeyed<InterfaceNumberNode>(&interfaces_, &c)) return false;
-    RegisterChild("InterfaceNumber", c);
-    c->Release();
-    return true;
-  }
+  ~CompositeDevice() = default;
+  bool RegisterChildren() override;
 
  private:
   InterfaceMap interfaces_;
 };
 
-class DeviceNode : public XmlNodeBase {
+// "InterfaceNumber": the codes of an interface's specification and its endpoints.
+class ClassSetting::Device::CompositeDevice::InterfaceNumber : public XmlValuedNodeBase {
  public:
-  const char* GetTagName() const override { return "Device"; }
-  SimpleDeviceNode* Simple() const { return simple_.Get(); }
-  CompositeDeviceNode* Composite() const { return composite_.Get(); }
+  class EndpointNumber : public EndpointNumberBase {
+   protected:
+    ~EndpointNumber() = default;
+  };
+  using EndpointMap = std::map<std::uint32_t, ComPtr<EndpointNumber>>;
+  const char* GetTagName() const override { return "InterfaceNumber"; }
+  const char* GetKeyAttributeName() const override { return kKeyName; }
+  EndpointMap& Endpoints() { return endpoints_; }
 
  protected:
-  ~DeviceNode() = default;
-  bool RegisterChildren() override {
-    return RegisterLeaves(kCodeLeaves) && RegisterSingle("SimpleDevice", std::addressof(simple_)) &&
-           RegisterSingle("CompositeDevice", std::addressof(composite_));
-  }
+  ~InterfaceNumber() = default;
+  bool RegisterChildren() override;
 
  private:
-  ComPtr<SimpleDeviceNode> simple_;
-  ComPtr<CompositeDeviceNode> composite_;
+  EndpointMap endpoints_;
 };
 
-// The document root "QRX-ClassSetting".
-class ClassSetting : public XmlClassBase {
- public:
-  const char* GetTagName() const override { return kRootName; }
-  DeviceNode* Device() const { return device_.Get(); }
+using DeviceNode = ClassSetting::Device;
+using SimpleDeviceNode = ClassSetting::Device::SimpleDevice;
+using CompositeDeviceNode = ClassSetting::Device::CompositeDevice;
+using InterfaceNumberNode = ClassSetting::Device::CompositeDevice::InterfaceNumber;
 
- protected:
-  ~ClassSetting() = default;
-  bool RegisterChildren() override { return RegisterSingle("Device", std::addressof(device_)); }
+bool ClassSetting::RegisterChildren() { return RegisterSingle("Device", std::addressof(device_)); }
 
- private:
-  ComPtr<DeviceNode> device_;
-};
+bool ClassSetting::Device::RegisterChildren() {
+  return RegisterLeaves(kCodeLeaves) && RegisterSingle("SimpleDevice", std::addressof(simple_)) &&
+         RegisterSingle("CompositeDevice", std::addressof(composite_));
+}
 
+bool ClassSetting::Device::SimpleDevice::RegisterChildren() {
+  INodeController* c = nullptr;
+  if (!RegisterKeyed<EndpointNumber>(&endpoints_, &c)) return false;
+  RegisterChild("EndpointNumber", c);
+  c->Release();
+  return true;
+}
+
+bool ClassSetting::Device::CompositeDevice::RegisterChildren() {
+  INodeController* c = nullptr;
+  if (!RegisterKeyed<InterfaceNumber>(&interfaces_, &c)) return false;
+  RegisterChild("InterfaceNumber", c);
+  c->Release();
+  return true;
+}
+
+bool ClassSetting::Device::CompositeDevice::InterfaceNumber::RegisterChildren() {
+  if (!RegisterLeaves(kCodeLeaves)) return false;
+  INodeController* c = nullptr;
+  if (!RegisterKeyed<EndpointNumber>(&endpoints_, &c)) return false;
+  RegisterChild("EndpointNumber", c);
+  c->Release();
+  return true;
+}
+
+// Makes the root over the document: binds an existing tree, completing what is missing, or
+// builds a new one with every single child at its default.
 bool CreateClassSetting(ClassSetting** out, const xml::Document& document) {
   ClassSetting* made = nullptr;
   if (!CreateXmlRoot<ClassSetting>(&made, document)) return false;
-  if (!made->Device()) {
+  if (!made->GetDevice()) {
     made->Release();
     return false;
   }
   *out = made;
   return true;
+}
+
+// The endpoint, interface and interface-endpoint lists: the node of the key, made on a new
+// element when asked and absent.
+bool FindOrCreateEndpointNumber(SimpleDeviceNode& owner, std::uint32_t key, bool create,
+                                SimpleDeviceNode::EndpointNumber** out) {
+  return FindOrCreateKeyed(owner.Endpoints(), owner.Element(), key, create, out);
+}
+bool FindOrCreateInterfaceNumber(CompositeDeviceNode& owner, std::uint32_t key, bool create,
+                                 InterfaceNumberNode** out) {
+  return FindOrCreateKeyed(owner.Interfaces(), owner.Element(), key, create, out);
+}
+bool FindOrCreateInterfaceEndpointNumber(InterfaceNumberNode& owner, std::uint32_t key, bool create,
+                                         InterfaceNumberNode::EndpointNumber** out) {
+  return FindOrCreateKeyed(owner.Endpoints(), owner.Element(), key, create, out);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -356,15 +405,16 @@ bool SelectedWithKey(IClassInfo_Conjunction* conjunction, ComPtr<IClassInfo_Vari
 }
 
 // Writes one "EndpointNumber" per endpoint address of the conjunction, named by the variation.
-bool WriteEndpoints(IClassInfo_Conjunction* conjunction, IClassInfo_Variation* variation, EndpointMap& map,
-                    const xml::Node& owner, std::string* error) {
+template <class Owner, class Finder>
+bool WriteEndpoints(IClassInfo_Conjunction* conjunction, IClassInfo_Variation* variation, Owner& owner,
+                    Finder findOrCreate, std::string* error) {
   ComPtr<IEnumEndpointAddresses> e;
   if (!conjunction->EnumEndpointAddresses(&e)) return Fail(error, "the endpoint addresses cannot be listed");
   for (;;) {
     EndpointAddress address = 0;
     if (e->Next(1, &address, nullptr) != S_OK) break;
-    ComPtr<EndpointNumberNode> node;
-    if (!FindOrCreateKeyed(map, owner, address, true, &node)) return Fail(error, "an element cannot be made");
+    ComPtr<typename Owner::EndpointNumber> node;
+    if (!findOrCreate(owner, address, true, &node)) return Fail(error, "an element cannot be made");
     ComPtr<::IEndpointType> type;
     if (variation && variation->GetEndpointType(address, &type)) {
       const char* name = type->GetDisplayName();
@@ -376,7 +426,8 @@ bool WriteEndpoints(IClassInfo_Conjunction* conjunction, IClassInfo_Variation* v
 
 // Gives the variation the endpoint types named in the map: OUT endpoints 0 to 15, then IN
 // endpoints 0 to 15; unknown names are skipped.
-void ReadEndpoints(EndpointMap& map, IClassVendorSpecific* spec, IClassInfo_Variation* variation) {
+template <class Map>
+void ReadEndpoints(Map& map, IClassVendorSpecific* spec, IClassInfo_Variation* variation) {
   for (unsigned direction = 0; direction < 2; ++direction) {
     for (unsigned number = 0; number < 16; ++number) {
       const auto address = static_cast<EndpointAddress>(direction * 128 + number);
@@ -396,7 +447,8 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
   int fd = -1;
   if (pelmor::win::CreateTempFile(folder.string(), "ucs", &temp, &fd) != 0 || fd < 0)
     return Fail(error, "cannot create a file in " + folder.string());
-  bool ok = true;
+  // A file for the user to keep and pass on: readable by others, as the editors make them.
+  bool ok = ::fchmod(fd, 0644) == 0;
   for (std::size_t done = 0; ok && done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -445,7 +497,7 @@ bool ExportClassSettingText(IClassInfo_Device* device, std::string* text, std::s
   xml::Document document;
   ComPtr<ClassSetting> root;
   if (!CreateClassSetting(&root, document)) return Fail(error, "the document cannot be made");
-  DeviceNode* node = root->Device();
+  DeviceNode* node = root->GetDevice();
 
   ComPtr<IClassInfo_Conjunction> conjunction;
   if (!device || !device->GetConjunction(&conjunction)) return Fail(error, "the device has no setting");
@@ -455,11 +507,11 @@ bool ExportClassSettingText(IClassInfo_Device* device, std::string* text, std::s
   if (variation) {
     if (!WriteKey(*node, key)) return Fail(error, "an element cannot be written");
     if (key.classCode != 0) {
-      SimpleDeviceNode* simple = node->Simple();
-      if (!WriteEndpoints(conjunction.Get(), variation.Get(), simple->Endpoints(), simple->Element(), error))
+      if (!WriteEndpoints(conjunction.Get(), variation.Get(), *node->GetSimpleDevice(), FindOrCreateEndpointNumber,
+                          error))
         return false;
     } else {
-      CompositeDeviceNode* composite = node->Composite();
+      CompositeDeviceNode* composite = node->GetCompositeDevice();
       ComPtr<IEnumClassInfoInterfaces> e;
       if (!device->EnumInterfaces(&e)) return Fail(error, "the interfaces cannot be listed");
       for (;;) {
@@ -467,7 +519,7 @@ bool ExportClassSettingText(IClassInfo_Device* device, std::string* text, std::s
         if (e->Next(1, &raw, nullptr) != S_OK) break;
         ComPtr<IClassInfo_Interface> item = ComPtr<IClassInfo_Interface>::Attach(raw);
         ComPtr<InterfaceNumberNode> inode;
-        if (!FindOrCreateKeyed(composite->Interfaces(), composite->Element(), item->GetInterfaceNumber(), true, &inode))
+        if (!FindOrCreateInterfaceNumber(*composite, item->GetInterfaceNumber(), true, &inode))
           return Fail(error, "an element cannot be made");
         ComPtr<IClassInfo_Conjunction> ic;
         if (!item->GetConjunction(&ic)) return Fail(error, "an interface has no setting");
@@ -476,7 +528,7 @@ bool ExportClassSettingText(IClassInfo_Device* device, std::string* text, std::s
         if (!SelectedWithKey(ic.Get(), std::addressof(iv), &ikey, error)) return false;
         if (!iv) continue;
         if (!WriteKey(*inode, ikey)) return Fail(error, "an element cannot be written");
-        if (!WriteEndpoints(ic.Get(), iv.Get(), inode->Endpoints(), inode->Element(), error)) return false;
+        if (!WriteEndpoints(ic.Get(), iv.Get(), *inode.Get(), FindOrCreateInterfaceEndpointNumber, error)) return false;
       }
     }
   }
@@ -502,7 +554,7 @@ bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, Sp
   if (!CheckDocument(document, &checkError)) return Fail(error, checkError);
   ComPtr<ClassSetting> root;
   if (!CreateClassSetting(&root, document)) return Fail(error, "the document cannot be read as a class setting");
-  DeviceNode* node = root->Device();
+  DeviceNode* node = root->GetDevice();
 
   // The device is built afresh and takes the model's place only once everything was read.
   ComPtr<IClassInfo_Device> fresh;
@@ -519,9 +571,9 @@ bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, Sp
     return Fail(error, "out of memory");
 
   if (key.classCode != 0) {
-    ReadEndpoints(node->Simple()->Endpoints(), spec.Get(), variation.Get());
+    ReadEndpoints(node->GetSimpleDevice()->Endpoints(), spec.Get(), variation.Get());
   } else {
-    InterfaceMap& interfaces = node->Composite()->Interfaces();
+    CompositeDeviceNode::InterfaceMap& interfaces = node->GetCompositeDevice()->Interfaces();
     for (unsigned number = 0; number < 256; ++number) {
       auto it = interfaces.find(number);
       if (it == interfaces.end()) continue;

@@ -392,6 +392,8 @@ TEST(ClassSettingFiles, MissingAndUnwritablePaths) {
   testutil::WriteText(path, "old contents");
   ASSERT_TRUE(ExportClassSetting(d.Get(), path, &error)) << error;
   EXPECT_EQ(testutil::ReadText(path), kSimpleFile);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
+            std::filesystem::perms::others_read);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.FsPath()), {}), 1);
 }
 
