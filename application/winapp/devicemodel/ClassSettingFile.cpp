@@ -50,7 +50,12 @@ class KeyedChildren : public NodeCreatorRoot {
     XmlCreateParam p{element, true};
     T* made = nullptr;
     if (!CreateXmlNode<T>(&made, parent_, &p)) return false;
-    (*map_)[made->Key()] = ComPtr<T>::Attach(made);
+    ComPtr<T> keep = ComPtr<T>::Attach(made);
+    try {
+      (*map_)[keep->Key()] = keep;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
     return true;
   }
 
