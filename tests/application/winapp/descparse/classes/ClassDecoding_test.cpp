@@ -43,6 +43,7 @@ class ClassDecodingTest : public desctest::MessageTest {
     Observed().clear();
     ASSERT_TRUE(LoadDescription(dir_, kLanguageDefault, kRootDescriptionName))
         << ::testing::PrintToString(desctest::Delivered());
+    ASSERT_TRUE(TakeDescriptionMessages().empty());
   }
   void TearDown() override {
     ReleaseDescription();
