@@ -273,6 +273,8 @@ TEST_F(ClassDecodingTest, OtherClasses) {
        "GET_DEVICE_ID = 19 bytes", {"  Length: 19", "  Device ID: MFG:ACME;CMD:PCL", "  Device ID: ;"}, {}},
       {{6, 1, 1}, nullptr, "A1 67 00 00 00 00 0C 00", "04 00 01 20", "GET_DEVICE_STATUS = OK",
        {"  Code: 0x2001 (OK)"}, {}},
+      {{6, 1, 1}, nullptr, "A1 65 00 00 00 00 10 00", "02 40 05 00 00 00 01 00 04 00 10 00 00 00",
+       "GET_EXTENDED_EVENT_DATA = ObjectAdded", {"  wParameterSize: 4", "  Parameter: 0x10"}, {}},
       {{6, 1, 1}, nullptr, "21 64 00 00 00 00 06 00", "01 40 05 00 00 00", "CANCEL(transaction 5)",
        {"  wCancellationCode: 0x4001 (CancelTransaction)"}, {}},
       {{0xE0, 1, 1}, nullptr, "20 00 00 00 00 00 03 00", "03 0C 00", "HCI Reset (0x0C03)",
