@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -264,8 +265,10 @@ TEST_F(DescriptionNamesTest, DescriptorRequestTablesLeaveTheDataStage) {
   }
 }
 
-// The root file names every description file of the program folder: none ships unread.
-TEST_F(DescriptionNamesTest, RootIncludesEveryShippedFile) {
+// The root file names every description file of the program folder: none ships unread. The files
+// are plain ASCII: the reader copies a byte of 0x81-0x9F or 0xE0-0xFC and the byte after it
+// unexamined, so a UTF-8 character can swallow a closing quote.
+TEST_F(DescriptionNamesTest, RootIncludesEveryShippedFileAllAscii) {
   std::ifstream in(std::filesystem::path(ShippedFolder()) / kRootDescriptionName);
   ASSERT_TRUE(in);
   std::set<std::string> included;
@@ -276,8 +279,13 @@ TEST_F(DescriptionNamesTest, RootIncludesEveryShippedFile) {
   }
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(ShippedFolder()))
-    if (entry.path().extension() == ".zuz" && entry.path().filename() != kRootDescriptionName)
-      files.insert(entry.path().filename().string());
+    if (entry.path().extension() == ".zuz") {
+      std::ifstream file(entry.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+          << entry.path();
+      if (entry.path().filename() != kRootDescriptionName) files.insert(entry.path().filename().string());
+    }
   EXPECT_EQ(included, files);
   EXPECT_GE(files.size(), 11u);
 }
