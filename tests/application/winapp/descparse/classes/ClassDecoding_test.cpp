@@ -197,6 +197,27 @@ TEST_F(ClassDecodingTest, Hid) {
   EXPECT_TRUE(Observed().empty()) << Observed().front();
 }
 
+// Every prefix byte, each followed by the most data an item can carry and then cut at each
+// length: the report descriptor table decodes without a failing line or a message, and counts one
+// item per prefix it read.
+TEST_F(ClassDecodingTest, HidEveryItemPrefix) {
+  for (int prefix = 0; prefix < 256; ++prefix) {
+    for (size_t length = 1; length <= 6; ++length) {
+      Bytes data{static_cast<uint8_t>(prefix), 0x02, 0x81, 0xFF, 0x7F, 0x01};
+      data.resize(length);
+      ComPtr<IParseResult> result;
+      ContentsNodePtr node;
+      ASSERT_TRUE(RunTableByName("HID_ReportDescriptor", MakeSegments({data}), nullptr, &node, &result))
+          << prefix << " " << length;
+      uint32_t items = 0;
+      EXPECT_TRUE(result->GetValue("m_Items", &items));
+      EXPECT_GE(items, 1u) << prefix;
+      EXPECT_LE(items, length) << prefix;
+    }
+  }
+  EXPECT_TRUE(Observed().empty()) << Observed().front();
+}
+
 TEST_F(ClassDecodingTest, HubCdcMassStorage) {
   const Case cases[] = {
       // Port requests through the high-speed hub (hub at its own address).
