@@ -46,6 +46,11 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
   ComPtr<IUsbDeviceClassScanner2> scanner;
   EXPECT_TRUE(CreateDeviceClassScanner(db, 1, &scanner));
   capture.SetScanner(scanner.Get());
+  // The whole capture is scanned first, so every request is decoded by the device its address
+  // had at that transaction.
+  const ULONG count = capture.TransactionCount();
+  EXPECT_EQ(scanner->FindDevice(count ? count - 1 : 0, 1, 0xFFFFFFFF, nullptr), S_OK);
+  EXPECT_EQ(scanner->GetScannedCount(), count);
   std::map<int, std::string> byAddress;
   for (ULONG i = 0; i < capture.TransactionCount(); ++i) {
     TransactionRecord record{};
@@ -81,6 +86,19 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
       skipDepth = -1;
       out += "    " + line + "\n";
     }
+  }
+  // The device each address had at the end of the capture.
+  for (auto& [address, lines] : byAddress) {
+    if (address == 0) continue;
+    ComPtr<IUsbDevice> device;
+    ComPtr<IUsbSetupTreeNode> info;
+    if (scanner->FindDevice(count - 1, static_cast<BYTE>(address), 0, &device) != S_OK ||
+        device->BuildInfoTree(0, 0, 0, &info) != S_OK) {
+      lines += "  (no device information)\n";
+      continue;
+    }
+    lines += "  At the end of the capture:\n";
+    for (const std::string& line : devmodeltest::NodeLines(info.Get())) lines += "    " + line + "\n";
   }
   std::string all;
   for (const auto& [address, lines] : byAddress) all += "Address " + std::to_string(address) + "\n" + lines;
