@@ -174,9 +174,9 @@ TEST_F(StandardGoldenTest, TreesCarryTheFields) {
 }
 
 TEST_F(StandardGoldenTest, SpecificationLookups) {
-  const uint8_t msc[3] = {8, 6, 0x50};
+  const uint8_t billboard[3] = {0x11, 0, 0};
   ComPtr<IClassVendorSpecific> spec;
-  ASSERT_TRUE(FindClassSpecific(msc, &spec));  // the generic one answers for every class
+  ASSERT_TRUE(FindClassSpecific(billboard, &spec));  // the generic one answers for a class no file describes
   EXPECT_STREQ(spec->GetName(), "Standard");
   SpecKey key;
   EXPECT_TRUE(spec->GetSpecKey(&key));
@@ -222,7 +222,7 @@ TEST_F(StandardGoldenTest, SpecificationLookups) {
   ASSERT_TRUE(spec->GetRequestParser(&setAddress, &holder));
   ReleaseDescription();
   EXPECT_FALSE(holder->Run(MakeSegments({setup}), nullptr, nullptr, &r));
-  EXPECT_FALSE(FindClassSpecific(msc, &spec));
+  EXPECT_FALSE(FindClassSpecific(billboard, &spec));
   EXPECT_FALSE(RunTableByName("StdReq_SetAddress", MakeSegments({setup}), nullptr, nullptr, &r));
 }
 

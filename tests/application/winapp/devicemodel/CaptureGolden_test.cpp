@@ -1,6 +1,7 @@
 // The shared real captures, converted by the ".dt" converter and decoded through the device
-// model: per address, every standard request (transaction, setup bytes, one-line text) and the
-// descriptor trees of its GET_DESCRIPTOR transfers, compared with the golden files. Set
+// model: per address, every standard and class request (transaction, setup bytes, one-line text,
+// the data stage of class requests), the descriptor trees of its GET_DESCRIPTOR transfers and the
+// device information the address ends with, compared with the golden files. Set
 // PELMOR_UPDATE_GOLDEN=1 to rewrite the golden files on purpose after a deliberate change.
 #include <gtest/gtest.h>
 
@@ -58,21 +59,23 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
     bool in = false;
     ComPtr<IUsbDataBytes> setup, stage;
     if (!ReadSetupBytes(db, i, record, &in, &setup) || setup->GetCount() != 8) continue;
-    if ((ByteAt(setup.Get(), 0) & 0x60) != 0) continue;  // standard requests only
+    if ((ByteAt(setup.Get(), 0) & 0x60) == 0x40) continue;  // standard and class requests
     if (!CollectDataStage(db, i, record.address, 0, in, IsSplitTransaction(record), &stage)) continue;
     ComPtr<IEnum_DevwalkDataByte> chunks;
     if (!MakeChunkSequence(setup.Get(), stage && stage->GetCount() ? stage.Get() : nullptr, nullptr, &chunks)) continue;
     ComPtr<IUsbDevice> device;
     if (scanner->FindDevice(i, record.address, 0, &device) != kDeviceFound) continue;
-    const bool getDescriptor = ByteAt(setup.Get(), 0) == 0x80 && ByteAt(setup.Get(), 1) == 6;
+    // Descriptors of the device and of its interfaces (HID report descriptors) with their trees.
+    const bool getDescriptor = (ByteAt(setup.Get(), 0) & 0xFE) == 0x80 && ByteAt(setup.Get(), 1) == 6;
     pelmor::Bstr text;
     ComPtr<IUsbSetupContentsTree> tree;
     if (device->DecodeRequest(chunks.Get(), nullptr, &text, getDescriptor ? &tree : nullptr) != S_OK) continue;
     std::string& out = byAddress[record.address];
     out += "#" + std::to_string(i) + " [" + SetupHex(setup.Get()) + "] " + text.Utf8() + "\n";
-    if (!tree) continue;
     // The captured data stage, for checking the decoded fields against it.
-    if (stage && stage->GetCount()) out += "    data: " + SetupHex(stage.Get()) + "\n";
+    const bool classRequest = (ByteAt(setup.Get(), 0) & 0x60) == 0x20;
+    if ((tree || classRequest) && stage && stage->GetCount()) out += "    data: " + SetupHex(stage.Get()) + "\n";
+    if (!tree) continue;
     // The descriptor nodes below the request's root, without the setup rows.
     int skipDepth = -1;
     for (const std::string& line : devmodeltest::Lines(tree.Get())) {

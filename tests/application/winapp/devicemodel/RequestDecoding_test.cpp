@@ -126,7 +126,7 @@ TEST_F(RequestDecoding, EveryRoutingRowGivesItsTextAndRows) {
       {"configuration walk", "80 06 00 02 00 00 3E 00", kConfiguration, "GET_DESCRIPTOR(CONFIGURATION, 0, length 62)",
        {" Configuration descriptor (value 1, 2 interfaces)",
         "  Interface descriptor (interface 0, alternate setting 0, class 0x03)",
-        "   Descriptor type 0x21 (9 bytes)",
+        "   HID descriptor (HID 1.11, report descriptor 63 bytes)",
         "   Endpoint descriptor (0x81 IN Interrupt)",
         "  Interface descriptor (interface 1, alternate setting 0, class 0x08)",
         "   Endpoint descriptor (0x02 OUT Bulk)",
