@@ -166,7 +166,10 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
       if (!device && !GetUnknownDevice(device)) return E_OUTOFMEMORY;
     }
     *out = device.Detach();
-    return S_OK;
+    // A read error is not passed on with a device; otherwise the caller learns whether the scan
+    // has reached the transaction (or has nothing more to read), so it can ask again.
+    if (FAILED(hr) || Reached(t)) return kDeviceFound;
+    return kDeviceNotReached;
   }
   ULONG GetScannedCount() override {
     std::lock_guard<std::mutex> guard(lock_);
@@ -192,6 +195,17 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
   ComPtr<IUsbDeviceCollection> Collection() {
     std::lock_guard<std::mutex> guard(lock_);
     return collection_;
+  }
+  // Whether the scan has passed transaction t or no stored transaction is left to scan.
+  bool Reached(ULONG t) {
+    ULONG scanned = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      scanned = scanned_;
+    }
+    if (scanned > t) return true;
+    ULONG count = 0;
+    return !database_ || FAILED(database_->GetTransactionCount(&count)) || scanned >= count;
   }
   bool GetGroup(BYTE address, IUsbAddressGroup** out) {
     ComPtr<IUsbDeviceCollection> collection = Collection();

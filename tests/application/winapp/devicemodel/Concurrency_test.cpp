@@ -118,7 +118,7 @@ TEST_F(ScannerConcurrency, LookupsDuringAScanAndAResetMeetWithoutARace) {
       final = done.load();
       for (ULONG i = static_cast<ULONG>(seed); i <= last; i += 37) {
         ComPtr<IUsbDevice> d;
-        if (scanner->FindDevice(i, static_cast<BYTE>(1 + i % 4), 0, &d) != S_OK || !d) ++missing;
+        if (FAILED(scanner->FindDevice(i, static_cast<BYTE>(1 + i % 4), 0, &d)) || !d) ++missing;
         ComPtr<IUsbSetupTreeNode> tree;
         if (d) d->BuildInfoTree(0, 0, 0, &tree);
         pelmor::Bstr text;

@@ -166,7 +166,7 @@ class Scanner : public devmodeltest::DescribedTest {
   }
   ComPtr<IUsbDevice> Unknown() {
     ComPtr<IUsbDevice> d;
-    EXPECT_EQ(scanner_->FindDevice(0, 0, 0, &d), S_OK);  // address 0 never has a device
+    EXPECT_TRUE(SUCCEEDED(scanner_->FindDevice(0, 0, 0, &d)));  // address 0 never has a device
     return d;
   }
 
@@ -267,7 +267,7 @@ TEST_F(Scanner, BudgetZeroNeverScansAndAssignedDevicesWin) {
   Use(t);
   ComPtr<IUsbDevice> d;
   EXPECT_EQ(scanner_->FindDevice(t.count - 1, 5, 0, nullptr), S_FALSE);
-  EXPECT_EQ(scanner_->FindDevice(t.count - 1, 5, 0, &d), S_OK);
+  EXPECT_EQ(scanner_->FindDevice(t.count - 1, 5, 0, &d), kDeviceNotReached);  // a device all the same
   EXPECT_EQ(d, Unknown());
   EXPECT_EQ(scanner_->GetScannedCount(), 0u);
   EXPECT_EQ(capture_->TransactionReads(), 0u);
@@ -284,7 +284,7 @@ TEST_F(Scanner, BudgetZeroNeverScansAndAssignedDevicesWin) {
   // Reset drops the assignments with the groups; the next scan starts again at the first one.
   ASSERT_EQ(scanner_->Reset(), S_OK);
   EXPECT_EQ(scanner_->GetScannedCount(), 0u);
-  EXPECT_EQ(scanner_->FindDevice(0, 0, 0, &d), S_OK);
+  EXPECT_EQ(scanner_->FindDevice(0, 0, 0, &d), kDeviceNotReached);
   EXPECT_NE(d, assigned);
   EXPECT_EQ(TypeOf(At(t.count - 1, 5).Get(), 0x81), kTransferBulk);
 }
@@ -299,13 +299,15 @@ TEST_F(Scanner, ScansOnlyAsFarAsAskedAndStopsAtAReadError) {
   EXPECT_EQ(scanner_->FindDevice(10, 5, 60000, nullptr), E_FAIL);
   EXPECT_EQ(scanner_->GetScannedCount(), 5u);  // the SETUP at 5 could not read its data stage
   ComPtr<IUsbDevice> d;
-  EXPECT_EQ(scanner_->FindDevice(10, 5, 60000, &d), S_OK);  // with out: a device in any case
+  EXPECT_EQ(scanner_->FindDevice(10, 5, 60000, &d), S_OK);  // a read error gives a device all the same
   EXPECT_TRUE(d);
   capture_->HealTransaction(6);
   EXPECT_EQ(scanner_->FindDevice(10, 5, 60000, nullptr), S_OK);
   EXPECT_EQ(scanner_->GetScannedCount(), 11u);
   EXPECT_EQ(scanner_->FindDevice(1000, 5, 60000, nullptr), S_OK);  // beyond the stored ones
   EXPECT_EQ(scanner_->GetScannedCount(), t.count);
+  EXPECT_EQ(scanner_->FindDevice(1000, 5, 0, &d), kDeviceFound);  // nothing more to wait for
+  EXPECT_EQ(TypeOf(d.Get(), 0x81), kTransferBulk);
 }
 
 TEST_F(Scanner, ASecondCallerDuringAScanGetsTheDeviceKnownSoFar) {
@@ -320,7 +322,7 @@ TEST_F(Scanner, ASecondCallerDuringAScanGetsTheDeviceKnownSoFar) {
     // The scan is between transactions: the second caller does not scan.
     EXPECT_EQ(scanner_->FindDevice(t.count - 1, 5, 60000, nullptr), S_FALSE);
     ComPtr<IUsbDevice> d;
-    EXPECT_EQ(scanner_->FindDevice(t.count - 1, 5, 60000, &d), S_OK);
+    EXPECT_EQ(scanner_->FindDevice(t.count - 1, 5, 60000, &d), kDeviceNotReached);
     seen.push_back(VendorLine(d.Get()));
   };
   EXPECT_EQ(scanner_->FindDevice(t.count - 1, 5, 60000, nullptr), S_OK);
