@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -367,6 +368,53 @@ TEST_F(Scanner, CompatIdNamingMtpRecordsOneSnapshot) {
   EXPECT_NE(mtp, At(configured, 5));
   EXPECT_EQ(At(second, 5), mtp);  // the flag is set once
   EXPECT_EQ(TypeOf(mtp.Get(), 0x81), kTransferBulk);
+}
+
+// Damaged and random control traffic: descriptors with wrong lengths, unknown types, interface and
+// configuration numbers up to 255, SET_ADDRESS beyond 127, stray SET_INTERFACE, compat-ID headers.
+// The scan reaches the end and every lookup gives a device that can describe itself.
+TEST_F(Scanner, DamagedControlTrafficIsScannedToTheEnd) {
+  std::mt19937 rng(20261213);
+  auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto randomBytes = [&](size_t n) {
+    Bytes b(n);
+    for (auto& v : b) v = static_cast<uint8_t>(rng());
+    return b;
+  };
+  Traffic t;
+  for (int i = 0; i < 3000; ++i) {
+    const uint8_t address = static_cast<uint8_t>(pick(6));
+    switch (pick(9)) {
+      case 0: t.Read(address, GetDescriptor(1, 0, 18), pick(2) ? DeviceDescriptor(0x1234, 0x5678) : randomBytes(pick(20))); break;
+      case 1: {  // a configuration descriptor with damaged parts
+        Bytes c = ConfigurationDescriptor(static_cast<uint8_t>(pick(4)));
+        for (uint32_t k = pick(4); k > 0; --k) c[pick(static_cast<uint32_t>(c.size()))] = static_cast<uint8_t>(rng());
+        c.resize(pick(2) ? c.size() : pick(static_cast<uint32_t>(c.size())));
+        t.Read(address, GetDescriptor(2, 0, 255), c);
+        break;
+      }
+      case 2: t.Read(address, GetDescriptor(static_cast<uint8_t>(pick(8)), static_cast<uint8_t>(pick(4)), 255), randomBytes(pick(70))); break;
+      case 3: t.Write(address, SetConfiguration(static_cast<uint8_t>(pick(4)))); break;
+      case 4: t.Write(address, SetInterface(static_cast<uint8_t>(pick(3)), static_cast<uint8_t>(pick(3)))); break;
+      case 5: t.Write(0, SetAddress(static_cast<uint8_t>(pick(256)))); break;
+      case 6: t.Read(address, {0xC0, 0x99, 0, 0, 4, 0, 0xFF, 0x04}, randomBytes(pick(1200))); break;
+      case 7: t.Setup(address, randomBytes(8)); break;
+      default: t.NakPoll(address, 1); break;
+    }
+  }
+  Use(t);
+  EXPECT_EQ(scanner_->FindDevice(t.count, 1, 600000, nullptr), S_OK);
+  EXPECT_EQ(scanner_->GetScannedCount(), t.count);
+  for (ULONG i = 0; i < t.count; i += 97) {
+    for (BYTE address = 0; address < 6; ++address) {
+      ComPtr<IUsbDevice> d;
+      ASSERT_EQ(scanner_->FindDevice(i, address, 0, &d), S_OK);
+      ASSERT_TRUE(d);
+      ComPtr<IUsbSetupTreeNode> tree;
+      d->BuildInfoTree(0, 0, 0, &tree);
+      TypeOf(d.Get(), 0x81);
+    }
+  }
 }
 
 }  // namespace
