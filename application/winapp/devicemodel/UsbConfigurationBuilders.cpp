@@ -182,9 +182,14 @@ class UsbInterface : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUs
     }
     ComPtr<IClassVendorSpecific> spec = spec_;
     if (mtp) {
+      // Only a specification the description defines for the MTP key replaces the interface's
+      // own; the catch-all entry that answers every vendor key does not.
       const uint16_t key[3] = {MtpVendorKey.vendorId, MtpVendorKey.productId, MtpVendorKey.release};
       ComPtr<IClassVendorSpecific> vendor;
-      if (DescParse::FindVendorSpecific(key, &vendor) && vendor) spec = vendor;
+      DescParse::SpecKey found;
+      if (DescParse::FindVendorSpecific(key, &vendor) && vendor && vendor->GetSpecKey(&found) &&
+          found.vendorId == MtpVendorKey.vendorId && found.productId == MtpVendorKey.productId)
+        spec = vendor;
     }
     return CreateUsbInterfaceSS(number_, alternate_, codes_, spec.Get(), requestDecoder.Get(), scannerNumber_,
                                 endpoints, out);

@@ -172,4 +172,26 @@ TEST_F(AddressGroup, CompatIdSectionsAreReadWithinTheirLimit) {
   }
 }
 
+// An MTP device whose description defines no specification under the MTP key keeps decoding its
+// interfaces by their own class (the catch-all vendor entry does not replace them).
+TEST_F(AddressGroup, AnMtpDeviceKeepsItsInterfaceClassesWithoutAnMtpSpecification) {
+  const Bytes config = Join({kConfigHeader, {9, 4, 0, 0, 1, 3, 1, 2, 0}, {9, 0x21, 0x11, 1, 0, 1, 0x22, 50, 0},
+                             {7, 5, 0x81, 3, 4, 0, 10}});
+  Feeder f(1);
+  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(1, 0, 18), scantraffic::DeviceDescriptor(0x1234, 0x5678)));
+  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(2, 0, 255), config));
+  ASSERT_TRUE(f.Send(scantraffic::SetConfiguration(1)));
+  ComPtr<IUsbDevice> plain = f.Last();
+  ASSERT_TRUE(f.Send({0xC0, 0x99, 0, 0, 4, 0, 40, 0}, CompatId(40, 0)));
+  ComPtr<IUsbDevice> mtp = f.Last();
+  ASSERT_NE(mtp, plain);
+  for (IUsbDevice* d : {plain.Get(), mtp.Get()}) {
+    pelmor::Bstr text;
+    ASSERT_EQ(d->DecodeRequest(devmodeltest::Transfer({0x21, 0x0A, 0, 0, 0, 0, 0, 0}, {}).Get(), nullptr, &text,
+                               nullptr),
+              S_OK);
+    EXPECT_EQ(text.Utf8().rfind("SET_IDLE", 0), 0u) << text.Utf8();
+  }
+}
+
 }  // namespace
