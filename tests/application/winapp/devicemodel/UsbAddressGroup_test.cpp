@@ -172,11 +172,11 @@ TEST_F(AddressGroup, CompatIdSectionsAreReadWithinTheirLimit) {
   }
 }
 
-// An MTP device whose description defines no specification under the MTP key keeps decoding its
-// interfaces by their own class (the catch-all vendor entry does not replace them).
-TEST_F(AddressGroup, AnMtpDeviceKeepsItsInterfaceClassesWithoutAnMtpSpecification) {
-  const Bytes config = Join({kConfigHeader, {9, 4, 0, 0, 1, 3, 1, 2, 0}, {9, 0x21, 0x11, 1, 0, 1, 0x22, 50, 0},
-                             {7, 5, 0x81, 3, 4, 0, 10}});
+// Once the compat-ID descriptor names "MTP", the interfaces are decoded by the specification the
+// description defines under the MTP key, in place of the one of their own class.
+TEST_F(AddressGroup, AnMtpDeviceDecodesItsInterfacesByTheMtpSpecification) {
+  const Bytes config = Join({kConfigHeader, {9, 4, 0, 0, 2, 0xFF, 0xFF, 0, 0}, {7, 5, 0x81, 2, 0, 2, 0},
+                             {7, 5, 0x02, 2, 0, 2, 0}});
   Feeder f(1);
   ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(1, 0, 18), scantraffic::DeviceDescriptor(0x1234, 0x5678)));
   ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(2, 0, 255), config));
@@ -185,13 +185,14 @@ TEST_F(AddressGroup, AnMtpDeviceKeepsItsInterfaceClassesWithoutAnMtpSpecificatio
   ASSERT_TRUE(f.Send({0xC0, 0x99, 0, 0, 4, 0, 40, 0}, CompatId(40, 0)));
   ComPtr<IUsbDevice> mtp = f.Last();
   ASSERT_NE(mtp, plain);
-  for (IUsbDevice* d : {plain.Get(), mtp.Get()}) {
-    pelmor::Bstr text;
-    ASSERT_EQ(d->DecodeRequest(devmodeltest::Transfer({0x21, 0x0A, 0, 0, 0, 0, 0, 0}, {}).Get(), nullptr, &text,
-                               nullptr),
+  auto text = [](IUsbDevice* d) {
+    pelmor::Bstr t;  // the still-image class's DEVICE_RESET request to interface 0
+    EXPECT_EQ(d->DecodeRequest(devmodeltest::Transfer({0x21, 0x66, 0, 0, 0, 0, 0, 0}, {}).Get(), nullptr, &t, nullptr),
               S_OK);
-    EXPECT_EQ(text.Utf8().rfind("SET_IDLE", 0), 0u) << text.Utf8();
-  }
+    return t.Utf8();
+  };
+  EXPECT_EQ(text(plain.Get()), "Class request 0x66 (wValue 0x0000, wIndex 0x0000)");
+  EXPECT_EQ(text(mtp.Get()), "DEVICE_RESET(interface 0)");
 }
 
 }  // namespace
