@@ -4,13 +4,19 @@
 // descriptor's sections are read within their limit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "application/winapp/descparse/DescRun.h"
 #include "application/winapp/devicemodel/UsbDeviceBuilders.h"
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
 #include "tests/application/winapp/devicemodel/ScanTraffic.h"
+#include "tests/application/winapp/descparse/DescTestSupport.h"
 
 using namespace UsbDB;
 using devmodeltest::ByteEnum;
@@ -193,6 +199,60 @@ TEST_F(AddressGroup, AnMtpDeviceDecodesItsInterfacesByTheMtpSpecification) {
   };
   EXPECT_EQ(text(plain.Get()), "Class request 0x66 (wValue 0x0000, wIndex 0x0000)");
   EXPECT_EQ(text(mtp.Get()), "DEVICE_RESET(interface 0)");
+}
+
+// A description without a specification under the MTP key: an MTP device keeps decoding its
+// interfaces by their own class (the catch-all vendor entry does not replace them).
+class WithoutMtpSpecification : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    previous_ = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    folder_ = std::make_unique<testutil::ScratchFolder>("nomtp");
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(PELMOR_BIN_DIR) + "/data")) {
+      const std::string name = entry.path().filename().string();
+      if (!entry.is_regular_file() || name == DescParse::kCatalogFileName) continue;
+      std::ifstream in(entry.path(), std::ios::binary);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const size_t mtp = text.find("vendor (0xFEFE, 0xDCDC, 0xBABA");
+      if (mtp != std::string::npos) text.erase(mtp, text.find("}\n", mtp) + 2 - mtp);
+      folder_->Write(name, text);
+    }
+    desctest::WriteCatalog(*folder_);
+    loaded_ = DescParse::LoadDescription(folder_->Path(), DescParse::kLanguageDefault, DescParse::kRootDescriptionName);
+  }
+  static void TearDownTestSuite() {
+    DescParse::ReleaseDescription();
+    folder_.reset();
+    pelmor::ui::SetResourceModule(previous_);
+  }
+  void SetUp() override { ASSERT_TRUE(loaded_); }
+
+  static inline std::unique_ptr<testutil::ScratchFolder> folder_;
+  static inline bool loaded_ = false;
+  static inline const pelmor::ui::ResourceModule* previous_ = nullptr;
+};
+
+TEST_F(WithoutMtpSpecification, AnMtpDeviceKeepsItsInterfaceClasses) {
+  const uint16_t key[3] = {MtpVendorKey.vendorId, MtpVendorKey.productId, MtpVendorKey.release};
+  ComPtr<DescParse::IClassVendorSpecific> catchAll;
+  ASSERT_TRUE(DescParse::FindVendorSpecific(key, &catchAll));  // the catch-all answers the key
+  const Bytes config = Join({kConfigHeader, {9, 4, 0, 0, 1, 3, 1, 2, 0}, {9, 0x21, 0x11, 1, 0, 1, 0x22, 50, 0},
+                             {7, 5, 0x81, 3, 4, 0, 10}});
+  Feeder f(1);
+  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(1, 0, 18), scantraffic::DeviceDescriptor(0x1234, 0x5678)));
+  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(2, 0, 255), config));
+  ASSERT_TRUE(f.Send(scantraffic::SetConfiguration(1)));
+  ComPtr<IUsbDevice> plain = f.Last();
+  ASSERT_TRUE(f.Send({0xC0, 0x99, 0, 0, 4, 0, 40, 0}, CompatId(40, 0)));
+  ComPtr<IUsbDevice> mtp = f.Last();
+  ASSERT_NE(mtp, plain);
+  for (IUsbDevice* d : {plain.Get(), mtp.Get()}) {
+    pelmor::Bstr text;  // SET_IDLE to the HID interface
+    ASSERT_EQ(d->DecodeRequest(devmodeltest::Transfer({0x21, 0x0A, 0, 0, 0, 0, 0, 0}, {}).Get(), nullptr, &text,
+                               nullptr),
+              S_OK);
+    EXPECT_EQ(text.Utf8(), "SET_IDLE(indefinite, ID 0, interface 0)");
+  }
 }
 
 }  // namespace
