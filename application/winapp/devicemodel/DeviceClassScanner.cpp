@@ -1,67 +1,302 @@
-// The device-class scanner of a packet database. Until the scan of control traffic is built in,
-// every address is served by the scanner's unknown device unless a device was assigned to it.
+// The device-class scanner of a packet database: it walks the stored transactions once, in order,
+// hands every control transfer to the group of its address, and answers which device an
+// address had at a transaction from the snapshots the groups recorded.
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 
 #include "application/winapp/descparse/DescRun.h"
 #include "application/winapp/descparse/usbdb/UsbDbRunData.h"
+#include "application/winapp/devicemodel/UsbDeviceBuilders.h"
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/database/UsbDbService.h"
+#include "application/winapp/usbdb/packets/UsbPacket.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/com/comptr.h"
 
 namespace UsbDB {
 namespace {
 
+constexpr BYTE kPidSetup = 0x2D;
+constexpr BYTE kPidIn = 0x69;
+constexpr BYTE kPidOut = 0xE1;
+constexpr BYTE kPidAck = 0xD2;
+constexpr BYTE kPidSplit = 0x78;
+
+// The process-wide lock under which unknown devices are made.
+std::mutex& UnknownDeviceLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+HRESULT ReadRecord(IUsbDataBase* database, ULONG index, TransactionRecord* out) {
+  ComPtr<IUsbTransaction> transaction;
+  HRESULT hr = database->GetTransaction(index, &transaction);
+  if (FAILED(hr)) return hr;
+  if (!transaction) return E_FAIL;
+  hr = transaction->GetRecord(out);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// The SC bit of a transaction's SPLIT packet; S_FALSE when it is no readable SPLIT.
+HRESULT ReadSplitComplete(IUsbDataBase* database, const TransactionRecord& record, bool* complete) {
+  ComPtr<IUsbPacket2> prefix;
+  const HRESULT hr = database->GetPacket(GetTransactionPacketIndex(record, TRF_PREFIX), &prefix);
+  if (FAILED(hr)) return hr;
+  BYTE pid = 0, sc = 0;
+  if (!prefix || FAILED(prefix->GetPid(&pid)) || pid != kPidSplit) return S_FALSE;
+  if (FAILED(prefix->GetSplitFields(nullptr, &sc, nullptr, nullptr, nullptr, nullptr))) return S_FALSE;
+  *complete = sc != 0;
+  return S_OK;
+}
+
+}  // namespace
+
+// S_OK when transaction i is the SETUP stage of a control transfer (with its setup bytes and,
+// when asked, the data stage gathered from the transactions that follow), S_FALSE when it is
+// not, or the database's error code.
+HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record, IUsbDataBytes** setupOut,
+                            IUsbDataBytes** dataOut) {
+  TransactionRecord r{};
+  HRESULT hr = ReadRecord(database, i, &r);
+  if (hr != S_OK) return hr;
+  if (!(r.flags & TRF_TOKEN) || r.tokenPid != kPidSetup) return S_FALSE;
+  if (r.address > 127 || r.endpoint > 15) return S_FALSE;
+  if (!(r.flags & TRF_DATA)) return S_FALSE;
+  ComPtr<IUsbPacket2> packet;
+  hr = database->GetPacket(GetTransactionPacketIndex(r, TRF_DATA), &packet);
+  if (FAILED(hr)) return hr;
+  const BYTE* payload = nullptr;
+  WORD length = 0;
+  if (!packet || FAILED(packet->GetData(&payload, &length)) || length != 8 || !payload) return S_FALSE;
+  record->address = r.address;
+  record->endpoint = r.endpoint;
+  std::copy(payload, payload + 8, record->setup);
+  const bool deviceToHost = record->DeviceToHost();
+
+  ComPtr<IUsbDataBytes> setup;
+  if (!CreateUsbDataBytes(&setup)) return E_OUTOFMEMORY;
+  hr = AppendTransactionDataBytes(setup.Get(), database, i);
+  if (FAILED(hr)) return hr;
+  if (!dataOut) {
+    *setupOut = setup.Detach();
+    return S_OK;
+  }
+
+  ComPtr<IUsbDataBytes> data;
+  if (!CreateUsbDataBytes(&data)) return E_OUTOFMEMORY;
+  const BYTE dataToken = deviceToHost ? kPidIn : kPidOut;
+  const BYTE statusToken = deviceToHost ? kPidOut : kPidIn;
+  const bool split = (r.flags & TRF_PREFIX) && r.prefixPid == kPidSplit;
+  ULONG count = 0;
+  hr = database->GetTransactionCount(&count);
+  if (FAILED(hr)) return hr;
+  const ULONG end = static_cast<ULONG>(std::min<ULONGLONG>(count, ULONGLONG{i} + kDataStageSearchLimit));
+  for (ULONG j = i + 1; j < end; ++j) {
+    TransactionRecord t{};
+    hr = ReadRecord(database, j, &t);
+    if (hr != S_OK) return hr;
+    if (!split) {
+      if (!(t.flags & TRF_TOKEN) || !(t.flags & TRF_HANDSHAKE)) continue;
+      if (t.tokenPid == kPidSetup) break;
+      if (t.address != r.address || t.endpoint != r.endpoint || t.handshakePid != kPidAck) continue;
+      if (t.tokenPid == statusToken) break;
+      if (t.tokenPid == dataToken) {
+        hr = AppendTransactionDataBytes(data.Get(), database, j);
+        if (FAILED(hr)) return hr;
+      }
+      continue;
+    }
+    constexpr BYTE kSplitParts = TRF_PREFIX | TRF_TOKEN | TRF_DATA;
+    if ((t.flags & kSplitParts) != kSplitParts || t.address != r.address || t.endpoint != r.endpoint) continue;
+    bool complete = false;
+    hr = ReadSplitComplete(database, t, &complete);
+    if (FAILED(hr)) return hr;
+    if (hr != S_OK) continue;
+    if (t.tokenPid == kPidSetup) {
+      if (complete) continue;
+      break;
+    }
+    if (t.tokenPid == statusToken) break;
+    if (t.tokenPid != dataToken) continue;
+    const bool acked = (t.flags & TRF_HANDSHAKE) && t.handshakePid == kPidAck;
+    if (dataToken == kPidIn ? complete : (!complete && acked)) {
+      hr = AppendTransactionDataBytes(data.Get(), database, j);
+      if (FAILED(hr)) return hr;
+    }
+  }
+  *setupOut = setup.Detach();
+  *dataOut = data.Detach();
+  return S_OK;
+}
+
+namespace {
+
 class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDeviceClassScanner2 {
  public:
+  static constexpr bool kUseBlockPool = true;
   struct Param {
     IUsbDataBase* database;
-    int serial;
+    int32_t scannerNumber;
   };
   void* FindInterface(REFIID iid) {
     return InterfaceMap<UsbDeviceClassScanner2, IUsbDeviceClassScanner2, IUnknown>::Find(this, iid);
   }
   bool Setup(const Param& p) {
     database_ = p.database;
-    serial_ = p.serial;
-    return true;
+    scannerNumber_ = p.scannerNumber;
+    return CreateUsbDeviceCollection(scannerNumber_, &collection_);
   }
-  HRESULT FindDevice(ULONG, BYTE address, ULONG, IUsbDevice** out) override {
-    if (!out) return E_POINTER;
-    std::lock_guard<std::mutex> guard(lock_);
-    if (address < 128 && assigned_[address]) {
-      *out = ComPtr<IUsbDevice>(assigned_[address]).Detach();
-      return kDeviceFound;
+
+  HRESULT FindDevice(ULONG t, BYTE address, ULONG budgetMs, IUsbDevice** out) override {
+    if (!out) return ScanControlTransfers(t, address, budgetMs, nullptr);
+    *out = nullptr;
+    ComPtr<IUsbDevice> device;
+    const HRESULT hr = ScanControlTransfers(t, address, budgetMs, &device);
+    if (hr != S_OK || !device) {
+      if (!device) {
+        ComPtr<IUsbAddressGroup> group;
+        if (GetGroup(address, &group)) group->GetDeviceAt(t, &device);
+      }
+      if (!device && !GetUnknownDevice(device)) return E_OUTOFMEMORY;
     }
-    // Made on first use: it needs the loaded description.
-    if (!unknown_ && !CreateUsbDeviceUnknownSS(-1, &unknown_)) return E_FAIL;
-    *out = ComPtr<IUsbDevice>(unknown_).Detach();
-    return kDeviceFound;
+    *out = device.Detach();
+    // A read error is not passed on with a device; otherwise the caller learns whether the scan
+    // has reached the transaction (or has nothing more to read), so it can ask again.
+    if (FAILED(hr) || Reached(t)) return kDeviceFound;
+    return kDeviceNotReached;
   }
-  ULONG GetScannedCount() override { return 0; }
-  HRESULT Reset() override {
+  ULONG GetScannedCount() override {
     std::lock_guard<std::mutex> guard(lock_);
-    for (auto& d : assigned_) d = nullptr;
-    unknown_ = nullptr;
+    return scanned_;
+  }
+  HRESULT Reset() override {
+    ComPtr<IUsbDeviceCollection> fresh;
+    if (!CreateUsbDeviceCollection(scannerNumber_, &fresh)) return E_OUTOFMEMORY;
+    std::lock_guard<std::mutex> guard(lock_);
+    scanned_ = 0;
+    std::swap(collection_, fresh);  // the old one goes when the last scan holding it is done
     return S_OK;
   }
   HRESULT AssignDevice(BYTE address, IUsbDevice* device) override {
-    if (address >= 128) return E_INVALIDARG;
-    std::lock_guard<std::mutex> guard(lock_);
-    assigned_[address] = ComPtr<IUsbDevice>(device);
-    return S_OK;
+    ComPtr<IUsbDeviceCollection> collection = Collection();
+    return collection && collection->AssignDevice(address, device) ? S_OK : E_FAIL;
   }
 
  protected:
   UsbDeviceClassScanner2() = default;
 
  private:
+  ComPtr<IUsbDeviceCollection> Collection() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return collection_;
+  }
+  // Whether the scan has passed transaction t or no stored transaction is left to scan.
+  bool Reached(ULONG t) {
+    ULONG scanned = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      scanned = scanned_;
+    }
+    if (scanned > t) return true;
+    ULONG count = 0;
+    return !database_ || FAILED(database_->GetTransactionCount(&count)) || scanned >= count;
+  }
+  bool GetGroup(BYTE address, IUsbAddressGroup** out) {
+    ComPtr<IUsbDeviceCollection> collection = Collection();
+    return collection && collection->GetAddressGroup(address, out);
+  }
+
+  HRESULT ScanControlTransfers(ULONG t, BYTE address, ULONG budgetMs, IUsbDevice** device) {
+    std::unique_lock<std::mutex> lock(lock_);
+    if (budgetMs == 0 && scanned_ <= t) return S_FALSE;
+    bool notReached = false;
+    if (scanned_ <= t) {
+      if (busy_.exchange(true, std::memory_order_acq_rel)) return S_FALSE;
+      const auto start = std::chrono::steady_clock::now();
+      // The scan feeds the collection it started with; a Reset puts a new one in place, after
+      // which the scan goes on from the first transaction into that one.
+      ComPtr<IUsbDeviceCollection> collection = collection_;
+      ULONG known = 0;  // transactions the database is known to hold
+      for (;;) {
+        const ULONG i = scanned_;
+        lock.unlock();
+        if (i >= known && (!database_ || FAILED(database_->GetTransactionCount(&known)) || i >= known)) {
+          busy_.store(false, std::memory_order_release);
+          return S_OK;  // nothing more to scan
+        }
+        const HRESULT hr = ScanTransaction(collection.Get(), i);
+        if (hr != S_OK) {
+          busy_.store(false, std::memory_order_release);
+          return hr;
+        }
+        lock.lock();
+        if (collection_ == collection) {
+          ++scanned_;
+        } else {
+          collection = collection_;  // reset meanwhile: start again with the new collection
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > std::chrono::milliseconds(budgetMs)) {
+          notReached = t >= scanned_;
+          break;
+        }
+        if (scanned_ > t) break;
+      }
+      busy_.store(false, std::memory_order_release);
+    }
+    if (address == 0) return S_FALSE;
+    lock.unlock();
+    if (!device) return notReached ? S_FALSE : S_OK;
+    ComPtr<IUsbAddressGroup> group;
+    if (GetGroup(address, &group) && group->GetDeviceAt(t, device)) return notReached ? S_FALSE : S_OK;
+    return S_FALSE;
+  }
+
+  // S_OK when the transaction was taken (whether or not it was a control transfer).
+  HRESULT ScanTransaction(IUsbDeviceCollection* collection, ULONG i) {
+    SetupRecord record;
+    ComPtr<IUsbDataBytes> setup, data;
+    const HRESULT hr = ReadControlTransfer(database_, i, &record, &setup, &data);
+    if (hr == S_FALSE) return S_OK;
+    if (hr != S_OK) return hr;
+    ComPtr<IUsbAddressGroup> group;
+    if (record.RequestWord() == kRequestSetAddress) {
+      // A new address of 128 or more names no group: the transfer is passed over.
+      if (record.setup[2] < 128) {
+        if (!collection->GetAddressGroup(record.setup[2], &group)) return E_OUTOFMEMORY;
+        group->ResetBuilder();
+      }
+      return S_OK;
+    }
+    if (record.address == 0) return S_OK;
+    if (!collection->GetAddressGroup(record.address, &group)) return E_OUTOFMEMORY;
+    ComPtr<IDevwalkDataByte> bytes;
+    if (FAILED(data->Enumerate(&bytes)) || !bytes) return S_OK;
+    group->OnControlTransfer(i, record, setup.Get(), bytes.Get(), speed_);
+    return S_OK;
+  }
+
+  bool GetUnknownDevice(ComPtr<IUsbDevice>& out) {
+    std::lock_guard<std::mutex> guard(UnknownDeviceLock());
+    if (!unknown_ && !CreateUsbDeviceUnknownSS(speed_, &unknown_)) return false;
+    out = unknown_;
+    return true;
+  }
+
   IUsbDataBase* database_ = nullptr;  // not counted: the database owns the scanner
-  int serial_ = 0;
+  int32_t scannerNumber_ = 0;
   std::mutex lock_;
-  ComPtr<IUsbDevice> unknown_;
-  ComPtr<IUsbDevice> assigned_[128];
+  ULONG scanned_ = 0;
+  std::atomic<bool> busy_{false};
+  const int32_t speed_ = -1;
+  ComPtr<IUsbDeviceCollection> collection_;
+  ComPtr<IUsbDevice> unknown_;  // under UnknownDeviceLock
 };
 
 // The bytes an analyser recognised, as the segments its table runs over.

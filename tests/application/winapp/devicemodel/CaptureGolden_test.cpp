@@ -1,6 +1,7 @@
 // The shared real captures, converted by the ".dt" converter and decoded through the device
-// model: per address, every standard request (transaction, setup bytes, one-line text) and the
-// descriptor trees of its GET_DESCRIPTOR transfers, compared with the golden files. Set
+// model: per address, every standard and class request (transaction, setup bytes, one-line text,
+// the data stage of class requests), the descriptor trees of its GET_DESCRIPTOR transfers and the
+// device information the address ends with, compared with the golden files. Set
 // PELMOR_UPDATE_GOLDEN=1 to rewrite the golden files on purpose after a deliberate change.
 #include <gtest/gtest.h>
 
@@ -46,6 +47,11 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
   ComPtr<IUsbDeviceClassScanner2> scanner;
   EXPECT_TRUE(CreateDeviceClassScanner(db, 1, &scanner));
   capture.SetScanner(scanner.Get());
+  // The whole capture is scanned first, so every request is decoded by the device its address
+  // had at that transaction.
+  const ULONG count = capture.TransactionCount();
+  EXPECT_EQ(scanner->FindDevice(count ? count - 1 : 0, 1, 0xFFFFFFFF, nullptr), S_OK);
+  EXPECT_EQ(scanner->GetScannedCount(), count);
   std::map<int, std::string> byAddress;
   for (ULONG i = 0; i < capture.TransactionCount(); ++i) {
     TransactionRecord record{};
@@ -53,21 +59,23 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
     bool in = false;
     ComPtr<IUsbDataBytes> setup, stage;
     if (!ReadSetupBytes(db, i, record, &in, &setup) || setup->GetCount() != 8) continue;
-    if ((ByteAt(setup.Get(), 0) & 0x60) != 0) continue;  // standard requests only
+    if ((ByteAt(setup.Get(), 0) & 0x60) == 0x40) continue;  // standard and class requests
     if (!CollectDataStage(db, i, record.address, 0, in, IsSplitTransaction(record), &stage)) continue;
     ComPtr<IEnum_DevwalkDataByte> chunks;
     if (!MakeChunkSequence(setup.Get(), stage && stage->GetCount() ? stage.Get() : nullptr, nullptr, &chunks)) continue;
     ComPtr<IUsbDevice> device;
     if (scanner->FindDevice(i, record.address, 0, &device) != kDeviceFound) continue;
-    const bool getDescriptor = ByteAt(setup.Get(), 0) == 0x80 && ByteAt(setup.Get(), 1) == 6;
+    // Descriptors of the device and of its interfaces (HID report descriptors) with their trees.
+    const bool getDescriptor = (ByteAt(setup.Get(), 0) & 0xFE) == 0x80 && ByteAt(setup.Get(), 1) == 6;
     pelmor::Bstr text;
     ComPtr<IUsbSetupContentsTree> tree;
     if (device->DecodeRequest(chunks.Get(), nullptr, &text, getDescriptor ? &tree : nullptr) != S_OK) continue;
     std::string& out = byAddress[record.address];
     out += "#" + std::to_string(i) + " [" + SetupHex(setup.Get()) + "] " + text.Utf8() + "\n";
-    if (!tree) continue;
     // The captured data stage, for checking the decoded fields against it.
-    if (stage && stage->GetCount()) out += "    data: " + SetupHex(stage.Get()) + "\n";
+    const bool classRequest = (ByteAt(setup.Get(), 0) & 0x60) == 0x20;
+    if ((tree || classRequest) && stage && stage->GetCount()) out += "    data: " + SetupHex(stage.Get()) + "\n";
+    if (!tree) continue;
     // The descriptor nodes below the request's root, without the setup rows.
     int skipDepth = -1;
     for (const std::string& line : devmodeltest::Lines(tree.Get())) {
@@ -81,6 +89,19 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
       skipDepth = -1;
       out += "    " + line + "\n";
     }
+  }
+  // The device each address had at the end of the capture.
+  for (auto& [address, lines] : byAddress) {
+    if (address == 0) continue;
+    ComPtr<IUsbDevice> device;
+    ComPtr<IUsbSetupTreeNode> info;
+    if (scanner->FindDevice(count - 1, static_cast<BYTE>(address), 0, &device) != S_OK ||
+        device->BuildInfoTree(0, 0, 0, &info) != S_OK) {
+      lines += "  (no device information)\n";
+      continue;
+    }
+    lines += "  At the end of the capture:\n";
+    for (const std::string& line : devmodeltest::NodeLines(info.Get())) lines += "    " + line + "\n";
   }
   std::string all;
   for (const auto& [address, lines] : byAddress) all += "Address " + std::to_string(address) + "\n" + lines;

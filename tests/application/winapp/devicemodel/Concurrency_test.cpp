@@ -7,8 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
+#include "tests/application/winapp/devicemodel/ScanTraffic.h"
 
 using namespace UsbDB;
 using namespace devmodeltest;
@@ -87,6 +89,72 @@ TEST(DeviceModelConcurrency, EndpointsAreLookedUpWhileTheyAreLearned) {
   done.store(true);
   reader.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// Devices are looked up (budget 0) on other threads while one thread scans in slices, string
+// descriptors are appended to lists that the found snapshots read, and the scan is reset.
+class ScannerConcurrency : public DescribedTest {};
+
+TEST_F(ScannerConcurrency, LookupsDuringAScanAndAResetMeetWithoutARace) {
+  scantraffic::Traffic t;
+  for (int round = 0; round < 40; ++round) {
+    const uint8_t address = static_cast<uint8_t>(1 + round % 4);
+    scantraffic::Enumerate(t, address, static_cast<uint16_t>(0x1000 + round), 0x2000);
+    t.Read(address, scantraffic::GetDescriptor(3, 2, 255, 0x0409), StringDescriptor("product " + std::to_string(round)));
+    for (int i = 0; i < 20; ++i) t.NakPoll(address, 1);
+  }
+  capturegen::CapturedTransactions capture(t.w.Bytes());
+  ComPtr<IUsbDeviceClassScanner2> scanner;
+  ASSERT_TRUE(CreateDeviceClassScanner(capture.Database(), 1, &scanner));
+  const ULONG last = capture.TransactionCount() - 1;
+  auto deviceRequest = [] {
+    return Transfer(scantraffic::GetDescriptor(1, 0, 18), scantraffic::DeviceDescriptor(0x1234, 0x5678));
+  };
+
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0};
+  auto lookups = [&](int seed) {
+    for (bool final = false; !final;) {
+      final = done.load();
+      for (ULONG i = static_cast<ULONG>(seed); i <= last; i += 37) {
+        ComPtr<IUsbDevice> d;
+        if (FAILED(scanner->FindDevice(i, static_cast<BYTE>(1 + i % 4), 0, &d)) || !d) ++missing;
+        ComPtr<IUsbSetupTreeNode> tree;
+        if (d) d->BuildInfoTree(0, 0, 0, &tree);
+        pelmor::Bstr text;
+        ComPtr<IUsbSetupContentsTree> decoded;
+        if (d) d->DecodeRequest(deviceRequest().Get(), nullptr, &text, &decoded);  // reads the strings
+      }
+    }
+  };
+  std::thread a(lookups, 0), b(lookups, 11);
+  // Scans in 1 ms slices until the end, resets once on the way and scans again.
+  for (int pass = 0; pass < 2; ++pass) {
+    while (scanner->FindDevice(last, 1, 1, nullptr) != S_OK) {
+    }
+    if (pass == 0) {
+      EXPECT_EQ(scanner->Reset(), S_OK);
+    }
+  }
+  done.store(true);
+  a.join();
+  b.join();
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(scanner->GetScannedCount(), capture.TransactionCount());
+  ComPtr<IUsbDevice> d;
+  ASSERT_EQ(scanner->FindDevice(last, 4, 0, &d), S_OK);
+  ComPtr<IUsbSetupTreeNode> tree;
+  ASSERT_EQ(d->BuildInfoTree(0, 0, 0, &tree), S_OK);
+  bool named = false;
+  for (const std::string& line : NodeLines(tree.Get())) named |= line == " Vendor ID|1027h ([undefined])";
+  EXPECT_TRUE(named);
+  // The strings the scan added are the device's.
+  pelmor::Bstr text;
+  ComPtr<IUsbSetupContentsTree> decoded;
+  ASSERT_EQ(d->DecodeRequest(deviceRequest().Get(), nullptr, &text, &decoded), S_OK);
+  bool product = false;
+  for (const std::string& line : Lines(decoded.Get())) product |= line.find("product 39") != std::string::npos;
+  EXPECT_TRUE(product);
 }
 
 }  // namespace
