@@ -28,6 +28,7 @@
 #include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/devicemodel/UsbDeviceBuilders.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/foundation/streams/StreamClasses.h"
@@ -85,6 +86,7 @@ void RegisterComponentClasses() {
   UsbDB::RegisterUsbDataBaseClass();
   UsbDB::RegisterUsbViewDatabaseClass();
   UsbDB::InstallDeviceClassScanner();
+  UsbDB::SetExternalClassDecoderFinder(&FindExternalClassDecoder);
   RegisterImageBuilderClasses();
   InstallDefragFailureReports();
 }
