@@ -750,6 +750,33 @@ TEST_F(AppRun, DefragmenterFailureIsShown) {
   EXPECT_EQ(messages[0], "message:Consolidating the captured data failed (fragments: 7).");
 }
 
+// The user closes the main window while the start-up still lets events through (the splash
+// screen's wait): the start-up ends there with the shut-down steps instead of using the window.
+TEST_F(AppRun, MainWindowClosedDuringStartUpEndsTheStartUp) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.trace = [trace](const std::string& line) {
+      std::ofstream(trace, std::ios::app) << line << "\n";
+      if (line == "startup:show-main-frame")
+        wxTheApp->CallAfter([] {
+          if (wxWindow* frame = wxTheApp->GetTopWindow()) frame->Close(true);
+        });
+    };
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream(trace, std::ios::app) << "started\n";
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_FALSE(Contains(lines, "started")) << ReadFile(trace_);
+  EXPECT_FALSE(WithPrefix(lines, "exit:").empty()) << ReadFile(trace_);
+  bool endedEarly = false;
+  for (const auto& l : WithPrefix(lines, "startup:")) endedEarly |= l.size() > 5 && l.substr(l.size() - 5) == " done";
+  EXPECT_TRUE(endedEarly) << ReadFile(trace_);
+  EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder);
+}
+
 // Watches the program's message boxes: each one is recorded, left on screen until it has been
 // painted, photographed with the whole screen and then answered with OK.
 class MessageBoxWatcher : public wxModalDialogHook {
