@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -47,6 +48,63 @@ std::string DriverName(const std::string& root, const std::string& node) {
   const auto slash = target.find_last_of('/');
   return slash == std::string::npos ? target : target.substr(slash + 1);
 }
+
+// The class icons, 16 by 16: a rounded tile in the class's colour with a white 8-by-8 glyph in
+// its middle, in the order of ImageIndexOf.
+struct ClassIcon {
+  std::uint8_t r, g, b;
+  const char* glyph[8];
+};
+constexpr ClassIcon kClassIcons[] = {
+    {0x50, 0x60, 0x70, {"........", "...##...", "..####..", "...##...", "...##...", ".######.", ".######.", "........"}},
+    {0x20, 0x70, 0xB0, {"...##...", "...##...", "########", "#..##..#", "#..##..#", "#..##..#", "#..##..#", "........"}},
+    {0x30, 0x90, 0x40, {"........", "########", "#.#.#.##", "########", "##.#.#.#", "########", "..####..", "........"}},
+    {0x90, 0x60, 0x20, {".######.", "#......#", ".######.", "#......#", "#......#", ".######.", "........", "........"}},
+    {0xA0, 0x30, 0x80, {"........", ".#......", ".###....", ".#####..", ".#######", ".#####..", ".###....", ".#......"}},
+    {0xC0, 0x40, 0x30, {"....###.", "....#..#", "....#...", "....#...", "..###...", ".####...", "..##....", "........"}},
+};
+
+void PaintClassIcon(const ClassIcon& icon, std::uint32_t* pixels) {
+  using imagelist::Rgba;
+  constexpr int kSize = 16;
+  for (int y = 0; y < kSize; ++y)
+    for (int x = 0; x < kSize; ++x) {
+      const bool corner = (x == 0 || x == kSize - 1) && (y == 0 || y == kSize - 1);
+      const bool edge = x == 0 || y == 0 || x == kSize - 1 || y == kSize - 1;
+      std::uint32_t c = Rgba(icon.r, icon.g, icon.b);
+      if (corner) c = 0;  // transparent
+      else if (edge) c = Rgba(icon.r / 2, icon.g / 2, icon.b / 2);
+      else if (x >= 4 && x < 12 && y >= 4 && y < 12 && icon.glyph[y - 4][x - 4] == '#') c = Rgba(255, 255, 255);
+      pixels[y * kSize + x] = c;
+    }
+}
+
+// The process's class image list: made on first use, freed when the library is unloaded.
+struct ClassImageList {
+  ClassImageList() {
+    list = imagelist::ImageList_Create(16, 16);
+    std::uint32_t pixels[16 * 16];
+    for (const ClassIcon& icon : kClassIcons) {
+      PaintClassIcon(icon, pixels);
+      if (imagelist::ImageList_Add(list, pixels) < 0) {
+        imagelist::ImageList_Destroy(list);
+        list = nullptr;
+        break;
+      }
+    }
+  }
+  ~ClassImageList() { imagelist::ImageList_Destroy(list); }
+  HIMAGELIST list = nullptr;
+};
+
+}  // namespace
+
+HIMAGELIST ClassImages() {
+  static ClassImageList images;  // thread-safe first use
+  return images.list;
+}
+
+namespace {
 
 // Our class icons, by device class code.
 int ImageIndexOf(long deviceClass) {
@@ -150,11 +208,14 @@ const char* ConnectionStatusName(int status) {
 }
 
 int DevwalkDevicesIn(const char* root, CallbackUSBDeviceInfo* callback) {
+  ClassImages();
   if (root && callback) Walker(root, callback).Run();
   return 1;
 }
 
 }  // namespace pelmor::devwalk
+
+extern "C" HIMAGELIST GetDeviceClassImageList() { return pelmor::devwalk::ClassImages(); }
 
 extern "C" int DevwalkDevices(pelmor::devwalk::CallbackUSBDeviceInfo* callback) {
   const char* root = std::getenv("PELMOR_SYSFS_ROOT");

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "platform/imagelist/imagelist.h"
+
 #define DEVWALK_EXPORT __attribute__((visibility("default")))
 
 namespace pelmor::devwalk {
@@ -53,6 +55,11 @@ DEVWALK_EXPORT const char* ConnectionStatusName(int status);
 DEVWALK_EXPORT int DevwalkDevicesIn(const char* root, CallbackUSBDeviceInfo* callback);
 
 }  // namespace pelmor::devwalk
+
+// The class image list the records' image indices point into (16 by 16 icons: 0 USB device,
+// 1 hub, 2 human interface, 3 mass storage, 4 video, 5 audio). Made on the first call and kept
+// until the library is unloaded; the caller must not destroy it. Null when it cannot be had.
+extern "C" DEVWALK_EXPORT HIMAGELIST GetDeviceClassImageList();
 
 // Walks the machine's tree; always 1.
 extern "C" DEVWALK_EXPORT int DevwalkDevices(pelmor::devwalk::CallbackUSBDeviceInfo* callback);

@@ -13,15 +13,21 @@ namespace pelmor::qvcapture {
 
 namespace {
 
-void ReportOnce(const std::string& text) {
-  static std::once_flag once;
-  std::call_once(once, [&] { std::fprintf(stderr, "qvcapture: %s\n", text.c_str()); });
-}
-
 std::shared_ptr<usb::Backend> ChooseBackend() {
   std::string message;
   auto backend = BackendFromEnvironment(&message);
-  if (!backend) ReportOnce(message);
+  if (!backend) {
+    // Said once per process. A refused emulated-bus folder is the user's to fix: the program
+    // shows it; no USB at all is only logged (the program runs without units).
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      const char* folder = std::getenv(kEmulatedBusVariable);
+      if (folder && *folder)
+        plugin::ShowMessage("The analyser unit's plug-in cannot use the emulated USB bus (" + message + ").");
+      else
+        std::fprintf(stderr, "qvcapture: %s\n", message.c_str());
+    });
+  }
   return backend;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "platform/com/unknown.h"
 
@@ -18,6 +19,10 @@ struct PluginClass {
 
 // Defined by each plug-in: the classes its DllGetClassObject answers.
 std::span<const PluginClass> PluginClasses();
+
+// Shows `text` through the program's message display; without one (a module not loaded by the
+// program) the text goes to the standard error stream.
+void ShowMessage(const std::string& text);
 
 // The lookup behind DllGetClassObject.
 HRESULT GetPluginClassObject(std::span<const PluginClass> classes, REFCLSID clsid, REFIID iid, void** out);

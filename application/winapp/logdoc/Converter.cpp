@@ -114,6 +114,13 @@ void CPelmorDocCore::OnConversionFailed() {
 
 bool CPelmorDocCore::PrepareSave(bool* proceed, bool closing) {
   *proceed = true;
+  if (CaptureAttached()) {
+    // The capture must stop before the log is written.
+    if (ui_->Ask(kIdsStopCaptureFirst, pelmor::ui::LoadResourceString(kIdsStopCaptureFirst), DocQuestion::YesNo) !=
+        DocAnswer::Yes)
+      return false;
+    if (CaptureAttached()) ui_->StopCapture();
+  }
   if (kind_ != kDocConverted && kind_ != kDocConvertedSaving) return true;
   DocAnswer answer = DocAnswer::Yes;
   if (conversionFailed_)

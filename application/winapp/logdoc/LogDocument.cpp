@@ -234,18 +234,32 @@ void CPelmorDocCore::OnDatabaseFailure(HRESULT code) {
 
 void CPelmorDocCore::OnDocNotification(int code) {
   switch (code) {
+    case kNotifyRestoreFrames:
+    case kNotifyMinimiseFrames:
+      ui_->ShowFrames(code == kNotifyRestoreFrames);
+      break;
     case kNotifyItemCount:
       ui_->UpdateAllViews(kHintItemCount);
+      break;
+    case kNotifySizeLimit:
+      // Only a capture that is still attached is stopped and reported; a late notification for
+      // a document whose capture already ended says nothing.
+      if (CaptureAttached() && ui_->StopCapture())
+        ui_->Ask(kIdsSizeLimit,
+                 FormatResourceString(kIdsSizeLimit, static_cast<int>(ui_->CaptureSizeLimitMB())),
+                 DocQuestion::Ok);
       break;
     case kNotifyStorageFailure:
     case kNotifyDataError:
       keepWorkingFile_ = false;
+      if (CaptureAttached()) ui_->StopCapture();
       ui_->UpdateAllViews(kHintRefresh);
       ui_->Ask(code == kNotifyStorageFailure ? kIdsStorageFull : kIdsDataError,
                pelmor::ui::LoadResourceString(code == kNotifyStorageFailure ? kIdsStorageFull : kIdsDataError),
                DocQuestion::Ok);
       break;
     default:
+      PELMOR_REPORT_INTERNAL_ERROR();
       break;
   }
 }

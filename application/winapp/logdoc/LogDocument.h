@@ -27,6 +27,8 @@ inline constexpr int kHintLiveOn = 5;
 inline constexpr int kHintRefresh = 7;
 
 // Notification codes posted to the document's windows.
+inline constexpr int kNotifyRestoreFrames = 2;
+inline constexpr int kNotifyMinimiseFrames = 3;
 inline constexpr int kNotifyItemCount = 8;
 inline constexpr int kNotifySizeLimit = 10;
 inline constexpr int kNotifyStorageFailure = 11;
@@ -54,6 +56,13 @@ class DocUi {
   virtual bool ViewStatusText(std::string* text) { return false; }
   // Runs `work` later on the UI thread (callable from any thread). The default runs it at once.
   virtual void RunOnUiThread(std::function<void()> work) { work(); }
+  // The document's frames shown normally (true) or minimised (false).
+  virtual void ShowFrames(bool restore) {}
+  // Stops the capture that feeds the document through the application's log controller and
+  // lets the application run one idle pass; false when there is no log controller.
+  virtual bool StopCapture() { return false; }
+  // The capture size limit the application applied, in megabytes.
+  virtual std::uint32_t CaptureSizeLimitMB() { return 0; }
 };
 
 // The views' part of an undo point.
@@ -92,6 +101,8 @@ inline constexpr UINT kIdsSaveCancelled = 62326;
 inline constexpr UINT kIdsSaveFailed = 62327;          // %s path, %s reason
 inline constexpr UINT kIdsDiskFull = 62540;
 inline constexpr UINT kIdsStorageFull = 62383;
+inline constexpr UINT kIdsSizeLimit = 62378;  // %d megabytes
+inline constexpr UINT kIdsStopCaptureFirst = 62208;
 inline constexpr UINT kIdsDataError = 62368;
 inline constexpr UINT kIdsUndoAppended = 62567;
 inline constexpr UINT kIdsStillConverting = 62405;
@@ -145,6 +156,8 @@ class CPelmorDocCore {
   // Handles a posted notification on the UI thread (storage failure and data error messages).
   void OnDocNotification(int code);
   ULONG ReportedItemCount() const { return reportedItemCount_; }
+  // Posts the restore (true) or minimise notification for the document's frames.
+  void PostShowFrames(bool restore) { ui_->PostNotification(restore ? kNotifyRestoreFrames : kNotifyMinimiseFrames); }
 
   UsbDB::IUsbDataBase* Database() const { return db_.Get(); }
   UsbDB::IPacketStreamRecipient* Recipient() const { return recipient_.Get(); }

@@ -19,13 +19,14 @@ struct Node {
   std::string name, detail;
   unsigned short vendor, product;
   std::string manufacturer, productText, serial;
+  int image;
 };
 
 class Recorder : public pelmor::devwalk::CallbackUSBDeviceInfo {
  public:
   int OnDevice(const USBDeviceInfo* i) override {
     nodes.push_back({i->kind, i->parent ? i->parent->detail : "", i->address, i->name, i->detail, i->vendorId,
-                     i->productId, i->manufacturer, i->product, i->serialNumber});
+                     i->productId, i->manufacturer, i->product, i->serialNumber, i->imageIndex});
     return 0;
   }
   std::vector<Node> nodes;
@@ -110,6 +111,36 @@ TEST_F(FakeTree, ControllersWithAGapHubsAndNameFallbacks) {
   EXPECT_EQ(nodes[4].productText, "Deep");
   EXPECT_EQ(nodes[0].address, 0);
   EXPECT_EQ(nodes[9].address, 4);
+}
+
+TEST_F(FakeTree, ImageIndicesPointIntoTheClassImageList) {
+  Attr("usb1", "maxchild", "4");
+  Hub("1-1", 2, 2);
+  Attr("1-2", "bDeviceClass", "08");
+  Attr("1-3", "bDeviceClass", "03");
+  Attr("1-4", "bDeviceClass", "ff");
+  const auto nodes = Walk();
+  HIMAGELIST list = GetDeviceClassImageList();
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(GetDeviceClassImageList(), list);  // one list, kept
+  int cx = 0, cy = 0;
+  ASSERT_TRUE(pelmor::imagelist::ImageList_GetIconSize(list, &cx, &cy));
+  EXPECT_EQ(cx, 16);
+  EXPECT_EQ(cy, 16);
+  const int count = pelmor::imagelist::ImageList_GetImageCount(list);
+  std::vector<int> images;
+  for (const auto& n : nodes) images.push_back(n.image);
+  // Controller, root hub, hub, mass storage, human interface, vendor-specific device.
+  EXPECT_EQ(images, (std::vector<int>{-1, 1, 1, 3, 2, 0}));
+  // Every icon is there and no two classes share one.
+  ASSERT_EQ(count, 6);
+  for (int i = 0; i < count; ++i)
+    for (int j = i + 1; j < count; ++j) {
+      const std::uint32_t* a = pelmor::imagelist::ImageList_GetPixels(list, i);
+      const std::uint32_t* b = pelmor::imagelist::ImageList_GetPixels(list, j);
+      ASSERT_TRUE(a && b);
+      EXPECT_NE(std::vector<std::uint32_t>(a, a + 256), std::vector<std::uint32_t>(b, b + 256)) << i << " " << j;
+    }
 }
 
 TEST_F(FakeTree, EmptyOrMissingTree) {

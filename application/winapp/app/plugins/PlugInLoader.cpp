@@ -15,6 +15,7 @@
 
 #include "application/winapp/app/plugins/PluginMessages.h"
 #include "application/winapp/foundation/ui/FileVersionInfo.h"
+#include "plugins/shared/sdk/PluginMessages.h"
 #include "platform/ui/resources.h"
 
 namespace pelmor::app {
@@ -158,6 +159,10 @@ class PlugInLoader : public RCObjectRootEx<RCObjectSingleThreadModel>, public IP
         ::dlclose(handle);
         continue;
       }
+      // The module's messages go to the program's display before any class object is made.
+      using SetMessageCallbackFn = void (*)(pelmor::sdk::MessageCallback, void*);
+      if (auto setMessages = reinterpret_cast<SetMessageCallbackFn>(::dlsym(handle, "PelmorSetMessageCallback")))
+        setMessages([](const char* text, void*) { QueuePluginMessage(text ? text : ""); }, nullptr);
       auto [it, inserted] = modules_.emplace(path, Module{handle, fn, 0});
       if (!inserted) ::dlclose(handle);
     }

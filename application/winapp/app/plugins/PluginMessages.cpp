@@ -36,6 +36,19 @@ void ShowPluginMessage(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
 }
 
+void QueuePluginMessage(const std::string& text) {
+  bool hasSink;
+  {
+    std::lock_guard lock(g_sinkLock);
+    hasSink = static_cast<bool>(g_sink);
+  }
+  if (!hasSink && wxTheApp) {
+    wxTheApp->CallAfter([text] { ShowPluginMessage(text); });
+    return;
+  }
+  ShowPluginMessage(text);
+}
+
 std::string ReplacePlaceholder1(const std::string& text, const std::string& insert) {
   std::string out;
   out.reserve(text.size() + insert.size());

@@ -15,6 +15,9 @@ using PluginMessageSink = std::function<void(const std::string& text)>;
 // box on the UI thread when the application runs, else to stderr.
 PluginMessageSink SetPluginMessageSink(PluginMessageSink sink);
 void ShowPluginMessage(const std::string& text);
+// The same from any thread: with a sink installed the sink gets the text at once; otherwise the
+// message box waits for the UI thread's event loop.
+void QueuePluginMessage(const std::string& text);
 
 // Replaces every "%1" of text by `insert`, taken literally.
 std::string ReplacePlaceholder1(const std::string& text, const std::string& insert);

@@ -173,6 +173,9 @@ bool CPelmorApp::RunStartupSteps(std::span<const StartupStep> steps) {
       outcome = step.decides(*this);
     else
       step.run(*this);
+    // The splash screen lets events through: a user who closed the main window meanwhile
+    // (File > Exit) ends the start-up here, with the shut-down steps.
+    if (outcome == kNext && mainFrameMade_ && !mainFrame_) outcome = kDone;
     Trace(std::string("startup:") + step.name + (outcome == kDone ? " done" : outcome == kFailed ? " failed" : ""));
     if (outcome != kNext) {
       exitCode_ = 0;
@@ -372,6 +375,11 @@ bool CPelmorApp::CreateMainFrame() {
 
 void CPelmorApp::ConnectMainFrame() {
   CMainFrame* frame = mainFrame_;
+  mainFrameMade_ = true;
+  frame->Bind(wxEVT_DESTROY, [this, frame](wxWindowDestroyEvent& e) {
+    if (e.GetEventObject() == frame) mainFrame_ = nullptr;
+    e.Skip();
+  });
   SetTopWindow(frame);
   CreateSyncWindow();
   if (splash_) splash_->AttachToFrame(frame);

@@ -196,7 +196,8 @@ class CPelmorApp : public wxApp {
   shell::InstanceServer instanceServer_;
   std::unique_ptr<CSplashWnd> splash_;
   std::unique_ptr<wxDocManager> docManager_;
-  CMainFrame* mainFrame_ = nullptr;
+  CMainFrame* mainFrame_ = nullptr;  // null again once the frame is destroyed
+  bool mainFrameMade_ = false;
   CCommandLineInfoEx cmdInfo_;
   bool registerShell_ = false;
   CurrentCaptureSettings captureSettings_;

@@ -67,8 +67,29 @@ void CProgressPopup::SetMessage(UINT id) { SetMessageText(pelmor::ui::LoadResour
 
 void CProgressPopup::SetMessageText(const std::string& text) { message_->SetLabel(wxString::FromUTF8(text)); }
 
+namespace {
+// Reads whether an event loop runs and was asked to end (protected members of the loop class).
+struct LoopExitState : wxEventLoopBase {
+  static bool ExitRequested(const wxEventLoopBase* loop) {
+    return (loop->*(&LoopExitState::IsInsideRun))() && loop->*(&LoopExitState::m_shouldExit);
+  }
+};
+}  // namespace
+
+bool QuitRequestedWhilePumping() {
+  const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  return loop && LoopExitState::ExitRequested(loop);
+}
+
 bool CProgressPopup::PumpMessages() {
-  if (!cancelled_) PumpPendingEvents();
+  if (cancelled_) return true;
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  // Once the program was asked to quit nothing more is pumped: the operation finishes and the
+  // request ends the loop afterwards.
+  if (!loop || QuitRequestedWhilePumping()) return cancelled_;
+  PumpPendingEvents();
+  // A quit request met while pumping stays for the main loop, which then ends with exit code 1.
+  if (QuitRequestedWhilePumping() && wxEventLoopBase::GetActive() == loop) loop->ScheduleExit(1);
   return cancelled_;
 }
 

@@ -31,6 +31,8 @@ class CProgressCtrl2 : public wxGauge {
 // Lets the application process the waiting user-interface and input events (other events wait
 // until the operation has ended).
 void PumpPendingEvents();
+// True when the running event loop has been asked to end.
+bool QuitRequestedWhilePumping();
 
 // The shared design of the two progress dialogs: the owner is disabled while the dialog exists.
 class CProgressPopup : public wxDialog {
@@ -40,7 +42,8 @@ class CProgressPopup : public wxDialog {
   void SetMessage(UINT id);
   void SetMessageText(const std::string& text);
   CProgressCtrl2* Progress() const { return progress_; }
-  // Processes waiting events; the cancelled flag.
+  // Processes waiting events; the cancelled flag. A quit request met while pumping ends the
+  // pumping (this call and the later ones) and is left for the main loop (exit code 1).
   bool PumpMessages();
   bool Cancelled() const { return cancelled_; }
   // As if the user pressed Cancel (also Esc).

@@ -3,6 +3,8 @@
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "platform/ui/resources.h"
@@ -17,7 +19,15 @@ CDlgComment::CDlgComment(wxWindow* parent)
                wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   edit_ = new wxTextCtrl(this, 1089, wxEmptyString, wxDefaultPosition, wxSize(420, 160), wxTE_MULTILINE);
-  edit_->SetMaxLength(kMaxCommentLength);
+  // The toolkit's length limit is for one-line edits only: longer input is cut here.
+  edit_->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+    e.Skip();
+    const wxString value = edit_->GetValue();
+    if (value.length() <= kMaxCommentLength) return;
+    const long at = edit_->GetInsertionPoint();
+    edit_->ChangeValue(value.Left(kMaxCommentLength));
+    edit_->SetInsertionPoint(std::min<long>(at, kMaxCommentLength));
+  });
   sizer->Add(edit_, 1, wxALL | wxEXPAND, 10);
   sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 10);
   SetSizerAndFit(sizer);

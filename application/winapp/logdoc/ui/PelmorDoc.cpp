@@ -4,6 +4,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include "application/winapp/foundation/ui/ProgressPopups.h"
@@ -152,6 +153,17 @@ void CPelmorDoc::PostNotification(int code) {
   });
 }
 
+void CPelmorDoc::ShowFrames(bool restore) {
+  for (wxView* view : GetViewsVector()) {
+    auto* frame = wxDynamicCast(view->GetFrame(), wxTopLevelWindow);
+    if (!frame) continue;
+    if (restore)
+      frame->Restore();
+    else
+      frame->Iconize(true);
+  }
+}
+
 void CPelmorDoc::OnEditComment(wxCommandEvent&) {
   CDlgComment dialog(MainWindow());
   dialog.SetText(core_.Comment());
@@ -195,27 +207,50 @@ bool CPelmorDoc::Save() {
   return OnSaveDocument(target);
 }
 
+std::string DefaultSaveName(const std::string& title, const std::string& filter) {
+  std::string name = title.substr(0, title.find_first_of(":/\\"));
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+  std::string ext = filter.substr(0, filter.find(';'));
+  if (const std::size_t star = ext.find('*'); star != std::string::npos) ext.erase(0, star + 1);
+  if (ext == ".*") ext.clear();
+  return name + ext;
+}
+
 bool CPelmorDoc::SaveAs() {
   if (g_saveAsHook) {
     const wxString path = g_saveAsHook(this);
     return !path.empty() && OnSaveDocument(path);
   }
-  if (!IsConverted(core_.Kind())) return wxDocument::SaveAs();
-  wxDocTemplate* tpl = GetDocumentManager() ? GetDocumentManager()->GetTemplates().empty()
-                                                  ? nullptr
-                                                  : static_cast<wxDocTemplate*>(GetDocumentManager()->GetTemplates()[0])
-                                            : nullptr;
-  const wxFileName suggested(DerivedLogPath(GetFilename()));
+  wxDocManager* manager = GetDocumentManager();
+  // The log template (the first) names the files; a converted document is saved as a log.
+  wxDocTemplate* tpl = manager && !manager->GetTemplates().empty()
+                           ? static_cast<wxDocTemplate*>(manager->GetTemplates()[0])
+                           : GetDocumentTemplate();
+  wxFileName suggested(IsConverted(core_.Kind()) ? DerivedLogPath(GetFilename()) : GetFilename());
+  if (suggested.GetFullName().empty())
+    suggested = wxFileName(wxString::FromUTF8(
+        DefaultSaveName(GetTitle().utf8_string(), tpl ? tpl->GetFileFilter().utf8_string() : std::string())));
   wxFileDialog dialog(MainWindow(), _("Save As"), suggested.GetPath(), suggested.GetFullName(),
                       tpl ? tpl->GetDescription() + " (" + tpl->GetFileFilter() + ")|" + tpl->GetFileFilter()
                           : wxString("*"),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return false;
-  return OnSaveDocument(dialog.GetPath());
+  wxString path = dialog.GetPath();
+  // A name typed without an extension gets the log extension.
+  if (tpl && wxFileName(path).GetExt().empty() && !tpl->GetDefaultExtension().empty())
+    path += "." + tpl->GetDefaultExtension();
+  if (!OnSaveDocument(path)) return false;
+  if (manager) manager->AddFileToHistory(path);
+  return true;
 }
 
 bool CPelmorDoc::OnSaveModified() {
-  if (!IsConverted(core_.Kind())) return wxDocument::OnSaveModified();
+  if (!IsConverted(core_.Kind())) {
+    // A running capture is stopped (or the close refused) before the usual question.
+    bool proceed = false;
+    if (!core_.PrepareSave(&proceed, true)) return false;
+    return wxDocument::OnSaveModified();
+  }
   bool proceed = false;
   if (!core_.PrepareSave(&proceed, true)) return false;
   if (!proceed) return true;

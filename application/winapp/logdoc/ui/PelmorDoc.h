@@ -48,6 +48,7 @@ class CPelmorDoc : public wxDocument, public DocUi {
   void EndSaveProgress() override;
   void PostNotification(int code) override;
   void RunOnUiThread(std::function<void()> work) override;
+  void ShowFrames(bool restore) override;
 
   // Hooks of the application and its tests: messages answered elsewhere (nullopt: shown), and
   // the saving-progress window once it is on screen.
@@ -72,6 +73,11 @@ class CPelmorDoc : public wxDocument, public DocUi {
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorDoc);
 };
+
+// The name Save As offers a document without a file: its title up to the first ':', '/' or '\'
+// (the comment part and anything no file name may hold are cut off, as are blanks before the
+// cut) with the extension of the template's filter ("*.plg;*.x" gives ".plg").
+std::string DefaultSaveName(const std::string& title, const std::string& filter);
 
 // A document read from a foreign capture file through the converter plug-in whose full path the
 // converter's template gives it.

@@ -5,7 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <wx/docview.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/hyperlink.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -744,6 +748,131 @@ TEST_F(AppRun, DefragmenterFailureIsShown) {
   const auto messages = WithPrefix(Lines(trace_), "message:");
   ASSERT_EQ(messages.size(), 1u) << ReadFile(trace_);
   EXPECT_EQ(messages[0], "message:Consolidating the captured data failed (fragments: 7).");
+}
+
+// The user closes the main window while the start-up still lets events through (the splash
+// screen's wait): the start-up ends there with the shut-down steps instead of using the window.
+TEST_F(AppRun, MainWindowClosedDuringStartUpEndsTheStartUp) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.trace = [trace](const std::string& line) {
+      std::ofstream(trace, std::ios::app) << line << "\n";
+      if (line == "startup:show-main-frame")
+        wxTheApp->CallAfter([] {
+          if (wxWindow* frame = wxTheApp->GetTopWindow()) frame->Close(true);
+        });
+    };
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream(trace, std::ios::app) << "started\n";
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_FALSE(Contains(lines, "started")) << ReadFile(trace_);
+  EXPECT_FALSE(WithPrefix(lines, "exit:").empty()) << ReadFile(trace_);
+  bool endedEarly = false;
+  for (const auto& l : WithPrefix(lines, "startup:")) endedEarly |= l.size() > 5 && l.substr(l.size() - 5) == " done";
+  EXPECT_TRUE(endedEarly) << ReadFile(trace_);
+  EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder);
+}
+
+// Watches the program's message boxes: each one is recorded, left on screen until it has been
+// painted, photographed with the whole screen and then answered with OK.
+class MessageBoxWatcher : public wxModalDialogHook {
+ public:
+  MessageBoxWatcher(std::string trace, std::string shotName, wxWindow* owner)
+      : trace_(std::move(trace)), shotName_(std::move(shotName)), timer_(owner) {
+    owner->Bind(wxEVT_TIMER, [this](wxTimerEvent& e) {
+      if (&e.GetTimer() == &timer_)
+        OnTick();
+      else
+        e.Skip();  // another timer of the window
+    });
+    Register();
+  }
+  ~MessageBoxWatcher() override { Unregister(); }
+
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (!box) return wxID_NONE;
+    box_ = box;
+    ticks_ = 0;
+    Write("box:" + box->GetMessage().utf8_string());
+    timer_.Start(100);  // its ticks arrive in the box's own event loop
+    return wxID_NONE;    // the box is shown as usual
+  }
+  void Exit(wxDialog* dialog) override {
+    if (dialog != box_) return;
+    box_ = nullptr;
+    timer_.Stop();
+    Write("box-closed");
+  }
+
+ private:
+  void OnTick() {
+    if (!box_ || ++ticks_ < 5) return;  // half a second to be mapped and painted
+    const wxSize screen = wxGetDisplaySize();
+    wxBitmap shot(screen.x, screen.y, 24);
+    {
+      wxScreenDC dc;
+      wxMemoryDC mem(shot);
+      mem.Blit(0, 0, screen.x, screen.y, &dc, 0, 0);
+    }
+    const fs::path folder = fs::path(PELMOR_TEST_TMP) / "screenshots";
+    fs::create_directories(folder);
+    const std::string path = (folder / (shotName_ + ".png")).string();
+    Write("box-shot:" + (shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string()));
+    // OK, as the toolkit's own dialog takes it.
+    using Respond = void (*)(void*, int);
+    auto respond = reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    timer_.Stop();
+    if (respond) respond(box_->GetHandle(), -5 /* OK */);
+  }
+  void Write(const std::string& line) { std::ofstream(trace_, std::ios::app) << line << "\n"; }
+
+  std::string trace_, shotName_;
+  wxTimer timer_;
+  wxMessageDialogBase* box_ = nullptr;
+  int ticks_ = 0;
+};
+
+// A failed step of the defragmenter, reported from its thread, is a message box on the screen.
+TEST_F(AppRun, DefragmenterFailureAppearsAsAMessageBox) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    h.message = nullptr;  // the real message boxes
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto* watcher = new MessageBoxWatcher(trace, "defragmenter-failure-box", frame);
+      frame->Bind(wxEVT_DESTROY, [watcher, frame](wxWindowDestroyEvent& e) {
+        if (e.GetEventObject() == frame) delete watcher;
+        e.Skip();
+      });
+      std::thread([] { PostErrorReport(E_FAIL, kDefragFailureStringId, 7u); }).join();
+      // Once the box has been answered the program is closed.
+      auto* timer = new wxTimer(frame);
+      frame->Bind(wxEVT_TIMER, [trace, frame, timer](wxTimerEvent& e) {
+        if (&e.GetTimer() != timer) {
+          e.Skip();
+          return;
+        }
+        if (Contains(Lines(trace), "box-closed")) {
+          timer->Stop();
+          frame->Close();
+        }
+      });
+      timer->Start(50);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const auto boxes = WithPrefix(lines, "box:");
+  ASSERT_EQ(boxes.size(), 1u) << ReadFile(trace_);
+  EXPECT_NE(boxes[0].find("Consolidating the captured data failed (fragments: 7)."), std::string::npos) << boxes[0];
+  const auto shots = WithPrefix(lines, "box-shot:");
+  ASSERT_EQ(shots.size(), 1u) << ReadFile(trace_);
+  EXPECT_TRUE(fs::exists(shots[0].substr(9))) << shots[0];
+  EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
 }
 
 // A shared capture opened on the command line, given a comment, saved as a log through the

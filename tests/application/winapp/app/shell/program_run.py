@@ -1,0 +1,264 @@
+#!/usr/bin/env python3
+"""Runs the built program on the display (DISPLAY must be set, e.g. under xvfb-run) and drives it
+through its menus and the toolkit's own dialogs with xdotool, the way a user would. Every wait is
+bounded; a program that does not answer is killed and the run fails.
+
+usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER save-as CAPTURE
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+STEP_SECONDS = 20
+
+
+class Failure(Exception):
+    pass
+
+
+def xdotool(*args, check=True):
+    r = subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=STEP_SECONDS)
+    if check and r.returncode != 0:
+        raise Failure('xdotool %s: %s' % (' '.join(args), r.stderr.strip()))
+    return r.stdout.split()
+
+
+def windows(pid, name=None):
+    """The visible windows of the process (optionally those whose name matches)."""
+    args = ['search', '--all', '--onlyvisible', '--pid', str(pid)]
+    args += ['--name', name] if name else ['--name', '']
+    return xdotool(*args, check=False)
+
+
+def wait_for(what, test, seconds=STEP_SECONDS):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        value = test()
+        if value:
+            return value
+        time.sleep(0.05)
+    raise Failure('timed out waiting for ' + what)
+
+
+def screenshot(window, path):
+    """The screen, or the part a window covers, as a PNG. The screen is read as a whole: a
+    window that goes away meanwhile leaves what was under it, it does not stall the grab."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    crop = []
+    if window != 'root':
+        g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', window))
+        crop = ['-crop', '%sx%s+%s+%s' % (g['WIDTH'], g['HEIGHT'], g['X'], g['Y'])]
+    subprocess.run(['import', '-window', 'root', *crop, path], check=True, timeout=STEP_SECONDS,
+                   capture_output=True)
+    return path
+
+
+class Program:
+    def __init__(self, folder, home, args, extra_env=None):
+        env = {k: v for k, v in os.environ.items() if k not in ('PELMOR_EMULATED_BUS',)}
+        env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
+                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
+        env.update(extra_env or {})
+        os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
+        self.log = open(os.path.join(home, 'program-output.txt'), 'ab')
+        self.proc = subprocess.Popen([os.path.join(folder, 'pelmor'), *args], cwd=home, env=env,
+                                     stdout=self.log, stderr=self.log)
+        # The main window, once the splash screen has gone: the one named window left.
+        self.main = wait_for('the main window alone', self.only_window)
+
+    def named_windows(self):
+        return [w for w in windows(self.proc.pid) if xdotool('getwindowname', w, check=False)]
+
+    def only_window(self):
+        found = self.named_windows()
+        return found[0] if len(found) == 1 else None
+
+    def focus(self, window):
+        xdotool('windowfocus', '--sync', window)
+
+    def keys(self, *keys):
+        xdotool('key', '--clearmodifiers', *keys)
+
+    def type(self, text):
+        xdotool('type', '--delay', '15', text)
+
+    def menu(self, menu_key, item_key):
+        """A menu command by its mnemonics, as Alt+F, then A."""
+        self.focus(self.main)
+        self.keys('alt+' + menu_key)
+        time.sleep(0.3)
+        self.keys(item_key)
+
+    def click(self, window, x, y):
+        xdotool('mousemove', '--window', window, str(x), str(y))
+        xdotool('click', '1')
+
+    def comment_edit(self):
+        """Edit > Comment, with the keyboard in its text."""
+        self.menu('e', 'c')
+        dialog = self.dialog('Comment')
+        self.focus(dialog)
+        self.click(dialog, 60, 40)  # inside the text, which fills the top of the dialog
+        return dialog
+
+    def click_ok(self, dialog):
+        """The OK button, the last one in the dialog's bottom right corner."""
+        geometry = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', dialog))
+        self.click(dialog, int(geometry['WIDTH']) - 45, int(geometry['HEIGHT']) - 25)
+
+    def dialog(self, name):
+        return wait_for('the "%s" window' % name, lambda: windows(self.proc.pid, '^%s$' % name))[0]
+
+    def quit(self):
+        self.menu('f', 'x')
+        try:
+            return self.proc.wait(STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure('the program did not end after File > Exit')
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGKILL)
+            self.proc.wait()
+
+
+def fresh_home(output, name):
+    home = os.path.join(output, name)
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    return home
+
+
+def maps_of(pid):
+    with open('/proc/%d/maps' % pid) as f:
+        return f.read()
+
+
+def run_no_unit(folder, output):
+    """Starts without a unit and without an emulated bus: the unit plug-in is loaded and kept, no
+    message appears, and File > Exit ends the program cleanly."""
+    home = fresh_home(output, 'program-no-unit')
+    p = Program(folder, home, ['-NO-DESC-PARSER'])
+    try:
+        # A message of the plug-ins would come up by now.
+        time.sleep(1.0)
+        shot = screenshot('root', os.path.join(output, 'screenshots', 'program-no-unit.png'))
+        if p.named_windows() != [p.main]:
+            raise Failure('other windows are open (see %s)' % shot)
+        if 'libqvcapture.so' not in maps_of(p.proc.pid):
+            raise Failure('the unit plug-in of the program folder was not kept')
+        code = p.quit()
+        if code != 0:
+            raise Failure('exit code %d' % code)
+    finally:
+        p.kill()
+
+
+def file_identity(path):
+    # A log opened from its cache keeps working in that file (its closing stores into it); a
+    # rebuilt database lives in a new temp file that replaces the cache at close.
+    return os.stat(path).st_ino
+
+
+def read_clipboard():
+    import tkinter
+    root = tkinter.Tk()
+    root.withdraw()
+    try:
+        return root.clipboard_get()
+    except tkinter.TclError:
+        return None  # nothing copied yet
+    finally:
+        root.destroy()
+
+
+def run_save_as(folder, output, capture):
+    """Opens a shared capture, gives it a comment, saves it through File > Save As and the
+    toolkit's file dialog as x.plg, quits, then opens x.plg: it comes from its cache (the cache
+    file is not replaced) and shows the comment."""
+    home = fresh_home(output, 'program-save-as')
+    log = os.path.join(home, 'x.plg')
+    cache = os.path.join(home, 'x.uvd')
+    p = Program(folder, home, ['-NO-DESC-PARSER', capture])
+    try:
+        dialog = p.comment_edit()
+        p.type('kept comment')
+        p.click_ok(dialog)
+        wait_for('the comment dialog to close', lambda: not windows(p.proc.pid, '^Comment$'))
+        p.menu('f', 'a')
+        p.focus(p.dialog('Save As'))
+        p.keys('ctrl+a')
+        p.type(log)
+        p.keys('Return')
+        # The saving progress is on screen while the log is written.
+        shot = None
+        end = time.monotonic() + STEP_SECONDS
+        while time.monotonic() < end and not (os.path.exists(log) and os.path.exists(cache)):
+            saving = windows(p.proc.pid, '^Saving$')
+            if saving and not shot:
+                try:
+                    shot = screenshot(saving[0], os.path.join(output, 'screenshots', 'program-saving-progress.png'))
+                except (subprocess.CalledProcessError, Failure):
+                    pass  # gone before it could be taken
+        wait_for('x.plg and x.uvd', lambda: os.path.exists(log) and os.path.exists(cache))
+        print('saving progress screenshot:', shot or 'the window closed before it could be taken')
+        code = p.quit()
+        if code != 0:
+            raise Failure('exit code %d after saving' % code)
+    finally:
+        p.kill()
+
+    before = file_identity(cache)
+    p = Program(folder, home, ['-NO-DESC-PARSER', log])
+    try:
+        p.comment_edit()
+        p.keys('ctrl+a', 'ctrl+c')
+        comment = wait_for('the comment on the clipboard', lambda: read_clipboard() or None, 5)
+        p.keys('Escape')
+        wait_for('the comment dialog to close', lambda: not windows(p.proc.pid, '^Comment$'))
+        if comment != 'kept comment':
+            raise Failure('the reopened log shows the comment %r' % comment)
+        code = p.quit()
+        if code != 0:
+            raise Failure('exit code %d after reopening' % code)
+    finally:
+        p.kill()
+    if file_identity(cache) != before:
+        raise Failure('the cache beside the log was rebuilt instead of used')
+
+
+def main(argv):
+    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
+        os.execvp('xvfb-run', ['xvfb-run', '-a', sys.executable, *argv])
+    if len(argv) < 4 or not os.environ.get('DISPLAY'):
+        print(__doc__)
+        return 2
+    folder, output, mode = argv[1], argv[2], argv[3]
+    try:
+        if mode == 'no-unit':
+            run_no_unit(folder, output)
+        elif mode == 'save-as':
+            if not os.path.exists(argv[4]):
+                print('skipped: the shared capture is not present')
+                return 0
+            run_save_as(folder, output, argv[4])
+        else:
+            print(__doc__)
+            return 2
+    except Failure as e:
+        try:
+            e = '%s (screen: %s)' % (e, screenshot('root', os.path.join(output, 'screenshots', 'program-%s-failed.png' % mode)))
+        except Exception:
+            pass
+        print('FAILED:', e)
+        return 1
+    print('passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))

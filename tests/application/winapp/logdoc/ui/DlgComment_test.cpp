@@ -1,0 +1,127 @@
+#include "application/winapp/logdoc/ui/DlgComment.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include <string>
+
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+// Answers the message boxes the dialog opens, so that no box waits for a user.
+class BoxAnswerer : public wxModalDialogHook {
+ public:
+  BoxAnswerer() { Register(); }
+  ~BoxAnswerer() override { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    if (!dynamic_cast<wxMessageDialogBase*>(dialog)) return wxID_NONE;
+    ++boxes;
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+  int boxes = 0;
+};
+
+void Click(wxDialog& dialog, int id) {
+  wxWindow* button = dialog.FindWindow(id);
+  ASSERT_NE(button, nullptr);
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->GetEventHandler()->ProcessEvent(click);
+}
+
+class DlgCommentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pelmor::test::EnsureWxApp());
+    owner_ = new wxFrame(nullptr, wxID_ANY, "owner", wxPoint(0, 0), wxSize(600, 400));
+    owner_->Show();
+  }
+  void TearDown() override {
+    if (owner_) owner_->Destroy();
+    pelmor::test::PumpFor(10);
+  }
+  wxFrame* owner_ = nullptr;
+};
+
+TEST_F(DlgCommentTest, OkTakesTheTextUpTo1024BytesAndRefusesLonger) {
+  struct Case {
+    const char* name;
+    std::string typed;
+    bool accepted;
+  };
+  std::string twoByte;
+  for (int i = 0; i < 513; ++i) twoByte += "\xC3\xA9";  // 513 characters, 1026 bytes
+  const Case cases[] = {
+      {"empty", "", true},
+      {"1024 bytes", std::string(1024, 'a'), true},
+      {"513 two-byte characters", twoByte, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxAnswerer boxes;
+    CDlgComment dialog(owner_);
+    dialog.SetText("old comment");
+    bool stayedOpen = false;
+    wxTheApp->CallAfter([&] {
+      EXPECT_EQ(dialog.Edit()->GetValue(), "old comment");
+      dialog.Edit()->SetValue(wxString::FromUTF8(c.typed));
+      Click(dialog, wxID_OK);
+      // A refused text leaves the dialog open with the edit focused; Cancel then ends it.
+      stayedOpen = dialog.IsModal();
+      if (stayedOpen) Click(dialog, wxID_CANCEL);
+    });
+    const int rc = dialog.ShowModal();
+    EXPECT_EQ(rc, c.accepted ? wxID_OK : wxID_CANCEL);
+    EXPECT_EQ(stayedOpen, !c.accepted);
+    EXPECT_EQ(boxes.boxes, c.accepted ? 0 : 1);
+    EXPECT_EQ(dialog.GetText(), c.accepted ? c.typed : std::string("old comment"));
+  }
+}
+
+TEST_F(DlgCommentTest, TheEditHoldsAtMost1024Characters) {
+  CDlgComment dialog(owner_);
+  dialog.Edit()->SetValue(wxString(std::string(1030, 'b')));
+  EXPECT_EQ(dialog.Edit()->GetValue().length(), 1024u);
+  dialog.Edit()->SetValue(wxString::FromUTF8("\xC3\xA9") + wxString(std::string(1023, 'c')));
+  EXPECT_EQ(dialog.Edit()->GetValue().length(), 1024u);
+}
+
+TEST_F(DlgCommentTest, CancelKeepsTheOldText) {
+  CDlgComment dialog(owner_);
+  dialog.SetText("kept");
+  wxTheApp->CallAfter([&] {
+    dialog.Edit()->SetValue("changed");
+    Click(dialog, wxID_CANCEL);
+  });
+  EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+  EXPECT_EQ(dialog.GetText(), "kept");
+}
+
+TEST(DefaultSaveNameTest, TitleUpToTheFirstSeparatorWithTheTemplateExtension) {
+  struct Case {
+    const char* title;
+    const char* filter;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"Pelmor log1", "*.plg", "Pelmor log1.plg"},
+      {"Pelmor log1 : (first capture)", "*.plg", "Pelmor log1.plg"},
+      {"a/b\\c", "*.plg", "a.plg"},
+      {"x\\y", "*.plg;*.old", "x.plg"},
+      {"name", "*", "name"},
+      {"name", "", "name"},
+      {": (comment only)", "*.plg", ".plg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(DefaultSaveName(c.title, c.filter), c.name);
+  }
+}
+
+}  // namespace
