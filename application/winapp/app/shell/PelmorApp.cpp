@@ -355,6 +355,11 @@ void CPelmorApp::AddDocTemplates() {
   }
   CPelmorDocCore::SetLogFileExtension(ext);
   CPelmorDoc::SetNewDocumentHook([](CPelmorDoc* doc) { SetDefaultDocumentTitle(doc); });
+  CPelmorDoc::SetCaptureHandOverHook([](IUnknown* controller) {
+    if (!IsCaptureDocumentHandOver()) return false;
+    StoreCaptureDocumentController(controller);
+    return true;
+  });
   AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
 }
 

@@ -48,6 +48,8 @@ class CPelmorDoc : public wxDocument, public DocUi {
   void EndSaveProgress() override;
   void PostNotification(int code) override;
   void RunOnUiThread(std::function<void()> work) override;
+  void TitleChanged() override { RefreshTitle(); }
+  void ShowStatusText(const std::string& text) override;
 
   // Hooks of the application and its tests: messages answered elsewhere (nullopt: shown), and
   // the saving-progress window once it is on screen.
@@ -56,6 +58,9 @@ class CPelmorDoc : public wxDocument, public DocUi {
   static void SetSaveProgressHook(std::function<void(wxWindow*)> hook);
   // Called by a new document once it can take captures (the capture-document hand-over).
   static void SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook);
+  // The capture-document hand-over: a new document offers its capture controller; the hook
+  // answers true when a capture is waiting for it and took a reference.
+  static void SetCaptureHandOverHook(std::function<bool(IUnknown* controller)> hook);
   // Answers Save As with a path instead of the file dialog (empty: cancelled).
   static void SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook);
 
@@ -63,6 +68,8 @@ class CPelmorDoc : public wxDocument, public DocUi {
   void OnEditComment(wxCommandEvent&);
   void OnUndo(wxCommandEvent&);
   void OnUpdateUndo(wxUpdateUIEvent&);
+  // Restores (true) or minimises the frames of the document's views.
+  void ShowFrames(bool restore);
 
   CPelmorDocCore core_{this};
   std::unique_ptr<CDlgSavingProgress> progress_;
