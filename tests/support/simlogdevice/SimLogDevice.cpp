@@ -127,6 +127,7 @@ std::uint32_t SimLogDevice::ReadPipeAsync(void* buffer, std::uint32_t length, st
   }
   std::uint64_t n = std::min<std::uint64_t>(length, requested_);
   if (script_.shortReads && n > 1) n = std::uniform_int_distribution<std::uint64_t>(1, n)(random_);
+  if (script_.hangAt != kNever && uploaded_ + n > script_.hangAt) n = script_.hangAt - uploaded_;
   std::uint32_t status = 0;
   if (script_.readFailsAt != kNever && uploaded_ + n > script_.readFailsAt) {
     n = script_.readFailsAt > uploaded_ ? script_.readFailsAt - uploaded_ : 0;

@@ -31,7 +31,7 @@ struct SimScript {
   bool openFails = false;
   bool startFails = false;
   std::uint64_t readFailsAt = kNever;     // the read that would pass this byte fails there
-  std::uint64_t hangAt = kNever;          // a read starting at or after this byte never completes
+  std::uint64_t hangAt = kNever;          // reads stop short there; the next one never completes
   bool selfStop = false;                  // the unit stops by itself once everything was served
   bool selfStopError = false;             // ... with its stop-error flag
   std::uint64_t bufferedFailsAfter = kNever;  // GetBufferedBytes fails from this call on (0: first)
