@@ -75,6 +75,11 @@ class CaptureQueue : public RCObjectRootEx<RCObjectMultiThreadModel>,
   void* FindInterface(REFIID iid) {
     return InterfaceMap<CaptureQueue, IPacketStreamQueue, IDocumentReady, IUnknown>::Find(this, iid);
   }
+  // One count for both interfaces, reachable by name (so ComPtr<CaptureQueue> works); the
+  // object's most-derived class supplies it.
+  HRESULT QueryInterface(REFIID iid, void** out) override = 0;
+  ULONG AddRef() override = 0;
+  ULONG Release() override = 0;
 
   // Set up once, before any data: the run kind, the source of temp streams (kept referenced),
   // the event sink (may be null; see SetEventSink) and the clock (null: the system clock).

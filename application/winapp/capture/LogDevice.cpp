@@ -137,11 +137,16 @@ bool CLogDevice::StartWorker(std::int32_t mode, LogDeviceCallback* callback, std
 
 bool CLogDevice::StopWorker() {
   if (!open_.load()) return false;
-  StopCapture();
-  if (worker_.joinable()) {
+  // The stop flag goes up before the unit is stopped: a worker that saw the unit stopped while
+  // the flag was still down would report a stop the unit never made by itself.
+  const bool worker = worker_.joinable();
+  if (worker) {
     drainFrom_.store(clock_->NowMs());
     stop_.store(true);
     wake_.Set();
+  }
+  StopCapture();
+  if (worker) {
     std::uint32_t waited = 0;
     while (!workerDone_.Wait(kStopWaitStepMs)) {
       if (callback_) callback_->OnStopWait();
@@ -162,7 +167,8 @@ bool CLogDevice::StopWorker() {
 
 bool CLogDevice::DeliverPage(CLD_Page* page, bool* full) {
   const std::uint32_t length = page->GetLength();
-  *full = length > 0 && length >= page->GetCapacity();
+  // A full page, or a short one of an upload that goes on, keeps the worker from sleeping.
+  *full = length > 0 && (length >= page->GetCapacity() || UploadContinues());
   if (length > 0 && !refused_.load()) {
     OnPageData(page->GetData(), length);
     if (callback_->OnData(page->GetData(), length) < length) refused_.store(true);
@@ -208,7 +214,8 @@ void CLogDevice::WorkerLoop() {
       }
       if (previousIdle) {
         callback_->OnIdle();
-        if (!stopReported && !IsCapturing()) {
+        // A unit stopped by StopWorker is not a self-stop (the flag is up before that stop).
+        if (!stopReported && !IsCapturing() && !stop_.load()) {
           callback_->OnDeviceStopped(HasStopError());
           stopReported = true;
         }

@@ -139,6 +139,8 @@ class CLogDevice {
   virtual bool StopCapture() = 0;
   virtual void OnPageData(const std::uint8_t* data, std::uint32_t length) {}
   virtual void AbortUpload() = 0;
+  // More of the current upload is on its way (a short read does not make the worker idle).
+  virtual bool UploadContinues() { return false; }
 
   void WorkerLoop();
   // Hands a page to the run as the worker loop does; true when it held data.
@@ -214,6 +216,7 @@ class PluginLogDevice : public CLogDevice {
   bool StartCapture(std::int32_t mode) override;
   bool StopCapture() override;
   void AbortUpload() override;
+  bool UploadContinues() override { return read_ < requested_; }
 
  private:
   class PluginLogDevicePage;
