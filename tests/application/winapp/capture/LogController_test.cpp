@@ -78,7 +78,7 @@ class RecordingDoc : public RCObjectRootEx<RCObjectMultiThreadModel>, public IDo
                IDocumentReady*) override {
     Say("Connect(" + std::to_string(mode) + "," + std::to_string(reset) + ")");
     limitation_ = limitation;
-    return true;
+    return !refuseConnect;
   }
   bool Disconnect(bool clear) override {
     Say("Disconnect(" + std::to_string(clear) + ")");
@@ -98,6 +98,7 @@ class RecordingDoc : public RCObjectRootEx<RCObjectMultiThreadModel>, public IDo
   }
   void UpdateStatusText() override {}
   INotifyLimitation* Limitation() const { return limitation_.Get(); }
+  bool refuseConnect = false;
 
  protected:
   ~RecordingDoc() = default;
@@ -145,7 +146,10 @@ class LogControllerTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(postLock_);
       posted_.push_back(std::move(work));
     };
-    hooks.createDocument = [this](bool, IDocControllerFromLC** out) { return NewDocument(out); };
+    hooks.createDocument = [this](bool vbus, IDocControllerFromLC** out) {
+      vbusDocuments_ += vbus;
+      return NewDocument(out);
+    };
     hooks.warnFullSpeed = [this](const LogDeviceInfo&, bool* dontAsk) {
       ++warnings_;
       *dontAsk = dontAskAgain_;
@@ -237,6 +241,7 @@ class LogControllerTest : public ::testing::Test {
   QuietUi ui_;
   std::vector<std::unique_ptr<CPelmorDocCore>> cores_;
   bool coreDocuments_ = false;
+  int vbusDocuments_ = 0;
   int warnings_ = 0;
   bool acceptFullSpeed_ = true;
   bool dontAskAgain_ = false;
@@ -334,6 +339,50 @@ TEST_F(LogControllerTest, ControllerWithoutARun) {
   pelmor::win::SetReporter(previous);
   EXPECT_EQ(reports.size(), 1u);
   EXPECT_TRUE(controller_->IsRunning());
+}
+
+// A VBUS run: a VBUS document, the unit in VBUS mode; a size limit changes nothing.
+TEST_F(LogControllerTest, VbusRunFeedsAVbusDocument) {
+  controller_->SetMode(kCaptureModeVbus);
+  std::int32_t flags = 0;
+  ASSERT_TRUE(controller_->Start(&info_, &flags, events_.Get(), nullptr));
+  EXPECT_EQ(vbusDocuments_, 1);
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"doc1:Connect(1,0)", "doc1:Entry(Sim)"}));
+  EXPECT_FALSE(controller_->HasStartTrigger());
+  EXPECT_TRUE(ReportLimit(docs_[0]->Limitation()));
+  EXPECT_EQ(Pump(), 0);
+  ASSERT_TRUE(controller_->Stop(false));
+  EXPECT_EQ(unit_->Log().captureModes.front(), 2);
+  EXPECT_EQ(events_->Codes(), std::vector<int>{GLOBAL_EVENT_CAPTURE_STOPPED});
+}
+
+// A start that cannot connect its document or start the unit fails with 0x4000000, leaves the
+// document disconnected and the unit closed.
+TEST_F(LogControllerTest, FailedStartsLeaveNothingRunning) {
+  struct Case {
+    const char* name;
+    bool refuseConnect, unitStartFails;
+    std::vector<std::string> calls;
+  };
+  for (const Case& c : {Case{"document refuses", true, false, {"doc1:Connect(1,0)"}},
+                        Case{"unit does not start", false, true,
+                             {"doc1:Connect(1,0)", "doc1:Entry(Sim)", "doc1:Disconnect(0)"}}}) {
+    SCOPED_TRACE(c.name);
+    docs_.clear();
+    const ComPtr<RecordingDoc> target = Target();
+    target->refuseConnect = c.refuseConnect;
+    SimScript script;
+    script.startFails = c.unitStartFails;
+    unit_->SetScript(script);
+    std::int32_t flags = 0;
+    EXPECT_FALSE(controller_->Start(&info_, &flags, events_.Get(), target.Get()));
+    EXPECT_EQ(flags, kDeviceErrorStartFailed);
+    EXPECT_FALSE(controller_->IsRunning());
+    EXPECT_EQ(TakeCalls(), c.calls);
+    const simlogdevice::SimLog log = unit_->Log();
+    EXPECT_EQ(log.closes, log.opens);
+  }
+  EXPECT_TRUE(events_->Codes().empty());
 }
 
 // A unit on a full-speed port: the capability word at 28 decides.
@@ -444,7 +493,8 @@ TEST_F(LogControllerTest, DeviceReportsBecomeEvents) {
     int code;
   };
   for (const Case& c : {Case{"stopped with its error flag", true, simlogdevice::kNever, GLOBAL_EVENT_DEVICE_STOPPED_ERROR},
-                        Case{"reads failed", false, 20000, GLOBAL_EVENT_READ_FAILED}}) {
+                        Case{"reads failed", false, 20000, GLOBAL_EVENT_READ_FAILED},
+                        Case{"no temp stream", false, simlogdevice::kNever, GLOBAL_EVENT_TEMP_STREAM_FAILED}}) {
     SCOPED_TRACE(c.name);
     ComPtr<EventRecorder> events;
     ASSERT_TRUE(RCObject2<EventRecorder>::Create(&events));
@@ -458,6 +508,7 @@ TEST_F(LogControllerTest, DeviceReportsBecomeEvents) {
     ASSERT_TRUE(RCObject2<PortSim>::Create(&unit_));
     unit_->SetScript(script);
     coreDocuments_ = true;
+    temps_->refuse = c.code == GLOBAL_EVENT_TEMP_STREAM_FAILED;
     capturetest::Watchdog watchdog(120, c.name);
     std::int32_t flags = 0;
     ASSERT_TRUE(controller_->Start(&info_, &flags, events.Get(), nullptr));
