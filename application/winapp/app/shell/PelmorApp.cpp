@@ -588,6 +588,7 @@ void CPelmorApp::LoadCaptureSettings() {
     ActiveSettingNames active{activeFilterSet_, activeTriggerSets_};
     ApplyCaptureSettings(*loaded.tree, active, &captureSettings_);
     SetCaptureTempSettings(captureSettings_.UseDefaultTempPath != 0, captureSettings_.TempPathName);
+    CPelmorDocCore::SetCaptureSizeLimit(captureSettings_.logOp.LimitLogSizeInMByte2);
   }
   // The document and its tree are released here; captures read only the applied values.
 }
