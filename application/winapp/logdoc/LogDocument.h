@@ -43,6 +43,10 @@ class DocUi {
   // A message box with string `id` already formatted into `text`.
   virtual DocAnswer Ask(UINT id, const std::string& text, DocQuestion question) = 0;
   virtual void UpdateAllViews(int hint) {}
+  // The core changed the title (a capture segment's stamp).
+  virtual void TitleChanged() {}
+  // Shows a status text in the main window.
+  virtual void ShowStatusText(const std::string& text) {}
   // The saving-progress window: opened, told the progress (false: the user cancelled), closed.
   virtual void BeginSaveProgress() {}
   virtual bool SaveProgress(std::uint64_t copied, std::uint64_t total) { return true; }
@@ -59,10 +63,6 @@ class DocUi {
   virtual bool ViewStatusText(std::string* text) { return false; }
   // Runs `work` later on the UI thread (callable from any thread). The default runs it at once.
   virtual void RunOnUiThread(std::function<void()> work) { work(); }
-  // The core changed the title (a capture segment's stamp).
-  virtual void TitleChanged() {}
-  // Shows a status text in the main window.
-  virtual void ShowStatusText(const std::string& text) {}
 };
 
 // The views' part of an undo point.

@@ -1,8 +1,8 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 
 #include <wx/app.h>
-#include <wx/filedlg.h>
 #include <wx/frame.h>
+#include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -159,24 +159,8 @@ void CPelmorDoc::PostNotification(int code) {
   if (!wxTheApp) return;
   std::weak_ptr<bool> alive = alive_;
   wxTheApp->CallAfter([this, alive, code] {
-    if (auto a = alive.lock(); !a || !*a) return;
-    if (code == kNotifyRestoreFrames || code == kNotifyMinimiseFrames)
-      ShowFrames(code == kNotifyRestoreFrames);
-    else
-      core_.OnDocNotification(code);
+    if (auto a = alive.lock(); a && *a) core_.OnDocNotification(code);
   });
-}
-
-void CPelmorDoc::ShowFrames(bool restore) {
-  for (wxView* view : GetViewsVector()) {
-    auto* frame = dynamic_cast<wxTopLevelWindow*>(view->GetFrame());
-    if (frame) frame->Iconize(!restore);
-  }
-}
-
-void CPelmorDoc::ShowStatusText(const std::string& text) {
-  if (auto* frame = dynamic_cast<wxFrame*>(MainWindow()); frame && frame->GetStatusBar())
-    frame->SetStatusText(wxString::FromUTF8(text));
 }
 
 void CPelmorDoc::OnEditComment(wxCommandEvent&) {
@@ -199,6 +183,11 @@ void CPelmorDoc::RunOnUiThread(std::function<void()> work) {
   wxTheApp->CallAfter([alive, work = std::move(work)] {
     if (auto a = alive.lock(); a && *a) work();
   });
+}
+
+void CPelmorDoc::ShowStatusText(const std::string& text) {
+  if (auto* frame = dynamic_cast<wxFrame*>(MainWindow()); frame && frame->GetStatusBar())
+    frame->SetStatusText(wxString::FromUTF8(text));
 }
 
 namespace {

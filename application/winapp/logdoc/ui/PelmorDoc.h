@@ -43,13 +43,13 @@ class CPelmorDoc : public wxDocument, public DocUi {
   // DocUi
   DocAnswer Ask(UINT id, const std::string& text, DocQuestion question) override;
   void UpdateAllViews(int hint) override;
+  void TitleChanged() override { RefreshTitle(); }
+  void ShowStatusText(const std::string& text) override;
   void BeginSaveProgress() override;
   bool SaveProgress(std::uint64_t copied, std::uint64_t total) override;
   void EndSaveProgress() override;
   void PostNotification(int code) override;
   void RunOnUiThread(std::function<void()> work) override;
-  void TitleChanged() override { RefreshTitle(); }
-  void ShowStatusText(const std::string& text) override;
 
   // Hooks of the application and its tests: messages answered elsewhere (nullopt: shown), and
   // the saving-progress window once it is on screen.
@@ -68,8 +68,6 @@ class CPelmorDoc : public wxDocument, public DocUi {
   void OnEditComment(wxCommandEvent&);
   void OnUndo(wxCommandEvent&);
   void OnUpdateUndo(wxUpdateUIEvent&);
-  // Restores (true) or minimises the frames of the document's views.
-  void ShowFrames(bool restore);
 
   CPelmorDocCore core_{this};
   std::unique_ptr<CDlgSavingProgress> progress_;
