@@ -7,7 +7,8 @@
 // (outside the timing). Prints MB/s, atoms/s, the peak queue backlog, the peak resident memory
 // and the stop latency.
 // PELMOR_CAPTURE_MB sets the megabytes per mix (default 1024; 4096 for the 4 GiB run);
-// PELMOR_CAPTURE_DIR the folder for the temp files and compound files.
+// PELMOR_CAPTURE_DIR the folder for the temp files and compound files; PELMOR_CAPTURE_NOVIEW=1
+// leaves the view database out (the road up to the packet database alone).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -235,7 +236,8 @@ void RunMix(benchmark::State& state, Generator generate) {
     db->AdviseSink(50, &sink);
     ComPtr<IUsbViewDatabase> view;
     CreateUsbViewDatabase(&view);
-    if (view->Open(db.Get(), viewRoot.Get(), nullptr) != S_OK || view->Start(200, &viewSink) != S_OK) {
+    const bool withView = !std::getenv("PELMOR_CAPTURE_NOVIEW");
+    if (withView && (view->Open(db.Get(), viewRoot.Get(), nullptr) != S_OK || view->Start(200, &viewSink) != S_OK)) {
       state.SkipWithError("view Open failed");
       break;
     }
@@ -277,14 +279,15 @@ void RunMix(benchmark::State& state, Generator generate) {
       const HRESULT hr = db->GetIndexProgress(&indexed, &length);
       db->SuspendJob(FALSE);
       if (hr != S_OK && queue->QueuedBytes() == 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Each look suspends the job for a moment: look seldom.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double dbSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     for (;;) {
       ULONG done = 0, total = 0;
       view->GetProgress(&done, &total);
-      if (done >= total) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (done >= total || !withView) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The stop drains for a second after the last data: that second is not throughput.
