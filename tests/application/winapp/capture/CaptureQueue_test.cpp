@@ -205,6 +205,32 @@ TEST(CaptureQueue, FreeSpaceIsAskedEvery500MsAndAFallRaisesFour) {
   EXPECT_FALSE(f.queue->IsRefused());
 }
 
+TEST(CaptureQueue, FailedPopKeepsTheQueueAndRaisesOne) {
+  // Chunks that cannot be cloned: a window over them (a pop ending inside), or the clone a
+  // repeat run keeps of what it hands out, cannot be made.
+  const struct {
+    CaptureQueue::RunKind kind;
+    ULONG max;
+  } rows[] = {{CaptureQueue::RunKind::Normal, 5}, {CaptureQueue::RunKind::Repeat, 100}};
+  for (const auto& r : rows) {
+    testutil::CapturedReports reports;
+    testutil::VectorStream chunk;
+    chunk.bytes = testutil::PatternBytes(10, 9);
+    QueueFixture f(r.kind);
+    ASSERT_TRUE(f.queue->PushStream(&chunk));
+    ULONG got = 1;
+    IStream* s = nullptr;
+    EXPECT_FALSE(f.queue->Pop(r.max, 0, &got, &s));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(f.queue->QueuedBytes(), 10u);
+    EXPECT_EQ(f.queue->QueuedChunks(), 1u);
+    EXPECT_EQ(f.events.Codes(), std::vector<int>{CaptureEvent::kNoTempStream});
+    EXPECT_TRUE(f.queue->IsRefused());
+    EXPECT_FALSE(reports.Texts().empty());
+  }
+}
+
 class RingCounter : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::INotifyQueueUpdate {
  public:
   void* FindInterface(REFIID iid) { return InterfaceMap<RingCounter, UsbDB::INotifyQueueUpdate, IUnknown>::Find(this, iid); }
