@@ -336,35 +336,33 @@ bool CaptureQueue::Pop(ULONG maxBytes, ULONG flags, ULONG* bytes, IStream** stre
   ComPtr<IStream> result;
   std::uint64_t n = 0;
   bool failed = false;
-  bool synchronising = false;
   {
     std::lock_guard lock(queueLock_);
     n = std::min<std::uint64_t>(maxBytes, total_);
-    synchronising = (flags & kPopToRecordBoundary) && kind_ == RunKind::Repeat && previous_;
+    const bool synchronising = (flags & kPopToRecordBoundary) && kind_ == RunKind::Repeat && previous_;
     const std::uint64_t totalBefore = total_;
     const std::deque<Entry> entriesBefore = entries_;
+    ComPtr<IStream> clone;
     if (synchronising && !SyncCut(&n)) {
       failed = true;
     } else if (n > 0 && !TakeHead(n, result)) {
-      // Put the queue back as it was: nothing leaves it on a failed pop.
+      failed = true;
+    } else if (kind_ == RunKind::Repeat && !synchronising && result &&
+               (FAILED(result->Clone(&clone)) || !clone)) {
+      failed = true;
+    }
+    if (failed) {
+      // Nothing leaves the queue on a failed pop.
       entries_ = entriesBefore;
       total_ = totalBefore;
-      failed = true;
+    } else if (clone) {
+      previous_ = std::move(clone);
     }
   }
   if (failed) {
     QUEUE_ASSERT();
     Raise(CaptureEvent::kNoTempStream);
     return false;
-  }
-  if (kind_ == RunKind::Repeat && !synchronising && result) {
-    ComPtr<IStream> clone;
-    if (FAILED(result->Clone(&clone)) || !clone) {
-      QUEUE_ASSERT();
-      return false;
-    }
-    std::lock_guard lock(queueLock_);
-    previous_ = std::move(clone);
   }
   *bytes = static_cast<ULONG>(n);
   *stream = result.Detach();

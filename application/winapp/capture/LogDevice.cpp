@@ -230,8 +230,8 @@ void CLogDevice::WorkerLoop() {
     if (full) idle = false;
   }
 
-  // Drain: deliver what keeps coming until kDrainMs pass without data.
-  drainFrom_.store(clock_->NowMs());
+  // Drain: deliver what keeps coming until kDrainMs pass without data, counted from the stop
+  // request (StopWorker set the tick before the flag) or from the last page with data.
   bool idlePass = false;
   while (TicksSince(clock_->NowMs(), drainFrom_.load()) < kDrainMs) {
     if (idlePass) clock_->Sleep(kDrainIdleSleepMs, nullptr);

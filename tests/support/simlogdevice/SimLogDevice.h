@@ -98,7 +98,6 @@ class SimLogDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public pel
   std::mt19937 random_{1};
   bool open_ = false;
   bool capturing_ = false;
-  bool stopped_ = false;  // stopped by itself
   std::uint32_t captureStart_ = 0;
   std::uint64_t uploaded_ = 0;
   std::uint64_t requested_ = 0;

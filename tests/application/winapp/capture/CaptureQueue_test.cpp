@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "application/winapp/foundation/streams/ChainedStream.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "tests/application/winapp/capture/CaptureTestSupport.h"
 #include "tests/support/simlogdevice/FakeCaptureClock.h"
 #include "tests/support/testutil.h"
@@ -203,6 +204,64 @@ TEST(CaptureQueue, FreeSpaceIsAskedEvery500MsAndAFallRaisesFour) {
   }
   EXPECT_EQ(f.events.Codes(), (std::vector<int>{CaptureEvent::kLowSpace, CaptureEvent::kLowSpace}));
   EXPECT_FALSE(f.queue->IsRefused());
+}
+
+TEST(CaptureQueue, FailedPopKeepsTheQueueAndRaisesOne) {
+  // Chunks that cannot be cloned: a window over them (a pop ending inside), or the clone a
+  // repeat run keeps of what it hands out, cannot be made.
+  const struct {
+    CaptureQueue::RunKind kind;
+    ULONG max;
+  } rows[] = {{CaptureQueue::RunKind::Normal, 5}, {CaptureQueue::RunKind::Repeat, 100}};
+  for (const auto& r : rows) {
+    testutil::CapturedReports reports;
+    testutil::VectorStream chunk;
+    chunk.bytes = testutil::PatternBytes(10, 9);
+    QueueFixture f(r.kind);
+    ASSERT_TRUE(f.queue->PushStream(&chunk));
+    ULONG got = 1;
+    IStream* s = nullptr;
+    EXPECT_FALSE(f.queue->Pop(r.max, 0, &got, &s));
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(s, nullptr);
+    EXPECT_EQ(f.queue->QueuedBytes(), 10u);
+    EXPECT_EQ(f.queue->QueuedChunks(), 1u);
+    EXPECT_EQ(f.events.Codes(), std::vector<int>{CaptureEvent::kNoTempStream});
+    EXPECT_TRUE(f.queue->IsRefused());
+    EXPECT_FALSE(reports.Texts().empty());
+  }
+}
+
+TEST(CaptureQueue, LowSpaceComesOncePerFallWithTheManagersHysteresis) {
+  // The process's temp-stream manager with a threshold of 100 MiB and a scripted free space;
+  // one write every 501 ms, so every write asks.
+  constexpr std::uint64_t kMiB = 0x100000;
+  const std::uint64_t freeSpace[] = {200 * kMiB, 90 * kMiB, 80 * kMiB, 104 * kMiB, 90 * kMiB,
+                                     106 * kMiB, 99 * kMiB, 300 * kMiB};
+  const std::size_t eventsAfter[] = {0, 1, 1, 1, 1, 1, 2, 2};
+  std::atomic<std::size_t> step{0};
+  UsbDB::SetFreeSpaceProbeForTest([&](const std::string&, std::uint64_t* bytes) {
+    *bytes = freeSpace[std::min<std::size_t>(step.load(), std::size(freeSpace) - 1)];
+    return true;
+  });
+  testutil::ScratchFolder folder("capture-space");
+  ITemporaryStreamManager* raw = nullptr;
+  ASSERT_TRUE(UsbDB::CreateTempStreamManager(0, 0, folder.Path().c_str(), static_cast<ULONG>(100 * kMiB), 0, &raw));
+  auto temps = ComPtr<ITemporaryStreamManager>::Attach(raw);
+  FakeCaptureClock clock;
+  EventLog events;
+  CaptureQueue* q = nullptr;
+  ASSERT_TRUE(CreateCaptureQueue(CaptureQueue::RunKind::Normal, temps.Get(), &events, &clock, &q));
+  auto queue = ComPtr<CaptureQueue>::Attach(q);
+  const std::uint8_t byte = 0x5A;
+  for (std::size_t i = 0; i < std::size(freeSpace); ++i) {
+    step = i;
+    clock.Advance(501);
+    EXPECT_EQ(queue->OnDeviceData(&byte, 1), 1u);
+    EXPECT_EQ(events.Codes().size(), eventsAfter[i]) << "free space " << freeSpace[i] / kMiB << " MiB";
+  }
+  queue->SetEventSink(nullptr);
+  UsbDB::SetFreeSpaceProbeForTest({});
 }
 
 class RingCounter : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::INotifyQueueUpdate {
