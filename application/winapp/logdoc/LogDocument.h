@@ -9,11 +9,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "application/winapp/capture/LogController.h"
 #include "application/winapp/logdoc/LogFile.h"
 #include "application/winapp/logdoc/LogSave.h"
 #include "application/winapp/logdoc/MarkingList.h"
+#include "application/winapp/settings/TriggerSetting.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "platform/com/comptr.h"
 
@@ -40,6 +43,10 @@ class DocUi {
   // A message box with string `id` already formatted into `text`.
   virtual DocAnswer Ask(UINT id, const std::string& text, DocQuestion question) = 0;
   virtual void UpdateAllViews(int hint) {}
+  // The core changed the title (a capture segment's stamp).
+  virtual void TitleChanged() {}
+  // Shows a status text in the main window.
+  virtual void ShowStatusText(const std::string& text) {}
   // The saving-progress window: opened, told the progress (false: the user cancelled), closed.
   virtual void BeginSaveProgress() {}
   virtual bool SaveProgress(std::uint64_t copied, std::uint64_t total) { return true; }
@@ -210,6 +217,27 @@ class CPelmorDocCore {
   void SetControllerHandedOut(bool out) { controllerHandedOut_ = out; }
   bool CaptureAttached() const { return connected_ || controllerHandedOut_; }
 
+  // ---- capture target ----
+  // The document's capture controller part with a reference for the caller; the document counts
+  // as capture-attached until the last reference is released.
+  bool GetCaptureController(IDocControllerFromLC** out);
+  // The log controller a failed scheduled connect stops.
+  void SetLogController(ILogController* controller) { logController_ = controller; }
+  ILogController* LogController() const { return logController_.Get(); }
+  // 1 while a capture feeds the database, else 0.
+  std::int32_t ConnectMode() const { return connectMode_; }
+  bool FirstDataPending() const { return firstDataPending_; }
+  void SetFirstDataPending(bool pending) { firstDataPending_ = pending; }
+  ITriggerSetting* CaptureTrigger() const { return captureTrigger_.Get(); }
+  // The capture size limit in megabytes as the settings in force give it.
+  static void SetCaptureSizeLimit(std::int32_t megabytes);
+  // What Connect does on the document's thread (mode 1: the database takes the run's queue).
+  bool DoConnect(std::int32_t mode, bool reset, IPacketStreamQueue* queue, INotifyLimitation* limitation,
+                 IDocumentReady* ready);
+  bool Disconnect(bool clearModified);
+  // Stamps a repeat segment: "[n]" at the end of the base title, the start time as the comment.
+  bool ApplyStartTime(const SYSTEMTIME& time, std::uint32_t sequence);
+
   // The save pieces, also used by the converter document.
   bool CheckTempFolder();
   // Creates the database over `atoms` (null: a new scratch stream) in a new temp working storage.
@@ -246,8 +274,8 @@ class CPelmorDocCore {
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;
-  bool connected_ = false;
-  bool controllerHandedOut_ = false;
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> controllerHandedOut_{false};
   class ConverterSink;
   class DocSetup;
   ComPtr<pelmor::sdk::IPacketConverter> converter_;
@@ -258,4 +286,23 @@ class CPelmorDocCore {
   bool backlogShown_ = false;
   void ReleaseConverter();
   void OnConversionFailed();
+
+  class ControllerPart;
+  friend class ControllerPart;
+  // Holds the controller part; on destruction it cuts the part off the document (a run may
+  // still hold references). Declared last: it goes first.
+  class ControllerSlot {
+   public:
+    ControllerSlot();
+    ~ControllerSlot();
+    ControllerSlot(const ControllerSlot&) = delete;
+    ControllerSlot& operator=(const ControllerSlot&) = delete;
+    ControllerPart* part = nullptr;
+    std::thread::id creator;
+  };
+  std::atomic<std::int32_t> connectMode_{0};
+  bool firstDataPending_ = false;
+  ComPtr<ITriggerSetting> captureTrigger_;
+  ComPtr<ILogController> logController_;
+  ControllerSlot controller_;
 };

@@ -360,6 +360,11 @@ void CPelmorApp::AddDocTemplates() {
   }
   CPelmorDocCore::SetLogFileExtension(ext);
   CPelmorDoc::SetNewDocumentHook([](CPelmorDoc* doc) { SetDefaultDocumentTitle(doc); });
+  CPelmorDoc::SetCaptureHandOverHook([](IUnknown* controller) {
+    if (!IsCaptureDocumentHandOver()) return false;
+    StoreCaptureDocumentController(controller);
+    return true;
+  });
   AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
 }
 
@@ -593,6 +598,7 @@ void CPelmorApp::LoadCaptureSettings() {
     ActiveSettingNames active{activeFilterSet_, activeTriggerSets_};
     ApplyCaptureSettings(*loaded.tree, active, &captureSettings_);
     SetCaptureTempSettings(captureSettings_.UseDefaultTempPath != 0, captureSettings_.TempPathName);
+    CPelmorDocCore::SetCaptureSizeLimit(captureSettings_.logOp.LimitLogSizeInMByte2);
   }
   // The document and its tree are released here; captures read only the applied values.
 }

@@ -14,6 +14,7 @@
 
 #include "application/winapp/app/shell/CommandLine.h"
 #include "application/winapp/app/shell/SingleInstance.h"
+#include "application/winapp/capture/LogController.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/settings/CaptureSettings.h"
 #include "host/res/HostModule.h"
@@ -22,27 +23,6 @@
 
 class CMainFrame;
 class CSplashWnd;
-
-// Capture events raised by capture threads.
-enum GLOBAL_EVENT : int {
-  GLOBAL_EVENT_TEMP_STREAM_FAILED = 1,
-  GLOBAL_EVENT_READ_FAILED = 2,
-  GLOBAL_EVENT_SIZE_LIMIT = 3,
-  GLOBAL_EVENT_LOW_SPACE = 4,
-  GLOBAL_EVENT_WRITE_FAILED = 5,
-  GLOBAL_EVENT_DEVICE_STOPPED = 6,
-  GLOBAL_EVENT_DEVICE_STOPPED_ERROR = 7,
-  GLOBAL_EVENT_TRIGGER_STOP = 8,
-  GLOBAL_EVENT_CAPTURE_STOPPED = 9,
-};
-
-struct IGlobalEventNotify : IUnknown {
-  static constexpr IID iid = MakeGuid("7E2C4A19-5B3D-4F60-8A1E-C94D2B6F0835");
-  virtual void Notify(int code) = 0;
-
- protected:
-  ~IGlobalEventNotify() = default;
-};
 
 // Hooks for tests that run the whole application in a child process.
 struct ShellTestHooks {

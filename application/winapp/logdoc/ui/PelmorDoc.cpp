@@ -1,6 +1,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 
 #include <wx/app.h>
+#include <wx/frame.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
@@ -20,6 +21,7 @@ CPelmorDoc::AskHook g_askHook;
 std::function<void(wxWindow*)> g_progressHook;
 std::function<void(CPelmorDoc*)> g_newDocumentHook;
 std::function<wxString(CPelmorDoc*)> g_saveAsHook;
+std::function<bool(IUnknown*)> g_handOverHook;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 }  // namespace
@@ -27,6 +29,7 @@ wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
 void CPelmorDoc::SetSaveProgressHook(std::function<void(wxWindow*)> hook) { g_progressHook = std::move(hook); }
 void CPelmorDoc::SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook) { g_newDocumentHook = std::move(hook); }
+void CPelmorDoc::SetCaptureHandOverHook(std::function<bool(IUnknown*)> hook) { g_handOverHook = std::move(hook); }
 void CPelmorDoc::SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook) { g_saveAsHook = std::move(hook); }
 
 CPelmorDoc::CPelmorDoc() {
@@ -45,6 +48,10 @@ bool CPelmorDoc::OnNewDocument() {
   if (!core_.OnNewDocument()) return false;
   core_.SetBaseTitle(GetTitle().utf8_string());
   if (g_newDocumentHook) g_newDocumentHook(this);
+  // A capture that asked for this document takes its controller; otherwise (File/New) the
+  // controller goes back at once, so the document does not count as capture-attached.
+  ComPtr<IDocControllerFromLC> controller;
+  if (core_.GetCaptureController(&controller) && g_handOverHook) g_handOverHook(controller.Get());
   return true;
 }
 
@@ -65,6 +72,10 @@ bool CPelmorDoc::DoSaveDocument(const wxString& file) {
 }
 
 bool CPelmorDoc::OnCloseDocument() {
+  // A capture feeding this document ends with it.
+  if (ILogController* controller = core_.LogController();
+      controller && core_.CaptureAttached() && controller->IsRunning())
+    controller->Stop(false);
   const bool ok = wxDocument::OnCloseDocument();
   return ok;
 }
@@ -184,6 +195,11 @@ void CPelmorDoc::RunOnUiThread(std::function<void()> work) {
   wxTheApp->CallAfter([alive, work = std::move(work)] {
     if (auto a = alive.lock(); a && *a) work();
   });
+}
+
+void CPelmorDoc::ShowStatusText(const std::string& text) {
+  if (auto* frame = dynamic_cast<wxFrame*>(MainWindow()); frame && frame->GetStatusBar())
+    frame->SetStatusText(wxString::FromUTF8(text));
 }
 
 namespace {

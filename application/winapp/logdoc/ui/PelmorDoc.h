@@ -43,6 +43,8 @@ class CPelmorDoc : public wxDocument, public DocUi {
   // DocUi
   DocAnswer Ask(UINT id, const std::string& text, DocQuestion question) override;
   void UpdateAllViews(int hint) override;
+  void TitleChanged() override { RefreshTitle(); }
+  void ShowStatusText(const std::string& text) override;
   void BeginSaveProgress() override;
   bool SaveProgress(std::uint64_t copied, std::uint64_t total) override;
   void EndSaveProgress() override;
@@ -57,6 +59,9 @@ class CPelmorDoc : public wxDocument, public DocUi {
   static void SetSaveProgressHook(std::function<void(wxWindow*)> hook);
   // Called by a new document once it can take captures (the capture-document hand-over).
   static void SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook);
+  // The capture-document hand-over: a new document offers its capture controller; the hook
+  // answers true when a capture is waiting for it and took a reference.
+  static void SetCaptureHandOverHook(std::function<bool(IUnknown* controller)> hook);
   // Answers Save As with a path instead of the file dialog (empty: cancelled).
   static void SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook);
 

@@ -511,6 +511,7 @@ TEST_F(AppRun, CaptureDocumentsByTypeName) {
         out << "capture:" << vbus << ":" << made << ":" << manager->GetDocuments().GetCount() << ":"
             << (doc ? doc->GetDocumentTemplate()->GetDocumentName().utf8_string() : "") << ":"
             << (doc ? doc->GetUserReadableName().utf8_string() : "") << "\n";
+        if (controller) controller->Release();
       }
       out.close();
       frame->Close();
@@ -518,10 +519,10 @@ TEST_F(AppRun, CaptureDocumentsByTypeName) {
   });
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
-  // The documents open by their type name; they hand over no controller until they can capture.
-  // (the start-up's new document is "Pelmor1")
+  // The documents open by their type name; the log document hands over its capture controller,
+  // the VBUS document none until it can capture (the start-up's new document is "Pelmor1").
   EXPECT_TRUE(Contains(lines, "capture:1:0:2:PelmorVBus:PelmorVBus1")) << ReadFile(trace_);
-  EXPECT_TRUE(Contains(lines, "capture:0:0:3:Pelmor:Pelmor2")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "capture:0:1:3:Pelmor:Pelmor2")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 

@@ -1,5 +1,6 @@
 // A log-device plug-in serving simulated units whose capabilities, answers and failures the
-// tests set through ISimLogDeviceControl. Built twice, as modules "A" and "B".
+// tests set through ISimLogDeviceControl. Built twice, as modules "A" and "B". The recorded data
+// of a unit are served by the in-process simulated unit of the capture tests.
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -9,8 +10,10 @@
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "platform/com/comptr.h"
 #include "plugins/shared/PluginEntry.h"
 #include "tests/application/winapp/app/plugins/modules/TestPluginControl.h"
+#include "tests/support/simlogdevice/SimLogDevice.h"
 
 #ifndef SIM_MODULE_NAME
 #define SIM_MODULE_NAME "A"
@@ -26,9 +29,7 @@ struct Unit {
   SimUnitConfig config;
   std::string deviceType, devicePath, displayName, serialNumber;
   bool hasDisplayName = false, hasSerialNumber = false;
-  std::vector<std::uint8_t> records;
-  std::size_t uploaded = 0;   // bytes handed out so far
-  std::size_t requested = 0;  // bytes requested and not yet read
+  ComPtr<simlogdevice::SimLogDevice> records;  // serves the recorded data
   int openCount = 0;
   SimUnitLog log;
 };
@@ -83,12 +84,14 @@ class SimDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public ILogDe
     if (unit_->config.openFails) return false;
     ++unit_->openCount;
     ++unit_->log.opens;
+    unit_->records->Open();
     return true;
   }
   bool Close() override {
     std::lock_guard lock(State().lock);
     if (unit_->openCount > 0) --unit_->openCount;
     ++unit_->log.closes;
+    if (unit_->openCount == 0) unit_->records->Close();
     return true;
   }
   bool CheckConnection(std::int32_t* flags) override {
@@ -101,6 +104,7 @@ class SimDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public ILogDe
     std::lock_guard lock(State().lock);
     unit_->log.lastCaptureMode = mode;
     unit_->config.capturing = mode != 0;
+    unit_->records->StartStopCapture(mode);
     return unit_->openCount > 0;
   }
   bool IsCapturing() override {
@@ -110,38 +114,18 @@ class SimDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public ILogDe
   bool HasStopError() override { return false; }
   std::uint32_t ReadPipeAsync(void* buffer, std::uint32_t length, std::uint32_t* transferred,
                               OVERLAPPED* overlapped) override {
-    std::lock_guard lock(State().lock);
-    const std::size_t n = std::min<std::size_t>({length, unit_->requested, unit_->records.size() - unit_->uploaded});
-    if (n > 0) std::memcpy(buffer, unit_->records.data() + unit_->uploaded, n);
-    unit_->uploaded += n;
-    unit_->requested -= n;
-    if (transferred) *transferred = static_cast<std::uint32_t>(n);
-    if (overlapped) {
-      overlapped->status = 0;
-      overlapped->bytesTransferred = static_cast<std::uint32_t>(n);
-    }
-    return 0;
+    return unit_->records->ReadPipeAsync(buffer, length, transferred, overlapped);
   }
-  bool WaitReadComplete(OVERLAPPED* overlapped, std::uint32_t, std::uint32_t* bytes) override {
-    if (!overlapped || overlapped->status != 0) return false;
-    if (bytes) *bytes = overlapped->bytesTransferred;
-    return true;
+  bool WaitReadComplete(OVERLAPPED* overlapped, std::uint32_t timeoutMs, std::uint32_t* bytes) override {
+    return unit_->records->WaitReadComplete(overlapped, timeoutMs, bytes);
   }
-  bool AbortRead() override { return true; }
+  bool AbortRead() override { return unit_->records->AbortRead(); }
   bool SetCaptureOptions(const CaptureOptions*) override { return true; }
   bool SetFilterTable(const CaptureFilterParams*) override { return true; }
   bool SetTriggerConditions(const TriggerSettingRecord*) override { return true; }
   bool ClearTriggerConditions() override { return true; }
-  bool GetBufferedBytes(std::uint32_t* count) override {
-    std::lock_guard lock(State().lock);
-    *count = static_cast<std::uint32_t>(unit_->records.size() - unit_->uploaded - unit_->requested);
-    return true;
-  }
-  bool RequestUpload(std::uint32_t count) override {
-    std::lock_guard lock(State().lock);
-    unit_->requested += std::min<std::size_t>(count, unit_->records.size() - unit_->uploaded - unit_->requested);
-    return true;
-  }
+  bool GetBufferedBytes(std::uint32_t* count) override { return unit_->records->GetBufferedBytes(count); }
+  bool RequestUpload(std::uint32_t count) override { return unit_->records->RequestUpload(count); }
 
  private:
   std::shared_ptr<Unit> unit_;
@@ -199,7 +183,13 @@ class SimPlugin : public RCObjectRootEx<RCObjectMultiThreadModel>,
     u->displayName = c->displayName ? c->displayName : "";
     u->hasSerialNumber = c->serialNumber != nullptr;
     u->serialNumber = c->serialNumber ? c->serialNumber : "";
-    if (c->records) u->records.assign(c->records, c->records + c->recordBytes);
+    simlogdevice::SimLogDevice* records = nullptr;
+    if (!simlogdevice::CreateSimLogDevice(
+            simlogdevice::ScriptOfBytes(c->records ? std::vector<std::uint8_t>(c->records, c->records + c->recordBytes)
+                                                   : std::vector<std::uint8_t>{}),
+            &records))
+      return;
+    u->records = ComPtr<simlogdevice::SimLogDevice>::Attach(records);
     u->config.deviceType = nullptr;
     u->config.devicePath = u->config.displayName = u->config.serialNumber = nullptr;
     u->config.records = nullptr;

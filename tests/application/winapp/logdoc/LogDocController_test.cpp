@@ -1,0 +1,475 @@
+// The log document as a capture target: connecting its database to a run's queue, the marker
+// between appended captures, the size limit, connecting from another thread, disconnecting, and
+// the stamp of a repeat segment.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "application/winapp/capture/CaptureQueue.h"
+#include "application/winapp/capture/LogDevice.h"
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/logdoc/DatePictures.h"
+#include "application/winapp/logdoc/LogDocument.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
+#include "platform/ui/resources.h"
+#include "platform/win/report.h"
+#include "tests/support/capturegen/CaptureGen.h"
+#include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/testutil.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A document's windows: work for the UI thread waits until the test runs it.
+class QueuedUi : public DocUi {
+ public:
+  DocAnswer Ask(UINT id, const std::string&, DocQuestion) override {
+    asked.push_back(id);
+    return DocAnswer::Ok;
+  }
+  bool ViewsAgreeToClear() override { return agreeToClear; }
+  void PostNotification(int code) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    notifications.push_back(code);
+  }
+  void RunOnUiThread(std::function<void()> work) override {
+    std::lock_guard<std::mutex> lock(mutex);
+    pending.push_back(std::move(work));
+  }
+  void TitleChanged() override { ++titleChanges; }
+  void ShowStatusText(const std::string& text) override { statusTexts.push_back(text); }
+  // Runs the queued work on the calling thread.
+  int Pump() {
+    int n = 0;
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (pending.empty()) return n;
+        work = std::move(pending.front());
+        pending.pop_front();
+      }
+      work();
+      ++n;
+    }
+  }
+  std::vector<int> Notifications() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return notifications;
+  }
+
+  std::mutex mutex;
+  std::deque<std::function<void()>> pending;
+  std::vector<int> notifications;
+  std::vector<UINT> asked;
+  std::vector<std::string> statusTexts;
+  bool agreeToClear = true;
+  int titleChanges = 0;
+};
+
+// A run's queue as the document sees it: records what is pushed, keeps the consumer the
+// document registers and rings it; `stopping` makes DocumentReady answer as a stopping run.
+class RecordingQueue : public RCObjectRootEx<RCObjectMultiThreadModel>, public IPacketStreamQueue, public IDocumentReady {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<RecordingQueue, IPacketStreamQueue, IDocumentReady, IUnknown>::Find(this, iid);
+  }
+  bool Setup() { return capturegen::CreateTestPacketStreamQueue(&inner_); }
+
+  bool PushStream(IStream* chunk) override {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      STATSTG st{};
+      chunk->Stat(&st, STATFLAG_NONAME);
+      pushedSizes_.push_back(st.cbSize.QuadPart);
+      if (!inner_->PushStream(chunk)) return false;
+    }
+    Ring();
+    return true;
+  }
+  bool Pop(ULONG maxBytes, ULONG flags, ULONG* bytes, IStream** stream) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    return inner_->Pop(maxBytes, flags, bytes, stream);
+  }
+  bool DocumentReady(UsbDB::INotifyQueueUpdate* consumer) override {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      consumer_ = consumer;
+      ++readyCalls_;
+    }
+    Ring();
+    return !stopping;
+  }
+  // Pushes raw records as one chunk.
+  bool Push(const Bytes& bytes) {
+    ComPtr<IStream> s = testutil::MemoryStreamOn(bytes.data(), bytes.size());
+    return PushStream(s.Get());
+  }
+  std::vector<std::uint64_t> PushedSizes() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return pushedSizes_;
+  }
+  int ReadyCalls() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return readyCalls_;
+  }
+  bool stopping = false;
+
+ protected:
+  ~RecordingQueue() = default;
+
+ private:
+  void Ring() {
+    ComPtr<UsbDB::INotifyQueueUpdate> consumer;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      consumer = consumer_;
+    }
+    if (consumer) consumer->QueueUpdated();
+  }
+  std::mutex lock_;
+  ComPtr<capturegen::TestPacketStreamQueue> inner_;
+  ComPtr<UsbDB::INotifyQueueUpdate> consumer_;
+  std::vector<std::uint64_t> pushedSizes_;
+  int readyCalls_ = 0;
+};
+
+// Counts the limit notices (from the database's job thread).
+class AtomicLimitCounter : public RCObjectRootEx<RCObjectMultiThreadModel>, public INotifyLimitation {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<AtomicLimitCounter, INotifyLimitation, IUnknown>::Find(this, iid);
+  }
+  bool LimitReached() override {
+    ++count;
+    return true;
+  }
+  std::atomic<int> count{0};
+};
+
+// Counts stops of the log controller a failed scheduled connect asks for.
+class StopCounter : public RCObjectRootEx<RCObjectMultiThreadModel>, public ILogController {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<StopCounter, ILogController, IUnknown>::Find(this, iid); }
+  void SetMode(std::int32_t) override {}
+  std::int32_t GetMode() override { return 0; }
+  bool Start(const LogDeviceInfo*, std::int32_t*, IGlobalEventNotify*, IDocControllerFromLC*) override { return false; }
+  bool Stop(bool) override {
+    ++stops;
+    return true;
+  }
+  bool IsRunning() override { return true; }
+  std::uint32_t GetDeviceBacklog() override { return 0; }
+  bool HasStartTrigger() override { return false; }
+  int stops = 0;
+};
+
+// Polls until the database has taken and derived everything queued (a condition, not a delay).
+bool WaitIndexed(UsbDB::IUsbDataBase* db, ULONG atoms) {
+  for (int i = 0; i < 30000; ++i) {
+    ULONG count = 0;
+    ULONGLONG indexed = 0, length = 0;
+    db->SuspendJob(TRUE);
+    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
+    db->GetAtomCount(&count);
+    db->SuspendJob(FALSE);
+    if (FAILED(hr)) return false;
+    if (hr == S_FALSE && count >= atoms) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// IN/NAK polling: transactions only, so the last item is never a bus event.
+Bytes Polling(std::size_t transactions) {
+  capturegen::CaptureWriter w;
+  capturegen::GenerateInNakPolling(w, transactions);
+  return w.Bytes();
+}
+
+// The number of atoms in whole raw records.
+std::size_t AtomsOf(const Bytes& bytes) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++n) {
+    std::uint32_t atom = 0, header = 0;
+    if (!UsbDB::ParseAtomHeader(bytes.data() + at, bytes.size() - at, &atom, &header) || atom == 0) return 0;
+    at += atom;
+  }
+  return n;
+}
+
+class LogDocControllerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.Path() + "/tmp");
+    SetCaptureTempSettings(false, dir_.Path() + "/tmp/");
+    UsbDB::RegisterUsbDataBaseClass();
+    ASSERT_TRUE(doc_.OnNewDocument());
+    ASSERT_TRUE(doc_.GetCaptureController(&part_));
+    queue_ = NewQueue();
+    ASSERT_NE(queue_, nullptr);
+    ASSERT_TRUE(RCObject2<AtomicLimitCounter>::Create(&limit_));
+  }
+  void TearDown() override {
+    CPelmorDocCore::SetCaptureSizeLimit(2048);
+    SetCaptureTempSettings(true, "");
+  }
+  bool Connect(bool reset = false) { return part_->Connect(1, reset, queue_, limit_.Get(), queue_); }
+  // A new queue, kept until the test ends (it has two IUnknown bases: held through one).
+  RecordingQueue* NewQueue() {
+    RecordingQueue* q = nullptr;
+    if (!RCObject2<RecordingQueue>::Create(&q)) return nullptr;
+    keep_.push_back(ComPtr<IPacketStreamQueue>::Attach(static_cast<IPacketStreamQueue*>(q)));
+    return q;
+  }
+  ULONG Atoms() {
+    ULONG n = 0;
+    doc_.Database()->GetAtomCount(&n);
+    return n;
+  }
+
+  testutil::ScratchFolder dir_;
+  QueuedUi ui_;
+  CPelmorDocCore doc_{&ui_};
+  ComPtr<IDocControllerFromLC> part_;
+  std::vector<ComPtr<IPacketStreamQueue>> keep_;
+  RecordingQueue* queue_ = nullptr;
+  ComPtr<AtomicLimitCounter> limit_;
+};
+
+TEST_F(LogDocControllerTest, CaptureIntoANewDocumentTakesEveryRecordWithoutAMarker) {
+  const Bytes traffic = Polling(2000);
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(doc_.ConnectMode(), 1);
+  EXPECT_TRUE(doc_.CaptureAttached());
+  EXPECT_TRUE(doc_.FirstDataPending());
+  EXPECT_TRUE(queue_->PushedSizes().empty());  // an empty document gets no marker
+  EXPECT_EQ(doc_.UndoCount(), 1u);             // the capture can be undone
+
+  ASSERT_TRUE(queue_->Push(traffic));
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), static_cast<ULONG>(AtomsOf(traffic))));
+  EXPECT_EQ(Atoms(), AtomsOf(traffic));
+  EXPECT_EQ(Atoms(), 12000u);  // 2000 transactions of six atoms
+
+  doc_.SetModifiedFlag(true);
+  EXPECT_TRUE(part_->Disconnect(true));
+  EXPECT_EQ(doc_.ConnectMode(), 0);
+  EXPECT_FALSE(doc_.IsModified());
+  // A second connect is allowed once disconnected; while connected it is refused.
+  ASSERT_TRUE(Connect());
+  EXPECT_FALSE(Connect());
+  part_->Disconnect(false);
+}
+
+// An appended capture starts behind exactly one {01 01} marker, unless the log already ends
+// with one.
+TEST_F(LogDocControllerTest, AppendedCaptureGetsOneStartMarker) {
+  capturegen::CaptureWriter marker;
+  marker.Event(1);
+  ASSERT_EQ(marker.Bytes(), (Bytes{0x01, 0x01}));
+
+  struct Case {
+    const char* name;
+    bool endsWithMarker;
+    std::vector<std::uint64_t> pushedOnConnect;
+  };
+  for (const Case& c : {Case{"ends with traffic", false, {2}}, Case{"ends with the marker", true, {}}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(doc_.OnNewDocument());
+    RecordingQueue* first = NewQueue();
+    RecordingQueue* second = NewQueue();
+    ASSERT_TRUE(part_->Connect(1, false, first, limit_.Get(), first));
+    Bytes data = Polling(100);
+    if (c.endsWithMarker) data.insert(data.end(), {0x01, 0x01});
+    ASSERT_TRUE(first->Push(data));
+    const ULONG before = static_cast<ULONG>(AtomsOf(data));
+    ASSERT_TRUE(WaitIndexed(doc_.Database(), before));
+    part_->Disconnect(false);
+
+    ASSERT_TRUE(part_->Connect(1, false, second, limit_.Get(), second));
+    EXPECT_EQ(second->PushedSizes(), c.pushedOnConnect);
+    const Bytes more = Polling(50);
+    ASSERT_TRUE(second->Push(more));
+    const ULONG expected = before + static_cast<ULONG>(c.pushedOnConnect.size() + AtomsOf(more));
+    ASSERT_TRUE(WaitIndexed(doc_.Database(), expected));
+    EXPECT_EQ(Atoms(), expected);
+    part_->Disconnect(false);
+  }
+}
+
+TEST_F(LogDocControllerTest, SizeLimitIsReportedOnceAndHoldsTheData) {
+  CPelmorDocCore::SetCaptureSizeLimit(1);  // 1 MiB
+  ASSERT_TRUE(Connect());
+  const Bytes chunk = Polling(20000);  // 680,000 bytes: the second chunk crosses the limit
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue_->Push(chunk));
+  for (int i = 0; i < 30000 && limit_->count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), 0));
+  ASSERT_TRUE(queue_->Push(chunk));  // more data after the limit changes nothing
+  queue_->Push(chunk);
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), 0));
+  EXPECT_EQ(limit_->count.load(), 1);
+  ULONGLONG indexed = 0, length = 0;
+  doc_.Database()->GetIndexProgress(&indexed, &length);
+  EXPECT_GE(length, 1048576u);
+  EXPECT_LT(length, 1048576u + chunk.size());
+  part_->Disconnect(false);
+}
+
+// Called on another thread, Connect answers at once and the work waits for the document's thread.
+TEST_F(LogDocControllerTest, ConnectFromAnotherThreadRunsOnTheDocumentThread) {
+  bool answer = false;
+  std::thread([&] { answer = Connect(); }).join();
+  EXPECT_TRUE(answer);
+  EXPECT_EQ(doc_.ConnectMode(), 0);
+  EXPECT_EQ(queue_->ReadyCalls(), 0);
+  EXPECT_EQ(ui_.Pump(), 1);
+  EXPECT_EQ(doc_.ConnectMode(), 1);
+  EXPECT_EQ(queue_->ReadyCalls(), 1);
+  part_->Disconnect(false);
+}
+
+// A scheduled connect that fails stops the capture and reports an internal error.
+TEST_F(LogDocControllerTest, FailedScheduledConnectStopsTheCapture) {
+  ComPtr<StopCounter> controller;
+  ASSERT_TRUE(RCObject2<StopCounter>::Create(&controller));
+  doc_.SetLogController(controller.Get());
+  std::vector<std::string> reports;
+  auto previous = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& t) { reports.push_back(t); });
+  ui_.agreeToClear = false;  // the reset cannot clear the document
+  std::thread([&] { EXPECT_TRUE(Connect(true)); }).join();
+  ui_.Pump();
+  pelmor::win::SetReporter(previous);
+  EXPECT_EQ(controller->stops, 1);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("Internal error"), std::string::npos);
+  EXPECT_EQ(doc_.ConnectMode(), 0);
+  doc_.SetLogController(nullptr);
+}
+
+// A run that is stopping already leaves the document unconnected, its database polling the queue.
+TEST_F(LogDocControllerTest, ConnectToAStoppingRunLeavesTheDatabasePolling) {
+  part_->Disconnect(false);
+  EXPECT_FALSE(doc_.Database()->SetIdleCheck(FALSE));
+  queue_->stopping = true;
+  ASSERT_TRUE(Connect());
+  EXPECT_EQ(doc_.ConnectMode(), 0);
+  EXPECT_FALSE(doc_.CaptureAttached() && doc_.ConnectMode() != 0);
+  EXPECT_TRUE(doc_.Database()->SetIdleCheck(FALSE));  // polling was on
+}
+
+TEST_F(LogDocControllerTest, ResetEmptiesTheDocumentBeforeConnecting) {
+  ASSERT_TRUE(Connect());
+  const Bytes data = Polling(100);
+  ASSERT_TRUE(queue_->Push(data));
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), static_cast<ULONG>(AtomsOf(data))));
+  part_->Disconnect(false);
+  RecordingQueue* next = NewQueue();
+  ASSERT_TRUE(part_->Connect(1, true, next, limit_.Get(), next));
+  EXPECT_EQ(Atoms(), 0u);
+  EXPECT_TRUE(next->PushedSizes().empty());  // emptied: no marker
+  part_->Disconnect(false);
+}
+
+// The frames are shown or minimised by notification; the status text goes to the main window.
+TEST_F(LogDocControllerTest, FramesAndStatusText) {
+  part_->ShowFrames(true);
+  part_->ShowFrames(false);
+  const std::vector<int> notes = ui_.Notifications();
+  ASSERT_GE(notes.size(), 2u);
+  EXPECT_EQ(std::vector<int>(notes.end() - 2, notes.end()), (std::vector<int>{2, 3}));
+  doc_.SetCaptureStatusSource({[] { return true; }, [] { return 0x90000u; }, "%u bytes wait", "Unit"});
+  part_->UpdateStatusText();
+  EXPECT_EQ(ui_.statusTexts, (std::vector<std::string>{"589824 bytes wait"}));
+}
+
+// The part counts as handed out while a run holds it; once the document is gone, the part a
+// run still holds answers false.
+TEST_F(LogDocControllerTest, HandedOutUntilReleasedAndSafeAfterTheDocument) {
+  EXPECT_TRUE(doc_.CaptureAttached());
+  part_.Reset();
+  EXPECT_FALSE(doc_.CaptureAttached());
+
+  ComPtr<IDocControllerFromLC> kept;
+  {
+    QueuedUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OnNewDocument());
+    ASSERT_TRUE(doc.GetCaptureController(&kept));
+  }
+  EXPECT_FALSE(kept->Connect(1, false, queue_, limit_.Get(), queue_));
+  EXPECT_FALSE(kept->ShowFrames(true));
+  EXPECT_TRUE(kept->Disconnect(false));
+}
+
+class MessageStrings : public pelmor::ui::ResourceModule {
+ public:
+  explicit MessageStrings(std::map<UINT, std::string> table) : table_(std::move(table)) {
+    previous_ = pelmor::ui::SetResourceModule(this);
+  }
+  ~MessageStrings() override { pelmor::ui::SetResourceModule(previous_); }
+  std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage) const override {
+    auto it = table_.find(id);
+    if (it == table_.end()) return std::nullopt;
+    return it->second;
+  }
+  std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
+
+ private:
+  std::map<UINT, std::string> table_;
+  const pelmor::ui::ResourceModule* previous_ = nullptr;
+};
+
+TEST_F(LogDocControllerTest, StartTimeStampsTitleAndComment) {
+  SYSTEMTIME t;
+  t.wYear = 2026, t.wMonth = 3, t.wDay = 7, t.wDayOfWeek = 6, t.wHour = 14, t.wMinute = 5, t.wSecond = 9;
+  struct Case {
+    std::string base;
+    std::uint32_t sequence;
+    std::string title;
+  };
+  for (const Case& c : {Case{"Log1[3]", 4, "Log1[4]"}, Case{"Log1", 4, "Log1[4]"}, Case{"Log1]", 2, "[2]"},
+                        Case{"A[1]B[2]", 12, "A[1]B[12]"}}) {
+    SCOPED_TRACE(c.base);
+    doc_.SetBaseTitle(c.base);
+    EXPECT_TRUE(part_->SetStartTime(&t, c.sequence));
+    EXPECT_EQ(doc_.BaseTitle(), c.title);
+    EXPECT_EQ(doc_.Comment(), "2026/03/07 14:05:09");  // the default pictures
+    EXPECT_TRUE(doc_.IsModified());
+    EXPECT_EQ(doc_.ComposeTitle(), c.title + " : (2026/03/07 14:05:09)");
+  }
+  EXPECT_EQ(ui_.titleChanges, 4);
+
+  // The host's pictures when it has them; a call from another thread waits for the document's.
+  MessageStrings strings({{62448, "dd.MM.yy"}, {62778, "h:mm tt"}});
+  std::thread([&] { EXPECT_TRUE(part_->SetStartTime(&t, 5)); }).join();
+  EXPECT_EQ(doc_.BaseTitle(), "A[1]B[12]");
+  ui_.Pump();
+  EXPECT_EQ(doc_.BaseTitle(), "A[1]B[5]");
+  EXPECT_EQ(doc_.Comment(), "07.03.26 2:05 PM");
+}
+
+TEST(DatePictures, FormatsThePictureLetters) {
+  SYSTEMTIME t;
+  t.wYear = 2005, t.wMonth = 1, t.wDay = 2, t.wDayOfWeek = 0, t.wHour = 0, t.wMinute = 7, t.wSecond = 30;
+  struct Case {
+    const char* picture;
+    bool date;
+    const char* text;
+  };
+  for (const Case& c : {Case{"yyyy/MM/dd", true, "2005/01/02"}, Case{"d/M/yy", true, "2/1/05"},
+                        Case{"dddd, MMMM d", true, "Sunday, January 2"}, Case{"ddd MMM", true, "Sun Jan"},
+                        Case{"'day' d 'o''clock' M", true, "day 2 o'clock 1"}, Case{"gg yyyy", true, " 2005"},
+                        Case{"HH:mm:ss", false, "00:07:30"}, Case{"h:m:s t", false, "12:7:30 A"},
+                        Case{"hh 'h' tt", false, "12 h AM"}}) {
+    SCOPED_TRACE(c.picture);
+    EXPECT_EQ(c.date ? FormatDatePicture(t, c.picture) : FormatTimePicture(t, c.picture), c.text);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// A capture clock the test moves: NowMs answers the test's time, Sleep moves it on at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "application/winapp/capture/CaptureClock.h"
+
+namespace simlogdevice {
+
+class FakeCaptureClock final : public ICaptureClock {
+ public:
+  explicit FakeCaptureClock(std::uint32_t start = 1000) : now_(start) {}
+
+  std::uint32_t NowMs() override { return now_.load(); }
+  bool Sleep(std::uint32_t ms, pelmor::win::Event* wake) override {
+    if (wake && wake->Wait(0)) return true;
+    now_.fetch_add(ms);
+    sleeps_.fetch_add(1);
+    std::this_thread::yield();  // a worker idling on this clock leaves the processor to others
+    return false;
+  }
+  void Advance(std::uint32_t ms) { now_.fetch_add(ms); }
+  int Sleeps() const { return sleeps_.load(); }
+
+ private:
+  std::atomic<std::uint32_t> now_;
+  std::atomic<int> sleeps_{0};
+};
+
+}  // namespace simlogdevice
