@@ -1,8 +1,9 @@
-// The plug-in as the core loads it: dlopen from the program folder, DllGetClassObject, its
-// one export, and a file converted through the interfaces it hands out.
+// The plug-in as the core loads it: dlopen from the program folder, DllGetClassObject and the message hook,
+// its only exports, and a file converted through the interfaces it hands out.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -55,7 +56,7 @@ TEST_F(FileconvPlugin, AnswersItsFamilyClassAndRefusesEveryOther) {
   }
 }
 
-TEST_F(FileconvPlugin, ExportsOnlyItsEntry) {
+TEST_F(FileconvPlugin, ExportsOnlyTheEntriesEveryPlugInHas) {
   FILE* p = ::popen(("nm -D --defined-only '" + kPluginPath + "' 2>/dev/null").c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::vector<std::string> symbols;
@@ -67,7 +68,8 @@ TEST_F(FileconvPlugin, ExportsOnlyItsEntry) {
     symbols.push_back(space == std::string::npos ? s : s.substr(space + 1));
   }
   ASSERT_EQ(::pclose(p), 0) << "nm is needed to list the exports";
-  EXPECT_EQ(symbols, std::vector<std::string>{"DllGetClassObject"});
+  std::sort(symbols.begin(), symbols.end());
+  EXPECT_EQ(symbols, (std::vector<std::string>{"DllGetClassObject", "PelmorSetMessageCallback"}));
 }
 
 class CountingDocSetup : public IPelmorDocSetup {
