@@ -29,7 +29,7 @@ class ItemHeaderCtrl : public wxHeaderCtrl {
 class ItemHeaderBar : public wxWindow {
  public:
   enum : int { kColumnCount = 8, kHeaderId = 104, kFirstTextId = 62406 };
-  enum : int { kMaxColumnWidth = 5000, kInfoColumn = 4, kMinInfoWidth = 25 };
+  enum : int { kMaxColumnWidth = 5000, kInfoColumn = 7, kMinInfoWidth = 25 };
 
   ItemHeaderBar();
   ~ItemHeaderBar() override;
