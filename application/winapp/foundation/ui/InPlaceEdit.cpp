@@ -55,6 +55,10 @@ bool CInPlaceEdit::Begin(wxWindow* parent, const wxRect& rect, const char* text,
   Raise();
   SetFocus();
   SelectAll();
+  // The toolkit may place the caret when the focus actually arrives; select again after it.
+  CallAfter([this] {
+    if (editing_) SelectAll();
+  });
   ShowPosition(GetInsertionPoint());
   Refresh();
   return true;

@@ -1,7 +1,6 @@
 #include "application/winapp/foundation/ui/ListBoxWithBalloon.h"
 
 #include <wx/dcclient.h>
-#include <wx/tooltip.h>
 
 bool ListBoxWithBalloon::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style) {
   if (!wxListBox::Create(parent, id, pos, size, 0, nullptr, style)) return false;
@@ -36,7 +35,6 @@ void ListBoxWithBalloon::OnMove(const wxPoint& point) {
     UnsetToolTip();
     return;
   }
-  auto* toolTip = new wxToolTip(wxString::FromUTF8(tip));
-  toolTip->SetDelay(kInitialDelayMs);
-  SetToolTip(toolTip);
+  // The toolkit's tooltip delay is one setting for the whole program, so the box keeps it.
+  SetToolTip(wxString::FromUTF8(tip));
 }

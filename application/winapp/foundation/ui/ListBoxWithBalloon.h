@@ -8,7 +8,7 @@
 
 class ListBoxWithBalloon : public wxListBox {
  public:
-  enum : int { kMaxTipChars = 75, kInitialDelayMs = 50 };
+  enum : int { kMaxTipChars = 75 };
 
   ListBoxWithBalloon() = default;
   bool Create(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,

@@ -4,6 +4,7 @@
 
 #include <wx/frame.h>
 #include <wx/panel.h>
+#include <wx/uiaction.h>
 
 #include "application/winapp/foundation/ui/ListBoxWithBalloon.h"
 #include "application/winapp/foundation/ui/ListCtrlEx.h"
@@ -93,6 +94,24 @@ TEST_F(InPlaceEditTest, EscapeCancelsEnterAndFocusLossCommit) {
     EXPECT_EQ(list_->GetItemText(1, 1), c.item1) << c.how;
     edit.OnFocusLost();  // a late focus notice ends nothing more
     EXPECT_EQ(recorder_.notices.size(), 2u);
+  }
+}
+
+TEST_F(InPlaceEditTest, TypedTextAndKeysFromTheKeyboardEndTheEdit) {
+  struct Case {
+    int key;
+    const char* item1;
+  } cases[] = {{WXK_ESCAPE, "old"}, {WXK_RETURN, "typed"}};
+  for (const Case& c : cases) {
+    CInPlaceEdit& edit = BeginOnItem(1);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.IsShownOnScreen() && edit.HasFocus() && edit.GetStringSelection() == "old"; }));
+    wxUIActionSimulator sim;
+    sim.Text("typed");
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.GetValue() == "typed"; })) << edit.GetValue();
+    sim.Char(c.key);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !edit.Editing(); }));
+    EXPECT_EQ(list_->GetItemText(1, 1), c.item1);
+    EXPECT_FALSE(edit.IsShown());
   }
 }
 

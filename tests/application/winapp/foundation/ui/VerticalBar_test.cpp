@@ -7,8 +7,10 @@
 #include <wx/mdi.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
+#include <wx/uiaction.h>
 
 #include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/ScrollBarEx.h"
 #include "tests/application/winapp/foundation/ui/ControlsTestSupport.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -209,6 +211,41 @@ TEST(VerticalBarInFrame, ClicksReachTheFramesViewWindow) {
   ASSERT_EQ(recorder.notices.size(), 1u);
   EXPECT_EQ(recorder.notices[0].code, NM_CLICK);
   EXPECT_EQ(recorder.notices[0].id, kSideBarId);
+  main->Destroy();
+  pelmor::test::PumpFor(20);
+}
+
+TEST(VerticalBarInFrame, RealClickArrivesAfterTheReleaseAndTheFrameShowsAllBars) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  auto* main = new wxMDIParentFrame(nullptr, wxID_ANY, "Pelmor", wxDefaultPosition, wxSize(700, 420));
+  main->Show();
+  auto* child = new CChildFrame(nullptr, nullptr, main, wxID_ANY, "bars");
+  auto* view = new wxPanel(child);
+  view->SetBackgroundColour(*wxWHITE);
+  child->SetViewWindow(view);
+  ctrltest::Recorder recorder;
+  recorder.Attach(view);
+  child->Show();
+  child->Maximize();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return child->SideBar().GetSize().y > 200 && view->GetSize().y > 200; }));
+  auto* scroll = new CScrollBarEx();
+  ASSERT_TRUE(scroll->Create(15, SBS_VERT, view, 32753));
+  scroll->m_internalSB.SetScrollInfo(SCROLLINFO{SIF_ALL, 0, 499, 40, 120, 0});
+  ASSERT_TRUE(scroll->Reposition());
+  CVerticalBar& bar = child->SideBar();
+  bar.AddEntry(30, 0, std::string("mark 1"), 0);
+  bar.AddEntry(62, 1, std::string("trigger"), 1);
+  bar.AddEntry(94, 2, std::string("jump"), 3);
+  pelmor::test::PumpFor(100);
+  EXPECT_FALSE(pelmor::test::SaveScreenshot(main, "log-child-frame-bars").empty());
+
+  wxUIActionSimulator sim;
+  sim.MouseMove(bar.ClientToScreen(wxPoint(8, 62)));
+  pelmor::test::PumpFor(30);
+  sim.MouseClick();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !recorder.notices.empty(); }, 3000));
+  EXPECT_EQ(recorder.notices[0].code, NM_CLICK);
+  EXPECT_EQ(recorder.notices[0].point, wxPoint(8, 62));
   main->Destroy();
   pelmor::test::PumpFor(20);
 }
