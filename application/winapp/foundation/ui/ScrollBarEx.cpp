@@ -404,6 +404,18 @@ bool CScrollBarEx::Create(int mask, DWORD style, wxWindow* buddy, UINT id) {
     return false;
   }
   Bind(wxEVT_SIZE, [this](wxSizeEvent&) { LayoutPieces(State()); });
+  // The wheel scrolls the buddy wherever the pointer is over the bar (the toolkit sends it to
+  // the window under the pointer, not to the one with the focus).
+  auto forwardWheel = [this](wxMouseEvent& e) {
+    if (!m_pBuddy) return;
+    wxMouseEvent wheel(e);
+    wheel.SetEventObject(m_pBuddy);
+    wheel.SetId(m_pBuddy->GetId());
+    wheel.SetPosition(m_pBuddy->ScreenToClient(static_cast<wxWindow*>(e.GetEventObject())->ClientToScreen(e.GetPosition())));
+    m_pBuddy->GetEventHandler()->ProcessEvent(wheel);
+  };
+  Bind(wxEVT_MOUSEWHEEL, forwardWheel);
+  for (SCROLLBAREX_ITEM& item : m_items) item.pWnd->Bind(wxEVT_MOUSEWHEEL, forwardWheel);
   return true;
 }
 

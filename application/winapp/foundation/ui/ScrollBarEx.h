@@ -2,6 +2,11 @@
 // buddy: an internal scroll bar flanked by up to four repeat buttons (jump to top, page up, page
 // down, jump to bottom). Every scroll action reaches the buddy at once as a ScrollBarExEvent
 // with the classic scroll code, so the buddy handles the buttons like its own scroll bar.
+//
+// The buddy has no scroll bar of its own here: while m_internalSB.ShowsScrollBar() the bar lies
+// over the buddy's rightmost (bottom, for a horizontal bar) kScrollBarThickness pixels, which
+// the buddy leaves to it. Mouse-wheel events over the bar go to the buddy. Make the bar with new:
+// it is a child window of the buddy's parent, which deletes it when it goes first.
 #pragma once
 
 #include <wx/event.h>

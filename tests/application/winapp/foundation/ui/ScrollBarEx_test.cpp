@@ -288,6 +288,22 @@ TEST_F(ScrollBarExTest, HeldButtonRepeatsAfterTheDelayAndStopsOffTheButton) {
   for (int code : recorder_.scrollCodes) EXPECT_EQ(code, SB_PAGEUP);
 }
 
+TEST_F(ScrollBarExTest, WheelOverTheBarScrollsTheBuddy) {
+  Make(15);
+  bar_->m_internalSB.SetScrollInfo(Info(0, 999, 50, 100));
+  bar_->Reposition();
+  std::vector<int> rotations;
+  buddy_->Bind(wxEVT_MOUSEWHEEL, [&](wxMouseEvent& e) { rotations.push_back(e.GetWheelRotation()); });
+  for (wxWindow* piece : {static_cast<wxWindow*>(&bar_->m_internalSB), static_cast<wxWindow*>(bar_->Button(CScrollBarEx::kPageDown))}) {
+    wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
+    wheel.m_wheelRotation = -120;
+    wheel.m_wheelDelta = 120;
+    wheel.SetEventObject(piece);
+    piece->GetEventHandler()->ProcessEvent(wheel);
+  }
+  EXPECT_EQ(rotations, (std::vector<int>{-120, -120}));
+}
+
 TEST_F(ScrollBarExTest, InnerBarActionsReachTheBuddy) {
   Make(15);
   _CInternalSB& sb = bar_->m_internalSB;
