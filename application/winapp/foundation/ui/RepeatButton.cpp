@@ -117,6 +117,11 @@ bool CRepeatButton::Create(const wxString& text, long style, const wxRect& rect,
   return true;
 }
 
+void CRepeatButton::DoEnable(bool enable) {
+  wxWindow::DoEnable(enable);
+  Refresh();
+}
+
 void CRepeatButton::Fire() {
   wxWindow* parent = GetParent();
   if (!parent) return;

@@ -82,6 +82,9 @@ class CRepeatButton : public wxWindow {
   void OnMove(const wxPoint& point);
   void OnTimer(int id);
 
+ protected:
+  void DoEnable(bool enable) override;
+
  private:
   void Fire();
   bool CursorInside() const;

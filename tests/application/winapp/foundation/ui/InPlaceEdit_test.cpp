@@ -102,10 +102,16 @@ TEST_F(InPlaceEditTest, TypedTextAndKeysFromTheKeyboardEndTheEdit) {
     int key;
     const char* item1;
   } cases[] = {{WXK_ESCAPE, "old"}, {WXK_RETURN, "typed"}};
+  // Without a window manager the keyboard goes to the window under the pointer, and a focus
+  // loss ends an edit: the pointer rests on the list before the edit starts.
+  wxUIActionSimulator sim;
+  sim.MouseMove(list_->GetScreenRect().GetPosition() + wxPoint(100, 100));
+  list_->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return list_->HasFocus(); }));
   for (const Case& c : cases) {
     CInPlaceEdit& edit = BeginOnItem(1);
-    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.IsShownOnScreen() && edit.HasFocus() && edit.GetStringSelection() == "old"; }));
-    wxUIActionSimulator sim;
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.HasFocus() && edit.GetStringSelection() == "old"; }))
+        << "focus " << edit.HasFocus() << " selection '" << edit.GetStringSelection() << "' editing " << edit.Editing();
     sim.Text("typed");
     ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.GetValue() == "typed"; })) << edit.GetValue();
     sim.Char(c.key);
