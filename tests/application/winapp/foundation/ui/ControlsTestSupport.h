@@ -77,8 +77,8 @@ class Resources : public pelmor::ui::ResourceModule {
 class ResourcesEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    pelmor::test::EnsureWxApp();  // image handlers
-    if (!resources_) resources_ = new Resources();
+    // The pictures need wx's image handlers; without a display the window tests fail on their own.
+    if (!resources_ && pelmor::test::EnsureWxApp()) resources_ = new Resources();
   }
 
  private:

@@ -4,7 +4,6 @@
 
 #include <wx/frame.h>
 #include <wx/panel.h>
-#include <wx/uiaction.h>
 
 #include "application/winapp/foundation/ui/ListBoxWithBalloon.h"
 #include "application/winapp/foundation/ui/ListCtrlEx.h"
@@ -97,27 +96,31 @@ TEST_F(InPlaceEditTest, EscapeCancelsEnterAndFocusLossCommit) {
   }
 }
 
-TEST_F(InPlaceEditTest, TypedTextAndKeysFromTheKeyboardEndTheEdit) {
+TEST_F(InPlaceEditTest, EnterAndEscapeKeysEndTheEditOtherKeysDoNot) {
+  // Key events straight to the edit (the keyboard focus is shared by parallel tests).
+  auto key = [](wxWindow& window, int code) {
+    wxKeyEvent e(wxEVT_KEY_DOWN);
+    e.m_keyCode = code;
+    e.SetEventObject(&window);
+    return window.GetEventHandler()->ProcessEvent(e);
+  };
   struct Case {
     int key;
     const char* item1;
-  } cases[] = {{WXK_ESCAPE, "old"}, {WXK_RETURN, "typed"}};
-  // Without a window manager the keyboard goes to the window under the pointer, and a focus
-  // loss ends an edit: the pointer rests on the list before the edit starts.
-  wxUIActionSimulator sim;
-  sim.MouseMove(list_->GetScreenRect().GetPosition() + wxPoint(100, 100));
-  list_->SetFocus();
-  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return list_->HasFocus(); }));
+    int cancelled;
+  } cases[] = {{WXK_ESCAPE, "old", 1}, {WXK_RETURN, "typed", 0}, {WXK_NUMPAD_ENTER, "typed again", 0}};
   for (const Case& c : cases) {
+    recorder_.notices.clear();
     CInPlaceEdit& edit = BeginOnItem(1);
-    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.HasFocus() && edit.GetStringSelection() == "old"; }))
-        << "focus " << edit.HasFocus() << " selection '" << edit.GetStringSelection() << "' editing " << edit.Editing();
-    sim.Text("typed");
-    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.GetValue() == "typed"; })) << edit.GetValue();
-    sim.Char(c.key);
-    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !edit.Editing(); }));
+    edit.ChangeValue(c.item1 == std::string("old") ? "typed" : c.item1);
+    key(edit, 'A');
+    key(edit, WXK_LEFT);
+    EXPECT_TRUE(edit.Editing());
+    key(edit, c.key);
+    EXPECT_FALSE(edit.Editing());
+    ASSERT_EQ(recorder_.notices.size(), 2u);
+    EXPECT_EQ(recorder_.notices[1].cancelled, c.cancelled);
     EXPECT_EQ(list_->GetItemText(1, 1), c.item1);
-    EXPECT_FALSE(edit.IsShown());
   }
 }
 

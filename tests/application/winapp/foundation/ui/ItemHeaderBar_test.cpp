@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
-#include <wx/uiaction.h>
 
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "platform/ui/messages.h"
@@ -85,24 +84,24 @@ TEST_F(ItemHeaderBarTest, ResizingAColumnReportsTheDraggedWidthAndPostsANotice) 
 TEST_F(ItemHeaderBarTest, DraggingAColumnBorderWithTheMouseFollowsTheDrag) {
   frame_->Show();
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return bar_->Header()->IsShownOnScreen() && bar_->Header()->GetSize().x > 700; }));
-  pelmor::test::PumpFor(100);
-  // The border after column 4 lies at the sum of the widths 0 to 4.
-  const wxPoint border = bar_->Header()->ClientToScreen(wxPoint(100 + 60 + 40 + 40 + 400 - 1, bar_->SampleHeight() / 2));
-  wxUIActionSimulator sim;
-  sim.MouseMove(border);
-  pelmor::test::PumpFor(50);
-  sim.MouseDown();
-  pelmor::test::PumpFor(50);
-  for (int dx = 10; dx <= 60; dx += 10) {
-    sim.MouseMove(border + wxPoint(dx, 0));
-    pelmor::test::PumpFor(30);
-  }
-  const bool dragged = pelmor::test::PumpUntil([&] { return notices_ > 0 && Widths()[4] > 420; }, 2000);
-  sim.MouseUp();
-  pelmor::test::PumpFor(50);
-  ASSERT_TRUE(dragged) << "width " << Widths()[4];
+  // Mouse events straight to the header (not through the pointer, which parallel tests share).
+  auto mouse = [&](wxEventType type, int x, bool down) {
+    wxMouseEvent e(type);
+    e.SetPosition(wxPoint(x, bar_->SampleHeight() / 2));
+    e.m_leftDown = down;
+    e.SetEventObject(bar_->Header());
+    bar_->Header()->GetEventHandler()->ProcessEvent(e);
+  };
+  const int border = 100 + 60 + 40 + 40 + 400 - 1;  // after column 4
+  mouse(wxEVT_MOTION, border, false);
+  mouse(wxEVT_LEFT_DOWN, border, true);
+  for (int dx = 10; dx <= 60; dx += 10) mouse(wxEVT_MOTION, border + dx, true);
+  EXPECT_NEAR(Widths()[4], 460, 3) << "the dragged width while the drag runs";
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return notices_ > 0; }));
+  mouse(wxEVT_LEFT_UP, border + 60, false);
   EXPECT_NEAR(Widths()[4], 460, 3);
   EXPECT_EQ(Widths()[3], 40);
+  EXPECT_EQ(Widths()[5], 60);
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include <wx/mdi.h>
 #include <wx/panel.h>
 #include <wx/settings.h>
-#include <wx/uiaction.h>
 
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/foundation/ui/ScrollBarEx.h"
@@ -215,7 +214,7 @@ TEST(VerticalBarInFrame, ClicksReachTheFramesViewWindow) {
   pelmor::test::PumpFor(20);
 }
 
-TEST(VerticalBarInFrame, RealClickArrivesAfterTheReleaseAndTheFrameShowsAllBars) {
+TEST(VerticalBarInFrame, ClickArrivesFromTheTimerAfterTheReleaseAndTheFrameShowsAllBars) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
   auto* main = new wxMDIParentFrame(nullptr, wxID_ANY, "Pelmor", wxDefaultPosition, wxSize(700, 420));
   main->Show();
@@ -239,10 +238,15 @@ TEST(VerticalBarInFrame, RealClickArrivesAfterTheReleaseAndTheFrameShowsAllBars)
   pelmor::test::PumpFor(100);
   EXPECT_FALSE(pelmor::test::SaveScreenshot(main, "log-child-frame-bars").empty());
 
-  wxUIActionSimulator sim;
-  sim.MouseMove(bar.ClientToScreen(wxPoint(8, 62)));
-  pelmor::test::PumpFor(30);
-  sim.MouseClick();
+  // A press and a release straight to the bar (not through the shared pointer); the bar's own
+  // timer reports the click.
+  for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+    wxMouseEvent e(type);
+    e.SetPosition(wxPoint(8, 62));
+    e.SetEventObject(&bar);
+    bar.GetEventHandler()->ProcessEvent(e);
+  }
+  EXPECT_TRUE(recorder.notices.empty());
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !recorder.notices.empty(); }, 3000));
   EXPECT_EQ(recorder.notices[0].code, NM_CLICK);
   EXPECT_EQ(recorder.notices[0].point, wxPoint(8, 62));
