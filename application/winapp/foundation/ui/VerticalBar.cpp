@@ -225,11 +225,15 @@ void CVerticalBar::OnDoubleClick(const wxPoint& point) {
 }
 
 void CVerticalBar::OnMove(const wxPoint& point) {
+  // Leaving the square around the point where the tip was asked for pops the tip; the text
+  // for the new point is asked for again.
+  if (GetToolTip() && tipRect_.Contains(point)) return;
+  tipRect_ = wxRect();
   const std::string text = TipTextAt(point);
   if (text.empty()) {
-    tipRect_ = wxRect();
     UnsetToolTip();
-  } else if (!GetToolTip() || GetToolTipText() != wxString::FromUTF8(text)) {
-    SetToolTip(wxString::FromUTF8(text));
+    return;
   }
+  UnsetToolTip();
+  SetToolTip(wxString::FromUTF8(text));
 }

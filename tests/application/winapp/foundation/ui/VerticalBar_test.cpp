@@ -85,6 +85,18 @@ TEST_F(VerticalBarTest, TooltipTextComesFromTheFirstEntryWithinSevenPixels) {
   for (const Case& c : cases) EXPECT_EQ(bar_->TipTextAt(wxPoint(8, c.y)), c.tip) << "y " << c.y;
   EXPECT_EQ(bar_->TipTextAt(wxPoint(8, 53)), "first");
   EXPECT_EQ(bar_->TipRect(), wxRect(3, 48, 10, 10));
+  // Moving the mouse: the tip stays within its square and is asked for again outside it.
+  bar_->OnMove(wxPoint(8, 52));
+  ASSERT_NE(bar_->GetToolTip(), nullptr);
+  EXPECT_EQ(bar_->GetToolTipText(), "first");
+  EXPECT_EQ(bar_->TipRect(), wxRect(3, 47, 10, 10));
+  bar_->OnMove(wxPoint(10, 56));
+  EXPECT_EQ(bar_->TipRect(), wxRect(3, 47, 10, 10));
+  bar_->OnMove(wxPoint(8, 58));
+  EXPECT_EQ(bar_->GetToolTipText(), "second");
+  EXPECT_EQ(bar_->TipRect(), wxRect(3, 53, 10, 10));
+  bar_->OnMove(wxPoint(8, 100));  // an entry without text: no tip
+  EXPECT_EQ(bar_->GetToolTip(), nullptr);
   ASSERT_NE(bar_->HitTest(53), nullptr);
   EXPECT_EQ(bar_->HitTest(53)->text, "first");
   EXPECT_EQ(bar_->HitTest(200), nullptr);
