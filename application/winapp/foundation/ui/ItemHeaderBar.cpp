@@ -84,8 +84,8 @@ bool ItemHeaderBar::Create(wxWindow* frame, long style, int id) {
   }
   trackedColumn_ = 0;
   trackedWidth_ = kDefaultWidths[0];
-  const wxSize size(0x7FFF, sampleHeight_ + 1);
-  SetMinSize(wxSize(-1, size.y + 1));
+  // Full width; the header's height plus the edge above and below it.
+  SetMinSize(wxSize(-1, sampleHeight_ + 2));
   header_->Bind(wxEVT_HEADER_RESIZING, [this](wxHeaderCtrlEvent& e) {
     OnColumnResizing(e.GetColumn(), e.GetWidth());
     e.Skip();
