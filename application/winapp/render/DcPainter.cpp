@@ -41,7 +41,7 @@ struct DcPaintCache::Layouts {
   }
   // Layouts depend on the transformation and font options of the cairo context they are drawn
   // on; they are kept while those stay the same. (Pango itself reports a change on every
-  // update.)
+  // update, which would lay every text out again each frame.)
   void Bind(cairo_t* cr) {
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
@@ -60,6 +60,8 @@ struct DcPaintCache::Layouts {
     if (options) cairo_font_options_destroy(options);
     options = o;
     matrix = m;
+    // Another kind of surface (a printer page after the screen): fonts are checked again too.
+    Clear();
     if (!context) context = pango_cairo_create_context(cr);
     else pango_cairo_update_context(cr, context);
   }
