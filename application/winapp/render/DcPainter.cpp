@@ -179,6 +179,8 @@ PangoLayout* DcPainter::Layout(const std::string& text) {
 
   auto& texts = font->second.texts;
   if (auto at = texts.find(text); at != texts.end()) return at->second;
+  // A text that is not UTF-8 goes through wx, which shows it as it always has (as nothing).
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return nullptr;
   if (cache.textCount >= DcPaintCache::Layouts::kMaxTexts) cache.ClearTexts();
   PangoLayout* layout = pango_layout_new(cache.context);
   pango_layout_set_font_description(layout, font->second.description);

@@ -71,7 +71,8 @@ TEST_F(PainterText, MeasuresAsTheDeviceContextDoes) {
   for (const wxFont* font : {&mono_, &bold_}) {
     painter.SelectFont(0, font, {});
     page.dc.SetFont(*font);
-    for (const char* text : {"ACK", " DATA0 ", "0x1F 80 06 00 01", "Get Descriptor (Device)", "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", "W"}) {
+    for (const char* text : {"ACK", " DATA0 ", "0x1F 80 06 00 01", "Get Descriptor (Device)", "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF", "W",
+                             "not UTF-8 \xC3\x28"}) {
       SCOPED_TRACE(text);
       wxCoord w = 0, h = 0;
       page.dc.GetTextExtent(wxString::FromUTF8(text), &w, &h);
