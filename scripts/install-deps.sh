@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libboost-dev libboost-regex-dev
   libantlr-dev antlr default-jre-headless
-  libwxgtk3.2-dev libfontconfig-dev
+  libwxgtk3.2-dev libfontconfig-dev libpango1.0-dev
   libpugixml-dev
   libusb-1.0-0-dev
   xvfb xauth imagemagick xdotool

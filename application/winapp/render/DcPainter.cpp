@@ -3,19 +3,96 @@
 #include <wx/bitmap.h>
 #include <wx/control.h>
 #include <wx/dcmemory.h>
+#include <wx/fontutil.h>
 #include <wx/settings.h>
+
+#include <pango/pangocairo.h>
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 wxColour ToColour(PaintColor c) {
   return wxColour(static_cast<unsigned char>(c & 0xFF), static_cast<unsigned char>((c >> 8) & 0xFF),
                   static_cast<unsigned char>((c >> 16) & 0xFF));
 }
 
+// Each font of the font set keeps the layouts of its texts. A layout holds its shaped glyphs and
+// extents, so a text met again draws without being laid out again.
+struct DcPaintCache::Layouts {
+  struct Font {
+    wxFont font;  // the font the entry was made for (another may later live at its address)
+    PangoFontDescription* description = nullptr;
+    bool usable = false;  // measures as wx measures it; otherwise its texts go through wx
+    std::unordered_map<std::string, PangoLayout*> texts;
+  };
+  static constexpr std::size_t kMaxTexts = 8192;
+
+  PangoContext* context = nullptr;
+  cairo_matrix_t matrix{};                   // of the cairo context the layouts were made for
+  cairo_font_options_t* options = nullptr;  // its font options over those of its surface
+  std::unordered_map<const wxFont*, Font> fonts;
+  std::size_t textCount = 0;
+
+  ~Layouts() {
+    Clear();
+    if (context) g_object_unref(context);
+    if (options) cairo_font_options_destroy(options);
+  }
+  // Layouts depend on the transformation and font options of the cairo context they are drawn
+  // on; they are kept while those stay the same. (Pango itself reports a change on every
+  // update, which would lay every text out again each frame.)
+  void Bind(cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_font_options_t* o = cairo_font_options_create();
+    cairo_surface_get_font_options(cairo_get_target(cr), o);
+    cairo_font_options_t* own = cairo_font_options_create();
+    cairo_get_font_options(cr, own);
+    cairo_font_options_merge(o, own);
+    cairo_font_options_destroy(own);
+    const bool same = context && options && cairo_font_options_equal(o, options) && m.xx == matrix.xx &&
+                      m.yx == matrix.yx && m.xy == matrix.xy && m.yy == matrix.yy;
+    if (same) {
+      cairo_font_options_destroy(o);
+      return;
+    }
+    if (options) cairo_font_options_destroy(options);
+    options = o;
+    matrix = m;
+    // Another kind of surface (a printer page after the screen): fonts are checked again too.
+    Clear();
+    if (!context) context = pango_cairo_create_context(cr);
+    else pango_cairo_update_context(cr, context);
+  }
+  void ClearTexts() {
+    for (auto& [key, font] : fonts) {
+      for (auto& [text, layout] : font.texts) g_object_unref(layout);
+      font.texts.clear();
+    }
+    textCount = 0;
+  }
+  void Clear() {
+    ClearTexts();
+    for (auto& [key, font] : fonts)
+      if (font.description) pango_font_description_free(font.description);
+    fonts.clear();
+  }
+  void Erase(const wxFont* key) {
+    auto at = fonts.find(key);
+    if (at == fonts.end()) return;
+    for (auto& [text, layout] : at->second.texts) g_object_unref(layout);
+    textCount -= at->second.texts.size();
+    if (at->second.description) pango_font_description_free(at->second.description);
+    fonts.erase(at);
+  }
+};
+
+DcPaintCache::DcPaintCache() : layouts(std::make_unique<Layouts>()) {}
+DcPaintCache::~DcPaintCache() = default;
+
 void DcPaintCache::Clear() {
-  textUses.clear();
-  textPictures.clear();
+  layouts->Clear();
   extents.clear();
   bitmaps.clear();
   pictures.clear();
@@ -23,7 +100,7 @@ void DcPaintCache::Clear() {
 
 DcPainter::DcPainter(wxDC& dc, DcPaintCache* cache)
     : dc_(dc),
-      state_{dc.GetFont(), false, false, {}},
+      state_{nullptr, dc.GetFont(), false, false, {}},
       shadowPen_(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW), 1),
       cache_(cache ? *cache : ownCache_) {
   dc_.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
@@ -39,7 +116,7 @@ void DcPainter::RestoreState() {
   if (saved_.empty()) return;
   const State previous = saved_.back();
   saved_.pop_back();
-  if (previous.font.IsOk() && (!state_.font.IsOk() || !(previous.font == state_.font))) dc_.SetFont(previous.font);
+  if (previous.fontKey != state_.fontKey || !previous.font.IsSameAs(state_.font)) dcFontCurrent_ = false;
   if (previous.transparent != state_.transparent)
     dc_.SetBackgroundMode(previous.transparent ? wxBRUSHSTYLE_TRANSPARENT : wxBRUSHSTYLE_SOLID);
   const bool clipChanged = previous.clipped != state_.clipped ||
@@ -50,17 +127,82 @@ void DcPainter::RestoreState() {
 
 void DcPainter::SelectFont(int, const wxFont* font, wxSize) {
   if (!font || !font->IsOk()) return;
-  fontKey_ = font;
+  state_.fontKey = font;
   state_.font = *font;
-  dc_.SetFont(*font);
+  dcFontCurrent_ = false;
+}
+
+void DcPainter::UseFontOnDc() {
+  if (dcFontCurrent_) return;
+  if (state_.font.IsOk()) dc_.SetFont(state_.font);
+  dcFontCurrent_ = true;
+}
+
+PangoLayout* DcPainter::Layout(const std::string& text) {
+  if (!state_.fontKey) return nullptr;
+  DcPaintCache::Layouts& cache = *cache_.layouts;
+  if (wxGraphicsContext* gc = dc_.GetGraphicsContext(); gc != gc_ || !gc) {
+    gc_ = gc;
+    cairo_ = gc && gc->GetRenderer() == wxGraphicsRenderer::GetCairoRenderer()
+                 ? static_cast<cairo_t*>(gc->GetNativeContext())
+                 : nullptr;
+    if (!cairo_) return nullptr;
+    // Layouts made on an earlier context stay valid while font options and transformation agree.
+    cache.Bind(cairo_);
+  }
+  if (!cairo_) return nullptr;
+
+  auto font = cache.fonts.find(state_.fontKey);
+  if (font == cache.fonts.end() || !font->second.font.IsSameAs(*state_.fontKey)) {
+    cache.Erase(state_.fontKey);
+    const wxNativeFontInfo* native = state_.fontKey->GetNativeFontInfo();
+    if (!native || !native->description) return nullptr;
+    DcPaintCache::Layouts::Font entry;
+    entry.font = *state_.fontKey;
+    entry.description = pango_font_description_copy(native->description);
+    font = cache.fonts.emplace(state_.fontKey, std::move(entry)).first;
+    // The DC may hand its context a font other than the one given (scaled for its resolution):
+    // such a font stays with wx.
+    const char* probe = "TBOqpgj805";
+    PangoLayout* layout = pango_layout_new(cache.context);
+    pango_layout_set_font_description(layout, font->second.description);
+    pango_layout_set_text(layout, probe, -1);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    UseFontOnDc();
+    wxCoord ww = 0, wh = 0;
+    dc_.GetTextExtent(probe, &ww, &wh);
+    font->second.usable = w == ww && h == wh;
+  }
+  if (!font->second.usable) return nullptr;
+
+  auto& texts = font->second.texts;
+  if (auto at = texts.find(text); at != texts.end()) return at->second;
+  // A text that is not UTF-8 goes through wx, which shows it as it always has (as nothing).
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return nullptr;
+  if (cache.textCount >= DcPaintCache::Layouts::kMaxTexts) cache.ClearTexts();
+  PangoLayout* layout = pango_layout_new(cache.context);
+  pango_layout_set_font_description(layout, font->second.description);
+  pango_layout_set_text(layout, text.data(), static_cast<int>(text.size()));
+  state_.fontKey->GTKSetPangoAttrs(layout);
+  texts.emplace(text, layout);
+  ++cache.textCount;
+  return layout;
 }
 
 wxSize DcPainter::Extent(const std::string& text) {
-  // Row texts repeat (PID labels, byte rows, times): each is laid out once per font.
+  if (PangoLayout* layout = Layout(text)) {
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    return {w, h};
+  }
+  // Row texts repeat (PID labels, byte rows, times): each is measured once per font.
   if (cache_.extents.size() > 16384) cache_.extents.clear();
-  auto key = std::make_pair(fontKey_, text);
+  auto key = std::make_pair(state_.fontKey, text);
   auto at = cache_.extents.find(key);
   if (at != cache_.extents.end()) return at->second;
+  UseFontOnDc();
   wxCoord w = 0, h = 0;
   dc_.GetTextExtent(wxString::FromUTF8(text), &w, &h);
   return cache_.extents.emplace(std::move(key), wxSize(w, h)).first->second;
@@ -120,13 +262,13 @@ void DcPainter::DrawText(const std::string& text, const ImageRect& r, unsigned f
   const int height = r.bottom - r.top;
   if (width <= 0 || height <= 0 || text.empty()) return;
   wxSize extent = Extent(text);
-  wxString shown = wxString::FromUTF8(text);
+  std::string ellipsized;
   if ((format & kTextEndEllipsis) && extent.x > width) {
-    shown = wxControl::Ellipsize(shown, dc_, wxELLIPSIZE_END, width);
-    wxCoord w = 0, h = 0;
-    dc_.GetTextExtent(shown, &w, &h);
-    extent = wxSize(w, h);
+    UseFontOnDc();
+    ellipsized = wxControl::Ellipsize(wxString::FromUTF8(text), dc_, wxELLIPSIZE_END, width).utf8_string();
+    extent = Extent(ellipsized);
   }
+  const std::string& shown = ellipsized.empty() ? text : ellipsized;
   int x = r.left;
   if (format & kTextCenter) x = r.left + (width - extent.x) / 2;
   else if (format & kTextRight) x = r.right - extent.x;
@@ -134,55 +276,47 @@ void DcPainter::DrawText(const std::string& text, const ImageRect& r, unsigned f
   if (format & kTextVCenter) y = r.top + (height - extent.y) / 2;
   // Text stays inside its rectangle; most texts fit and need no clipping.
   const bool fits = x >= r.left && y >= r.top && x + extent.x <= r.right && y + extent.y <= r.bottom;
-  const std::string drawn = shown.utf8_string();
-  if (fits) {
-    if (!DrawCachedText(drawn, x, y, extent)) dc_.DrawText(shown, x, y);
+  DrawPlainText(shown, x, y, extent, fits ? nullptr : &r);
+}
+
+void DcPainter::DrawPlainText(const std::string& text, int x, int y, const wxSize& extent, const ImageRect* bounds) {
+  if (PangoLayout* layout = Layout(text)) {
+    ShowLayout(layout, x, y, extent, bounds);
+    return;
+  }
+  UseFontOnDc();
+  if (bounds) {
+    wxDCClipper clip(dc_, bounds->left, bounds->top, bounds->right - bounds->left, bounds->bottom - bounds->top);
+    dc_.DrawText(wxString::FromUTF8(text), x, y);
   } else {
-    wxDCClipper clip(dc_, r.left, r.top, width, height);
-    if (!DrawCachedText(drawn, x, y, extent)) dc_.DrawText(shown, x, y);
+    dc_.DrawText(wxString::FromUTF8(text), x, y);
   }
 }
 
-bool DcPainter::DrawCachedText(const std::string& text, int x, int y, const wxSize& extent) {
-  wxGraphicsContext* gc = dc_.GetGraphicsContext();
-  if (!gc || !fontKey_ || extent.x <= 0 || extent.y <= 0) return false;
-  DcPaintCache::TextKey key{fontKey_, textColor_, text};
-  auto at = cache_.textPictures.find(key);
-  if (at == cache_.textPictures.end()) {
-    if (cache_.textUses.size() > 16384) cache_.textUses.clear();
-    if (++cache_.textUses[key] < 2) return false;
-    if (cache_.textPictures.size() > 4096) cache_.textPictures.clear();
-    // The glyphs white on black give the coverage; the picture is the text colour with it as alpha.
-    wxBitmap glyphs(extent.x, extent.y, 24);
-    {
-      wxMemoryDC mem(glyphs);
-      mem.SetBackground(*wxBLACK_BRUSH);
-      mem.Clear();
-      mem.SetFont(*fontKey_);
-      mem.SetTextForeground(*wxWHITE);
-      mem.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
-      mem.DrawText(wxString::FromUTF8(text), 0, 0);
-    }
-    wxImage image = glyphs.ConvertToImage();
-    image.InitAlpha();
-    unsigned char* rgb = image.GetData();
-    unsigned char* alpha = image.GetAlpha();
-    const int n = extent.x * extent.y;
-    for (int i = 0; i < n; ++i) {
-      alpha[i] = std::max({rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2]});
-      rgb[3 * i] = textColour_.Red();
-      rgb[3 * i + 1] = textColour_.Green();
-      rgb[3 * i + 2] = textColour_.Blue();
-    }
-    at = cache_.textPictures.emplace(std::move(key), gc->CreateBitmapFromImage(image)).first;
+// What a wx DC does for a text, without laying it out again for its background and bounds.
+void DcPainter::ShowLayout(PangoLayout* layout, int x, int y, const wxSize& extent, const ImageRect* bounds) {
+  cairo_save(cairo_);
+  cairo_new_path(cairo_);
+  if (bounds) {
+    cairo_rectangle(cairo_, bounds->left, bounds->top, bounds->right - bounds->left, bounds->bottom - bounds->top);
+    cairo_clip(cairo_);
   }
-  if (!state_.transparent) FillRect({x, y, x + extent.x, y + extent.y}, backColor_);
-  gc->DrawBitmap(at->second, x, y, extent.x, extent.y);
-  return true;
+  if (!state_.transparent) {
+    cairo_set_source_rgb(cairo_, (backColor_ & 0xFF) / 255.0, ((backColor_ >> 8) & 0xFF) / 255.0,
+                         ((backColor_ >> 16) & 0xFF) / 255.0);
+    cairo_rectangle(cairo_, x, y, extent.x, extent.y);
+    cairo_fill(cairo_);
+  }
+  cairo_set_source_rgb(cairo_, textColour_.Red() / 255.0, textColour_.Green() / 255.0, textColour_.Blue() / 255.0);
+  cairo_move_to(cairo_, x, y);
+  pango_cairo_show_layout(cairo_, layout);
+  cairo_new_path(cairo_);
+  cairo_restore(cairo_);
 }
 
 void DcPainter::DrawTextRightAt(const std::string& text, int x, int y) {
-  dc_.DrawText(wxString::FromUTF8(text), x - Extent(text).x, y);
+  const wxSize extent = Extent(text);
+  DrawPlainText(text, x - extent.x, y, extent, nullptr);
 }
 
 void DcPainter::DrawImagePart(const wxImage& image, const ImageRect& s, int x, int y) {

@@ -1,44 +1,43 @@
 // The painter over a wx device context: a window, a memory bitmap or a printer page.
 //
-// Laying out a text costs far more than copying a picture of it, and row texts repeat (PID
-// labels, addresses, handshakes, the rows of the previous frame while scrolling). A paint cache
-// keeps text extents, pictures of texts met more than once and the bitmaps of image parts. Its
-// entries are keyed by font and image addresses: its owner keeps it no longer than the font set
-// and the builder it drew with (a view clears it when it changes fonts).
+// Laying out a text costs far more than drawing it, and row texts repeat (PID labels, addresses,
+// handshakes, the rows of the previous frame while scrolling). On a cairo device context (every
+// wx DC of the GTK port but the PostScript one) texts are laid out by pango straight on the DC's
+// cairo context, each text of a font once, and kept with their extents in a paint cache; other
+// DCs go through the wx text calls. The cache also keeps the pictures of image parts. Its entries
+// are keyed by font and image addresses: its owner keeps it no longer than the font set and the
+// builder it drew with (a view clears it when it changes fonts).
 #pragma once
 
 #include <wx/dc.h>
 #include <wx/graphics.h>
 
 #include <map>
+#include <memory>
 #include <string>
-#include <unordered_map>
 #include <tuple>
 #include <vector>
 
 #include "application/winapp/render/ItemPainter.h"
 
+typedef struct _PangoLayout PangoLayout;
+typedef struct _cairo cairo_t;
+
 class DcPaintCache {
  public:
+  DcPaintCache();
+  ~DcPaintCache();
+  DcPaintCache(const DcPaintCache&) = delete;
+  DcPaintCache& operator=(const DcPaintCache&) = delete;
+
   void Clear();
 
  private:
   friend class DcPainter;
-  struct TextKey {
-    const wxFont* font;
-    PaintColor color;
-    std::string text;
-    bool operator==(const TextKey&) const = default;
-  };
-  struct TextKeyHash {
-    std::size_t operator()(const TextKey& k) const {
-      return std::hash<std::string>()(k.text) ^ (std::hash<const void*>()(k.font) * 31) ^ (k.color * 131u);
-    }
-  };
+  struct Layouts;  // pango layouts of texts, by font and text, with the fonts they use
   using PartKey = std::tuple<const void*, int, int, int, int>;
-  std::unordered_map<TextKey, int, TextKeyHash> textUses;
-  std::unordered_map<TextKey, wxGraphicsBitmap, TextKeyHash> textPictures;
-  std::map<std::pair<const wxFont*, std::string>, wxSize> extents;
+  std::unique_ptr<Layouts> layouts;
+  std::map<std::pair<const wxFont*, std::string>, wxSize> extents;  // texts measured through wx
   std::map<PartKey, wxBitmap> bitmaps;
   std::map<PartKey, wxGraphicsBitmap> pictures;
 };
@@ -66,21 +65,30 @@ class DcPainter : public IItemPainter {
 
  private:
   struct State {
+    const wxFont* fontKey;  // the font set's font, which keys the cache
     wxFont font;
     bool transparent;
     bool clipped;
     ImageRect clip;
   };
   void ApplyClip();
+  // The wx DC takes the painter's font only when a text goes through wx.
+  void UseFontOnDc();
   wxSize Extent(const std::string& text);
-  // Draws a text seen before from its cached picture; false when it has none (yet).
-  bool DrawCachedText(const std::string& text, int x, int y, const wxSize& extent);
+  // The pango layout of a text in the selected font; null when texts go through wx.
+  PangoLayout* Layout(const std::string& text);
+  // Draws a laid-out text at (x, y) with the text colour, on the back colour unless transparent,
+  // clipped to `bounds` when given.
+  void ShowLayout(PangoLayout* layout, int x, int y, const wxSize& extent, const ImageRect* bounds);
+  void DrawPlainText(const std::string& text, int x, int y, const wxSize& extent, const ImageRect* bounds);
 
   wxDC& dc_;
   State state_;
   std::vector<State> saved_;
   wxPen shadowPen_;
-  const wxFont* fontKey_ = nullptr;
+  bool dcFontCurrent_ = true;
+  wxGraphicsContext* gc_ = nullptr;  // the context the cairo one below was taken from
+  cairo_t* cairo_ = nullptr;         // the DC's cairo context, or null
   wxColour textColour_{0, 0, 0};
   PaintColor textColor_ = 0;
   PaintColor backColor_ = 0xFFFFFF;
