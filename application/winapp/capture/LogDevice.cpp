@@ -457,9 +457,15 @@ CLogDevice::CLD_Page* PluginLogDevice::ReadNextPage() {
   std::uint32_t slicesSinceStop = 0;
   while (!unit_->WaitReadComplete(&overlapped_, kReadWaitSliceMs, &bytes)) {
     if (overlapped_.status != pelmor::sdk::kReadPending) {
+      // The read failed: the unit's reads are over, but what it delivered before the failure
+      // is captured data and goes on.
       readInFlight_ = false;
       ended_.store(true);
-      return nullptr;
+      bytes = std::min(bytes, page->GetCapacity());
+      if (bytes == 0) return nullptr;
+      page->SetLength(bytes);
+      advance();
+      return page;
     }
     if (stop_.load() && ReadWaitExpired(++slicesSinceStop)) {
       // The drain is over and the unit still holds the read: give it up.

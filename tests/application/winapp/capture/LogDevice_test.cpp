@@ -184,7 +184,7 @@ TEST(LogDevice, WorkerReportsEachEndOfTheUnitOnce) {
     EXPECT_EQ(f.callback.StoppedWithError(), fault == SelfStopError ? 1 : 0);
     EXPECT_EQ(f.callback.Ends(), 1);
     if (fault == ReadFails) {
-      EXPECT_LE(f.callback.Accepted(), 50000u);
+      EXPECT_EQ(f.callback.Accepted(), 50000u) << "the bytes before the failure are kept";
     }
     if (fault == SelfStop || fault == SelfStopError) {
       EXPECT_EQ(f.callback.Accepted(), 100000u);
