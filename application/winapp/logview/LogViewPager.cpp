@@ -283,6 +283,12 @@ bool LogViewPager::OnKey(ViewKey key, bool shift, bool ctrl) {
   }
   if (EnsureItemVisible(t, line, whence) == 1) RefreshAtTopRow();
   SelectRowByKey(t, shift, ctrl);
+  // End shows the last row: the rows that come later are followed, as after the scroll bar's
+  // bottom.
+  if (key == ViewKey::End && hasPage_) {
+    followEnd_ = page_.bottom.row + 1 >= host_->RowCount();
+    endRequested_ = true;
+  }
   return true;
 }
 

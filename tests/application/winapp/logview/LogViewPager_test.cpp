@@ -278,9 +278,8 @@ TEST(LogViewPager, FollowsTheEndUntilTheUserScrollsUp) {
   pager.TakeEndRequest();
   pager.RefreshAtTopRow();
   EXPECT_EQ(pager.Page().top.row, 24u);
-  // End again: the next new rows are followed.
+  // The End key: the next new rows are followed.
   pager.OnKey(ViewKey::End, false, false);
-  pager.OnVScroll(kBottom);
   host.Append(7);
   pager.TakeEndRequest();
   pager.RefreshAtTopRow();
