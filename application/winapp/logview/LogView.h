@@ -111,6 +111,8 @@ class CPelmorView : public wxView, private PagerHost {
   bool BuildViewDatabase();
   bool ResetViewState();
   void OnReleaseData();
+  // The document is about to drop its data: the view lets go of it first.
+  void OnClosingDocument() override { OnReleaseData(); }
 
   // ---- live
   void OnUpdate(wxView* sender, wxObject* hint) override;

@@ -1,0 +1,205 @@
+// The log view in a real window over a real document: rows drawn, following the end while a
+// capture grows, merged notices, failures of the view database.
+#include "application/winapp/logview/LogView.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/docmdi.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "platform/win/profile/profile.h"
+#include "tests/support/capturegen/CaptureGen.h"
+#include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelmor::test::PumpUntil;
+
+class LogViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    folder_ = fs::path(PELMOR_TEST_TMP) / "logview";
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "tmp");
+    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
+    SetCaptureTempSettings(false, (folder_ / "tmp").string() + "/");
+    UsbDB::RegisterUsbDataBaseClass();
+    UsbDB::InstallDeviceClassScanner();
+    CPelmorView::SetMessageHook([this](UINT id, const std::string&, bool) {
+      messages_.push_back(id);
+      return true;
+    });
+    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "logview", wxDefaultPosition, wxSize(1000, 700));
+    wxTheApp->SetTopWindow(frame_);
+    frame_->Show();
+    manager_ = new wxDocManager;
+    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
+                      CLASSINFO(CPelmorView));
+  }
+
+  void TearDown() override {
+    if (!manager_) return;
+    manager_->CloseDocuments(true);
+    delete manager_;
+    frame_->Destroy();
+    pelmor::test::PumpFor(50);
+    CPelmorView::SetMessageHook({});
+    SetCaptureTempSettings(true, "");
+  }
+
+  // A new document that takes records through a test queue, and its view once it stands.
+  CPelmorView* NewCaptureView() {
+    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+    if (!doc) return nullptr;
+    doc_ = doc;
+    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    if (!view || !PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
+    capturegen::TestPacketStreamQueue* raw = nullptr;
+    if (!capturegen::CreateTestPacketStreamQueue(&raw)) return nullptr;
+    queue_ = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
+    UsbDB::IUsbDataBase* db = doc->Core().Database();
+    if (db->SetStreamQueue(queue_.Get()) != S_OK ||
+        db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
+      return nullptr;
+    return view;
+  }
+
+  // Queues more generated traffic and waits until the view shows every row of it.
+  bool Feed(CPelmorView* view, std::size_t transactions) {
+    capturegen::CaptureWriter w;
+    capturegen::GenerateTransactionMix(w, ++seed_, transactions, true);
+    UsbDB::IUsbDataBase* db = doc_->Core().Database();
+    db->SuspendJob(TRUE);  // the test queue is not safe across threads
+    queue_->PushBytes(w.Bytes());
+    db->SuspendJob(FALSE);
+    notice_->QueueUpdated();
+    const ULONG before = view->ViewDatabase()->GetRowCount();
+    const int refreshes = view->RefreshCount();
+    return PumpUntil([&] {
+      ULONG done = 0, total = 0;
+      return view->ViewDatabase()->GetProgress(&done, &total) != S_OK && view->ViewDatabase()->GetRowCount() > before &&
+             view->RefreshCount() > refreshes;
+    }, 10000);
+  }
+
+  bool ShowsLastRow(CPelmorView* view) {
+    const ULONG n = view->ViewDatabase()->GetRowCount();
+    return n > 0 && view->Pager().HasPage() && view->Pager().Page().bottom.row + 1 == n;
+  }
+
+  fs::path folder_;
+  wxMDIParentFrame* frame_ = nullptr;
+  wxDocManager* manager_ = nullptr;
+  CPelmorDoc* doc_ = nullptr;
+  ComPtr<capturegen::TestPacketStreamQueue> queue_;
+  ComPtr<UsbDB::INotifyQueueUpdate> notice_;
+  std::vector<UINT> messages_;
+  std::uint64_t seed_ = 20261213;
+};
+
+TEST_F(LogViewTest, FollowsTheEndUntilTheUserScrollsUpAndAgainAfterEnd) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 400));
+  ASSERT_GT(view->ViewDatabase()->GetRowCount(), 100u);
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  ASSERT_TRUE(Feed(view, 400));
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  EXPECT_GT(view->Pager().Page().top.row, 0u);
+
+  // The user scrolls up: new rows no longer move the page.
+  view->OnVScroll(kPageUp, 0);
+  const RowPosition top = view->Pager().Page().top;
+  ASSERT_TRUE(Feed(view, 400));
+  EXPECT_EQ(view->Pager().Page().top, top);
+  EXPECT_FALSE(ShowsLastRow(view));
+
+  // End: the page shows the last row and follows it again.
+  view->OnKeyDown(WXK_END, false, false);
+  EXPECT_TRUE(ShowsLastRow(view));
+  ASSERT_TRUE(Feed(view, 400));
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(LogViewTest, ABurstOfNoticesRefreshesOnceAndAStoppedListIsNotLost) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  pelmor::test::PumpFor(100);
+  const int before = view->RefreshCount();
+  // The view database's job raises notices on its own thread; the window sees them later.
+  std::thread job([view] {
+    for (int i = 0; i < 100; ++i) view->Notices().Raise(kUsbEventNewData);
+  });
+  job.join();
+  PumpUntil([&] { return view->RefreshCount() > before; }, 3000);
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(view->RefreshCount(), before + 1);
+
+  std::thread job2([view] {
+    for (int i = 0; i < 20; ++i) view->Notices().Raise(kUsbEventNewData);
+    view->Notices().Raise(kUsbEventInputStopped);
+    view->Notices().Raise(kUsbEventNewData);
+  });
+  job2.join();
+  PumpUntil([&] { return view->IsDisabled(); }, 3000);
+  pelmor::test::PumpFor(100);
+  EXPECT_TRUE(view->IsDisabled());
+  EXPECT_EQ(messages_, std::vector<UINT>{kIdsViewDataError});
+}
+
+TEST_F(LogViewTest, AFailingViewDatabaseDisablesTheViewWithOneMessage) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  // The view database reports its failures from its job thread, twice here.
+  const pelmor::ui::HWND window = pelmor::ui::GetWindowHandle(view->Window());
+  std::thread job([window] {
+    const UINT error = pelmor::ui::RegisterWindowMessage("_KT_ViewDataBase_Notification_Error_");
+    pelmor::ui::PostMessage(window, error, static_cast<WPARAM>(kUsbFailureMediumFull), 0);
+    pelmor::ui::PostMessage(window, error, static_cast<WPARAM>(kUsbFailure), 0);
+  });
+  job.join();
+  PumpUntil([&] { return messages_.size() >= 1; }, 3000);
+  pelmor::test::PumpFor(100);
+  EXPECT_TRUE(view->IsDisabled());
+  EXPECT_EQ(messages_, std::vector<UINT>{kIdsViewMediumFull});
+  // A disabled view ignores new rows.
+  const int refreshes = view->RefreshCount();
+  view->OnNewRows();
+  EXPECT_EQ(view->RefreshCount(), refreshes);
+}
+
+TEST_F(LogViewTest, ColumnWidthsComeFromTheProfileAndGoBackOnlyAfterAChange) {
+  pelmor::win::WriteProfileInt(kColumnSection, "info", 10);
+  pelmor::win::WriteProfileInt(kColumnSection, "data", 6000);
+  pelmor::win::WriteProfileInt(kColumnSection, "addr", 33);
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->ColumnWidths()[7], 25);
+  EXPECT_EQ(view->ColumnWidths()[4], 400);
+  EXPECT_EQ(view->ColumnWidths()[2], 33);
+  // Nothing changed: closing writes nothing back.
+  EXPECT_TRUE(view->SaveColumnWidths());
+  EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "data", -1), 6000);
+  auto widths = view->ColumnWidths();
+  widths[4] = 300;
+  view->SetColumnWidths(widths);
+  EXPECT_TRUE(view->SaveColumnWidths());
+  EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "data", -1), 300);
+  EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "info", -1), 25);
+}
+
+}  // namespace
