@@ -148,8 +148,10 @@ void CPelmorView::Paint(wxDC& dc, const wxRect& area) {
       }
     }
   }
+  dc.DestroyClippingRegion();  // the painter clips to the images it draws
   if (!tinted.empty()) {
     if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+      gc->ResetClip();
       gc->SetPen(*wxTRANSPARENT_PEN);
       gc->SetBrush(wxBrush(kSelectionOverlay));
       for (const wxRect& r : tinted) gc->DrawRectangle(r.x, r.y, r.width, r.height);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/docmdi.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -40,6 +43,8 @@ class LogViewTest : public ::testing::Test {
       messages_.push_back(id);
       return true;
     });
+    // Closing a changed document asks nothing here.
+    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
     frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "logview", wxDefaultPosition, wxSize(1000, 700));
     wxTheApp->SetTopWindow(frame_);
     frame_->Show();
@@ -50,11 +55,13 @@ class LogViewTest : public ::testing::Test {
 
   void TearDown() override {
     if (!manager_) return;
+    DropQueue();
     manager_->CloseDocuments(true);
     delete manager_;
     frame_->Destroy();
     pelmor::test::PumpFor(50);
     CPelmorView::SetMessageHook({});
+    CPelmorDoc::SetAskHook({});
     SetCaptureTempSettings(true, "");
   }
 
@@ -75,22 +82,38 @@ class LogViewTest : public ::testing::Test {
     return view;
   }
 
+  // The queue goes before its document does (the notice part does not keep the database).
+  void DropQueue() {
+    notice_.Reset();
+    if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
+    queue_.Reset();
+    doc_ = nullptr;
+  }
+
   // Queues more generated traffic and waits until the view shows every row of it.
   bool Feed(CPelmorView* view, std::size_t transactions) {
     capturegen::CaptureWriter w;
     capturegen::GenerateTransactionMix(w, ++seed_, transactions, true);
+    const ULONG before = view->ViewDatabase()->GetRowCount();
+    const int refreshes = view->RefreshCount();
     UsbDB::IUsbDataBase* db = doc_->Core().Database();
     db->SuspendJob(TRUE);  // the test queue is not safe across threads
     queue_->PushBytes(w.Bytes());
     db->SuspendJob(FALSE);
     notice_->QueueUpdated();
-    const ULONG before = view->ViewDatabase()->GetRowCount();
-    const int refreshes = view->RefreshCount();
-    return PumpUntil([&] {
+    const bool ok = PumpUntil([&] {
       ULONG done = 0, total = 0;
       return view->ViewDatabase()->GetProgress(&done, &total) != S_OK && view->ViewDatabase()->GetRowCount() > before &&
              view->RefreshCount() > refreshes;
     }, 10000);
+    if (!ok) {
+      ULONG done = 0, total = 0;
+      const HRESULT hr = view->ViewDatabase()->GetProgress(&done, &total);
+      ADD_FAILURE() << "rows " << before << " -> " << view->ViewDatabase()->GetRowCount() << ", progress " << hr << " "
+                    << done << "/" << total << ", refreshes " << refreshes << " -> " << view->RefreshCount()
+                    << ", queued " << queue_->QueuedBytes();
+    }
+    return ok;
   }
 
   bool ShowsLastRow(CPelmorView* view) {
@@ -200,6 +223,114 @@ TEST_F(LogViewTest, ColumnWidthsComeFromTheProfileAndGoBackOnlyAfterAChange) {
   EXPECT_TRUE(view->SaveColumnWidths());
   EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "data", -1), 300);
   EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "info", -1), 25);
+}
+
+// What the canvas shows on the screen.
+wxImage Grab(wxWindow* canvas) {
+  canvas->Update();
+  pelmor::test::PumpFor(30);
+  const wxRect rect = canvas->GetScreenRect();
+  wxBitmap shot(rect.width, rect.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC mem(shot);
+    mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  return shot.ConvertToImage();
+}
+
+bool SameImage(const wxImage& a, const wxImage& b) {
+  return a.GetSize() == b.GetSize() &&
+         std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+TEST_F(LogViewTest, AfterEveryScrollTheWindowEqualsAFreshPaint) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  view->OnKeyDown(WXK_HOME, false, false);
+  wxWindow* canvas = view->Window()->Canvas();
+  const struct {
+    const char* what;
+    int code;
+    int thumb;
+  } steps[] = {
+      {"line down", kLineDown, 0}, {"line down", kLineDown, 0}, {"page down", kPageDown, 0},
+      {"thumb down", kThumbTrack, 500}, {"line up", kLineUp, 0}, {"page up", kPageUp, 0},
+      {"thumb up", kThumbTrack, 40}, {"page down", kPageDown, 0}, {"line up", kLineUp, 0},
+  };
+  RowPosition last = view->Pager().Page().top;
+  for (const auto& step : steps) {
+    view->OnVScroll(step.code, step.thumb);
+    EXPECT_FALSE(view->Pager().Page().top == last) << step.what;
+    last = view->Pager().Page().top;
+    const wxImage scrolled = Grab(canvas);
+    canvas->Refresh();
+    const wxImage fresh = Grab(canvas);
+    EXPECT_TRUE(SameImage(scrolled, fresh)) << step.what;
+  }
+  EXPECT_FALSE(pelmor::test::SaveScreenshot(view->GetFrame(), "logview-scrolled").empty());
+}
+
+TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
+  const std::string saved = (folder_ / "marked.plg").string();
+  {
+    CPelmorView* view = NewCaptureView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(Feed(view, 500));
+    UsbDB::IUsbViewDatabase* rows = view->ViewDatabase();
+    auto itemOf = [rows](ULONG row) {
+      ComPtr<UsbDB::IUsbViewItem> item;
+      UsbDB::ViewRowRecord r{};
+      if (SUCCEEDED(rows->GetItem(row, &item, TRUE))) item->GetRecord(&r);
+      return r.itemNumber;
+    };
+    ComPtr<IStringEx> comment;
+    ASSERT_TRUE(CreateStringEx(&comment, "first"));
+    ASSERT_EQ(doc_->Core().Marks()->SetMark(2, itemOf(2), comment.Get()), S_OK);
+    ASSERT_EQ(doc_->Core().Marks()->SetMark(7, itemOf(5), nullptr), S_OK);
+    ASSERT_TRUE(doc_->Core().Save(saved));
+    DropQueue();
+    manager_->CloseDocuments(true);
+  }
+  auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(saved), wxDOC_SILENT), CPelmorDoc);
+  ASSERT_TRUE(doc);
+  auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return view->ViewDatabase() && view->ViewDatabase()->GetProgress(&done, &total) != S_OK &&
+           view->ViewDatabase()->GetRowCount() > 100 && ShowsLastRow(view);
+  }, 10000));
+  view->OnKeyDown(WXK_HOME, false, false);
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{0, 0}));
+  // One marker a mark, in the middle of its row, with its comment (the marks are mapped to rows
+  // again at most twice a second while rows arrive).
+  EXPECT_TRUE(PumpUntil([&] { return view->SideMarkers().size() == 2; }, 3000));
+  std::vector<std::pair<int, std::string>> markers;
+  for (const SideMarker& m : view->SideMarkers()) markers.emplace_back(m.id, m.text);
+  EXPECT_EQ(markers, (std::vector<std::pair<int, std::string>>{{2, "first"}, {7, ""}}));
+  ASSERT_EQ(view->SideMarkers().size(), 2u);
+  EXPECT_LT(view->SideMarkers()[0].y, view->SideMarkers()[1].y);
+  // The rows are drawn: the row area is not blank.
+  const wxImage shot = Grab(view->Window()->Canvas());
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < std::min(shot.GetHeight(), 200); ++y)
+    for (int x = 0; x < shot.GetWidth(); x += 3)
+      colours.insert(shot.GetRed(x, y) << 16 | shot.GetGreen(x, y) << 8 | shot.GetBlue(x, y));
+  EXPECT_GT(colours.size(), 8u);
+  // Row 0 is selected: its blank left edge is tinted blue.
+  const wxSize size = view->Window()->Canvas()->GetClientSize();
+  wxBitmap fresh(size.x, size.y, 24);
+  {
+    wxMemoryDC dc(fresh);
+    view->Paint(dc, wxRect(size));
+  }
+  const wxImage painted = fresh.ConvertToImage();
+  EXPECT_EQ(painted.GetBlue(1, 2), 255);
+  EXPECT_LT(painted.GetRed(1, 2), 240);
+  EXPECT_FALSE(pelmor::test::SaveScreenshot(view->GetFrame(), "logview-marked-plg").empty());
 }
 
 }  // namespace
