@@ -61,6 +61,10 @@ struct SideMarker {
 };
 inline constexpr int kJumpMarkerId = 99;
 
+// The value of the trigger event shown at a database item (the item is a trigger point, or a
+// trigger-before event follows it); -1 for none.
+long GetItemEventValue(UsbDB::IUsbDataBase* db, ULONG item);
+
 // Timers of the view.
 inline constexpr int kTimerLive = 6;  // 500 ms after new rows: marks and side bar
 
