@@ -225,6 +225,41 @@ TEST_F(LogViewTest, ColumnWidthsComeFromTheProfileAndGoBackOnlyAfterAChange) {
   EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "info", -1), 25);
 }
 
+TEST_F(LogViewTest, TriggerEventsGetSideBarMarkers) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  capturegen::CaptureWriter w;
+  auto transaction = [&w](std::uint8_t address) {
+    w.Token(0x69, address, 1);              // IN
+    const std::uint8_t data[] = {1, 2, 3};
+    w.Data(0xC3, data);                      // DATA0
+    w.Handshake(0xD2);                       // ACK
+  };
+  transaction(1);
+  transaction(2);
+  const std::uint8_t value[] = {0x34, 0x12};
+  w.Event(216, value);  // the trigger fired before the next item: the row of address 2 shows it
+  transaction(3);
+  transaction(4);
+  const ULONG before = view->ViewDatabase()->GetRowCount();
+  doc_->Core().Database()->SuspendJob(TRUE);
+  queue_->PushBytes(w.Bytes());
+  doc_->Core().Database()->SuspendJob(FALSE);
+  notice_->QueueUpdated();
+  ASSERT_TRUE(PumpUntil([&] { return view->ViewDatabase()->GetRowCount() >= before + 3 && ShowsLastRow(view); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::any_of(view->SideMarkers().begin(), view->SideMarkers().end(),
+                       [](const SideMarker& m) { return m.id == 0x1234 + 100; });
+  }));
+  int events = 0;
+  for (const SideMarker& m : view->SideMarkers())
+    if (m.id >= 100) {
+      ++events;
+      EXPECT_EQ(m.style, 1);
+    }
+  EXPECT_EQ(events, 1);
+}
+
 // What the canvas shows on the screen.
 wxImage Grab(wxWindow* canvas) {
   canvas->Update();
