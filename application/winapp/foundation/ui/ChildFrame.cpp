@@ -6,25 +6,6 @@
 
 #include "platform/ui/messages.h"
 
-namespace {
-constexpr int kSideBarWidth = 24;
-constexpr int kHeaderBarHeight = 20;
-}  // namespace
-
-bool CVerticalBar::Create(wxWindow* parent, long style, int id) {
-  if (!wxPanel::Create(parent, id, wxDefaultPosition, wxSize(kSideBarWidth, -1), wxBORDER_NONE)) return false;
-  SetMinSize(wxSize(kSideBarWidth, -1));
-  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-  return true;
-}
-
-bool ItemHeaderBar::Create(wxWindow* parent, long style, int id) {
-  if (!wxPanel::Create(parent, id, wxDefaultPosition, wxSize(-1, kHeaderBarHeight), wxBORDER_SIMPLE)) return false;
-  SetMinSize(wxSize(-1, kHeaderBarHeight));
-  SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
-  return true;
-}
-
 CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id,
                          const wxString& title)
     : wxDocMDIChildFrame(doc, view, parent, id, title) {

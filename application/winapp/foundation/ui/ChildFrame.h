@@ -3,25 +3,11 @@
 #pragma once
 
 #include <wx/docmdi.h>
-#include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include "application/winapp/foundation/ui/ItemHeaderBar.h"
+#include "application/winapp/foundation/ui/VerticalBar.h"
 #include "platform/com/types.h"
-
-// Control-bar style bits kept by the bars' Create.
-enum : long { CBRS_ALIGN_LEFT = 0x1000, CBRS_ALIGN_TOP = 0x2000 };
-
-// The side bar of a log child frame (bitmap buttons come with the log view).
-class CVerticalBar : public wxPanel {
- public:
-  bool Create(wxWindow* parent, long style, int id);
-};
-
-// The header bar above the item list (its columns come with the main window's controls).
-class ItemHeaderBar : public wxPanel {
- public:
-  bool Create(wxWindow* parent, long style, int id);
-};
 
 inline constexpr int kSideBarId = 102;
 inline constexpr int kHeaderBarId = 103;
@@ -30,6 +16,8 @@ inline constexpr int kCommentCommandId = 32788;
 class CChildFrame : public wxDocMDIChildFrame {
  public:
   CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id, const wxString& title);
+
+  wxWindow* ViewWindow() const { return viewWindow_; }
 
   CVerticalBar& SideBar() { return sideBar_; }
   ItemHeaderBar& HeaderBar() { return headerBar_; }

@@ -1,0 +1,100 @@
+#include "application/winapp/foundation/ui/InPlaceEdit.h"
+
+namespace {
+CInPlaceEdit* g_instance = nullptr;
+}
+
+CInPlaceEdit& CInPlaceEdit::Instance() {
+  if (!g_instance) g_instance = new CInPlaceEdit();
+  return *g_instance;
+}
+
+CInPlaceEdit::~CInPlaceEdit() {
+  if (g_instance == this) g_instance = nullptr;
+}
+
+bool CInPlaceEdit::Begin(wxWindow* parent, const wxRect& rect, const char* text, long lParam, UINT id, long style,
+                         wxWindow* notifyTarget) {
+  if (!parent) return false;
+  if (!notifyTarget) notifyTarget = parent;
+  m_lParam = lParam;
+  if (created_) {
+    if (GetParent() != parent) Reparent(parent);
+    SetId(static_cast<int>(id));
+    SetWindowStyleFlag(style);
+  } else {
+    Hide();
+    if (!Create(parent, static_cast<int>(id), wxEmptyString, rect.GetPosition(), rect.GetSize(), style)) return false;
+    created_ = true;
+    Bind(wxEVT_KEY_DOWN, &CInPlaceEdit::OnKey, this);
+    Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+      e.Skip();
+      OnFocusLost();
+    });
+    m_font = parent->GetFont();
+    SetFont(m_font);
+  }
+  m_bCancel = 0;
+  m_bComposing = false;
+  m_hwndFocus = parent;
+  m_hwndNotify = notifyTarget;
+  wxRect r = rect;
+  r.y -= 3;
+  r.height += 6;
+  m_strText = text ? text : "";
+  ChangeValue(wxString::FromUTF8(m_strText));
+  editing_ = true;
+
+  NotifyEvent begin(this, GetId(), IPN_BEGINEDIT);
+  begin.text = m_strText;
+  begin.lParam = m_lParam;
+  SendNotify(parent, begin);
+
+  SetSize(r);
+  Show();
+  Raise();
+  SetFocus();
+  SelectAll();
+  // The toolkit may place the caret when the focus actually arrives; select again after it.
+  CallAfter([this] {
+    if (editing_) SelectAll();
+  });
+  ShowPosition(GetInsertionPoint());
+  Refresh();
+  return true;
+}
+
+void CInPlaceEdit::OnKey(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if (key == WXK_RETURN || key == WXK_NUMPAD_ENTER) {
+    OnEndKey(false);
+  } else if (key == WXK_ESCAPE) {
+    OnEndKey(true);
+  } else {
+    event.Skip();
+  }
+}
+
+void CInPlaceEdit::OnEndKey(bool escape) {
+  if (m_bComposing) {
+    m_bComposing = false;
+    return;
+  }
+  m_bCancel = escape ? 1 : 0;
+  if (m_hwndFocus) m_hwndFocus->SetFocus();
+  // The focus change ends the edit; end it here too in case the toolkit reports the focus loss
+  // later (or not at all, for a window that is not on screen).
+  OnFocusLost();
+}
+
+void CInPlaceEdit::OnFocusLost() {
+  if (!editing_) return;
+  editing_ = false;
+  m_strText = GetValue().utf8_string();
+  NotifyEvent end(this, GetId(), IPN_ENDEDIT);
+  end.text = m_strText;
+  end.cancelled = m_bCancel;
+  end.lParam = m_lParam;
+  SendNotify(m_hwndNotify.get(), end);
+  Hide();
+}

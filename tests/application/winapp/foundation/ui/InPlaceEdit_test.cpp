@@ -1,0 +1,198 @@
+#include "application/winapp/foundation/ui/InPlaceEdit.h"
+
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+#include <wx/panel.h>
+
+#include "application/winapp/foundation/ui/ListBoxWithBalloon.h"
+#include "application/winapp/foundation/ui/ListCtrlEx.h"
+#include "tests/application/winapp/foundation/ui/ControlsTestSupport.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+// A report list with two items (comment in column 1) and a second window to move the edit to.
+class InPlaceEditTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pelmor::test::EnsureWxApp());
+    frame_ = new wxFrame(nullptr, wxID_ANY, "edit", wxDefaultPosition, wxSize(400, 300));
+    auto* panel = new wxPanel(frame_);
+    list_ = new CListCtrlEx(panel, wxID_ANY, wxPoint(0, 0), wxSize(380, 150), wxLC_REPORT);
+    list_->AppendColumn("No.", wxLIST_FORMAT_LEFT, 60);
+    list_->AppendColumn("Comment", wxLIST_FORMAT_LEFT, 200);
+    for (long i = 0; i < 2; ++i) {
+      list_->InsertItem(i, wxString::Format("%ld", i + 1));
+      list_->SetItem(i, 1, "old");
+    }
+    other_ = new wxPanel(panel, wxID_ANY, wxPoint(0, 160), wxSize(380, 100));
+    recorder_.Attach(list_);
+    otherRecorder_.Attach(other_);
+    frame_->Show();
+  }
+  void TearDown() override {
+    if (frame_) frame_->Destroy();
+    pelmor::test::PumpFor(10);
+  }
+  CInPlaceEdit& BeginOnItem(long item) {
+    CInPlaceEdit& edit = CInPlaceEdit::Instance();
+    EXPECT_TRUE(edit.Begin(list_, wxRect(60, 20 * item, 200, 18), "old", item, CInPlaceEdit::kDefaultId, 0));
+    return edit;
+  }
+
+  wxFrame* frame_ = nullptr;
+  CListCtrlEx* list_ = nullptr;
+  wxPanel* other_ = nullptr;
+  ctrltest::Recorder recorder_;
+  ctrltest::Recorder otherRecorder_;
+};
+
+TEST_F(InPlaceEditTest, BeginNotifiesAndShowsTheEditOverTheTallerRectangle) {
+  CInPlaceEdit& edit = BeginOnItem(1);
+  ASSERT_EQ(recorder_.notices.size(), 1u);
+  EXPECT_EQ(recorder_.notices[0].code, IPN_BEGINEDIT);
+  EXPECT_EQ(recorder_.notices[0].lParam, 1);
+  EXPECT_TRUE(edit.IsShown());
+  EXPECT_EQ(edit.GetParent(), list_);
+  EXPECT_EQ(edit.GetRect(), wxRect(60, 17, 200, 24));
+  EXPECT_EQ(edit.GetValue(), "old");
+  edit.OnEndKey(true);
+}
+
+TEST_F(InPlaceEditTest, EscapeCancelsEnterAndFocusLossCommit) {
+  struct Case {
+    const char* how;
+    long item;
+    const char* typed;
+    int cancelled;
+    const char* item0;
+    const char* item1;
+  } cases[] = {{"esc", 0, "dropped", 1, "old", "old"},
+               {"enter", 1, "kept", 0, "old", "kept"},
+               {"focus", 0, "clicked away", 0, "clicked away", "kept"}};
+  for (const Case& c : cases) {
+    recorder_.notices.clear();
+    CInPlaceEdit& edit = BeginOnItem(c.item);
+    edit.ChangeValue(c.typed);
+    if (std::string(c.how) == "esc")
+      edit.OnEndKey(true);
+    else if (std::string(c.how) == "enter")
+      edit.OnEndKey(false);
+    else
+      edit.OnFocusLost();
+    ASSERT_EQ(recorder_.notices.size(), 2u) << c.how;
+    const auto& end = recorder_.notices[1];
+    EXPECT_EQ(end.code, IPN_ENDEDIT);
+    EXPECT_EQ(end.id, CInPlaceEdit::kDefaultId);
+    EXPECT_EQ(end.cancelled, c.cancelled) << c.how;
+    EXPECT_EQ(end.text, c.typed);
+    EXPECT_EQ(end.lParam, c.item);
+    EXPECT_FALSE(edit.IsShown());
+    EXPECT_EQ(list_->GetItemText(0, 1), c.item0) << c.how;
+    EXPECT_EQ(list_->GetItemText(1, 1), c.item1) << c.how;
+    edit.OnFocusLost();  // a late focus notice ends nothing more
+    EXPECT_EQ(recorder_.notices.size(), 2u);
+  }
+}
+
+TEST_F(InPlaceEditTest, EnterAndEscapeKeysEndTheEditOtherKeysDoNot) {
+  // Key events straight to the edit (the keyboard focus is shared by parallel tests).
+  auto key = [](wxWindow& window, int code) {
+    wxKeyEvent e(wxEVT_KEY_DOWN);
+    e.m_keyCode = code;
+    e.SetEventObject(&window);
+    return window.GetEventHandler()->ProcessEvent(e);
+  };
+  struct Case {
+    int key;
+    const char* item1;
+    int cancelled;
+  } cases[] = {{WXK_ESCAPE, "old", 1}, {WXK_RETURN, "typed", 0}, {WXK_NUMPAD_ENTER, "typed again", 0}};
+  for (const Case& c : cases) {
+    recorder_.notices.clear();
+    CInPlaceEdit& edit = BeginOnItem(1);
+    edit.ChangeValue(c.item1 == std::string("old") ? "typed" : c.item1);
+    key(edit, 'A');
+    key(edit, WXK_LEFT);
+    EXPECT_TRUE(edit.Editing());
+    key(edit, c.key);
+    EXPECT_FALSE(edit.Editing());
+    ASSERT_EQ(recorder_.notices.size(), 2u);
+    EXPECT_EQ(recorder_.notices[1].cancelled, c.cancelled);
+    EXPECT_EQ(list_->GetItemText(1, 1), c.item1);
+  }
+}
+
+TEST_F(InPlaceEditTest, EnterConfirmingACompositionDoesNotEndTheEdit) {
+  CInPlaceEdit& edit = BeginOnItem(0);
+  edit.ChangeValue("composed");
+  edit.SetComposing(true);
+  edit.OnEndKey(false);
+  EXPECT_TRUE(edit.Editing());
+  EXPECT_EQ(recorder_.notices.size(), 1u);
+  edit.OnEndKey(false);
+  EXPECT_FALSE(edit.Editing());
+  EXPECT_EQ(list_->GetItemText(0, 1), "composed");
+}
+
+TEST_F(InPlaceEditTest, ASecondBeginMovesTheSameEditWithItsNewIdAndTarget) {
+  CInPlaceEdit& first = BeginOnItem(0);
+  first.OnEndKey(true);
+  CInPlaceEdit& second = CInPlaceEdit::Instance();
+  ASSERT_TRUE(second.Begin(other_, wxRect(5, 5, 100, 18), "x", 7, 16386, wxTE_READONLY, list_));
+  EXPECT_EQ(&first, &second);
+  EXPECT_EQ(second.GetParent(), other_);
+  EXPECT_EQ(second.GetId(), 16386);
+  EXPECT_TRUE(second.HasFlag(wxTE_READONLY));
+  ASSERT_EQ(otherRecorder_.notices.size(), 1u);  // the start goes to the parent
+  EXPECT_EQ(otherRecorder_.notices[0].code, IPN_BEGINEDIT);
+  recorder_.notices.clear();
+  second.OnEndKey(false);  // the end goes to the notify target; the list ignores id 16386
+  ASSERT_EQ(recorder_.notices.size(), 1u);
+  EXPECT_EQ(recorder_.notices[0].code, IPN_ENDEDIT);
+  EXPECT_EQ(recorder_.notices[0].id, 16386);
+  EXPECT_EQ(list_->GetItemText(0, 1), "old");
+}
+
+TEST_F(InPlaceEditTest, EditThatLosesItsOwnerIsMadeAgain) {
+  CInPlaceEdit& edit = BeginOnItem(0);
+  edit.OnEndKey(true);
+  delete other_;  // an owner without the edit goes without touching it
+  auto* owner = new wxPanel(frame_, wxID_ANY, wxPoint(0, 0), wxSize(100, 40));
+  ASSERT_TRUE(CInPlaceEdit::Instance().Begin(owner, wxRect(0, 0, 80, 18), "a", 0, 16386, 0));
+  CInPlaceEdit::Instance().OnEndKey(true);
+  delete owner;  // takes the edit window with it
+  ASSERT_TRUE(CInPlaceEdit::Instance().Begin(list_, wxRect(0, 0, 80, 18), "b", 0, CInPlaceEdit::kDefaultId, 0));
+  EXPECT_EQ(CInPlaceEdit::Instance().GetParent(), list_);
+  CInPlaceEdit::Instance().OnEndKey(true);
+}
+
+TEST(ListBoxWithBalloon, TipsOnlyForTextsWiderThanTheBoxCutTo75Characters) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "list", wxDefaultPosition, wxSize(300, 200));
+  auto* list = new ListBoxWithBalloon();
+  ASSERT_TRUE(list->Create(frame, wxID_ANY, wxPoint(0, 0), wxSize(120, 150)));
+  const std::string longText(100, 'W');
+  list->Append("short");
+  list->Append(wxString::FromUTF8(longText));
+  frame->Show();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return list->IsShownOnScreen() && list->HitTest(wxPoint(10, 5)) == 0; }));
+  // Rows from the hit test: the first row's point, then down until the second row.
+  wxPoint second(10, 5);
+  while (second.y < 140 && list->HitTest(second) != 1) ++second.y;
+  ASSERT_EQ(list->HitTest(second), 1);
+  EXPECT_EQ(list->TipTextAt(wxPoint(10, 5)), "");
+  EXPECT_EQ(list->TipTextAt(second), std::string(75, 'W'));
+  EXPECT_EQ(list->TipItem(), 1);
+  list->OnMove(wxPoint(10, 5));  // off the tip item: the tip goes
+  EXPECT_EQ(list->TipItem(), wxNOT_FOUND);
+  EXPECT_EQ(list->GetToolTip(), nullptr);
+  list->OnMove(second);
+  ASSERT_NE(list->GetToolTip(), nullptr);
+  EXPECT_EQ(list->GetToolTipText().utf8_string(), std::string(75, 'W'));
+  frame->Destroy();
+  pelmor::test::PumpFor(10);
+}
+
+}  // namespace
