@@ -142,6 +142,8 @@ class CPelmorView : public wxView, private PagerHost {
   bool SaveColumnWidths();
   void ApplyColumnWidths();
   void SetColumnWidths(const std::array<int, kColumnCount>& widths);
+  // The header bar's columns were resized ("__KTItemHeaderChanges__").
+  void OnItemHeaderChanged();
 
   // ---- side bar
   void MapMarks();

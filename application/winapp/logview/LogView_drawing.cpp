@@ -4,6 +4,7 @@
 #include <wx/graphics.h>
 #include <wx/renderer.h>
 
+#include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/render/ImageBuilder.h"
 #include "platform/win/profile/profile.h"
@@ -46,6 +47,8 @@ bool CPelmorView::LoadColumnWidths() {
   for (int i = 0; i < kColumnCount; ++i)
     profile[static_cast<std::size_t>(i)] = pelmor::win::GetProfileInt(kColumnSection, kColumnNames[i], kDefaultColumnWidths[i]);
   widths_ = ClampColumnWidths(profile);
+  if (CChildFrame* frame = ChildFrame())
+    for (int i = 0; i < kColumnCount; ++i) frame->HeaderBar().SetColumnWidth(i, widths_[static_cast<std::size_t>(i)]);
   return true;
 }
 
@@ -71,6 +74,14 @@ void CPelmorView::SetColumnWidths(const std::array<int, kColumnCount>& widths) {
   ApplyColumnWidths();
   RefreshAtTopRow();
   widthsChanged_ = true;
+}
+
+void CPelmorView::OnItemHeaderChanged() {
+  CChildFrame* frame = ChildFrame();
+  if (!frame) return;
+  std::array<int, kColumnCount> widths{};
+  if (frame->HeaderBar().GetColumnWidths(kColumnCount, widths.data()) != kColumnCount) return;
+  SetColumnWidths(widths);
 }
 
 void CPelmorView::SetupFonts() {

@@ -71,6 +71,7 @@ void CPelmorView::BindMessages() {
   BindMessage(window_, m.builderError, [this](WPARAM, LPARAM) { OnImageBuilderError(); });
   BindMessage(window_, m.rebuildRedraw, [this](WPARAM, LPARAM) { RefreshAtTopRow(); });
   BindMessage(window_, m.renew, [this](WPARAM, LPARAM) { BuildViewDatabase(); });
+  BindMessage(window_, m.headerChanges, [this](WPARAM, LPARAM) { OnItemHeaderChanged(); });
 }
 
 // ---- handlers -----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // the rows on the page.
 #include <memory>
 
+#include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"
@@ -58,7 +59,12 @@ void CPelmorView::MapMarks() {
 
 void CPelmorView::UpdateSideBar() {
   sideMarkers_.clear();
-  if (!page_ || !window_) return;
+  CChildFrame* frame = ChildFrame();
+  if (frame) frame->SideBar().ClearEntries();
+  if (!page_ || !window_) {
+    if (frame) frame->SideBar().Refresh();
+    return;
+  }
   ComPtr<IEnumItemImage> rows;
   if (FAILED(page_->EnumRows(&rows))) return;
   for (;;) {
@@ -89,4 +95,10 @@ void CPelmorView::UpdateSideBar() {
     // The document's text for the event comes with its trigger settings; none here yet.
     if (event >= 0) sideMarkers_.push_back(SideMarker{y, static_cast<int>(event) + kEventMarkerBase, std::string(), 1});
   }
+  if (!frame) return;
+  // Into the bar's coordinates; the marker's style picks its icon and its layer.
+  CVerticalBar& bar = frame->SideBar();
+  const int dy = window_->Canvas()->GetScreenPosition().y - bar.GetScreenPosition().y;
+  for (const SideMarker& m : sideMarkers_) bar.AddEntry(m.y + dy, m.style, m.text, m.style);
+  bar.Refresh();
 }

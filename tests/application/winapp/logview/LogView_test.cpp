@@ -17,6 +17,7 @@
 
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/CaptureGen.h"
@@ -217,9 +218,14 @@ TEST_F(LogViewTest, ColumnWidthsComeFromTheProfileAndGoBackOnlyAfterAChange) {
   // Nothing changed: closing writes nothing back.
   EXPECT_TRUE(view->SaveColumnWidths());
   EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "data", -1), 6000);
-  auto widths = view->ColumnWidths();
-  widths[4] = 300;
-  view->SetColumnWidths(widths);
+  // The header shows the widths; dragging one of its columns changes the view's.
+  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  ASSERT_TRUE(frame);
+  int shown[kColumnCount] = {};
+  ASSERT_EQ(frame->HeaderBar().GetColumnWidths(kColumnCount, shown), kColumnCount);
+  EXPECT_EQ(shown[2], 33);
+  frame->HeaderBar().OnColumnResizing(4, 300);
+  EXPECT_TRUE(PumpUntil([&] { return view->ColumnWidths()[4] == 300; }));
   EXPECT_TRUE(view->SaveColumnWidths());
   EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "data", -1), 300);
   EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "info", -1), 25);
@@ -348,6 +354,13 @@ TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
   EXPECT_EQ(markers, (std::vector<std::pair<int, std::string>>{{2, "first"}, {7, ""}}));
   ASSERT_EQ(view->SideMarkers().size(), 2u);
   EXPECT_LT(view->SideMarkers()[0].y, view->SideMarkers()[1].y);
+  // The frame's side bar holds them, in its own coordinates, with their texts.
+  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->SideBar().Entries().size(), 2u);
+  const int dy = view->Window()->Canvas()->GetScreenPosition().y - frame->SideBar().GetScreenPosition().y;
+  EXPECT_EQ(frame->SideBar().Entries()[0].y, view->SideMarkers()[0].y + dy);
+  EXPECT_EQ(frame->SideBar().Entries()[0].text, "first");
   // The rows are drawn: the row area is not blank.
   const wxImage shot = Grab(view->Window()->Canvas());
   std::set<std::uint32_t> colours;
