@@ -138,7 +138,8 @@ void CPelmorView::ApplyScrollValues(const ScrollValues& v) {
   if (!window_) return;
   wxScrollBar* bar = window_->Bar();
   const bool any = v.max > 0 || v.page > 0;
-  bar->SetScrollbar(v.pos, std::max(v.page, 1), any ? v.max + 1 : 0, std::max(v.page, 1));
+  if (any) bar->SetScrollbar(v.pos, std::max(v.page, 1), v.max + 1, std::max(v.page, 1));
+  else bar->SetScrollbar(0, 0, 0, 0);
   bar->Enable(any && v.page <= v.max);
 }
 

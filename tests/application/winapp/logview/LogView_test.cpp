@@ -206,6 +206,27 @@ TEST_F(LogViewTest, AFailingViewDatabaseDisablesTheViewWithOneMessage) {
   EXPECT_EQ(view->RefreshCount(), refreshes);
 }
 
+TEST_F(LogViewTest, AnImageBuilderFailureAnsweredNoIsNotAskedAgain) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  CPelmorView::SetMessageHook([&](UINT id, const std::string&, bool) {
+    messages_.push_back(id);
+    return false;  // No
+  });
+  const pelmor::ui::HWND window = pelmor::ui::GetWindowHandle(view->Window());
+  const UINT failed = pelmor::ui::RegisterWindowMessage("_KT_ImageBuilder_Notification_Error_");
+  auto fail = [&] {
+    std::thread job([&] { pelmor::ui::PostMessage(window, failed, 0, 0); });
+    job.join();
+  };
+  fail();  // asked, No: told the rows stay as they are
+  PumpUntil([&] { return messages_.size() >= 2; });
+  EXPECT_EQ(messages_, (std::vector<UINT>{kIdsBuilderFailed, kIdsBuilderStays}));
+  fail();  // silent after No
+  pelmor::test::PumpFor(200);
+  EXPECT_EQ(messages_.size(), 2u);
+}
+
 TEST_F(LogViewTest, ColumnWidthsComeFromTheProfileAndGoBackOnlyAfterAChange) {
   pelmor::win::WriteProfileInt(kColumnSection, "info", 10);
   pelmor::win::WriteProfileInt(kColumnSection, "data", 6000);
