@@ -7,7 +7,6 @@
 #pragma once
 
 #include <wx/docview.h>
-#include <wx/scrolbar.h>
 #include <wx/timer.h>
 #include <wx/window.h>
 
@@ -89,18 +88,25 @@ class ViewNotices {
   std::atomic<std::uint32_t> mask_{0};
 };
 
-// The window of the view: the drawing area and the vertical scroll bar beside it.
+class CScrollBarEx;
+
+// The window of the view: the drawing area and, beside it, the strip the extended scroll bar
+// (id 32753, all four extra buttons) lies over.
 class LogViewWindow : public wxWindow {
  public:
+  static constexpr UINT kScrollBarId = 32753;
+  static constexpr int kScrollBarButtons = 15;
+
   LogViewWindow(wxWindow* parent, CPelmorView* view);
   wxWindow* Canvas() const { return canvas_; }
-  wxScrollBar* Bar() const { return bar_; }
+  CScrollBarEx* Bar() const { return bar_; }
   void Detach() { view_ = nullptr; }
 
  private:
   CPelmorView* view_;
   wxWindow* canvas_;
-  wxScrollBar* bar_;
+  wxWindow* strip_;
+  CScrollBarEx* bar_;
 };
 
 class CPelmorView : public wxView, private PagerHost {

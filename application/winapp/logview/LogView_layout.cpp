@@ -3,6 +3,7 @@
 #include <wx/dcclient.h>
 #include <wx/sizer.h>
 
+#include "application/winapp/foundation/ui/ScrollBarEx.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/render/ImageBuilder.h"
 #include "platform/win/report.h"
@@ -21,12 +22,11 @@ LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), view_(view) {
   canvas_ = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxBORDER_NONE);
   canvas_->SetBackgroundStyle(wxBG_STYLE_PAINT);
-  bar_ = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_VERTICAL);
-  bar_->SetScrollbar(0, 0, 0, 0);
-  bar_->Enable(false);
+  strip_ = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxSize(kScrollBarThickness, -1), wxBORDER_NONE);
+  strip_->SetMinSize(wxSize(kScrollBarThickness, -1));
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(canvas_, 1, wxEXPAND);
-  row->Add(bar_, 0, wxEXPAND);
+  row->Add(strip_, 0, wxEXPAND);
   SetSizer(row);
 
   canvas_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
@@ -50,18 +50,18 @@ LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
     canvas_->SetFocus();
     e.Skip();
   });
-  const std::pair<wxEventTypeTag<wxScrollEvent>, int> codes[] = {
-      {wxEVT_SCROLL_LINEUP, kLineUp},     {wxEVT_SCROLL_LINEDOWN, kLineDown},
-      {wxEVT_SCROLL_PAGEUP, kPageUp},     {wxEVT_SCROLL_PAGEDOWN, kPageDown},
-      {wxEVT_SCROLL_THUMBTRACK, kThumbTrack}, {wxEVT_SCROLL_THUMBRELEASE, kThumbPosition},
-      {wxEVT_SCROLL_TOP, kTop},           {wxEVT_SCROLL_BOTTOM, kBottom},
-  };
-  for (const auto& [type, code] : codes) {
-    const int c = code;
-    bar_->Bind(type, [this, c](wxScrollEvent& e) {
-      if (view_) view_->OnVScroll(c, e.GetPosition());
-    });
-  }
+  bar_ = new CScrollBarEx;
+  bar_->Create(kScrollBarButtons, SBS_VERT, strip_, kScrollBarId);
+  strip_->Bind(EVT_SCROLLBAREX, [this](ScrollBarExEvent& e) {
+    if (view_ && e.IsVertical()) view_->OnVScroll(e.Code(), e.Position());
+  });
+  strip_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    bar_->Reposition();
+  });
+  strip_->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
+    if (view_ && e.GetWheelAxis() == wxMOUSE_WHEEL_VERTICAL) view_->OnMouseWheel(e.GetWheelRotation());
+  });
 }
 
 void CPelmorView::OnVScroll(int code, int thumb) { pager_.OnVScroll(code, thumb); }
@@ -135,12 +135,15 @@ void CPelmorView::DropPage() {
 }
 
 void CPelmorView::ApplyScrollValues(const ScrollValues& v) {
-  if (!window_) return;
-  wxScrollBar* bar = window_->Bar();
-  const bool any = v.max > 0 || v.page > 0;
-  if (any) bar->SetScrollbar(v.pos, std::max(v.page, 1), v.max + 1, std::max(v.page, 1));
-  else bar->SetScrollbar(0, 0, 0, 0);
-  bar->Enable(any && v.page <= v.max);
+  if (!window_ || !window_->Bar()) return;
+  SCROLLINFO info;
+  info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
+  info.nMin = 0;
+  info.nMax = v.max;
+  info.nPage = static_cast<UINT>(v.page);
+  info.nPos = v.pos;
+  window_->Bar()->m_internalSB.SetScrollInfo(info, true);
+  window_->Bar()->Reposition();
 }
 
 void CPelmorView::InvalidateRows(std::uint32_t first, std::uint32_t last) {
