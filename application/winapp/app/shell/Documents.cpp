@@ -15,7 +15,6 @@
 #include "platform/com/comptr.h"
 #include "platform/ui/resources.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CPelmorView, wxView);
 wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogDoc, wxDocument);
 wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogView, wxView);
 
@@ -58,26 +57,6 @@ class ViewCanvas : public wxWindow {
   wxView* view_;
 };
 }  // namespace
-
-bool CPelmorView::OnCreate(wxDocument* doc, long) {
-  wxMDIParentFrame* parent = ParentFrame();
-  if (!parent) return false;
-  auto* frame = new CChildFrame(doc, this, parent, wxID_ANY, doc->GetUserReadableName());
-  if (wxMenuBar* bar = LoadMenuBar(129)) frame->SetMenuBar(bar);
-  auto* canvas = new ViewCanvas(frame, this);
-  frame->SetViewWindow(canvas);
-  SetFrame(frame);
-  frame->Show(true);
-  return true;
-}
-
-void CPelmorView::OnDraw(wxDC*) {}
-
-bool CPelmorView::OnClose(bool deleteWindow) {
-  if (!wxView::OnClose(deleteWindow)) return false;
-  Activate(false);  // the child frame goes with the view
-  return true;
-}
 
 bool CVbusLogDoc::OnNewDocument() {
   if (!wxDocument::OnNewDocument()) return false;
@@ -122,6 +101,8 @@ std::string TemplateStringField(const std::string& text, int index) {
 }
 
 wxDocTemplate* AddDocTemplate(wxDocManager* manager, unsigned id, wxClassInfo* docClass, wxClassInfo* viewClass) {
+  // The log frame's menu bar comes from the application's menus.
+  CPelmorView::SetMenuBarMaker([](UINT menu) { return LoadMenuBar(menu); });
   const std::string strings = pelmor::ui::LoadResourceString(id);
   const std::string docName = TemplateStringField(strings, 1);
   const std::string newName = TemplateStringField(strings, 2);

@@ -1,5 +1,5 @@
 // The two built-in document types: the USB log ("Pelmor", template 129; the document is
-// CPelmorDoc of the log document, the view shows nothing yet) and the VBUS log ("PelmorVBus",
+// CPelmorDoc of the log document, the view CPelmorView of the log view) and the VBUS log ("PelmorVBus",
 // template 134). Until its own part exists the VBUS document holds no data: a new one is empty,
 // and opening a file checks that it is a readable regular file.
 #pragma once
@@ -10,17 +10,8 @@
 #include <string>
 
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogView.h"
 #include "platform/com/unknown.h"
-
-class CPelmorView : public wxView {
- public:
-  bool OnCreate(wxDocument* doc, long flags) override;
-  void OnDraw(wxDC* dc) override;
-  bool OnClose(bool deleteWindow) override;
-
- private:
-  wxDECLARE_DYNAMIC_CLASS(CPelmorView);
-};
 
 class CVbusLogDoc : public wxDocument {
  public:

@@ -1,0 +1,246 @@
+// The log view: the owner-drawn, scrolling view of one log document's rows. Each view owns a
+// view database (the document's items filtered and folded into rows, built by a job in time
+// slices), lays out only the rows that cover its window and draws them through the display
+// image builder. One file per feature: structure (creation, view database), live (notices,
+// update hints, following the end, prefetch job), layout (pages, scroll bar, size), keys (keys
+// and wheel), drawing (paint, fonts, columns) and side bar (markers of marks and events).
+#pragma once
+
+#include <wx/docview.h>
+#include <wx/timer.h>
+#include <wx/window.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "application/winapp/logdoc/MarkingList.h"
+#include "application/winapp/logview/LogViewPager.h"
+#include "application/winapp/render/DcPainter.h"
+#include "application/winapp/render/ViewDisplaySettings.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/records/JobList.h"
+#include "application/winapp/viewdb/ViewItemMapping.h"
+#include "platform/com/comptr.h"
+#include "platform/ui/messages.h"
+
+class CPelmorDoc;
+class CChildFrame;
+class CPelmorView;
+
+inline constexpr int kColumnCount = 8;
+extern const char* const kColumnNames[kColumnCount];
+extern const int kDefaultColumnWidths[kColumnCount];
+inline constexpr const char* kColumnSection = "ItemHeaderWidth";
+
+// Column widths as the profile gives them: above 5000 the default, "info" at least 25.
+std::array<int, kColumnCount> ClampColumnWidths(const std::array<int, kColumnCount>& profile);
+
+// String ids of the view's messages.
+inline constexpr UINT kIdsViewNotMade = 239;
+inline constexpr UINT kIdsViewDataError = 62368;
+inline constexpr UINT kIdsViewMediumFull = 62383;
+inline constexpr UINT kIdsViewProgress = 62527;
+inline constexpr UINT kIdsBuilderFailed = 62557;
+inline constexpr UINT kIdsBuilderStays = 62558;
+
+// A marker of the side bar: y in the view's window, id (mark number, 99 the jump item, event
+// value + 100 a trigger event), text and style (0 mark, 1 event, 2 mark under the cursor,
+// 3 jump item).
+struct SideMarker {
+  int y;
+  int id;
+  std::string text;
+  int style;
+  friend bool operator==(const SideMarker&, const SideMarker&) = default;
+};
+inline constexpr int kJumpMarkerId = 99;
+
+// The value of the trigger event shown at a database item (the item is a trigger point, or a
+// trigger-before event follows it); -1 for none.
+long GetItemEventValue(UsbDB::IUsbDataBase* db, ULONG item);
+
+// Timers of the view.
+inline constexpr int kTimerLive = 6;  // 500 ms after new rows: marks and side bar
+
+// Notices of the view database arrive on the job thread. They are merged: an atomic pending
+// flag says one message is on its way to the window, and the event types seen meanwhile are
+// OR-ed into a mask, so a burst of new-rows notices costs one refresh and a notice of another
+// type behind them is never lost.
+class ViewNotices {
+ public:
+  // Called on any thread; true when this call posted the message.
+  bool Raise(DWORD type);
+  // Called on the UI thread when the message arrives: the types raised since the last take.
+  std::uint32_t Take();
+
+  void SetTarget(pelmor::ui::HWND window, UINT message);
+
+ private:
+  std::mutex lock_;  // guards the target against the window going
+  pelmor::ui::HWND window_ = pelmor::ui::kNoWindow;
+  UINT message_ = 0;
+  std::atomic<bool> pending_{false};
+  std::atomic<std::uint32_t> mask_{0};
+};
+
+class CScrollBarEx;
+
+// The window of the view: the drawing area and, beside it, the strip the extended scroll bar
+// (id 32753, all four extra buttons) lies over.
+class LogViewWindow : public wxWindow {
+ public:
+  static constexpr UINT kScrollBarId = 32753;
+  static constexpr int kScrollBarButtons = 15;
+
+  LogViewWindow(wxWindow* parent, CPelmorView* view);
+  wxWindow* Canvas() const { return canvas_; }
+  CScrollBarEx* Bar() const { return bar_; }
+  void Detach() { view_ = nullptr; }
+
+ private:
+  CPelmorView* view_;
+  wxWindow* canvas_;
+  wxWindow* strip_;
+  CScrollBarEx* bar_;
+};
+
+class CPelmorView : public wxView, private PagerHost {
+ public:
+  CPelmorView();
+  ~CPelmorView() override;
+
+  // ---- structure
+  bool OnCreate(wxDocument* doc, long flags) override;
+  void OnInitialUpdate();
+  bool OnClose(bool deleteWindow) override;
+  bool BuildViewDatabase();
+  bool ResetViewState();
+  void OnReleaseData();
+  // The document is about to drop its data: the view lets go of it first.
+  void OnClosingDocument() override { OnReleaseData(); }
+
+  // ---- live
+  void OnUpdate(wxView* sender, wxObject* hint) override;
+  void OnNewRows();
+  void OnViewDataBaseEvent();
+  void OnViewDataBaseError(HRESULT code);
+  void OnImageBuilderError();
+  bool OnGetStatusText(std::string* text);
+  void OnActivateView(bool activate, wxView* activated, wxView* deactivated) override;
+
+  // ---- layout and input
+  void RefreshAtTopRow() { pager_.RefreshAtTopRow(); }
+  void OnVScroll(int code, int thumb);
+  void OnMouseWheel(int delta) { pager_.OnWheel(delta); }
+  bool OnKeyDown(int keyCode, bool shift, bool ctrl);
+  void OnSize();
+
+  // ---- drawing
+  void OnDraw(wxDC* dc) override;
+  void Paint(wxDC& dc, const wxRect& area);
+  void EraseBackground(wxDC& dc, const wxRect& area);
+  bool LoadColumnWidths();
+  bool SaveColumnWidths();
+  void ApplyColumnWidths();
+  void SetColumnWidths(const std::array<int, kColumnCount>& widths);
+  // The header bar's columns were resized ("__KTItemHeaderChanges__").
+  void OnItemHeaderChanged();
+
+  // ---- side bar
+  void MapMarks();
+  void UpdateSideBar();
+
+  // State for the program's tests and the frame.
+  LogViewPager& Pager() { return pager_; }
+  LogViewWindow* Window() const { return window_; }
+  UsbDB::IUsbViewDatabase* ViewDatabase() const { return viewDb_.Get(); }
+  bool IsDisabled() const { return disabled_; }
+  bool IsReady() const { return ready_; }
+  const std::array<int, kColumnCount>& ColumnWidths() const { return widths_; }
+  int RefreshCount() const { return refreshes_; }
+  const std::string& StoragePath() const { return storagePath_; }
+  ViewNotices& Notices() { return notices_; }
+  const std::vector<SideMarker>& SideMarkers() const { return sideMarkers_; }
+
+  // Messages the view shows (string id, formatted text, yes/no question): answered elsewhere
+  // by a hook (tests); the answer of a question is true for Yes.
+  using MessageHook = std::function<bool(UINT id, const std::string& text, bool question)>;
+  static void SetMessageHook(MessageHook hook);
+  // Makes the menu bar of the log frame (the application's menus; none without it).
+  using MenuBarMaker = std::function<wxMenuBar*(UINT id)>;
+  static void SetMenuBarMaker(MenuBarMaker maker);
+
+ private:
+  class X_IUsbEventSink;
+  class X_IUsbEventSink_FromImageBuilder;
+  class X_JobListEntry;
+  class X_IMarkChangeCallback;
+
+  CPelmorDoc* Doc() const;
+  CChildFrame* ChildFrame() const;
+  bool ShowMessage(UINT id, bool question = false);
+  bool CreateViewDatabase(UsbDB::IUsbDataBase* database, const ViewFilterSettings& filter,
+                          ComPtr<UsbDB::IUsbViewDatabase>* view, ComPtr<IStorage>* storage, std::string* path);
+  void ReleaseViewDatabase();
+  void SetupFonts();
+  int RunPrefetchJob();
+  void PostPrefetch(int priority);
+  void BindMessages();
+  void StartLiveTimer();
+  void OnLiveTimer();
+
+  // PagerHost
+  std::uint32_t RowCount() override;
+  bool GetRow(std::uint32_t row, PagerRow* out) override;
+  bool SetRowExpanded(std::uint32_t row, bool expanded) override;
+  int BuildPage(bool fromTop, RowPosition position, PageState* out) override;
+  void CommitPage() override;
+  void DropPage() override;
+  void ApplyScrollValues(const ScrollValues& values) override;
+  void InvalidateRows(std::uint32_t first, std::uint32_t last) override;
+  void PageChanged() override;
+
+  LogViewWindow* window_ = nullptr;
+  LogViewPager pager_{this};
+  bool disabled_ = false;
+  bool ready_ = false;
+  ViewDisplaySettings settings_;
+  ComPtr<UsbDB::IUsbDataBase> database_;
+  ComPtr<UsbDB::IUsbViewDatabase> viewDb_;
+  std::string storagePath_;
+  ComPtr<IStorage> storage_;
+  ComPtr<IItemImageBuilder> builder_;
+  ComPtr<UsbDB::IDataByteFormatter> formatter_;
+  ComPtr<UsbDB::IViewItemMapping> page_;
+  ComPtr<UsbDB::IViewItemMapping> builtPage_;
+  ComPtr<IUsbDBSnapshot> initialSnapshot_;
+  std::atomic<long> builderError_{0};
+  ComPtr<IMarkingList> marks_;
+  ComPtr<IMarkingMapper> mapper_;
+  std::int64_t markCursor_ = -1;
+  std::int64_t jumpItem_ = -1;
+  ComPtr<IJobListController> jobs_;
+  std::unique_ptr<X_IUsbEventSink> sink_;
+  std::unique_ptr<X_IUsbEventSink_FromImageBuilder> builderSink_;
+  std::unique_ptr<X_JobListEntry> job_;
+  std::unique_ptr<X_IMarkChangeCallback> markSink_;
+  bool initialized_ = false;
+  ViewNotices notices_;
+  std::atomic<pelmor::ui::HWND> windowHandle_{pelmor::ui::kNoWindow};
+  std::mutex jobLock_;  // the database as the prefetch job reads it
+  std::array<int, kColumnCount> widths_{};
+  int fixedWidth_ = 0;
+  bool widthsChanged_ = false;
+  wxTimer liveTimer_;
+  bool liveTimerOn_ = false;
+  DcPaintCache paintCache_;
+  int refreshes_ = 0;
+  std::vector<SideMarker> sideMarkers_;
+
+  wxDECLARE_DYNAMIC_CLASS(CPelmorView);
+};

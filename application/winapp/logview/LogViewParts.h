@@ -1,0 +1,75 @@
+// The parts of the log view that other threads and objects call: the sinks of the view
+// database and of the image builder, the prefetch job and the mark observer. The sinks only
+// post to the view's window; everything else runs on the UI thread.
+#pragma once
+
+#include "application/winapp/logview/LogView.h"
+
+// The registered messages of the view.
+struct LogViewMessages {
+  UINT event;          // "_KT_ViewDataBase_Notification_Event_"
+  UINT error;          // "_KT_ViewDataBase_Notification_Error_"
+  UINT builderError;   // "_KT_ImageBuilder_Notification_Error_"
+  UINT rebuildRedraw;  // "_KT_RebuildAndRedrawCurrentView_"
+  UINT renew;          // "_KT_RenewView_"
+  UINT headerChanges;  // "__KTItemHeaderChanges__"
+};
+const LogViewMessages& ViewMessages();
+
+// Posts the view database's notices; called on the job thread.
+class CPelmorView::X_IUsbEventSink final : public pelmor::sdk::IUsbEventSink {
+ public:
+  explicit X_IUsbEventSink(CPelmorView* view) : view_(view) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  ULONG AddRef() override { return 0; }
+  ULONG Release() override { return 0; }
+  void OnEvent(DWORD type, DWORD) override { view_->notices_.Raise(type); }
+  void OnFailure(HRESULT code) override;
+
+ private:
+  CPelmorView* view_;
+};
+
+class CPelmorView::X_IUsbEventSink_FromImageBuilder final : public pelmor::sdk::IUsbEventSink {
+ public:
+  explicit X_IUsbEventSink_FromImageBuilder(CPelmorView* view) : view_(view) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  ULONG AddRef() override { return 0; }
+  ULONG Release() override { return 0; }
+  void OnEvent(DWORD, DWORD) override {}
+  void OnFailure(HRESULT) override;
+
+ private:
+  CPelmorView* view_;
+};
+
+class CPelmorView::X_JobListEntry final : public JobListEntry {
+ public:
+  explicit X_JobListEntry(CPelmorView* view) : view_(view) {}
+  int Run() override { return view_->RunPrefetchJob(); }
+
+ private:
+  CPelmorView* view_;
+};
+
+class CPelmorView::X_IMarkChangeCallback final : public IMarkChangeCallback {
+ public:
+  explicit X_IMarkChangeCallback(CPelmorView* view) : view_(view) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOTIMPL;
+  }
+  ULONG AddRef() override { return 0; }
+  ULONG Release() override { return 0; }
+  void SetMark(ULONG, ULONG) override { view_->MapMarks(), view_->UpdateSideBar(); }
+  void RemoveMark(ULONG) override { view_->MapMarks(), view_->UpdateSideBar(); }
+
+ private:
+  CPelmorView* view_;
+};

@@ -1,0 +1,22 @@
+// Keys of the view.
+#include <wx/defs.h>
+
+#include "application/winapp/logview/LogViewParts.h"
+
+bool CPelmorView::OnKeyDown(int keyCode, bool shift, bool ctrl) {
+  ViewKey key;
+  switch (keyCode) {
+    case WXK_PAGEUP: key = ViewKey::PageUp; break;
+    case WXK_PAGEDOWN: key = ViewKey::PageDown; break;
+    case WXK_END: key = ViewKey::End; break;
+    case WXK_HOME: key = ViewKey::Home; break;
+    case WXK_UP: key = ViewKey::Up; break;
+    case WXK_DOWN: key = ViewKey::Down; break;
+    case WXK_LEFT: key = ViewKey::Left; break;
+    case WXK_RIGHT: key = ViewKey::Right; break;
+    default: return false;
+  }
+  if (disabled_) return true;
+  pager_.OnKey(key, shift, ctrl);
+  return true;
+}

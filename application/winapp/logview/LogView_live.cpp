@@ -1,0 +1,247 @@
+// The view while its rows grow: notices of the view database and the image builder, the
+// document's update hints, following the end, the prefetch scan of control traffic and the
+// status text.
+#include <cstdio>
+
+#include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/logdoc/LogDocument.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogViewParts.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
+#include "platform/ui/resources.h"
+#include "platform/win/report.h"
+
+namespace {
+constexpr char kSource[] = "LogView_live.cpp";
+constexpr int kLiveTimerMs = 500;
+constexpr ULONG kPrefetchBudgetMs = 200;
+}  // namespace
+
+const LogViewMessages& ViewMessages() {
+  using pelmor::ui::RegisterWindowMessage;
+  static const LogViewMessages messages{
+      RegisterWindowMessage("_KT_ViewDataBase_Notification_Event_"),
+      RegisterWindowMessage("_KT_ViewDataBase_Notification_Error_"),
+      RegisterWindowMessage("_KT_ImageBuilder_Notification_Error_"),
+      RegisterWindowMessage("_KT_RebuildAndRedrawCurrentView_"),
+      RegisterWindowMessage("_KT_RenewView_"),
+      RegisterWindowMessage("__KTItemHeaderChanges__"),
+  };
+  return messages;
+}
+
+// ---- coalesced notices --------------------------------------------------------------------
+
+void ViewNotices::SetTarget(pelmor::ui::HWND window, UINT message) {
+  std::lock_guard<std::mutex> hold(lock_);
+  window_ = window;
+  message_ = message;
+}
+
+bool ViewNotices::Raise(DWORD type) {
+  mask_.fetch_or(type < 32 ? 1u << type : 0x80000000u, std::memory_order_acq_rel);
+  if (pending_.exchange(true, std::memory_order_acq_rel)) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (window_ == pelmor::ui::kNoWindow || !pelmor::ui::PostMessage(window_, message_, 0, 0)) {
+    pending_ = false;
+    return false;
+  }
+  return true;
+}
+
+std::uint32_t ViewNotices::Take() {
+  // The flag goes first: a notice raised after it posts again and is seen by the next take.
+  pending_.store(false, std::memory_order_release);
+  return mask_.exchange(0, std::memory_order_acq_rel);
+}
+
+void CPelmorView::X_IUsbEventSink::OnFailure(HRESULT code) {
+  pelmor::ui::PostMessage(view_->windowHandle_.load(), ViewMessages().error, static_cast<WPARAM>(code), 0);
+}
+
+void CPelmorView::X_IUsbEventSink_FromImageBuilder::OnFailure(HRESULT) {
+  pelmor::ui::PostMessage(view_->windowHandle_.load(), ViewMessages().builderError, 0, 0);
+}
+
+void CPelmorView::BindMessages() {
+  using pelmor::ui::BindMessage;
+  const LogViewMessages& m = ViewMessages();
+  BindMessage(window_, m.event, [this](WPARAM, LPARAM) { OnViewDataBaseEvent(); });
+  BindMessage(window_, m.error, [this](WPARAM code, LPARAM) { OnViewDataBaseError(static_cast<HRESULT>(code)); });
+  BindMessage(window_, m.builderError, [this](WPARAM, LPARAM) { OnImageBuilderError(); });
+  BindMessage(window_, m.rebuildRedraw, [this](WPARAM, LPARAM) { RefreshAtTopRow(); });
+  BindMessage(window_, m.renew, [this](WPARAM, LPARAM) { BuildViewDatabase(); });
+  BindMessage(window_, m.headerChanges, [this](WPARAM, LPARAM) { OnItemHeaderChanged(); });
+}
+
+// ---- handlers -----------------------------------------------------------------------------
+
+void CPelmorView::OnViewDataBaseEvent() {
+  const std::uint32_t types = notices_.Take();
+  if (types & (1u << kUsbEventInputStopped)) {
+    // The rows cannot grow any more (the view database's storage stopped): one message, and
+    // the view rests until it is built again.
+    if (!disabled_) {
+      disabled_ = true;
+      ShowMessage(kIdsViewDataError);
+      if (window_) window_->Canvas()->Refresh();
+    }
+    return;
+  }
+  if (types & (1u << kUsbEventNewData)) OnNewRows();
+}
+
+void CPelmorView::OnViewDataBaseError(HRESULT code) {
+  if (code != kUsbFailureMediumFull && code != kUsbFailure) {
+    ReportInternalError(kSource, __LINE__);
+    return;
+  }
+  if (disabled_) return;
+  disabled_ = true;
+  ShowMessage(code == kUsbFailureMediumFull ? kIdsViewMediumFull : kIdsViewDataError);
+  if (window_) window_->Canvas()->Refresh();
+}
+
+void CPelmorView::OnImageBuilderError() {
+  if (builderError_.exchange(1)) return;
+  if (ShowMessage(kIdsBuilderFailed, true)) {
+    if (builder_) builder_->ClearError();
+    builderError_ = 0;
+    RefreshAtTopRow();
+    if (window_) window_->Canvas()->Refresh();
+  } else {
+    ShowMessage(kIdsBuilderStays);
+  }
+}
+
+void CPelmorView::OnNewRows() {
+  if (disabled_ || !ready_ || !viewDb_) return;
+  ++refreshes_;
+  pager_.TakeEndRequest();
+  RefreshAtTopRow();
+  const std::uint32_t n = RowCount();
+  if (n) InvalidateRows(n - 1, n - 1);
+  StartLiveTimer();
+  if (DescParse::IsDescriptionLoaded()) PostPrefetch(0);
+}
+
+void CPelmorView::StartLiveTimer() {
+  if (liveTimerOn_) return;
+  liveTimerOn_ = true;
+  liveTimer_.StartOnce(kLiveTimerMs);
+}
+
+void CPelmorView::OnLiveTimer() {
+  liveTimerOn_ = false;
+  MapMarks();
+  UpdateSideBar();
+}
+
+void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
+  const auto hint = static_cast<int>(reinterpret_cast<std::intptr_t>(hintObject));
+  if (!initialized_) {
+    OnInitialUpdate();
+    return;
+  }
+  if (disabled_ || hint == 0) return;
+  switch (hint) {
+    case 1:
+      if (!BuildViewDatabase()) {
+        ReportInternalError(kSource, __LINE__);
+        return;
+      }
+      break;
+    case 2:
+    case kHintRefresh:
+      break;
+    case kHintLiveOff:
+      ready_ = false;
+      liveTimer_.Stop();
+      liveTimerOn_ = false;
+      break;
+    case kHintLiveOn:
+      ready_ = true;
+      if (window_) window_->Canvas()->Refresh();
+      StartLiveTimer();
+      break;
+    case kHintSuspend:
+      if (viewDb_) viewDb_->SuspendJob(TRUE);
+      if (jobs_) jobs_->Suspend(job_.get());
+      break;
+    case kHintResume:
+      if (jobs_) jobs_->Resume(job_.get());
+      if (viewDb_) {
+        viewDb_->SuspendJob(FALSE);
+        viewDb_->PostJob(TRUE);
+      }
+      break;
+    case kHintClear:
+      if (jobs_) jobs_->Cancel(job_.get());
+      if (mapper_) mapper_->Clear();
+      if (database_) {
+        ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+        if (SUCCEEDED(database_->GetDeviceClassScanner(&scanner)) && scanner) scanner->Reset();
+      }
+      if (!ResetViewState()) {
+        ReportInternalError(kSource, __LINE__);
+        return;
+      }
+      break;
+    case kHintItemCount: {
+      CPelmorDoc* doc = Doc();
+      if (!doc) return;
+      markCursor_ = -1;
+      pager_.SetPendingJump(doc->Core().ReportedItemCount());
+      break;
+    }
+    default:
+      ReportInternalError(kSource, __LINE__);
+      return;
+  }
+  OnNewRows();
+}
+
+void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deactivated) {
+  if (!disabled_) {
+    PostPrefetch(activate ? 2 : 0);
+    if (viewDb_) viewDb_->PostJob(activate ? TRUE : FALSE);
+  }
+  wxView::OnActivateView(activate, activated, deactivated);
+}
+
+void CPelmorView::PostPrefetch(int priority) {
+  if (jobs_ && DescParse::IsDescriptionLoaded()) jobs_->Post(job_.get(), priority);
+}
+
+// On the job thread: scans control traffic for at most 200 ms a run; when the scan has caught
+// up with the database the view draws its request rows again.
+int CPelmorView::RunPrefetchJob() {
+  ComPtr<UsbDB::IUsbDataBase> database;
+  {
+    std::lock_guard<std::mutex> hold(jobLock_);
+    database = database_;
+  }
+  if (!database) return -1;
+  ULONG n = 0;
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  if (FAILED(database->GetTransactionCount(&n)) || FAILED(database->GetDeviceClassScanner(&scanner)) || !scanner)
+    return -1;
+  if (scanner->GetScannedCount() == n) return -1;
+  const HRESULT hr = scanner->FindDevice(n, 0, kPrefetchBudgetMs, nullptr);
+  if (hr == S_OK) pelmor::ui::PostMessage(windowHandle_.load(), ViewMessages().rebuildRedraw, 0, 0);
+  return hr == UsbDB::kDeviceNotReached ? 0 : -1;
+}
+
+bool CPelmorView::OnGetStatusText(std::string* text) {
+  if (!viewDb_) return false;
+  ULONG done = 0, total = 0;
+  if (viewDb_->GetProgress(&done, &total) != S_OK || total == 0) return false;
+  const std::string format = pelmor::ui::LoadResourceString(kIdsViewProgress);
+  if (format.empty()) return false;
+  const int percent = static_cast<int>(double(done) / double(total) * 100.0);
+  std::string out = format;
+  const std::size_t at = out.find("%d");
+  if (at != std::string::npos) out.replace(at, 2, std::to_string(percent));
+  *text = out;
+  return true;
+}

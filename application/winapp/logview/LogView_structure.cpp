@@ -1,0 +1,242 @@
+// The view's creation, its view database (made, built, reset, released) and its destruction.
+#include <unistd.h>
+
+#include <memory>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogViewParts.h"
+#include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/usbdb/database/UsbDbQuantum.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
+#include "platform/com/bstr.h"
+#include "platform/ui/resources.h"
+#include "platform/win/report.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CPelmorView, wxView);
+
+namespace {
+constexpr char kSource[] = "LogView_structure.cpp";
+CPelmorView::MessageHook g_messageHook;
+CPelmorView::MenuBarMaker g_menuBarMaker;
+constexpr int kMenuLogFrame = 129;
+}  // namespace
+
+void CPelmorView::SetMessageHook(MessageHook hook) { g_messageHook = std::move(hook); }
+void CPelmorView::SetMenuBarMaker(MenuBarMaker maker) { g_menuBarMaker = std::move(maker); }
+
+bool CPelmorView::ShowMessage(UINT id, bool question) {
+  const std::string text = pelmor::ui::LoadResourceString(id);
+  if (g_messageHook) return g_messageHook(id, text, question);
+  wxWindow* parent = window_ ? static_cast<wxWindow*>(window_) : nullptr;
+  if (question)
+    return wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxYES_NO | wxICON_QUESTION, parent) ==
+           wxYES;
+  wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK | wxICON_ERROR, parent);
+  return true;
+}
+
+CPelmorView::CPelmorView() {
+  sink_ = std::make_unique<X_IUsbEventSink>(this);
+  builderSink_ = std::make_unique<X_IUsbEventSink_FromImageBuilder>(this);
+  job_ = std::make_unique<X_JobListEntry>(this);
+  markSink_ = std::make_unique<X_IMarkChangeCallback>(this);
+  widths_ = ClampColumnWidths({});
+  liveTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnLiveTimer(); });
+}
+
+CPelmorView::~CPelmorView() {
+  liveTimer_.Stop();
+  notices_.SetTarget(pelmor::ui::kNoWindow, 0);
+  ReleaseViewDatabase();
+  if (window_) window_->Detach();
+}
+
+CPelmorDoc* CPelmorView::Doc() const { return wxDynamicCast(GetDocument(), CPelmorDoc); }
+
+CChildFrame* CPelmorView::ChildFrame() const { return wxDynamicCast(GetFrame(), CChildFrame); }
+
+bool CPelmorView::OnCreate(wxDocument* doc, long) {
+  auto* parent = wxDynamicCast(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxMDIParentFrame);
+  if (!parent) return false;
+  auto* frame = new CChildFrame(doc, this, parent, wxID_ANY, doc->GetUserReadableName());
+  if (wxMenuBar* bar = g_menuBarMaker ? g_menuBarMaker(kMenuLogFrame) : nullptr)
+    frame->SetMenuBar(bar);
+  window_ = new LogViewWindow(frame, this);
+  frame->SetViewWindow(window_);
+  SetFrame(frame);
+  windowHandle_ = pelmor::ui::AttachWindowHandle(window_);
+  notices_.SetTarget(windowHandle_, ViewMessages().event);
+  BindMessages();
+  frame->Show(true);
+  // The document is read after the view is made: the view database follows once it is.
+  window_->CallAfter([this] {
+    if (!initialized_) OnInitialUpdate();
+  });
+  return true;
+}
+
+void CPelmorView::OnInitialUpdate() {
+  initialized_ = true;
+  LoadColumnWidths();
+  RegisterImageBuilderClasses();
+  if (FAILED(CreateComponentInstance(CLSID_ImageBuilderForDisplay, nullptr, 1, IItemImageBuilder::iid,
+                                     builder_.PutVoid())) ||
+      !builder_) {
+    ReportInternalError(kSource, __LINE__);
+    disabled_ = true;
+    return;
+  }
+  if (UsbDB::CreateDataByteFormatterAscii(&formatter_)) builder_->SetDataFormatter(formatter_.Get());
+  ApplyColumnWidths();
+  CreateMarkingMapper(&mapper_);
+  if (BuildViewDatabase()) {
+    builder_->SetEventSink(builderSink_.get());
+    RefreshAtTopRow();
+  } else {
+    disabled_ = true;
+    ShowMessage(kIdsViewNotMade);
+  }
+}
+
+bool CPelmorView::CreateViewDatabase(UsbDB::IUsbDataBase* database, const ViewFilterSettings& filter,
+                                     ComPtr<UsbDB::IUsbViewDatabase>* view, ComPtr<IStorage>* storage,
+                                     std::string* path) {
+  using namespace UsbDB;
+  RegisterUsbViewDatabaseClass();
+  if (FAILED(CreateComponentInstance(::CLSID_UsbViewDatabase, nullptr, 1, IUsbViewDatabase::iid, view->PutVoid())) ||
+      !*view)
+    return false;
+  if (!MakeTempFileName(path, "kvv")) return false;
+  const std::u16string name = pelmor::Utf8ToUtf16(*path);
+  if (FAILED(CreateStorageFile(name.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, storage->ReleaseAndGetAddressOf()))) {
+    ::unlink(path->c_str());
+    return false;
+  }
+  auto fail = [&] {
+    view->Reset();
+    storage->Reset();
+    ::unlink(path->c_str());
+    return false;
+  };
+  if (FAILED((*view)->Open(database, storage->Get(), nullptr))) return fail();
+  const bool hides = filter.HideIdleSOF || filter.HideInNakTransaction || filter.HideOutSetupNakTransaction ||
+                     filter.HidePingNakTransaction || filter.ShowSetupOnly || !filter.AddrEndp.AllSelected();
+  ComPtr<IUsbItemFilter> source;
+  if (!(hides ? CreateUsbItemFilter(&source, database, filter) : CreateUsbItemNoFilter(&source, database)))
+    return fail();
+  (*view)->SetItemFilter(source.Get());
+  ComPtr<IUsbViewItemComposer> composer;
+  if (FAILED(CreateComponentInstance(::CLSID_UsbViewItemComposer, nullptr, 1, IUsbViewItemComposer::iid,
+                                     composer.PutVoid())) ||
+      !composer)
+    return fail();
+  if (FAILED(composer->Init(database, filter.ReduceRepeatingNak != 0))) return fail();
+  (*view)->SetComposer(composer.Get());
+  return true;
+}
+
+bool CPelmorView::BuildViewDatabase() {
+  CPelmorDoc* doc = Doc();
+  if (!doc || !doc->Core().Database()) return false;
+  ComPtr<IJobListController> jobs;
+  if (!GetJobListController(4, -1, &jobs)) return false;
+  jobs_ = jobs;
+  ComPtr<UsbDB::IUsbViewDatabase> view;
+  ComPtr<IStorage> storage;
+  std::string path;
+  if (!CreateViewDatabase(doc->Core().Database(), settings_.filter, std::addressof(view), std::addressof(storage), &path)) return false;
+
+  builderError_ = 0;
+  disabled_ = false;
+  pager_.Reset();
+  markCursor_ = jumpItem_ = -1;
+  liveTimerOn_ = false;
+  liveTimer_.Stop();
+
+  ReleaseViewDatabase();
+  {
+    std::lock_guard<std::mutex> hold(jobLock_);
+    database_ = doc->Core().Database();
+  }
+  viewDb_ = view;
+  storage_ = storage;
+  storagePath_ = path;
+  initialSnapshot_.Reset();
+  viewDb_->CreateSnapshot(&initialSnapshot_);
+  viewDb_->Start(UsbDB::GetVDBQuantum(), sink_.get());
+
+  marks_ = doc->Core().Marks();
+  if (marks_) marks_->Advise(markSink_.get(), true);
+  MapMarks();
+  SetupFonts();
+  ready_ = true;
+  UpdateSideBar();
+  return true;
+}
+
+bool CPelmorView::ResetViewState() {
+  builderError_ = 0;
+  disabled_ = false;
+  pager_.Reset();
+  markCursor_ = jumpItem_ = -1;
+  liveTimerOn_ = false;
+  liveTimer_.Stop();
+  page_.Reset();
+  builtPage_.Reset();
+  if (viewDb_) {
+    viewDb_->Clear();
+    initialSnapshot_.Reset();
+    viewDb_->CreateSnapshot(&initialSnapshot_);
+  }
+  if (builder_) builder_->SetTimeOrigin(0, 0);
+  if (window_) window_->Canvas()->Refresh();
+  return true;
+}
+
+// Everything of the view database goes; its temp file is deleted.
+void CPelmorView::ReleaseViewDatabase() {
+  if (jobs_) jobs_->Remove(job_.get());
+  if (marks_) marks_->Advise(markSink_.get(), false);
+  marks_.Reset();
+  page_.Reset();
+  builtPage_.Reset();
+  initialSnapshot_.Reset();
+  if (viewDb_) {
+    viewDb_->Start(0xFFFFFFFF, nullptr);
+    viewDb_->Close();
+  }
+  viewDb_.Reset();
+  {
+    std::lock_guard<std::mutex> hold(jobLock_);
+    database_.Reset();
+  }
+  storage_.Reset();
+  if (!storagePath_.empty()) ::unlink(storagePath_.c_str());
+  storagePath_.clear();
+}
+
+void CPelmorView::OnReleaseData() {
+  if (builder_) builder_->SetEventSink(nullptr);
+  ReleaseViewDatabase();
+  jobs_.Reset();
+  builder_.Reset();
+  ready_ = false;
+}
+
+bool CPelmorView::OnClose(bool deleteWindow) {
+  if (!wxView::OnClose(deleteWindow)) return false;
+  liveTimer_.Stop();
+  notices_.SetTarget(pelmor::ui::kNoWindow, 0);
+  windowHandle_ = pelmor::ui::kNoWindow;
+  SaveColumnWidths();
+  OnReleaseData();
+  Activate(false);  // the child frame goes with the view
+  return true;
+}

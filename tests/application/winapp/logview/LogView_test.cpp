@@ -1,0 +1,405 @@
+// The log view in a real window over a real document: rows drawn, following the end while a
+// capture grows, merged notices, failures of the view database.
+#include "application/winapp/logview/LogView.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/docmdi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "platform/win/profile/profile.h"
+#include "tests/support/capturegen/CaptureGen.h"
+#include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelmor::test::PumpUntil;
+
+class LogViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    folder_ = fs::path(PELMOR_TEST_TMP) / "logview";
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "tmp");
+    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
+    SetCaptureTempSettings(false, (folder_ / "tmp").string() + "/");
+    UsbDB::RegisterUsbDataBaseClass();
+    UsbDB::InstallDeviceClassScanner();
+    CPelmorView::SetMessageHook([this](UINT id, const std::string&, bool) {
+      messages_.push_back(id);
+      return true;
+    });
+    // Closing a changed document asks nothing here.
+    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
+    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "logview", wxDefaultPosition, wxSize(1000, 700));
+    wxTheApp->SetTopWindow(frame_);
+    frame_->Show();
+    manager_ = new wxDocManager;
+    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
+                      CLASSINFO(CPelmorView));
+  }
+
+  void TearDown() override {
+    if (!manager_) return;
+    DropQueue();
+    manager_->CloseDocuments(true);
+    delete manager_;
+    frame_->Destroy();
+    pelmor::test::PumpFor(50);
+    CPelmorView::SetMessageHook({});
+    CPelmorDoc::SetAskHook({});
+    SetCaptureTempSettings(true, "");
+  }
+
+  // A new document that takes records through a test queue, and its view once it stands.
+  CPelmorView* NewCaptureView() {
+    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+    if (!doc) return nullptr;
+    doc_ = doc;
+    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    if (!view || !PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
+    capturegen::TestPacketStreamQueue* raw = nullptr;
+    if (!capturegen::CreateTestPacketStreamQueue(&raw)) return nullptr;
+    queue_ = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
+    UsbDB::IUsbDataBase* db = doc->Core().Database();
+    if (db->SetStreamQueue(queue_.Get()) != S_OK ||
+        db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
+      return nullptr;
+    return view;
+  }
+
+  // The queue goes before its document does (the notice part does not keep the database).
+  void DropQueue() {
+    notice_.Reset();
+    if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
+    queue_.Reset();
+    doc_ = nullptr;
+  }
+
+  // Queues more generated traffic and waits until the view shows every row of it.
+  bool Feed(CPelmorView* view, std::size_t transactions) {
+    capturegen::CaptureWriter w;
+    capturegen::GenerateTransactionMix(w, ++seed_, transactions, true);
+    const ULONG before = view->ViewDatabase()->GetRowCount();
+    const int refreshes = view->RefreshCount();
+    UsbDB::IUsbDataBase* db = doc_->Core().Database();
+    db->SuspendJob(TRUE);  // the test queue is not safe across threads
+    queue_->PushBytes(w.Bytes());
+    db->SuspendJob(FALSE);
+    notice_->QueueUpdated();
+    const bool ok = PumpUntil([&] {
+      ULONG done = 0, total = 0;
+      return view->ViewDatabase()->GetProgress(&done, &total) != S_OK && view->ViewDatabase()->GetRowCount() > before &&
+             view->RefreshCount() > refreshes;
+    }, 10000);
+    if (!ok) {
+      ULONG done = 0, total = 0;
+      const HRESULT hr = view->ViewDatabase()->GetProgress(&done, &total);
+      ADD_FAILURE() << "rows " << before << " -> " << view->ViewDatabase()->GetRowCount() << ", progress " << hr << " "
+                    << done << "/" << total << ", refreshes " << refreshes << " -> " << view->RefreshCount()
+                    << ", queued " << queue_->QueuedBytes();
+    }
+    return ok;
+  }
+
+  bool ShowsLastRow(CPelmorView* view) {
+    const ULONG n = view->ViewDatabase()->GetRowCount();
+    return n > 0 && view->Pager().HasPage() && view->Pager().Page().bottom.row + 1 == n;
+  }
+
+  fs::path folder_;
+  wxMDIParentFrame* frame_ = nullptr;
+  wxDocManager* manager_ = nullptr;
+  CPelmorDoc* doc_ = nullptr;
+  ComPtr<capturegen::TestPacketStreamQueue> queue_;
+  ComPtr<UsbDB::INotifyQueueUpdate> notice_;
+  std::vector<UINT> messages_;
+  std::uint64_t seed_ = 20261213;
+};
+
+TEST_F(LogViewTest, FollowsTheEndUntilTheUserScrollsUpAndAgainAfterEnd) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 400));
+  ASSERT_GT(view->ViewDatabase()->GetRowCount(), 100u);
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  ASSERT_TRUE(Feed(view, 400));
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  EXPECT_GT(view->Pager().Page().top.row, 0u);
+
+  // The user scrolls up: new rows no longer move the page.
+  view->OnVScroll(kPageUp, 0);
+  const RowPosition top = view->Pager().Page().top;
+  ASSERT_TRUE(Feed(view, 400));
+  EXPECT_EQ(view->Pager().Page().top, top);
+  EXPECT_FALSE(ShowsLastRow(view));
+
+  // End: the page shows the last row and follows it again.
+  view->OnKeyDown(WXK_END, false, false);
+  EXPECT_TRUE(ShowsLastRow(view));
+  ASSERT_TRUE(Feed(view, 400));
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(LogViewTest, ABurstOfNoticesRefreshesOnceAndAStoppedListIsNotLost) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  pelmor::test::PumpFor(100);
+  const int before = view->RefreshCount();
+  // The view database's job raises notices on its own thread; the window sees them later.
+  std::thread job([view] {
+    for (int i = 0; i < 100; ++i) view->Notices().Raise(kUsbEventNewData);
+  });
+  job.join();
+  PumpUntil([&] { return view->RefreshCount() > before; }, 3000);
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(view->RefreshCount(), before + 1);
+
+  std::thread job2([view] {
+    for (int i = 0; i < 20; ++i) view->Notices().Raise(kUsbEventNewData);
+    view->Notices().Raise(kUsbEventInputStopped);
+    view->Notices().Raise(kUsbEventNewData);
+  });
+  job2.join();
+  PumpUntil([&] { return view->IsDisabled(); }, 3000);
+  pelmor::test::PumpFor(100);
+  EXPECT_TRUE(view->IsDisabled());
+  EXPECT_EQ(messages_, std::vector<UINT>{kIdsViewDataError});
+}
+
+TEST_F(LogViewTest, AFailingViewDatabaseDisablesTheViewWithOneMessage) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  // The view database reports its failures from its job thread, twice here.
+  const pelmor::ui::HWND window = pelmor::ui::GetWindowHandle(view->Window());
+  std::thread job([window] {
+    const UINT error = pelmor::ui::RegisterWindowMessage("_KT_ViewDataBase_Notification_Error_");
+    pelmor::ui::PostMessage(window, error, static_cast<WPARAM>(kUsbFailureMediumFull), 0);
+    pelmor::ui::PostMessage(window, error, static_cast<WPARAM>(kUsbFailure), 0);
+  });
+  job.join();
+  PumpUntil([&] { return messages_.size() >= 1; }, 3000);
+  pelmor::test::PumpFor(100);
+  EXPECT_TRUE(view->IsDisabled());
+  EXPECT_EQ(messages_, std::vector<UINT>{kIdsViewMediumFull});
+  // A disabled view ignores new rows.
+  const int refreshes = view->RefreshCount();
+  view->OnNewRows();
+  EXPECT_EQ(view->RefreshCount(), refreshes);
+}
+
+TEST_F(LogViewTest, AnImageBuilderFailureAnsweredNoIsNotAskedAgain) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  CPelmorView::SetMessageHook([&](UINT id, const std::string&, bool) {
+    messages_.push_back(id);
+    return false;  // No
+  });
+  const pelmor::ui::HWND window = pelmor::ui::GetWindowHandle(view->Window());
+  const UINT failed = pelmor::ui::RegisterWindowMessage("_KT_ImageBuilder_Notification_Error_");
+  auto fail = [&] {
+    std::thread job([&] { pelmor::ui::PostMessage(window, failed, 0, 0); });
+    job.join();
+  };
+  fail();  // asked, No: told the rows stay as they are
+  PumpUntil([&] { return messages_.size() >= 2; });
+  EXPECT_EQ(messages_, (std::vector<UINT>{kIdsBuilderFailed, kIdsBuilderStays}));
+  fail();  // silent after No
+  pelmor::test::PumpFor(200);
+  EXPECT_EQ(messages_.size(), 2u);
+}
+
+TEST_F(LogViewTest, ColumnWidthsComeFromTheProfileAndGoBackOnlyAfterAChange) {
+  pelmor::win::WriteProfileInt(kColumnSection, "info", 10);
+  pelmor::win::WriteProfileInt(kColumnSection, "data", 6000);
+  pelmor::win::WriteProfileInt(kColumnSection, "addr", 33);
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->ColumnWidths()[7], 25);
+  EXPECT_EQ(view->ColumnWidths()[4], 400);
+  EXPECT_EQ(view->ColumnWidths()[2], 33);
+  // Nothing changed: closing writes nothing back.
+  EXPECT_TRUE(view->SaveColumnWidths());
+  EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "data", -1), 6000);
+  // The header shows the widths; dragging one of its columns changes the view's.
+  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  ASSERT_TRUE(frame);
+  int shown[kColumnCount] = {};
+  ASSERT_EQ(frame->HeaderBar().GetColumnWidths(kColumnCount, shown), kColumnCount);
+  EXPECT_EQ(shown[2], 33);
+  frame->HeaderBar().OnColumnResizing(4, 300);
+  EXPECT_TRUE(PumpUntil([&] { return view->ColumnWidths()[4] == 300; }));
+  EXPECT_TRUE(view->SaveColumnWidths());
+  EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "data", -1), 300);
+  EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "info", -1), 25);
+}
+
+TEST_F(LogViewTest, TriggerEventsGetSideBarMarkers) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  capturegen::CaptureWriter w;
+  auto transaction = [&w](std::uint8_t address) {
+    w.Token(0x69, address, 1);              // IN
+    const std::uint8_t data[] = {1, 2, 3};
+    w.Data(0xC3, data);                      // DATA0
+    w.Handshake(0xD2);                       // ACK
+  };
+  transaction(1);
+  transaction(2);
+  const std::uint8_t value[] = {0x34, 0x12};
+  w.Event(216, value);  // the trigger fired before the next item: the row of address 2 shows it
+  transaction(3);
+  transaction(4);
+  const ULONG before = view->ViewDatabase()->GetRowCount();
+  doc_->Core().Database()->SuspendJob(TRUE);
+  queue_->PushBytes(w.Bytes());
+  doc_->Core().Database()->SuspendJob(FALSE);
+  notice_->QueueUpdated();
+  ASSERT_TRUE(PumpUntil([&] { return view->ViewDatabase()->GetRowCount() >= before + 3 && ShowsLastRow(view); }));
+  ASSERT_TRUE(PumpUntil([&] {
+    return std::any_of(view->SideMarkers().begin(), view->SideMarkers().end(),
+                       [](const SideMarker& m) { return m.id == 0x1234 + 100; });
+  }));
+  int events = 0;
+  for (const SideMarker& m : view->SideMarkers())
+    if (m.id >= 100) {
+      ++events;
+      EXPECT_EQ(m.style, 1);
+    }
+  EXPECT_EQ(events, 1);
+}
+
+// What the canvas shows on the screen.
+wxImage Grab(wxWindow* canvas) {
+  canvas->Update();
+  pelmor::test::PumpFor(30);
+  const wxRect rect = canvas->GetScreenRect();
+  wxBitmap shot(rect.width, rect.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC mem(shot);
+    mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  return shot.ConvertToImage();
+}
+
+bool SameImage(const wxImage& a, const wxImage& b) {
+  return a.GetSize() == b.GetSize() &&
+         std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+TEST_F(LogViewTest, AfterEveryScrollTheWindowEqualsAFreshPaint) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  view->OnKeyDown(WXK_HOME, false, false);
+  wxWindow* canvas = view->Window()->Canvas();
+  const struct {
+    const char* what;
+    int code;
+    int thumb;
+  } steps[] = {
+      {"line down", kLineDown, 0}, {"line down", kLineDown, 0}, {"page down", kPageDown, 0},
+      {"thumb down", kThumbTrack, 500}, {"line up", kLineUp, 0}, {"page up", kPageUp, 0},
+      {"thumb up", kThumbTrack, 40}, {"page down", kPageDown, 0}, {"line up", kLineUp, 0},
+  };
+  RowPosition last = view->Pager().Page().top;
+  for (const auto& step : steps) {
+    view->OnVScroll(step.code, step.thumb);
+    EXPECT_FALSE(view->Pager().Page().top == last) << step.what;
+    last = view->Pager().Page().top;
+    const wxImage scrolled = Grab(canvas);
+    canvas->Refresh();
+    const wxImage fresh = Grab(canvas);
+    EXPECT_TRUE(SameImage(scrolled, fresh)) << step.what;
+  }
+  EXPECT_FALSE(pelmor::test::SaveScreenshot(view->GetFrame(), "logview-scrolled").empty());
+}
+
+TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
+  const std::string saved = (folder_ / "marked.plg").string();
+  {
+    CPelmorView* view = NewCaptureView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(Feed(view, 500));
+    UsbDB::IUsbViewDatabase* rows = view->ViewDatabase();
+    auto itemOf = [rows](ULONG row) {
+      ComPtr<UsbDB::IUsbViewItem> item;
+      UsbDB::ViewRowRecord r{};
+      if (SUCCEEDED(rows->GetItem(row, &item, TRUE))) item->GetRecord(&r);
+      return r.itemNumber;
+    };
+    ComPtr<IStringEx> comment;
+    ASSERT_TRUE(CreateStringEx(&comment, "first"));
+    ASSERT_EQ(doc_->Core().Marks()->SetMark(2, itemOf(2), comment.Get()), S_OK);
+    ASSERT_EQ(doc_->Core().Marks()->SetMark(7, itemOf(5), nullptr), S_OK);
+    ASSERT_TRUE(doc_->Core().Save(saved));
+    DropQueue();
+    manager_->CloseDocuments(true);
+  }
+  auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(saved), wxDOC_SILENT), CPelmorDoc);
+  ASSERT_TRUE(doc);
+  auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return view->ViewDatabase() && view->ViewDatabase()->GetProgress(&done, &total) != S_OK &&
+           view->ViewDatabase()->GetRowCount() > 100 && ShowsLastRow(view);
+  }, 10000));
+  view->OnKeyDown(WXK_HOME, false, false);
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{0, 0}));
+  // One marker a mark, in the middle of its row, with its comment (the marks are mapped to rows
+  // again at most twice a second while rows arrive).
+  EXPECT_TRUE(PumpUntil([&] { return view->SideMarkers().size() == 2; }, 3000));
+  std::vector<std::pair<int, std::string>> markers;
+  for (const SideMarker& m : view->SideMarkers()) markers.emplace_back(m.id, m.text);
+  EXPECT_EQ(markers, (std::vector<std::pair<int, std::string>>{{2, "first"}, {7, ""}}));
+  ASSERT_EQ(view->SideMarkers().size(), 2u);
+  EXPECT_LT(view->SideMarkers()[0].y, view->SideMarkers()[1].y);
+  // The frame's side bar holds them, in its own coordinates, with their texts.
+  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->SideBar().Entries().size(), 2u);
+  const int dy = view->Window()->Canvas()->GetScreenPosition().y - frame->SideBar().GetScreenPosition().y;
+  EXPECT_EQ(frame->SideBar().Entries()[0].y, view->SideMarkers()[0].y + dy);
+  EXPECT_EQ(frame->SideBar().Entries()[0].text, "first");
+  // The rows are drawn: the row area is not blank.
+  const wxImage shot = Grab(view->Window()->Canvas());
+  std::set<std::uint32_t> colours;
+  for (int y = 0; y < std::min(shot.GetHeight(), 200); ++y)
+    for (int x = 0; x < shot.GetWidth(); x += 3)
+      colours.insert(shot.GetRed(x, y) << 16 | shot.GetGreen(x, y) << 8 | shot.GetBlue(x, y));
+  EXPECT_GT(colours.size(), 8u);
+  // Row 0 is selected: its blank left edge is tinted blue.
+  const wxSize size = view->Window()->Canvas()->GetClientSize();
+  wxBitmap fresh(size.x, size.y, 24);
+  {
+    wxMemoryDC dc(fresh);
+    view->Paint(dc, wxRect(size));
+  }
+  const wxImage painted = fresh.ConvertToImage();
+  EXPECT_EQ(painted.GetBlue(1, 2), 255);
+  EXPECT_LT(painted.GetRed(1, 2), 240);
+  EXPECT_FALSE(pelmor::test::SaveScreenshot(view->GetFrame(), "logview-marked-plg").empty());
+}
+
+}  // namespace
