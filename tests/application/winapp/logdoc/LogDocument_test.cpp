@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -86,12 +87,20 @@ class LogDocumentTest : public ::testing::Test {
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path() + "/tmp")) out.push_back(e.path().string());
     return out;
   }
-  // Opens, waits until everything is derived, gives the counts, closes.
-  Counts OpenAndCount(const std::string& path, bool* atOnce = nullptr) {
+  // Opens, waits until everything is derived, gives the counts, closes. `fromCache`: the database
+  // came from the cache whole (a rebuild works in a "kvd" file of the temp folder; how fast it
+  // runs is no sign).
+  Counts OpenAndCount(const std::string& path, bool* fromCache = nullptr) {
     FakeUi ui;
     CPelmorDocCore doc(&ui);
     if (!doc.OpenLog(path)) return {};
-    if (atOnce) *atOnce = IndexedAtOnce(doc.Database());
+    if (fromCache) {
+      const auto temp = TempFiles();
+      const bool rebuilding = std::any_of(temp.begin(), temp.end(), [](const std::string& f) {
+        return std::filesystem::path(f).filename().string().rfind("kvd", 0) == 0;
+      });
+      *fromCache = !rebuilding && IndexedAtOnce(doc.Database());
+    }
     EXPECT_TRUE(WaitIndexed(doc.Database()));
     return CountsOf(doc.Database());
   }
@@ -103,15 +112,15 @@ class LogDocumentTest : public ::testing::Test {
 };
 
 TEST_F(LogDocumentTest, OpeningBuildsTheCacheAndReopeningUsesIt) {
-  bool atOnce = true;
-  const Counts first = OpenAndCount(log_, &atOnce);
-  EXPECT_FALSE(atOnce);  // rebuilt from the atoms
+  bool fromCache = true;
+  const Counts first = OpenAndCount(log_, &fromCache);
+  EXPECT_FALSE(fromCache);  // rebuilt from the atoms
   EXPECT_GT(first.packets, 1000u);
   EXPECT_TRUE(std::filesystem::exists(Path("capture.uvd")));
   EXPECT_TRUE(TempFiles().empty());
 
-  EXPECT_EQ(OpenAndCount(log_, &atOnce), first);
-  EXPECT_TRUE(atOnce);  // restored from the cache, no rescan
+  EXPECT_EQ(OpenAndCount(log_, &fromCache), first);
+  EXPECT_TRUE(fromCache);  // restored from the cache, no rescan
 }
 
 // A cache that is cut short, overwritten, another log's or unreadable never stops the log from
@@ -141,14 +150,14 @@ TEST_F(LogDocumentTest, DamagedOrForeignCacheStillOpensTheLog) {
     std::filesystem::remove(cache);
     WriteFile(cache, c.bytes);
     ::chmod(cache.c_str(), c.mode);
-    bool atOnce = true;
-    EXPECT_EQ(OpenAndCount(log_, &atOnce), expected) << c.name;
+    bool fromCache = true;
+    EXPECT_EQ(OpenAndCount(log_, &fromCache), expected) << c.name;
     if (::geteuid() != 0 || c.mode != 0) {
-      EXPECT_FALSE(atOnce) << c.name;
+      EXPECT_FALSE(fromCache) << c.name;
     }
     // Replaced by a good cache at close.
-    EXPECT_EQ(OpenAndCount(log_, &atOnce), expected) << c.name;
-    EXPECT_TRUE(atOnce) << c.name;
+    EXPECT_EQ(OpenAndCount(log_, &fromCache), expected) << c.name;
+    EXPECT_TRUE(fromCache) << c.name;
     EXPECT_TRUE(TempFiles().empty()) << c.name;
   }
 }
@@ -201,9 +210,9 @@ TEST_F(LogDocumentTest, SaveAsMovesTheWorkingDatabaseBesideTheNewFile) {
     EXPECT_EQ(doc.LogFilePath(), copy);
   }
   EXPECT_TRUE(std::filesystem::exists(Path("capture.uvd")));  // the old cache is left as it was
-  bool atOnce = false;
-  EXPECT_EQ(OpenAndCount(copy, &atOnce), expected);
-  EXPECT_TRUE(atOnce);
+  bool fromCache = false;
+  EXPECT_EQ(OpenAndCount(copy, &fromCache), expected);
+  EXPECT_TRUE(fromCache);
   FakeUi ui;
   CPelmorDocCore doc(&ui);
   ASSERT_TRUE(doc.OpenLog(copy));
@@ -246,9 +255,9 @@ TEST_F(LogDocumentTest, NewDocumentTakesRecordsAndSaves) {
   const Bytes file = ReadFile(saved);
   ASSERT_EQ(file.size(), 32768 + traffic_.size());
   EXPECT_EQ(Bytes(file.begin() + 32768, file.end()), traffic_);
-  bool atOnce = false;
-  EXPECT_EQ(OpenAndCount(saved, &atOnce), counts);
-  EXPECT_TRUE(atOnce);
+  bool fromCache = false;
+  EXPECT_EQ(OpenAndCount(saved, &fromCache), counts);
+  EXPECT_TRUE(fromCache);
   EXPECT_TRUE(TempFiles().empty());
 }
 
