@@ -71,6 +71,7 @@ void MainToolBar::SetCapturing(bool capturing) {
     SetToolDisabledBitmap(id, PieceOr(disabled, image));
     ++image;
   }
+  Refresh(false);
 }
 
 wxBitmap MainToolBar::ToolImage(UINT command, bool disabled) const {

@@ -19,7 +19,6 @@ struct ToolBarButton {
   bool dropDown;  // the button's arrow opens the capture menu
 };
 
-inline constexpr int kToolBarId = 0xE800;
 inline constexpr UINT kCommandToggleCapture = 32774;
 inline constexpr UINT kCommandShowCaptureMenu = 32819;
 inline constexpr UINT kImageIdleNormal = 248;
@@ -39,7 +38,7 @@ class MainToolBar : public wxToolBar {
   using CaptureMenuSource = std::function<std::unique_ptr<wxMenu>()>;
 
   MainToolBar() = default;
-  bool Create(wxWindow* parent, wxWindowID id = kToolBarId);
+  bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
 
   void SetCaptureMenuSource(CaptureMenuSource source) { menuSource_ = std::move(source); }
   // Idle or capturing images; set again on every call.

@@ -108,7 +108,8 @@ void TimeSpanMeter::DoubleClickAt(int x, int y) {
 // ---- CQrxStatusBar ----
 
 bool CQrxStatusBar::Create(wxWindow* parent, wxWindowID id) {
-  if (!wxStatusBar::Create(parent, id, wxSTB_DEFAULT_STYLE)) return false;
+  // No size grip: it would take room from the counts pane.
+  if (!wxStatusBar::Create(parent, id, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END | wxFULL_REPAINT_ON_RESIZE)) return false;
   widths_ = {-1, 100, 50, 100};
   SetFieldsCount(4, widths_.data());
   meter_ = new TimeSpanMeter();
@@ -129,7 +130,7 @@ int CQrxStatusBar::PaneIndex(UINT paneId) {
 int CQrxStatusBar::TextWidth(const std::string& text) const {
   wxClientDC dc(const_cast<CQrxStatusBar*>(this));
   dc.SetFont(GetFont());
-  return dc.GetTextExtent(wxString::FromUTF8(text)).x + 12;  // the pane's borders and margins
+  return dc.GetTextExtent(wxString::FromUTF8(text)).x + 16;  // the text's margins
 }
 
 void CQrxStatusBar::SetTimeSpan(const TimeSpanValue& value) {
@@ -151,8 +152,15 @@ void CQrxStatusBar::LayoutMeter() {
   // The message pane stays variable: it takes what the fixed panes leave.
   if (static_cast<int>(widths_.size()) == n && n > 2) {
     for (int i = 1; i < n; ++i) widths_[i] = laid[i] - laid[i - 1];
-    widths_[n - 2] = meter_->GetRequiredWidth() + 2;
+    const int wanted = meter_->GetRequiredWidth() + 2;
+    widths_[n - 2] = wanted;
     SetStatusWidths(n, widths_.data());
+    // The pane's rectangle lies inside its borders: widen the pane by what they take.
+    wxRect inner;
+    if (GetFieldRect(n - 2, inner) && inner.width != wanted) {
+      widths_[n - 2] += wanted - inner.width;
+      SetStatusWidths(n, widths_.data());
+    }
   }
   wxRect r;
   GetFieldRect(n - 2, r);
@@ -165,8 +173,15 @@ void CQrxStatusBar::SetPaneText(UINT paneId, const std::string& text) {
   const int index = PaneIndex(paneId);
   if (index < 0 || index >= GetFieldsCount()) return;
   if (index > 0 && index < static_cast<int>(widths_.size())) {
-    widths_[index] = TextWidth(text);
+    const int wanted = TextWidth(text);
+    widths_[index] = wanted;
     SetStatusWidths(GetFieldsCount(), widths_.data());
+    // The text goes inside the pane's borders: widen the pane by what they take.
+    wxRect inner;
+    if (GetFieldRect(index, inner) && inner.width < wanted) {
+      widths_[index] += wanted - inner.width;
+      SetStatusWidths(GetFieldsCount(), widths_.data());
+    }
   }
   LayoutMeter();
   SetStatusText(wxString::FromUTF8(text), index);

@@ -21,7 +21,6 @@ inline constexpr UINT kPaneMessage = 0;
 inline constexpr UINT kPaneState = 62238;
 inline constexpr UINT kPaneTimeSpan = 62231;
 inline constexpr UINT kPaneCounts = 62232;
-inline constexpr int kStatusBarId = 0xE801;
 // Commands the status bar sends its frame on a double-click.
 inline constexpr UINT kCommandStatistics = 32815;
 inline constexpr UINT kCommandCaptureSettings = 32780;
@@ -64,7 +63,7 @@ class CQrxStatusBar : public wxStatusBar {
  public:
   CQrxStatusBar() = default;
   // The bar with the four panes {0, 62238, 62231, 62232} and the meter in pane 62231.
-  bool Create(wxWindow* parent, wxWindowID id = kStatusBarId);
+  bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
 
   // Index of the pane with that id, or -1.
   static int PaneIndex(UINT paneId);

@@ -9,7 +9,6 @@
 
 #include "application/winapp/mainwnd/VbusReadingTexts.h"
 
-inline constexpr int kVbusBarId = 0xE805;
 inline constexpr int kVbusVoltsId = 254;
 inline constexpr int kVbusMilliampsId = 255;
 inline constexpr int kVbusWattsId = 256;
@@ -17,7 +16,7 @@ inline constexpr int kVbusWattsId = 256;
 class VbusReadingBar : public wxPanel {
  public:
   VbusReadingBar() = default;
-  bool Create(wxWindow* parent, wxWindowID id = kVbusBarId);
+  bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
   // -1 (0xFFFFFFFF) for both when the unit gave no reading.
   void ShowVbusReading(std::uint32_t millivolts, std::uint32_t milliamperes);
   VbusReadingTexts Texts() const;
