@@ -14,6 +14,7 @@
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "platform/com/comptr.h"
 #include "tests/application/winapp/devicemodel/ScanTraffic.h"
+#include "tests/support/usbdb/ForwardingDataBase.h"
 
 using namespace UsbDB;
 using namespace scantraffic;
@@ -25,13 +26,12 @@ constexpr double kLookupTarget = 1e6;   // lookups per second
 
 // A database whose transactions repeat one captured template `tiles` times; packets are the
 // template's. Counts the transaction reads.
-class TiledDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDataBase {
+class TiledDataBase : public usbdbtest::ForwardingDataBase {
  public:
   struct Param {
     CapturedTransactions* capture;
     ULONG tiles;
   };
-  void* FindInterface(REFIID iid) { return InterfaceMap<TiledDataBase, IUsbDataBase, IUnknown>::Find(this, iid); }
   bool Setup(const Param& p) {
     capture_ = p.capture;
     inner_ = p.capture->Database();
@@ -47,50 +47,11 @@ class TiledDataBase : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
     if (index >= count_) return E_INVALIDARG;
     return inner_->GetTransaction(index % capture_->TransactionCount(), out);
   }
-  HRESULT Open(IStream* records, IStorage* root, const GUID* key) override { return inner_->Open(records, root, key); }
-  HRESULT Flush() override { return inner_->Flush(); }
-  HRESULT Close() override { return inner_->Close(); }
-  HRESULT Clear() override { return inner_->Clear(); }
-  BOOL HasReceivedData() override { return inner_->HasReceivedData(); }
-  HRESULT GetIndexProgress(ULONGLONG* indexed, ULONGLONG* length) override { return inner_->GetIndexProgress(indexed, length); }
-  HRESULT SetByteLimit(ULONG limitLow, ULONG limitHigh, INotifyLimitation* notifier) override { return inner_->SetByteLimit(limitLow, limitHigh, notifier); }
-  BOOL SetIdleCheck(BOOL enable) override { return inner_->SetIdleCheck(enable); }
-  BOOL SetItemCountNotice(BOOL enable) override { return inner_->SetItemCountNotice(enable); }
-  HRESULT SetStreamQueue(IPacketStreamQueue* queue) override { return inner_->SetStreamQueue(queue); }
-  HRESULT AdviseSink(ULONG budgetMs, IUsbEventSink* sink) override { return inner_->AdviseSink(budgetMs, sink); }
-  HRESULT UnadviseSink(IUsbEventSink* sink) override { return inner_->UnadviseSink(sink); }
-  HRESULT ProcessInput(ULONG budgetMs, BOOL* more) override { return inner_->ProcessInput(budgetMs, more); }
-  HRESULT SuspendJob(BOOL suspend) override { return inner_->SuspendJob(suspend); }
-  HRESULT SetKey(const GUID* key) override { return inner_->SetKey(key); }
-  HRESULT CreateSnapshot(IUsbDBSnapshot** out) override { return inner_->CreateSnapshot(out); }
-  HRESULT RestoreSnapshot(IUsbDBSnapshot* snapshot) override { return inner_->RestoreSnapshot(snapshot); }
-  HRESULT GetAtomCount(ULONG* count) override { return inner_->GetAtomCount(count); }
-  HRESULT GetAtom(ULONG index, IUsbAtom** out) override { return inner_->GetAtom(index, out); }
-  HRESULT GetAtoms(ULONG first, ULONG* count, IUsbAtom** out) override { return inner_->GetAtoms(first, count, out); }
-  HRESULT GetAtomRangeStream(ULONG first, ULONG count, IStream** out) override { return inner_->GetAtomRangeStream(first, count, out); }
-  HRESULT GetPacketCount(ULONG* count) override { return inner_->GetPacketCount(count); }
-  HRESULT GetPacket(ULONG index, IUsbPacket2** out) override { return inner_->GetPacket(index, out); }
-  HRESULT GetPackets(ULONG first, ULONG* count, IUsbPacket2** out) override { return inner_->GetPackets(first, count, out); }
-  HRESULT CreateTransactionWalker(ULONG index, BYTE address, ITransactionWalker** out) override { return inner_->CreateTransactionWalker(index, address, out); }
-  HRESULT GetSofCount(ULONG* count) override { return inner_->GetSofCount(count); }
-  HRESULT GetSofRecord(ULONG index, SofFrameRecord* out) override { return inner_->GetSofRecord(index, out); }
-  HRESULT GetEventCount(ULONG* count) override { return inner_->GetEventCount(count); }
-  HRESULT GetEvent(ULONG index, IUsbEvent** out) override { return inner_->GetEvent(index, out); }
-  HRESULT GetItemCount(ULONG* count) override { return inner_->GetItemCount(count); }
-  HRESULT GetItem(ULONG index, IUsbItem** out) override { return inner_->GetItem(index, out); }
-  HRESULT GetEventTime(ULONG atomIndex, ULONGLONG* time) override { return inner_->GetEventTime(atomIndex, time); }
-  HRESULT DetachDataStream(IStream** out) override { return inner_->DetachDataStream(out); }
-  HRESULT AttachDataStream(IStream* stream) override { return inner_->AttachDataStream(stream); }
-  HRESULT GetStorage(IStorage** out) override { return inner_->GetStorage(out); }
-  HRESULT SwitchStorage(IStorage* root) override { return inner_->SwitchStorage(root); }
-  HRESULT GetDeviceClassScanner(IUsbDeviceClassScanner2** out) override { return inner_->GetDeviceClassScanner(out); }
-  HRESULT PostJob(BOOL urgent) override { return inner_->PostJob(urgent); }
 
   std::atomic<ULONGLONG> reads{0};
 
  private:
   CapturedTransactions* capture_ = nullptr;
-  IUsbDataBase* inner_ = nullptr;
   ULONG count_ = 0;
 };
 

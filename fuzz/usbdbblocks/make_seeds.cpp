@@ -20,13 +20,9 @@
 #include "application/winapp/usbdb/transactions/TransactionCache.h"
 #include "application/winapp/viewdb/UsbViewCache.h"
 #include "application/winapp/viewdb/UsbViewList.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/com/comptr.h"
 #include "platform/storage/storage.h"
-#include "platform/win/report.h"
-
-namespace UsbDB {
-void RegisterUsbDbClasses();
-}
 
 using namespace UsbDB;
 
@@ -35,17 +31,7 @@ namespace {
 std::string g_folder;
 int g_failures = 0;
 
-std::vector<std::uint8_t> ReadAllOf(IStream* s) {
-  STATSTG st{};
-  s->Stat(&st, STATFLAG_NONAME);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.cbSize.QuadPart));
-  LARGE_INTEGER zero{};
-  s->Seek(zero, STREAM_SEEK_SET, nullptr);
-  ULONG got = 0;
-  if (!bytes.empty()) s->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-  bytes.resize(got);
-  return bytes;
-}
+using fuzzsupport::ReadAllOf;
 
 void Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::ofstream(g_folder + "/" + name, std::ios::binary)
@@ -94,8 +80,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_folder = argv[1];
-  pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
-  RegisterUsbDbClasses();
+  fuzzsupport::StartUp();
 
   SaveBlock<IUsbPacketCache>("packet-block", 0, Rental(CLSID_UsbPacketCache).Get(), [](IUsbPacketCache* b) {
     for (ULONG i = 0; i < 40; ++i) b->AppendPacket(i % 3 == 0 ? 1u : 0u, i * 2 + (i > 20 ? 5 : 0));

@@ -32,41 +32,18 @@
 #include "application/winapp/usbdb/transactions/TransactionCache.h"
 #include "application/winapp/viewdb/UsbViewCache.h"
 #include "application/winapp/viewdb/UsbViewList.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/com/comptr.h"
 #include "platform/storage/storage.h"
-#include "platform/win/report.h"
-
-namespace UsbDB {
-void RegisterUsbDbClasses();
-}
 
 using namespace UsbDB;
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzsupport::Check;
+using fuzzsupport::StreamOn;
 
-ComPtr<IStream> StreamOn(const std::uint8_t* d, std::size_t n) {
-  ComPtr<IMemoryStream> s;
-  if (!CreateMemoryStreamOnBytes(d, static_cast<ULONG>(n), &s)) return {};
-  return ComPtr<IStream>(s.Get());
-}
-
-std::vector<std::uint8_t> ReadAllOf(IStream* s) {
-  STATSTG st{};
-  std::vector<std::uint8_t> bytes;
-  if (FAILED(s->Stat(&st, STATFLAG_NONAME)) || st.cbSize.QuadPart > (16u << 20)) return bytes;
-  bytes.resize(static_cast<std::size_t>(st.cbSize.QuadPart));
-  LARGE_INTEGER zero{};
-  ULONG got = 0;
-  if (FAILED(s->Seek(zero, STREAM_SEEK_SET, nullptr)) ||
-      (!bytes.empty() && FAILED(s->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got))))
-    got = 0;
-  bytes.resize(got);
-  return bytes;
-}
+constexpr std::uint64_t kReadLimit = 16u << 20;
 
 // A fresh block of the factory's class, loaded from the input; null when the loader refused it.
 ComPtr<IVarLenRecord> LoadBlock(IClassFactory* factory, const std::uint8_t* d, std::size_t n) {
@@ -167,12 +144,7 @@ ComPtr<IUsbDBSnapshot> LoadViewSnapshot(const std::uint8_t* d, std::size_t n) {
   return snap;
 }
 
-std::vector<std::uint8_t> Saved(IUsbDBSnapshot* snap) {
-  ComPtr<IMemoryStream> out;
-  Check(CreateMemoryStream(&out));
-  Check(snap->Save(out.Get()) == S_OK);
-  return ReadAllOf(out.Get());
-}
+std::vector<std::uint8_t> Saved(IUsbDBSnapshot* snap) { return fuzzsupport::SavedBytes(snap, kReadLimit); }
 
 void ViewSnapshot(const std::uint8_t* d, std::size_t n) {
   ComPtr<IUsbDBSnapshot> snap = LoadViewSnapshot(d, n);
@@ -247,8 +219,7 @@ void EventList(const std::uint8_t* d, const std::uint8_t* end) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
-  RegisterUsbDbClasses();
+  fuzzsupport::StartUp();
   return 0;
 }
 

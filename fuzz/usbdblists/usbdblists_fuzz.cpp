@@ -9,18 +9,13 @@
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/com/comptr.h"
-#include "platform/win/report.h"
-
-namespace UsbDB {
-void RegisterUsbDbClasses();
-}
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzsupport::Check;
+using fuzzsupport::SavedBytes;
 
 ComPtr<IUsbDBSnapshot> Load(REFCLSID clsid, const std::uint8_t* d, std::size_t n) {
   ComPtr<IUsbDBSnapshot> snap;
@@ -30,25 +25,10 @@ ComPtr<IUsbDBSnapshot> Load(REFCLSID clsid, const std::uint8_t* d, std::size_t n
   return snap;
 }
 
-std::vector<std::uint8_t> Saved(IUsbDBSnapshot* snap) {
-  ComPtr<IMemoryStream> out;
-  Check(CreateMemoryStream(&out));
-  Check(snap->Save(out.Get()) == S_OK);
-  STATSTG st{};
-  out->Stat(&st, STATFLAG_NONAME);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.cbSize.QuadPart));
-  LARGE_INTEGER zero{};
-  out->Seek(zero, STREAM_SEEK_SET, nullptr);
-  ULONG got = 0;
-  if (!bytes.empty()) out->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
-  UsbDB::RegisterUsbDbClasses();
+  fuzzsupport::StartUp();
   return 0;
 }
 
@@ -59,9 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const CLSID& clsid = kSnapshots[data[0] % 5];
   ComPtr<IUsbDBSnapshot> snap = Load(clsid, data + 1, size - 1);
   if (!snap) return 0;
-  const std::vector<std::uint8_t> first = Saved(snap.Get());
+  const std::vector<std::uint8_t> first = SavedBytes(snap.Get());
   ComPtr<IUsbDBSnapshot> again = Load(clsid, first.data(), first.size());
   Check(again.Get() != nullptr);
-  Check(Saved(again.Get()) == first);
+  Check(SavedBytes(again.Get()) == first);
   return 0;
 }

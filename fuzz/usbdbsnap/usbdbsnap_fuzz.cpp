@@ -22,9 +22,9 @@
 #include "application/winapp/usbdb/packets/UsbAtomCache.h"
 #include "application/winapp/usbdb/packets/UsbAtomList.h"
 #include "application/winapp/usbdb/records/VarLenRecordSet.h"
+#include "fuzz/FuzzSupport.h"
 #include "platform/com/comptr.h"
 #include "platform/storage/storage.h"
-#include "platform/win/report.h"
 
 using namespace UsbDB;
 
@@ -33,9 +33,8 @@ namespace {
 constexpr ULONG kMaxAtomsVisited = 3 * kAtomsPerBlock;
 constexpr ULONG kMaxRecordsVisited = 8;
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzsupport::Check;
+using fuzzsupport::StreamOn;
 
 struct Part {
   const std::uint8_t* data = nullptr;
@@ -55,12 +54,6 @@ Part TakePart(const std::uint8_t*& d, const std::uint8_t* end) {
   return p;
 }
 
-ComPtr<IStream> StreamOn(const std::uint8_t* d, std::size_t n) {
-  ComPtr<IMemoryStream> s;
-  if (!CreateMemoryStreamOnBytes(d, static_cast<ULONG>(n), &s)) return {};
-  return ComPtr<IStream>(s.Get());
-}
-
 ComPtr<IUsbDBSnapshot> LoadSnapshot(REFCLSID clsid, const std::uint8_t* d, std::size_t n) {
   ComPtr<IUsbDBSnapshot> snap;
   if (FAILED(CreateComponentInstance(clsid, nullptr, 0, IUsbDBSnapshot::iid, snap.PutVoid()))) return {};
@@ -71,16 +64,7 @@ ComPtr<IUsbDBSnapshot> LoadSnapshot(REFCLSID clsid, const std::uint8_t* d, std::
 
 // Saves the snapshot, loads the saved form and answers the new object.
 ComPtr<IUsbDBSnapshot> RoundTrip(REFCLSID clsid, IUsbDBSnapshot* snap) {
-  ComPtr<IMemoryStream> out;
-  if (!CreateMemoryStream(&out)) return {};
-  Check(snap->Save(out.Get()) == S_OK);
-  STATSTG st{};
-  out->Stat(&st, STATFLAG_NONAME);
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(st.cbSize.QuadPart));
-  LARGE_INTEGER zero{};
-  out->Seek(zero, STREAM_SEEK_SET, nullptr);
-  ULONG got = 0;
-  if (!bytes.empty()) out->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got);
+  const std::vector<std::uint8_t> bytes = fuzzsupport::SavedBytes(snap);
   ComPtr<IUsbDBSnapshot> again = LoadSnapshot(clsid, bytes.data(), bytes.size());
   Check(again.Get() != nullptr);
   return again;
@@ -265,19 +249,7 @@ void OpenAtomList(const std::uint8_t* d, const std::uint8_t* end) {
   OpenAtomListOn(snapPart, indexPart, Part{d, static_cast<std::size_t>(end - d)});
 }
 
-std::vector<std::uint8_t> ReadAllOf(IStream* s) {
-  std::vector<std::uint8_t> bytes;
-  STATSTG st{};
-  if (FAILED(s->Stat(&st, STATFLAG_NONAME)) || st.cbSize.QuadPart > (64u << 20)) return bytes;
-  bytes.resize(static_cast<std::size_t>(st.cbSize.QuadPart));
-  LARGE_INTEGER zero{};
-  ULONG got = 0;
-  if (FAILED(s->Seek(zero, STREAM_SEEK_SET, nullptr)) ||
-      (!bytes.empty() && FAILED(s->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got))))
-    got = 0;
-  bytes.resize(got);
-  return bytes;
-}
+std::vector<std::uint8_t> ReadAllOf(IStream* s) { return fuzzsupport::ReadAllOf(s, 64u << 20); }
 
 // A valid atom list written from the input's atoms (repeated to span several blocks), its
 // saved snapshot and "Index" stream patched by the rest of the input, then opened again.
@@ -329,8 +301,7 @@ void OpenPatchedAtomList(const std::uint8_t* d, const std::uint8_t* end) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
-  RegisterUsbDbClasses();
+  fuzzsupport::StartUp();
   return 0;
 }
 

@@ -336,6 +336,24 @@ void _CInternalSB::Paint(wxDC& dc) {
 
 // ---- composite bar ----------------------------------------------------------------------
 
+namespace {
+
+// The bar's place: the buddy's right (vertical) or bottom (horizontal) edge, one bar thick, in
+// the parent's client coordinates.
+wxRect StripOver(const wxWindow* buddy, bool vertical) {
+  wxRect strip = buddy->GetRect();
+  if (vertical) {
+    strip.x = strip.GetRight() + 1 - kScrollBarThickness;
+    strip.width = kScrollBarThickness;
+  } else {
+    strip.y = strip.GetBottom() + 1 - kScrollBarThickness;
+    strip.height = kScrollBarThickness;
+  }
+  return strip;
+}
+
+}  // namespace
+
 CScrollBarEx::CScrollBarEx() {
   Bind(EVT_REPEAT_BUTTON, &CScrollBarEx::OnButton, this);
   Bind(EVT_SCROLLBAREX, &CScrollBarEx::OnInternalScroll, this);
@@ -360,14 +378,7 @@ bool CScrollBarEx::Create(int mask, DWORD style, wxWindow* buddy, UINT id) {
   m_mask = mask;
   m_pBuddy = buddy;
   m_vertical = (style & SBS_VERT) != 0;
-  wxRect strip = buddy->GetRect();
-  if (m_vertical) {
-    strip.x = strip.GetRight() + 1 - kScrollBarThickness;
-    strip.width = kScrollBarThickness;
-  } else {
-    strip.y = strip.GetBottom() + 1 - kScrollBarThickness;
-    strip.height = kScrollBarThickness;
-  }
+  const wxRect strip = StripOver(buddy, m_vertical);
   Hide();
   if (!wxWindow::Create(buddy->GetParent(), static_cast<int>(id), strip.GetPosition(), strip.GetSize(), wxBORDER_NONE))
     return false;
@@ -443,14 +454,7 @@ bool CScrollBarEx::Reposition() {
     Hide();
     return true;
   }
-  wxRect strip = m_pBuddy->GetRect();  // in the parent's client coordinates
-  if (m_vertical) {
-    strip.x = strip.GetRight() + 1 - kScrollBarThickness;
-    strip.width = kScrollBarThickness;
-  } else {
-    strip.y = strip.GetBottom() + 1 - kScrollBarThickness;
-    strip.height = kScrollBarThickness;
-  }
+  const wxRect strip = StripOver(m_pBuddy, m_vertical);
   SetSize(strip);
   Show();
   Raise();

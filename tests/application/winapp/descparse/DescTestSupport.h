@@ -10,6 +10,7 @@
 
 #include "application/winapp/descparse/Catalog.h"
 #include "application/winapp/descparse/DescMessages.h"
+#include "application/winapp/descparse/DescParser.h"
 #include "tests/support/testutil.h"
 
 namespace desctest {
@@ -55,6 +56,37 @@ class MessageTest : public ::testing::Test {
   void TearDown() override {
     DescParse::SetMessageCallback(nullptr);
     DescParse::TakeDescriptionMessages();
+  }
+};
+
+// The description that ships with the build.
+inline const std::string& ShippedFolder() {
+  static const std::string dir = std::string(PELMOR_BIN_DIR) + "/data";
+  return dir;
+}
+
+// Messages the message observer saw, each as "code text".
+inline std::vector<std::string>& Observed() {
+  static std::vector<std::string> texts;
+  return texts;
+}
+inline void Observe(const DescParse::DescriptionMessage& m) {
+  Observed().push_back(std::to_string(m.code) + " " + m.text);
+}
+
+// Also watches the messages through the observer and releases the description after each test.
+class ObservedDescriptionTest : public MessageTest {
+ protected:
+  void SetUp() override {
+    MessageTest::SetUp();
+    DescParse::SetMessageObserver(Observe);
+    Observed().clear();
+  }
+  void TearDown() override {
+    DescParse::ReleaseDescription();
+    DescParse::SetDescriptionDirectory(std::string());
+    DescParse::SetMessageObserver(nullptr);
+    MessageTest::TearDown();
   }
 };
 

@@ -16,28 +16,15 @@ using namespace DescParse;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using desctest::Observed;
 
-std::vector<std::string>& Observed() {
-  static std::vector<std::string> texts;
-  return texts;
-}
-void Observe(const DescriptionMessage& m) { Observed().push_back(std::to_string(m.code) + " " + m.text); }
-
-class StandardGoldenTest : public desctest::MessageTest {
+class StandardGoldenTest : public desctest::ObservedDescriptionTest {
  protected:
   void SetUp() override {
-    MessageTest::SetUp();
-    SetMessageObserver(Observe);
-    Observed().clear();
+    ObservedDescriptionTest::SetUp();
     ASSERT_TRUE(LoadDescription(dir_, kLanguageDefault, kRootDescriptionName));
   }
-  void TearDown() override {
-    ReleaseDescription();
-    SetDescriptionDirectory(std::string());
-    SetMessageObserver(nullptr);
-    MessageTest::TearDown();
-  }
-  const std::string dir_ = std::string(PELMOR_BIN_DIR) + "/data";
+  const std::string& dir_ = desctest::ShippedFolder();
 };
 
 struct Golden {

@@ -154,6 +154,18 @@ Bytes CompatId(size_t size, int mtpAt, uint16_t version = 0x0100) {
   return d;
 }
 
+// Configures the device with `config`, then names it "MTP" through the compat-ID descriptor:
+// `plain` is the device before that, `mtp` the one after (a new one).
+void ConfigureThenNameMtp(Feeder& f, const Bytes& config, ComPtr<IUsbDevice>& plain, ComPtr<IUsbDevice>& mtp) {
+  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(1, 0, 18), scantraffic::DeviceDescriptor(0x1234, 0x5678)));
+  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(2, 0, 255), config));
+  ASSERT_TRUE(f.Send(scantraffic::SetConfiguration(1)));
+  plain = f.Last();
+  ASSERT_TRUE(f.Send({0xC0, 0x99, 0, 0, 4, 0, 40, 0}, CompatId(40, 0)));
+  mtp = f.Last();
+  ASSERT_NE(mtp, plain);
+}
+
 TEST_F(AddressGroup, CompatIdSectionsAreReadWithinTheirLimit) {
   struct Case {
     Bytes descriptor;
@@ -184,13 +196,8 @@ TEST_F(AddressGroup, AnMtpDeviceDecodesItsInterfacesByTheMtpSpecification) {
   const Bytes config = Join({kConfigHeader, {9, 4, 0, 0, 2, 0xFF, 0xFF, 0, 0}, {7, 5, 0x81, 2, 0, 2, 0},
                              {7, 5, 0x02, 2, 0, 2, 0}});
   Feeder f(1);
-  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(1, 0, 18), scantraffic::DeviceDescriptor(0x1234, 0x5678)));
-  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(2, 0, 255), config));
-  ASSERT_TRUE(f.Send(scantraffic::SetConfiguration(1)));
-  ComPtr<IUsbDevice> plain = f.Last();
-  ASSERT_TRUE(f.Send({0xC0, 0x99, 0, 0, 4, 0, 40, 0}, CompatId(40, 0)));
-  ComPtr<IUsbDevice> mtp = f.Last();
-  ASSERT_NE(mtp, plain);
+  ComPtr<IUsbDevice> plain, mtp;
+  ASSERT_NO_FATAL_FAILURE(ConfigureThenNameMtp(f, config, plain, mtp));
   auto text = [](IUsbDevice* d) {
     pelmor::Bstr t;  // the still-image class's DEVICE_RESET request to interface 0
     EXPECT_EQ(d->DecodeRequest(devmodeltest::Transfer({0x21, 0x66, 0, 0, 0, 0, 0, 0}, {}).Get(), nullptr, &t, nullptr),
@@ -239,13 +246,8 @@ TEST_F(WithoutMtpSpecification, AnMtpDeviceKeepsItsInterfaceClasses) {
   const Bytes config = Join({kConfigHeader, {9, 4, 0, 0, 1, 3, 1, 2, 0}, {9, 0x21, 0x11, 1, 0, 1, 0x22, 50, 0},
                              {7, 5, 0x81, 3, 4, 0, 10}});
   Feeder f(1);
-  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(1, 0, 18), scantraffic::DeviceDescriptor(0x1234, 0x5678)));
-  ASSERT_TRUE(f.Send(scantraffic::GetDescriptor(2, 0, 255), config));
-  ASSERT_TRUE(f.Send(scantraffic::SetConfiguration(1)));
-  ComPtr<IUsbDevice> plain = f.Last();
-  ASSERT_TRUE(f.Send({0xC0, 0x99, 0, 0, 4, 0, 40, 0}, CompatId(40, 0)));
-  ComPtr<IUsbDevice> mtp = f.Last();
-  ASSERT_NE(mtp, plain);
+  ComPtr<IUsbDevice> plain, mtp;
+  ASSERT_NO_FATAL_FAILURE(ConfigureThenNameMtp(f, config, plain, mtp));
   for (IUsbDevice* d : {plain.Get(), mtp.Get()}) {
     pelmor::Bstr text;  // SET_IDLE to the HID interface
     ASSERT_EQ(d->DecodeRequest(devmodeltest::Transfer({0x21, 0x0A, 0, 0, 0, 0, 0, 0}, {}).Get(), nullptr, &text,

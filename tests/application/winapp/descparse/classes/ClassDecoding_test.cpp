@@ -20,6 +20,7 @@ using namespace DescParse;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using desctest::Observed;
 
 Bytes Hex(const char* text) {
   Bytes out;
@@ -29,29 +30,14 @@ Bytes Hex(const char* text) {
   return out;
 }
 
-std::vector<std::string>& Observed() {
-  static std::vector<std::string> texts;
-  return texts;
-}
-void Observe(const DescriptionMessage& m) { Observed().push_back(std::to_string(m.code) + " " + m.text); }
-
-class ClassDecodingTest : public desctest::MessageTest {
+class ClassDecodingTest : public desctest::ObservedDescriptionTest {
  protected:
   void SetUp() override {
-    MessageTest::SetUp();
-    SetMessageObserver(Observe);
-    Observed().clear();
-    ASSERT_TRUE(LoadDescription(dir_, kLanguageDefault, kRootDescriptionName))
+    ObservedDescriptionTest::SetUp();
+    ASSERT_TRUE(LoadDescription(desctest::ShippedFolder(), kLanguageDefault, kRootDescriptionName))
         << ::testing::PrintToString(desctest::Delivered());
     ASSERT_TRUE(TakeDescriptionMessages().empty());
   }
-  void TearDown() override {
-    ReleaseDescription();
-    SetDescriptionDirectory(std::string());
-    SetMessageObserver(nullptr);
-    MessageTest::TearDown();
-  }
-  const std::string dir_ = std::string(PELMOR_BIN_DIR) + "/data";
 };
 
 struct Decoded {

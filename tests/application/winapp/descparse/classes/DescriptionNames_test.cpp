@@ -23,32 +23,10 @@ using namespace DescParse;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using desctest::Observed;
+using desctest::ShippedFolder;
 
-const std::string& ShippedFolder() {
-  static const std::string dir = std::string(PELMOR_BIN_DIR) + "/data";
-  return dir;
-}
-
-std::vector<std::string>& Observed() {
-  static std::vector<std::string> texts;
-  return texts;
-}
-void Observe(const DescriptionMessage& m) { Observed().push_back(std::to_string(m.code) + " " + m.text); }
-
-class DescriptionNamesTest : public desctest::MessageTest {
- protected:
-  void SetUp() override {
-    MessageTest::SetUp();
-    SetMessageObserver(Observe);
-    Observed().clear();
-  }
-  void TearDown() override {
-    ReleaseDescription();
-    SetDescriptionDirectory(std::string());
-    SetMessageObserver(nullptr);
-    MessageTest::TearDown();
-  }
-};
+using DescriptionNamesTest = desctest::ObservedDescriptionTest;
 
 // Tables the program runs by their names.
 const char* const kCoreTables[] = {
