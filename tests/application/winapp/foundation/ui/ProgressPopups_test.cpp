@@ -30,7 +30,9 @@ class PopupTest : public ::testing::Test {
     owner_->Show();
     pelmor::test::PumpFor(50);
   }
-  void TearDown() override { owner_->Destroy(); }
+  void TearDown() override {
+    if (owner_) owner_->Destroy();
+  }
   wxFrame* owner_ = nullptr;
 };
 
