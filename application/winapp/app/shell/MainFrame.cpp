@@ -77,3 +77,20 @@ void CMainFrame::BringToFront() {
   Raise();
   RequestUserAttention();
 }
+
+void CMainFrame::AttachVbusBar(wxWindow* bar, std::function<void(int, int)> show) {
+  vbusBar_ = bar;
+  showVbusReading_ = std::move(show);
+}
+
+bool CMainFrame::IsVbusBarShown() const { return vbusBar_ && vbusBar_->IsShown(); }
+
+void CMainFrame::ShowVbusBar(bool show) {
+  if (!vbusBar_ || vbusBar_->IsShown() == show) return;
+  vbusBar_->Show(show);
+  Layout();
+}
+
+void CMainFrame::ShowVbusReading(int millivolts, int milliamperes) {
+  if (showVbusReading_) showVbusReading_(millivolts, milliamperes);
+}

@@ -36,6 +36,7 @@
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/foundation/ui/VerticalBar.h"
 #include "application/winapp/logdoc/TempStreams.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/render/ImageBuilder.h"
@@ -234,6 +235,7 @@ bool CPelmorApp::OnInit() {
       {"capture-settings", [](CPelmorApp& app) { app.LoadCaptureSettings(); }},
       {"create-temp-stream-manager", [](CPelmorApp& app) { return app.CreateTempStreams() ? kNext : kFailed; }},
       {"start-defragmenter", [](CPelmorApp& app) { StartDefragManager(app.tempStreams_.Get()); }},
+      {"create-log-controller", [](CPelmorApp& app) { app.CreateLogControllerStep(); }},
       {"shell-command", [](CPelmorApp& app) { return app.ProcessShellCommand() ? kNext : kFailed; }},
       {"show-main-frame",
        [](CPelmorApp& app) {
@@ -246,6 +248,14 @@ bool CPelmorApp::OnInit() {
       {"parser-description", [](CPelmorApp& app) { if (!app.cmdInfo_.noDescParser) app.LoadParserDescription(); }},
       {"end-initialising", [](CPelmorApp& app) { app.initialising_ = 0; }},
       {"debug-dump", [](CPelmorApp&) { InitDebugDump(); }},
+      {"log-device-watch", [](CPelmorApp& app) { app.StartLogDeviceWatchStep(); }},
+      {"device-selection",
+       [](CPelmorApp& app) {
+         app.EnableDevicePollTimer(true);
+         app.SelectDefaultLogDevice();
+         app.UpdateVbusMonitorBar();
+         app.UpdateVbusPollTimer();
+       }},
       {"close-splash", [](CPelmorApp& app) { app.CloseSplash(); }},
       {"focus-main-frame", [](CPelmorApp& app) { app.mainFrame_->SetFocus(); }},
   };
@@ -278,6 +288,7 @@ void CPelmorApp::ReadEdition() {
   }
   // Rows take their default colours from the edition's palette.
   SetDisplayEdition(GetAppValues().edition);
+  CVerticalBar::SetEdition(GetAppValues().edition);
 }
 
 void CPelmorApp::InstallToolkitHooks() {
@@ -359,7 +370,10 @@ void CPelmorApp::AddDocTemplates() {
     ext = ".plg";
   }
   CPelmorDocCore::SetLogFileExtension(ext);
-  CPelmorDoc::SetNewDocumentHook([](CPelmorDoc* doc) { SetDefaultDocumentTitle(doc); });
+  CPelmorDoc::SetNewDocumentHook([this](CPelmorDoc* doc) {
+    SetDefaultDocumentTitle(doc);
+    AttachDocument(doc);
+  });
   CPelmorDoc::SetCaptureHandOverHook([](IUnknown* controller) {
     if (!IsCaptureDocumentHandOver()) return false;
     StoreCaptureDocumentController(controller);
@@ -390,8 +404,9 @@ void CPelmorApp::ConnectMainFrame() {
   if (splash_) splash_->AttachToFrame(frame);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, wxID_ABOUT);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
-  // Commands whose handlers come with the capture, settings and bar parts stay disabled.
-  for (UINT command : {32772u, 32773u, 32798u, 32854u, 32869u})
+  BindCaptureCommands();
+  // Commands whose handlers come with the settings and bar parts stay disabled.
+  for (UINT command : {32798u, 32854u})
     frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, MenuCommandId(command));
   if (wxMenuBar* bar = frame->GetMenuBar(); bar && bar->GetMenuCount() > 0) {
     docManager_->FileHistoryUseMenu(bar->GetMenu(0));
@@ -431,7 +446,7 @@ int CPelmorApp::ExitInstance() {
   exited_ = true;
   stopping_ = true;
   static constexpr ShutdownStep kSteps[] = {
-      {"release-device-notification", [](CPelmorApp& app) { app.logDeviceNotification_ = nullptr; }},
+      {"release-device-notification", [](CPelmorApp& app) { app.ReleaseLogDeviceNotification(); }},
       {"release-description", [](CPelmorApp&) { DescParse::ReleaseDescription(); }},
       {"stop-defragmenter", [](CPelmorApp&) { StopDefragManager(); }},
       {"release-log-controller", [](CPelmorApp& app) { app.logController_ = nullptr; }},
@@ -638,8 +653,9 @@ bool CPelmorApp::PostGlobalEvent(int code) {
 IGlobalEventNotify* CPelmorApp::GlobalEventNotify() { return globalEventNotify_.get(); }
 
 bool CPelmorApp::Stop() {
-  // A capture runs only through the log controller, which comes with the capture control.
-  return false;
+  if (IsIdle()) return false;
+  OnStop();
+  return true;
 }
 
 bool CPelmorApp::OnGlobalEvent(int code) {
@@ -647,7 +663,7 @@ bool CPelmorApp::OnGlobalEvent(int code) {
     if (mainFrame_) mainFrame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
   };
   auto message = [this](UINT id) { ShowMessage(pelmor::ui::LoadResourceString(id)); };
-  const bool running = false;  // no log controller, so no capture is running
+  const bool running = !IsIdle();
   switch (code) {
     case GLOBAL_EVENT_TEMP_STREAM_FAILED:
       Stop(), refresh(), message(res::IDS_CAPTURE_STORE_FAILED);
@@ -656,6 +672,8 @@ bool CPelmorApp::OnGlobalEvent(int code) {
       Stop(), refresh(), message(res::IDS_READ_FAILED);
       break;
     case GLOBAL_EVENT_SIZE_LIMIT:
+      // The document's own size-limit notice stops through the same path: whichever comes
+      // first finds the capture running and reports it; the other finds it stopped.
       if (running) {
         Stop(), refresh();
         ShowMessage(pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_LIMIT_REACHED).c_str(),
@@ -680,6 +698,7 @@ bool CPelmorApp::OnGlobalEvent(int code) {
       break;
     case GLOBAL_EVENT_CAPTURE_STOPPED:
       CloseCaptureInfo();
+      EnableDevicePollTimer(true);
       break;
     default:
       ReportInternalError(__FILE__, 1906);

@@ -22,6 +22,8 @@ std::function<void(wxWindow*)> g_progressHook;
 std::function<void(CPelmorDoc*)> g_newDocumentHook;
 std::function<wxString(CPelmorDoc*)> g_saveAsHook;
 std::function<bool(IUnknown*)> g_handOverHook;
+std::function<bool()> g_stopCaptureHook;
+std::function<std::uint32_t()> g_sizeLimitHook;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 }  // namespace
@@ -30,6 +32,12 @@ void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
 void CPelmorDoc::SetSaveProgressHook(std::function<void(wxWindow*)> hook) { g_progressHook = std::move(hook); }
 void CPelmorDoc::SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook) { g_newDocumentHook = std::move(hook); }
 void CPelmorDoc::SetCaptureHandOverHook(std::function<bool(IUnknown*)> hook) { g_handOverHook = std::move(hook); }
+void CPelmorDoc::SetCaptureHooks(std::function<bool()> stop, std::function<std::uint32_t()> sizeLimitMB) {
+  g_stopCaptureHook = std::move(stop);
+  g_sizeLimitHook = std::move(sizeLimitMB);
+}
+bool CPelmorDoc::StopCapture() { return g_stopCaptureHook && g_stopCaptureHook(); }
+std::uint32_t CPelmorDoc::CaptureSizeLimitMB() { return g_sizeLimitHook ? g_sizeLimitHook() : 0; }
 void CPelmorDoc::SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook) { g_saveAsHook = std::move(hook); }
 
 CPelmorDoc::CPelmorDoc() {

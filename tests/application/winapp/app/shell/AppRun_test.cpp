@@ -292,9 +292,10 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
   for (const char* step : {"splash", "profile-key", "document-manager", "recent-files", "fade-levels", "bar-settings",
                            "document-templates", "shell-plug-ins", "main-frame", "connect-main-frame", "command-line",
                            "model-title", "instance-channel", "capture-settings", "create-temp-stream-manager",
-                           "start-defragmenter", "shell-command", "show-main-frame",
+                           "start-defragmenter", "create-log-controller", "shell-command", "show-main-frame",
                            "register-shell-types", "description-folder", "parser-log-window", "parser-description",
-                           "end-initialising", "debug-dump", "close-splash", "focus-main-frame"})
+                           "end-initialising", "debug-dump", "log-device-watch", "device-selection", "close-splash",
+                           "focus-main-frame"})
     expected.push_back(std::string("startup:") + step);
   EXPECT_EQ(startup, expected);
   // Every start-up step went on; the first instance listens for later starts.
