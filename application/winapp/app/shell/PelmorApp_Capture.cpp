@@ -50,7 +50,7 @@ void CPelmorApp::CreateLogControllerStep() {
   hooks.repeatCount = [this] { return captureSettings_.logOp.LimitFiles; };
   SetLogControllerHooks(std::move(hooks));
   ILogController* controller = nullptr;
-  if (CreateLogController(&controller)) logController_.Attach(controller);
+  if (CreateLogController(&controller)) logController_ = ComPtr<ILogController>::Attach(controller);
 
   // Every log document learns the controller and how a running capture words its status.
   CPelmorDoc::SetCaptureHooks([this] { return StopCapture(); },
@@ -69,7 +69,7 @@ void CPelmorApp::StartLogDeviceWatchStep() {
             0);
       },
       &notification);
-  logDeviceNotification_.Attach(notification);
+  logDeviceNotification_ = ComPtr<LogDeviceNotification>::Attach(notification);
   StartLogDeviceWatch(notification);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnDevicePollTimer(); }, kTimerDevicePoll);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnVbusPollTimer(); }, kTimerVbusPoll);
