@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 
+#include "application/winapp/app/plugins/PluginMessages.h"
 #include "application/winapp/app/plugins/PluginRegistries.h"
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/AppValues.h"
@@ -296,6 +297,8 @@ void CPelmorApp::InstallToolkitHooks() {
   pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
   // Queued error reports (from any thread) are shown on the UI thread.
   SetErrorReportTrigger([this] { CallAfter([this] { ShowErrorReports(); }); });
+  // Device errors and the plug-ins' messages are shown like the application's own.
+  pelmor::app::SetPluginMessageSink([this](const std::string& text) { ShowMessage(text); });
   if (g_hooks.message)
     CPelmorDoc::SetAskHook([](UINT, const std::string& text, DocQuestion) -> std::optional<DocAnswer> {
       g_hooks.message(text);

@@ -52,6 +52,7 @@ class CPelmorDoc : public wxDocument, public DocUi {
   void RunOnUiThread(std::function<void()> work) override;
   void ShowFrames(bool restore) override;
   bool StopCapture() override;
+  void FirstData() override { Modify(true); }
   std::uint32_t CaptureSizeLimitMB() override;
 
   // Hooks of the application and its tests: messages answered elsewhere (nullopt: shown), and

@@ -27,6 +27,7 @@
 
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/MainFrame.h"
+#include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/app/shell/ParserLog.h"
 #include "application/winapp/app/shell/PelmorApp.h"
 #include "application/winapp/app/shell/Splash.h"
@@ -36,6 +37,7 @@
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/logdoc/LogFile.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
 #include "host/res/HostModule.h"
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -713,6 +715,98 @@ TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "template:dt")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+}
+
+// A unit on the emulated bus (the unit model served by unitsim): its arrival selects it, Start
+// captures into the empty log at hand, records arrive while it runs, Stop ends the capture
+// and leaves the log changed.
+TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
+  const fs::path bin(PELMOR_BIN_DIR);
+  for (const char* module : {"libqvcapture.so", "libspeedprobe.so", "unitsim"})
+    if (!fs::exists(bin / module)) GTEST_SKIP() << module << " is not built";
+  for (const char* module : {"libqvcapture.so", "libspeedprobe.so"}) fs::copy_file(bin / module, root_ / "prog" / module);
+  // A socket path is short: the bus folder lies directly in the system's temporary folder.
+  char busTemplate[] = "/tmp/pelmor-bus-XXXXXX";
+  ASSERT_NE(::mkdtemp(busTemplate), nullptr);
+  const fs::path bus = busTemplate;
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const std::string simulator = (bin / "unitsim").string();
+  const pid_t sim = ::fork();
+  if (sim == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[1]);
+    ::execl(simulator.c_str(), "unitsim", bus.c_str(), "--generate", "200000", "--loop", "--rate", "1000000",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(bus / "dev-1") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(bus / "dev-1"));
+
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      // The plug-in announces the unit shortly after start-up; the arrival selects it. Then
+      // records arrive on the capture's threads. The state is looked at every 50 ms, at most 20 s
+      // per phase.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      auto started = std::make_shared<bool>(false);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        if (!*started) {
+          if (app->SelectedDevicePath().empty() && ++*ticks < 400) return;
+          write("selected:" + app->SelectedDevicePath());
+          wxCommandEvent start(wxEVT_MENU, MenuCommandId(32772));
+          frame->ProcessWindowEvent(start);
+          write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+          *started = true;
+          *ticks = 0;
+          return;
+        }
+        CPelmorDoc* doc = nullptr;
+        ULONG atoms = 0;
+        const bool have = app->GetActiveLogDoc(&doc) && doc->Core().Database() &&
+                          doc->Core().Database()->GetAtomCount(&atoms) == S_OK && atoms > 0;
+        // The first data marks the log changed: both are waited for.
+        const bool modified = doc && doc->IsModified();
+        if (!(have && modified) && ++*ticks < 400) return;
+        timer->Stop();
+        write("records:" + std::string(have ? "yes" : "no"));
+        write(std::string("modified:") + (modified ? "1" : "0"));
+        wxCommandEvent stop(wxEVT_MENU, MenuCommandId(32773));
+        frame->ProcessWindowEvent(stop);
+        write(std::string("running-after-stop:") + (app->IsIdle() ? "0" : "1"));
+        write(std::string("title:") + frame->GetTitle().utf8_string());
+        write("documents:" + std::to_string(frame->GetDocumentManager()->GetDocuments().GetCount()));
+        if (doc) doc->Modify(false);
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 90);
+  ::close(input[1]);  // the end of its input ends the simulator
+  int simStatus = 0;
+  ::waitpid(sim, &simStatus, 0);
+  std::error_code ec;
+  fs::remove_all(bus, ec);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "selected:1-1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "running:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "records:yes")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "running-after-stop:0"));
+  EXPECT_TRUE(Contains(lines, "modified:1"));
+  EXPECT_TRUE(Contains(lines, "documents:1"));  // the capture went into the empty log at hand
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
 // The temp folder of the capture settings cannot take files: one message naming it, and the
