@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -806,6 +807,100 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
   EXPECT_TRUE(Contains(lines, "modified:1"));
   EXPECT_TRUE(Contains(lines, "documents:1"));  // the capture went into the empty log at hand
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+// The unit is unplugged during a capture: the capture ends with one message, the captured
+// records stay in the log, and the unit is found again once it is plugged back in.
+TEST_F(AppRun, UnpluggedUnitEndsTheCaptureWithOneMessage) {
+  const fs::path bin(PELMOR_BIN_DIR);
+  for (const char* module : {"libqvcapture.so", "libspeedprobe.so", "unitsim"})
+    if (!fs::exists(bin / module)) GTEST_SKIP() << module << " is not built";
+  for (const char* module : {"libqvcapture.so", "libspeedprobe.so"}) fs::copy_file(bin / module, root_ / "prog" / module);
+  char busTemplate[] = "/tmp/pelmor-bus-XXXXXX";
+  ASSERT_NE(::mkdtemp(busTemplate), nullptr);
+  const fs::path bus = busTemplate;
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  const std::string simulator = (bin / "unitsim").string();
+  const pid_t sim = ::fork();
+  if (sim == 0) {
+    ::dup2(input[0], 0);
+    ::close(input[1]);
+    ::execl(simulator.c_str(), "unitsim", bus.c_str(), "--generate", "200000", "--loop", "--rate", "1000000",
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(input[0]);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fs::exists(bus / "dev-1") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(bus / "dev-1"));
+
+  const int control = input[1];  // the simulator's commands, written by the program's process
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, control](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace, control](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      auto command = [control](const char* text) { return ::write(control, text, std::strlen(text)) > 0; };
+      CPelmorApp* app = GetPelmorApp();
+      // Phases, each waited for at most 20 s (looked at every 50 ms): unit selected, records
+      // captured, capture ended after the unplug, unit found again after the replug.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      auto phase = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        CPelmorDoc* doc = nullptr;
+        ULONG atoms = 0;
+        const bool have = app->GetActiveLogDoc(&doc) && doc->Core().Database() &&
+                          doc->Core().Database()->GetAtomCount(&atoms) == S_OK && atoms > 0;
+        LogDeviceEntry entry;
+        bool done = false;
+        switch (*phase) {
+          case 0:
+            done = !app->SelectedDevicePath().empty();
+            if (done) app->StartCapture(false);
+            break;
+          case 1:
+            done = have;
+            if (done) write(std::string("unplugged:") + (command("unplug\n") ? "1" : "0"));
+            break;
+          case 2:
+            done = app->IsIdle();
+            if (done) {
+              write("records-kept:" + std::string(have ? "yes" : "no"));
+              write(std::string("replugged:") + (command("replug\n") ? "1" : "0"));
+            }
+            break;
+          case 3:
+            done = app->FindSelectedLogDevice(&entry);
+            break;
+        }
+        if (!done && ++*ticks < 400) return;
+        write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
+        *ticks = 0;
+        if (done && ++*phase < 4) return;
+        timer->Stop();
+        if (doc) doc->Modify(false);
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 120);
+  ::close(input[1]);
+  int simStatus = 0;
+  ::waitpid(sim, &simStatus, 0);
+  std::error_code ec;
+  fs::remove_all(bus, ec);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  for (const char* phase : {"phase:0 done", "phase:1 done", "phase:2 done", "phase:3 done"})
+    EXPECT_TRUE(Contains(lines, phase)) << phase << "\n" << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "records-kept:yes"));
+  EXPECT_EQ(WithPrefix(lines, "message:").size(), 1u) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
