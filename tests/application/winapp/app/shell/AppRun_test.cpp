@@ -190,6 +190,49 @@ class AppRun : public ::testing::Test {
     return Wait(pid, seconds, &code) ? code : -1;
   }
 
+  // The unit model served by unitsim on a new bus folder, with the unit plug-in in the program
+  // folder; false (skip) when they are not built. `control` takes unitsim's commands.
+  struct UnitModel {
+    pid_t pid = -1;
+    int control = -1;
+    fs::path bus;
+  };
+  bool StartUnitModel(UnitModel* model, const char* rate = "1000000") {
+    const fs::path bin(PELMOR_BIN_DIR);
+    for (const char* module : {"libqvcapture.so", "libspeedprobe.so", "unitsim"})
+      if (!fs::exists(bin / module)) return false;
+    for (const char* module : {"libqvcapture.so", "libspeedprobe.so"})
+      fs::copy_file(bin / module, root_ / "prog" / module);
+    // A socket path is short: the bus folder lies directly in the system's temporary folder.
+    char busTemplate[] = "/tmp/pelmor-bus-XXXXXX";
+    if (!::mkdtemp(busTemplate)) return false;
+    model->bus = busTemplate;
+    int input[2];
+    if (::pipe(input) != 0) return false;
+    const std::string simulator = (bin / "unitsim").string();
+    model->pid = ::fork();
+    if (model->pid == 0) {
+      ::dup2(input[0], 0);
+      ::close(input[1]);
+      ::execl(simulator.c_str(), "unitsim", model->bus.c_str(), "--generate", "200000", "--loop", "--rate", rate,
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    model->control = input[1];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(model->bus / "dev-1") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(model->bus / "dev-1");
+  }
+  static void StopUnitModel(UnitModel& model) {
+    ::close(model.control);  // the end of its input ends the simulator
+    int status = 0;
+    if (model.pid > 0) ::waitpid(model.pid, &status, 0);
+    std::error_code ec;
+    fs::remove_all(model.bus, ec);
+  }
+
   // Runs the application in a child process. `setup` adjusts the hooks there; every trace line
   // and message goes into the trace file. Returns the child's id.
   pid_t Start(const std::string& commandLine, std::function<void(ShellTestHooks&)> setup = {}) {
@@ -722,31 +765,9 @@ TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
 // captures into the empty log at hand, records arrive while it runs, Stop ends the capture
 // and leaves the log changed.
 TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
-  const fs::path bin(PELMOR_BIN_DIR);
-  for (const char* module : {"libqvcapture.so", "libspeedprobe.so", "unitsim"})
-    if (!fs::exists(bin / module)) GTEST_SKIP() << module << " is not built";
-  for (const char* module : {"libqvcapture.so", "libspeedprobe.so"}) fs::copy_file(bin / module, root_ / "prog" / module);
-  // A socket path is short: the bus folder lies directly in the system's temporary folder.
-  char busTemplate[] = "/tmp/pelmor-bus-XXXXXX";
-  ASSERT_NE(::mkdtemp(busTemplate), nullptr);
-  const fs::path bus = busTemplate;
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  const std::string simulator = (bin / "unitsim").string();
-  const pid_t sim = ::fork();
-  if (sim == 0) {
-    ::dup2(input[0], 0);
-    ::close(input[1]);
-    ::execl(simulator.c_str(), "unitsim", bus.c_str(), "--generate", "200000", "--loop", "--rate", "1000000",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(input[0]);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(bus / "dev-1") && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(bus / "dev-1"));
-
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  const fs::path bus = model.bus;
   const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
     ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
     const std::string trace = trace_.string();
@@ -793,11 +814,7 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
     };
   });
   const bool ended = Wait(pid, 90);
-  ::close(input[1]);  // the end of its input ends the simulator
-  int simStatus = 0;
-  ::waitpid(sim, &simStatus, 0);
-  std::error_code ec;
-  fs::remove_all(bus, ec);
+  StopUnitModel(model);
   ASSERT_TRUE(ended) << ReadFile(trace_);
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "selected:1-1")) << ReadFile(trace_);
@@ -813,31 +830,10 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
 // The unit is unplugged during a capture: the capture ends with one message, the captured
 // records stay in the log, and the unit is found again once it is plugged back in.
 TEST_F(AppRun, UnpluggedUnitEndsTheCaptureWithOneMessage) {
-  const fs::path bin(PELMOR_BIN_DIR);
-  for (const char* module : {"libqvcapture.so", "libspeedprobe.so", "unitsim"})
-    if (!fs::exists(bin / module)) GTEST_SKIP() << module << " is not built";
-  for (const char* module : {"libqvcapture.so", "libspeedprobe.so"}) fs::copy_file(bin / module, root_ / "prog" / module);
-  char busTemplate[] = "/tmp/pelmor-bus-XXXXXX";
-  ASSERT_NE(::mkdtemp(busTemplate), nullptr);
-  const fs::path bus = busTemplate;
-  int input[2];
-  ASSERT_EQ(::pipe(input), 0);
-  const std::string simulator = (bin / "unitsim").string();
-  const pid_t sim = ::fork();
-  if (sim == 0) {
-    ::dup2(input[0], 0);
-    ::close(input[1]);
-    ::execl(simulator.c_str(), "unitsim", bus.c_str(), "--generate", "200000", "--loop", "--rate", "1000000",
-            static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(input[0]);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!fs::exists(bus / "dev-1") && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_TRUE(fs::exists(bus / "dev-1"));
-
-  const int control = input[1];  // the simulator's commands, written by the program's process
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  const fs::path bus = model.bus;
+  const int control = model.control;  // written by the program's process
   const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, control](ShellTestHooks& h) {
     ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
     const std::string trace = trace_.string();
@@ -890,11 +886,7 @@ TEST_F(AppRun, UnpluggedUnitEndsTheCaptureWithOneMessage) {
     };
   });
   const bool ended = Wait(pid, 120);
-  ::close(input[1]);
-  int simStatus = 0;
-  ::waitpid(sim, &simStatus, 0);
-  std::error_code ec;
-  fs::remove_all(bus, ec);
+  StopUnitModel(model);
   ASSERT_TRUE(ended) << ReadFile(trace_);
   const auto lines = Lines(trace_);
   for (const char* phase : {"phase:0 done", "phase:1 done", "phase:2 done", "phase:3 done"})
@@ -902,6 +894,62 @@ TEST_F(AppRun, UnpluggedUnitEndsTheCaptureWithOneMessage) {
   EXPECT_TRUE(Contains(lines, "records-kept:yes"));
   EXPECT_EQ(WithPrefix(lines, "message:").size(), 1u) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+// A capture reaches its size limit (1 MB): the capture stops and the limit is reported once,
+// although both the capture run and the log's database report it.
+TEST_F(AppRun, SizeLimitStopsTheCaptureWithOneMessage) {
+  UnitModel model;
+  if (!StartUnitModel(&model, "4000000")) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  fs::create_directories(DataFolder());
+  std::string settings = ReadFile(fs::path(PELMOR_BIN_DIR) / "data" / "LogSettings.qrx");
+  const std::string from = "<LimitLogSizeInMByte2>2048<";
+  ASSERT_NE(settings.find(from), std::string::npos);
+  settings.replace(settings.find(from), from.size(), "<LimitLogSizeInMByte2>1<");
+  std::ofstream(DataFolder() / "LogSettings.qrx") << settings;
+  const fs::path bus = model.bus;
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      // Unit selected, then the capture ended by the limit; each waited for at most 20 s.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      auto phase = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        const bool done = *phase == 0 ? !app->SelectedDevicePath().empty() : app->IsIdle();
+        if (!done && ++*ticks < 400) return;
+        write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
+        *ticks = 0;
+        if (done && *phase == 0) {
+          app->StartCapture(false);
+          write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+          *phase = 1;
+          return;
+        }
+        timer->Stop();
+        // Both reports are handled by now: they were posted before the capture stopped.
+        timer->CallAfter([frame, timer] {
+          CPelmorDoc* doc = nullptr;
+          if (GetPelmorApp()->GetActiveLogDoc(&doc)) doc->Modify(false);
+          frame->Close();
+          delete timer;
+        });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 90);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "running:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "phase:1 done")) << ReadFile(trace_);
+  const auto messages = WithPrefix(lines, "message:");
+  ASSERT_EQ(messages.size(), 1u) << ReadFile(trace_);
+  EXPECT_NE(messages[0].find("size limit of 1 MB"), std::string::npos) << messages[0];
 }
 
 // The temp folder of the capture settings cannot take files: one message naming it, and the
