@@ -23,6 +23,7 @@ constexpr StringEntry kStrings[] = {
 #if __has_include("host/res/strings_plugins.inc")
 #include "host/res/strings_plugins.inc"
 #endif
+#include "host/res/strings_mainwnd.inc"
 };
 
 using K = MenuEntryKind;

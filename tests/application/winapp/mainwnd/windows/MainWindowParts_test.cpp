@@ -1,0 +1,287 @@
+#include <wx/frame.h>
+#include <wx/sizer.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/winapp/foundation/ui/NotifyEvent.h"
+#include "application/winapp/mainwnd/ErrorLogWindow.h"
+#include "application/winapp/mainwnd/ErrorReports.h"
+#include "application/winapp/mainwnd/MainToolBar.h"
+#include "application/winapp/mainwnd/StatusBar.h"
+#include "application/winapp/mainwnd/VbusReadingBar.h"
+#include "tests/application/winapp/mainwnd/windows/MainWndTestSupport.h"
+
+namespace {
+
+using mainwnd_test::WindowTest;
+using pelmor::test::PumpFor;
+using pelmor::test::PumpUntil;
+using pelmor::test::SaveScreenshot;
+
+class FrameTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    frame_ = new wxFrame(nullptr, wxID_ANY, "Pelmor", wxPoint(0, 0), wxSize(900, 300));
+  }
+  void TearDown() override {
+    if (frame_) {
+      frame_->Hide();  // off the screen now, not when the deletion runs
+      frame_->Destroy();
+    }
+    PumpFor(100);
+    WindowTest::TearDown();
+  }
+  CQrxStatusBar* AddStatusBar() {
+    auto* bar = new CQrxStatusBar();
+    EXPECT_TRUE(bar->Create(frame_));
+    frame_->SetStatusBar(bar);
+    ShowFrame();
+    bar->LayoutMeter();
+    return bar;
+  }
+  std::vector<int> FieldWidths(CQrxStatusBar* bar) {
+    std::vector<int> widths;
+    for (int i = 0; i < bar->GetFieldsCount(); ++i) {
+      wxRect r;
+      bar->GetFieldRect(i, r);
+      widths.push_back(r.width);
+    }
+    return widths;
+  }
+  // Shows the frame on top and lets it paint before a screenshot.
+  void ShowFrame() {
+    frame_->Show();
+    frame_->Raise();
+    PumpUntil([&] { return frame_->IsShownOnScreen(); }, 2000);
+    PumpFor(150);
+  }
+  wxFrame* frame_ = nullptr;
+};
+
+TEST_F(FrameTest, ToolBarTableAndImageSwap) {
+  auto* bar = new MainToolBar();
+  ASSERT_TRUE(bar->Create(frame_));
+  frame_->SetToolBar(bar);
+  ShowFrame();
+  EXPECT_EQ(bar->GetToolsCount(), 22u);
+  int separators = 0;
+  for (std::size_t i = 0; i < bar->GetToolsCount(); ++i) separators += bar->GetToolByPos(static_cast<int>(i))->IsSeparator();
+  EXPECT_EQ(separators, 6);
+  EXPECT_EQ(bar->FindById(32774)->GetKind(), wxITEM_DROPDOWN);
+  EXPECT_EQ(bar->GetToolPos(32774), 16);
+
+  // The start/stop button shows picture 12 of the idle strip, then of the capturing strip.
+  const std::vector<wxBitmap> idle = LoadToolBarStrip(kImageIdleNormal);
+  const std::vector<wxBitmap> capturing = LoadToolBarStrip(kImageCapturingNormal);
+  ASSERT_EQ(idle.size(), 16u);
+  ASSERT_EQ(capturing.size(), 16u);
+  auto pixel = [](const wxBitmap& b, int x, int y) {
+    const wxImage i = b.ConvertToImage();
+    return wxColour(i.GetRed(x, y), i.GetGreen(x, y), i.GetBlue(x, y));
+  };
+  // Magenta corners are transparent.
+  EXPECT_EQ(idle[0].ConvertToImage().GetAlpha(0, 0), 0);
+  EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(idle[12], 6, 16));
+  SaveScreenshot(bar, "mainwnd-toolbar-idle");
+  bar->SetCapturing(true);
+  EXPECT_TRUE(bar->Capturing());
+  EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(capturing[12], 6, 16));
+  EXPECT_NE(pixel(capturing[12], 6, 16), pixel(idle[12], 6, 16));
+  const int swaps = bar->ImageSwaps();
+  bar->SetCapturing(true);  // set again each time
+  EXPECT_EQ(bar->ImageSwaps(), swaps + 1);
+  PumpFor(500);  // the native buttons repaint late under Xvfb; only the screenshot needs it
+  SaveScreenshot(bar, "mainwnd-toolbar-capturing");
+  bar->SetCapturing(false);
+  EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(idle[12], 6, 16));
+  // Without a menu source the capture menu does not open.
+  EXPECT_FALSE(bar->ShowCaptureMenu());
+}
+
+TEST_F(FrameTest, StatusBarPanesAndTheMeterInTheTimeSpanPane) {
+  CQrxStatusBar* bar = AddStatusBar();
+  ASSERT_EQ(bar->GetFieldsCount(), 4);
+  EXPECT_EQ(CQrxStatusBar::PaneIndex(0), 0);
+  EXPECT_EQ(CQrxStatusBar::PaneIndex(62238), 1);
+  EXPECT_EQ(CQrxStatusBar::PaneIndex(62231), 2);
+  EXPECT_EQ(CQrxStatusBar::PaneIndex(62232), 3);
+  EXPECT_EQ(CQrxStatusBar::PaneIndex(1234), -1);
+
+  bar->SetModeText(true, false);
+  EXPECT_EQ(bar->GetStatusText(1).utf8_string(), "Filter: On  Trigger: Off");
+  EXPECT_EQ(bar->Meter()->Text(), "-.---ms");
+  bar->SetTimeSpan(TimeSpanValue::Count(9));
+  EXPECT_EQ(bar->Meter()->Text(), "1.125ms");
+  EXPECT_TRUE(bar->SetCounts(1200, 300));
+  EXPECT_EQ(bar->GetStatusText(3).utf8_string(), "Packets: 1200  Transactions: 300");
+  wxRect counts;
+  bar->GetFieldRect(3, counts);
+  EXPECT_GE(counts.width, bar->GetTextExtent("Packets: 1200  Transactions: 300").x);
+  EXPECT_FALSE(bar->SetCounts(1200, 300));  // the same pair is not written again
+  PumpFor(50);
+
+  // The meter fills its pane less one pixel on every side, and the pane is its width + 2.
+  wxRect pane;
+  bar->GetFieldRect(2, pane);
+  EXPECT_EQ(pane.width, bar->Meter()->GetRequiredWidth() + 2);
+  const wxRect meter = bar->Meter()->GetRect();
+  EXPECT_EQ(meter, wxRect(pane).Deflate(1));
+  SaveScreenshot(frame_, "mainwnd-status-bar");
+
+  // A narrower window narrows only the message pane.
+  const std::vector<int> before = FieldWidths(bar);
+  frame_->SetSize(wxSize(700, 300));
+  PumpUntil([&] { return FieldWidths(bar)[0] < before[0]; }, 2000);
+  const std::vector<int> after = FieldWidths(bar);
+  EXPECT_LT(after[0], before[0]);
+  EXPECT_EQ(std::vector<int>(after.begin() + 1, after.end()), std::vector<int>(before.begin() + 1, before.end()));
+  bar->GetFieldRect(2, pane);
+  EXPECT_EQ(bar->Meter()->GetRect(), wxRect(pane).Deflate(1));
+}
+
+TEST_F(FrameTest, SameTimeSpanTwiceLaysOutOnce) {
+  CQrxStatusBar* bar = AddStatusBar();
+  bar->SetTimeSpan(TimeSpanValue::Timestamp(600));
+  const int layouts = bar->LayoutCount();
+  const int measured = bar->Meter()->Measurements();
+  bar->SetTimeSpan(TimeSpanValue::Timestamp(600));
+  EXPECT_EQ(bar->LayoutCount(), layouts);
+  bar->SetTimeSpan(TimeSpanValue::Invalid());
+  EXPECT_EQ(bar->LayoutCount(), layouts + 1);
+  EXPECT_EQ(bar->Meter()->Measurements(), measured + 1);
+  // Two invalid values with other fields count as equal.
+  bar->SetTimeSpan(TimeSpanValue{false, true, 77});
+  EXPECT_EQ(bar->LayoutCount(), layouts + 1);
+}
+
+TEST_F(FrameTest, DoubleClicksOnPanesAndMeter) {
+  CQrxStatusBar* bar = AddStatusBar();
+  auto centre = [&](int index) {
+    wxRect r;
+    bar->GetFieldRect(index, r);
+    return wxPoint(r.x + r.width / 2, r.y + r.height / 2);
+  };
+  EXPECT_EQ(bar->DoubleClickAt(centre(1)), std::vector<UINT>{32780});
+  EXPECT_EQ(bar->DoubleClickAt(centre(3)), std::vector<UINT>{32815});
+  EXPECT_TRUE(bar->DoubleClickAt(centre(0)).empty());
+  // The commands reach the frame.
+  std::vector<int> commands;
+  frame_->Bind(wxEVT_MENU, [&](wxCommandEvent& e) { commands.push_back(e.GetId()); });
+  wxMouseEvent click(wxEVT_LEFT_DCLICK);
+  click.SetPosition(centre(1));
+  bar->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(commands, std::vector<int>{32780});
+
+  // The meter: only its picture answers; item data tells the halves apart.
+  std::vector<long> notes;
+  frame_->Bind(EVT_CONTROL_NOTIFY, [&](NotifyEvent& e) {
+    EXPECT_EQ(e.IdFrom(), TimeSpanMeter::kControlId);
+    EXPECT_EQ(e.Code(), NM_DBLCLK);
+    EXPECT_EQ(e.itemSpec, 2);
+    notes.push_back(e.lParam);
+  });
+  const int picture = bar->Meter()->PictureWidth();
+  ASSERT_GT(picture, 8);
+  bar->Meter()->DoubleClickAt(3, 2);
+  EXPECT_TRUE(notes.empty());
+  bar->Meter()->DoubleClickAt(4, 2);
+  bar->Meter()->DoubleClickAt(picture / 2 + 4, 2);
+  bar->Meter()->DoubleClickAt(picture + 4, 2);  // on the text: nothing
+  EXPECT_EQ(notes, (std::vector<long>{0, 1}));
+}
+
+TEST_F(FrameTest, MissingStripsLeaveBlankButtons) {
+  resources_.withImages = false;
+  EXPECT_TRUE(LoadToolBarStrip(kImageIdleNormal).empty());
+  auto* bar = new MainToolBar();
+  ASSERT_TRUE(bar->Create(frame_));
+  frame_->SetToolBar(bar);
+  EXPECT_EQ(bar->GetToolsCount(), 22u);
+  bar->SetCapturing(true);
+  EXPECT_TRUE(bar->ToolImage(32774, false).IsOk());
+}
+
+TEST_F(FrameTest, VbusReadingBar) {
+  auto* bar = new VbusReadingBar();
+  ASSERT_TRUE(bar->Create(frame_));
+  ShowFrame();
+  EXPECT_EQ(bar->Texts().volts, "-.---");
+  bar->ShowVbusReading(5000, 100);
+  EXPECT_EQ(bar->Texts().volts, "5.000");
+  EXPECT_EQ(bar->Texts().milliamperes, "100");
+  EXPECT_EQ(bar->Texts().watts, "0.50");
+  EXPECT_EQ(static_cast<wxStaticText*>(bar->FindWindow(kVbusWattsId))->GetLabel(), "0.50");
+  PumpFor(30);
+  SaveScreenshot(bar, "mainwnd-vbus-bar");
+  bar->ShowVbusReading(0xFFFFFFFFu, 0xFFFFFFFFu);
+  EXPECT_EQ(bar->Texts().milliamperes, "---");
+}
+
+TEST_F(WindowTest, QueuedReportsAreShownOnceEachInOrder) {
+  std::vector<std::string> shown;
+  ErrorReportDisplay display([&](const std::string& text) {
+    shown.push_back(text);
+    // A message box runs a loop: notices arriving meanwhile must not open boxes out of order.
+    PumpFor(20);
+  });
+  // String 236 takes one number.
+  std::thread producer([] {
+    for (unsigned i = 1; i <= 3; ++i) PostErrorReport(static_cast<HRESULT>(0x80004000u + i), 236, i);
+  });
+  producer.join();
+  ASSERT_TRUE(PumpUntil([&] { return shown.size() >= 3; }, 3000));
+  PumpFor(50);
+  ASSERT_EQ(shown.size(), 3u);
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_NE(shown[i].find("(fragments: " + std::to_string(i + 1) + ")"), std::string::npos) << shown[i];
+    EXPECT_NE(shown[i].find(wxString::Format("0x%08X", 0x80004001u + i).utf8_string()), std::string::npos) << shown[i];
+  }
+  // A notice on an empty queue shows nothing.
+  EXPECT_FALSE(display.OnNotice());
+  EXPECT_EQ(shown.size(), 3u);
+}
+
+TEST_F(WindowTest, LongReportTextIsShownWhole) {
+  std::vector<std::string> shown;
+  ErrorReportDisplay display([&](const std::string& text) { shown.push_back(text); });
+  const std::string name(5000, 'x');
+  ErrorReport report{static_cast<HRESULT>(0x80004005u), "lead " + name};
+  EXPECT_NE(ErrorReportDisplay::FormatReport(report).find(name), std::string::npos);
+}
+
+TEST_F(WindowTest, ErrorLogCollectsWorkerTextInOrderBeyondTheRing) {
+  auto* log = new CDlgErrorLog();
+  ASSERT_TRUE(log->Create(nullptr, "log"));
+  log->Show();
+  // Text from the UI thread is there at once.
+  log->AppendText("ui first\n");
+  EXPECT_EQ(log->Text(), "ui first\n");
+  // A worker writes twice the ring's size, with two-byte characters split across drains.
+  std::string expected = "ui first\n";
+  std::string worker;
+  for (int i = 0; i < 400; ++i) worker += "line " + std::to_string(i) + " \xC3\xA9\xC3\xA9 " + std::string(200, 'a' + i % 26) + "\n";
+  ASSERT_GT(worker.size(), 2 * CDlgErrorLog::kBufferSize);
+  std::atomic<bool> done{false};
+  std::thread producer([&] {
+    for (std::size_t at = 0; at < worker.size(); at += 999) log->AppendText(worker.substr(at, 999));
+    done = true;
+  });
+  ASSERT_TRUE(PumpUntil([&] { return done.load() && log->Text().size() >= expected.size() + worker.size() - 2; }, 10000));
+  producer.join();
+  PumpFor(30);
+  EXPECT_EQ(log->Text(), expected + worker);
+  SaveScreenshot(log, "mainwnd-error-log");
+  log->Clear();
+  EXPECT_EQ(log->Text(), "");
+  // Closing only hides it.
+  log->Close();
+  EXPECT_FALSE(log->IsShown());
+  log->AppendText("while hidden\n");
+  EXPECT_EQ(log->Text(), "while hidden\n");
+  log->Destroy();
+}
+
+}  // namespace
