@@ -15,6 +15,7 @@
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/mainwnd/SmallDialogs.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 
@@ -47,6 +48,12 @@ void CPelmorApp::CreateLogControllerStep() {
     return hr == S_OK && *out;
   };
   hooks.showError = [this](UINT id) { ShowMessage(pelmor::ui::LoadResourceString(id)); };
+  hooks.warnFullSpeed = [this](const LogDeviceInfo& device, bool* dontAskAgain) {
+    CDlgWarnFullSpeed dialog(mainFrame_, device.deviceTypeName);
+    const bool accepted = dialog.ShowModal() == wxID_OK;
+    *dontAskAgain = accepted && dialog.DontWarnAgain();
+    return accepted;
+  };
   hooks.repeatCount = [this] { return captureSettings_.logOp.LimitFiles; };
   SetLogControllerHooks(std::move(hooks));
   ILogController* controller = nullptr;
