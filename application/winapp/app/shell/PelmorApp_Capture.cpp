@@ -61,7 +61,8 @@ void CPelmorApp::CreateLogControllerStep() {
 
   // Every log document learns the controller and how a running capture words its status.
   CPelmorDoc::SetCaptureHooks([this] { return StopCapture(); },
-                              [this] { return static_cast<std::uint32_t>(captureSettings_.logOp.LimitLogSizeInMByte2); });
+                              [this] { return static_cast<std::uint32_t>(captureSettings_.logOp.LimitLogSizeInMByte2); },
+                              [this] { CloseCaptureInfo(); });
 }
 
 void CPelmorApp::StartLogDeviceWatchStep() {

@@ -24,6 +24,7 @@ std::function<wxString(CPelmorDoc*)> g_saveAsHook;
 std::function<bool(IUnknown*)> g_handOverHook;
 std::function<bool()> g_stopCaptureHook;
 std::function<std::uint32_t()> g_sizeLimitHook;
+std::function<void()> g_firstDataHook;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 }  // namespace
@@ -32,9 +33,15 @@ void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
 void CPelmorDoc::SetSaveProgressHook(std::function<void(wxWindow*)> hook) { g_progressHook = std::move(hook); }
 void CPelmorDoc::SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook) { g_newDocumentHook = std::move(hook); }
 void CPelmorDoc::SetCaptureHandOverHook(std::function<bool(IUnknown*)> hook) { g_handOverHook = std::move(hook); }
-void CPelmorDoc::SetCaptureHooks(std::function<bool()> stop, std::function<std::uint32_t()> sizeLimitMB) {
+void CPelmorDoc::SetCaptureHooks(std::function<bool()> stop, std::function<std::uint32_t()> sizeLimitMB,
+                                 std::function<void()> firstData) {
   g_stopCaptureHook = std::move(stop);
   g_sizeLimitHook = std::move(sizeLimitMB);
+  g_firstDataHook = std::move(firstData);
+}
+void CPelmorDoc::FirstData() {
+  Modify(true);
+  if (g_firstDataHook) g_firstDataHook();
 }
 bool CPelmorDoc::StopCapture() { return g_stopCaptureHook && g_stopCaptureHook(); }
 std::uint32_t CPelmorDoc::CaptureSizeLimitMB() { return g_sizeLimitHook ? g_sizeLimitHook() : 0; }
