@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <wx/sizer.h>
+
 #include "application/winapp/app/shell/Menus.h"
 #include "host/res/ResourceIds.h"
 #include "application/winapp/app/shell/AppValues.h"
@@ -88,7 +90,7 @@ bool CMainFrame::IsVbusBarShown() const { return vbusBar_ && vbusBar_->IsShown()
 void CMainFrame::ShowVbusBar(bool show) {
   if (!vbusBar_ || vbusBar_->IsShown() == show) return;
   vbusBar_->Show(show);
-  Layout();
+  if (GetSizer()) GetSizer()->Layout();
 }
 
 void CMainFrame::ShowVbusReading(int millivolts, int milliamperes) {

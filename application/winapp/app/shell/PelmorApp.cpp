@@ -408,6 +408,7 @@ void CPelmorApp::ConnectMainFrame() {
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, wxID_ABOUT);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
   BindCaptureCommands();
+  AttachVbusReadingBar();
   // Commands whose handlers come with the settings and bar parts stay disabled.
   for (UINT command : {32798u, 32854u})
     frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, MenuCommandId(command));

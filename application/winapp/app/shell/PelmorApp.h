@@ -183,6 +183,8 @@ class CPelmorApp : public wxApp {
   void StartLogDeviceWatchStep();
   void ReleaseLogDeviceNotification();
   void BindCaptureCommands();
+  // The VBUS reading bar above the documents, hidden until a unit that reads VBUS is selected.
+  void AttachVbusReadingBar();
   bool FindLogDeviceWith(IEnumLogDevice* enumerator, const std::string& path, LogDeviceEntry* out);
   // The selected unit for the VBUS tick, kept between ticks until the device situation changes.
   bool CachedVbusDevice(LogDeviceEntry* out);

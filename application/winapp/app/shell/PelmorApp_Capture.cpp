@@ -2,6 +2,7 @@
 // selected log device, arrival and removal reports, and the device poll and VBUS timers.
 #include <wx/docmdi.h>
 #include <wx/msgdlg.h>
+#include <wx/sizer.h>
 
 #include "application/winapp/app/plugins/DeviceError.h"
 #include "application/winapp/app/plugins/LogDevicePlugins.h"
@@ -16,6 +17,7 @@
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
+#include "application/winapp/mainwnd/VbusReadingBar.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 
@@ -114,7 +116,7 @@ void CPelmorApp::BindCaptureCommands() {
               [this](wxUpdateUIEvent& e) {
                 const bool enabled = SelectedDeviceReadsVbus();
                 e.Enable(enabled);
-                if (enabled) e.Check(IsVbusMonitorShown());
+                if (enabled && e.IsCheckable()) e.Check(IsVbusMonitorShown());
               },
               MenuCommandId(kCmdVbusMonitor));
 }
@@ -127,6 +129,25 @@ void CPelmorApp::AttachDocument(CPelmorDoc* doc) {
   status.format = captureStatusText_;
   status.deviceType = captureDeviceType_;
   doc->Core().SetCaptureStatusSource(std::move(status));
+}
+
+void CPelmorApp::AttachVbusReadingBar() {
+  CMainFrame* frame = mainFrame_;
+  wxWindow* documents = frame->GetClientWindow();
+  if (!documents) return;
+  auto* bar = new VbusReadingBar();
+  if (!bar->Create(frame)) {
+    bar->Destroy();
+    return;
+  }
+  bar->Hide();
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(bar, 0, wxEXPAND);
+  column->Add(documents, 1, wxEXPAND);
+  frame->SetSizer(column);
+  frame->AttachVbusBar(bar, [bar](int millivolts, int milliamperes) {
+    bar->ShowVbusReading(static_cast<std::uint32_t>(millivolts), static_cast<std::uint32_t>(milliamperes));
+  });
 }
 
 // ---- capture commands ----

@@ -784,6 +784,8 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
         if (!*started) {
           if (app->SelectedDevicePath().empty() && ++*ticks < 400) return;
           write("selected:" + app->SelectedDevicePath());
+          write(std::string("vbus-bar:") + (app->IsVbusMonitorShown() ? "1" : "0"));
+          write("screenshot:" + SaveScreenshot(frame, "pelmor-capture-idle"));
           wxCommandEvent start(wxEVT_MENU, MenuCommandId(32772));
           frame->ProcessWindowEvent(start);
           write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
@@ -801,6 +803,7 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
         timer->Stop();
         write("records:" + std::string(have ? "yes" : "no"));
         write(std::string("modified:") + (modified ? "1" : "0"));
+        write("screenshot:" + SaveScreenshot(frame, "pelmor-capturing"));
         wxCommandEvent stop(wxEVT_MENU, MenuCommandId(32773));
         frame->ProcessWindowEvent(stop);
         write(std::string("running-after-stop:") + (app->IsIdle() ? "0" : "1"));
@@ -818,6 +821,7 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
   ASSERT_TRUE(ended) << ReadFile(trace_);
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "selected:1-1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "vbus-bar:1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "running:1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "records:yes")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "running-after-stop:0"));
