@@ -797,12 +797,16 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
         ULONG atoms = 0;
         const bool have = app->GetActiveLogDoc(&doc) && doc->Core().Database() &&
                           doc->Core().Database()->GetAtomCount(&atoms) == S_OK && atoms > 0;
-        // The first data marks the log changed: both are waited for.
+        // The first data marks the log changed, and the VBUS tick reads the unit through the
+        // capture's device: all three are waited for.
         const bool modified = doc && doc->IsModified();
-        if (!(have && modified) && ++*ticks < 400) return;
+        wxWindow* volts = wxWindow::FindWindowById(254, frame);
+        const bool read = volts && volts->GetLabel() != "-.---";
+        if (!(have && modified && read) && ++*ticks < 400) return;
         timer->Stop();
         write("records:" + std::string(have ? "yes" : "no"));
         write(std::string("modified:") + (modified ? "1" : "0"));
+        write(std::string("vbus-read-while-capturing:") + (read ? "1" : "0"));
         write("screenshot:" + SaveScreenshot(frame, "pelmor-capturing"));
         wxCommandEvent stop(wxEVT_MENU, MenuCommandId(32773));
         frame->ProcessWindowEvent(stop);
@@ -826,6 +830,7 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
   EXPECT_TRUE(Contains(lines, "records:yes")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "running-after-stop:0"));
   EXPECT_TRUE(Contains(lines, "modified:1"));
+  EXPECT_TRUE(Contains(lines, "vbus-read-while-capturing:1"));
   EXPECT_TRUE(Contains(lines, "documents:1"));  // the capture went into the empty log at hand
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
