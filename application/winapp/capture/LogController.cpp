@@ -152,6 +152,9 @@ class LogCtrlInternal : public RCObjectRootEx<RCObjectMultiThreadModel>,
   }
 
   std::uint32_t GetDeviceBacklog() const { return device_ ? device_->GetBufferedBytes() : 0; }
+  bool ReadVbus(std::int32_t* millivolts, std::uint32_t* milliamperes) {
+    return device_ && device_->IsOpen() && device_->ReadVbus(millivolts, milliamperes);
+  }
   bool HasStartTrigger() const { return kind_ != RunKind::Vbus && device_ && device_->HasStartTrigger(); }
 
   // From the document's database, on its job thread.
@@ -408,6 +411,9 @@ class LogController : public RCObjectRootEx<RCObjectSingleThreadModel>, public I
   bool IsRunning() override { return static_cast<bool>(run_); }
   std::uint32_t GetDeviceBacklog() override { return run_ ? run_->GetDeviceBacklog() : 0; }
   bool HasStartTrigger() override { return run_ && run_->HasStartTrigger(); }
+  bool ReadVbus(std::int32_t* millivolts, std::uint32_t* milliamperes) override {
+    return run_ && run_->ReadVbus(millivolts, milliamperes);
+  }
 
  protected:
   ~LogController() {

@@ -120,6 +120,9 @@ struct ILogController : IUnknown {
   virtual std::uint32_t GetDeviceBacklog() = 0;
   // The run's device has an enabled start trigger; false without a run and in VBUS runs.
   virtual bool HasStartTrigger() = 0;
+  // Reads the VBUS levels through the running capture's open device (no second handle on the
+  // unit); false without a run or when the unit cannot read them.
+  virtual bool ReadVbus(std::int32_t* millivolts, std::uint32_t* milliamperes) { return false; }
 
  protected:
   ~ILogController() = default;

@@ -212,7 +212,15 @@ std::string CPelmorDocCore::ComposeTitle() const {
 void CPelmorDocCore::OnDatabaseEvent(DWORD code, DWORD value) {
   switch (code) {
     case 0:
-      break;  // new data: the view's own job picks it up
+      // New data: the view's own job picks it up. The first data of a capture marks the log
+      // changed, on the document's thread.
+      if (firstDataPending_.exchange(false))
+        ui_->RunOnUiThread([this] {
+          dataChanged_ |= 1;
+          modified_ = true;
+          ui_->FirstData();
+        });
+      break;
     case 1:
       ui_->PostNotification(kNotifySizeLimit);
       break;

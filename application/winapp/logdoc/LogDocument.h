@@ -68,6 +68,8 @@ class DocUi {
   // Stops the capture that feeds the document through the application's log controller and
   // lets the application run one idle pass; false when there is no log controller.
   virtual bool StopCapture() { return false; }
+  // A capture's first data arrived and marked the log changed (UI thread).
+  virtual void FirstData() {}
   // The capture size limit the application applied, in megabytes.
   virtual std::uint32_t CaptureSizeLimitMB() { return 0; }
 };
@@ -226,7 +228,7 @@ class CPelmorDocCore {
   ILogController* LogController() const { return logController_.Get(); }
   // 1 while a capture feeds the database, else 0.
   std::int32_t ConnectMode() const { return connectMode_; }
-  bool FirstDataPending() const { return firstDataPending_; }
+  bool FirstDataPending() const { return firstDataPending_.load(); }
   void SetFirstDataPending(bool pending) { firstDataPending_ = pending; }
   ITriggerSetting* CaptureTrigger() const { return captureTrigger_.Get(); }
   // The capture size limit in megabytes as the settings in force give it.
@@ -301,7 +303,8 @@ class CPelmorDocCore {
     std::thread::id creator;
   };
   std::atomic<std::int32_t> connectMode_{0};
-  bool firstDataPending_ = false;
+  // Set when a capture connects (UI thread), taken by the first data (database job thread).
+  std::atomic<bool> firstDataPending_{false};
   ComPtr<ITriggerSetting> captureTrigger_;
   ComPtr<ILogController> logController_;
   ControllerSlot controller_;

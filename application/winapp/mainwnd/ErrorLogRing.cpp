@@ -22,7 +22,9 @@ std::size_t ErrorLogRing::Append(std::string_view text) {
           if (requestDrain_) requestDrain_();
           continue;
         }
-        room_.wait(g, [this] { return closed_ || pending_ < kSize; });
+        // The UI thread may itself be waiting for this producer (a job thread it stops): a
+        // drain that does not come within the bound lets the rest of the text go.
+        if (!room_.wait_for(g, kRoomWait, [this] { return closed_ || pending_ < kSize; })) break;
         continue;
       }
       const std::size_t piece = std::min({text.size() - written, kSize - write_, kSize - pending_});

@@ -2,6 +2,7 @@
 // it out in the order it went in.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -19,8 +20,10 @@ class ErrorLogRing {
   explicit ErrorLogRing(std::function<void()> requestDrain);
 
   // Copies all of `text` into the ring. While the ring is full the caller waits, without holding
-  // the lock, until a drain makes room; it never overwrites unread text. After Close the rest of
-  // the text is dropped. Returns the number of bytes put in.
+  // the lock, until a drain makes room; it never overwrites unread text. After Close, or when no
+  // drain makes room within kRoomWait, the rest of the text is dropped. Returns the number of
+  // bytes put in.
+  static constexpr std::chrono::seconds kRoomWait{5};
   std::size_t Append(std::string_view text);
 
   // Takes out every pending byte in order (across the wrap) and wakes waiting producers.

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <wx/sizer.h>
+
 #include "application/winapp/app/shell/Menus.h"
 #include "host/res/ResourceIds.h"
 #include "application/winapp/app/shell/AppValues.h"
@@ -76,4 +78,21 @@ void CMainFrame::BringToFront() {
   Show(true);
   Raise();
   RequestUserAttention();
+}
+
+void CMainFrame::AttachVbusBar(wxWindow* bar, std::function<void(int, int)> show) {
+  vbusBar_ = bar;
+  showVbusReading_ = std::move(show);
+}
+
+bool CMainFrame::IsVbusBarShown() const { return vbusBar_ && vbusBar_->IsShown(); }
+
+void CMainFrame::ShowVbusBar(bool show) {
+  if (!vbusBar_ || vbusBar_->IsShown() == show) return;
+  vbusBar_->Show(show);
+  if (GetSizer()) GetSizer()->Layout();
+}
+
+void CMainFrame::ShowVbusReading(int millivolts, int milliamperes) {
+  if (showVbusReading_) showVbusReading_(millivolts, milliamperes);
 }

@@ -4,6 +4,7 @@
 
 #include <wx/docmdi.h>
 
+#include <functional>
 #include <string>
 
 class CMainFrame : public wxDocMDIParentFrame {
@@ -22,6 +23,17 @@ class CMainFrame : public wxDocMDIParentFrame {
   bool OpenHandedOverFile(const std::string& path);
   // Brings the frame to the front (a second start without a file).
   void BringToFront();
+
+  // The VBUS monitor bar, attached by the window that shows it: `bar` is shown and hidden,
+  // `show` takes a reading (millivolts and milliamperes, -1 for none).
+  void AttachVbusBar(wxWindow* bar, std::function<void(int millivolts, int milliamperes)> show);
+  bool IsVbusBarShown() const;
+  void ShowVbusBar(bool show);
+  void ShowVbusReading(int millivolts, int milliamperes);
+
+ private:
+  wxWindow* vbusBar_ = nullptr;
+  std::function<void(int, int)> showVbusReading_;
 };
 
 // Opens `file` as a document (the framework's open command without its dialog): a document

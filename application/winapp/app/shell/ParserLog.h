@@ -2,32 +2,7 @@
 // with the "LOG" switch.
 #pragma once
 
-#include <wx/dialog.h>
-#include <wx/textctrl.h>
-
-#include <mutex>
-#include <string>
-
-class CDlgErrorLog : public wxDialog {
- public:
-  static constexpr std::size_t kBufferSize = 32 * 1024;
-
-  CDlgErrorLog() = default;
-  ~CDlgErrorLog() override;
-  bool Create(wxWindow* parent);
-  // Appends the text; from another thread it goes through a buffer of 32 KiB (what does not fit
-  // waits for the next round) and reaches the window on the UI thread.
-  void AppendText(const std::string& text);
-  std::string Text() const;
-
- private:
-  void FlushPending();
-
-  wxTextCtrl* edit_ = nullptr;
-  std::mutex lock_;
-  std::string pending_;
-  bool flushQueued_ = false;
-};
+#include "application/winapp/mainwnd/ErrorLogWindow.h"
 
 // Opens the parser log window when it does not exist yet and routes the description reader's
 // messages into it.

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 
+#include "application/winapp/app/plugins/PluginMessages.h"
 #include "application/winapp/app/plugins/PluginRegistries.h"
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/AppValues.h"
@@ -36,6 +37,7 @@
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/foundation/ui/VerticalBar.h"
 #include "application/winapp/logdoc/TempStreams.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/render/ImageBuilder.h"
@@ -234,6 +236,7 @@ bool CPelmorApp::OnInit() {
       {"capture-settings", [](CPelmorApp& app) { app.LoadCaptureSettings(); }},
       {"create-temp-stream-manager", [](CPelmorApp& app) { return app.CreateTempStreams() ? kNext : kFailed; }},
       {"start-defragmenter", [](CPelmorApp& app) { StartDefragManager(app.tempStreams_.Get()); }},
+      {"create-log-controller", [](CPelmorApp& app) { app.CreateLogControllerStep(); }},
       {"shell-command", [](CPelmorApp& app) { return app.ProcessShellCommand() ? kNext : kFailed; }},
       {"show-main-frame",
        [](CPelmorApp& app) {
@@ -246,6 +249,14 @@ bool CPelmorApp::OnInit() {
       {"parser-description", [](CPelmorApp& app) { if (!app.cmdInfo_.noDescParser) app.LoadParserDescription(); }},
       {"end-initialising", [](CPelmorApp& app) { app.initialising_ = 0; }},
       {"debug-dump", [](CPelmorApp&) { InitDebugDump(); }},
+      {"log-device-watch", [](CPelmorApp& app) { app.StartLogDeviceWatchStep(); }},
+      {"device-selection",
+       [](CPelmorApp& app) {
+         app.EnableDevicePollTimer(true);
+         app.SelectDefaultLogDevice();
+         app.UpdateVbusMonitorBar();
+         app.UpdateVbusPollTimer();
+       }},
       {"close-splash", [](CPelmorApp& app) { app.CloseSplash(); }},
       {"focus-main-frame", [](CPelmorApp& app) { app.mainFrame_->SetFocus(); }},
   };
@@ -278,6 +289,7 @@ void CPelmorApp::ReadEdition() {
   }
   // Rows take their default colours from the edition's palette.
   SetDisplayEdition(GetAppValues().edition);
+  CVerticalBar::SetEdition(GetAppValues().edition);
 }
 
 void CPelmorApp::InstallToolkitHooks() {
@@ -285,6 +297,8 @@ void CPelmorApp::InstallToolkitHooks() {
   pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
   // Queued error reports (from any thread) are shown on the UI thread.
   SetErrorReportTrigger([this] { CallAfter([this] { ShowErrorReports(); }); });
+  // Device errors and the plug-ins' messages are shown like the application's own.
+  pelmor::app::SetPluginMessageSink([this](const std::string& text) { ShowMessage(text); });
   if (g_hooks.message)
     CPelmorDoc::SetAskHook([](UINT, const std::string& text, DocQuestion) -> std::optional<DocAnswer> {
       g_hooks.message(text);
@@ -359,7 +373,10 @@ void CPelmorApp::AddDocTemplates() {
     ext = ".plg";
   }
   CPelmorDocCore::SetLogFileExtension(ext);
-  CPelmorDoc::SetNewDocumentHook([](CPelmorDoc* doc) { SetDefaultDocumentTitle(doc); });
+  CPelmorDoc::SetNewDocumentHook([this](CPelmorDoc* doc) {
+    SetDefaultDocumentTitle(doc);
+    AttachDocument(doc);
+  });
   CPelmorDoc::SetCaptureHandOverHook([](IUnknown* controller) {
     if (!IsCaptureDocumentHandOver()) return false;
     StoreCaptureDocumentController(controller);
@@ -390,8 +407,10 @@ void CPelmorApp::ConnectMainFrame() {
   if (splash_) splash_->AttachToFrame(frame);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, wxID_ABOUT);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
-  // Commands whose handlers come with the capture, settings and bar parts stay disabled.
-  for (UINT command : {32772u, 32773u, 32798u, 32854u, 32869u})
+  BindCaptureCommands();
+  AttachVbusReadingBar();
+  // Commands whose handlers come with the settings and bar parts stay disabled.
+  for (UINT command : {32798u, 32854u})
     frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, MenuCommandId(command));
   if (wxMenuBar* bar = frame->GetMenuBar(); bar && bar->GetMenuCount() > 0) {
     docManager_->FileHistoryUseMenu(bar->GetMenu(0));
@@ -431,7 +450,7 @@ int CPelmorApp::ExitInstance() {
   exited_ = true;
   stopping_ = true;
   static constexpr ShutdownStep kSteps[] = {
-      {"release-device-notification", [](CPelmorApp& app) { app.logDeviceNotification_ = nullptr; }},
+      {"release-device-notification", [](CPelmorApp& app) { app.ReleaseLogDeviceNotification(); }},
       {"release-description", [](CPelmorApp&) { DescParse::ReleaseDescription(); }},
       {"stop-defragmenter", [](CPelmorApp&) { StopDefragManager(); }},
       {"release-log-controller", [](CPelmorApp& app) { app.logController_ = nullptr; }},
@@ -638,8 +657,9 @@ bool CPelmorApp::PostGlobalEvent(int code) {
 IGlobalEventNotify* CPelmorApp::GlobalEventNotify() { return globalEventNotify_.get(); }
 
 bool CPelmorApp::Stop() {
-  // A capture runs only through the log controller, which comes with the capture control.
-  return false;
+  if (IsIdle()) return false;
+  OnStop();
+  return true;
 }
 
 bool CPelmorApp::OnGlobalEvent(int code) {
@@ -647,7 +667,7 @@ bool CPelmorApp::OnGlobalEvent(int code) {
     if (mainFrame_) mainFrame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
   };
   auto message = [this](UINT id) { ShowMessage(pelmor::ui::LoadResourceString(id)); };
-  const bool running = false;  // no log controller, so no capture is running
+  const bool running = !IsIdle();
   switch (code) {
     case GLOBAL_EVENT_TEMP_STREAM_FAILED:
       Stop(), refresh(), message(res::IDS_CAPTURE_STORE_FAILED);
@@ -656,6 +676,8 @@ bool CPelmorApp::OnGlobalEvent(int code) {
       Stop(), refresh(), message(res::IDS_READ_FAILED);
       break;
     case GLOBAL_EVENT_SIZE_LIMIT:
+      // The document's own size-limit notice stops through the same path: whichever comes
+      // first finds the capture running and reports it; the other finds it stopped.
       if (running) {
         Stop(), refresh();
         ShowMessage(pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_LIMIT_REACHED).c_str(),
@@ -680,6 +702,7 @@ bool CPelmorApp::OnGlobalEvent(int code) {
       break;
     case GLOBAL_EVENT_CAPTURE_STOPPED:
       CloseCaptureInfo();
+      EnableDevicePollTimer(true);
       break;
     default:
       ReportInternalError(__FILE__, 1906);

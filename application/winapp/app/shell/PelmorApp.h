@@ -4,14 +4,17 @@
 
 #include <wx/app.h>
 #include <wx/docview.h>
+#include <wx/timer.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "application/winapp/app/shell/CaptureCommands.h"
 #include "application/winapp/app/shell/CommandLine.h"
 #include "application/winapp/app/shell/SingleInstance.h"
 #include "application/winapp/capture/LogController.h"
@@ -23,6 +26,8 @@
 
 class CMainFrame;
 class CSplashWnd;
+class CPelmorDoc;
+class CVbusLogDoc;
 
 // Hooks for tests that run the whole application in a child process.
 struct ShellTestHooks {
@@ -70,6 +75,44 @@ class CPelmorApp : public wxApp {
 
   void OnAppAbout();
   void OnHelp();
+
+  // ---- capture commands ----
+  ILogController* LogController() const { return logController_.Get(); }
+  bool IsIdle();
+  void StartCapture(bool continueCapture);
+  bool OpenAndStartCapture(const LogDeviceEntry& entry, bool continueCapture, std::int32_t* errorFlags);
+  // Stops the running capture; true when one was running.
+  bool StopCapture();
+  void OnStart() { StartCapture(false); }
+  void OnStop() { StopCapture(); }
+  void OnToggleCapture();
+  void OnMode(std::int32_t mode);
+  // The enabled and checked states of a capture command.
+  void OnUpdateCaptureCommand(UINT command, wxUpdateUIEvent& event);
+  bool GetActiveLogDoc(CPelmorDoc** out);
+  bool GetActiveVbusDoc(CVbusLogDoc** out);
+  // The status text format of a running capture: string 62525 and the device-type name.
+  const std::string& CaptureStatusText() const { return captureStatusText_; }
+  const std::string& CaptureDeviceTypeName() const { return captureDeviceType_; }
+
+  // ---- log-device selection and watching ----
+  const std::string& SelectedDevicePath() const { return captureSettings_.selectedDevicePath; }
+  bool FindSelectedLogDevice(LogDeviceEntry* out);
+  bool FindLogDeviceByPath(const std::string& path, LogDeviceEntry* out);
+  int SelectFirstLogDevice(LogDeviceEntry* out);
+  void SelectDefaultLogDevice();
+  void OnLogDeviceChanged(const LogDeviceChange& change);
+  void EnableDevicePollTimer(bool on);
+  void OnDevicePollTimer();
+  void UpdateVbusPollTimer();
+  void OnVbusPollTimer();
+  bool SelectedDeviceReadsVbus();
+  bool IsVbusMonitorShown();
+  void ShowVbusMonitorBar(bool show);
+  void UpdateVbusMonitorBar();
+  void OnVbusMonitor();
+  bool IsDevicePollTimerRunning() const { return devicePollTimer_.IsRunning(); }
+  bool IsVbusPollTimerRunning() const { return vbusPollTimer_.IsRunning(); }
 
   // Shows a message (OK button), or hands it to the test hook.
   void ShowMessage(const std::string& text);
@@ -135,6 +178,20 @@ class CPelmorApp : public wxApp {
   void StartInstanceServer();
   bool HandOver(shell::HandOverKind kind, const std::string& path);
   void LoadCaptureSettings();
+  // Start-up: the log controller with the hooks it calls back through; the device watch.
+  void CreateLogControllerStep();
+  void StartLogDeviceWatchStep();
+  void ReleaseLogDeviceNotification();
+  void BindCaptureCommands();
+  // The VBUS reading bar above the documents, hidden until a unit that reads VBUS is selected.
+  void AttachVbusReadingBar();
+  bool FindLogDeviceWith(IEnumLogDevice* enumerator, const std::string& path, LogDeviceEntry* out);
+  // The selected unit for the VBUS tick, kept between ticks until the device situation changes.
+  bool CachedVbusDevice(LogDeviceEntry* out);
+  wxWindow* ShowInfoPopup(UINT id);
+  // A log document learns the log controller and the status text of the capture starting.
+  void AttachDocument(CPelmorDoc* doc);
+  void RunIdleOnce();
   // The process-wide temp-stream manager over the capture temp folder; false (one message naming
   // the folder and the reason) when the folder cannot take files.
   bool CreateTempStreams();
@@ -159,8 +216,18 @@ class CPelmorApp : public wxApp {
   int initialising_ = 0;
   std::string activeFilterSet_;
   std::vector<std::string> activeTriggerSets_;
-  ComPtr<IUnknown> logDeviceNotification_;
-  ComPtr<IUnknown> logController_;
+  ComPtr<LogDeviceNotification> logDeviceNotification_;
+  ComPtr<ILogController> logController_;
+  // Each periodic user has its own enumerator, so that no user resets another's enumeration.
+  ComPtr<IEnumLogDevice> commandEnum_;
+  ComPtr<IEnumLogDevice> pollEnum_;
+  ComPtr<IEnumLogDevice> vbusEnum_;
+  std::optional<LogDeviceEntry> vbusEntry_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  wxTimer devicePollTimer_;
+  wxTimer vbusPollTimer_;
+  std::string captureStatusText_;
+  std::string captureDeviceType_;
   ComPtr<ITemporaryStreamManager> tempStreams_;
   bool showingErrorReports_ = false;
   std::unique_ptr<XGlobalEventNotify> globalEventNotify_;

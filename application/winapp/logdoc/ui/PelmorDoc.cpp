@@ -22,6 +22,9 @@ std::function<void(wxWindow*)> g_progressHook;
 std::function<void(CPelmorDoc*)> g_newDocumentHook;
 std::function<wxString(CPelmorDoc*)> g_saveAsHook;
 std::function<bool(IUnknown*)> g_handOverHook;
+std::function<bool()> g_stopCaptureHook;
+std::function<std::uint32_t()> g_sizeLimitHook;
+std::function<void()> g_firstDataHook;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 }  // namespace
@@ -30,6 +33,18 @@ void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
 void CPelmorDoc::SetSaveProgressHook(std::function<void(wxWindow*)> hook) { g_progressHook = std::move(hook); }
 void CPelmorDoc::SetNewDocumentHook(std::function<void(CPelmorDoc*)> hook) { g_newDocumentHook = std::move(hook); }
 void CPelmorDoc::SetCaptureHandOverHook(std::function<bool(IUnknown*)> hook) { g_handOverHook = std::move(hook); }
+void CPelmorDoc::SetCaptureHooks(std::function<bool()> stop, std::function<std::uint32_t()> sizeLimitMB,
+                                 std::function<void()> firstData) {
+  g_stopCaptureHook = std::move(stop);
+  g_sizeLimitHook = std::move(sizeLimitMB);
+  g_firstDataHook = std::move(firstData);
+}
+void CPelmorDoc::FirstData() {
+  Modify(true);
+  if (g_firstDataHook) g_firstDataHook();
+}
+bool CPelmorDoc::StopCapture() { return g_stopCaptureHook && g_stopCaptureHook(); }
+std::uint32_t CPelmorDoc::CaptureSizeLimitMB() { return g_sizeLimitHook ? g_sizeLimitHook() : 0; }
 void CPelmorDoc::SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook) { g_saveAsHook = std::move(hook); }
 
 CPelmorDoc::CPelmorDoc() {

@@ -51,6 +51,9 @@ class CPelmorDoc : public wxDocument, public DocUi {
   void PostNotification(int code) override;
   void RunOnUiThread(std::function<void()> work) override;
   void ShowFrames(bool restore) override;
+  bool StopCapture() override;
+  void FirstData() override;
+  std::uint32_t CaptureSizeLimitMB() override;
 
   // Hooks of the application and its tests: messages answered elsewhere (nullopt: shown), and
   // the saving-progress window once it is on screen.
@@ -62,6 +65,11 @@ class CPelmorDoc : public wxDocument, public DocUi {
   // The capture-document hand-over: a new document offers its capture controller; the hook
   // answers true when a capture is waiting for it and took a reference.
   static void SetCaptureHandOverHook(std::function<bool(IUnknown* controller)> hook);
+  // The application's capture part: `stop` stops the running capture (true when one was
+  // running), `sizeLimitMB` gives the capture size limit in force, `firstData` runs when a
+  // capture's first data arrived (the window waiting for the start trigger closes).
+  static void SetCaptureHooks(std::function<bool()> stop, std::function<std::uint32_t()> sizeLimitMB,
+                              std::function<void()> firstData);
   // Answers Save As with a path instead of the file dialog (empty: cancelled).
   static void SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook);
 

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,7 @@
 
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/MainFrame.h"
+#include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/app/shell/ParserLog.h"
 #include "application/winapp/app/shell/PelmorApp.h"
 #include "application/winapp/app/shell/Splash.h"
@@ -36,6 +38,7 @@
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/logdoc/LogFile.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
 #include "host/res/HostModule.h"
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
@@ -187,6 +190,49 @@ class AppRun : public ::testing::Test {
     return Wait(pid, seconds, &code) ? code : -1;
   }
 
+  // The unit model served by unitsim on a new bus folder, with the unit plug-in in the program
+  // folder; false (skip) when they are not built. `control` takes unitsim's commands.
+  struct UnitModel {
+    pid_t pid = -1;
+    int control = -1;
+    fs::path bus;
+  };
+  bool StartUnitModel(UnitModel* model, const char* rate = "1000000") {
+    const fs::path bin(PELMOR_BIN_DIR);
+    for (const char* module : {"libqvcapture.so", "libspeedprobe.so", "unitsim"})
+      if (!fs::exists(bin / module)) return false;
+    for (const char* module : {"libqvcapture.so", "libspeedprobe.so"})
+      fs::copy_file(bin / module, root_ / "prog" / module);
+    // A socket path is short: the bus folder lies directly in the system's temporary folder.
+    char busTemplate[] = "/tmp/pelmor-bus-XXXXXX";
+    if (!::mkdtemp(busTemplate)) return false;
+    model->bus = busTemplate;
+    int input[2];
+    if (::pipe(input) != 0) return false;
+    const std::string simulator = (bin / "unitsim").string();
+    model->pid = ::fork();
+    if (model->pid == 0) {
+      ::dup2(input[0], 0);
+      ::close(input[1]);
+      ::execl(simulator.c_str(), "unitsim", model->bus.c_str(), "--generate", "200000", "--loop", "--rate", rate,
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(input[0]);
+    model->control = input[1];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(model->bus / "dev-1") && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return fs::exists(model->bus / "dev-1");
+  }
+  static void StopUnitModel(UnitModel& model) {
+    ::close(model.control);  // the end of its input ends the simulator
+    int status = 0;
+    if (model.pid > 0) ::waitpid(model.pid, &status, 0);
+    std::error_code ec;
+    fs::remove_all(model.bus, ec);
+  }
+
   // Runs the application in a child process. `setup` adjusts the hooks there; every trace line
   // and message goes into the trace file. Returns the child's id.
   pid_t Start(const std::string& commandLine, std::function<void(ShellTestHooks&)> setup = {}) {
@@ -292,9 +338,10 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
   for (const char* step : {"splash", "profile-key", "document-manager", "recent-files", "fade-levels", "bar-settings",
                            "document-templates", "shell-plug-ins", "main-frame", "connect-main-frame", "command-line",
                            "model-title", "instance-channel", "capture-settings", "create-temp-stream-manager",
-                           "start-defragmenter", "shell-command", "show-main-frame",
+                           "start-defragmenter", "create-log-controller", "shell-command", "show-main-frame",
                            "register-shell-types", "description-folder", "parser-log-window", "parser-description",
-                           "end-initialising", "debug-dump", "close-splash", "focus-main-frame"})
+                           "end-initialising", "debug-dump", "log-device-watch", "device-selection", "close-splash",
+                           "focus-main-frame"})
     expected.push_back(std::string("startup:") + step);
   EXPECT_EQ(startup, expected);
   // Every start-up step went on; the first instance listens for later starts.
@@ -712,6 +759,206 @@ TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "template:dt")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+}
+
+// A unit on the emulated bus (the unit model served by unitsim): its arrival selects it, Start
+// captures into the empty log at hand, records arrive while it runs, Stop ends the capture
+// and leaves the log changed.
+TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  const fs::path bus = model.bus;
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      // The plug-in announces the unit shortly after start-up; the arrival selects it. Then
+      // records arrive on the capture's threads. The state is looked at every 50 ms, at most 20 s
+      // per phase.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      auto started = std::make_shared<bool>(false);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        if (!*started) {
+          if (app->SelectedDevicePath().empty() && ++*ticks < 400) return;
+          write("selected:" + app->SelectedDevicePath());
+          write(std::string("vbus-bar:") + (app->IsVbusMonitorShown() ? "1" : "0"));
+          write("screenshot:" + SaveScreenshot(frame, "pelmor-capture-idle"));
+          wxCommandEvent start(wxEVT_MENU, MenuCommandId(32772));
+          frame->ProcessWindowEvent(start);
+          write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+          *started = true;
+          *ticks = 0;
+          return;
+        }
+        CPelmorDoc* doc = nullptr;
+        ULONG atoms = 0;
+        const bool have = app->GetActiveLogDoc(&doc) && doc->Core().Database() &&
+                          doc->Core().Database()->GetAtomCount(&atoms) == S_OK && atoms > 0;
+        // The first data marks the log changed, and the VBUS tick reads the unit through the
+        // capture's device: all three are waited for.
+        const bool modified = doc && doc->IsModified();
+        wxWindow* volts = wxWindow::FindWindowById(254, frame);
+        const bool read = volts && volts->GetLabel() != "-.---";
+        if (!(have && modified && read) && ++*ticks < 400) return;
+        timer->Stop();
+        write("records:" + std::string(have ? "yes" : "no"));
+        write(std::string("modified:") + (modified ? "1" : "0"));
+        write(std::string("vbus-read-while-capturing:") + (read ? "1" : "0"));
+        write("screenshot:" + SaveScreenshot(frame, "pelmor-capturing"));
+        wxCommandEvent stop(wxEVT_MENU, MenuCommandId(32773));
+        frame->ProcessWindowEvent(stop);
+        write(std::string("running-after-stop:") + (app->IsIdle() ? "0" : "1"));
+        write(std::string("title:") + frame->GetTitle().utf8_string());
+        write("documents:" + std::to_string(frame->GetDocumentManager()->GetDocuments().GetCount()));
+        if (doc) doc->Modify(false);
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 90);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "selected:1-1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "vbus-bar:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "running:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "records:yes")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "running-after-stop:0"));
+  EXPECT_TRUE(Contains(lines, "modified:1"));
+  EXPECT_TRUE(Contains(lines, "vbus-read-while-capturing:1"));
+  EXPECT_TRUE(Contains(lines, "documents:1"));  // the capture went into the empty log at hand
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+// The unit is unplugged during a capture: the capture ends with one message, the captured
+// records stay in the log, and the unit is found again once it is plugged back in.
+TEST_F(AppRun, UnpluggedUnitEndsTheCaptureWithOneMessage) {
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  const fs::path bus = model.bus;
+  const int control = model.control;  // written by the program's process
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, control](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace, control](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      auto command = [control](const char* text) { return ::write(control, text, std::strlen(text)) > 0; };
+      CPelmorApp* app = GetPelmorApp();
+      // Phases, each waited for at most 20 s (looked at every 50 ms): unit selected, records
+      // captured, capture ended after the unplug, unit found again after the replug.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      auto phase = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        CPelmorDoc* doc = nullptr;
+        ULONG atoms = 0;
+        const bool have = app->GetActiveLogDoc(&doc) && doc->Core().Database() &&
+                          doc->Core().Database()->GetAtomCount(&atoms) == S_OK && atoms > 0;
+        LogDeviceEntry entry;
+        bool done = false;
+        switch (*phase) {
+          case 0:
+            done = !app->SelectedDevicePath().empty();
+            if (done) app->StartCapture(false);
+            break;
+          case 1:
+            done = have;
+            if (done) write(std::string("unplugged:") + (command("unplug\n") ? "1" : "0"));
+            break;
+          case 2:
+            done = app->IsIdle();
+            if (done) {
+              write("records-kept:" + std::string(have ? "yes" : "no"));
+              write(std::string("replugged:") + (command("replug\n") ? "1" : "0"));
+            }
+            break;
+          case 3:
+            done = app->FindSelectedLogDevice(&entry);
+            break;
+        }
+        if (!done && ++*ticks < 400) return;
+        write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
+        *ticks = 0;
+        if (done && ++*phase < 4) return;
+        timer->Stop();
+        if (doc) doc->Modify(false);
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 120);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  for (const char* phase : {"phase:0 done", "phase:1 done", "phase:2 done", "phase:3 done"})
+    EXPECT_TRUE(Contains(lines, phase)) << phase << "\n" << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "records-kept:yes"));
+  EXPECT_EQ(WithPrefix(lines, "message:").size(), 1u) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+// A capture reaches its size limit (1 MB): the capture stops and the limit is reported once,
+// although both the capture run and the log's database report it.
+TEST_F(AppRun, SizeLimitStopsTheCaptureWithOneMessage) {
+  UnitModel model;
+  if (!StartUnitModel(&model, "4000000")) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  fs::create_directories(DataFolder());
+  std::string settings = ReadFile(fs::path(PELMOR_BIN_DIR) / "data" / "LogSettings.qrx");
+  const std::string from = "<LimitLogSizeInMByte2>2048<";
+  ASSERT_NE(settings.find(from), std::string::npos);
+  settings.replace(settings.find(from), from.size(), "<LimitLogSizeInMByte2>1<");
+  std::ofstream(DataFolder() / "LogSettings.qrx") << settings;
+  const fs::path bus = model.bus;
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      // Unit selected, then the capture ended by the limit; each waited for at most 20 s.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      auto phase = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        const bool done = *phase == 0 ? !app->SelectedDevicePath().empty() : app->IsIdle();
+        if (!done && ++*ticks < 400) return;
+        write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
+        *ticks = 0;
+        if (done && *phase == 0) {
+          app->StartCapture(false);
+          write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+          *phase = 1;
+          return;
+        }
+        timer->Stop();
+        // Both reports are handled by now: they were posted before the capture stopped.
+        timer->CallAfter([frame, timer] {
+          CPelmorDoc* doc = nullptr;
+          if (GetPelmorApp()->GetActiveLogDoc(&doc)) doc->Modify(false);
+          frame->Close();
+          delete timer;
+        });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 90);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "running:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "phase:1 done")) << ReadFile(trace_);
+  const auto messages = WithPrefix(lines, "message:");
+  ASSERT_EQ(messages.size(), 1u) << ReadFile(trace_);
+  EXPECT_NE(messages[0].find("size limit of 1 MB"), std::string::npos) << messages[0];
 }
 
 // The temp folder of the capture settings cannot take files: one message naming it, and the
