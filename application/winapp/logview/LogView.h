@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "application/winapp/logdoc/MarkingList.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewPager.h"
 #include "application/winapp/render/DcPainter.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
@@ -109,7 +110,7 @@ class LogViewWindow : public wxWindow {
   CScrollBarEx* bar_;
 };
 
-class CPelmorView : public wxView, private PagerHost {
+class CPelmorView : public wxView, public IDocView, private PagerHost {
  public:
   CPelmorView();
   ~CPelmorView() override;
@@ -130,7 +131,10 @@ class CPelmorView : public wxView, private PagerHost {
   void OnViewDataBaseEvent();
   void OnViewDataBaseError(HRESULT code);
   void OnImageBuilderError();
-  bool OnGetStatusText(std::string* text);
+  bool OnGetStatusText(std::string* text) override;
+  // The view's part of an undo point taken (false: it has none) and restored.
+  bool AddUndoPart(ViewUndoPart* part);
+  void RestoreUndoPart(const ViewUndoPart& part);
   void OnActivateView(bool activate, wxView* activated, wxView* deactivated) override;
 
   // ---- layout and input
@@ -230,6 +234,9 @@ class CPelmorView : public wxView, private PagerHost {
   std::unique_ptr<X_JobListEntry> job_;
   std::unique_ptr<X_IMarkChangeCallback> markSink_;
   bool initialized_ = false;
+  // Who the view is among the views of an undo point, and which of its view databases.
+  const std::uint64_t identity_;
+  std::uint64_t generation_ = 0;
   ViewNotices notices_;
   std::atomic<pelmor::ui::HWND> windowHandle_{pelmor::ui::kNoWindow};
   std::mutex jobLock_;  // the database as the prefetch job reads it

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewParts.h"
@@ -123,6 +124,8 @@ void CPelmorView::OnNewRows() {
   if (n) InvalidateRows(n - 1, n - 1);
   StartLiveTimer();
   if (DescParse::IsDescriptionLoaded()) PostPrefetch(0);
+  // The status bar follows: the rows still being built show their progress there.
+  if (CPelmorDoc* doc = Doc()) doc->RefreshStatusText();
 }
 
 void CPelmorView::StartLiveTimer() {
@@ -137,8 +140,80 @@ void CPelmorView::OnLiveTimer() {
   UpdateSideBar();
 }
 
+// ---- undo points -------------------------------------------------------------------------
+
+namespace {
+// One view's part of an undo point: which view and view database took it, and the rows then.
+class ViewUndoEntry final : public IUnknown {
+ public:
+  ViewUndoEntry(std::uint64_t identity, std::uint64_t generation, ComPtr<IUsbDBSnapshot> snapshot)
+      : identity(identity), generation(generation), snapshot(std::move(snapshot)) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown) {
+      *out = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  const std::uint64_t identity;
+  const std::uint64_t generation;
+  const ComPtr<IUsbDBSnapshot> snapshot;
+
+ private:
+  ~ViewUndoEntry() = default;
+  std::atomic<ULONG> refs_{1};
+};
+}  // namespace
+
+bool CPelmorView::AddUndoPart(ViewUndoPart* part) {
+  if (!part) return false;
+  ComPtr<IUsbDBSnapshot> snapshot;
+  if (!viewDb_ || viewDb_->CreateSnapshot(&snapshot) != S_OK || !snapshot) return false;
+  try {
+    part->entries.push_back(
+        ComPtr<IUnknown>::Attach(new ViewUndoEntry(identity_, generation_, std::move(snapshot))));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void CPelmorView::RestoreUndoPart(const ViewUndoPart& part) {
+  if (!viewDb_) return;
+  const ViewUndoEntry* mine = nullptr;
+  for (const ComPtr<IUnknown>& entry : part.entries)
+    if (auto* e = dynamic_cast<const ViewUndoEntry*>(entry.Get()); e && e->identity == identity_) mine = e;
+  // A view built again since the point was taken starts over from its empty state and builds
+  // its rows from the restored database.
+  IUsbDBSnapshot* snapshot = mine && mine->generation == generation_ ? mine->snapshot.Get() : initialSnapshot_.Get();
+  viewDb_->Flush();
+  if (snapshot) viewDb_->RestoreSnapshot(snapshot);
+  const std::uint32_t n = RowCount();
+  if (pager_.Focus() >= static_cast<std::int64_t>(n)) pager_.SetFocusRow(-1);
+  if (n > 0)
+    pager_.MutableSelection().IntersectWith(RowRangeSet().AssignRange(0, n - 1));
+  else
+    pager_.MutableSelection().Clear();
+  if (database_) {
+    ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+    if (SUCCEEDED(database_->GetDeviceClassScanner(&scanner)) && scanner) scanner->Reset();
+  }
+  RefreshAtTopRow();
+}
+
 void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
-  const auto hint = static_cast<int>(reinterpret_cast<std::intptr_t>(hintObject));
+  const int hint = ViewHintNumber(hintObject);
+  auto* data = dynamic_cast<CViewHint*>(reinterpret_cast<std::uintptr_t>(hintObject) < 0x1000 ? nullptr : hintObject);
   if (!initialized_) {
     OnInitialUpdate();
     return;
@@ -175,6 +250,12 @@ void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
         viewDb_->PostJob(TRUE);
       }
       break;
+    case kHintUndoPoint:
+      if (data && data->part && !AddUndoPart(data->part)) data->part->agree = false;
+      break;
+    case kHintUndo:
+      if (data && data->part) RestoreUndoPart(*data->part);
+      break;
     case kHintClear:
       if (jobs_) jobs_->Cancel(job_.get());
       if (mapper_) mapper_->Clear();
@@ -184,6 +265,7 @@ void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
       }
       if (!ResetViewState()) {
         ReportInternalError(kSource, __LINE__);
+        if (data) data->refused = true;
         return;
       }
       break;
@@ -236,12 +318,8 @@ bool CPelmorView::OnGetStatusText(std::string* text) {
   if (!viewDb_) return false;
   ULONG done = 0, total = 0;
   if (viewDb_->GetProgress(&done, &total) != S_OK || total == 0) return false;
-  const std::string format = pelmor::ui::LoadResourceString(kIdsViewProgress);
-  if (format.empty()) return false;
+  if (pelmor::ui::LoadResourceString(kIdsViewProgress).empty()) return false;
   const int percent = static_cast<int>(double(done) / double(total) * 100.0);
-  std::string out = format;
-  const std::size_t at = out.find("%d");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(percent));
-  *text = out;
+  *text = FormatResourceString(kIdsViewProgress, percent);
   return true;
 }

@@ -42,7 +42,14 @@ bool CPelmorView::ShowMessage(UINT id, bool question) {
   return true;
 }
 
-CPelmorView::CPelmorView() {
+namespace {
+std::uint64_t NextViewIdentity() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+CPelmorView::CPelmorView() : identity_(NextViewIdentity()) {
   sink_ = std::make_unique<X_IUsbEventSink>(this);
   builderSink_ = std::make_unique<X_IUsbEventSink_FromImageBuilder>(this);
   job_ = std::make_unique<X_JobListEntry>(this);
@@ -166,6 +173,7 @@ bool CPelmorView::BuildViewDatabase() {
     database_ = doc->Core().Database();
   }
   viewDb_ = view;
+  ++generation_;
   storage_ = storage;
   storagePath_ = path;
   initialSnapshot_.Reset();
@@ -190,14 +198,16 @@ bool CPelmorView::ResetViewState() {
   liveTimer_.Stop();
   page_.Reset();
   builtPage_.Reset();
+  ++generation_;
+  bool ok = true;
   if (viewDb_) {
-    viewDb_->Clear();
+    ok = viewDb_->Clear() == S_OK;
     initialSnapshot_.Reset();
     viewDb_->CreateSnapshot(&initialSnapshot_);
   }
   if (builder_) builder_->SetTimeOrigin(0, 0);
   if (window_) window_->Canvas()->Refresh();
-  return true;
+  return ok;
 }
 
 // Everything of the view database goes; its temp file is deleted.

@@ -19,6 +19,7 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "platform/ui/resources.h"
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
@@ -155,6 +156,108 @@ TEST_F(LogViewTest, FollowsTheEndUntilTheUserScrollsUpAndAgainAfterEnd) {
   ASSERT_TRUE(Feed(view, 400));
   EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
   EXPECT_TRUE(messages_.empty());
+}
+
+// An undo point keeps the view's rows: undoing brings back the rows of then, drops a focus beyond
+// them and cuts the selection to them.
+TEST_F(LogViewTest, UndoBringsBackTheRowsOfTheUndoPoint) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 200));
+  const ULONG then = view->ViewDatabase()->GetRowCount();
+  ASSERT_TRUE(doc_->Core().SaveUndoPoint(false));
+  ASSERT_TRUE(Feed(view, 200));
+  const ULONG now = view->ViewDatabase()->GetRowCount();
+  ASSERT_GT(now, then);
+  view->Pager().SetFocusRow(now - 1);
+  view->Pager().MutableSelection().AssignRange(then - 5, now - 1);
+
+  ASSERT_TRUE(doc_->Core().Undo());
+  EXPECT_EQ(view->ViewDatabase()->GetRowCount(), then);
+  EXPECT_EQ(view->Pager().Focus(), -1);
+  EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet().AssignRange(then - 5, then - 1)));
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  EXPECT_TRUE(messages_.empty());
+}
+
+// A view built again after the undo point has no rows of then: it starts over and builds them
+// from the restored packet database.
+TEST_F(LogViewTest, UndoAfterARebuildBuildsTheRowsAgain) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 200));
+  const ULONG then = view->ViewDatabase()->GetRowCount();
+  ASSERT_TRUE(doc_->Core().SaveUndoPoint(false));
+  ASSERT_TRUE(Feed(view, 200));
+  doc_->UpdateAllViews(1);  // the view database is made again
+  ASSERT_TRUE(PumpUntil([&] { return view->ViewDatabase()->GetRowCount() > then; }));
+
+  ASSERT_TRUE(doc_->Core().Undo());
+  EXPECT_TRUE(PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return view->ViewDatabase()->GetProgress(&done, &total) != S_OK && view->ViewDatabase()->GetRowCount() == then;
+  }));
+  EXPECT_EQ(view->ViewDatabase()->GetRowCount(), then);
+}
+
+// Clearing the log empties the view with it.
+TEST_F(LogViewTest, ClearingTheLogEmptiesTheView) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 100));
+  view->Pager().SetFocusRow(3);
+  ASSERT_TRUE(doc_->Core().ClearLogData());
+  EXPECT_EQ(view->ViewDatabase()->GetRowCount(), 0u);
+  EXPECT_EQ(view->Pager().Focus(), -1);
+  pelmor::test::PumpFor(100);
+  EXPECT_FALSE(view->Pager().HasPage());
+}
+
+// While the view still builds rows its progress is the status text of the main window; once
+// every row is built the idle text comes back.
+TEST_F(LogViewTest, TheStatusBarShowsTheProgressOfTheRows) {
+  struct Texts : pelmor::ui::ResourceModule {
+    std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage) const override {
+      if (id == kIdsViewProgress) return std::string("Rows %d %%");
+      if (id == kIdsIdleMessage) return std::string("Ready");
+      return std::nullopt;
+    }
+    std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
+  } texts;
+  const pelmor::ui::ResourceModule* before = pelmor::ui::SetResourceModule(&texts);
+  frame_->CreateStatusBar();
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0), "Ready");
+
+  // The rows stop being built while the packet database takes more.
+  view->ViewDatabase()->SuspendJob(TRUE);
+  capturegen::CaptureWriter w;
+  capturegen::GenerateTransactionMix(w, ++seed_, 300, true);
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  ULONG items = 0;
+  db->GetItemCount(&items);
+  db->SuspendJob(TRUE);
+  queue_->PushBytes(w.Bytes());
+  db->SuspendJob(FALSE);
+  notice_->QueueUpdated();
+  ASSERT_TRUE(PumpUntil([&] {
+    ULONG n = 0;
+    ULONGLONG done = 0, total = 0;
+    db->GetItemCount(&n);
+    return n > items && db->GetIndexProgress(&done, &total) != S_OK && queue_->QueuedBytes() == 0;
+  }));
+  ULONG done = 0, total = 0;
+  ASSERT_EQ(view->ViewDatabase()->GetProgress(&done, &total), S_OK);
+  doc_->UpdateAllViews(kHintRefresh);
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0),
+            "Rows " + std::to_string(static_cast<int>(double(done) / double(total) * 100.0)) + " %");
+
+  view->ViewDatabase()->SuspendJob(FALSE);
+  view->ViewDatabase()->PostJob(TRUE);
+  EXPECT_TRUE(PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0) == "Ready"; }));
+  pelmor::ui::SetResourceModule(before);
 }
 
 TEST_F(LogViewTest, ABurstOfNoticesRefreshesOnceAndAStoppedListIsNotLost) {
