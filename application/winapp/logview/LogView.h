@@ -65,6 +65,21 @@ inline constexpr int kJumpMarkerId = 99;
 // trigger-before event follows it); -1 for none.
 long GetItemEventValue(UsbDB::IUsbDataBase* db, ULONG item);
 
+// A capture failure reported to the view: the code (1 to 4; others are ignored), a value, a text
+// and a detail code.
+struct CaptureErrorNotice {
+  std::uint32_t code = 0;
+  std::uint32_t value = 0;
+  std::string text;
+  std::uint32_t detail = 0;
+};
+inline constexpr UINT kCmdStopCapture = 32773;
+inline constexpr UINT kIdsCaptureDeviceLost = 62367;  // code 1 with detail 13
+inline constexpr UINT kIdsCaptureSizeLimit = 62378;
+inline constexpr UINT kIdsCaptureStorage = 62382;
+inline constexpr UINT kIdsCaptureBuffer = 62391;
+inline constexpr UINT kIdsCaptureStopped = 62369;
+
 // Timers of the view.
 inline constexpr int kTimerLive = 6;  // 500 ms after new rows: marks and side bar
 
@@ -136,6 +151,10 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   bool AddUndoPart(ViewUndoPart* part);
   void RestoreUndoPart(const ViewUndoPart& part);
   void OnActivateView(bool activate, wxView* activated, wxView* deactivated) override;
+  // Queues a capture failure for the view (callable from any thread): the capture is stopped
+  // first (command 32773 to the main window), then the messages follow.
+  void PostCaptureErrorNotice(const CaptureErrorNotice& notice);
+  void OnCaptureErrorNotice(int stage, const CaptureErrorNotice& notice);
 
   // ---- layout and input
   void RefreshAtTopRow() { pager_.RefreshAtTopRow(); }
@@ -240,6 +259,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   ViewNotices notices_;
   std::atomic<pelmor::ui::HWND> windowHandle_{pelmor::ui::kNoWindow};
   std::mutex jobLock_;  // the database as the prefetch job reads it
+  std::mutex noticeTargetLock_;  // the window capture failures are queued to, while it lives
+  wxWindow* noticeTarget_ = nullptr;
   std::array<int, kColumnCount> widths_{};
   int fixedWidth_ = 0;
   bool widthsChanged_ = false;

@@ -1,6 +1,9 @@
 // The view while its rows grow: notices of the view database and the image builder, the
 // document's update hints, following the end, the prefetch scan of control traffic and the
 // status text.
+#include <wx/app.h>
+#include <wx/event.h>
+
 #include <cstdio>
 
 #include "application/winapp/descparse/DescParser.h"
@@ -16,6 +19,8 @@ namespace {
 constexpr char kSource[] = "LogView_live.cpp";
 constexpr int kLiveTimerMs = 500;
 constexpr ULONG kPrefetchBudgetMs = 200;
+// A capture failure on its way to the view; its int is the stage (0 posted, 1 after the stop).
+wxDEFINE_EVENT(EVT_CAPTURE_ERROR_NOTICE, wxThreadEvent);
 }  // namespace
 
 const LogViewMessages& ViewMessages() {
@@ -73,6 +78,13 @@ void CPelmorView::BindMessages() {
   BindMessage(window_, m.rebuildRedraw, [this](WPARAM, LPARAM) { RefreshAtTopRow(); });
   BindMessage(window_, m.renew, [this](WPARAM, LPARAM) { BuildViewDatabase(); });
   BindMessage(window_, m.headerChanges, [this](WPARAM, LPARAM) { OnItemHeaderChanged(); });
+  window_->Bind(EVT_CAPTURE_ERROR_NOTICE, [this](wxThreadEvent& e) {
+    OnCaptureErrorNotice(e.GetInt(), e.GetPayload<CaptureErrorNotice>());
+  });
+  {
+    std::lock_guard<std::mutex> hold(noticeTargetLock_);
+    noticeTarget_ = window_;
+  }
 }
 
 // ---- handlers -----------------------------------------------------------------------------
@@ -312,6 +324,44 @@ int CPelmorView::RunPrefetchJob() {
   const HRESULT hr = scanner->FindDevice(n, 0, kPrefetchBudgetMs, nullptr);
   if (hr == S_OK) pelmor::ui::PostMessage(windowHandle_.load(), ViewMessages().rebuildRedraw, 0, 0);
   return hr == UsbDB::kDeviceNotReached ? 0 : -1;
+}
+
+// ---- capture failures ----------------------------------------------------------------------
+
+void CPelmorView::PostCaptureErrorNotice(const CaptureErrorNotice& notice) {
+  std::lock_guard<std::mutex> hold(noticeTargetLock_);
+  if (!noticeTarget_) return;
+  auto* event = new wxThreadEvent(EVT_CAPTURE_ERROR_NOTICE);
+  event->SetInt(0);
+  event->SetPayload(notice);
+  wxQueueEvent(noticeTarget_, event);
+}
+
+void CPelmorView::OnCaptureErrorNotice(int stage, const CaptureErrorNotice& notice) {
+  if (notice.code < 1 || notice.code > 4) return;
+  if (stage == 0) {
+    // The capture stops first; the messages come after it.
+    if (wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr) {
+      auto* stop = new wxCommandEvent(wxEVT_MENU, pelmor::ui::WxCommandId(kCmdStopCapture));
+      stop->SetEventObject(main);
+      wxQueueEvent(main, stop);
+    }
+    if (window_) {
+      auto* again = new wxThreadEvent(EVT_CAPTURE_ERROR_NOTICE);
+      again->SetInt(1);
+      again->SetPayload(notice);
+      wxQueueEvent(window_, again);
+    }
+    return;
+  }
+  if (wxTheApp) wxTheApp->ProcessIdle();
+  switch (notice.code) {
+    case 1: ShowMessage(notice.detail == 13 ? kIdsCaptureDeviceLost : kIdsViewDataError); break;
+    case 2: ShowMessage(kIdsCaptureSizeLimit); break;
+    case 3: ShowMessage(kIdsCaptureStorage); break;
+    case 4: ShowMessage(kIdsCaptureBuffer); break;
+  }
+  if (notice.code != 3) ShowMessage(kIdsCaptureStopped);
 }
 
 bool CPelmorView::OnGetStatusText(std::string* text) {

@@ -61,6 +61,10 @@ CPelmorView::CPelmorView() : identity_(NextViewIdentity()) {
 CPelmorView::~CPelmorView() {
   liveTimer_.Stop();
   notices_.SetTarget(pelmor::ui::kNoWindow, 0);
+  {
+    std::lock_guard<std::mutex> hold(noticeTargetLock_);
+    noticeTarget_ = nullptr;
+  }
   ReleaseViewDatabase();
   if (window_) window_->Detach();
 }
@@ -244,6 +248,10 @@ bool CPelmorView::OnClose(bool deleteWindow) {
   if (!wxView::OnClose(deleteWindow)) return false;
   liveTimer_.Stop();
   notices_.SetTarget(pelmor::ui::kNoWindow, 0);
+  {
+    std::lock_guard<std::mutex> hold(noticeTargetLock_);
+    noticeTarget_ = nullptr;
+  }
   windowHandle_ = pelmor::ui::kNoWindow;
   SaveColumnWidths();
   OnReleaseData();

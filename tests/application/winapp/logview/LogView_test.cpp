@@ -19,7 +19,9 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
+#include "platform/win/report.h"
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
@@ -211,6 +213,69 @@ TEST_F(LogViewTest, ClearingTheLogEmptiesTheView) {
   EXPECT_EQ(view->Pager().Focus(), -1);
   pelmor::test::PumpFor(100);
   EXPECT_FALSE(view->Pager().HasPage());
+}
+
+// A failing clear of the view's rows refuses the clearing: the log keeps its items.
+TEST_F(LogViewTest, AViewThatCannotClearItsRowsRefusesTheClearing) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 100));
+  std::vector<std::string> reports;
+  auto previous = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& text) { reports.push_back(text); });
+  ULONG items = 0;
+  doc_->Core().Database()->GetItemCount(&items);
+  view->ViewDatabase()->Close();  // its rows can no longer be cleared
+  EXPECT_FALSE(doc_->Core().ClearLogData());
+  pelmor::win::SetReporter(previous);
+  ULONG after = 0;
+  doc_->Core().Database()->GetItemCount(&after);
+  EXPECT_EQ(after, items);
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+// A capture failure reported to the view stops the capture first, then shows its messages.
+TEST_F(LogViewTest, ACaptureFailureStopsTheCaptureThenTellsWhy) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  std::vector<int> seen;  // -1 the stop command, else the messages
+  frame_->Bind(wxEVT_MENU, [&](wxCommandEvent&) { seen.push_back(-1); },
+               pelmor::ui::WxCommandId(kCmdStopCapture));
+  CPelmorView::SetMessageHook([&](UINT id, const std::string&, bool) {
+    seen.push_back(static_cast<int>(id));
+    return true;
+  });
+  const struct {
+    std::uint32_t code, detail;
+    std::vector<int> expected;
+  } cases[] = {
+      {1, 13, {-1, int(kIdsCaptureDeviceLost), int(kIdsCaptureStopped)}},
+      {1, 0, {-1, int(kIdsViewDataError), int(kIdsCaptureStopped)}},
+      {2, 0, {-1, int(kIdsCaptureSizeLimit), int(kIdsCaptureStopped)}},
+      {3, 0, {-1, int(kIdsCaptureStorage)}},
+      {4, 0, {-1, int(kIdsCaptureBuffer), int(kIdsCaptureStopped)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    seen.clear();
+    std::thread capture([&] { view->PostCaptureErrorNotice({c.code, 0, "failed", c.detail}); });
+    capture.join();
+    PumpUntil([&] { return seen.size() >= c.expected.size(); }, 3000);
+    pelmor::test::PumpFor(50);
+    EXPECT_EQ(seen, c.expected);
+  }
+  // Other codes are ignored: behind them only the storage failure that follows shows.
+  for (std::uint32_t code : {0u, 5u}) {
+    SCOPED_TRACE(code);
+    seen.clear();
+    std::thread capture([&] {
+      view->PostCaptureErrorNotice({code, 0, "failed", 13});
+      view->PostCaptureErrorNotice({3, 0, "failed", 0});
+    });
+    capture.join();
+    PumpUntil([&] { return seen.size() >= 2; }, 3000);
+    pelmor::test::PumpFor(50);
+    EXPECT_EQ(seen, (std::vector<int>{-1, int(kIdsCaptureStorage)}));
+  }
 }
 
 // While the view still builds rows its progress is the status text of the main window; once
