@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "application/winapp/descparse/Catalog.h"
+#include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
@@ -25,6 +27,7 @@
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -118,6 +121,26 @@ class LogViewTest : public ::testing::Test {
                     << ", queued " << queue_->QueuedBytes();
     }
     return ok;
+  }
+
+  // Queues more generated traffic and waits until the packet database holds all of it (the
+  // view's rows are not waited for).
+  bool PushToDatabase(std::size_t transactions) {
+    capturegen::CaptureWriter w;
+    capturegen::GenerateTransactionMix(w, ++seed_, transactions, true);
+    UsbDB::IUsbDataBase* db = doc_->Core().Database();
+    ULONG items = 0;
+    db->GetItemCount(&items);
+    db->SuspendJob(TRUE);
+    queue_->PushBytes(w.Bytes());
+    db->SuspendJob(FALSE);
+    notice_->QueueUpdated();
+    return PumpUntil([&] {
+      ULONG n = 0;
+      ULONGLONG done = 0, total = 0;
+      db->GetItemCount(&n);
+      return n > items && db->GetIndexProgress(&done, &total) != S_OK && queue_->QueuedBytes() == 0;
+    });
   }
 
   bool ShowsLastRow(CPelmorView* view) {
@@ -278,6 +301,74 @@ TEST_F(LogViewTest, ACaptureFailureStopsTheCaptureThenTellsWhy) {
   }
 }
 
+// The jump to the first item a capture appended waits until its row is built, then shows that
+// row at the top with the focus on it; the page no longer follows the end.
+TEST_F(LogViewTest, AJumpToAnItemWaitsForItsRowAndThenShowsItAtTheTop) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 300));
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  ULONG items = 0;
+  db->GetItemCount(&items);
+  view->ViewDatabase()->SuspendJob(TRUE);
+  ASSERT_TRUE(PushToDatabase(300));
+  const ULONG target = items + 25;
+  doc_->Core().OnDatabaseEvent(UsbDB::kUsbEventItemCount, target);
+  ASSERT_TRUE(PumpUntil([&] { return view->Pager().JumpPending(); }));
+  doc_->UpdateAllViews(kHintRefresh);  // the row is not there yet: the jump stays
+  EXPECT_TRUE(view->Pager().JumpPending());
+
+  view->ViewDatabase()->SuspendJob(FALSE);
+  view->ViewDatabase()->PostJob(TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return !view->Pager().JumpPending(); }));
+  std::uint32_t row = 0;
+  ASSERT_EQ(view->Pager().FindRowOfItem(target, &row), 0);
+  EXPECT_EQ(view->Pager().Focus(), row);
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{row, 0}));
+  PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return view->ViewDatabase()->GetProgress(&done, &total) != S_OK;
+  });
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{row, 0}));
+  EXPECT_FALSE(ShowsLastRow(view));
+
+  // A scroll by the user gives up a jump that is still waiting.
+  doc_->Core().OnDatabaseEvent(UsbDB::kUsbEventItemCount, 0xFFFFFF00u);
+  ASSERT_TRUE(PumpUntil([&] { return view->Pager().JumpPending(); }));
+  view->OnVScroll(kLineDown, 0);
+  EXPECT_FALSE(view->Pager().JumpPending());
+}
+
+// With a description loaded, the view's job scans the control traffic of new rows until the
+// scan has caught up with the database; without one it is never run.
+TEST_F(LogViewTest, ThePrefetchJobScansControlTrafficOnlyWithADescription) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ASSERT_EQ(db->GetDeviceClassScanner(&scanner), S_OK);
+  ASSERT_TRUE(scanner);
+  auto caughtUp = [&] {
+    ULONG n = 0;
+    return db->GetTransactionCount(&n) == S_OK && n > 0 && scanner->GetScannedCount() == n;
+  };
+  ASSERT_FALSE(DescParse::IsDescriptionLoaded());
+  ASSERT_TRUE(Feed(view, 300));
+  pelmor::test::PumpFor(200);
+  EXPECT_FALSE(caughtUp());
+
+  testutil::ScratchFolder dir("logview_desc");
+  dir.Write(DescParse::kRootDescriptionName, "");
+  std::string catalog;
+  ASSERT_TRUE(DescParse::MakeCatalogText(dir.Path(), {DescParse::kRootDescriptionName}, &catalog));
+  dir.Write(DescParse::kCatalogFileName, catalog);
+  ASSERT_TRUE(DescParse::LoadDescription(dir.Path(), DescParse::kLanguageDefault, DescParse::kRootDescriptionName));
+  EXPECT_TRUE(Feed(view, 3000));
+  EXPECT_TRUE(PumpUntil(caughtUp, 10000));
+  DescParse::ReleaseDescription();
+}
+
 // While the view still builds rows its progress is the status text of the main window; once
 // every row is built the idle text comes back.
 TEST_F(LogViewTest, TheStatusBarShowsTheProgressOfTheRows) {
@@ -298,21 +389,7 @@ TEST_F(LogViewTest, TheStatusBarShowsTheProgressOfTheRows) {
 
   // The rows stop being built while the packet database takes more.
   view->ViewDatabase()->SuspendJob(TRUE);
-  capturegen::CaptureWriter w;
-  capturegen::GenerateTransactionMix(w, ++seed_, 300, true);
-  UsbDB::IUsbDataBase* db = doc_->Core().Database();
-  ULONG items = 0;
-  db->GetItemCount(&items);
-  db->SuspendJob(TRUE);
-  queue_->PushBytes(w.Bytes());
-  db->SuspendJob(FALSE);
-  notice_->QueueUpdated();
-  ASSERT_TRUE(PumpUntil([&] {
-    ULONG n = 0;
-    ULONGLONG done = 0, total = 0;
-    db->GetItemCount(&n);
-    return n > items && db->GetIndexProgress(&done, &total) != S_OK && queue_->QueuedBytes() == 0;
-  }));
+  ASSERT_TRUE(PushToDatabase(300));
   ULONG done = 0, total = 0;
   ASSERT_EQ(view->ViewDatabase()->GetProgress(&done, &total), S_OK);
   doc_->UpdateAllViews(kHintRefresh);
