@@ -48,6 +48,7 @@ inline constexpr UINT kIdsViewMediumFull = 62383;
 inline constexpr UINT kIdsViewProgress = 62527;
 inline constexpr UINT kIdsBuilderFailed = 62557;
 inline constexpr UINT kIdsBuilderStays = 62558;
+inline constexpr UINT kIdsMarkJumped = 62497;
 
 // A marker of the side bar: y in the view's window, id (mark number, 99 the jump item, event
 // value + 100 a trigger event), text and style (0 mark, 1 event, 2 mark under the cursor,
@@ -177,6 +178,14 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   // ---- side bar
   void MapMarks();
   void UpdateSideBar();
+  // A click (NM_CLICK) or double click (NM_DBLCLK) of the side bar at a point of the bar: a
+  // click on a mark's marker jumps to the mark; Shift-click or double click selects up to it.
+  void OnSideBarClick(int code, const wxPoint& barPoint, bool shift);
+  // The mark whose row lies at y of the view's window.
+  bool FindMarkAt(int y, LONG* number);
+  // The mark's row becomes the focus (when `moveCursor`) and is shown in the middle.
+  void ShowMark(LONG number, bool moveCursor);
+  void SelectToMark(LONG number);
 
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }

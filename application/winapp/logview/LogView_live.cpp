@@ -3,10 +3,13 @@
 // status text.
 #include <wx/app.h>
 #include <wx/event.h>
+#include <wx/utils.h>
 
 #include <cstdio>
 
 #include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
@@ -78,6 +81,10 @@ void CPelmorView::BindMessages() {
   BindMessage(window_, m.rebuildRedraw, [this](WPARAM, LPARAM) { RefreshAtTopRow(); });
   BindMessage(window_, m.renew, [this](WPARAM, LPARAM) { BuildViewDatabase(); });
   BindMessage(window_, m.headerChanges, [this](WPARAM, LPARAM) { OnItemHeaderChanged(); });
+  window_->Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
+    if (e.IdFrom() == kSideBarId) OnSideBarClick(e.Code(), e.point, wxGetKeyState(WXK_SHIFT));
+    else e.Skip();
+  });
   window_->Bind(EVT_CAPTURE_ERROR_NOTICE, [this](wxThreadEvent& e) {
     OnCaptureErrorNotice(e.GetInt(), e.GetPayload<CaptureErrorNotice>());
   });

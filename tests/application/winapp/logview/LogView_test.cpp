@@ -369,6 +369,58 @@ TEST_F(LogViewTest, ThePrefetchJobScansControlTrafficOnlyWithADescription) {
   DescParse::ReleaseDescription();
 }
 
+// Clicks of the side bar reach the view: a click on a mark's marker moves the focus to its row
+// (shown already, so the page stays); a double click selects from the focus to the mark; a click
+// beside every marker does nothing.
+TEST_F(LogViewTest, SideBarClicksJumpToMarksAndSelectUpToThem) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 500));
+  view->OnKeyDown(WXK_HOME, false, false);
+  ASSERT_EQ(view->Pager().Page().top, (RowPosition{0, 0}));
+  const std::uint32_t low = view->Pager().Page().bottom.row - 1;
+  ASSERT_GT(low, 10u);
+  UsbDB::IUsbViewDatabase* rows = view->ViewDatabase();
+  auto itemOf = [rows](ULONG row) {
+    ComPtr<UsbDB::IUsbViewItem> item;
+    UsbDB::ViewRowRecord r{};
+    if (SUCCEEDED(rows->GetItem(row, &item, TRUE))) item->GetRecord(&r);
+    return r.itemNumber;
+  };
+  ASSERT_EQ(doc_->Core().Marks()->SetMark(4, itemOf(2), nullptr), S_OK);
+  ASSERT_EQ(doc_->Core().Marks()->SetMark(6, itemOf(low), nullptr), S_OK);
+  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  ASSERT_TRUE(frame);
+  CVerticalBar& bar = frame->SideBar();
+  ASSERT_TRUE(PumpUntil([&] { return bar.Entries().size() == 2; }));
+  bar.SetTickSource([] { return 1000u; });
+  const wxPoint atLow(5, bar.Entries()[1].y), atTwo(5, bar.Entries()[0].y);
+  auto click = [&](wxPoint p) {
+    bar.OnPress(p);
+    bar.OnRelease(p);
+    bar.OnTimer(CVerticalBar::kClickTimer);
+  };
+
+  click(wxPoint(5, (atTwo.y + atLow.y) / 2));  // between the markers: no mark there
+  EXPECT_EQ(view->Pager().Focus(), 0);
+
+  click(atLow);
+  EXPECT_EQ(view->Pager().Focus(), low);
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{0, 0}));  // already shown: the page stays
+  auto cursor = std::find_if(view->SideMarkers().begin(), view->SideMarkers().end(),
+                             [](const SideMarker& m) { return m.id == 6; });
+  ASSERT_NE(cursor, view->SideMarkers().end());
+  EXPECT_EQ(cursor->style, 2);  // the mark under the cursor
+
+  // Mark 4's row is still on the page: a double click selects from the focus up to it.
+  view->OnKeyDown(WXK_HOME, false, false);
+  click(atLow);
+  ASSERT_EQ(bar.Entries().size(), 2u);
+  bar.OnDoubleClick(wxPoint(5, bar.Entries()[0].y));
+  EXPECT_EQ(view->Pager().Focus(), low);
+  EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet().AssignRange(2, low)));
+}
+
 // While the view still builds rows its progress is the status text of the main window; once
 // every row is built the idle text comes back.
 TEST_F(LogViewTest, TheStatusBarShowsTheProgressOfTheRows) {
