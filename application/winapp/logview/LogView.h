@@ -66,8 +66,8 @@ inline constexpr int kJumpMarkerId = 99;
 // trigger-before event follows it); -1 for none.
 long GetItemEventValue(UsbDB::IUsbDataBase* db, ULONG item);
 
-// A capture failure reported to the view: the code (1 to 4; others are ignored), a value, a text
-// and a detail code.
+// A capture failure reported to the view: the code (1 to 4; others are ignored), a value (for
+// code 2 the size limit in megabytes), a text and a detail code.
 struct CaptureErrorNotice {
   std::uint32_t code = 0;
   std::uint32_t value = 0;
@@ -216,6 +216,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   CPelmorDoc* Doc() const;
   CChildFrame* ChildFrame() const;
   bool ShowMessage(UINT id, bool question = false);
+  bool ShowMessageText(UINT id, const std::string& text, bool question = false);
   bool CreateViewDatabase(UsbDB::IUsbDataBase* database, const ViewFilterSettings& filter,
                           ComPtr<UsbDB::IUsbViewDatabase>* view, ComPtr<IStorage>* storage, std::string* path);
   void ReleaseViewDatabase();

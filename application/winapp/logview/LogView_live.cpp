@@ -364,7 +364,9 @@ void CPelmorView::OnCaptureErrorNotice(int stage, const CaptureErrorNotice& noti
   if (wxTheApp) wxTheApp->ProcessIdle();
   switch (notice.code) {
     case 1: ShowMessage(notice.detail == 13 ? kIdsCaptureDeviceLost : kIdsViewDataError); break;
-    case 2: ShowMessage(kIdsCaptureSizeLimit); break;
+    case 2:
+      ShowMessageText(kIdsCaptureSizeLimit, FormatResourceString(kIdsCaptureSizeLimit, static_cast<int>(notice.value)));
+      break;
     case 3: ShowMessage(kIdsCaptureStorage); break;
     case 4: ShowMessage(kIdsCaptureBuffer); break;
   }

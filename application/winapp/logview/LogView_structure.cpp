@@ -32,7 +32,10 @@ void CPelmorView::SetMessageHook(MessageHook hook) { g_messageHook = std::move(h
 void CPelmorView::SetMenuBarMaker(MenuBarMaker maker) { g_menuBarMaker = std::move(maker); }
 
 bool CPelmorView::ShowMessage(UINT id, bool question) {
-  const std::string text = pelmor::ui::LoadResourceString(id);
+  return ShowMessageText(id, pelmor::ui::LoadResourceString(id), question);
+}
+
+bool CPelmorView::ShowMessageText(UINT id, const std::string& text, bool question) {
   if (g_messageHook) return g_messageHook(id, text, question);
   wxWindow* parent = window_ ? static_cast<wxWindow*>(window_) : nullptr;
   if (question)

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <set>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -34,6 +35,23 @@ namespace {
 
 namespace fs = std::filesystem;
 using pelmor::test::PumpUntil;
+
+// A small string table installed for one test.
+class ScopedTexts : public pelmor::ui::ResourceModule {
+ public:
+  explicit ScopedTexts(std::map<UINT, std::string> texts)
+      : texts_(std::move(texts)), before_(pelmor::ui::SetResourceModule(this)) {}
+  ~ScopedTexts() override { pelmor::ui::SetResourceModule(before_); }
+  std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage) const override {
+    const auto found = texts_.find(id);
+    return found == texts_.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
+
+ private:
+  std::map<UINT, std::string> texts_;
+  const pelmor::ui::ResourceModule* before_;
+};
 
 class LogViewTest : public ::testing::Test {
  protected:
@@ -263,10 +281,13 @@ TEST_F(LogViewTest, ACaptureFailureStopsTheCaptureThenTellsWhy) {
   std::vector<int> seen;  // -1 the stop command, else the messages
   frame_->Bind(wxEVT_MENU, [&](wxCommandEvent&) { seen.push_back(-1); },
                pelmor::ui::WxCommandId(kCmdStopCapture));
-  CPelmorView::SetMessageHook([&](UINT id, const std::string&, bool) {
+  std::string limitText;
+  CPelmorView::SetMessageHook([&](UINT id, const std::string& text, bool) {
     seen.push_back(static_cast<int>(id));
+    if (id == kIdsCaptureSizeLimit) limitText = text;
     return true;
   });
+  const ScopedTexts texts({{kIdsCaptureSizeLimit, "limit %d MB"}});
   const struct {
     std::uint32_t code, detail;
     std::vector<int> expected;
@@ -280,7 +301,7 @@ TEST_F(LogViewTest, ACaptureFailureStopsTheCaptureThenTellsWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     seen.clear();
-    std::thread capture([&] { view->PostCaptureErrorNotice({c.code, 0, "failed", c.detail}); });
+    std::thread capture([&] { view->PostCaptureErrorNotice({c.code, 64, "failed", c.detail}); });
     capture.join();
     PumpUntil([&] { return seen.size() >= c.expected.size(); }, 3000);
     pelmor::test::PumpFor(50);
@@ -299,6 +320,7 @@ TEST_F(LogViewTest, ACaptureFailureStopsTheCaptureThenTellsWhy) {
     pelmor::test::PumpFor(50);
     EXPECT_EQ(seen, (std::vector<int>{-1, int(kIdsCaptureStorage)}));
   }
+  EXPECT_EQ(limitText, "limit 64 MB");  // the size limit the notice carries
 }
 
 // The jump to the first item a capture appended waits until its row is built, then shows that
@@ -424,15 +446,7 @@ TEST_F(LogViewTest, SideBarClicksJumpToMarksAndSelectUpToThem) {
 // While the view still builds rows its progress is the status text of the main window; once
 // every row is built the idle text comes back.
 TEST_F(LogViewTest, TheStatusBarShowsTheProgressOfTheRows) {
-  struct Texts : pelmor::ui::ResourceModule {
-    std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage) const override {
-      if (id == kIdsViewProgress) return std::string("Rows %d %%");
-      if (id == kIdsIdleMessage) return std::string("Ready");
-      return std::nullopt;
-    }
-    std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
-  } texts;
-  const pelmor::ui::ResourceModule* before = pelmor::ui::SetResourceModule(&texts);
+  const ScopedTexts texts({{kIdsViewProgress, "Rows %d %%"}, {kIdsIdleMessage, "Ready"}});
   frame_->CreateStatusBar();
   CPelmorView* view = NewCaptureView();
   ASSERT_TRUE(view);
@@ -451,7 +465,6 @@ TEST_F(LogViewTest, TheStatusBarShowsTheProgressOfTheRows) {
   view->ViewDatabase()->SuspendJob(FALSE);
   view->ViewDatabase()->PostJob(TRUE);
   EXPECT_TRUE(PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0) == "Ready"; }));
-  pelmor::ui::SetResourceModule(before);
 }
 
 TEST_F(LogViewTest, ABurstOfNoticesRefreshesOnceAndAStoppedListIsNotLost) {
