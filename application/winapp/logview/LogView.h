@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "application/winapp/logdoc/MarkingList.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewPager.h"
 #include "application/winapp/render/DcPainter.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
@@ -47,6 +48,7 @@ inline constexpr UINT kIdsViewMediumFull = 62383;
 inline constexpr UINT kIdsViewProgress = 62527;
 inline constexpr UINT kIdsBuilderFailed = 62557;
 inline constexpr UINT kIdsBuilderStays = 62558;
+inline constexpr UINT kIdsMarkJumped = 62497;
 
 // A marker of the side bar: y in the view's window, id (mark number, 99 the jump item, event
 // value + 100 a trigger event), text and style (0 mark, 1 event, 2 mark under the cursor,
@@ -63,6 +65,21 @@ inline constexpr int kJumpMarkerId = 99;
 // The value of the trigger event shown at a database item (the item is a trigger point, or a
 // trigger-before event follows it); -1 for none.
 long GetItemEventValue(UsbDB::IUsbDataBase* db, ULONG item);
+
+// A capture failure reported to the view: the code (1 to 4; others are ignored), a value (for
+// code 2 the size limit in megabytes), a text and a detail code.
+struct CaptureErrorNotice {
+  std::uint32_t code = 0;
+  std::uint32_t value = 0;
+  std::string text;
+  std::uint32_t detail = 0;
+};
+inline constexpr UINT kCmdStopCapture = 32773;
+inline constexpr UINT kIdsCaptureDeviceLost = 62367;  // code 1 with detail 13
+inline constexpr UINT kIdsCaptureSizeLimit = 62378;
+inline constexpr UINT kIdsCaptureStorage = 62382;
+inline constexpr UINT kIdsCaptureBuffer = 62391;
+inline constexpr UINT kIdsCaptureStopped = 62369;
 
 // Timers of the view.
 inline constexpr int kTimerLive = 6;  // 500 ms after new rows: marks and side bar
@@ -109,7 +126,7 @@ class LogViewWindow : public wxWindow {
   CScrollBarEx* bar_;
 };
 
-class CPelmorView : public wxView, private PagerHost {
+class CPelmorView : public wxView, public IDocView, private PagerHost {
  public:
   CPelmorView();
   ~CPelmorView() override;
@@ -130,8 +147,15 @@ class CPelmorView : public wxView, private PagerHost {
   void OnViewDataBaseEvent();
   void OnViewDataBaseError(HRESULT code);
   void OnImageBuilderError();
-  bool OnGetStatusText(std::string* text);
+  bool OnGetStatusText(std::string* text) override;
+  // The view's part of an undo point taken (false: it has none) and restored.
+  bool AddUndoPart(ViewUndoPart* part);
+  void RestoreUndoPart(const ViewUndoPart& part);
   void OnActivateView(bool activate, wxView* activated, wxView* deactivated) override;
+  // Queues a capture failure for the view (callable from any thread): the capture is stopped
+  // first (command 32773 to the main window), then the messages follow.
+  void PostCaptureErrorNotice(const CaptureErrorNotice& notice);
+  void OnCaptureErrorNotice(int stage, const CaptureErrorNotice& notice);
 
   // ---- layout and input
   void RefreshAtTopRow() { pager_.RefreshAtTopRow(); }
@@ -154,6 +178,14 @@ class CPelmorView : public wxView, private PagerHost {
   // ---- side bar
   void MapMarks();
   void UpdateSideBar();
+  // A click (NM_CLICK) or double click (NM_DBLCLK) of the side bar at a point of the bar: a
+  // click on a mark's marker jumps to the mark; Shift-click or double click selects up to it.
+  void OnSideBarClick(int code, const wxPoint& barPoint, bool shift);
+  // The mark whose row lies at y of the view's window.
+  bool FindMarkAt(int y, LONG* number);
+  // The mark's row becomes the focus (when `moveCursor`) and is shown in the middle.
+  void ShowMark(LONG number, bool moveCursor);
+  void SelectToMark(LONG number);
 
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
@@ -184,6 +216,7 @@ class CPelmorView : public wxView, private PagerHost {
   CPelmorDoc* Doc() const;
   CChildFrame* ChildFrame() const;
   bool ShowMessage(UINT id, bool question = false);
+  bool ShowMessageText(UINT id, const std::string& text, bool question = false);
   bool CreateViewDatabase(UsbDB::IUsbDataBase* database, const ViewFilterSettings& filter,
                           ComPtr<UsbDB::IUsbViewDatabase>* view, ComPtr<IStorage>* storage, std::string* path);
   void ReleaseViewDatabase();
@@ -230,9 +263,14 @@ class CPelmorView : public wxView, private PagerHost {
   std::unique_ptr<X_JobListEntry> job_;
   std::unique_ptr<X_IMarkChangeCallback> markSink_;
   bool initialized_ = false;
+  // Who the view is among the views of an undo point, and which of its view databases.
+  const std::uint64_t identity_;
+  std::uint64_t generation_ = 0;
   ViewNotices notices_;
   std::atomic<pelmor::ui::HWND> windowHandle_{pelmor::ui::kNoWindow};
   std::mutex jobLock_;  // the database as the prefetch job reads it
+  std::mutex noticeTargetLock_;  // the window capture failures are queued to, while it lives
+  wxWindow* noticeTarget_ = nullptr;
   std::array<int, kColumnCount> widths_{};
   int fixedWidth_ = 0;
   bool widthsChanged_ = false;

@@ -46,7 +46,27 @@ void LogViewPager::Reset() {
   pendingJump_ = false;
   focus_ = anchor_ = -1;
   selection_.Clear();
+  dragSelection_.Clear();
   wheelRest_ = 0;
+}
+
+void LogViewPager::DragScrollTick(bool down, std::uint32_t step) {
+  const std::uint32_t n = host_->RowCount();
+  if (!hasPage_ || n == 0) return;
+  const std::uint32_t top = page_.top.row;
+  const std::uint32_t row = down ? static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{top} + step, n - 1))
+                                 : (top > step ? top - step : 0);
+  LayoutFromTop(RowPosition{row, 0});
+  if (!hasPage_) return;
+  const std::uint32_t edge = down ? page_.bottom.row : page_.top.row;
+  const RowRangeSet old = dragSelection_;
+  if (focus_ >= 0) {
+    const auto focus = static_cast<std::uint32_t>(focus_);
+    dragSelection_.AssignRange(std::min(focus, edge), std::max(focus, edge));
+  } else {
+    dragSelection_.Clear();
+  }
+  InvalidateSet(RowRangeSet::SymmetricDifference(old, dragSelection_));
 }
 
 void LogViewPager::Committed(const PageState& state) {

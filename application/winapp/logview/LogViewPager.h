@@ -93,6 +93,11 @@ class LogViewPager {
   void SetFocusRow(std::int64_t row);
   void ExpandItem(std::uint32_t row, bool expand);
   bool ExpandFocusedRow(bool expand);
+  // One tick of the drag auto-scroll: the top row moves `step` rows down or up, and the drag
+  // selection becomes the rows from the focus to the row at the edge the drag went past; only
+  // rows whose drag state changed are repainted.
+  void DragScrollTick(bool down, std::uint32_t step);
+  const RowRangeSet& DragSelection() const { return dragSelection_; }
 
   // Pending jump to a database item (kept until a row at or after it exists).
   void SetPendingJump(std::uint32_t item);
@@ -140,5 +145,6 @@ class LogViewPager {
   std::int64_t focus_ = -1;
   std::int64_t anchor_ = -1;
   RowRangeSet selection_;
+  RowRangeSet dragSelection_;
   int wheelRest_ = 0;
 };

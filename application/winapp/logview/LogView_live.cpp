@@ -1,9 +1,16 @@
 // The view while its rows grow: notices of the view database and the image builder, the
 // document's update hints, following the end, the prefetch scan of control traffic and the
 // status text.
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/utils.h>
+
 #include <cstdio>
 
 #include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/NotifyEvent.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewParts.h"
@@ -15,6 +22,8 @@ namespace {
 constexpr char kSource[] = "LogView_live.cpp";
 constexpr int kLiveTimerMs = 500;
 constexpr ULONG kPrefetchBudgetMs = 200;
+// A capture failure on its way to the view; its int is the stage (0 posted, 1 after the stop).
+wxDEFINE_EVENT(EVT_CAPTURE_ERROR_NOTICE, wxThreadEvent);
 }  // namespace
 
 const LogViewMessages& ViewMessages() {
@@ -72,6 +81,17 @@ void CPelmorView::BindMessages() {
   BindMessage(window_, m.rebuildRedraw, [this](WPARAM, LPARAM) { RefreshAtTopRow(); });
   BindMessage(window_, m.renew, [this](WPARAM, LPARAM) { BuildViewDatabase(); });
   BindMessage(window_, m.headerChanges, [this](WPARAM, LPARAM) { OnItemHeaderChanged(); });
+  window_->Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
+    if (e.IdFrom() == kSideBarId) OnSideBarClick(e.Code(), e.point, wxGetKeyState(WXK_SHIFT));
+    else e.Skip();
+  });
+  window_->Bind(EVT_CAPTURE_ERROR_NOTICE, [this](wxThreadEvent& e) {
+    OnCaptureErrorNotice(e.GetInt(), e.GetPayload<CaptureErrorNotice>());
+  });
+  {
+    std::lock_guard<std::mutex> hold(noticeTargetLock_);
+    noticeTarget_ = window_;
+  }
 }
 
 // ---- handlers -----------------------------------------------------------------------------
@@ -123,6 +143,8 @@ void CPelmorView::OnNewRows() {
   if (n) InvalidateRows(n - 1, n - 1);
   StartLiveTimer();
   if (DescParse::IsDescriptionLoaded()) PostPrefetch(0);
+  // The status bar follows: the rows still being built show their progress there.
+  if (CPelmorDoc* doc = Doc()) doc->RefreshStatusText();
 }
 
 void CPelmorView::StartLiveTimer() {
@@ -137,8 +159,80 @@ void CPelmorView::OnLiveTimer() {
   UpdateSideBar();
 }
 
+// ---- undo points -------------------------------------------------------------------------
+
+namespace {
+// One view's part of an undo point: which view and view database took it, and the rows then.
+class ViewUndoEntry final : public IUnknown {
+ public:
+  ViewUndoEntry(std::uint64_t identity, std::uint64_t generation, ComPtr<IUsbDBSnapshot> snapshot)
+      : identity(identity), generation(generation), snapshot(std::move(snapshot)) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (!out) return E_POINTER;
+    if (iid == IID_IUnknown) {
+      *out = static_cast<IUnknown*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  const std::uint64_t identity;
+  const std::uint64_t generation;
+  const ComPtr<IUsbDBSnapshot> snapshot;
+
+ private:
+  ~ViewUndoEntry() = default;
+  std::atomic<ULONG> refs_{1};
+};
+}  // namespace
+
+bool CPelmorView::AddUndoPart(ViewUndoPart* part) {
+  if (!part) return false;
+  ComPtr<IUsbDBSnapshot> snapshot;
+  if (!viewDb_ || viewDb_->CreateSnapshot(&snapshot) != S_OK || !snapshot) return false;
+  try {
+    part->entries.push_back(
+        ComPtr<IUnknown>::Attach(new ViewUndoEntry(identity_, generation_, std::move(snapshot))));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+void CPelmorView::RestoreUndoPart(const ViewUndoPart& part) {
+  if (!viewDb_) return;
+  const ViewUndoEntry* mine = nullptr;
+  for (const ComPtr<IUnknown>& entry : part.entries)
+    if (auto* e = dynamic_cast<const ViewUndoEntry*>(entry.Get()); e && e->identity == identity_) mine = e;
+  // A view built again since the point was taken starts over from its empty state and builds
+  // its rows from the restored database.
+  IUsbDBSnapshot* snapshot = mine && mine->generation == generation_ ? mine->snapshot.Get() : initialSnapshot_.Get();
+  viewDb_->Flush();
+  if (snapshot) viewDb_->RestoreSnapshot(snapshot);
+  const std::uint32_t n = RowCount();
+  if (pager_.Focus() >= static_cast<std::int64_t>(n)) pager_.SetFocusRow(-1);
+  if (n > 0)
+    pager_.MutableSelection().IntersectWith(RowRangeSet().AssignRange(0, n - 1));
+  else
+    pager_.MutableSelection().Clear();
+  if (database_) {
+    ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+    if (SUCCEEDED(database_->GetDeviceClassScanner(&scanner)) && scanner) scanner->Reset();
+  }
+  RefreshAtTopRow();
+}
+
 void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
-  const auto hint = static_cast<int>(reinterpret_cast<std::intptr_t>(hintObject));
+  const int hint = ViewHintNumber(hintObject);
+  auto* data = dynamic_cast<CViewHint*>(reinterpret_cast<std::uintptr_t>(hintObject) < 0x1000 ? nullptr : hintObject);
   if (!initialized_) {
     OnInitialUpdate();
     return;
@@ -175,6 +269,12 @@ void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
         viewDb_->PostJob(TRUE);
       }
       break;
+    case kHintUndoPoint:
+      if (data && data->part && !AddUndoPart(data->part)) data->part->agree = false;
+      break;
+    case kHintUndo:
+      if (data && data->part) RestoreUndoPart(*data->part);
+      break;
     case kHintClear:
       if (jobs_) jobs_->Cancel(job_.get());
       if (mapper_) mapper_->Clear();
@@ -184,6 +284,7 @@ void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
       }
       if (!ResetViewState()) {
         ReportInternalError(kSource, __LINE__);
+        if (data) data->refused = true;
         return;
       }
       break;
@@ -232,16 +333,52 @@ int CPelmorView::RunPrefetchJob() {
   return hr == UsbDB::kDeviceNotReached ? 0 : -1;
 }
 
+// ---- capture failures ----------------------------------------------------------------------
+
+void CPelmorView::PostCaptureErrorNotice(const CaptureErrorNotice& notice) {
+  std::lock_guard<std::mutex> hold(noticeTargetLock_);
+  if (!noticeTarget_) return;
+  auto* event = new wxThreadEvent(EVT_CAPTURE_ERROR_NOTICE);
+  event->SetInt(0);
+  event->SetPayload(notice);
+  wxQueueEvent(noticeTarget_, event);
+}
+
+void CPelmorView::OnCaptureErrorNotice(int stage, const CaptureErrorNotice& notice) {
+  if (notice.code < 1 || notice.code > 4) return;
+  if (stage == 0) {
+    // The capture stops first; the messages come after it.
+    if (wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr) {
+      auto* stop = new wxCommandEvent(wxEVT_MENU, pelmor::ui::WxCommandId(kCmdStopCapture));
+      stop->SetEventObject(main);
+      wxQueueEvent(main, stop);
+    }
+    if (window_) {
+      auto* again = new wxThreadEvent(EVT_CAPTURE_ERROR_NOTICE);
+      again->SetInt(1);
+      again->SetPayload(notice);
+      wxQueueEvent(window_, again);
+    }
+    return;
+  }
+  if (wxTheApp) wxTheApp->ProcessIdle();
+  switch (notice.code) {
+    case 1: ShowMessage(notice.detail == 13 ? kIdsCaptureDeviceLost : kIdsViewDataError); break;
+    case 2:
+      ShowMessageText(kIdsCaptureSizeLimit, FormatResourceString(kIdsCaptureSizeLimit, static_cast<int>(notice.value)));
+      break;
+    case 3: ShowMessage(kIdsCaptureStorage); break;
+    case 4: ShowMessage(kIdsCaptureBuffer); break;
+  }
+  if (notice.code != 3) ShowMessage(kIdsCaptureStopped);
+}
+
 bool CPelmorView::OnGetStatusText(std::string* text) {
   if (!viewDb_) return false;
   ULONG done = 0, total = 0;
   if (viewDb_->GetProgress(&done, &total) != S_OK || total == 0) return false;
-  const std::string format = pelmor::ui::LoadResourceString(kIdsViewProgress);
-  if (format.empty()) return false;
+  if (pelmor::ui::LoadResourceString(kIdsViewProgress).empty()) return false;
   const int percent = static_cast<int>(double(done) / double(total) * 100.0);
-  std::string out = format;
-  const std::size_t at = out.find("%d");
-  if (at != std::string::npos) out.replace(at, 2, std::to_string(percent));
-  *text = out;
+  *text = FormatResourceString(kIdsViewProgress, percent);
   return true;
 }

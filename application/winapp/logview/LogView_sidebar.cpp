@@ -1,8 +1,12 @@
 // The marks of the document mapped to the view's rows, and the markers the side bar shows for
 // the rows on the page.
+#include <algorithm>
 #include <memory>
 
 #include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/NotifyEvent.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "platform/ui/resources.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"
@@ -101,4 +105,67 @@ void CPelmorView::UpdateSideBar() {
   const int dy = window_->Canvas()->GetScreenPosition().y - bar.GetScreenPosition().y;
   for (const SideMarker& m : sideMarkers_) bar.AddEntry(m.y + dy, m.style, m.text, m.style);
   bar.Refresh();
+}
+
+bool CPelmorView::FindMarkAt(int y, LONG* number) {
+  if (!page_ || !mapper_) return false;
+  ComPtr<IEnumItemImage> rows;
+  if (FAILED(page_->EnumRows(&rows))) return false;
+  for (;;) {
+    ComPtr<IItemImage> image;
+    if (rows->Next(1, &image, nullptr) != S_OK) return false;
+    ImageRect rect;
+    image->GetRect(&rect);
+    if (y < rect.top || y >= rect.bottom) continue;
+    ComPtr<UsbDB::IUsbViewItem> item;
+    UsbDB::ViewRowRecord r{};
+    if (FAILED(image->QueryContent(UsbDB::IUsbViewItem::iid, item.PutVoid())) || !item || FAILED(item->GetRecord(&r)))
+      return false;
+    const LONG* values = nullptr;
+    ULONG count = 0;
+    if (!mapper_->Lookup(r.rowIndex, &values, &count, true) || count == 0) return false;
+    *number = values[0];
+    return true;
+  }
+}
+
+void CPelmorView::OnSideBarClick(int code, const wxPoint& barPoint, bool shift) {
+  CChildFrame* frame = ChildFrame();
+  if (!frame || !window_ || disabled_) return;
+  // From the bar's coordinates into the view window's.
+  const int y = barPoint.y + frame->SideBar().GetScreenPosition().y - window_->Canvas()->GetScreenPosition().y;
+  if (y < 0) return;
+  LONG number = -1;
+  if (!FindMarkAt(y, &number)) return;
+  if (code == NM_CLICK && !shift)
+    ShowMark(number, true);
+  else if (code == NM_CLICK || code == NM_DBLCLK)
+    SelectToMark(number);
+}
+
+void CPelmorView::ShowMark(LONG number, bool moveCursor) {
+  ULONG row = 0;
+  if (!mapper_ || !mapper_->FindKeyOf(number, &row)) return;
+  if (moveCursor) pager_.SetFocusRow(row);
+  pager_.EnsureItemVisible(row, 0, kWhenceMiddle);
+  markCursor_ = number;
+  UpdateSideBar();
+  ULONG key = 0;
+  ComPtr<IStringEx> comment;
+  CPelmorDoc* doc = Doc();
+  if (doc && marks_ && marks_->GetMark(static_cast<ULONG>(number), &key, &comment) == S_OK) {
+    std::string text = pelmor::ui::LoadResourceString(kIdsMarkJumped) + " : " +
+                       (comment && comment->GetString() ? std::string(comment->GetString()) : std::string());
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    doc->ShowStatusText(text);
+  }
+}
+
+void CPelmorView::SelectToMark(LONG number) {
+  const std::int64_t focus = pager_.Focus();
+  ULONG row = 0;
+  if (focus < 0 || !mapper_ || !mapper_->FindKeyOf(number, &row)) return;
+  const auto from = static_cast<std::uint32_t>(focus);
+  pager_.MutableSelection().AssignRange(std::min(from, row), std::max(from, row));
+  if (window_) window_->Canvas()->Refresh();
 }

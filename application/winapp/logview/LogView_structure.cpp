@@ -32,7 +32,10 @@ void CPelmorView::SetMessageHook(MessageHook hook) { g_messageHook = std::move(h
 void CPelmorView::SetMenuBarMaker(MenuBarMaker maker) { g_menuBarMaker = std::move(maker); }
 
 bool CPelmorView::ShowMessage(UINT id, bool question) {
-  const std::string text = pelmor::ui::LoadResourceString(id);
+  return ShowMessageText(id, pelmor::ui::LoadResourceString(id), question);
+}
+
+bool CPelmorView::ShowMessageText(UINT id, const std::string& text, bool question) {
   if (g_messageHook) return g_messageHook(id, text, question);
   wxWindow* parent = window_ ? static_cast<wxWindow*>(window_) : nullptr;
   if (question)
@@ -42,7 +45,14 @@ bool CPelmorView::ShowMessage(UINT id, bool question) {
   return true;
 }
 
-CPelmorView::CPelmorView() {
+namespace {
+std::uint64_t NextViewIdentity() {
+  static std::atomic<std::uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+CPelmorView::CPelmorView() : identity_(NextViewIdentity()) {
   sink_ = std::make_unique<X_IUsbEventSink>(this);
   builderSink_ = std::make_unique<X_IUsbEventSink_FromImageBuilder>(this);
   job_ = std::make_unique<X_JobListEntry>(this);
@@ -54,6 +64,10 @@ CPelmorView::CPelmorView() {
 CPelmorView::~CPelmorView() {
   liveTimer_.Stop();
   notices_.SetTarget(pelmor::ui::kNoWindow, 0);
+  {
+    std::lock_guard<std::mutex> hold(noticeTargetLock_);
+    noticeTarget_ = nullptr;
+  }
   ReleaseViewDatabase();
   if (window_) window_->Detach();
 }
@@ -166,6 +180,7 @@ bool CPelmorView::BuildViewDatabase() {
     database_ = doc->Core().Database();
   }
   viewDb_ = view;
+  ++generation_;
   storage_ = storage;
   storagePath_ = path;
   initialSnapshot_.Reset();
@@ -190,14 +205,16 @@ bool CPelmorView::ResetViewState() {
   liveTimer_.Stop();
   page_.Reset();
   builtPage_.Reset();
+  ++generation_;
+  bool ok = true;
   if (viewDb_) {
-    viewDb_->Clear();
+    ok = viewDb_->Clear() == S_OK;
     initialSnapshot_.Reset();
     viewDb_->CreateSnapshot(&initialSnapshot_);
   }
   if (builder_) builder_->SetTimeOrigin(0, 0);
   if (window_) window_->Canvas()->Refresh();
-  return true;
+  return ok;
 }
 
 // Everything of the view database goes; its temp file is deleted.
@@ -234,6 +251,10 @@ bool CPelmorView::OnClose(bool deleteWindow) {
   if (!wxView::OnClose(deleteWindow)) return false;
   liveTimer_.Stop();
   notices_.SetTarget(pelmor::ui::kNoWindow, 0);
+  {
+    std::lock_guard<std::mutex> hold(noticeTargetLock_);
+    noticeTarget_ = nullptr;
+  }
   windowHandle_ = pelmor::ui::kNoWindow;
   SaveColumnWidths();
   OnReleaseData();

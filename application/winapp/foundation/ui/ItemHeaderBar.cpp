@@ -38,7 +38,17 @@ void ItemHeaderCtrl::AppendColumn(const wxString& title, int width) {
 void ItemHeaderCtrl::SetColumnWidth(unsigned column, int width) {
   if (column >= columns_.size()) return;
   columns_[column].SetWidth(width);
-  UpdateColumn(column);
+  // The header redraws from the column's left edge to its right end. A header not laid out yet
+  // has nothing to redraw (it paints the widths once it has a size), and one whose visible part
+  // ends before the column would be asked for a rectangle of negative width: it redraws whole.
+  const wxSize size = GetClientSize();
+  if (size.x <= 0 || size.y <= 0) return;
+  int start = 0;
+  for (unsigned i = 0; i < column; ++i) start += columns_[i].GetWidth();
+  if (start < size.x)
+    UpdateColumn(column);
+  else
+    Refresh();
 }
 
 int ItemHeaderCtrl::ColumnWidth(unsigned column) const { return column < columns_.size() ? columns_[column].GetWidth() : 0; }

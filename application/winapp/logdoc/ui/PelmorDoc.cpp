@@ -144,6 +144,35 @@ void CPelmorDoc::UpdateAllViews(int hint) {
   wxDocument::UpdateAllViews(nullptr, reinterpret_cast<wxObject*>(static_cast<std::intptr_t>(hint)));
 }
 
+int ViewHintNumber(wxObject* hint) {
+  const auto value = reinterpret_cast<std::uintptr_t>(hint);
+  if (value < 0x1000) return static_cast<int>(value);
+  auto* object = dynamic_cast<CViewHint*>(hint);
+  return object ? object->hint : -1;
+}
+
+void CPelmorDoc::UpdateViewsUndo(int hint, ViewUndoPart* part) {
+  CViewHint object(hint, part);
+  wxDocument::UpdateAllViews(nullptr, &object);
+}
+
+bool CPelmorDoc::ViewsAgreeToClear() {
+  CViewHint object(kHintClear, nullptr);
+  wxDocument::UpdateAllViews(nullptr, &object);
+  return !object.refused;
+}
+
+bool CPelmorDoc::ViewStatusText(std::string* text) {
+  auto* view = dynamic_cast<IDocView*>(GetFirstView());
+  return view && view->OnGetStatusText(text);
+}
+
+void CPelmorDoc::RefreshStatusText() {
+  std::string text;
+  if (!core_.GetStatusText(&text)) text = pelmor::ui::LoadResourceString(kIdsIdleMessage);
+  ShowStatusText(text);
+}
+
 void CPelmorDoc::BeginSaveProgress() {
   progress_ = std::make_unique<CDlgSavingProgress>(MainWindow());
   progress_->SetMessageText(wxString::Format("%s", GetUserReadableName()).utf8_string());

@@ -13,8 +13,32 @@
 
 class CDlgSavingProgress;
 
+// The object of the update hints that carry data: 10 and 11 (the views' part of an undo point)
+// and 12 (a view may refuse the clearing). The other hints travel as their number.
+class CViewHint : public wxObject {
+ public:
+  CViewHint(int number, ViewUndoPart* undoPart) : hint(number), part(undoPart) {}
+  int hint;
+  ViewUndoPart* part;
+  bool refused = false;
+};
+
+// The number of an update hint, whichever form it came in (-1 for an object of another kind).
+int ViewHintNumber(wxObject* hint);
+
+// What the document asks of its views beyond the update hints.
+class IDocView {
+ public:
+  // The view's status text; false when it has none (the document then shows its own).
+  virtual bool OnGetStatusText(std::string* text) = 0;
+
+ protected:
+  ~IDocView() = default;
+};
+
 inline constexpr unsigned kCmdEditComment = 32788;
 inline constexpr unsigned kCmdEditUndo = 57643;
+inline constexpr UINT kIdsIdleMessage = 57345;  // the status bar's text when nothing else is shown
 
 class CPelmorDoc : public wxDocument, public DocUi {
  public:
@@ -45,6 +69,12 @@ class CPelmorDoc : public wxDocument, public DocUi {
   void UpdateAllViews(int hint) override;
   void TitleChanged() override { RefreshTitle(); }
   void ShowStatusText(const std::string& text) override;
+  void UpdateViewsUndo(int hint, ViewUndoPart* part) override;
+  bool ViewsAgreeToClear() override;
+  bool ViewStatusText(std::string* text) override;
+  // Shows the document's status text in the main window's status bar, or the idle text when
+  // it has none.
+  void RefreshStatusText();
   void BeginSaveProgress() override;
   bool SaveProgress(std::uint64_t copied, std::uint64_t total) override;
   void EndSaveProgress() override;

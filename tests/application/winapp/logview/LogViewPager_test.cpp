@@ -183,6 +183,37 @@ TEST(LogViewPager, ShiftExtendsTheSelectionAndRepaintsOnlyChangedRows) {
   EXPECT_TRUE(pager.Selection().Equals(RowRangeSet::MakeSingle(3, 4)));
 }
 
+// Each tick of the drag auto-scroll moves the top row by the step (clamped to the rows) and
+// stretches the drag selection from the focus to the edge row the drag went past.
+TEST(LogViewPager, DragAutoScrollMovesThePageAndStretchesTheDragSelection) {
+  FakeHost host = FakeHost::Flat(100, 20);
+  LogViewPager pager(&host);
+  pager.LayoutFromTop(RowPosition{0, 0});
+  pager.SetFocusRow(10);
+  host.invalid.clear();
+  pager.DragScrollTick(true, 5);
+  EXPECT_EQ(pager.Page().top, (RowPosition{5, 0}));
+  EXPECT_TRUE(pager.DragSelection().Equals(RowRangeSet::MakeSingle(10, 24)));
+  EXPECT_EQ(host.invalid.size(), 15u);
+  host.invalid.clear();
+  pager.DragScrollTick(true, 5);
+  EXPECT_TRUE(pager.DragSelection().Equals(RowRangeSet::MakeSingle(10, 29)));
+  EXPECT_EQ(host.invalid, (std::set<std::uint32_t>{25, 26, 27, 28, 29}));  // only the new rows
+  // Past the end the page shows the last rows.
+  pager.DragScrollTick(true, 500);
+  EXPECT_EQ(pager.Page().bottom.row, 99u);
+  EXPECT_TRUE(pager.DragSelection().Equals(RowRangeSet::MakeSingle(10, 99)));
+
+  // Upwards the edge is the top row; the step stops at row 0.
+  pager.LayoutFromTop(RowPosition{40, 0});
+  pager.DragScrollTick(false, 3);
+  EXPECT_EQ(pager.Page().top, (RowPosition{37, 0}));
+  EXPECT_TRUE(pager.DragSelection().Equals(RowRangeSet::MakeSingle(10, 37)));
+  pager.DragScrollTick(false, 100);
+  EXPECT_EQ(pager.Page().top, (RowPosition{0, 0}));
+  EXPECT_TRUE(pager.DragSelection().Equals(RowRangeSet::MakeSingle(0, 10)));
+}
+
 TEST(LogViewPager, WheelAccumulatesSmallSteps) {
   FakeHost host = FakeHost::Flat(100, 20);
   LogViewPager pager(&host);

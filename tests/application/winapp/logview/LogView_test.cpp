@@ -9,25 +9,50 @@
 #include <wx/docmdi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <set>
 #include <filesystem>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "application/winapp/descparse/Catalog.h"
+#include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+#include "platform/win/report.h"
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using pelmor::test::PumpUntil;
+
+// A small string table installed for one test.
+class ScopedTexts : public pelmor::ui::ResourceModule {
+ public:
+  explicit ScopedTexts(std::map<UINT, std::string> texts)
+      : texts_(std::move(texts)), before_(pelmor::ui::SetResourceModule(this)) {}
+  ~ScopedTexts() override { pelmor::ui::SetResourceModule(before_); }
+  std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage) const override {
+    const auto found = texts_.find(id);
+    return found == texts_.end() ? std::nullopt : std::optional<std::string>(found->second);
+  }
+  std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
+
+ private:
+  std::map<UINT, std::string> texts_;
+  const pelmor::ui::ResourceModule* before_;
+};
 
 class LogViewTest : public ::testing::Test {
  protected:
@@ -117,6 +142,26 @@ class LogViewTest : public ::testing::Test {
     return ok;
   }
 
+  // Queues more generated traffic and waits until the packet database holds all of it (the
+  // view's rows are not waited for).
+  bool PushToDatabase(std::size_t transactions) {
+    capturegen::CaptureWriter w;
+    capturegen::GenerateTransactionMix(w, ++seed_, transactions, true);
+    UsbDB::IUsbDataBase* db = doc_->Core().Database();
+    ULONG items = 0;
+    db->GetItemCount(&items);
+    db->SuspendJob(TRUE);
+    queue_->PushBytes(w.Bytes());
+    db->SuspendJob(FALSE);
+    notice_->QueueUpdated();
+    return PumpUntil([&] {
+      ULONG n = 0;
+      ULONGLONG done = 0, total = 0;
+      db->GetItemCount(&n);
+      return n > items && db->GetIndexProgress(&done, &total) != S_OK && queue_->QueuedBytes() == 0;
+    });
+  }
+
   bool ShowsLastRow(CPelmorView* view) {
     const ULONG n = view->ViewDatabase()->GetRowCount();
     return n > 0 && view->Pager().HasPage() && view->Pager().Page().bottom.row + 1 == n;
@@ -155,6 +200,278 @@ TEST_F(LogViewTest, FollowsTheEndUntilTheUserScrollsUpAndAgainAfterEnd) {
   ASSERT_TRUE(Feed(view, 400));
   EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
   EXPECT_TRUE(messages_.empty());
+}
+
+// An undo point keeps the view's rows: undoing brings back the rows of then, drops a focus beyond
+// them and cuts the selection to them.
+TEST_F(LogViewTest, UndoBringsBackTheRowsOfTheUndoPoint) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 200));
+  const ULONG then = view->ViewDatabase()->GetRowCount();
+  ASSERT_TRUE(doc_->Core().SaveUndoPoint(false));
+  ASSERT_TRUE(Feed(view, 200));
+  const ULONG now = view->ViewDatabase()->GetRowCount();
+  ASSERT_GT(now, then);
+  view->Pager().SetFocusRow(now - 1);
+  view->Pager().MutableSelection().AssignRange(then - 5, now - 1);
+
+  ASSERT_TRUE(doc_->Core().Undo());
+  EXPECT_EQ(view->ViewDatabase()->GetRowCount(), then);
+  EXPECT_EQ(view->Pager().Focus(), -1);
+  EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet().AssignRange(then - 5, then - 1)));
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+  EXPECT_TRUE(messages_.empty());
+}
+
+// A view built again after the undo point has no rows of then: it starts over and builds them
+// from the restored packet database.
+TEST_F(LogViewTest, UndoAfterARebuildBuildsTheRowsAgain) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 200));
+  const ULONG then = view->ViewDatabase()->GetRowCount();
+  ASSERT_TRUE(doc_->Core().SaveUndoPoint(false));
+  ASSERT_TRUE(Feed(view, 200));
+  doc_->UpdateAllViews(1);  // the view database is made again
+  ASSERT_TRUE(PumpUntil([&] { return view->ViewDatabase()->GetRowCount() > then; }));
+
+  ASSERT_TRUE(doc_->Core().Undo());
+  EXPECT_TRUE(PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return view->ViewDatabase()->GetProgress(&done, &total) != S_OK && view->ViewDatabase()->GetRowCount() == then;
+  }));
+  EXPECT_EQ(view->ViewDatabase()->GetRowCount(), then);
+}
+
+// Clearing the log empties the view with it.
+TEST_F(LogViewTest, ClearingTheLogEmptiesTheView) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 100));
+  view->Pager().SetFocusRow(3);
+  ASSERT_TRUE(doc_->Core().ClearLogData());
+  EXPECT_EQ(view->ViewDatabase()->GetRowCount(), 0u);
+  EXPECT_EQ(view->Pager().Focus(), -1);
+  pelmor::test::PumpFor(100);
+  EXPECT_FALSE(view->Pager().HasPage());
+}
+
+// A failing clear of the view's rows refuses the clearing: the log keeps its items.
+TEST_F(LogViewTest, AViewThatCannotClearItsRowsRefusesTheClearing) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 100));
+  std::vector<std::string> reports;
+  auto previous = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& text) { reports.push_back(text); });
+  ULONG items = 0;
+  doc_->Core().Database()->GetItemCount(&items);
+  view->ViewDatabase()->Close();  // its rows can no longer be cleared
+  EXPECT_FALSE(doc_->Core().ClearLogData());
+  pelmor::win::SetReporter(previous);
+  ULONG after = 0;
+  doc_->Core().Database()->GetItemCount(&after);
+  EXPECT_EQ(after, items);
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+// A capture failure reported to the view stops the capture first, then shows its messages.
+TEST_F(LogViewTest, ACaptureFailureStopsTheCaptureThenTellsWhy) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  std::vector<int> seen;  // -1 the stop command, else the messages
+  frame_->Bind(wxEVT_MENU, [&](wxCommandEvent&) { seen.push_back(-1); },
+               pelmor::ui::WxCommandId(kCmdStopCapture));
+  std::string limitText;
+  CPelmorView::SetMessageHook([&](UINT id, const std::string& text, bool) {
+    seen.push_back(static_cast<int>(id));
+    if (id == kIdsCaptureSizeLimit) limitText = text;
+    return true;
+  });
+  const ScopedTexts texts({{kIdsCaptureSizeLimit, "limit %d MB"}});
+  const struct {
+    std::uint32_t code, detail;
+    std::vector<int> expected;
+  } cases[] = {
+      {1, 13, {-1, int(kIdsCaptureDeviceLost), int(kIdsCaptureStopped)}},
+      {1, 0, {-1, int(kIdsViewDataError), int(kIdsCaptureStopped)}},
+      {2, 0, {-1, int(kIdsCaptureSizeLimit), int(kIdsCaptureStopped)}},
+      {3, 0, {-1, int(kIdsCaptureStorage)}},
+      {4, 0, {-1, int(kIdsCaptureBuffer), int(kIdsCaptureStopped)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    seen.clear();
+    std::thread capture([&] { view->PostCaptureErrorNotice({c.code, 64, "failed", c.detail}); });
+    capture.join();
+    PumpUntil([&] { return seen.size() >= c.expected.size(); }, 3000);
+    pelmor::test::PumpFor(50);
+    EXPECT_EQ(seen, c.expected);
+  }
+  // Other codes are ignored: behind them only the storage failure that follows shows.
+  for (std::uint32_t code : {0u, 5u}) {
+    SCOPED_TRACE(code);
+    seen.clear();
+    std::thread capture([&] {
+      view->PostCaptureErrorNotice({code, 0, "failed", 13});
+      view->PostCaptureErrorNotice({3, 0, "failed", 0});
+    });
+    capture.join();
+    PumpUntil([&] { return seen.size() >= 2; }, 3000);
+    pelmor::test::PumpFor(50);
+    EXPECT_EQ(seen, (std::vector<int>{-1, int(kIdsCaptureStorage)}));
+  }
+  EXPECT_EQ(limitText, "limit 64 MB");  // the size limit the notice carries
+}
+
+// The jump to the first item a capture appended waits until its row is built, then shows that
+// row at the top with the focus on it; the page no longer follows the end.
+TEST_F(LogViewTest, AJumpToAnItemWaitsForItsRowAndThenShowsItAtTheTop) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 300));
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  ULONG items = 0;
+  db->GetItemCount(&items);
+  view->ViewDatabase()->SuspendJob(TRUE);
+  ASSERT_TRUE(PushToDatabase(300));
+  const ULONG target = items + 25;
+  doc_->Core().OnDatabaseEvent(UsbDB::kUsbEventItemCount, target);
+  ASSERT_TRUE(PumpUntil([&] { return view->Pager().JumpPending(); }));
+  doc_->UpdateAllViews(kHintRefresh);  // the row is not there yet: the jump stays
+  EXPECT_TRUE(view->Pager().JumpPending());
+
+  view->ViewDatabase()->SuspendJob(FALSE);
+  view->ViewDatabase()->PostJob(TRUE);
+  ASSERT_TRUE(PumpUntil([&] { return !view->Pager().JumpPending(); }));
+  std::uint32_t row = 0;
+  ASSERT_EQ(view->Pager().FindRowOfItem(target, &row), 0);
+  EXPECT_EQ(view->Pager().Focus(), row);
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{row, 0}));
+  PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return view->ViewDatabase()->GetProgress(&done, &total) != S_OK;
+  });
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{row, 0}));
+  EXPECT_FALSE(ShowsLastRow(view));
+
+  // A scroll by the user gives up a jump that is still waiting.
+  doc_->Core().OnDatabaseEvent(UsbDB::kUsbEventItemCount, 0xFFFFFF00u);
+  ASSERT_TRUE(PumpUntil([&] { return view->Pager().JumpPending(); }));
+  view->OnVScroll(kLineDown, 0);
+  EXPECT_FALSE(view->Pager().JumpPending());
+}
+
+// With a description loaded, the view's job scans the control traffic of new rows until the
+// scan has caught up with the database; without one it is never run.
+TEST_F(LogViewTest, ThePrefetchJobScansControlTrafficOnlyWithADescription) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ASSERT_EQ(db->GetDeviceClassScanner(&scanner), S_OK);
+  ASSERT_TRUE(scanner);
+  auto caughtUp = [&] {
+    ULONG n = 0;
+    return db->GetTransactionCount(&n) == S_OK && n > 0 && scanner->GetScannedCount() == n;
+  };
+  ASSERT_FALSE(DescParse::IsDescriptionLoaded());
+  ASSERT_TRUE(Feed(view, 300));
+  pelmor::test::PumpFor(200);
+  EXPECT_FALSE(caughtUp());
+
+  testutil::ScratchFolder dir("logview_desc");
+  dir.Write(DescParse::kRootDescriptionName, "");
+  std::string catalog;
+  ASSERT_TRUE(DescParse::MakeCatalogText(dir.Path(), {DescParse::kRootDescriptionName}, &catalog));
+  dir.Write(DescParse::kCatalogFileName, catalog);
+  ASSERT_TRUE(DescParse::LoadDescription(dir.Path(), DescParse::kLanguageDefault, DescParse::kRootDescriptionName));
+  EXPECT_TRUE(Feed(view, 3000));
+  EXPECT_TRUE(PumpUntil(caughtUp, 10000));
+  DescParse::ReleaseDescription();
+}
+
+// Clicks of the side bar reach the view: a click on a mark's marker moves the focus to its row
+// (shown already, so the page stays); a double click selects from the focus to the mark; a click
+// beside every marker does nothing.
+TEST_F(LogViewTest, SideBarClicksJumpToMarksAndSelectUpToThem) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 500));
+  view->OnKeyDown(WXK_HOME, false, false);
+  ASSERT_EQ(view->Pager().Page().top, (RowPosition{0, 0}));
+  const std::uint32_t low = view->Pager().Page().bottom.row - 1;
+  ASSERT_GT(low, 10u);
+  UsbDB::IUsbViewDatabase* rows = view->ViewDatabase();
+  auto itemOf = [rows](ULONG row) {
+    ComPtr<UsbDB::IUsbViewItem> item;
+    UsbDB::ViewRowRecord r{};
+    if (SUCCEEDED(rows->GetItem(row, &item, TRUE))) item->GetRecord(&r);
+    return r.itemNumber;
+  };
+  ASSERT_EQ(doc_->Core().Marks()->SetMark(4, itemOf(2), nullptr), S_OK);
+  ASSERT_EQ(doc_->Core().Marks()->SetMark(6, itemOf(low), nullptr), S_OK);
+  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  ASSERT_TRUE(frame);
+  CVerticalBar& bar = frame->SideBar();
+  ASSERT_TRUE(PumpUntil([&] { return bar.Entries().size() == 2; }));
+  bar.SetTickSource([] { return 1000u; });
+  const wxPoint atLow(5, bar.Entries()[1].y), atTwo(5, bar.Entries()[0].y);
+  auto click = [&](wxPoint p) {
+    bar.OnPress(p);
+    bar.OnRelease(p);
+    bar.OnTimer(CVerticalBar::kClickTimer);
+  };
+
+  click(wxPoint(5, (atTwo.y + atLow.y) / 2));  // between the markers: no mark there
+  EXPECT_EQ(view->Pager().Focus(), 0);
+
+  click(atLow);
+  EXPECT_EQ(view->Pager().Focus(), low);
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{0, 0}));  // already shown: the page stays
+  auto cursor = std::find_if(view->SideMarkers().begin(), view->SideMarkers().end(),
+                             [](const SideMarker& m) { return m.id == 6; });
+  ASSERT_NE(cursor, view->SideMarkers().end());
+  EXPECT_EQ(cursor->style, 2);  // the mark under the cursor
+
+  // Mark 4's row is still on the page: a double click selects from the focus up to it.
+  view->OnKeyDown(WXK_HOME, false, false);
+  click(atLow);
+  ASSERT_EQ(bar.Entries().size(), 2u);
+  bar.OnDoubleClick(wxPoint(5, bar.Entries()[0].y));
+  EXPECT_EQ(view->Pager().Focus(), low);
+  EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet().AssignRange(2, low)));
+}
+
+// While the view still builds rows its progress is the status text of the main window; once
+// every row is built the idle text comes back.
+TEST_F(LogViewTest, TheStatusBarShowsTheProgressOfTheRows) {
+  const ScopedTexts texts({{kIdsViewProgress, "Rows %d %%"}, {kIdsIdleMessage, "Ready"}});
+  frame_->CreateStatusBar();
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  EXPECT_TRUE(PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0) == "Ready"; }));
+
+  // The rows stop being built while the packet database takes more.
+  view->ViewDatabase()->SuspendJob(TRUE);
+  ASSERT_TRUE(PushToDatabase(300));
+  ULONG done = 0, total = 0;
+  ASSERT_EQ(view->ViewDatabase()->GetProgress(&done, &total), S_OK);
+  doc_->UpdateAllViews(kHintRefresh);
+  // The packet database may still be adding items, so only the form of the text is fixed.
+  const std::string shown = frame_->GetStatusBar()->GetStatusText(0).utf8_string();
+  int percent = -1;
+  char rest = 0;
+  EXPECT_EQ(std::sscanf(shown.c_str(), "Rows %d %c", &percent, &rest), 2) << shown;
+  EXPECT_EQ(rest, '%') << shown;
+  EXPECT_GE(percent, 0);
+  EXPECT_LT(percent, 100);
+
+  view->ViewDatabase()->SuspendJob(FALSE);
+  view->ViewDatabase()->PostJob(TRUE);
+  EXPECT_TRUE(PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0) == "Ready"; }));
 }
 
 TEST_F(LogViewTest, ABurstOfNoticesRefreshesOnceAndAStoppedListIsNotLost) {

@@ -104,4 +104,28 @@ TEST_F(ItemHeaderBarTest, DraggingAColumnBorderWithTheMouseFollowsTheDrag) {
   EXPECT_EQ(Widths()[5], 60);
 }
 
+// Widths set before the header is laid out (its window still empty) are kept and shown once it
+// has a size, without asking to redraw rectangles outside an empty window.
+TEST_F(ItemHeaderBarTest, WidthsSetBeforeLayoutAreKeptWithoutInvalidRedraws) {
+  frame_->Show();
+  bar_->Header()->SetSize(0, 0, 0, 0);
+  pelmor::test::PumpFor(50);
+  ::testing::internal::CaptureStderr();
+  for (int column = 0; column < 8; ++column) EXPECT_TRUE(bar_->SetColumnWidth(column, 70 + column));
+  pelmor::test::PumpFor(50);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.find("Invalid rectangle"), std::string::npos) << printed;
+  EXPECT_EQ(Widths(), (std::vector<int>{70, 71, 72, 73, 74, 75, 76, 77}));
+
+  // A header narrower than the columns before the one that changes.
+  bar_->Header()->SetSize(0, 0, 50, 20);
+  pelmor::test::PumpFor(50);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(bar_->SetColumnWidth(6, 90));
+  pelmor::test::PumpFor(50);
+  const std::string narrow = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(narrow.find("Invalid rectangle"), std::string::npos) << narrow;
+  EXPECT_EQ(Widths()[6], 90);
+}
+
 }  // namespace
