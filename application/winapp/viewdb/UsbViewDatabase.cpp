@@ -1,6 +1,7 @@
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <new>
 
@@ -340,9 +341,37 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
   *more = TRUE;
   pelmor::win::CriticalSectionLock hold(lock_);
   if (!database_ || !list_ || !composer_ || !filter_) return E_FAIL;
+  // A growing last row (folded polls, a longer SOF run) changes with nearly every item: its
+  // newest form is written once, before a row follows it and before the slice ends, not once
+  // per item. Readers see the rows when the slice is over, under this lock.
+  ComPtr<IUsbViewItem> lastRow;
+  const auto writeLastRow = [&]() -> HRESULT {
+    if (!lastRow) return S_OK;
+    const HRESULT hr = list_->UpdateLast(lastRow.Get());
+    lastRow.Reset();
+    return hr;
+  };
+  bool changed = false;
+  HRESULT hr = ExtendRowsLocked(budgetMs, more, &changed, [&](IUsbViewItem* row, bool append) -> HRESULT {
+    if (!append) {
+      lastRow = row;
+      return S_OK;
+    }
+    const HRESULT written = writeLastRow();
+    if (FAILED(written)) return written;
+    return list_->Append(row);
+  });
+  const HRESULT written = writeLastRow();
+  if (FAILED(hr)) return hr;
+  if (FAILED(written)) return written;
+  return changed ? S_OK : S_FALSE;
+}
+
+HRESULT UsbViewDatabase::ExtendRowsLocked(ULONG budgetMs, BOOL* more, bool* changedOut,
+                                          const std::function<HRESULT(IUsbViewItem*, bool)>& put) {
+  bool& changed = *changedOut;
   ULONG total = 0;
   database_->GetItemCount(&total);
-  bool changed = false;
   const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
   for (;;) {
     const bool last = total != 0 && nextItem_ >= total - 1;
@@ -385,12 +414,12 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
       hr = composer_->Compose(item.Get(), &rowChanged, &row);
       if (FAILED(hr)) return hr;
       if (hr == S_OK) {
-        hr = list_->Append(row.Get());
+        hr = put(row.Get(), true);
         if (FAILED(hr)) return hr;
         changed = true;  // a new row, also the last item's, is news for the view
       } else {
         if (rowChanged) changed = true;
-        hr = list_->UpdateLast(row.Get());
+        hr = put(row.Get(), false);
         if (FAILED(hr)) return hr;
       }
     } else {
@@ -406,7 +435,7 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     changed = true;
     if (static_cast<std::int32_t>(pelmor::win::GetTickCount() - deadline) > 0) break;
   }
-  return changed ? S_OK : S_FALSE;
+  return S_OK;
 }
 
 int UsbViewDatabase::Run() {

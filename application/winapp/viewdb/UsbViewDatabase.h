@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "application/winapp/foundation/RCObject.h"
@@ -111,6 +112,10 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   };
 
   int Run() override;
+  // The item loop of ExtendRows (lock_ held): hands each composed row to `put`, with true for a
+  // new row and false for a new form of the last row; sets *changed when the rows changed.
+  HRESULT ExtendRowsLocked(ULONG budgetMs, BOOL* more, bool* changed,
+                           const std::function<HRESULT(IUsbViewItem*, bool)>& put);
   ComPtr<IUsbEventSink> Owner();
   ComPtr<IUsbViewList> List();
   ComPtr<IJobListController> Controller();
