@@ -1,7 +1,6 @@
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 
 #include <cstring>
-#include <functional>
 #include <mutex>
 #include <new>
 
@@ -352,7 +351,7 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     return hr;
   };
   bool changed = false;
-  HRESULT hr = ExtendRowsLocked(budgetMs, more, &changed, [&](IUsbViewItem* row, bool append) -> HRESULT {
+  const auto put = [&](IUsbViewItem* row, bool append) -> HRESULT {
     if (!append) {
       lastRow = row;
       return S_OK;
@@ -360,82 +359,79 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     const HRESULT written = writeLastRow();
     if (FAILED(written)) return written;
     return list_->Append(row);
-  });
-  const HRESULT written = writeLastRow();
-  if (FAILED(hr)) return hr;
-  if (FAILED(written)) return written;
-  return changed ? S_OK : S_FALSE;
-}
-
-HRESULT UsbViewDatabase::ExtendRowsLocked(ULONG budgetMs, BOOL* more, bool* changedOut,
-                                          const std::function<HRESULT(IUsbViewItem*, bool)>& put) {
-  bool& changed = *changedOut;
-  ULONG total = 0;
-  database_->GetItemCount(&total);
-  const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
-  for (;;) {
-    const bool last = total != 0 && nextItem_ >= total - 1;
-    ComPtr<IUsbItem> item;
-    HRESULT hr = database_->GetItem(nextItem_, &item);
-    if (FAILED(hr)) return hr;
-    if (hr == S_FALSE || !item) {
-      *more = FALSE;
-      break;
-    }
-    ULONG kind = 0;
-    item->GetKind(&kind);
-    if (last && kind == kItemTransaction) {
-      // A transaction without its handshake yet may still change: keep it back a while.
-      ULONG t = 0;
-      ComPtr<IUsbTransaction> tx;
-      TransactionRecord r{};
-      const bool complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK ||
-                            !tx || FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
-      if (!complete) {
-        const std::uint32_t now = pelmor::win::GetTickCount();
-        if (heldItem_ != nextItem_) {
-          heldItem_ = nextItem_;
-          heldTick_ = now;
-          *more = FALSE;
-          break;
-        }
-        if (now - heldTick_ < kHoldLastItemMs) {
-          *more = FALSE;
-          break;
+  };
+  const HRESULT loop = [&]() -> HRESULT {
+    ULONG total = 0;
+    database_->GetItemCount(&total);
+    const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
+    for (;;) {
+      const bool last = total != 0 && nextItem_ >= total - 1;
+      ComPtr<IUsbItem> item;
+      HRESULT hr = database_->GetItem(nextItem_, &item);
+      if (FAILED(hr)) return hr;
+      if (hr == S_FALSE || !item) {
+        *more = FALSE;
+        break;
+      }
+      ULONG kind = 0;
+      item->GetKind(&kind);
+      if (last && kind == kItemTransaction) {
+        // A transaction without its handshake yet may still change: keep it back a while.
+        ULONG t = 0;
+        ComPtr<IUsbTransaction> tx;
+        TransactionRecord r{};
+        const bool complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK ||
+                              !tx || FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
+        if (!complete) {
+          const std::uint32_t now = pelmor::win::GetTickCount();
+          if (heldItem_ != nextItem_) {
+            heldItem_ = nextItem_;
+            heldTick_ = now;
+            *more = FALSE;
+            break;
+          }
+          if (now - heldTick_ < kHoldLastItemMs) {
+            *more = FALSE;
+            break;
+          }
         }
       }
-    }
-    heldItem_ = kNoItem;
-    hr = filter_->IsHidden(item.Get());
-    if (FAILED(hr)) return hr;
-    if (hr == S_OK) {
-      BOOL rowChanged = FALSE;
-      ComPtr<IUsbViewItem> row;
-      hr = composer_->Compose(item.Get(), &rowChanged, &row);
+      heldItem_ = kNoItem;
+      hr = filter_->IsHidden(item.Get());
       if (FAILED(hr)) return hr;
       if (hr == S_OK) {
-        hr = put(row.Get(), true);
+        BOOL rowChanged = FALSE;
+        ComPtr<IUsbViewItem> row;
+        hr = composer_->Compose(item.Get(), &rowChanged, &row);
         if (FAILED(hr)) return hr;
-        changed = true;  // a new row, also the last item's, is news for the view
+        if (hr == S_OK) {
+          hr = put(row.Get(), true);
+          if (FAILED(hr)) return hr;
+          changed = true;  // a new row, also the last item's, is news for the view
+        } else {
+          if (rowChanged) changed = true;
+          hr = put(row.Get(), false);
+          if (FAILED(hr)) return hr;
+        }
       } else {
-        if (rowChanged) changed = true;
-        hr = put(row.Get(), false);
+        hr = composer_->Skip(item.Get());
         if (FAILED(hr)) return hr;
       }
-    } else {
-      hr = composer_->Skip(item.Get());
-      if (FAILED(hr)) return hr;
+      if (last) {
+        // The last item is composed again by the next slice while it grows.
+        *more = FALSE;
+        break;
+      }
+      ++nextItem_;
+      changed = true;
+      if (static_cast<std::int32_t>(pelmor::win::GetTickCount() - deadline) > 0) break;
     }
-    if (last) {
-      // The last item is composed again by the next slice while it grows.
-      *more = FALSE;
-      break;
-    }
-    ++nextItem_;
-    changed = true;
-    if (static_cast<std::int32_t>(pelmor::win::GetTickCount() - deadline) > 0) break;
-  }
-  return S_OK;
+    return S_OK;
+  }();
+  const HRESULT written = writeLastRow();
+  if (FAILED(loop)) return loop;
+  if (FAILED(written)) return written;
+  return changed ? S_OK : S_FALSE;
 }
 
 int UsbViewDatabase::Run() {

@@ -15,7 +15,6 @@
 
 #include <array>
 #include <atomic>
-#include <functional>
 #include <string>
 
 #include "application/winapp/foundation/RCObject.h"
@@ -112,10 +111,6 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   };
 
   int Run() override;
-  // The item loop of ExtendRows (lock_ held): hands each composed row to `put`, with true for a
-  // new row and false for a new form of the last row; sets *changed when the rows changed.
-  HRESULT ExtendRowsLocked(ULONG budgetMs, BOOL* more, bool* changed,
-                           const std::function<HRESULT(IUsbViewItem*, bool)>& put);
   ComPtr<IUsbEventSink> Owner();
   ComPtr<IUsbViewList> List();
   ComPtr<IJobListController> Controller();
