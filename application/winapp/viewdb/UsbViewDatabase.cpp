@@ -340,72 +340,97 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
   *more = TRUE;
   pelmor::win::CriticalSectionLock hold(lock_);
   if (!database_ || !list_ || !composer_ || !filter_) return E_FAIL;
-  ULONG total = 0;
-  database_->GetItemCount(&total);
+  // A growing last row (folded polls, a longer SOF run) changes with nearly every item: its
+  // newest form is written once, before a row follows it and before the slice ends, not once
+  // per item. Readers see the rows when the slice is over, under this lock.
+  ComPtr<IUsbViewItem> lastRow;
+  const auto writeLastRow = [&]() -> HRESULT {
+    if (!lastRow) return S_OK;
+    const HRESULT hr = list_->UpdateLast(lastRow.Get());
+    lastRow.Reset();
+    return hr;
+  };
   bool changed = false;
-  const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
-  for (;;) {
-    const bool last = total != 0 && nextItem_ >= total - 1;
-    ComPtr<IUsbItem> item;
-    HRESULT hr = database_->GetItem(nextItem_, &item);
-    if (FAILED(hr)) return hr;
-    if (hr == S_FALSE || !item) {
-      *more = FALSE;
-      break;
+  const auto put = [&](IUsbViewItem* row, bool append) -> HRESULT {
+    if (!append) {
+      lastRow = row;
+      return S_OK;
     }
-    ULONG kind = 0;
-    item->GetKind(&kind);
-    if (last && kind == kItemTransaction) {
-      // A transaction without its handshake yet may still change: keep it back a while.
-      ULONG t = 0;
-      ComPtr<IUsbTransaction> tx;
-      TransactionRecord r{};
-      const bool complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK ||
-                            !tx || FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
-      if (!complete) {
-        const std::uint32_t now = pelmor::win::GetTickCount();
-        if (heldItem_ != nextItem_) {
-          heldItem_ = nextItem_;
-          heldTick_ = now;
-          *more = FALSE;
-          break;
-        }
-        if (now - heldTick_ < kHoldLastItemMs) {
-          *more = FALSE;
-          break;
+    const HRESULT written = writeLastRow();
+    if (FAILED(written)) return written;
+    return list_->Append(row);
+  };
+  const HRESULT loop = [&]() -> HRESULT {
+    ULONG total = 0;
+    database_->GetItemCount(&total);
+    const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
+    for (;;) {
+      const bool last = total != 0 && nextItem_ >= total - 1;
+      ComPtr<IUsbItem> item;
+      HRESULT hr = database_->GetItem(nextItem_, &item);
+      if (FAILED(hr)) return hr;
+      if (hr == S_FALSE || !item) {
+        *more = FALSE;
+        break;
+      }
+      ULONG kind = 0;
+      item->GetKind(&kind);
+      if (last && kind == kItemTransaction) {
+        // A transaction without its handshake yet may still change: keep it back a while.
+        ULONG t = 0;
+        ComPtr<IUsbTransaction> tx;
+        TransactionRecord r{};
+        const bool complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK ||
+                              !tx || FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
+        if (!complete) {
+          const std::uint32_t now = pelmor::win::GetTickCount();
+          if (heldItem_ != nextItem_) {
+            heldItem_ = nextItem_;
+            heldTick_ = now;
+            *more = FALSE;
+            break;
+          }
+          if (now - heldTick_ < kHoldLastItemMs) {
+            *more = FALSE;
+            break;
+          }
         }
       }
-    }
-    heldItem_ = kNoItem;
-    hr = filter_->IsHidden(item.Get());
-    if (FAILED(hr)) return hr;
-    if (hr == S_OK) {
-      BOOL rowChanged = FALSE;
-      ComPtr<IUsbViewItem> row;
-      hr = composer_->Compose(item.Get(), &rowChanged, &row);
+      heldItem_ = kNoItem;
+      hr = filter_->IsHidden(item.Get());
       if (FAILED(hr)) return hr;
       if (hr == S_OK) {
-        hr = list_->Append(row.Get());
+        BOOL rowChanged = FALSE;
+        ComPtr<IUsbViewItem> row;
+        hr = composer_->Compose(item.Get(), &rowChanged, &row);
         if (FAILED(hr)) return hr;
-        changed = true;  // a new row, also the last item's, is news for the view
+        if (hr == S_OK) {
+          hr = put(row.Get(), true);
+          if (FAILED(hr)) return hr;
+          changed = true;  // a new row, also the last item's, is news for the view
+        } else {
+          if (rowChanged) changed = true;
+          hr = put(row.Get(), false);
+          if (FAILED(hr)) return hr;
+        }
       } else {
-        if (rowChanged) changed = true;
-        hr = list_->UpdateLast(row.Get());
+        hr = composer_->Skip(item.Get());
         if (FAILED(hr)) return hr;
       }
-    } else {
-      hr = composer_->Skip(item.Get());
-      if (FAILED(hr)) return hr;
+      if (last) {
+        // The last item is composed again by the next slice while it grows.
+        *more = FALSE;
+        break;
+      }
+      ++nextItem_;
+      changed = true;
+      if (static_cast<std::int32_t>(pelmor::win::GetTickCount() - deadline) > 0) break;
     }
-    if (last) {
-      // The last item is composed again by the next slice while it grows.
-      *more = FALSE;
-      break;
-    }
-    ++nextItem_;
-    changed = true;
-    if (static_cast<std::int32_t>(pelmor::win::GetTickCount() - deadline) > 0) break;
-  }
+    return S_OK;
+  }();
+  const HRESULT written = writeLastRow();
+  if (FAILED(loop)) return loop;
+  if (FAILED(written)) return written;
   return changed ? S_OK : S_FALSE;
 }
 
