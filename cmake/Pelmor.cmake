@@ -56,13 +56,14 @@ function(pelmor_library name)
   endif()
 endfunction()
 
-# pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY] [THREADS] [SLOW gtest-filter])
+# pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY [SCREEN]] [THREADS] [SLOW gtest-filter])
 # A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered
 # with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb), THREADS
 # suites that start threads (the ThreadSanitizer and stress runs select them); SLOW names the tests (a gtest filter such as "A.*:B.C") that run
-# through a million items or more.
+# through a million items or more. SCREEN marks display suites that read pixels back from the
+# screen: they run alone, so no other test's window lies over theirs.
 function(pelmor_test name)
-  cmake_parse_arguments(ARG "DISPLAY;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;SCREEN;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -93,14 +94,18 @@ function(pelmor_test name)
     string(APPEND label -threads)
     set_property(GLOBAL APPEND PROPERTY PELMOR_THREAD_TESTS ${name})
   endif()
+  set(serial OFF)
+  if(ARG_SCREEN)
+    set(serial ON)
+  endif()
   if(ARG_SLOW)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}"
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label})
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label} RUN_SERIAL ${serial})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}"
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label}-slow)
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label}-slow RUN_SERIAL ${serial})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label})
+      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label} RUN_SERIAL ${serial})
   endif()
 endfunction()
 

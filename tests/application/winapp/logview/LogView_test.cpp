@@ -58,7 +58,9 @@ class LogViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-    folder_ = fs::path(PELMOR_TEST_TMP) / "logview";
+    // A folder of each test's own: the cases run in parallel.
+    folder_ = fs::path(PELMOR_TEST_TMP) / "logview-cases" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     fs::remove_all(folder_);
     fs::create_directories(folder_ / "tmp");
     pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
@@ -670,6 +672,10 @@ TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
     ASSERT_EQ(doc_->Core().Marks()->SetMark(2, itemOf(2), comment.Get()), S_OK);
     ASSERT_EQ(doc_->Core().Marks()->SetMark(7, itemOf(5), nullptr), S_OK);
     ASSERT_TRUE(doc_->Core().Save(saved));
+    // Left where the real program's screenshot run looks for saved logs.
+    const fs::path shown = fs::path(PELMOR_TEST_TMP) / "logview";
+    fs::create_directories(shown);
+    fs::copy_file(saved, shown / "marked.plg", fs::copy_options::overwrite_existing);
     DropQueue();
     manager_->CloseDocuments(true);
   }

@@ -41,13 +41,15 @@ TEST(ErrorLogRing, TextBelowTheLimitGoesInWholeAndComesOutInOrderAcrossTheWrap) 
 class Drainer {
  public:
   explicit Drainer(ErrorLogRing*& ring) : ring_(ring), thread_([this] { Run(); }) {}
-  ~Drainer() {
+  ~Drainer() { Stop(); }
+  // Ends the runner; a test calls it before its ring goes, since a drain may still be running.
+  void Stop() {
     {
       std::lock_guard g(m_);
       stop_ = true;
     }
     cv_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   void Request() {
     {
@@ -113,6 +115,7 @@ TEST(ErrorLogRing, ProducersWaitForRoomInsteadOfOverwritingOrDropping) {
   std::thread a(produce, &linesA, '\n'), b(produce, &linesB, '\r');
   a.join();
   b.join();
+  drainer.Stop();
   drainer.DrainRest();
   const std::string text = drainer.Text();
   std::string gotA, gotB;
@@ -135,6 +138,7 @@ TEST(ErrorLogRing, OneProducerArrivesExactly) {
     }
   });
   producer.join();
+  drainer.Stop();
   drainer.DrainRest();
   EXPECT_EQ(drainer.Text(), all);
 }
