@@ -33,6 +33,7 @@
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
+#include "bench/BenchMemory.h"
 #include "platform/storage/storage.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 #include "tests/support/simlogdevice/SimLogDevice.h"
@@ -54,27 +55,7 @@ std::string ScratchFolder() {
   return p.string();
 }
 
-void ResetPeakResident() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
 
-double PeakResidentSinceResetMB() {
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      long kb = 0;
-      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-        std::fclose(f);
-        return static_cast<double>(kb) / 1024.0;
-      }
-    }
-    std::fclose(f);
-  }
-  return 0;
-}
 
 class NullSink final : public IUsbEventSink {
  public:
@@ -216,7 +197,7 @@ void RunMix(benchmark::State& state, Generator generate) {
   const std::string servedSha = served.Sha1();
 
   for (auto _ : state) {
-    ResetPeakResident();
+    bench::ResetPeakResident();
     ComPtr<ITemporaryStreamManager> temps;
     if (!CreateTempStreamManager(0, 0, folder.c_str(), 0, 0, &temps)) state.SkipWithError("no temp manager");
     const std::string dbPath = folder + "/capture.cf", viewPath = folder + "/view.cf";
@@ -302,7 +283,7 @@ void RunMix(benchmark::State& state, Generator generate) {
     state.counters["MiB"] = static_cast<double>(served.total) / kMiB;
     state.counters["rows"] = view->GetRowCount();
     state.counters["peakBacklog_MB"] = static_cast<double>(feeder.peakBacklog.load()) / 1e6;
-    state.counters["peakRSS_MB"] = PeakResidentSinceResetMB();
+    state.counters["peakRSS_MB"] = bench::PeakResidentSinceResetMB();
     state.counters["stop_s"] = stopSeconds;
     state.PauseTiming();
     const bool same = atoms == served.patternAtoms * served.rounds && Sha1OfAtoms(db.Get(), atoms) == servedSha;

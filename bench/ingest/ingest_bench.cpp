@@ -8,7 +8,6 @@
 // time events and SOFs (about ten million atoms per 60 MB). PELMOR_INGEST_MB sets the megabytes
 // per mix (default 1024); PELMOR_INGEST_DIR the folder for the scratch files.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
+#include "bench/BenchMemory.h"
 #include "platform/storage/storage.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 
@@ -46,36 +46,8 @@ std::string ScratchFolder() {
   return p.string();
 }
 
-double PeakResidentMB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
 
-// Starts the peak count of resident memory again (after the traffic pattern was generated).
-void ResetPeakResident() {
-  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-    std::fputs("5", f);
-    std::fclose(f);
-  }
-}
 
-// The peak resident memory since the last reset (VmHWM), in MB; the getrusage peak when the
-// system has no such figure.
-double PeakResidentSinceResetMB() {
-  if (FILE* f = std::fopen("/proc/self/status", "r")) {
-    char line[256];
-    while (std::fgets(line, sizeof line, f)) {
-      long kb = 0;
-      if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
-        std::fclose(f);
-        return static_cast<double>(kb) / 1024.0;
-      }
-    }
-    std::fclose(f);
-  }
-  return PeakResidentMB();
-}
 
 // The sink of the benchmark: counts nothing, only has to exist.
 class NullSink final : public IUsbEventSink {
@@ -112,7 +84,7 @@ void RunMix(benchmark::State& state, Generator generate) {
   const std::vector<std::uint8_t> pattern = w.Bytes();
   const std::size_t patternAtoms = w.Atoms().size();
   w = capturegen::CaptureWriter();
-  ResetPeakResident();
+  bench::ResetPeakResident();
   const std::size_t rounds = (MegabytesPerMix() * kMiB + pattern.size() - 1) / pattern.size();
 
   for (auto _ : state) {
@@ -211,7 +183,7 @@ void RunMix(benchmark::State& state, Generator generate) {
     state.counters["atoms"] = atoms;
     state.counters["transactions"] = transactions;
     state.counters["items"] = items;
-    state.counters["peakRSS_MB"] = PeakResidentSinceResetMB();
+    state.counters["peakRSS_MB"] = bench::PeakResidentSinceResetMB();
     if (sink.failed) state.SkipWithError("the database reported a failure");
     if (atoms != patternAtoms * rounds) state.SkipWithError("atoms lost");
     db->Close();

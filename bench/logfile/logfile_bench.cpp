@@ -4,7 +4,6 @@
 //   SaveAsNewFile:   saving the open log as a new file (head, then the atom data copied).
 // Prints seconds, MB/s and the process's peak resident memory.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include "application/winapp/foundation/streams/FileStream.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "bench/BenchMemory.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 
 namespace {
@@ -32,11 +32,6 @@ class QuietUi : public DocUi {
   }
 };
 
-double PeakResidentMB() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
 
 std::filesystem::path Folder() {
   const char* v = std::getenv("PELMOR_LOGFILE_DIR");
@@ -120,7 +115,7 @@ void ReopenFromCache(benchmark::State& state) {
     state.counters["seconds"] = seconds;
     state.counters["log_MB"] = mb;
   }
-  state.counters["peak_MB"] = PeakResidentMB();
+  state.counters["peak_MB"] = bench::PeakResidentMB();
 }
 
 void SaveAsNewFile(benchmark::State& state) {
@@ -152,7 +147,7 @@ void SaveAsNewFile(benchmark::State& state) {
     std::filesystem::remove(copy);
     std::filesystem::remove(logfile::ReplaceExtension(copy, ".uvd"));
   }
-  state.counters["peak_MB"] = PeakResidentMB();
+  state.counters["peak_MB"] = bench::PeakResidentMB();
 }
 
 BENCHMARK(ReopenFromCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
