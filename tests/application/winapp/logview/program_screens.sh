@@ -57,7 +57,12 @@ for log in "${logs[@]}"; do
   name=$(basename "$log")
   "$bin/pelmor" "$log" >"$home/$name.out" 2>&1 &
   pid=$!
-  timeout 20 xdotool search --sync --onlyvisible --name "$name" >/dev/null 2>&1
+  # The main window is up once it is the program's only visible window (the splash is gone).
+  for _ in $(seq 1 80); do
+    [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" = 1 ] &&
+      [ "$(xdotool getwindowname "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)")" = Pelmor ] && break
+    sleep 0.25
+  done
   if ! settle "$out/$name.png"; then echo "$name: the window did not settle"; fi
   # The rows area of the log frame takes the keys once clicked.
   xdotool mousemove 400 300 click 1
