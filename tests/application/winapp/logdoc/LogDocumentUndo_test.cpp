@@ -42,18 +42,6 @@ class ScriptedUi : public DocUi {
   bool refuseClear = false;
 };
 
-bool WaitIndexed(UsbDB::IUsbDataBase* db) {
-  for (int i = 0; i < 30000; ++i) {
-    db->SuspendJob(TRUE);
-    ULONGLONG indexed = 0, length = 0;
-    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
-    db->SuspendJob(FALSE);
-    if (hr == S_FALSE) return true;
-    if (FAILED(hr)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 struct Counts {
   ULONG atoms = 0, packets = 0, items = 0;

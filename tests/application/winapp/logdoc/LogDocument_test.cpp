@@ -46,19 +46,6 @@ Counts CountsOf(UsbDB::IUsbDataBase* db) {
   return c;
 }
 
-// Polls until the database's job has indexed and derived everything (a condition, not a delay).
-bool WaitIndexed(UsbDB::IUsbDataBase* db) {
-  for (int i = 0; i < 30000; ++i) {
-    db->SuspendJob(TRUE);
-    ULONGLONG indexed = 0, length = 0;
-    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
-    db->SuspendJob(FALSE);
-    if (hr == S_FALSE) return true;
-    if (FAILED(hr)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
 
 bool IndexedAtOnce(UsbDB::IUsbDataBase* db) {
   ULONGLONG indexed = 0, length = 0;

@@ -2,14 +2,17 @@
 // or break the digest, and a string table with the reader's messages.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/winapp/logdoc/LogFile.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
 #include "platform/ui/resources.h"
 #include "tests/support/testutil.h"
 
@@ -98,5 +101,19 @@ struct Notices {
     return [this](UINT id, const std::string& text) { seen.emplace_back(id, text); };
   }
 };
+
+// Polls until the database's job has indexed and derived everything (a condition, not a delay).
+inline bool WaitIndexed(UsbDB::IUsbDataBase* db) {
+  for (int i = 0; i < 30000; ++i) {
+    db->SuspendJob(TRUE);
+    ULONGLONG indexed = 0, length = 0;
+    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
+    db->SuspendJob(FALSE);
+    if (hr == S_FALSE) return true;
+    if (FAILED(hr)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
 
 }  // namespace logtest
