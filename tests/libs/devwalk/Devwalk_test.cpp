@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 #include <map>
 #include <vector>
 
@@ -35,9 +38,14 @@ class Recorder : public pelmor::devwalk::CallbackUSBDeviceInfo {
 class FakeTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(PELMOR_TEST_TMP) / "devwalk-sysfs";
+    // A tree of each test's own: the cases run in parallel.
+    root_ = fs::path(PELMOR_TEST_TMP) / ("devwalk-sysfs-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
   }
   void Attr(const std::string& node, const char* name, const std::string& value) {
     fs::create_directories(root_ / node);

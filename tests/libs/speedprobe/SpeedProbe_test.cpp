@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 
 #include "libs/speedprobe/speedprobe.h"
 
@@ -13,9 +16,14 @@ namespace fs = std::filesystem;
 class FakeSysfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(PELMOR_TEST_TMP) / "speedprobe-sysfs";
+    // A tree of each test's own: the cases run in parallel.
+    root_ = fs::path(PELMOR_TEST_TMP) / ("speedprobe-sysfs-" + std::to_string(::getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
   }
   void Device(const std::string& name, const char* speed) {
     fs::create_directories(root_ / name);
@@ -45,8 +53,11 @@ TEST_F(FakeSysfs, OnlyBusPositionsAreLookedUp) {
   Device("1-3", "480");
   fs::create_directories(root_ / "x");
   std::ofstream(root_ / "x" / "speed") << "480";
-  for (const char* bad : {"", "x", "../speedprobe-sysfs/1-3", "1-3/..", "usb1", "-3", "1-", "1-3.", "1--3", "1-.3"})
-    EXPECT_EQ(pelmor::speedprobe::TestUsbSpeedIn(root_.c_str(), bad), 0) << bad;
+  const std::string escape = "../" + root_.filename().string() + "/1-3";
+  for (const std::string& bad : {std::string(), std::string("x"), escape, std::string("1-3/.."), std::string("usb1"),
+                                 std::string("-3"), std::string("1-"), std::string("1-3."), std::string("1--3"),
+                                 std::string("1-.3")})
+    EXPECT_EQ(pelmor::speedprobe::TestUsbSpeedIn(root_.c_str(), bad.c_str()), 0) << bad;
 }
 
 TEST_F(FakeSysfs, ExportReadsTheRootFromTheEnvironment) {

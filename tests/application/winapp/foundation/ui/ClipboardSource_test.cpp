@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <vector>
@@ -10,7 +11,8 @@ namespace fs = std::filesystem;
 
 namespace {
 fs::path TempFolder() {
-  fs::path p = fs::path(PELMOR_TEST_TMP) / "clipboard";
+  // Of this process alone: the cases run in parallel and count the files left behind.
+  fs::path p = fs::path(PELMOR_TEST_TMP) / ("clipboard-" + std::to_string(::getpid()));
   fs::create_directories(p);
   return p;
 }

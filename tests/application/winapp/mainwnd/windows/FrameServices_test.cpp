@@ -4,7 +4,10 @@
 #include <wx/frame.h>
 #include <wx/tooltip.h>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <string>
 
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
@@ -21,7 +24,8 @@ class PlacementTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    const std::filesystem::path folder = std::filesystem::path(PELMOR_TEST_TMP) / "mainwnd-placement";
+    const std::filesystem::path folder = std::filesystem::path(PELMOR_TEST_TMP) /
+                                              ("mainwnd-placement-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     path_ = (folder / "profile.ini").string();
     std::filesystem::remove(path_);
