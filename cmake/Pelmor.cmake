@@ -79,7 +79,9 @@ function(pelmor_test name)
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${PELMOR_WARNINGS})
+  # Test code is compiled with -O1 in release builds: the code under test keeps its -O2, and the
+  # assertion-heavy test bodies build about a third faster.
+  target_compile_options(${name} PRIVATE ${PELMOR_WARNINGS} $<$<CONFIG:Release>:-O1>)
   target_compile_definitions(${name} PRIVATE
     PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELMOR_BIN_DIR="${PELMOR_BIN_DIR}"
     PELMOR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")

@@ -79,7 +79,7 @@ const std::vector<Damage>& Damages() {
   static const std::vector<Damage> table = {
       {"TruncatedToHalf", [](RawFile& f) { f.bytes.resize(f.bytes.size() / 2); }},
       {"TruncatedInsideHeader", [](RawFile& f) { f.bytes.resize(300); }},
-      {"TruncatedLastSector", [](RawFile& f) { f.bytes.resize(f.bytes.size() - f.sectorSize); }},
+      {"TruncatedLastSector", [](RawFile& f) { f.bytes.erase(f.bytes.end() - f.sectorSize, f.bytes.end()); }},
       {"ChainLoop",
        [](RawFile& f) {
          const auto chain = f.Chain(f.entries[Index(f, "Data")].start);
