@@ -144,6 +144,7 @@ void EntireLogPropertyDlg::CreateControls() {
   auto* line = new wxStaticLine(this, kLineId, wxPoint(8, 376), wxSize(604, 2));
   auto* ok = new wxButton(this, wxID_OK, _("OK"));
   auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"));
+  ok->SetDefault();
   const wxSize b = ok->GetBestSize();
   ok->SetSize(620 - 2 * (b.x + 8), 420 - b.y - 8, b.x, b.y);
   cancel->SetSize(620 - (b.x + 8), 420 - b.y - 8, b.x, b.y);
@@ -224,6 +225,7 @@ void EntireLogPropertyDlg::PreparePage(wxWindow* wnd) {
   }
   wnd->Hide();
   wnd->SetSize(pageArea_->GetRect());
+  wnd->MoveAfterInTabOrder(tree_);  // Tab from the tree goes into the page shown
   layout_.SetAnchor(wnd, AnchorStretchXY);
 }
 
