@@ -38,12 +38,13 @@ TEST(VbusRates, FillComboSelectsMatchingRowElseLastAdded) {
     combo->Append("stale");
     FillVbusRateCombo(combo, c.mask, c.current);
     EXPECT_EQ(combo->GetCount(), c.count) << c.mask;
-    if (c.selected)
+    if (c.selected) {
       EXPECT_EQ(combo->GetStringSelection(), c.selected) << c.mask << " " << c.current;
-    else
+      EXPECT_EQ(combo->GetString(0), "1s");  // table order
+    } else {
       EXPECT_EQ(combo->GetSelection(), wxNOT_FOUND);
+    }
   }
-  EXPECT_EQ(combo->GetString(0), "1s");
   frame->Destroy();
 }
 
