@@ -28,6 +28,8 @@ inline constexpr UINT kCmdModeRepeat = 32827;
 inline constexpr UINT kCmdModeVbus = 32873;
 inline constexpr UINT kCmdIdleOnly = 32867;
 inline constexpr UINT kCmdVbusMonitor = 32869;
+inline constexpr UINT kCmdPortSettings = 32798;     // the settings dialog, also while capturing
+inline constexpr UINT kCmdCaptureSettings = 32780;  // the settings dialog while no capture runs
 
 // Strings of the capture part.
 inline constexpr UINT kIdsStartingCapture = 62227;

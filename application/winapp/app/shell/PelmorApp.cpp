@@ -408,9 +408,10 @@ void CPelmorApp::ConnectMainFrame() {
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, wxID_ABOUT);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
   BindCaptureCommands();
+  BindSettingsCommands();
   AttachVbusReadingBar();
-  // Commands whose handlers come with the settings and bar parts stay disabled.
-  for (UINT command : {32798u, 32854u})
+  // Commands whose handlers come with the bar parts stay disabled.
+  for (UINT command : {32854u})
     frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, MenuCommandId(command));
   if (wxMenuBar* bar = frame->GetMenuBar(); bar && bar->GetMenuCount() > 0) {
     docManager_->FileHistoryUseMenu(bar->GetMenu(0));

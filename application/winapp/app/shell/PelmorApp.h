@@ -117,6 +117,13 @@ class CPelmorApp : public wxApp {
   // Shows a message (OK button), or hands it to the test hook.
   void ShowMessage(const std::string& text);
 
+  // ---- capture settings ----
+  // The settings dialog, then the device poll timer, the VBUS bar and its timer brought up to date.
+  void EditCaptureSettings(bool notice);
+  // The dialog over a fresh load of the settings file; after OK the file is saved and the
+  // settings and active names are put in force for the next capture.
+  void RunCaptureSettingsDialog(bool notice);
+
   bool IsInitialising() const { return initialising_ != 0; }
   const std::string& DescriptionFolder() const { return descriptionFolder_; }
   const std::string& ProgramFolder() const { return programFolder_; }
@@ -183,6 +190,7 @@ class CPelmorApp : public wxApp {
   void StartLogDeviceWatchStep();
   void ReleaseLogDeviceNotification();
   void BindCaptureCommands();
+  void BindSettingsCommands();
   // The VBUS reading bar above the documents, hidden until a unit that reads VBUS is selected.
   void AttachVbusReadingBar();
   bool FindLogDeviceWith(IEnumLogDevice* enumerator, const std::string& path, LogDeviceEntry* out);

@@ -235,9 +235,12 @@ void CPelmorApp::StartCapture(bool continueCapture) {
       ShowMessage(pelmor::ui::LoadResourceString(kIdsNoLogDevice));
       return;
     }
-    // With several units the user chooses one in the capture settings, which are edited in
-    // their own dialog; until one is chosen there, the first unit is not guessed.
-    if (count > 1 && !FindSelectedLogDevice(&entry)) return;
+    // With several units the user chooses one in the capture settings; the first unit is not
+    // guessed.
+    if (count > 1 && !FindSelectedLogDevice(&entry)) {
+      EditCaptureSettings(true);
+      return;
+    }
   }
   wxWindow* popup = ShowInfoPopup(kIdsStartingCapture);
   std::int32_t flags = 0;

@@ -1,0 +1,97 @@
+#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
+#include "platform/ui/resources.h"
+
+namespace {
+constexpr UINT kIdsAddressTip = 62786, kIdsEndpointTip = 62787, kIdsBadText = 62798, kIdsAddresses = 63136,
+               kIdsEndpoints = 63137, kIdsDetails = 63138;
+
+wxString Res(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
+
+int (*g_messageHook)(const std::string&, long) = nullptr;
+
+bool RunDetailGrid(wxWindow* parent, AddrEndpBitmap* bitmap) {
+  DlgAddrEndpDetailSetting dialog(*bitmap, parent);
+  if (dialog.ShowModal() != wxID_OK) return false;
+  *bitmap = dialog.Bitmap();
+  return true;
+}
+bool (*g_detailRunner)(wxWindow*, AddrEndpBitmap*) = &RunDetailGrid;
+}  // namespace
+
+int ShowDialogMessage(wxWindow* parent, const std::string& text, long style) {
+  if (g_messageHook) return g_messageHook(text, style);
+  return wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), style, parent);
+}
+
+void SetDialogMessageHook(int (*hook)(const std::string&, long)) { g_messageHook = hook; }
+
+void UsbAddrEndpCriteriaDlg::SetDetailRunner(bool (*runner)(wxWindow*, AddrEndpBitmap*)) {
+  g_detailRunner = runner ? runner : &RunDetailGrid;
+}
+
+UsbAddrEndpCriteriaDlg::UsbAddrEndpCriteriaDlg(wxWindow* parent) : UsbAddrEndpCriteriaDlg_If(parent, wxID_ANY) {
+  auto* grid = new wxFlexGridSizer(3, 4, 6);
+  grid->AddGrowableCol(1);
+  grid->Add(new wxStaticText(this, wxID_ANY, Res(kIdsAddresses)), 0, wxALIGN_CENTER_VERTICAL);
+  address_ = new wxTextCtrl(this, kAddressId);
+  address_->SetToolTip(Res(kIdsAddressTip));
+  grid->Add(address_, 1, wxEXPAND);
+  auto* detail = new wxButton(this, kDetailId, Res(kIdsDetails));
+  grid->Add(detail, 0);
+  grid->Add(new wxStaticText(this, wxID_ANY, Res(kIdsEndpoints)), 0, wxALIGN_CENTER_VERTICAL);
+  endpoint_ = new wxTextCtrl(this, kEndpointId);
+  endpoint_->SetToolTip(Res(kIdsEndpointTip));
+  grid->Add(endpoint_, 1, wxEXPAND);
+  SetSizerAndFit(grid);
+  address_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { changed_ = true; });
+  endpoint_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { changed_ = true; });
+  detail->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDetail(); });
+}
+
+bool UsbAddrEndpCriteriaDlg::TransferDataToWindow() {
+  address_->ChangeValue(wxString::FromUTF8(addressText_));
+  endpoint_->ChangeValue(wxString::FromUTF8(endpointText_));
+  return true;
+}
+
+bool UsbAddrEndpCriteriaDlg::TransferDataFromWindow() {
+  addressText_ = address_->GetValue().utf8_string();
+  endpointText_ = endpoint_->GetValue().utf8_string();
+  if (changed_ && !criteria_.SetTexts(addressText_, endpointText_)) {
+    address_->SetFocus();
+    ShowDialogMessage(this, pelmor::ui::LoadResourceString(kIdsBadText), wxOK | wxICON_WARNING);
+    return false;
+  }
+  return true;
+}
+
+void UsbAddrEndpCriteriaDlg::OnDetail() {
+  TransferDataFromWindow();
+  if (changed_) criteria_.SetTexts(addressText_, endpointText_);
+  AddrEndpBitmap bitmap;
+  criteria_.GetBitmap(&bitmap);
+  if (!g_detailRunner(this, &bitmap)) return;
+  criteria_.SetBitmap(bitmap);
+  changed_ = criteria_.GetTexts(&addressText_, &endpointText_);
+  TransferDataToWindow();
+}
+
+UsbAddrEndpCriteriaDlg* CreateUsbAddrEndpCriteriaDlg(wxWindow* parent, int placeholderId) {
+  wxWindow* placeholder = parent ? parent->FindWindow(placeholderId) : nullptr;
+  if (!placeholder) return nullptr;
+  auto* dlg = new UsbAddrEndpCriteriaDlg(parent);
+  dlg->SetSize(placeholder->GetRect());
+  dlg->MoveAfterInTabOrder(placeholder);
+  dlg->Show();
+  placeholder->Hide();
+  return dlg;
+}

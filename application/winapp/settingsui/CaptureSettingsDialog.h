@@ -1,0 +1,178 @@
+// The capture settings dialog: a tree of groups, pages and named sets on the left, the page of
+// the selected item on the right. It edits the caller's settings tree in place; the caller saves
+// the document after OK and drops it after Cancel.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+#include <wx/treectrl.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/winapp/mainwnd/DialogLayout.h"
+#include "application/winapp/settingsui/CaptureSettingsTreeModel.h"
+#include "application/winapp/settingsui/PropertyPages.h"
+
+inline constexpr UINT kTemplateCaptureSettings = 259;
+
+// Commands of the tree's context menu.
+inline constexpr UINT kCmdRenameSet = 32834;
+inline constexpr UINT kCmdDeleteSet = 32835;
+inline constexpr UINT kCmdToggleSet = 32836;
+inline constexpr UINT kCmdSetUp = 32842;
+inline constexpr UINT kCmdSetDown = 32843;
+
+class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
+ public:
+  static constexpr int kTreeId = 1190, kPageAreaId = 1191, kLineId = 1192;
+  enum BasicPage { kPortPage, kLogOpPage, kVbusPage, kTemporaryPage, kPretriggerPage, kBasicCount };
+
+  explicit EntireLogPropertyDlg(wxWindow* parent);
+  ~EntireLogPropertyDlg() override;
+
+  // Before the dialog opens, each answering true.
+  bool SetConfig(const ComPtr<TotalSetting::Config>& config, PortDeviceSource devices);
+  bool SetLogOpSetting(const ComPtr<TotalSetting::LogOpSetting>& node, int selfFiltering);
+  bool SetTemporarySetting(const ComPtr<TotalSetting::TemporarySetting>& node);
+  bool SetRTFilter(const ComPtr<TotalSetting::RTFilter>& node);
+  bool SetTrigger(const ComPtr<TotalSetting::Trigger>& node);
+  bool SetActiveRTFilterName(const std::string& name);
+  bool SetActiveTriggerNames(const std::vector<std::string>& names);
+  // Shows the "no usable device" notice once, shortly after the dialog opened.
+  void SetNotice(bool notice) { notice_ = notice; }
+
+  // Builds the tree and the pages (done by ShowModal when not yet done). False when a page or
+  // an item could not be made; the dialog then shows what was made.
+  bool BuildDialog();
+  int ShowModal() override;
+
+  // After OK: the first checked filter's name (false when none), the active trigger names in
+  // slot order (false when none) and the self-filtering value of the log-operation page.
+  bool GetActiveRTFilterName(std::string* out) const;
+  bool GetActiveTriggerNames(std::vector<std::string>* out) const;
+  int SelfFiltering() const { return selfFiltering_; }
+
+  // OK: saves every page and collects the active names; false, with the failing page selected,
+  // when a page refused its values (the dialog stays open).
+  bool SaveAndCollect();
+
+  // ---- for driving the dialog in tests ----
+  wxTreeCtrl* Tree() const { return tree_; }
+  const CaptureSettingsTreeModel& Model() const { return model_; }
+  CaptureSettingsTreeModel& Model() { return model_; }
+  wxTreeItemId BasicItem(BasicPage page) const { return basicItems_[page]; }
+  wxTreeItemId SetItemOf(int id) const;
+  wxTreeItemId GroupItem(SetPlace place) const;
+  // The window of the page now shown; null for a page area left empty.
+  wxWindow* ShownPageWindow() const;
+  wxWindow* PageWindowOf(int setId) const;
+  wxWindow* BasicPageWindow(BasicPage page) const { return basics_[page].wnd; }
+  ILogPropertyPageControlEx* SetPage(int setId) const;
+  // The user's tree commands, as the keys, the menu and drag and drop run them.
+  void RunCommand(UINT command, const wxTreeItemId& item);
+  void RenameItem(const wxTreeItemId& item, const std::string& name);
+  void DeleteKey(const wxTreeItemId& item);
+  void SpaceKey(const wxTreeItemId& item);
+  void ClickBox(const wxTreeItemId& item);
+  bool DropOn(const wxTreeItemId& dragged, const wxTreeItemId& target, bool upperHalf);
+  SetMenuState MenuStateOf(const wxTreeItemId& item) const;
+
+ private:
+  struct TreeData : wxTreeItemData {
+    enum Kind { Basic, Set, Empty } kind;
+    int index;  // basic page index or set id
+    TreeData(Kind k, int i) : kind(k), index(i) {}
+  };
+  struct Basic {
+    ComPtr<ILogPropertyPageControl> page;
+    wxWindow* wnd = nullptr;
+  };
+  struct SetEntry {
+    bool filter = false;
+    ComPtr<ILogPropertyPageControl4RtFilter> filterPage;
+    ComPtr<ILogPropertyPageControl4Trigger> trigger;
+    ComPtr<IMediator> mediator;
+    wxWindow* wnd = nullptr;
+    ILogPropertyPageControlEx* Page() const {
+      return filter ? static_cast<ILogPropertyPageControlEx*>(filterPage.Get()) : trigger.Get();
+    }
+  };
+
+  // CaptureSettingsTreeHooks
+  bool MakePlaceholder(int id, bool filter, const std::string& name) override;
+  bool RenameSet(int id, const std::string& name) override;
+  bool CommitSet(int id) override;
+  bool RemoveSet(int id) override;
+  void DiscardPlaceholder(int id) override;
+  void WriteStartStop(int id, bool start, bool stop) override;
+  std::string PlaceholderName(bool filter) override;
+  std::string GeneratedNameFormat(bool filter) override;
+
+  void CreateControls();
+  void CreateImages();
+  bool AddBasicPage(BasicPage page, int image);
+  bool MakeFilterEntry(int id, const ComPtr<TotalSetting::RTFilter::Setting>& set, const std::string& name);
+  bool MakeTriggerEntry(int id, const ComPtr<TotalSetting::Trigger::Setting>& set);
+  void PreparePage(wxWindow* wnd);
+  void FitPageArea();
+  void SyncSetItems();
+  void FillFolder(const wxTreeItemId& folder, SetPlace place);
+  void OnSetChanged(int id);
+  void AfterTreeEdit();
+  const TreeData* DataOf(const wxTreeItemId& item) const;
+  std::optional<int> SetIdOf(const wxTreeItemId& item) const;
+  void OnSelChanged(wxTreeEvent& event);
+  void ShowPageOf(const TreeData* data);
+  ILogPropertyPageControl* PageOf(const TreeData* data) const;
+  void SelectById(int id);
+  void OnContextMenu(wxTreeEvent& event);
+  void OnKeyDown(wxTreeEvent& event);
+  void OnBeginDrag(wxTreeEvent& event);
+  void OnEndDrag(wxTreeEvent& event);
+  void OnOk(wxCommandEvent& event);
+  void OnSize(wxSizeEvent& event);
+
+  // Nodes, lists and flags handed in.
+  ComPtr<TotalSetting::Config> config_;
+  PortDeviceSource devices_;
+  ComPtr<TotalSetting::LogOpSetting> logOp_;
+  ComPtr<TotalSetting::TemporarySetting> temporary_;
+  ComPtr<TotalSetting::RTFilter> rtFilter_;
+  ComPtr<TotalSetting::Trigger> trigger_;
+  std::vector<std::string> activeFilterNames_;
+  std::vector<std::string> activeTriggerNames_;
+  int selfFiltering_ = 0;
+  bool notice_ = false;
+
+  // Working state.
+  CaptureSettingsTreeModel model_;
+  ComPtr<IGetPortDescription> port_;
+  ComPtr<ILogOpSettingPage> logOpPage_;
+  Basic basics_[kBasicCount];
+  std::map<int, SetEntry> sets_;
+  ComPtr<ILogPropertyPageControl> shown_;
+  const void* shownKey_ = nullptr;  // what shown_ stands for (an empty area too)
+  bool built_ = false;
+  bool initialising_ = false;
+  bool syncing_ = false;
+  bool movedUp_ = false;
+  wxSize largestPage_{0, 0};
+  wxSize minimum_{0, 0};
+  DialogLayout layout_;
+  wxTreeCtrl* tree_ = nullptr;
+  wxWindow* pageArea_ = nullptr;
+  wxTreeItemId basicItems_[kBasicCount];
+  wxTreeItemId basicGroup_, filterGroup_, triggerGroup_, activeFolder_, inactiveFolder_;
+  wxTimer noticeTimer_;
+  // Drag state: the dragged set, whether it came from the active folder, the real active sets then.
+  std::optional<int> dragged_;
+  bool dragFromActive_ = false;
+  std::size_t dragActiveCount_ = 0;
+};
+
+// Registers the dialog's templates (the dialog and its pages) for template-size queries.
+void RegisterCaptureSettingsTemplates();

@@ -1,0 +1,103 @@
+// What every page of the capture settings dialog shares: the counted page object with its window,
+// the window's data exchange, and the hooks through which tests answer the pages' questions.
+#pragma once
+
+#include <wx/panel.h>
+
+#include <functional>
+#include <string>
+
+#include "application/winapp/foundation/WndRCObject.h"
+#include "application/winapp/settingsui/PropertyPages.h"
+#include "platform/ui/resources.h"
+
+class wxCheckBox;
+class wxTextCtrl;
+class wxStaticText;
+
+// The window of a page: a hidden child panel whose data exchange runs the page's own.
+class PageWnd : public wxPanel {
+ public:
+  PageWnd(wxWindow* parent, std::function<bool(bool save)> exchange);
+  bool TransferDataFromWindow() override { return exchange_ ? exchange_(true) : true; }
+  bool TransferDataToWindow() override { return exchange_ ? exchange_(false) : true; }
+
+ private:
+  std::function<bool(bool)> exchange_;
+};
+
+// Answers of the user that tests give instead of a person.
+struct SettingsUiHooks {
+  std::function<bool()> ctrlDown;                                      // the Ctrl key is held
+  std::function<bool(wxWindow* parent, const std::string& start, std::string* chosen)> browseFolder;
+};
+void SetSettingsUiHooks(SettingsUiHooks hooks);
+bool IsCtrlKeyDown();
+bool BrowseForFolder(wxWindow* parent, const std::string& start, std::string* chosen);
+
+wxString ResText(UINT id);
+// Shows the string-table text formatted with the arguments (through the dialog message hook).
+int PageMessage(wxWindow* parent, long style, UINT id, ...);
+
+// Base of a page object with control interface I.
+template <class I>
+class PageObject : public WndRCObjectRoot<RCObjectMultiThreadModel>,
+                   public InterfaceImplWithFinalRelease<RCObjectMultiThreadModel, I> {
+ public:
+  // The last outside reference is gone: the window goes too.
+  void OnFinalRelease(InterfaceImplBase*) {
+    if (wxWindow* w = WndRCObjectRoot::GetWnd()) w->Destroy();
+  }
+
+  bool Show(bool show, const wxRect* place) override {
+    wxWindow* w = WndRCObjectRoot::GetWnd();
+    if (!w) return false;
+    if (place) w->SetSize(*place);
+    const bool was = w->IsShown();
+    if (show) OnShowPage();
+    w->Show(show);
+    return was;
+  }
+  bool GetWindowRect(wxRect* out) override {
+    wxWindow* w = WndRCObjectRoot::GetWnd();
+    if (!w) return false;
+    *out = w->GetScreenRect();
+    return true;
+  }
+
+  wxWindow* CreateWnd(wxWindow* parent) {
+    auto* wnd = new PageWnd(parent, [this](bool save) { return Exchange(save); });
+    wnd_ = wnd;
+    Build(wnd);
+    wnd->Layout();
+    wnd->Fit();
+    Exchange(false);
+    AfterInit();
+    return wnd;
+  }
+
+ protected:
+  // Makes the page's controls on the panel.
+  virtual void Build(wxPanel* panel) = 0;
+  // The data exchange of the page.
+  virtual bool Exchange(bool save) = 0;
+  // Runs once after the first loading exchange.
+  virtual void AfterInit() {}
+  // Runs each time the page is about to be shown.
+  virtual void OnShowPage() {}
+
+  wxWindow* Item(int id) const { return wnd_ ? wnd_->FindWindow(id) : nullptr; }
+  wxPanel* Panel() const { return wnd_; }
+
+  wxPanel* wnd_ = nullptr;
+};
+
+// Small control helpers of the pages.
+bool GetCheck(wxWindow* page, int id);
+void SetCheck(wxWindow* page, int id, bool on);
+std::string GetText(wxWindow* page, int id);
+void SetText(wxWindow* page, int id, const std::string& text);
+// Reads an unsigned number; false when the text is not one.
+bool ParseUnsigned(const std::string& text, std::uint64_t* out);
+// The range message for [lo, hi], the field focused; always false.
+bool RangeFailure(wxWindow* page, int id, std::uint64_t lo, std::uint64_t hi);

@@ -1,0 +1,223 @@
+// The capture settings dialog over real settings documents.
+#include <gtest/gtest.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
+#include "application/winapp/settings/CaptureSettings.h"
+#include "application/winapp/settings/SettingsFile.h"
+#include "application/winapp/settingsui/CaptureSettingsCommand.h"
+#include "application/winapp/settingsui/CaptureSettingsDialog.h"
+#include "application/winapp/settingsui/PageBase.h"
+#include "host/res/HostModule.h"
+#include "tests/support/testutil.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> g_messages;
+int RecordMessage(const std::string& text, long) {
+  g_messages.push_back(text);
+  return wxOK;
+}
+
+const fs::path kFixture = fs::path(PELMOR_SOURCE_DIR) / "tests/fixtures/settings/trigger-sets.qrx";
+
+std::vector<std::string> Names(const CaptureSettingsTreeModel& m, SetPlace place) {
+  std::vector<std::string> out;
+  for (const SetItem& i : m.Items(place)) out.push_back(i.placeholder ? "+" : i.name + (i.checked ? "*" : ""));
+  return out;
+}
+
+class SettingsDialog : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pelmor::test::EnsureWxApp());
+    pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    g_messages.clear();
+    SetDialogMessageHook(&RecordMessage);
+    ResetPortPageQuestion();
+  }
+  void TearDown() override { SetDialogMessageHook(nullptr); }
+
+  // A dialog over the loaded settings, built and shown (not modal).
+  std::unique_ptr<EntireLogPropertyDlg> Open(const LoadedCaptureSettings& s, const std::string& filter,
+                                             const std::vector<std::string>& triggers) {
+    auto dialog = std::make_unique<EntireLogPropertyDlg>(nullptr);
+    TotalSetting& t = *s.tree;
+    dialog->SetConfig(ComPtr<TotalSetting::Config>(t.GetConfig()), {});
+    dialog->SetLogOpSetting(ComPtr<TotalSetting::LogOpSetting>(t.GetLogOpSetting()), 0);
+    dialog->SetTemporarySetting(ComPtr<TotalSetting::TemporarySetting>(t.GetTemporarySetting()));
+    dialog->SetRTFilter(ComPtr<TotalSetting::RTFilter>(t.GetRTFilter()));
+    dialog->SetTrigger(ComPtr<TotalSetting::Trigger>(t.GetTrigger()));
+    dialog->SetActiveRTFilterName(filter);
+    dialog->SetActiveTriggerNames(triggers);
+    EXPECT_TRUE(dialog->BuildDialog());
+    dialog->Show();
+    return dialog;
+  }
+};
+
+TEST_F(SettingsDialog, BuildsTheTreeAndCollectsOnlyExistingActiveSets) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "gone", {"C", "gone", "A"});
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Active), (std::vector<std::string>{"C", "A", "+"}));
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), std::vector<std::string>{"+"});
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(dialog->ShownPageWindow(), dialog->BasicPageWindow(EntireLogPropertyDlg::kPortPage));
+  // Selecting a folder shows the page of its first set; a trigger set leaves the area empty.
+  dialog->Tree()->SelectItem(dialog->GroupItem(SetPlace::Filter));
+  pelmor::test::PumpFor(100);
+  const int placeholder = dialog->Model().Items(SetPlace::Filter).front().id;
+  EXPECT_EQ(dialog->ShownPageWindow(), dialog->PageWindowOf(placeholder));
+  dialog->Tree()->SelectItem(dialog->SetItemOf(dialog->Model().Items(SetPlace::Active).front().id));
+  EXPECT_EQ(dialog->ShownPageWindow(), nullptr);
+
+  ASSERT_TRUE(dialog->SaveAndCollect());
+  std::vector<std::string> triggers;
+  EXPECT_TRUE(dialog->GetActiveTriggerNames(&triggers));
+  EXPECT_EQ(triggers, (std::vector<std::string>{"C", "A"}));
+  std::string filter = "x";
+  EXPECT_FALSE(dialog->GetActiveRTFilterName(&filter));
+  EXPECT_EQ(filter, "");
+  // The placeholders never reached the document.
+  EXPECT_EQ(s.document.SaveToString().find("(new"), std::string::npos);
+}
+
+TEST_F(SettingsDialog, FirstChangeCommitsThePlaceholderAndDuplicateNamesAreRefused) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {});
+  const int placeholder = dialog->Model().Items(SetPlace::Filter).front().id;
+  auto* address = static_cast<wxTextCtrl*>(dialog->PageWindowOf(placeholder)->FindWindow(1137));
+  address->SetValue("1-3");  // the user's typing reports the change
+  pelmor::test::PumpFor(50);
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), (std::vector<std::string>{"Filter 1*", "+"}));
+  EXPECT_EQ(dialog->Tree()->GetItemState(dialog->SetItemOf(placeholder)), 1);  // the box is checked
+  EXPECT_NE(s.document.SaveToString().find("name=\"Filter 1\""), std::string::npos);
+
+  const wxTreeItemId a = dialog->SetItemOf(dialog->Model().Items(SetPlace::Inactive).front().id);
+  dialog->RenameItem(a, "C");
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find("\"C\""), std::string::npos);
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Inactive), (std::vector<std::string>{"A", "C"}));
+  dialog->RenameItem(dialog->SetItemOf(dialog->Model().Items(SetPlace::Inactive).front().id), "Z");
+  EXPECT_NE(s.document.SaveToString().find("name=\"Z\""), std::string::npos);
+
+  // Deleting the checked filter takes its set out of the document and leaves none checked.
+  dialog->DeleteKey(dialog->SetItemOf(placeholder));
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), std::vector<std::string>{"+"});
+  EXPECT_EQ(s.document.SaveToString().find("name=\"Filter 1\""), std::string::npos);
+  ASSERT_TRUE(dialog->SaveAndCollect());
+  std::string filter;
+  EXPECT_FALSE(dialog->GetActiveRTFilterName(&filter));
+}
+
+// Builds the filter block and the trigger record the way the application does after loading.
+void Apply(const TotalSetting& tree, const std::string& filter, const std::vector<std::string>& triggers,
+           CaptureFilterParams* block, TriggerSettingRecord* record) {
+  CurrentCaptureSettings current;
+  ASSERT_TRUE(ApplyCaptureSettings(tree, ActiveSettingNames{filter, triggers}, &current));
+  *block = current.filter;
+  *record = *current.trigger->GetRecord();
+}
+
+TEST_F(SettingsDialog, SavedSettingsGiveTheSameRecordsAsTheSameTreeBuiltDirectly) {
+  testutil::ScratchFolder folder("settings-dialog-golden");
+  const fs::path file = folder.FsPath() / "LogSettings.qrx";
+  fs::copy_file(kFixture, file);
+
+  CaptureSettingsCommandInput input;
+  input.file = file;
+  input.activeTriggers = {"A", "B", "C"};
+  input.run = [](EntireLogPropertyDlg& dialog) {
+    dialog.Show();
+    // Log operation: go on capturing on overrun.
+    static_cast<wxRadioButton*>(dialog.BasicPageWindow(EntireLogPropertyDlg::kLogOpPage)->FindWindow(1122))->SetValue(true);
+    // A new filter set by typing into the placeholder's page.
+    const int id = dialog.Model().Items(SetPlace::Filter).front().id;
+    static_cast<wxTextCtrl*>(dialog.PageWindowOf(id)->FindWindow(1137))->SetValue("1-3");
+    static_cast<wxTextCtrl*>(dialog.PageWindowOf(id)->FindWindow(1138))->SetValue("0,IN[1]");
+    // C leaves the active folder; A moves down below nothing, so it stays first.
+    dialog.RunCommand(kCmdToggleSet, dialog.SetItemOf(dialog.Model().Items(SetPlace::Active)[1].id));
+    pelmor::test::PumpFor(50);
+    return dialog.SaveAndCollect() ? wxID_OK : wxID_CANCEL;
+  };
+  CaptureSettingsCommandResult result = RunCaptureSettingsCommand(input);
+  ASSERT_EQ(result.outcome, CaptureSettingsOutcome::Saved) << result.error;
+  EXPECT_EQ(result.activeFilter, "Filter 1");
+  EXPECT_EQ(result.activeTriggers, std::vector<std::string>{"A"});
+  ASSERT_TRUE(result.reloaded.tree);
+
+  CaptureFilterParams saved{};
+  TriggerSettingRecord savedRecord{};
+  Apply(*result.reloaded.tree, result.activeFilter, result.activeTriggers, &saved, &savedRecord);
+
+  // The same edits made straight on a tree of the fixture.
+  LoadedCaptureSettings direct = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(direct.tree);
+  direct.tree->GetLogOpSetting()->SetInt(TotalSetting::LogOpSetting::OpOnOverrun, 1);
+  XmlCreateParam param{pelmor::xml::Node(), true};
+  TotalSetting::RTFilter::Setting* raw = nullptr;
+  ASSERT_TRUE(CreateRTFilterSetting(&raw, direct.tree->GetRTFilter()->Element(), &param));
+  ComPtr<TotalSetting::RTFilter::Setting> set = ComPtr<TotalSetting::RTFilter::Setting>::Attach(raw);
+  set->SetKeyText("Filter 1");
+  AddrEndpBitmap bitmap;
+  ASSERT_TRUE(AddrEndpTextsToBitmap("1-3", "0,IN[1]", &bitmap));
+  WriteFilterBitmap(*set, bitmap);
+  const std::string text = direct.document.SaveToString();
+  LoadedCaptureSettings reread;
+  reread.document = pelmor::xml::Document::FromString(text);
+  TotalSetting* tree = nullptr;
+  ASSERT_TRUE(CreateTotalSetting(&tree, reread.document));
+  reread.tree = ComPtr<TotalSetting>::Attach(tree);
+  CaptureFilterParams expected{};
+  TriggerSettingRecord expectedRecord{};
+  Apply(*reread.tree, "Filter 1", {"A"}, &expected, &expectedRecord);
+
+  static_assert(sizeof(CaptureFilterParams) == 536 && sizeof(TriggerSettingRecord) == 6888);
+  EXPECT_EQ(std::memcmp(&saved, &expected, sizeof saved), 0);
+  EXPECT_EQ(std::memcmp(&savedRecord, &expectedRecord, sizeof savedRecord), 0);
+  EXPECT_EQ(saved.addrEndp[2].in, 0x0003);
+  EXPECT_EQ(saved.addrEndp[4].in, 0x0000);
+  EXPECT_NE(savedRecord.slots[0].inUse, 0);
+  EXPECT_EQ(savedRecord.slots[1].inUse, 0);
+}
+
+TEST_F(SettingsDialog, CancelLeavesTheFileAndAFailedSaveTakesNothingOver) {
+  testutil::ScratchFolder folder("settings-dialog-save");
+  const fs::path file = folder.FsPath() / "LogSettings.qrx";
+  fs::copy_file(kFixture, file);
+  const std::string before = testutil::ReadText(file);
+  CaptureSettingsCommandInput input;
+  input.file = file;
+  input.activeFilter = "kept";
+  input.run = [](EntireLogPropertyDlg& dialog) {
+    dialog.RunCommand(kCmdToggleSet, dialog.SetItemOf(dialog.Model().Items(SetPlace::Inactive).front().id));
+    return wxID_CANCEL;
+  };
+  EXPECT_EQ(RunCaptureSettingsCommand(input).outcome, CaptureSettingsOutcome::Cancelled);
+  EXPECT_EQ(testutil::ReadText(file), before);
+
+  SetSettingsSaveFaultHook([](SettingsSaveStep step) { return step == SettingsSaveStep::Replace ? EACCES : 0; });
+  input.run = [](EntireLogPropertyDlg& dialog) { return dialog.SaveAndCollect() ? wxID_OK : wxID_CANCEL; };
+  const CaptureSettingsCommandResult failed = RunCaptureSettingsCommand(input);
+  SetSettingsSaveFaultHook({});
+  EXPECT_EQ(failed.outcome, CaptureSettingsOutcome::SaveFailed);
+  EXPECT_EQ(failed.activeFilter, "kept");
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find(file.string()), std::string::npos);
+  EXPECT_EQ(testutil::ReadText(file), before);
+  for (const auto& entry : fs::directory_iterator(folder.FsPath()))
+    EXPECT_EQ(entry.path().filename(), "LogSettings.qrx") << "left behind: " << entry.path();
+}
+
+}  // namespace
