@@ -8,7 +8,8 @@
 #include "platform/com/types.h"
 #include "platform/ui/resources.h"
 
-enum class MenuEntryKind { Item, Separator, Popup, EndPopup };
+// CheckItem: an item that shows a check mark (its update handler sets it).
+enum class MenuEntryKind { Item, Separator, Popup, EndPopup, CheckItem };
 
 // One entry of a menu resource, in order; a Popup entry opens a submenu that its matching
 // EndPopup closes.

@@ -123,6 +123,22 @@ constexpr MenuEntry kLogContextMenu[] = {
     {K::Popup, 0, "Log", "ログ"},
     {K::Item, 32788, "&Comment...", "コメント(&M)..."},
     {K::EndPopup, 0, nullptr, nullptr},
+    // Popups 1 to 3 belong to the log view's own menus and are filled with them.
+    {K::Popup, 0, "1", "1"},
+    {K::EndPopup, 0, nullptr, nullptr},
+    {K::Popup, 0, "2", "2"},
+    {K::EndPopup, 0, nullptr, nullptr},
+    {K::Popup, 0, "3", "3"},
+    {K::EndPopup, 0, nullptr, nullptr},
+    // Popup 4: the capture menu of the toolbar's start/stop button.
+    {K::Popup, 0, "Capture", "キャプチャ"},
+    {K::Item, 32772, "&Start", "開始(&S)"},
+    {K::Item, 32773, "S&top", "停止(&T)"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::CheckItem, 32826, "&Normal Capture", "通常キャプチャ(&N)"},
+    {K::CheckItem, 32827, "&Repeated Capture", "連続キャプチャ(&R)"},
+    {K::CheckItem, 32873, "&VBUS Capture", "VBUS キャプチャ(&V)"},
+    {K::EndPopup, 0, nullptr, nullptr},
 };
 
 constexpr MenuResource kMenus[] = {

@@ -4,26 +4,100 @@
 
 #include <wx/sizer.h>
 
-#include "application/winapp/app/shell/Menus.h"
-#include "host/res/ResourceIds.h"
 #include "application/winapp/app/shell/AppValues.h"
+#include "application/winapp/app/shell/Menus.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/mainwnd/MainToolBar.h"
+#include "application/winapp/mainwnd/MainWndResources.h"
+#include "application/winapp/mainwnd/StatusBar.h"
+#include "application/winapp/mainwnd/WindowPlacement.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "host/res/ResourceIds.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 
 namespace {
-constexpr int kStatePane = 1;
-}
+constexpr UINT kCaptureMenu = 167;
+constexpr std::size_t kCaptureMenuPopup = 4;
+constexpr UINT kCmdShowCaptureMenu = 32819;
+}  // namespace
 
 bool CMainFrame::LoadFrame(wxDocManager* manager) {
+  // The main window's parts name their commands by the resource tables' numbers.
+  SetCommandIdMapper([](UINT command) { return MenuCommandId(command); });
   const wxString title = wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDR_MAINFRAME));
   if (!Create(manager, nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1000, 700))) return false;
   if (wxMenuBar* bar = LoadMenuBar(res::IDR_MAINFRAME)) SetMenuBar(bar);
+  if (!GetAppValues().noToolBar) {
+    auto* tools = new MainToolBar();
+    if (!tools->Create(this, wxID_ANY)) {
+      tools->Destroy();
+      return false;
+    }
+    tools->SetCaptureMenuSource([] { return LoadPopupMenu(kCaptureMenu, kCaptureMenuPopup); });
+    SetToolBar(tools);
+    toolBar_ = tools;
+  }
   if (!GetAppValues().noStatusBar) {
-    wxStatusBar* status = CreateStatusBar(2);
-    const int widths[2] = {-1, 220};
-    status->SetStatusWidths(2, widths);
+    auto* status = new CQrxStatusBar();
+    if (!status->Create(this, wxID_ANY)) {
+      status->Destroy();
+      return false;
+    }
+    SetStatusBar(status);
+    statusBar_ = status;
+    status->SetModeText(false, false);
     SetStatusText(wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE)), 0);
   }
+  // A stored placement is used only when it is whole and lies on a display.
+  RestoreWindowPlacement(this);
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCaptureMenu(); }, MenuCommandId(kCmdShowCaptureMenu));
+  Bind(pelmor::ui::EVT_WINDOW_MESSAGE, [this](pelmor::ui::WindowMessageEvent& e) {
+    if (e.Message() != kCaptureImagesMessage) {
+      e.Skip();
+      return;
+    }
+    if (toolBar_) toolBar_->SetCapturing(e.WParam() != 0);
+  });
   return true;
+}
+
+void CMainFrame::OnClose(wxCloseEvent& e) {
+  SaveWindowPlacement(this);
+  e.Skip();
+}
+
+void CMainFrame::OnIdle(wxIdleEvent& e) {
+  UpdateStatusPanes();
+  e.Skip();
+}
+
+void CMainFrame::UpdateStatusPanes() {
+  if (!statusBar_) return;
+  CPelmorDoc* doc = nullptr;
+  if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild()))
+    doc = dynamic_cast<CPelmorDoc*>(child->GetDocument());
+  std::string text;
+  if (!doc || !doc->Core().GetStatusText(&text)) text = pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE);
+  // Written only when the pane shows something else, and not while a menu's help text is
+  // shown there (the framework keeps the text it covered until the menu closes).
+  const wxString shown = wxString::FromUTF8(text);
+  if (m_oldStatusText.empty() && statusBar_->GetStatusText(0) != shown) SetStatusText(shown, 0);
+  // The counts pane follows a log document; otherwise it keeps its text.
+  if (UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr) {
+    ULONG packets = 0, transactions = 0;
+    if (db->GetPacketCount(&packets) == S_OK && db->GetTransactionCount(&transactions) == S_OK)
+      statusBar_->SetCounts(packets, transactions);
+  }
+}
+
+void CMainFrame::ShowCaptureMenu() {
+  if (toolBar_ && toolBar_->ShowCaptureMenu()) return;
+  // Without a toolbar the menu opens at the frame's top left corner.
+  if (std::unique_ptr<wxMenu> menu = LoadPopupMenu(kCaptureMenu, kCaptureMenuPopup))
+    PopupMenu(menu.get(), wxPoint(0, 0));
 }
 
 void CMainFrame::AppendModelNoteToTitle() {
@@ -31,14 +105,16 @@ void CMainFrame::AppendModelNoteToTitle() {
 }
 
 void CMainFrame::SetStateIndicator(bool first, bool second) {
-  if (!GetStatusBar()) return;
-  const std::string on = pelmor::ui::LoadResourceString(res::IDS_STATE_ON);
-  const std::string off = pelmor::ui::LoadResourceString(res::IDS_STATE_OFF);
-  const std::string format = pelmor::ui::LoadResourceString(res::IDS_STATE_INDICATOR);
-  // The format comes from the resource module; it takes exactly two texts.
-  const std::string text = pelmor::ui::FormatText(format.empty() ? "%s %s" : format.c_str(),
-                                                  (first ? on : off).c_str(), (second ? on : off).c_str());
-  SetStatusText(wxString::FromUTF8(text), kStatePane);
+  if (statusBar_) statusBar_->SetModeText(first, second);
+}
+
+void CMainFrame::SetTimeSpanIndicator(const TimeSpanValue& value) {
+  if (statusBar_) statusBar_->SetTimeSpan(value);
+}
+
+bool CMainFrame::IsActiveView(const wxView* view) const {
+  auto* child = dynamic_cast<wxDocMDIChildFrame*>(const_cast<CMainFrame*>(this)->GetActiveChild());
+  return view && child && child->GetView() == view;
 }
 
 bool CMainFrame::OpenHandedOverFile(const std::string& path) {

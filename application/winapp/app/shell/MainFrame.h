@@ -1,22 +1,40 @@
-// The main MDI frame: the menu of resource 128, the status bar, and the receiving side of the
-// single-instance hand-over. The full window (tool bars, bars, timers) comes with its own part.
+// The main MDI frame: the menu of resource 128, the toolbar with its capture drop-down, the
+// status bar with its panes and time-span meter, the VBUS reading bar, the window placement kept
+// in the profile, and the receiving side of the single-instance hand-over.
 #pragma once
 
 #include <wx/docmdi.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+
+#include "application/winapp/mainwnd/TimeSpanValue.h"
+
+class MainToolBar;
+class CQrxStatusBar;
+class wxView;
+
+// The toolbar's image set follows the capture state: the frame takes this window message with
+// wParam 1 while capturing, 0 when idle.
+inline constexpr unsigned kCaptureImagesMessage = 0x400 + 65;
 
 class CMainFrame : public wxDocMDIParentFrame {
  public:
   CMainFrame() = default;
-  // Creates the window: title string 128, menu 128, a status bar unless "NoStatusBar" is set.
+  // Creates the window: title string 128, menu 128, the toolbar unless "NoToolBar" is set, the
+  // status bar unless "NoStatusBar" is set, then the stored placement when it fits a display.
   bool LoadFrame(wxDocManager* manager);
 
   // Appends the dedicated-model note to the title.
   void AppendModelNoteToTitle();
   // The state pane: string 62874 filled with 62875 (on) or 62876 (off) for each flag.
   void SetStateIndicator(bool first, bool second);
+  // The time-span pane's meter shows `value`.
+  void SetTimeSpanIndicator(const TimeSpanValue& value);
+  // True when `view` is the active view of the active child frame.
+  bool IsActiveView(const wxView* view) const;
 
   // Hand-over from a second start: opens `path` as a document when it names a regular file;
   // true when a document was opened.
@@ -31,9 +49,22 @@ class CMainFrame : public wxDocMDIParentFrame {
   void ShowVbusBar(bool show);
   void ShowVbusReading(int millivolts, int milliamperes);
 
+  MainToolBar* ToolBar() const { return toolBar_; }
+  CQrxStatusBar* QrxStatusBar() const { return statusBar_; }
+  // Opens the capture menu below the start/stop button (command 32819, the keyboard path).
+  void ShowCaptureMenu();
+  // What the idle pass writes into the message pane: the active log's status text, else the
+  // idle text; and the counts pane. Runs on every idle pass of the frame.
+  void UpdateStatusPanes();
+
  private:
+  void OnIdle(wxIdleEvent& e);
+  void OnClose(wxCloseEvent& e);
+
   wxWindow* vbusBar_ = nullptr;
   std::function<void(int, int)> showVbusReading_;
+  MainToolBar* toolBar_ = nullptr;
+  CQrxStatusBar* statusBar_ = nullptr;
 };
 
 // Opens `file` as a document (the framework's open command without its dialog): a document

@@ -61,8 +61,17 @@ wxMenuBar* LoadMenuBar(UINT id) {
       case MenuEntryKind::Item:
         if (!stack.empty()) stack.back().first->Append(MenuCommandId(e.id), label(e));
         break;
+      case MenuEntryKind::CheckItem:
+        if (!stack.empty()) stack.back().first->AppendCheckItem(MenuCommandId(e.id), label(e));
+        break;
     }
   }
   for (auto& [popup, text] : stack) delete popup;  // an unclosed popup in the resource
   return bar;
+}
+
+std::unique_ptr<wxMenu> LoadPopupMenu(UINT id, std::size_t index) {
+  std::unique_ptr<wxMenuBar> bar(LoadMenuBar(id));
+  if (!bar || index >= bar->GetMenuCount()) return nullptr;
+  return std::unique_ptr<wxMenu>(bar->Remove(index));
 }

@@ -454,7 +454,11 @@ int CPelmorApp::ExitInstance() {
       {"release-device-notification", [](CPelmorApp& app) { app.ReleaseLogDeviceNotification(); }},
       {"release-description", [](CPelmorApp&) { DescParse::ReleaseDescription(); }},
       {"stop-defragmenter", [](CPelmorApp&) { StopDefragManager(); }},
-      {"release-log-controller", [](CPelmorApp& app) { app.logController_ = nullptr; }},
+      {"release-log-controller",
+       [](CPelmorApp& app) {
+         app.sleepWatch_.reset();
+         app.logController_ = nullptr;
+       }},
       {"release-temp-stream-manager",
        [](CPelmorApp& app) {
          SetTempStreamManager(nullptr);

@@ -16,6 +16,7 @@
 
 #include "application/winapp/app/shell/CaptureCommands.h"
 #include "application/winapp/app/shell/CommandLine.h"
+#include "application/winapp/app/shell/SleepWatch.h"
 #include "application/winapp/app/shell/SingleInstance.h"
 #include "application/winapp/capture/LogController.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
@@ -113,6 +114,9 @@ class CPelmorApp : public wxApp {
   void OnVbusMonitor();
   bool IsDevicePollTimerRunning() const { return devicePollTimer_.IsRunning(); }
   bool IsVbusPollTimerRunning() const { return vbusPollTimer_.IsRunning(); }
+  // The system's sleep announcement (true: about to sleep) stops a running capture.
+  void OnPrepareForSleep(bool sleeping);
+  SleepWatch* GetSleepWatch() const { return sleepWatch_.get(); }
 
   // Shows a message (OK button), or hands it to the test hook.
   void ShowMessage(const std::string& text);
@@ -226,6 +230,7 @@ class CPelmorApp : public wxApp {
   std::vector<std::string> activeTriggerSets_;
   ComPtr<LogDeviceNotification> logDeviceNotification_;
   ComPtr<ILogController> logController_;
+  std::unique_ptr<SleepWatch> sleepWatch_;
   // Each periodic user has its own enumerator, so that no user resets another's enumeration.
   ComPtr<IEnumLogDevice> commandEnum_;
   ComPtr<IEnumLogDevice> pollEnum_;

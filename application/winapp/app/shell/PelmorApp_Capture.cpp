@@ -23,9 +23,6 @@
 
 namespace {
 
-// The toolbar's image set follows the capture state (idle 0, capturing 1).
-constexpr UINT kCaptureImagesMessage = 0x400 + 65;
-
 bool ReadsVbus(const LogDeviceEntry& entry) { return entry.caps.vbusReadings != 0; }
 
 }  // namespace
@@ -60,6 +57,14 @@ void CPelmorApp::CreateLogControllerStep() {
   SetLogControllerHooks(std::move(hooks));
   ILogController* controller = nullptr;
   if (CreateLogController(&controller)) logController_ = ComPtr<ILogController>::Attach(controller);
+  // A capture holds off the system's sleep until it has been stopped; without a system bus
+  // there is no watch.
+  std::weak_ptr<bool> alive = alive_;
+  sleepWatch_ = std::make_unique<SleepWatch>(
+      ConnectLoginManager([this, alive](bool sleeping) {
+        if (!alive.expired()) OnPrepareForSleep(sleeping);
+      }),
+      [this] { return !IsIdle(); }, [this] { StopCapture(); });
 
   // Every log document learns the controller and how a running capture words its status.
   CPelmorDoc::SetCaptureHooks([this] { return StopCapture(); },
@@ -187,6 +192,9 @@ void CPelmorApp::OnUpdateCaptureCommand(UINT command, wxUpdateUIEvent& event) {
   if (!state || state->leaveAsIs) return;
   event.Enable(state->enabled);
   if (event.IsCheckable()) event.Check(state->checked);
+  // Every idle pass follows the capture state: a capture that ended by itself lets go of the
+  // sleep lock here.
+  if (command == kCmdToggleCapture && sleepWatch_) sleepWatch_->CaptureStateChanged();
   if (command == kCmdToggleCapture && mainFrame_) {
     pelmor::ui::WindowMessageEvent images(kCaptureImagesMessage, in.running ? 1 : 0, 0);
     images.SetEventObject(mainFrame_);
@@ -308,6 +316,7 @@ bool CPelmorApp::OpenAndStartCapture(const LogDeviceEntry& entry, bool continueC
   const LogDeviceInfo info = ToLogDeviceInfo(entry);
   const bool ok = logController_->Start(&info, errorFlags, GlobalEventNotify(), target.Get());
   if (!ok) EnableDevicePollTimer(true);
+  if (ok && sleepWatch_) sleepWatch_->CaptureStateChanged();
   return ok;
 }
 
@@ -315,6 +324,7 @@ bool CPelmorApp::StopCapture() {
   if (IsInitialising() || IsIdle()) return false;
   wxWindow* popup = ShowInfoPopup(kIdsStoppingCapture);
   logController_->Stop(false);
+  if (sleepWatch_) sleepWatch_->CaptureStateChanged();
   RunIdleOnce();
   if (popup) popup->Destroy();
   return true;
@@ -450,6 +460,11 @@ void CPelmorApp::OnVbusPollTimer() {
     mainFrame_->ShowVbusReading(millivolts, static_cast<std::int32_t>(milliamperes));
   else
     mainFrame_->ShowVbusReading(-1, -1);
+}
+
+void CPelmorApp::OnPrepareForSleep(bool sleeping) {
+  Trace(sleeping ? "sleep:prepare" : "sleep:resumed");
+  if (sleepWatch_) sleepWatch_->PrepareForSleep(sleeping);
 }
 
 bool CPelmorApp::IsVbusMonitorShown() { return mainFrame_ && mainFrame_->IsVbusBarShown(); }

@@ -38,6 +38,10 @@
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/logdoc/LogFile.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/mainwnd/MainToolBar.h"
+#include "application/winapp/mainwnd/StatusBar.h"
+#include "application/winapp/mainwnd/WindowPlacement.h"
+#include "platform/ui/messages.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "host/res/HostModule.h"
 #include <wx/dcmemory.h>
@@ -1189,3 +1193,120 @@ TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
   lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "reopened:kept comment:cached")) << ReadFile(trace_);
 }
+
+// The main window's bars and placement as the profile sets them up: a case is the profile's
+// text and what the frame then carries.
+struct FrameCase {
+  const char* name;
+  std::string profile;
+  bool toolBar;
+  bool statusBar;
+  bool placed;  // the stored placement was applied (400 x 300)
+};
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
+std::string PlacementText(int left, int top, int right, int bottom) {
+  WindowPlacement p;
+  p.left = left, p.top = top, p.right = right, p.bottom = bottom;
+  return PlacementToProfileText(p);
+}
+
+class AppRunFrame : public AppRun, public ::testing::WithParamInterface<FrameCase> {};
+
+TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
+  const FrameCase& c = GetParam();
+  fs::create_directories(ProfileFile().parent_path());
+  std::ofstream(ProfileFile()) << c.profile;
+  const fs::path log = root_ / "three.plg";
+  WriteLogFixture(log);
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER " + log.string(), [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      write("size:" + std::to_string(frame->GetSize().x) + "x" + std::to_string(frame->GetSize().y));
+      MainToolBar* tools = frame->ToolBar();
+      write(std::string("toolbar:") + (tools ? "1" : "0") + " " + (frame->GetToolBar() == tools ? "set" : "other"));
+      if (tools) {
+        const wxToolBarToolBase* capture = tools->FindById(MenuCommandId(32774));
+        write("tools:" + std::to_string(tools->GetToolsCount()) + " dropdown:" +
+              (capture && capture->GetKind() == wxITEM_DROPDOWN ? "1" : "0"));
+      }
+      // The application's update pass over the start/stop button swaps the images; so does the
+      // message itself.
+      pelmor::ui::WindowMessageEvent capturing(kCaptureImagesMessage, 1, 0);
+      frame->GetEventHandler()->ProcessEvent(capturing);
+      if (tools) write(std::string("capturing-images:") + (tools->Capturing() ? "1" : "0"));
+      frame->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+      if (tools) write(std::string("idle-images:") + (tools->Capturing() ? "0" : "1"));
+      // The capture drop-down: submenu 4 of menu 167.
+      if (std::unique_ptr<wxMenu> menu = LoadPopupMenu(167, 4)) {
+        std::string items;
+        for (wxMenuItem* item : menu->GetMenuItems())
+          if (!item->IsSeparator()) items += std::to_string(item->GetId() == MenuCommandId(32772)) + (item->IsCheckable() ? "c" : "n");
+        write("capture-menu:" + items);
+      }
+      CQrxStatusBar* status = frame->QrxStatusBar();
+      write(std::string("statusbar:") + (status ? "1" : "0") + " " + (frame->GetStatusBar() == status ? "set" : "other"));
+      if (!status) {
+        frame->Close();
+        return;
+      }
+      write("panes:" + std::to_string(status->GetFieldsCount()));
+      // The counts pane follows the log once its database is indexed; the message pane shows the
+      // log's status text or the idle text.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        frame->UpdateStatusPanes();
+        const std::string counts = status->GetStatusText(3).utf8_string();
+        if (counts.find("Packets: 3") == std::string::npos && ++*ticks < 400) return;
+        timer->Stop();
+        write("counts:" + counts);
+        write("message:" + std::string(status->GetStatusText(0).empty() ? "empty" : "shown") + " meter:" +
+              status->Meter()->Text());
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const std::string all = ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0")) << all;
+  EXPECT_EQ(Contains(lines, "size:400x300"), c.placed) << all;
+  EXPECT_TRUE(Contains(lines, c.toolBar ? "toolbar:1 set" : "toolbar:0 set")) << all;
+  if (c.toolBar) {
+    EXPECT_TRUE(Contains(lines, "tools:22 dropdown:1")) << all;
+    EXPECT_TRUE(Contains(lines, "capturing-images:1")) << all;
+    EXPECT_TRUE(Contains(lines, "idle-images:1")) << all;
+  }
+  EXPECT_TRUE(Contains(lines, "capture-menu:1n0n0c0c0c")) << all;
+  EXPECT_TRUE(Contains(lines, c.statusBar ? "statusbar:1 set" : "statusbar:0 set")) << all;
+  if (c.statusBar) {
+    EXPECT_TRUE(Contains(lines, "panes:4")) << all;
+    EXPECT_TRUE(Contains(lines, "counts:Packets: 3  Transactions: 0")) << all;
+    EXPECT_TRUE(Contains(lines, "message:shown meter:-.---ms")) << all;
+  }
+  // The placement is written back at the close, whole.
+  const std::string ini = ReadFile(ProfileFile());
+  const auto at = ini.find("Binary=");
+  ASSERT_NE(at, std::string::npos) << ini;
+  EXPECT_TRUE(PlacementFromProfileText(ini.substr(at + 7, ini.find('\n', at) - at - 7)).has_value()) << ini;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Profiles, AppRunFrame,
+    ::testing::Values(FrameCase{"Defaults", "", true, true, false},
+                      FrameCase{"StoredPlacement", "[WindowPos]\nBinary=" + PlacementText(40, 30, 440, 330) + "\n", true,
+                                true, true},
+                      FrameCase{"PlacementOneByteShort",
+                                "[WindowPos]\nBinary=" + PlacementText(40, 30, 440, 330).substr(2) + "\n", true, true, false},
+                      FrameCase{"PlacementOneByteLong", "[WindowPos]\nBinary=" + PlacementText(40, 30, 440, 330) + "00\n",
+                                true, true, false},
+                      FrameCase{"PlacementOffEveryDisplay",
+                                "[WindowPos]\nBinary=" + PlacementText(9000, 9000, 9400, 9300) + "\n", true, true, false},
+                      FrameCase{"NoToolBar", "NoToolBar=1\n", false, true, false},
+                      FrameCase{"NoStatusBar", "NoStatusBar=1\n", true, false, false}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
