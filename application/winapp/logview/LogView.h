@@ -22,6 +22,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewPager.h"
 #include "application/winapp/render/DcPainter.h"
+#include "application/winapp/render/RequestExpBtn.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/records/JobList.h"
@@ -187,6 +188,17 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   void ShowMark(LONG number, bool moveCursor);
   void SelectToMark(LONG number);
 
+  // ---- request details: expand buttons, detail windows, highlight outline, device summary
+  // Makes the view's expand buttons over its window (once the window exists).
+  void SetupDetails();
+  // A new button set for the page being laid out (kept until the page is committed or dropped).
+  IRequestExpBtnAssigner2* NewButtonSet();
+  // Places the buttons of the committed page (none when the page was dropped).
+  void CommitButtonSet(bool dropped);
+  // A click on an expand button (control ids 57088 to 57343).
+  void OnExpandButtonCommand(int id);
+  RequestExpBtnManager* ExpandButtons() const { return expandButtons_.get(); }
+
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
@@ -279,6 +291,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   DcPaintCache paintCache_;
   int refreshes_ = 0;
   std::vector<SideMarker> sideMarkers_;
+  std::unique_ptr<RequestExpBtnManager> expandButtons_;
+  ComPtr<IRequestExpBtnAssigner2> builtButtons_;
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorView);
 };
