@@ -155,7 +155,7 @@ bool SelectionOutline::Draw(IOutlineCanvas& canvas, int style) {
     if (++tick_ >= 5) {
       tick_ = 0;
       contrast_ = !contrast_;
-      switched = contrast_;
+      switched = true;
     }
     if (contrast_)
       for (const Polygon& p : polygons_) canvas.FillContrast(p);

@@ -43,8 +43,8 @@ class SelectionOutline {
   // True when the rectangle meets any polygon; the rectangle becomes the union of the
   // polygons' boxes, {9999, 9999, -9999, -9999} without polygons.
   bool HitTest(ImageRect* rect) const;
-  // Draws one tick: style 0 dotted, style 1 the contrast area while it is switched on; other
-  // styles nothing. Answers whether style 1 switched on this call.
+  // Draws one tick: style 0 dotted, style 1 the contrast area while it is switched on (it is
+  // switched every fifth call); other styles nothing. Answers whether style 1 switched.
   bool Draw(IOutlineCanvas& canvas, int style);
   // The same on a device context.
   bool Draw(wxDC& dc, int style);
