@@ -94,6 +94,7 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   list_->GetView()->SetBackgroundColour(InfoBackground());
   const wxVector<wxBitmapBundle> icons = RowIconBundles();
   if (!icons.empty()) list_->SetImages(icons);
+  hasIcons_ = icons.size() >= 3;
   list_->AppendColumn(Text(kIdsDetailName), 180);
   list_->AppendColumn(Text(kIdsDetailValue), 240);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -181,7 +182,7 @@ void RequestDetailWnd::ListNode(UsbDB::IUsbSetupTreeNode* node, const wxTreeList
   node->GetName(&name);
   const bool expanded = node->GetFlag() == 0;  // the flag marks a collapsed node
   const wxTreeListItem row =
-      list_->AppendItem(parent, wxString::FromUTF8(name.Utf8()), expanded ? 0 : 1, 0, nullptr);
+      list_->AppendItem(parent, wxString::FromUTF8(name.Utf8()), Icon(expanded ? 0 : 1), Icon(0), nullptr);
   for (ULONG i = 0;; ++i) {
     ComPtr<UsbDB::IUsbSetupValue> value;
     const HRESULT hr = node->GetChildValue(i, &value);
@@ -190,7 +191,7 @@ void RequestDetailWnd::ListNode(UsbDB::IUsbSetupTreeNode* node, const wxTreeList
       RowData data;
       value->Get(&valueName, &text, &data.bytes, &data.viewer);
       rows_.push_back(std::move(data));
-      const wxTreeListItem item = list_->AppendItem(row, wxString::FromUTF8(valueName.Utf8()), 2, 2,
+      const wxTreeListItem item = list_->AppendItem(row, wxString::FromUTF8(valueName.Utf8()), Icon(2), Icon(2),
                                                     new RowIndex(rows_.size() - 1));
       list_->SetItemText(item, 1, wxString::FromUTF8(text.Utf8()));
       continue;

@@ -104,6 +104,7 @@ class RequestDetailWnd : public FloatBarBase {
   void FillRows();
   void ListNode(UsbDB::IUsbSetupTreeNode* node, const wxTreeListItem& parent, int level);
   void MakeToolbar();
+  int Icon(int i) const { return hasIcons_ ? i : -1; }
 
   ULONG key_;
   ComPtr<UsbDB::IUsbSetupContentsTree> contents_;
@@ -114,6 +115,7 @@ class RequestDetailWnd : public FloatBarBase {
   std::vector<RowData> rows_;
   bool pinned_ = false;
   bool fadeLocked_ = false;
+  bool hasIcons_ = false;
 };
 
 // How the view's "RequestWndDisplayingMethod" sets the manager's options.

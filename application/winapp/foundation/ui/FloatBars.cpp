@@ -406,7 +406,8 @@ bool AddDeviceSummaryItem(int level, const char* name, const char* value) {
     if (!last.IsOk()) break;
     parent = last;
   }
-  const wxTreeListItem item = list->AppendItem(parent, wxString::FromUTF8(name ? name : ""), 2, 2);
+  const int icon = list->GetImageCount() >= 3 ? 2 : -1;
+  const wxTreeListItem item = list->AppendItem(parent, wxString::FromUTF8(name ? name : ""), icon, icon);
   if (!item.IsOk()) return false;
   list->SetItemText(item, 1, wxString::FromUTF8(value ? value : ""));
   return true;
