@@ -87,6 +87,7 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&View", "表示(&V)"},
     {K::Item, 32854, "&Device Class List", "デバイス クラス一覧(&D)"},
+    {K::Item, 32846, "Device &Summary", "デバイスの概要(&S)"},
     {K::Item, 32869, "&VBUS Monitor", "VBUS モニタ(&V)"},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&Help", "ヘルプ(&H)"},

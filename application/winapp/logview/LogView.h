@@ -21,7 +21,11 @@
 #include "application/winapp/logdoc/MarkingList.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewPager.h"
+#include "application/winapp/logview/RequestJump.h"
 #include "application/winapp/render/DcPainter.h"
+#include "application/winapp/render/RequestDetailWnd.h"
+#include "application/winapp/render/RequestExpBtn.h"
+#include "application/winapp/render/SelectionOutline.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/records/JobList.h"
@@ -82,6 +86,7 @@ inline constexpr UINT kIdsCaptureBuffer = 62391;
 inline constexpr UINT kIdsCaptureStopped = 62369;
 
 // Timers of the view.
+inline constexpr UINT kCmdDeviceSummary = 32846;
 inline constexpr int kTimerLive = 6;  // 500 ms after new rows: marks and side bar
 
 // Notices of the view database arrive on the job thread. They are merged: an atomic pending
@@ -187,6 +192,58 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   void ShowMark(LONG number, bool moveCursor);
   void SelectToMark(LONG number);
 
+  // ---- request details: expand buttons, detail windows, highlight outline, device summary
+  // Makes the view's expand buttons over its window (once the window exists).
+  void SetupDetails();
+  // A new button set for the page being laid out (kept until the page is committed or dropped).
+  IRequestExpBtnAssigner2* NewButtonSet();
+  // Places the buttons of the committed page (none when the page was dropped).
+  void CommitButtonSet(bool dropped);
+  // A click on an expand button (control ids 57088 to 57343).
+  void OnExpandButtonCommand(int id);
+  RequestExpBtnManager* ExpandButtons() const { return expandButtons_.get(); }
+  // Opens the detail window of a row (an open one comes to the front): beside the row when the
+  // display method is 0 or `force` is set, else at the suggested screen rectangle.
+  void OpenRowDetails(std::uint32_t row, bool force, const wxRect& suggested);
+  // S_OK with the contents of the row's request, E_FAIL when it does not decode within the
+  // budget, 1 when the row cannot be read.
+  HRESULT TryRowContents(std::uint32_t row, ULONG budgetMs, ComPtr<UsbDB::IUsbSetupContentsTree>* out);
+  // The previous or next decodable request from the row of the item: 0 opened, 1 none.
+  HRESULT JumpToRequest(ULONG item, bool forward, bool force, const wxRect& rect);
+  HRESULT ActivateViewFrame(bool active);
+  // Closes the detail windows of rows from n - 1 on (n = 0: all).
+  bool CloseDetailsFromRow(std::uint32_t n);
+  // "_KT_CheckSetupDetail_": with display method 2 every detail window closes.
+  void OnCheckSetupDetail();
+  // "RequestWndDisplayingMethod": 0 several windows, 1 one (SHIFT keeps others), 2 as 1 and
+  // closed when the application checks them.
+  void SetRequestWndDisplayingMethod(int method);
+  RequestDetailWndManager* Details() const { return details_.get(); }
+  // The screen rectangle of a new detail window beside an anchor of the view's window, moved
+  // into the work area.
+  static wxRect PlaceDetailWindow(const wxRect& anchorOnScreen, const wxSize& size, const wxRect& workArea);
+  // The cancel dialog of long request searches (tests replace it).
+  using JumpProgressMaker = std::function<std::unique_ptr<IJumpProgress>(CPelmorView* view)>;
+  static void SetJumpProgressMaker(JumpProgressMaker maker);
+
+  // Highlighted data spans: rows expanded, outlined (timer 2 animates the outline).
+  void ShowHilightSpans(const std::vector<DataSpan>& spans);
+  void RebuildHilightOutline();
+  void AnimateHilightOutline();
+  const SelectionOutline& Outline() const { return outline_; }
+  const std::vector<DataSpan>& HilightSpans() const { return hilights_; }
+  bool OutlineTimerRunning() const { return outlineTimer_.IsRunning(); }
+  // The view row of a transaction (S_OK), for the detail windows.
+  HRESULT RowOfTransaction(ULONG transaction, ULONG* row);
+
+  // The device summary bar follows the focus 500 ms after it last moved (timer 1001).
+  void ScheduleDeviceSummary(bool on, std::int64_t row);
+  void FillDeviceSummary();
+  bool GetRequestContents(std::uint32_t row, ComPtr<UsbDB::IUsbSetupContentsTree>* out);
+  bool SummaryTimerRunning() const { return summaryTimer_.IsRunning(); }
+  // Command 32846: shows or hides the device summary bar.
+  void ToggleDeviceSummary();
+
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
@@ -237,6 +294,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   void ApplyScrollValues(const ScrollValues& values) override;
   void InvalidateRows(std::uint32_t first, std::uint32_t last) override;
   void PageChanged() override;
+  void FocusChanged(std::int64_t row) override;
 
   LogViewWindow* window_ = nullptr;
   LogViewPager pager_{this};
@@ -279,6 +337,19 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   DcPaintCache paintCache_;
   int refreshes_ = 0;
   std::vector<SideMarker> sideMarkers_;
+  std::unique_ptr<RequestExpBtnManager> expandButtons_;
+  ComPtr<IRequestExpBtnAssigner2> builtButtons_;
+  class X_IHilightDataPacketSink;
+  std::unique_ptr<X_IHilightDataPacketSink> detailSink_;
+  std::unique_ptr<RequestDetailWndManager> details_;
+  wxSize detailSize_{440, 300};
+  int displayMethod_ = 1;
+  std::vector<DataSpan> hilights_;
+  SelectionOutline outline_;
+  int hilightStyle_ = 0;
+  wxTimer outlineTimer_;  // 2: 100 ms, the outline's animation
+  wxTimer summaryTimer_;  // 1001: 500 ms one-shot, the device summary
+  std::int64_t summaryRow_ = -1;
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorView);
 };

@@ -73,3 +73,21 @@ class CPelmorView::X_IMarkChangeCallback final : public IMarkChangeCallback {
  private:
   CPelmorView* view_;
 };
+
+// What the detail windows ask of the view.
+class CPelmorView::X_IHilightDataPacketSink final : public IHilightDataPacketSink {
+ public:
+  explicit X_IHilightDataPacketSink(CPelmorView* view) : view_(view) {}
+  HRESULT HilightDataPacket(ULONG transaction, ULONG* row) override { return view_->RowOfTransaction(transaction, row); }
+  HRESULT ShowHilightItems(const std::vector<DataSpan>& spans) override {
+    view_->ShowHilightSpans(spans);
+    return S_OK;
+  }
+  HRESULT ActivateViewFrame(bool active) override { return view_->ActivateViewFrame(active); }
+  HRESULT JumpToRequest(ULONG key, bool forward, bool force, const wxRect& rect) override {
+    return view_->JumpToRequest(key, forward, force, rect);
+  }
+
+ private:
+  CPelmorView* view_;
+};

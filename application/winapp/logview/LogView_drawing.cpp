@@ -169,4 +169,5 @@ void CPelmorView::Paint(wxDC& dc, const wxRect& area) {
     }
   }
   if (!focusRect.IsEmpty() && window_) wxRendererNative::Get().DrawFocusRect(window_->Canvas(), dc, focusRect);
+  if (!outline_.Empty()) outline_.Draw(dc, hilightStyle_);
 }

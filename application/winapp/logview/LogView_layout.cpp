@@ -106,8 +106,9 @@ int CPelmorView::BuildPage(bool fromTop, RowPosition position, PageState* out) {
     return -1;
   }
   const UsbDB::ViewPosition p{position.row, position.line};
-  const HRESULT hr = fromTop ? page->LayoutFromTop(p, size.x, size.y, viewDb_.Get(), database_.Get(), builder_.Get(), nullptr)
-                             : page->LayoutFromBottom(p, size.x, size.y, viewDb_.Get(), database_.Get(), builder_.Get(), nullptr);
+  IRequestExpBtnAssigner2* buttons = NewButtonSet();
+  const HRESULT hr = fromTop ? page->LayoutFromTop(p, size.x, size.y, viewDb_.Get(), database_.Get(), builder_.Get(), buttons)
+                             : page->LayoutFromBottom(p, size.x, size.y, viewDb_.Get(), database_.Get(), builder_.Get(), buttons);
   if (FAILED(hr)) return -1;
   UsbDB::ViewPosition first{}, last{};
   ULONG full = 0;
@@ -125,12 +126,14 @@ int CPelmorView::BuildPage(bool fromTop, RowPosition position, PageState* out) {
 void CPelmorView::CommitPage() {
   page_ = builtPage_;
   builtPage_.Reset();
+  CommitButtonSet(false);
   if (window_) window_->Canvas()->Refresh();
 }
 
 void CPelmorView::DropPage() {
   page_.Reset();
   builtPage_.Reset();
+  CommitButtonSet(true);
   if (window_) window_->Canvas()->Refresh();
 }
 

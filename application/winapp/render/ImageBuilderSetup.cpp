@@ -131,11 +131,6 @@ HRESULT ImageBuilderBase::ClearError() {
   return S_OK;
 }
 
-HRESULT ImageBuilderBase::BuildDataOutline(IItemImage*, ULONG, ULONG, IPolygons** out) {
-  if (out) *out = nullptr;
-  return E_NOTIMPL;
-}
-
 void ImageBuilderBase::Fail() {
   latch_ = true;
   if (sink_) sink_->OnFailure(kUsbFailure);

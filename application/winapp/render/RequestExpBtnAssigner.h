@@ -8,6 +8,8 @@
 // One request expand button; it follows the rectangle of the image it was placed over.
 struct IRequestExpBtn : IUnknown {
   static constexpr IID iid = MakeGuid("A9B3DBB0-2BE1-490D-85E4-CE8834BC6EC8");
+  // The image's current rectangle; true.
+  virtual bool GetRect(ImageRect* out) = 0;
 
  protected:
   ~IRequestExpBtn() = default;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "application/winapp/foundation/ui/FloatBars.h"
 #include "platform/win/profile/profile.h"
 
 AppStartupValues& GetAppValues() {
@@ -18,11 +19,16 @@ bool LoadFadeLevels() {
   AppStartupValues& v = GetAppValues();
   v.fadeLevelRequestWindows = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 255));
   v.fadeLevelInfoWindows = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForInfoWnd", 255));
+  // The floating bars' sliders start from these levels and change them.
+  FadeLevelForRequestWindows() = v.fadeLevelRequestWindows;
+  FadeLevelForInfoWindows() = v.fadeLevelInfoWindows;
   return true;
 }
 
 bool SaveFadeLevels() {
-  const AppStartupValues& v = GetAppValues();
+  AppStartupValues& v = GetAppValues();
+  v.fadeLevelRequestWindows = FadeLevel(FadeLevelForRequestWindows());
+  v.fadeLevelInfoWindows = FadeLevel(FadeLevelForInfoWindows());
   pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForReqWnd", v.fadeLevelRequestWindows);
   pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForInfoWnd", v.fadeLevelInfoWindows);
   return true;

@@ -1,0 +1,386 @@
+// Request details of the view: the expand buttons over the request rows, the detail windows
+// they open (placed beside the row, inside the work area), the search for the previous or next
+// request, the outline of the bytes a detail window points at (timer 2) and the device summary
+// that follows the focused row (timer 1001).
+#include <wx/app.h>
+#include <wx/display.h>
+
+#include <memory>
+#include <wx/utils.h>
+
+#include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/FloatBars.h"
+#include "application/winapp/foundation/ui/ProgressPopups.h"
+#include "application/winapp/logview/LogViewParts.h"
+#include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/render/Polygons.h"
+#include "application/winapp/usbdb/database/ControlTransfer.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
+#include "platform/com/bstr.h"
+#include "platform/ui/messages.h"
+#include "platform/win/report.h"
+
+namespace {
+constexpr char kSource[] = "LogView_details.cpp";
+constexpr int kOutlineTickMs = 100;
+constexpr int kSummaryDelayMs = 500;
+
+CPelmorView::JumpProgressMaker g_jumpProgressMaker;
+
+// The cancel dialog of a long request search, centred on the view.
+class RequestSearchDialog final : public CProgressPopup, public IJumpProgress {
+ public:
+  explicit RequestSearchDialog(wxWindow* owner, wxWindow* view) : CProgressPopup(owner, 0) {
+    if (view) CentreOnParent();
+    Show();
+  }
+  bool PumpAndCheckCancel() override { return PumpMessages(); }
+};
+
+wxRect WorkArea(wxWindow* window) {
+  const int index = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
+  wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
+  return display.GetClientArea();
+}
+
+bool ReadRow(UsbDB::IUsbViewDatabase* view, std::uint32_t row, ComPtr<UsbDB::IUsbViewItem>* item,
+             UsbDB::ViewRowRecord* record) {
+  return view && SUCCEEDED(view->GetItem(row, item->ReleaseAndGetAddressOf(), TRUE)) && *item &&
+         SUCCEEDED((*item)->GetRecord(record));
+}
+}  // namespace
+
+void CPelmorView::SetJumpProgressMaker(JumpProgressMaker maker) { g_jumpProgressMaker = std::move(maker); }
+
+void CPelmorView::SetupDetails() {
+  if (!window_) return;
+  wxWindow* canvas = window_->Canvas();
+  expandButtons_ = std::make_unique<RequestExpBtnManager>(canvas);
+  canvas->Bind(
+      wxEVT_BUTTON,
+      [this](wxCommandEvent& e) {
+        if (const int id = ExpandButtonControlId(e.GetId())) OnExpandButtonCommand(id);
+      },
+      pelmor::ui::WxCommandId(kFirstExpandButtonId), pelmor::ui::WxCommandId(kLastExpandButtonId));
+  detailSink_ = std::make_unique<X_IHilightDataPacketSink>(this);
+  details_ = std::make_unique<RequestDetailWndManager>(detailSink_.get(), wxGetTopLevelParent(window_));
+  SetRequestWndDisplayingMethod(displayMethod_);
+  outlineTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AnimateHilightOutline(); });
+  summaryTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FillDeviceSummary(); });
+  // The device summary bar is shown or hidden from the view's menu.
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ToggleDeviceSummary(); }, pelmor::ui::WxCommandId(kCmdDeviceSummary));
+}
+
+void CPelmorView::ToggleDeviceSummary() {
+  wxWindow* top = window_ ? wxGetTopLevelParent(window_) : nullptr;
+  if (!GetDeviceSummaryBar() && top) CreateDeviceSummaryBar(top);
+  const bool show = !IsDeviceSummaryBarVisible();
+  ShowDeviceSummaryBar(show);
+  if (show) {
+    summaryRow_ = pager_.Focus();
+    FillDeviceSummary();
+  }
+}
+
+void CPelmorView::SetRequestWndDisplayingMethod(int method) {
+  displayMethod_ = method;
+  if (!details_) return;
+  const DetailOptions options = DetailOptionsForMethod(method);
+  details_->SetOptions(options.several, options.closeOnDeactivation);
+}
+
+// ---- expand buttons
+
+IRequestExpBtnAssigner2* CPelmorView::NewButtonSet() {
+  builtButtons_.Reset();
+  if (!expandButtons_ || !expandButtons_->CreateAssigner(&builtButtons_)) return nullptr;
+  return builtButtons_.Get();
+}
+
+void CPelmorView::CommitButtonSet(bool dropped) {
+  if (!expandButtons_) return;
+  ComPtr<IRequestExpBtnAssigner2> set = builtButtons_;
+  builtButtons_.Reset();
+  if (dropped || !set) {
+    set.Reset();
+    if (!expandButtons_->CreateAssigner(&set)) return;
+  }
+  if (!expandButtons_->Commit(set.Get())) ReportInternalError(kSource, __LINE__);
+  if (!dropped) RebuildHilightOutline();
+}
+
+wxRect CPelmorView::PlaceDetailWindow(const wxRect& a, const wxSize& size, const wxRect& w) {
+  wxRect r(a.GetRight() + 1, a.GetBottom() + 1, size.x, size.y);
+  const int right = r.GetRight() + 1, bottom = r.GetBottom() + 1;
+  const int workRight = w.GetRight() + 1, workBottom = w.GetBottom() + 1;
+  if (workRight - right <= 0) r.x -= right - workRight;
+  if (workBottom - bottom <= 0) r.y -= bottom - workBottom;
+  return r;
+}
+
+void CPelmorView::OnExpandButtonCommand(int id) {
+  if (!expandButtons_ || !viewDb_ || !details_ || !window_) return;
+  ComPtr<IUnknown> key;
+  ImageRect rect{};
+  if (!expandButtons_->FindButton(id, &key, &rect)) return;
+  ComPtr<UsbDB::IUsbViewItem> item;
+  UsbDB::ViewRowRecord row{};
+  if (!key || FAILED(key->QueryInterface(UsbDB::IUsbViewItem::iid, item.PutVoid())) || !item ||
+      FAILED(item->GetRecord(&row)))
+    return;
+  if (RequestDetailWnd* open = details_->FindWindow(row.itemNumber)) {
+    open->ShowBar(true, true);
+    return;
+  }
+  ComPtr<UsbDB::IUsbSetupContentsTree> contents;
+  if (UsbDB::BuildSetupContentsTree(database_.Get(), row.first, kJumpRowBudgetMs, &contents) <= 0 || !contents) return;
+  InvalidateRows(row.rowIndex, row.rowIndex);
+  wxWindow* canvas = window_->Canvas();
+  const wxRect anchor(canvas->ClientToScreen(wxPoint(rect.left, rect.top)),
+                      wxSize(rect.right - rect.left + 1, rect.bottom - rect.top + 1));
+  details_->OpenDetail(row.itemNumber, contents.Get(), PlaceDetailWindow(anchor, detailSize_, WorkArea(canvas)),
+                       &detailSize_);
+}
+
+// ---- detail windows of rows
+
+HRESULT CPelmorView::TryRowContents(std::uint32_t row, ULONG budgetMs, ComPtr<UsbDB::IUsbSetupContentsTree>* out) {
+  ComPtr<UsbDB::IUsbViewItem> item;
+  UsbDB::ViewRowRecord r{};
+  if (!ReadRow(viewDb_.Get(), row, std::addressof(item), &r) || r.kind != UsbDB::kViewRowTransaction) return 1;
+  ComPtr<UsbDB::IUsbSetupContentsTree> tree;
+  if (UsbDB::BuildSetupContentsTree(database_.Get(), r.first, budgetMs, &tree) > 0 && tree) {
+    if (out) *out = tree;
+    return S_OK;
+  }
+  return E_FAIL;
+}
+
+void CPelmorView::OpenRowDetails(std::uint32_t row, bool force, const wxRect& suggested) {
+  if (!details_ || !window_) return;
+  ComPtr<UsbDB::IUsbViewItem> item;
+  UsbDB::ViewRowRecord r{};
+  if (!ReadRow(viewDb_.Get(), row, std::addressof(item), &r)) return;
+  pager_.EnsureItemVisible(row, -1, kWhenceMiddle);
+  pager_.SetFocusRow(row);
+  if (r.kind != UsbDB::kViewRowTransaction) return;
+  if (RequestDetailWnd* open = details_->FindWindow(r.itemNumber)) {
+    open->ShowBar(true, true);
+    return;
+  }
+  ComPtr<UsbDB::IUsbSetupContentsTree> contents;
+  if (UsbDB::BuildSetupContentsTree(database_.Get(), r.first, kJumpRowBudgetMs, &contents) <= 0 || !contents) return;
+  InvalidateRows(row, row);
+  ComPtr<IItemImage> image;
+  if (!page_ || FAILED(page_->FindRowImage(row, &image)) || !image) {
+    ReportInternalError(kSource, __LINE__);
+    return;
+  }
+  wxRect placement = suggested;
+  if (displayMethod_ == 0 || force) {
+    ImageRect ir{};
+    image->GetRect(&ir);
+    wxWindow* canvas = window_->Canvas();
+    const wxRect anchor(canvas->ClientToScreen(wxPoint(ir.left, ir.top)),
+                        wxSize(ir.right - ir.left + 1, ir.bottom - ir.top + 1));
+    placement = PlaceDetailWindow(anchor, detailSize_, WorkArea(canvas));
+  }
+  details_->OpenDetail(r.itemNumber, contents.Get(), placement, &detailSize_);
+}
+
+HRESULT CPelmorView::JumpToRequest(ULONG item, bool forward, bool force, const wxRect& rect) {
+  std::uint32_t start = 0;
+  const int found = pager_.FindRowOfItem(item, &start);
+  if (found != 0) return found < 0 ? E_FAIL : 1;
+  wxBusyCursor busy;
+  auto tryRow = [this](std::uint32_t row) { return TryRowContents(row, kJumpRowBudgetMs, nullptr) == S_OK; };
+  auto makeProgress = [this]() -> std::unique_ptr<IJumpProgress> {
+    if (g_jumpProgressMaker) return g_jumpProgressMaker(this);
+    wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    return std::make_unique<RequestSearchDialog>(main, window_);
+  };
+  const RequestSearchResult result = SearchRequestRows(start, RowCount(), forward, tryRow, makeProgress);
+  if (!result.found) return 1;
+  OpenRowDetails(result.row, force, rect);
+  return 0;
+}
+
+HRESULT CPelmorView::ActivateViewFrame(bool active) {
+  if (active)
+    if (wxFrame* frame = wxDynamicCast(GetFrame(), wxFrame)) frame->Raise();
+  return S_OK;
+}
+
+bool CPelmorView::CloseDetailsFromRow(std::uint32_t n) {
+  ULONG key = 0;
+  if (n > 0) {
+    ComPtr<UsbDB::IUsbViewItem> item;
+    UsbDB::ViewRowRecord r{};
+    if (!ReadRow(viewDb_.Get(), n - 1, std::addressof(item), &r)) return false;
+    key = r.itemNumber + 1;
+  }
+  return details_ ? details_->CloseFrom(key) : false;
+}
+
+void CPelmorView::OnCheckSetupDetail() {
+  if (displayMethod_ == 2 && details_) details_->CloseAll();
+}
+
+// ---- highlighted bytes
+
+HRESULT CPelmorView::RowOfTransaction(ULONG transaction, ULONG* out) {
+  // Transaction rows are in transaction order: a binary search over the rows, each probe moved
+  // on to the nearest transaction row.
+  if (!viewDb_ || !out) return E_FAIL;
+  std::uint32_t lo = 0, hi = RowCount();
+  while (lo < hi) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    std::uint32_t probe = mid;
+    ComPtr<UsbDB::IUsbViewItem> item;
+    UsbDB::ViewRowRecord r{};
+    bool found = false;
+    for (; probe < hi; ++probe) {
+      if (!ReadRow(viewDb_.Get(), probe, std::addressof(item), &r)) return E_FAIL;
+      if (r.kind == UsbDB::kViewRowTransaction) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      hi = mid;
+      continue;
+    }
+    const std::uint32_t count = r.count ? r.count : 1;
+    if (transaction < r.first) {
+      hi = mid;
+    } else if (transaction >= r.first + count) {
+      lo = probe + 1;
+    } else {
+      *out = probe;
+      return S_OK;
+    }
+  }
+  return S_FALSE;
+}
+
+void CPelmorView::ShowHilightSpans(const std::vector<DataSpan>& spans) {
+  if (window_) outline_.Invalidate(window_->Canvas(), false);
+  hilights_ = spans;
+  if (spans.empty()) {
+    RebuildHilightOutline();
+    return;
+  }
+  for (const DataSpan& s : spans) pager_.ExpandItem(s.row, true);
+  const DataSpan& first = spans.front();
+  if (pager_.EnsureItemVisible(first.row, first.first / 8, kWhenceMiddle) == 1) RefreshAtTopRow();
+  RebuildHilightOutline();
+  ScheduleDeviceSummary(true, first.row);
+}
+
+void CPelmorView::RebuildHilightOutline() {
+  if (window_) outline_.Invalidate(window_->Canvas(), false);
+  outline_.Clear();
+  if (hilights_.empty() || !page_ || !builder_) {
+    outlineTimer_.Stop();
+    return;
+  }
+  ComPtr<IEnumItemImage> rows;
+  if (SUCCEEDED(page_->EnumRows(&rows))) {
+    for (;;) {
+      ComPtr<IItemImage> row;
+      if (rows->Next(1, &row, nullptr) != S_OK) break;
+      ComPtr<IEnumItemImage> children;
+      if (FAILED(row->EnumChildren(&children))) continue;
+      for (;;) {
+        ComPtr<IItemImage> child;
+        if (children->Next(1, &child, nullptr) != S_OK) break;
+        if (child->GetKind() != kImageRowFrame) continue;
+        ComPtr<UsbDB::IUsbViewItem> item;
+        UsbDB::ViewRowRecord r{};
+        if (FAILED(child->QueryContent(UsbDB::IUsbViewItem::iid, item.PutVoid())) || !item ||
+            FAILED(item->GetRecord(&r)))
+          break;
+        for (const DataSpan& s : hilights_) {
+          if (s.row != r.rowIndex) continue;
+          ComPtr<IPolygons> polygons;
+          if (builder_->BuildDataOutline(child.Get(), s.first, s.count, &polygons) != S_OK || !polygons) break;
+          for (ULONG i = 0;; ++i) {
+            ComPtr<IPolygon> polygon;
+            if (polygons->GetPolygon(i, &polygon) != S_OK) break;
+            outline_.AddPolygon(polygon.Get());
+          }
+          break;  // the first span of the row
+        }
+        break;
+      }
+    }
+  }
+  if (window_) outline_.Invalidate(window_->Canvas(), false);
+  outlineTimer_.Start(kOutlineTickMs);
+}
+
+void CPelmorView::AnimateHilightOutline() {
+  if (outline_.Empty() || !window_) return;
+  // The outline is drawn by the paint of the area it covers; a tick repaints that area.
+  outline_.Invalidate(window_->Canvas(), false);
+}
+
+// ---- device summary
+
+void CPelmorView::FocusChanged(std::int64_t row) {
+  if (row >= 0) ScheduleDeviceSummary(true, row);
+}
+
+void CPelmorView::ScheduleDeviceSummary(bool on, std::int64_t row) {
+  if (!on) return;
+  summaryRow_ = row;
+  summaryTimer_.StartOnce(kSummaryDelayMs);
+}
+
+bool CPelmorView::GetRequestContents(std::uint32_t row, ComPtr<UsbDB::IUsbSetupContentsTree>* out) {
+  ComPtr<UsbDB::IUsbViewItem> item;
+  UsbDB::ViewRowRecord r{};
+  if (!database_ || !ReadRow(viewDb_.Get(), row, std::addressof(item), &r) || r.kind != UsbDB::kViewRowTransaction) return false;
+  UsbDB::TransactionRecord t{};
+  if (!UsbDB::ReadTransactionRecord(database_.Get(), r.first, &t) || !(t.flags & UsbDB::TRF_TOKEN)) return false;
+  ComPtr<UsbDB::IUsbPacket2> token;
+  BYTE address = 0, endpoint = 0, pid = 0;
+  if (FAILED(database_->GetPacket(GetTransactionPacketIndex(t, UsbDB::TRF_TOKEN), &token)) || !token ||
+      FAILED(token->GetAddressEndpoint(&address, &endpoint)) || FAILED(token->GetPid(&pid)))
+    return false;
+  if (pid == 0x69) endpoint |= 0x80;
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  if (FAILED(database_->GetDeviceClassScanner(&scanner)) || !scanner) return false;
+  ComPtr<UsbDB::IUsbDevice> device;
+  const HRESULT hr = scanner->FindDevice(r.first, address, 0, &device);
+  if ((hr != 0 && hr != 1) || !device) return false;
+  ComPtr<UsbDB::IUsbSetupTreeNode> tree;
+  if (FAILED(device->BuildInfoTree(r.first, endpoint, 0, &tree)) || !tree) return false;
+  ComPtr<UsbDB::IUsbSetupContentsTree> contents;
+  if (!UsbDB::CreateUsbSetupContentsTree(tree.Get(), nullptr, &contents)) return false;
+  *out = contents;
+  return true;
+}
+
+void CPelmorView::FillDeviceSummary() {
+  wxWindow* top = window_ ? wxGetTopLevelParent(window_) : nullptr;
+  if (!GetDeviceSummaryBar() && top) CreateDeviceSummaryBar(top);
+  if (!IsDeviceSummaryBarVisible() || summaryRow_ < 0) return;
+  ClearDeviceSummary();
+  ComPtr<UsbDB::IUsbSetupContentsTree> contents;
+  ComPtr<UsbDB::IUsbFlatSetupContentsTree> flat;
+  if (GetRequestContents(static_cast<std::uint32_t>(summaryRow_), std::addressof(contents)) && contents) {
+    if (FAILED(contents->GetFlat(&flat)) || !flat) return;
+    for (ULONG i = 0;; ++i) {
+      LONG depth = 0;
+      pelmor::Bstr name, text;
+      const HRESULT hr = flat->GetEntry(i, &depth, &name, &text);
+      if (hr != S_OK) break;
+      AddDeviceSummaryItem(depth, name.Utf8().c_str(), text.Utf8().c_str());
+    }
+  } else {
+    AddDeviceSummaryItem(0, kNoDeviceInformation, "");
+  }
+  ExpandDeviceSummary();
+}

@@ -1,0 +1,199 @@
+// Floating bars and the fade slider: slider sizes for the screen, inverted values, the side the
+// slider takes, the fade check, fade levels, the device summary rows and the kana of copied text.
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+#include <wx/slider.h>
+
+#include <vector>
+
+#include "application/winapp/foundation/ui/FloatBars.h"
+#include "application/winapp/foundation/ui/KanaWidth.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+class ValueSink final : public IFloatTrackBarSink {
+ public:
+  HRESULT QueryInterface(REFIID, void** out) override {
+    if (out) *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  bool OnValue(int value) override {
+    values.push_back(value);
+    return true;
+  }
+  std::vector<int> values;
+};
+
+TEST(FadeSlider, HeightForTheScreen) {
+  struct Case {
+    int steps, screen, height;
+  } cases[] = {{10, 1024, 200}, {10, 300, 120}, {10, 90, 50}, {10, 401, 200}, {10, 400, 150}, {250, 1024, 1250}};
+  for (const Case& c : cases) EXPECT_EQ(FloatTrackBarHeight(c.steps, c.screen), c.height) << c.screen;
+}
+
+TEST(FadeSlider, SideOfTheBar) {
+  const wxRect work(0, 0, 1000, 800);
+  struct Case {
+    wxRect bar;
+    SliderPlace expected;
+  } cases[] = {
+      {wxRect(100, 50, 300, 200), {400, 50, 0}},                  // room on the right
+      {wxRect(680, 60, 300, 200), {680, 60, kShowAtRightEdge}},   // 20 pixels from the edge
+      {wxRect(669, 60, 300, 200), {969, 60, 0}},                  // 31 pixels: still right
+      {wxRect(670, 60, 300, 200), {670, 60, kShowAtRightEdge}},   // 30 pixels: left
+  };
+  for (const Case& c : cases) {
+    const SliderPlace p = PlaceSliderBeside(c.bar, work);
+    EXPECT_EQ(p.x, c.expected.x) << c.bar.x;
+    EXPECT_EQ(p.y, c.expected.y);
+    EXPECT_EQ(p.flags, c.expected.flags) << c.bar.x;
+  }
+}
+
+TEST(FadeLevels, OutOfRangeStartsOpaque) {
+  struct Case {
+    long stored;
+    int level;
+  } cases[] = {{3, 255}, {300, 255}, {4, 255}, {5, 5}, {128, 128}, {255, 255}, {-1, 255}};
+  for (const Case& c : cases) EXPECT_EQ(ClampFadeLevel(c.stored), c.level) << c.stored;
+}
+
+TEST(KanaWidth, HalfWidthRunsBecomeFullWidth) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"abc", "abc"},
+      {"ｱｲｳ", "アイウ"},
+      {"ｶﾞｷﾞ", "ガギ"},           // voiced marks join the kana before them
+      {"ﾊﾟﾋﾞﾌ", "パビフ"},
+      {"ｳﾞ", "ヴ"},
+      {"ｱﾞ", "ア゛"},              // no combined form: the mark stays on its own
+      {"x ｯﾄｰ, 漢字", "x ットー, 漢字"},
+      {"｡｢｣､･", "。「」、・"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ToFullWidthKana(c.in), c.out) << c.in;
+}
+
+class FloatBarsOnScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(0, 0), wxSize(600, 400));
+    frame->Show();
+  }
+  void TearDown() override {
+    SetScreenHeightSource(nullptr);
+    FloatBarBase::SetCursorSource(nullptr);
+    FloatBarBase::SetLayeringAvailable(-1);
+    DestroyDeviceSummaryBar();
+    if (frame) frame->Destroy();
+    pelmor::test::PumpFor(20);
+  }
+  wxFrame* frame = nullptr;
+};
+
+TEST_F(FloatBarsOnScreen, SetRangeSizesTheSliderForTheInjectedScreen) {
+  ComPtr<IFloatTrackBar> slider;
+  ASSERT_TRUE(CreateFloatTrackBar(frame, &slider));
+  auto* impl = static_cast<FloatTrackBar*>(slider.Get());
+  for (auto [screen, height] : {std::pair{1024, 200}, {300, 120}, {90, 50}}) {
+    SetScreenHeightSource([screen = screen] { return screen; });
+    slider->SetRange(255, 5, 10);
+    EXPECT_EQ(impl->Window()->GetClientSize().y, height) << screen;
+  }
+  impl->Window()->Destroy();
+}
+
+TEST_F(FloatBarsOnScreen, InvertedRangePutsTheHighestValueAtTheTop) {
+  ComPtr<IFloatTrackBar> slider;
+  ASSERT_TRUE(CreateFloatTrackBar(frame, &slider));
+  auto* impl = static_cast<FloatTrackBar*>(slider.Get());
+  slider->SetRange(255, 5, 10);
+  EXPECT_TRUE(impl->Inverted());
+  ValueSink sink;
+  EXPECT_FALSE(slider->FireValue());  // no sink yet
+  slider->SetSink(&sink);
+  slider->SetPos(255);
+  EXPECT_EQ(impl->Slider()->GetValue(), impl->Slider()->GetMin());  // the top of a vertical slider
+  slider->SetPos(30);
+  EXPECT_EQ(impl->Slider()->GetValue(), 230);
+  slider->SetPos(255);
+  EXPECT_TRUE(slider->FireValue());
+  EXPECT_EQ(sink.values, (std::vector<int>{255}));
+  slider->SetSink(nullptr);  // the sink goes with this test
+  impl->Window()->Destroy();
+}
+
+TEST_F(FloatBarsOnScreen, FadeCheckHidesTheSliderOnceTheCursorIsOnNeither) {
+  FloatBarBase::SetLayeringAvailable(1);
+  ASSERT_TRUE(CreateDeviceSummaryBar(frame));
+  DeviceSummaryBar* bar = GetDeviceSummaryBar();
+  ASSERT_NE(bar, nullptr);
+  ShowDeviceSummaryBar(true);
+  bar->SetSize(100, 100, 200, 150);
+  wxPoint cursor = bar->GetScreenRect().GetPosition() + wxPoint(10, 10);
+  FloatBarBase::SetCursorSource([&] { return cursor; });
+
+  bar->OnRelayMouseMove();
+  EXPECT_TRUE(bar->FadeCheckRunning());
+  auto* slider = static_cast<FloatTrackBar*>(bar->Slider());
+  EXPECT_TRUE(slider->Window()->IsShown());
+  bar->CheckFade();  // inside: opaque, nothing else
+  EXPECT_FALSE(bar->IsFaded());
+  EXPECT_TRUE(bar->FadeCheckRunning());
+
+  cursor = slider->Window()->GetScreenRect().GetPosition() + wxPoint(2, 2);  // on the slider
+  bar->CheckFade();
+  EXPECT_TRUE(bar->IsFaded());
+  EXPECT_TRUE(slider->Window()->IsShown());
+  EXPECT_TRUE(bar->FadeCheckRunning());
+
+  cursor = wxPoint(5, 390);  // on neither
+  bar->CheckFade();
+  EXPECT_FALSE(slider->Window()->IsShown());
+  EXPECT_FALSE(bar->FadeCheckRunning());
+}
+
+TEST_F(FloatBarsOnScreen, WithoutLayeringMouseMovesDoNothing) {
+  FloatBarBase::SetLayeringAvailable(0);
+  ASSERT_TRUE(CreateDeviceSummaryBar(frame));
+  DeviceSummaryBar* bar = GetDeviceSummaryBar();
+  bar->OnRelayMouseMove();
+  EXPECT_FALSE(bar->FadeCheckRunning());
+  EXPECT_FALSE(bar->SetAlpha(100));
+}
+
+TEST_F(FloatBarsOnScreen, DeviceSummaryRowsByLevel) {
+  EXPECT_FALSE(IsDeviceSummaryBarVisible());  // none made yet
+  EXPECT_FALSE(AddDeviceSummaryItem(0, "x", "y"));
+  ASSERT_TRUE(CreateDeviceSummaryBar(frame));
+  EXPECT_FALSE(IsDeviceSummaryBarVisible());  // made hidden
+  ShowDeviceSummaryBar(true);
+  EXPECT_TRUE(IsDeviceSummaryBarVisible());
+  ASSERT_TRUE(AddDeviceSummaryItem(0, "Device", ""));
+  ASSERT_TRUE(AddDeviceSummaryItem(1, "bcdUSB", "0x0200"));
+  ASSERT_TRUE(AddDeviceSummaryItem(1, "Configuration 1", ""));
+  ASSERT_TRUE(AddDeviceSummaryItem(2, "bNumInterfaces", "1"));
+  ASSERT_TRUE(AddDeviceSummaryItem(0, kNoDeviceInformation, nullptr));
+  ExpandDeviceSummary();
+  wxTreeListCtrl* list = GetDeviceSummaryBar()->List();
+  std::vector<std::string> rows;
+  for (wxTreeListItem i = list->GetFirstItem(); i.IsOk(); i = list->GetNextItem(i)) {
+    int depth = 0;
+    for (wxTreeListItem p = list->GetItemParent(i); p != list->GetRootItem(); p = list->GetItemParent(p)) ++depth;
+    rows.push_back(std::to_string(depth) + " " + (list->GetItemText(i, 0) + "=" + list->GetItemText(i, 1)).ToStdString());
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"0 Device=", "1 bcdUSB=0x0200", "1 Configuration 1=", "2 bNumInterfaces=1",
+                                            "0 No device information="}));
+  ClearDeviceSummary();
+  EXPECT_FALSE(list->GetFirstItem().IsOk());
+  ShowDeviceSummaryBar(false);
+  EXPECT_FALSE(IsDeviceSummaryBarVisible());
+}
+
+}  // namespace
