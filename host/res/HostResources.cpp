@@ -24,6 +24,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_plugins.inc"
 #endif
 #include "host/res/strings_mainwnd.inc"
+#include "host/res/strings_logview.inc"
 };
 
 using K = MenuEntryKind;
