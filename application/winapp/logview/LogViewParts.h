@@ -3,6 +3,7 @@
 // post to the view's window; everything else runs on the UI thread.
 #pragma once
 
+#include "application/winapp/logdoc/ui/DlgChoiceMarkNo.h"
 #include "application/winapp/logview/LogView.h"
 
 // The registered messages of the view.
@@ -69,6 +70,16 @@ class CPelmorView::X_IMarkChangeCallback final : public IMarkChangeCallback {
   ULONG Release() override { return 0; }
   void SetMark(ULONG, ULONG) override { view_->MapMarks(), view_->UpdateSideBar(); }
   void RemoveMark(ULONG) override { view_->MapMarks(), view_->UpdateSideBar(); }
+
+ private:
+  CPelmorView* view_;
+};
+
+// The mark jump entry the mark chooser calls.
+class CPelmorView::X_IJumpControl final : public IJumpControl {
+ public:
+  explicit X_IJumpControl(CPelmorView* view) : view_(view) {}
+  void JumpToMark(LONG mark) override { view_->JumpToMark(mark); }
 
  private:
   CPelmorView* view_;
