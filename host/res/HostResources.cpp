@@ -25,6 +25,7 @@ constexpr StringEntry kStrings[] = {
 #endif
 #include "host/res/strings_mainwnd.inc"
 #include "host/res/strings_settingsui.inc"
+#include "host/res/strings_logview.inc"
 };
 
 using K = MenuEntryKind;
@@ -78,12 +79,28 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Item, 57643, "&Undo\tCtrl+Z", "元に戻す(&U)\tCtrl+Z"},
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 32788, "&Comment...", "コメント(&M)..."},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 223, "Select &All\tCtrl+A", "すべて選択(&A)\tCtrl+A"},
+    {K::Item, 224, "&Invert Selection", "選択の反転(&I)"},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&Capture", "キャプチャ(&C)"},
     {K::Item, 32772, "&Start\tF5", "開始(&S)\tF5"},
     {K::Item, 32773, "S&top\tShift+F5", "停止(&T)\tShift+F5"},
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 32798, "Capture &Settings...", "キャプチャの設定(&E)..."},
+    {K::EndPopup, 0, nullptr, nullptr},
+    {K::Popup, 0, "&Jump", "ジャンプ(&J)"},
+    {K::Item, 32782, "Toggle &Mark\tCtrl+M", "マークの切り替え(&M)\tCtrl+M"},
+    {K::Item, 32783, "Mark &Cursor Row...", "カーソル行のマーク(&C)..."},
+    {K::Item, 32784, "Go to Mar&k", "マークへ移動(&K)"},
+    {K::Item, 32785, "&Edit Marks...", "マークの編集(&E)..."},
+    {K::Item, 32806, "&Next Mark\tF2", "次のマーク(&N)\tF2"},
+    {K::Item, 32808, "&Select to Next Mark\tShift+F2", "次のマークまで選択(&S)\tShift+F2"},
+    {K::Item, 32812, "&Add to Next Mark\tCtrl+F2", "次のマークまで選択に追加(&A)\tCtrl+F2"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32837, "Next &Trigger\tF3", "次のトリガ(&T)\tF3"},
+    {K::Item, 32876, "Next &VBUS Event\tF4", "次の VBUS イベント(&V)\tF4"},
+    {K::Item, 32877, "&Previous VBUS Event\tShift+F4", "前の VBUS イベント(&P)\tShift+F4"},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&View", "表示(&V)"},
     {K::Item, 32854, "&Device Class List", "デバイス クラス一覧(&D)"},
@@ -119,7 +136,8 @@ constexpr MenuEntry kVbusDocMenu[] = {
     {K::EndPopup, 0, nullptr, nullptr},
 };
 
-// Context menu of the log view: its popups are filled by the view's own commands.
+// Context menu of the log view: popup 3 is the menu of a row, popup 6 is added on a time cell.
+// Command 32864 stands for the quick-filter items of the row under the mouse.
 constexpr MenuEntry kLogContextMenu[] = {
     {K::Popup, 0, "Log", "ログ"},
     {K::Item, 32788, "&Comment...", "コメント(&M)..."},
@@ -139,6 +157,40 @@ constexpr MenuEntry kLogContextMenu[] = {
     {K::CheckItem, 32826, "&Normal Capture", "通常キャプチャ(&N)"},
     {K::CheckItem, 32827, "&Repeated Capture", "連続キャプチャ(&R)"},
     {K::CheckItem, 32873, "&VBUS Capture", "VBUS キャプチャ(&V)"},
+    {K::Popup, 0, "-", "-"},
+    {K::EndPopup, 0, nullptr, nullptr},
+    {K::Popup, 0, "-", "-"},
+    {K::EndPopup, 0, nullptr, nullptr},
+    {K::Popup, 0, "Row", "行"},
+    {K::Item, 32864, "Quick Filter", "クイック フィルタ"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32782, "Toggle &Mark\tCtrl+M", "マークの切り替え(&M)\tCtrl+M"},
+    {K::Item, 32785, "&Edit Marks...", "マークの編集(&E)..."},
+    {K::Item, 32806, "&Next Mark\tF2", "次のマーク(&N)\tF2"},
+    {K::Item, 32808, "Select to Next Mark", "次のマークまで選択"},
+    {K::Item, 32812, "Add to Next Mark", "次のマークまで選択に追加"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32837, "Next &Trigger\tF3", "次のトリガ(&T)\tF3"},
+    {K::Item, 32876, "Next VBUS Event", "次の VBUS イベント"},
+    {K::Item, 32877, "Previous VBUS Event", "前の VBUS イベント"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 219, "E&xpand Selected Rows", "選択行を展開(&X)"},
+    {K::Item, 220, "C&ollapse Selected Rows", "選択行を折りたたむ(&O)"},
+    {K::Item, 217, "Expand All Rows", "すべて展開"},
+    {K::Item, 218, "Collapse All Rows", "すべて折りたたむ"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32865, "&Reset Display Filter", "表示フィルタを元に戻す(&R)"},
+    {K::Item, 32776, "&Display Settings...", "表示設定(&D)..."},
+    {K::Item, 32815, "Stat&istics...", "統計(&I)..."},
+    {K::EndPopup, 0, nullptr, nullptr},
+    {K::Popup, 0, "-", "-"},
+    {K::EndPopup, 0, nullptr, nullptr},
+    {K::Popup, 0, "-", "-"},
+    {K::EndPopup, 0, nullptr, nullptr},
+    {K::Popup, 0, "Time", "時刻"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32859, "Set Time &Origin Here", "ここを時刻の原点にする(&O)"},
+    {K::Item, 32860, "C&lear Time Origin", "時刻の原点を解除(&L)"},
     {K::EndPopup, 0, nullptr, nullptr},
 };
 

@@ -6,7 +6,9 @@
 // and wheel), drawing (paint, fonts, columns) and side bar (markers of marks and events).
 #pragma once
 
+#include <wx/dialog.h>
 #include <wx/docview.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 #include <wx/window.h>
 
@@ -20,6 +22,8 @@
 
 #include "application/winapp/logdoc/MarkingList.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogViewMarks.h"
+#include "application/winapp/logview/LogViewMouse.h"
 #include "application/winapp/logview/LogViewPager.h"
 #include "application/winapp/logview/RequestJump.h"
 #include "application/winapp/render/DcPainter.h"
@@ -33,6 +37,9 @@
 #include "platform/com/comptr.h"
 #include "platform/ui/messages.h"
 
+namespace UsbDB {
+struct IUsbDevice;
+}
 class CPelmorDoc;
 class CChildFrame;
 class CPelmorView;
@@ -131,7 +138,7 @@ class LogViewWindow : public wxWindow {
   CScrollBarEx* bar_;
 };
 
-class CPelmorView : public wxView, public IDocView, private PagerHost {
+class CPelmorView : public wxView, public IDocView, private PagerHost, private MouseSelectorHost {
  public:
   CPelmorView();
   ~CPelmorView() override;
@@ -244,6 +251,77 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   // Command 32846: shows or hides the device summary bar.
   void ToggleDeviceSummary();
 
+  // ---- mouse: selection, drag, clicks on cells
+  // A left press (or double click) at a point of the view's window; false when nothing took it.
+  bool HandleRowClick(const wxPoint& point, bool shift, bool ctrl);
+  void OnLeftUp(bool ctrl);
+  void OnMouseMove(const wxPoint& point);
+  // The row whose body lies at height y (hit test at x = 10) and its rectangle.
+  bool RowAtPoint(int x, int y, std::uint32_t* row, wxRect* rect);
+  void OnSelectAll();
+  void OnInvertSelection();
+  MouseSelector& Mouse() { return mouse_; }
+
+  // ---- marks
+  void OnToggleMark(bool shift);
+  void OnEditMarksAtCursor();
+  void OnMarkButton(bool shift, bool ctrl);
+  void OnEditMarks();
+  void OnNextMark();
+  void OnSelectToNextMark();
+  void OnAddToNextMark();
+  // The next mark (see NextMarkNumber) is jumped to; its number or -1.
+  LONG JumpToNextMark(bool moveCursor);
+  // The mark jump entry: numbers outside 0..98 are ignored.
+  void JumpToMark(LONG number);
+  // The mark of the row toggled; false when nothing changed.
+  bool ToggleMarkAtRow(std::uint32_t row);
+  // A click on the time cell of a row sets a time mark.
+  void SetTimeMark(std::uint32_t row, bool shift);
+  const TimeMarks& GetTimeMarks() const { return timeMarks_; }
+  const TimeDifference& GetTimeDifference() const { return timeDifference_; }
+  LONG LastJumpedMark() const { return markCursor_; }
+  // The chooser is shown by a hook when one is set (tests); it answers as ShowModal does.
+  using MarkDialogHook = std::function<int(wxDialog& chooser)>;
+  static void SetMarkDialogHook(MarkDialogHook hook);
+
+  // ---- trigger and VBUS event jumps
+  void OnNextTrigger();
+  void OnNextVbusEvent() { JumpToVbusEvent(true); }
+  void OnPrevVbusEvent() { JumpToVbusEvent(false); }
+  bool JumpToVbusEvent(bool next);
+  // The explanation of trigger condition `condition` as a text object; false (and the empty
+  // text) when the document has no trigger settings.
+  bool MakeTriggerComment(std::uint32_t condition, IStringEx** out);
+  std::int64_t LastJumpedTrigger() const { return lastTrigger_; }
+  // The status-bar text of the last jump (mark comment, trigger comment).
+  const std::string& JumpStatusText() const { return jumpStatus_; }
+
+  // ---- tooltip
+  // The text of the tooltip at a point of the view's window (detail: Shift and Ctrl held).
+  std::string ToolTipTextAt(const wxPoint& point, bool detail);
+  const std::string& ShownToolTip() const { return tipText_; }
+
+  // ---- context menu and view commands
+  void OnContextMenu(const wxPoint& point);
+  // The context menu for a point: popup 3 of menu 167, with popup 6 on a time cell and the
+  // quick-filter items in place of command 32864.
+  wxMenu* BuildContextMenu(const wxPoint& point);
+  void ExpandRows(bool expand, const RowRangeSet& rows);
+  void SetTimeOrigin(std::uint64_t origin);
+  std::uint64_t TimeOrigin() const { return timeOrigin_; }
+  void OnResetFilter();
+  void OnQuickFilterItem(UINT id);
+  void ShowOnlyAddress(std::uint32_t address, std::uint16_t inMask, std::uint16_t outMask);
+  void OnApplyQuickFilter();
+  const ViewDisplaySettings& DisplaySettings() const { return settings_; }
+
+  // ---- registered messages of the class setting and the request details
+  // A device chosen for an address in the class-setting dialog; false without a scanner.
+  bool OnNotifyClassInfo(BYTE address, UsbDB::IUsbDevice* device);
+  // The speed of the device at the address, -1 when unknown.
+  int OnQueryDeviceSpeed(BYTE address);
+
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
@@ -263,6 +341,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   // Makes the menu bar of the log frame (the application's menus; none without it).
   using MenuBarMaker = std::function<wxMenuBar*(UINT id)>;
   static void SetMenuBarMaker(MenuBarMaker maker);
+  // A menu bar of the application's menu resource `id` (null without one).
+  static wxMenuBar* MakeMenuBar(UINT id);
 
  private:
   class X_IUsbEventSink;
@@ -295,6 +375,24 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   void InvalidateRows(std::uint32_t first, std::uint32_t last) override;
   void PageChanged() override;
   void FocusChanged(std::int64_t row) override;
+
+  // MouseSelectorHost
+  bool RowAtPoint(int x, int y, std::uint32_t* row) override { return RowAtPoint(x, y, row, nullptr); }
+  int ClientHeight() override;
+  void SetMouseCapture(bool on) override;
+  void SetAutoScrollTimer(bool on) override;
+
+  class X_IJumpControl;
+  bool ReadRow(std::uint32_t row, UsbDB::ViewRowRecord* record);
+  bool ItemToRow(std::uint32_t item, std::uint32_t* row);
+  void RunMarkDialog(std::int64_t row);
+  void SelectRangeToNextMark(bool add);
+  void SetJumpStatus(const std::string& text);
+  void BindInteraction();
+  void BindMenuCommands();
+  void OnTipTimer();
+  void HideTip();
+  bool QuickFilterItems(const wxPoint& point, std::vector<std::uint32_t>* codes);
 
   LogViewWindow* window_ = nullptr;
   LogViewPager pager_{this};
@@ -350,6 +448,26 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   wxTimer outlineTimer_;  // 2: 100 ms, the outline's animation
   wxTimer summaryTimer_;  // 1001: 500 ms one-shot, the device summary
   std::int64_t summaryRow_ = -1;
+
+  // Interaction: mouse, marks, jumps, tooltip, context menu.
+  MouseSelector mouse_{pager_, *this, MonotonicMs};
+  static std::int64_t MonotonicMs();
+  wxTimer dragTimer_;  // timer 3: auto-scroll while a drag is outside the rows
+  TimeMarks timeMarks_;
+  TimeDifference timeDifference_;
+  std::int64_t lastTrigger_ = -1;
+  std::int64_t pendingMarkKey_ = -1;
+  std::string jumpStatus_;
+  std::uint64_t timeOrigin_ = 0;
+  std::uint64_t clickedTime_ = 0;
+  std::unique_ptr<X_IJumpControl> jumpControl_;
+  wxTimer tipTimer_;      // the mouse rests: the tooltip's text is built and shown
+  wxTimer tipPopTimer_;   // the tooltip hides after 30 s
+  wxPoint tipPoint_{-1, -1};
+  wxRect tipRect_;
+  std::string tipText_;
+  wxWindow* tipWindow_ = nullptr;
+  bool interactionBound_ = false;
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorView);
 };

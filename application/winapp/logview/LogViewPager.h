@@ -98,6 +98,9 @@ class LogViewPager {
   // rows whose drag state changed are repainted.
   void DragScrollTick(bool down, std::uint32_t step);
   const RowRangeSet& DragSelection() const { return dragSelection_; }
+  RowRangeSet& MutableDragSelection() { return dragSelection_; }
+  // Repaints the rows of the set that lie on the page.
+  void InvalidateSet(const RowRangeSet& set);
 
   // Pending jump to a database item (kept until a row at or after it exists).
   void SetPendingJump(std::uint32_t item);
@@ -106,6 +109,7 @@ class LogViewPager {
   int FindRowOfItem(std::uint32_t item, std::uint32_t* row);
 
   // The view's state.
+  std::uint32_t RowCount() const { return host_->RowCount(); }
   bool HasPage() const { return hasPage_; }
   const PageState& Page() const { return page_; }
   const ScrollValues& Scroll() const { return scroll_; }
@@ -113,6 +117,7 @@ class LogViewPager {
   std::int64_t Anchor() const { return anchor_; }
   const RowRangeSet& Selection() const { return selection_; }
   RowRangeSet& MutableSelection() { return selection_; }
+  void SetAnchor(std::int64_t row) { anchor_ = row; }
   bool FollowEnd() const { return followEnd_; }
   bool EndRequested() const { return endRequested_; }
   void SetFollowEnd(bool on) { followEnd_ = on; }
@@ -132,7 +137,6 @@ class LogViewPager {
   bool LayoutTop(RowPosition position);
   bool LayoutBottom(RowPosition position);
   void Committed(const PageState& state);
-  void InvalidateSet(const RowRangeSet& set);
 
   PagerHost* host_;
   bool hasPage_ = false;

@@ -3,6 +3,7 @@
 // post to the view's window; everything else runs on the UI thread.
 #pragma once
 
+#include "application/winapp/logdoc/ui/DlgChoiceMarkNo.h"
 #include "application/winapp/logview/LogView.h"
 
 // The registered messages of the view.
@@ -87,6 +88,16 @@ class CPelmorView::X_IHilightDataPacketSink final : public IHilightDataPacketSin
   HRESULT JumpToRequest(ULONG key, bool forward, bool force, const wxRect& rect) override {
     return view_->JumpToRequest(key, forward, force, rect);
   }
+
+ private:
+  CPelmorView* view_;
+};
+
+// The mark jump entry the mark chooser calls.
+class CPelmorView::X_IJumpControl final : public IJumpControl {
+ public:
+  explicit X_IJumpControl(CPelmorView* view) : view_(view) {}
+  void JumpToMark(LONG mark) override { view_->JumpToMark(mark); }
 
  private:
   CPelmorView* view_;

@@ -44,11 +44,6 @@ wxRect WorkArea(wxWindow* window) {
   return display.GetClientArea();
 }
 
-bool ReadRow(UsbDB::IUsbViewDatabase* view, std::uint32_t row, ComPtr<UsbDB::IUsbViewItem>* item,
-             UsbDB::ViewRowRecord* record) {
-  return view && SUCCEEDED(view->GetItem(row, item->ReleaseAndGetAddressOf(), TRUE)) && *item &&
-         SUCCEEDED((*item)->GetRecord(record));
-}
 }  // namespace
 
 void CPelmorView::SetJumpProgressMaker(JumpProgressMaker maker) { g_jumpProgressMaker = std::move(maker); }
@@ -146,9 +141,8 @@ void CPelmorView::OnExpandButtonCommand(int id) {
 // ---- detail windows of rows
 
 HRESULT CPelmorView::TryRowContents(std::uint32_t row, ULONG budgetMs, ComPtr<UsbDB::IUsbSetupContentsTree>* out) {
-  ComPtr<UsbDB::IUsbViewItem> item;
   UsbDB::ViewRowRecord r{};
-  if (!ReadRow(viewDb_.Get(), row, std::addressof(item), &r) || r.kind != UsbDB::kViewRowTransaction) return 1;
+  if (!ReadRow(row, &r) || r.kind != UsbDB::kViewRowTransaction) return 1;
   ComPtr<UsbDB::IUsbSetupContentsTree> tree;
   if (UsbDB::BuildSetupContentsTree(database_.Get(), r.first, budgetMs, &tree) > 0 && tree) {
     if (out) *out = tree;
@@ -159,9 +153,8 @@ HRESULT CPelmorView::TryRowContents(std::uint32_t row, ULONG budgetMs, ComPtr<Us
 
 void CPelmorView::OpenRowDetails(std::uint32_t row, bool force, const wxRect& suggested) {
   if (!details_ || !window_) return;
-  ComPtr<UsbDB::IUsbViewItem> item;
   UsbDB::ViewRowRecord r{};
-  if (!ReadRow(viewDb_.Get(), row, std::addressof(item), &r)) return;
+  if (!ReadRow(row, &r)) return;
   pager_.EnsureItemVisible(row, -1, kWhenceMiddle);
   pager_.SetFocusRow(row);
   if (r.kind != UsbDB::kViewRowTransaction) return;
@@ -215,9 +208,8 @@ HRESULT CPelmorView::ActivateViewFrame(bool active) {
 bool CPelmorView::CloseDetailsFromRow(std::uint32_t n) {
   ULONG key = 0;
   if (n > 0) {
-    ComPtr<UsbDB::IUsbViewItem> item;
     UsbDB::ViewRowRecord r{};
-    if (!ReadRow(viewDb_.Get(), n - 1, std::addressof(item), &r)) return false;
+    if (!ReadRow(n - 1, &r)) return false;
     key = r.itemNumber + 1;
   }
   return details_ ? details_->CloseFrom(key) : false;
@@ -237,11 +229,10 @@ HRESULT CPelmorView::RowOfTransaction(ULONG transaction, ULONG* out) {
   while (lo < hi) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     std::uint32_t probe = mid;
-    ComPtr<UsbDB::IUsbViewItem> item;
     UsbDB::ViewRowRecord r{};
     bool found = false;
     for (; probe < hi; ++probe) {
-      if (!ReadRow(viewDb_.Get(), probe, std::addressof(item), &r)) return E_FAIL;
+      if (!ReadRow(probe, &r)) return E_FAIL;
       if (r.kind == UsbDB::kViewRowTransaction) {
         found = true;
         break;
@@ -328,10 +319,6 @@ void CPelmorView::AnimateHilightOutline() {
 
 // ---- device summary
 
-void CPelmorView::FocusChanged(std::int64_t row) {
-  if (row >= 0) ScheduleDeviceSummary(true, row);
-}
-
 void CPelmorView::ScheduleDeviceSummary(bool on, std::int64_t row) {
   if (!on) return;
   summaryRow_ = row;
@@ -339,9 +326,8 @@ void CPelmorView::ScheduleDeviceSummary(bool on, std::int64_t row) {
 }
 
 bool CPelmorView::GetRequestContents(std::uint32_t row, ComPtr<UsbDB::IUsbSetupContentsTree>* out) {
-  ComPtr<UsbDB::IUsbViewItem> item;
   UsbDB::ViewRowRecord r{};
-  if (!database_ || !ReadRow(viewDb_.Get(), row, std::addressof(item), &r) || r.kind != UsbDB::kViewRowTransaction) return false;
+  if (!database_ || !ReadRow(row, &r) || r.kind != UsbDB::kViewRowTransaction) return false;
   UsbDB::TransactionRecord t{};
   if (!UsbDB::ReadTransactionRecord(database_.Get(), r.first, &t) || !(t.flags & UsbDB::TRF_TOKEN)) return false;
   ComPtr<UsbDB::IUsbPacket2> token;

@@ -306,6 +306,7 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
   if (!disabled_) {
     PostPrefetch(activate ? 2 : 0);
     if (viewDb_) viewDb_->PostJob(activate ? TRUE : FALSE);
+    if (CPelmorDoc* doc = Doc()) doc->SetActiveJob(activate);
   }
   wxView::OnActivateView(activate, activated, deactivated);
 }

@@ -149,16 +149,12 @@ void CPelmorView::ShowMark(LONG number, bool moveCursor) {
   if (moveCursor) pager_.SetFocusRow(row);
   pager_.EnsureItemVisible(row, 0, kWhenceMiddle);
   markCursor_ = number;
+  lastTrigger_ = -1;
   UpdateSideBar();
   ULONG key = 0;
   ComPtr<IStringEx> comment;
-  CPelmorDoc* doc = Doc();
-  if (doc && marks_ && marks_->GetMark(static_cast<ULONG>(number), &key, &comment) == S_OK) {
-    std::string text = pelmor::ui::LoadResourceString(kIdsMarkJumped) + " : " +
-                       (comment && comment->GetString() ? std::string(comment->GetString()) : std::string());
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    doc->ShowStatusText(text);
-  }
+  if (marks_ && marks_->GetMark(static_cast<ULONG>(number), &key, &comment) == S_OK)
+    SetJumpStatus(MarkStatusText(pelmor::ui::LoadResourceString(kIdsMarkJumped), comment ? comment->GetString() : nullptr));
 }
 
 void CPelmorView::SelectToMark(LONG number) {

@@ -30,6 +30,7 @@ constexpr int kMenuLogFrame = 129;
 
 void CPelmorView::SetMessageHook(MessageHook hook) { g_messageHook = std::move(hook); }
 void CPelmorView::SetMenuBarMaker(MenuBarMaker maker) { g_menuBarMaker = std::move(maker); }
+wxMenuBar* CPelmorView::MakeMenuBar(UINT id) { return g_menuBarMaker ? g_menuBarMaker(id) : nullptr; }
 
 bool CPelmorView::ShowMessage(UINT id, bool question) {
   return ShowMessageText(id, pelmor::ui::LoadResourceString(id), question);
@@ -63,6 +64,9 @@ CPelmorView::CPelmorView() : identity_(NextViewIdentity()) {
 
 CPelmorView::~CPelmorView() {
   liveTimer_.Stop();
+  dragTimer_.Stop();
+  tipTimer_.Stop();
+  tipPopTimer_.Stop();
   notices_.SetTarget(pelmor::ui::kNoWindow, 0);
   {
     std::lock_guard<std::mutex> hold(noticeTargetLock_);
@@ -89,6 +93,7 @@ bool CPelmorView::OnCreate(wxDocument* doc, long) {
   notices_.SetTarget(windowHandle_, ViewMessages().event);
   BindMessages();
   SetupDetails();
+  BindInteraction();
   frame->Show(true);
   // The document is read after the view is made: the view database follows once it is.
   window_->CallAfter([this] {
@@ -214,6 +219,10 @@ bool CPelmorView::ResetViewState() {
     viewDb_->CreateSnapshot(&initialSnapshot_);
   }
   if (builder_) builder_->SetTimeOrigin(0, 0);
+  timeOrigin_ = 0;
+  timeMarks_.Reset();
+  lastTrigger_ = -1;
+  mouse_.Cancel();
   if (window_) window_->Canvas()->Refresh();
   return ok;
 }

@@ -323,3 +323,8 @@ bool CPelmorDocEx::DoOpenDocument(const wxString& file) {
   RefreshTitle();
   return true;
 }
+
+HRESULT CPelmorDoc::SetActiveJob(bool active) {
+  UsbDB::IUsbDataBase* db = core_.Database();
+  return db ? db->PostJob(active ? TRUE : FALSE) : E_FAIL;
+}

@@ -59,6 +59,8 @@ class CPelmorDoc : public wxDocument, public DocUi {
   bool OnSaveModified() override;
 
   CPelmorDocCore& Core() { return core_; }
+  // The database's job runs urgently while a view of the document is active.
+  HRESULT SetActiveJob(bool active);
   // Sets the comment (at most 1024 characters), marks the document changed and shows it in the title.
   void SetCommentText(const std::string& text);
   // The title: the file or default name, then " : (" and the start of the comment.

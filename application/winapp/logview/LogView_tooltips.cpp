@@ -1,0 +1,117 @@
+// The view's tooltip: when the mouse rests, the images under it are explained in a popup with
+// a fixed-width font; it goes when the mouse leaves the spot, on a press and after 30 s.
+#include <wx/popupwin.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+#include "application/winapp/logview/LogViewParts.h"
+#include "application/winapp/logview/LogViewTips.h"
+#include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/usbdb/packets/UsbEventList.h"
+#include "application/winapp/usbdb/packets/UsbPacket.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
+#include "platform/ui/resources.h"
+
+namespace {
+constexpr int kAutoPopMs = 30000;
+constexpr int kTipMargin = 5;
+
+class TipPopup : public wxPopupWindow {
+ public:
+  TipPopup(wxWindow* parent, const std::string& text, const wxFont& font) : wxPopupWindow(parent, wxBORDER_SIMPLE) {
+    SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
+    auto* label = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(text));
+    label->SetFont(font);
+    label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(label, 0, wxALL, 4);
+    SetSizerAndFit(sizer);
+  }
+};
+}  // namespace
+
+std::string CPelmorView::ToolTipTextAt(const wxPoint& point, bool detail) {
+  std::string text;
+  if (!page_) return text;
+  ComPtr<IEnumItemImage> hits;
+  if (FAILED(page_->HitTest(point.x, point.y, &hits)) || !hits) return text;
+  hits->Reset();
+  for (;;) {
+    ComPtr<IItemImage> image;
+    if (hits->Next(1, &image, nullptr) != S_OK) break;
+    const int kind = image->GetKind();
+    switch (kind) {
+      case kImageSofRunText:
+      case kImageBusEventText:
+      case kImageTransactionBody: {
+        ComPtr<UsbDB::IUsbViewItem> item;
+        UsbDB::ViewRowRecord r{};
+        if (FAILED(image->QueryContent(UsbDB::IUsbViewItem::iid, item.PutVoid())) || !item ||
+            FAILED(item->GetRecord(&r)))
+          break;
+        if (detail) text += FormatRowNumbersTip(r);
+        if (kind == kImageSofRunText) {
+          text += FormatIdleRunTip(database_.Get(), r, timeOrigin_);
+        } else if (kind == kImageBusEventText && database_) {
+          ComPtr<UsbDB::IUsbEvent> event;
+          if (SUCCEEDED(database_->GetEvent(r.first, &event)) && event)
+            text += FormatEventTip(database_.Get(), event.Get(), detail);
+        }
+        break;
+      }
+      case kImagePacketFields:
+      case kImagePrefixIcon:
+      case kImageDataText: {
+        ComPtr<UsbDB::IUsbPacket2> packet;
+        if (FAILED(image->QueryContent(UsbDB::IUsbPacket2::iid, packet.PutVoid())) || !packet) break;
+        if (detail) text += FormatPacketNumberTip(packet->GetPacketIndex());
+        text += kind == kImageDataText ? FormatDataAsciiTip(formatter_.Get(), packet.Get())
+                                       : FormatPacketTip(packet.Get(), kind, timeOrigin_);
+        break;
+      }
+      case kImageErrorIcon: {
+        ComPtr<UsbDB::IUsbTransaction> transaction;
+        if (SUCCEEDED(image->QueryContent(UsbDB::IUsbTransaction::iid, transaction.PutVoid())) && transaction)
+          text += FormatCrcMarkerTip(database_.Get(), transaction.Get());
+        break;
+      }
+      case kImageSofRunWarningIcon:
+        text += FormatSpecialMarkerTip();
+        break;
+      default:
+        break;
+    }
+  }
+  TrimTrailingNewlines(&text);
+  return text;
+}
+
+void CPelmorView::OnTipTimer() {
+  if (!window_ || disabled_ || mouse_.GetState() != MouseSelector::kIdle) return;
+  wxWindow* canvas = window_->Canvas();
+  const wxPoint at = canvas->ScreenToClient(wxGetMousePosition());
+  if (!wxRect(canvas->GetClientSize()).Contains(at)) return;
+  const std::string text = ToolTipTextAt(at, wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_CONTROL));
+  HideTip();
+  tipText_ = text;
+  tipRect_ = wxRect(at.x - kTipMargin, at.y - kTipMargin, 2 * kTipMargin + 1, 2 * kTipMargin + 1);
+  if (text.empty()) return;
+  // The fixed-width font at three quarters of the display font's size.
+  wxFont font = wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE));
+  const int points = canvas->GetFont().GetPointSize();
+  if (points > 0) font.SetPointSize(std::max(6, points * 3 / 4 + (points * 3 % 4 ? 1 : 0)));
+  auto* popup = new TipPopup(canvas, text, font);
+  popup->Position(canvas->ClientToScreen(at) + wxPoint(0, 20), wxSize(0, 0));
+  popup->Show();
+  tipWindow_ = popup;
+  tipPopTimer_.StartOnce(kAutoPopMs);
+}
+
+void CPelmorView::HideTip() {
+  tipPopTimer_.Stop();
+  if (!tipWindow_) return;
+  tipWindow_->Destroy();
+  tipWindow_ = nullptr;
+}

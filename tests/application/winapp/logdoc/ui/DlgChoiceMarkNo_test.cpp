@@ -1,0 +1,129 @@
+#include "application/winapp/logdoc/ui/DlgChoiceMarkNo.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/frame.h>
+
+#include <string>
+#include <vector>
+
+#include "application/winapp/foundation/ui/InPlaceEdit.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+class Jumps final : public IJumpControl {
+ public:
+  void JumpToMark(LONG mark) override { marks.push_back(mark); }
+  std::vector<LONG> marks;
+};
+
+ComPtr<IMarkingList> ListWith(std::initializer_list<std::pair<ULONG, const char*>> marks) {
+  ComPtr<IMarkingList> list;
+  EXPECT_TRUE(CreateMarkingList(nullptr, &list));
+  for (auto [number, text] : marks) {
+    ComPtr<IStringEx> comment;
+    CreateStringEx(&comment, text);
+    list->SetMark(number, 1000 + number, comment.Get());
+  }
+  return list;
+}
+
+std::string CommentOf(IMarkingList* list, ULONG number) {
+  ULONG key = 0;
+  ComPtr<IStringEx> comment;
+  if (list->GetMark(number, &key, &comment) != S_OK) return "<free>";
+  return comment->GetString();
+}
+
+class DlgChoiceMarkNoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pelmor::test::EnsureWxApp());
+    owner_ = new wxFrame(nullptr, wxID_ANY, "owner", wxPoint(0, 0), wxSize(600, 400));
+    owner_->Show();
+  }
+  void TearDown() override {
+    if (owner_) owner_->Destroy();
+    pelmor::test::PumpFor(10);
+  }
+  bool OkEnabled(CDlgChoiceMarkNo& dialog) { return dialog.FindWindow(wxID_OK)->IsEnabled(); }
+  wxFrame* owner_ = nullptr;
+};
+
+TEST_F(DlgChoiceMarkNoTest, SetModeNeedsAFreeNumber) {
+  ComPtr<IMarkingList> some = ListWith({{0, "a"}, {1, "b"}});
+  CDlgChoiceMarkNo dialog(owner_, some.Get(), nullptr);
+  dialog.SetSetMode(77);
+  EXPECT_EQ(dialog.Model().Selected(), 2);  // the lowest free number is offered
+  EXPECT_TRUE(OkEnabled(dialog));
+  dialog.SelectItem(1);
+  EXPECT_FALSE(OkEnabled(dialog));
+  dialog.SelectItem(5);
+  ASSERT_TRUE(dialog.TransferDataFromWindow());
+  ULONG key = 0;
+  ComPtr<IStringEx> comment;
+  ASSERT_EQ(some->GetMark(5, &key, &comment), S_OK);
+  EXPECT_EQ(key, 77u);
+
+  ComPtr<IMarkingList> full;
+  ASSERT_TRUE(CreateMarkingList(nullptr, &full));
+  for (ULONG n = 0; n < kMarkCount; ++n) full->SetMark(n, n, nullptr);
+  CDlgChoiceMarkNo all(owner_, full.Get(), nullptr);
+  all.SetSetMode(500);
+  EXPECT_EQ(all.Model().Selected(), -1);  // nothing preselected
+  EXPECT_FALSE(OkEnabled(all));
+  for (int i : {0, 50, 98}) {
+    all.SelectItem(i);
+    EXPECT_FALSE(OkEnabled(all));
+  }
+}
+
+TEST_F(DlgChoiceMarkNoTest, TypedNumbers) {
+  ComPtr<IMarkingList> list = ListWith({{3, "x"}});
+  CDlgChoiceMarkNo dialog(owner_, list.Get(), nullptr);
+  struct Case {
+    const char* typed;
+    bool ok;
+    int selected;
+  };
+  const Case cases[] = {{"4", true, 3}, {"0", false, 3}, {"100", false, 3}, {"ab", false, 3}, {"99", true, 98}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialog.NumberEdit()->SetValue(c.typed);
+    EXPECT_EQ(OkEnabled(dialog), c.ok);
+    EXPECT_EQ(dialog.Model().Selected(), c.selected);
+  }
+  EXPECT_TRUE(dialog.FindWindow(CDlgChoiceMarkNo::kJumpId)->IsEnabled() == false);  // mark 99 is free
+  dialog.NumberEdit()->SetValue("4");
+  EXPECT_TRUE(dialog.FindWindow(CDlgChoiceMarkNo::kJumpId)->IsEnabled());
+}
+
+TEST_F(DlgChoiceMarkNoTest, CommentsEditedInPlaceAreWrittenOnlyByOk) {
+  ComPtr<IMarkingList> list = ListWith({{2, "before"}});
+  Jumps jumps;
+  {
+    CDlgChoiceMarkNo dialog(owner_, list.Get(), &jumps);
+    dialog.DoubleClick(2, 0);
+    EXPECT_EQ(jumps.marks, std::vector<LONG>{2});
+    dialog.DoubleClick(2, 1);
+    CInPlaceEdit& edit = CInPlaceEdit::Instance();
+    ASSERT_TRUE(edit.Editing());
+    edit.SetValue("after");
+    edit.OnEndKey(false);
+    EXPECT_EQ(dialog.Model().Comment(2), "after");
+    // Cancel: nothing written.
+  }
+  EXPECT_EQ(CommentOf(list.Get(), 2), "before");
+  {
+    CDlgChoiceMarkNo dialog(owner_, list.Get(), &jumps);
+    dialog.DoubleClick(2, 1);
+    CInPlaceEdit::Instance().SetValue("after");
+    CInPlaceEdit::Instance().OnEndKey(false);
+    ASSERT_TRUE(dialog.TransferDataFromWindow());
+  }
+  EXPECT_EQ(CommentOf(list.Get(), 2), "after");
+  EXPECT_EQ(list->GetMarkCount(), 1);
+}
+
+}  // namespace
