@@ -1,0 +1,121 @@
+#include "application/winapp/logview/export/ExportOutput.h"
+
+#include <cstring>
+#include <memory>
+
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/usbdb/packets/UsbEventList.h"
+
+namespace logexport {
+
+FileWriter::FileWriter(std::FILE* file, std::size_t bufferSize) : file_(file), buffer_(bufferSize ? bufferSize : 1) {}
+
+FileWriter::~FileWriter() { Flush(); }
+
+bool FileWriter::Write(const void* bytes, std::size_t length) {
+  if (failed_ || !file_) return failed_ = true, false;
+  if (fill_ + length >= buffer_.size()) {
+    // What does not fit goes straight to the file behind the buffered bytes.
+    if (!Flush()) return false;
+    if (length >= buffer_.size()) {
+      if (std::fwrite(bytes, 1, length, file_) != length) return failed_ = true, false;
+      written_ += length;
+      return true;
+    }
+  }
+  std::memcpy(buffer_.data() + fill_, bytes, length);
+  fill_ += length;
+  written_ += length;
+  return true;
+}
+
+bool FileWriter::Flush() {
+  if (failed_) return false;
+  if (fill_ == 0) return true;
+  if (!file_ || std::fwrite(buffer_.data(), 1, fill_, file_) != fill_) return failed_ = true, false;
+  fill_ = 0;
+  return true;
+}
+
+std::int64_t TickMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+ProgressPacer::ProgressPacer(ExportProgress* progress, std::uint64_t total, Clock clock)
+    : progress_(progress), clock_(clock ? std::move(clock) : Clock(TickMs)), total_(total),
+      step_(total < 100 ? 1 : total / 100), lastLook_(clock_()) {
+  if (progress_) {
+    progress_->SetRange(static_cast<std::uint32_t>(total > 0xFFFFFFFFu ? 0xFFFFFFFFu : total));
+    progress_->SetPos(0);
+  }
+}
+
+bool ProgressPacer::Look() {
+  if (!progress_) return true;
+  if (!shown_) {
+    progress_->Show();
+    shown_ = true;
+  }
+  if (progress_->Cancelled()) cancelled_ = true;
+  return !cancelled_;
+}
+
+bool ProgressPacer::RowDone() {
+  ++done_;
+  if (!progress_) return true;
+  if (++sinceStep_ >= step_) {
+    sinceStep_ = 0;
+    progress_->SetPos(static_cast<std::uint32_t>(done_ > 0xFFFFFFFFu ? 0xFFFFFFFFu : done_));
+  }
+  const std::int64_t now = clock_();
+  if (now - lastLook_ > 250) {
+    lastLook_ = now;
+    return Look();
+  }
+  return true;
+}
+
+bool ProgressPacer::RangeDone() { return Look(); }
+
+namespace {
+
+bool EventCodeOfItem(UsbDB::IUsbDataBase* db, ULONG item, WORD* code, ComPtr<UsbDB::IUsbEvent>* out) {
+  ComPtr<UsbDB::IUsbItem> it;
+  ULONG kind = 0, index = 0;
+  constexpr ULONG kItemKindEvent = 2;
+  if (db->GetItem(item, &it) != S_OK || !it || FAILED(it->GetKind(&kind)) || kind != kItemKindEvent ||
+      FAILED(it->GetEventIndex(&index)) || db->GetEvent(index, out->ReleaseAndGetAddressOf()) != S_OK || !*out)
+    return false;
+  return SUCCEEDED((*out)->GetCode(code));
+}
+
+}  // namespace
+
+long TriggerNumberOfItem(UsbDB::IUsbDataBase* db, ULONG item) {
+  if (!db) return -1;
+  ComPtr<UsbDB::IUsbEvent> event;
+  WORD code = 0;
+  if (!(EventCodeOfItem(db, item, &code, std::addressof(event)) && code == 217) &&
+      !(EventCodeOfItem(db, item + 1, &code, std::addressof(event)) && code == 216))
+    return -1;
+  std::uint16_t value = 0;
+  if (FAILED(event->GetValue(code, &value, sizeof value))) return -1;
+  return value;
+}
+
+std::uint64_t CountRows(const RowRangeSet& rows) {
+  std::uint64_t n = 0;
+  for (const RowRange& r : rows.Ranges())
+    if (r.begin.IsFinite() && r.end.IsFinite() && r.end.value >= r.begin.value) n += r.end.value - r.begin.value + 1ull;
+  return n;
+}
+
+RowRangeSet WholeLog(UsbDB::IUsbViewDatabase* view) {
+  const ULONG count = view ? view->GetRowCount() : 0;
+  RowRangeSet all;
+  if (count) all.Append(RowRange::Rows(0, count - 1));
+  return all;
+}
+
+}  // namespace logexport

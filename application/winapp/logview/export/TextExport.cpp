@@ -1,0 +1,636 @@
+#include "application/winapp/logview/export/TextExport.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "application/winapp/render/PacketTexts.h"
+#include "application/winapp/render/RequestLoader.h"
+#include "application/winapp/usbdb/database/ControlTransfer.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/usbdb/packets/UsbEventList.h"
+#include "application/winapp/usbdb/packets/UsbPacket.h"
+#include "application/winapp/usbdb/transactions/DataBytes.h"
+#include "application/winapp/usbdb/transactions/SofBlockCache.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
+#include "application/winapp/usbdb/transactions/TransactionWalker.h"
+#include "platform/com/bstr.h"
+#include "platform/win/report.h"
+
+using namespace UsbDB;
+
+namespace logexport {
+
+namespace {
+
+constexpr ULONG kNoTimeLimit = 0xFFFFFFFFu;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer - 1)));
+}
+
+// The letter of a special packet: 'P' PRE, 'S'/'C' split start/complete, '?' a split whose
+// fields cannot be told; 0 for another PID, -1 when the packet cannot be read.
+int SpecialLetter(IUsbPacket2* packet, BYTE pid) {
+  if (pid == 0x3C) return 'P';
+  if (pid != 0x78) return 0;
+  BYTE sc = 0;
+  const HRESULT hr = packet ? packet->GetSplitFields(nullptr, &sc, nullptr, nullptr, nullptr, nullptr) : E_POINTER;
+  if (FAILED(hr)) return -1;
+  if (hr != S_OK) return '?';
+  return sc ? 'C' : 'S';
+}
+
+ComPtr<IUsbPacket2> PacketOf(IUsbDataBase* db, const TransactionRecord& t, BYTE part) {
+  ComPtr<IUsbPacket2> packet;
+  if (db->GetPacket(GetTransactionPacketIndex(t, part), &packet) != S_OK) packet.Reset();
+  return packet;
+}
+
+// The bytes as "%02X " groups, eight a line, from (line 0, column).
+void PutHexLines(TextGrid& grid, int column, const BYTE* bytes, std::size_t n) {
+  for (std::size_t line = 0; line * 8 < n; ++line) {
+    std::string text;
+    for (std::size_t i = line * 8; i < n && i < line * 8 + 8; ++i) text += Format("%02X ", bytes[i]);
+    grid.Put(static_cast<int>(line), column, text);
+  }
+}
+
+std::string Quoted(std::string_view text) {
+  std::string q = "=\"";
+  q.append(text);
+  q += '"';
+  return q;
+}
+
+std::string HexRun(const BYTE* bytes, std::size_t n) {
+  std::string text;
+  text.reserve(n * 2);
+  for (std::size_t i = 0; i < n; ++i) text += Format("%02X", bytes[i]);
+  return text;
+}
+
+// The row's time: 1 for none, 0 with it, a failure code.
+HRESULT RowTime(IUsbViewItem* row, bool* exact, ULONGLONG* time, ULONG* busTime) {
+  BOOL e = FALSE;
+  ULONGLONG t = 0;
+  ULONG b = 0;
+  const HRESULT hr = row->GetTimeStamp(&e, &t, &b);
+  if (FAILED(hr)) return hr;
+  if (hr != S_OK) return S_FALSE;
+  *exact = e != FALSE;
+  *time = t;
+  *busTime = b;
+  return S_OK;
+}
+
+bool RenderRowTime(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) {
+  bool exact = false;
+  ULONGLONG time = 0;
+  ULONG busTime = 0;
+  const HRESULT hr = RowTime(row, &exact, &time, &busTime);
+  if (hr == S_FALSE) return true;
+  if (FAILED(hr)) return false;
+  const std::string text = exact ? FormatTimestampNs(static_cast<std::int64_t>(time - ctx.timeOrigin), false)
+                                 : FormatMicroframeTimeMs(busTime);
+  grid.Put(0, 97 - static_cast<int>(text.size()), text);
+  return true;
+}
+
+bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, TextGrid& grid) {
+  IUsbDataBase* db = ctx.db;
+  ComPtr<IUsbTransaction> transaction;
+  TransactionRecord t{};
+  if (db->GetTransaction(r.first, &transaction) != S_OK || FAILED(transaction->GetRecord(&t))) return false;
+
+  if (t.flags & TRF_PREFIX) {
+    ComPtr<IUsbPacket2> split = t.prefixPid == 0x78 ? PacketOf(db, t, TRF_PREFIX) : nullptr;
+    const int letter = SpecialLetter(split.Get(), t.prefixPid);
+    if (letter < 0) return false;
+    if (letter == 0) PELMOR_REPORT_INTERNAL_ERROR();
+    else grid.Put(0, 8, std::string("[") + static_cast<char>(letter) + "]");
+  }
+  if (t.flags & TRF_TOKEN)
+    grid.Put(0, 12, Format("%5s %3d/%3d", GetPidName(PKC_TOKEN, t.tokenPid), t.address, t.endpoint));
+  if (t.flags & TRF_DATA_PREFIX) {
+    if (t.dataPrefixPid == 0x3C) grid.Put(0, 26, "[P]");
+    else PELMOR_REPORT_INTERNAL_ERROR();
+  }
+  ComPtr<IUsbPacket2> data;
+  int dataLength = -1;
+  if (t.flags & TRF_DATA) {
+    data = PacketOf(db, t, TRF_DATA);
+    BYTE pid = 0;
+    if (!data || FAILED(data->GetPid(&pid))) return false;
+    grid.Put(0, 30, GetPidName(PKC_DATA, pid));
+    const BYTE* bytes = nullptr;
+    WORD count = 0;
+    if (SUCCEEDED(data->GetData(&bytes, &count)) && (bytes || !count)) {
+      dataLength = count;
+      PutHexLines(grid, 36, bytes, count);
+      grid.Put(0, 60, Format("(%dBytes)", count));
+    } else {
+      grid.Put(0, 36, "??");
+      grid.Put(0, 60, "(??Bytes)");
+    }
+  }
+  if (t.flags & TRF_HANDSHAKE_PREFIX) {
+    if (t.handshakePrefixPid == 0x3C) grid.Put(0, 72, "[P]");
+    else PELMOR_REPORT_INTERNAL_ERROR();
+  }
+  if (t.flags & TRF_HANDSHAKE) grid.Put(0, 76, GetPidName(PKC_HANDSHAKE, t.handshakePid));
+  if (t.flags & TRF_LONE_PREFIX) {
+    ComPtr<IUsbPacket2> lone = PacketOf(db, t, TRF_LONE_PREFIX);
+    BYTE pid = t.prefixPid;
+    if (lone) lone->GetPid(&pid);
+    const int letter = SpecialLetter(lone.Get(), pid);
+    if (letter > 0) grid.Put(0, 4, std::string("[") + static_cast<char>(letter) + "]");
+    grid.Put(0, 8, "(unexpected SPECIAL packet)");
+  }
+  if (t.flags & TRF_IRREGULAR) {
+    ComPtr<IUsbPacket2> packet = PacketOf(db, t, TRF_IRREGULAR);
+    if (!packet) return false;
+    grid.Put(0, 28, "Unknown");
+    ComPtr<IUsbAtom> atom;
+    const BYTE* payload = nullptr;
+    ULONG length = 0;
+    if (SUCCEEDED(packet->GetAtom(nullptr, &atom)) && atom && SUCCEEDED(atom->GetPayload(&payload, &length)) &&
+        (payload || !length)) {
+      PutHexLines(grid, 36, payload, length);
+    } else {
+      grid.Put(0, 36, "?? ");
+      length = 1;
+    }
+    grid.Put(0, 60, Format("(%dBytes)", static_cast<int>(length)));
+  }
+  if (t.crcError && (t.flags & TRF_TOKEN)) {
+    ComPtr<IUsbPacket2> token = PacketOf(db, t, TRF_TOKEN);
+    if (token && token->CheckCrc() == S_FALSE) grid.Put(1, 11, "CRC-err");
+  }
+  if (t.crcError && data && data->CheckCrc() == S_FALSE) {
+    const int lines = dataLength < 0 ? 0 : (dataLength + 7) / 8;
+    if (lines <= 2) grid.Put(lines, 31, "CRC-err");
+    else grid.Put(2, 27, "CRC-err");
+  }
+  if ((t.flags & TRF_TOKEN) && (t.flags & TRF_DATA) && t.tokenPid == 0x2D) {
+    grid.Put(0, 98, RenderRequestSummary(db, r.first));
+  } else if (data) {
+    const BYTE* bytes = nullptr;
+    WORD count = 0;
+    ComPtr<IDataByteFormatter> formatter;
+    pelmor::Bstr wide;
+    if (SUCCEEDED(data->GetData(&bytes, &count)) && count && CreateDataByteFormatterAscii(&formatter) &&
+        SUCCEEDED(formatter->Format(bytes, count, 8, &wide))) {
+      const std::string all = pelmor::BstrToUtf8(wide.Get());
+      int line = 0;
+      for (std::size_t at = 0; at < all.size(); ++line) {
+        const std::size_t end = std::min(all.find('\n', at), all.size());
+        grid.Put(line, 98, "[ " + all.substr(at, end - at) + " ]");
+        at = end + 1;
+      }
+    }
+  }
+  if (r.count > 1) grid.Put(1, 77, Format("x %ld", static_cast<long>(r.count)));
+  return true;
+}
+
+}  // namespace
+
+// ---- the grid
+
+TextGrid::TextGrid() : cells_(static_cast<std::size_t>(kLines) * kColumns, ' ') {}
+
+void TextGrid::Put(int line, int column, std::string_view text) {
+  if (line < 0 || line >= kLines || column >= kColumns) return;
+  std::size_t from = 0;
+  if (column < 0) {
+    from = static_cast<std::size_t>(-column);
+    if (from >= text.size()) return;
+    column = 0;
+  }
+  const std::size_t room = static_cast<std::size_t>(kColumns - column);
+  const std::size_t n = std::min(text.size() - from, room);
+  std::memcpy(cells_.data() + static_cast<std::size_t>(line) * kColumns + column, text.data() + from, n);
+  used_ = std::max(used_, line + 1);
+}
+
+void TextGrid::Clear() {
+  std::fill(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(used_) * kColumns, ' ');
+  used_ = 0;
+}
+
+int TextGrid::LineLength(int line) const {
+  const char* p = Line(line);
+  int n = kColumns;
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return n;
+}
+
+std::vector<std::string> TextGrid::Lines() const {
+  std::vector<std::string> lines;
+  for (int line = 0; line < used_; ++line) {
+    const int n = LineLength(line);
+    if (n == 0) break;
+    lines.emplace_back(Line(line), static_cast<std::size_t>(n));
+  }
+  return lines;
+}
+
+// ---- rows as text
+
+std::string RenderRequestSummary(IUsbDataBase* db, ULONG transaction) {
+  TransactionRecord t{};
+  if (!db || !ReadTransactionRecord(db, transaction, &t) || !(t.flags & TRF_TOKEN) || !(t.flags & TRF_DATA)) return {};
+  ComPtr<IUsbPacket2> data = PacketOf(db, t, TRF_DATA);
+  const BYTE* bytes = nullptr;
+  WORD count = 0;
+  if (!data || FAILED(data->GetData(&bytes, &count)) || count <= 7) return {};
+  ComPtr<IUsbDevice> device;
+  if (!FindTransactionDevice(db, transaction, t.address, 0, &device) || !device) return {};
+  RequestLoader loader(db, transaction);
+  ComPtr<IEnum_DevwalkDataByte> chunks;
+  if (!loader.MakeByteChunks(&chunks)) return {};
+  ComPtr<ITransactionWalker> walker;
+  db->CreateTransactionWalker(transaction, t.address, &walker);
+  pelmor::Bstr text;
+  if (device->DecodeRequest(chunks.Get(), walker.Get(), &text, nullptr) != S_OK) return {};
+  return pelmor::BstrToUtf8(text.Get());
+}
+
+bool RenderRowText(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) {
+  ViewRowRecord r{};
+  if (!row || FAILED(row->GetRecord(&r))) return false;
+  switch (r.kind) {
+    case kViewRowTransaction:
+      if (!RenderTransactionText(ctx, r, grid)) return false;
+      break;
+    case kViewRowSof:
+      grid.Put(0, 0, FormatSofRange(r));
+      break;
+    case kViewRowEvent: {
+      ComPtr<IUsbEvent> event;
+      if (ctx.db->GetEvent(r.first, &event) != S_OK) return false;
+      grid.Put(0, 0, FormatEventText(event.Get()));
+      break;
+    }
+    default:
+      PELMOR_REPORT_INTERNAL_ERROR();
+      return false;
+  }
+  return RenderRowTime(ctx, row, grid);
+}
+
+bool RenderSetupTable(IUsbSetupContentsTree* tree, std::vector<std::string>* lines) {
+  ComPtr<IUsbFlatSetupContentsTree> flat;
+  if (!tree || FAILED(tree->GetFlat(&flat)) || !flat) return false;
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::size_t w1 = 0, w2 = 0;
+  const ULONG count = flat->GetCount();
+  for (ULONG i = 0; i < count; ++i) {
+    LONG depth = 0;
+    pelmor::Bstr name, value;
+    if (flat->GetEntry(i, &depth, &name, &value) != S_OK) return false;
+    std::string left(static_cast<std::size_t>(std::clamp<LONG>(depth, 0, 64)), ' ');
+    left += pelmor::BstrToUtf8(name.Get());
+    std::string right = pelmor::BstrToUtf8(value.Get());
+    w1 = std::max(w1, left.size());
+    w2 = std::max(w2, right.size());
+    rows.emplace_back(std::move(left), std::move(right));
+  }
+  const std::string border = "+" + std::string(w1, '-') + "+" + std::string(w2, '-') + "+";
+  lines->clear();
+  lines->push_back(">>" + border);
+  for (auto& [left, right] : rows) {
+    left.resize(w1, ' ');
+    right.resize(w2, ' ');
+    lines->push_back("  |" + left + "|" + right + "|");
+  }
+  lines->push_back("  " + border);
+  return true;
+}
+
+namespace {
+
+// Walks the rows of a set with the progress scheme; `each` answers false on a failure.
+template <typename Each>
+bool WalkRows(const ExportContext& ctx, const RowRangeSet& rows, bool* cancelled, Each each) {
+  ProgressPacer pacer(ctx.progress, CountRows(rows), ctx.clock);
+  bool ok = true;
+  for (const RowRange& range : rows.Ranges()) {
+    if (!range.begin.IsFinite() || !range.end.IsFinite()) continue;
+    for (std::uint64_t i = range.begin.value; i <= range.end.value; ++i) {
+      ComPtr<IUsbViewItem> row;
+      if (!ctx.view || FAILED(ctx.view->GetItem(static_cast<ULONG>(i), &row, FALSE)) || !row || !each(row.Get())) {
+        ok = false;
+        break;
+      }
+      if (!pacer.RowDone()) break;
+    }
+    if (!ok || pacer.Cancelled() || !pacer.RangeDone()) break;
+  }
+  if (cancelled) *cancelled = pacer.Cancelled();
+  return ok;
+}
+
+}  // namespace
+
+bool WriteRowsAsText(const ExportContext& ctx, FileWriter& out, const RowRangeSet& rows, int detailStyle,
+                     bool* cancelled) {
+  TextGrid grid;
+  std::vector<std::string> table;
+  bool ok = WalkRows(ctx, rows, cancelled, [&](IUsbViewItem* row) {
+    grid.Clear();
+    if (!RenderRowText(ctx, row, grid)) return false;
+    for (int line = 0; line < TextGrid::kLines; ++line) {
+      const int n = grid.LineLength(line);
+      if (n == 0) break;
+      if (!out.Write(grid.Line(line), static_cast<std::size_t>(n)) || !out.Write("\r\n", 2)) return false;
+    }
+    ViewRowRecord r{};
+    row->GetRecord(&r);
+    if (r.kind != kViewRowTransaction) return true;
+    ComPtr<IUsbTransaction> transaction;
+    if (ctx.db->GetTransaction(r.first, &transaction) != S_OK) return false;
+    bool wanted = false;
+    switch (detailStyle) {
+      case kDetailAll: wanted = true; break;
+      case kDetailOpenWindows: wanted = ctx.hasDetailWindow && ctx.hasDetailWindow(r.itemNumber); break;
+      case kDetailNone: break;
+      default: PELMOR_REPORT_INTERNAL_ERROR(); break;
+    }
+    if (!wanted) return true;
+    ComPtr<IUsbSetupContentsTree> tree;
+    int result = BuildSetupContentsTree(ctx.db, r.first, kNoTimeLimit, &tree);
+    if (result == kDecodeFailed) result = 0;
+    if (result <= 0 || !tree) return true;
+    if (!RenderSetupTable(tree.Get(), &table)) return false;
+    for (const std::string& line : table)
+      if (!out.Write(line.data(), line.size()) || !out.Write("\r\n", 2)) return false;
+    return true;
+  });
+  if (!out.Write("", 1)) ok = false;
+  if (!out.Flush()) ok = false;
+  return ok;
+}
+
+// ---- rows as CSV
+
+void StripBlanks(std::string& text) { std::erase(text, ' '); }
+
+namespace {
+
+void AppendTriggerColumn(const ExportContext& ctx, ULONG item, int commas, std::string& line) {
+  line.append(static_cast<std::size_t>(commas), ',');
+  const long trigger = ctx.triggerOfItem ? ctx.triggerOfItem(item) : -1;
+  if (trigger >= 0) line += Format("Trigger %u", static_cast<unsigned>(trigger + 1));
+}
+
+std::string Label(BYTE packetClass, BYTE pid) {
+  std::string text = GetPidName(packetClass, pid);
+  StripBlanks(text);
+  return text;
+}
+
+bool SameShape(const TransactionRecord& a, const TransactionRecord& b) {
+  if (a.flags != b.flags) return false;
+  if ((a.flags & TRF_TOKEN) && (a.tokenPid != b.tokenPid || a.address != b.address || a.endpoint != b.endpoint))
+    return false;
+  if ((a.flags & TRF_HANDSHAKE) && a.handshakePid != b.handshakePid) return false;
+  return true;
+}
+
+bool TransactionLine(const ExportContext& ctx, const TransactionRecord& t, const ViewRowRecord& r,
+                     int style, std::string& line) {
+  IUsbDataBase* db = ctx.db;
+  line = ",,,";
+  if (t.flags & (TRF_PREFIX | TRF_LONE_PREFIX)) {
+    const BYTE part = (t.flags & TRF_PREFIX) ? TRF_PREFIX : TRF_LONE_PREFIX;
+    ComPtr<IUsbPacket2> special = PacketOf(db, t, part);
+    BYTE pid = t.prefixPid;
+    if (special && part == TRF_LONE_PREFIX) special->GetPid(&pid);
+    if (pid == 0x3C) {
+      line += "P,,";
+    } else if (pid == 0x78) {
+      const int letter = SpecialLetter(special.Get(), pid);
+      if (letter < 0) return false;
+      WORD crc = 0;
+      line += static_cast<char>(letter);
+      line += ',';
+      line += letter == '?' || FAILED(special->GetCrc5(&crc)) ? Quoted("??") : Quoted(Format("%02X", crc));
+      line += ',';
+      line += special->CheckCrc() == S_FALSE ? '1' : '0';
+    } else {
+      PELMOR_REPORT_INTERNAL_ERROR();
+      line += ",,";
+    }
+  } else {
+    line += ",,";
+  }
+  line += ',';
+  if (t.flags & TRF_TOKEN) {
+    ComPtr<IUsbPacket2> token = PacketOf(db, t, TRF_TOKEN);
+    BYTE pid = 0;
+    WORD crc = 0;
+    if (!token || FAILED(token->GetPid(&pid))) return false;
+    std::string fields = Format("%s,%d,%d,", GetPidName(PKC_TOKEN, pid), t.address, t.endpoint);
+    StripBlanks(fields);
+    line += fields;
+    if (FAILED(token->GetCrc5(&crc))) return false;
+    line += Quoted(Format("%02X", crc));
+    line += ',';
+    line += token->CheckCrc() == S_FALSE ? '1' : '0';
+  } else {
+    line += ",,,,";
+  }
+  line += ',';
+  if (t.flags & TRF_DATA_PREFIX) {
+    if (t.dataPrefixPid == 0x3C) line += 'P';
+    else PELMOR_REPORT_INTERNAL_ERROR();
+  }
+  line += ',';
+  ComPtr<IUsbPacket2> data;
+  if (t.flags & TRF_DATA) {
+    data = PacketOf(db, t, TRF_DATA);
+    BYTE pid = 0;
+    const BYTE* bytes = nullptr;
+    WORD count = 0;
+    if (!data || FAILED(data->GetPid(&pid))) return false;
+    line += Label(PKC_DATA, pid);
+    line += ',';
+    line += SUCCEEDED(data->GetData(&bytes, &count)) && (bytes || !count) ? Quoted(HexRun(bytes, count)) : Quoted("??");
+  } else if (t.flags & TRF_IRREGULAR) {
+    ComPtr<IUsbPacket2> packet = PacketOf(db, t, TRF_IRREGULAR);
+    if (!packet) return false;
+    ComPtr<IUsbAtom> atom;
+    const BYTE* payload = nullptr;
+    ULONG length = 0;
+    line += "Unknown,";
+    line += SUCCEEDED(packet->GetAtom(nullptr, &atom)) && atom && SUCCEEDED(atom->GetPayload(&payload, &length)) &&
+                    (payload || !length)
+                ? Quoted(HexRun(payload, length))
+                : Quoted("??");
+  } else {
+    line += ',';
+  }
+  line += ',';
+  WORD crc16 = 0;
+  if (data && SUCCEEDED(data->GetCrc16(&crc16))) line += Quoted(Format("%04X", crc16));
+  line += ',';
+  if (data) line += data->CheckCrc() == S_FALSE ? '1' : '0';
+  line += ',';
+  if ((t.flags & TRF_HANDSHAKE_PREFIX) && t.handshakePrefixPid == 0x3C) line += 'P';
+  line += ',';
+  if (t.flags & TRF_HANDSHAKE) line += Label(PKC_HANDSHAKE, t.handshakePid);
+  line += ',';
+  // Time: the start time of the first present part's packet, else the row's bus time.
+  bool timed = false;
+  for (BYTE bit = 0x01; bit; bit = static_cast<BYTE>(bit << 1)) {
+    if (!(t.flags & bit)) continue;
+    ComPtr<IUsbPacket2> first = PacketOf(db, t, bit);
+    ULONG startAtom = kNoAtomIndex;
+    ULONGLONG start = 0;
+    if (!first || FAILED(first->GetTimes(&startAtom, &start, nullptr, nullptr))) return false;
+    if (startAtom != kNoAtomIndex) {
+      line += Quoted(FormatTimestampDigits(static_cast<std::int64_t>(start - ctx.timeOrigin), false));
+      timed = true;
+    }
+    break;
+  }
+  if (!timed) line += Quoted(FormatMicroframeTime(r.busTime));
+  if (style == kCsvWithTrigger) AppendTriggerColumn(ctx, r.itemNumber, 1, line);
+  return true;
+}
+
+bool WriteTransactionCsv(const ExportContext& ctx, const ViewRowRecord& r, int style, TextOutX& out) {
+  IUsbDataBase* db = ctx.db;
+  TransactionRecord first{};
+  if (!ReadTransactionRecord(db, r.first, &first)) return false;
+  ULONG total = 0;
+  db->GetTransactionCount(&total);
+  ULONG index = r.first;
+  std::string line;
+  const ULONG repeats = r.count ? r.count : 1;
+  for (ULONG n = 0; n < repeats; ++n) {
+    TransactionRecord t{};
+    bool found = false;
+    for (; index < total; ++index) {
+      if (!ReadTransactionRecord(db, index, &t)) return false;
+      if (SameShape(first, t)) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) break;
+    if (!TransactionLine(ctx, t, r, style, line) || !out.Output(line.data(), line.size())) return false;
+    ++index;
+  }
+  return true;
+}
+
+bool WriteSofRunCsv(const ExportContext& ctx, IUsbViewItem* row, const ViewRowRecord& r, int style, TextOutX& out) {
+  IUsbDataBase* db = ctx.db;
+  ComPtr<IUsbItem> item;
+  ULONG sofIndex = 0;
+  if (db->GetItem(r.itemNumber, &item) != S_OK || FAILED(item->GetSofIndex(&sofIndex))) return false;
+  bool exact = false;
+  ULONGLONG rowTime = 0;
+  ULONG busTime = 0;
+  const HRESULT timeResult = RowTime(row, &exact, &rowTime, &busTime);
+  if (FAILED(timeResult)) return false;
+  ULONG packetCount = 0;
+  db->GetPacketCount(&packetCount);
+  std::uint32_t written = 0;
+  bool highSpeed = false;
+  int microframe = 0;
+  std::string line;
+  for (bool firstEntry = true; written < r.sofCount; firstEntry = false, ++sofIndex) {
+    SofFrameRecord entry{};
+    if (db->GetSofRecord(sofIndex, &entry) != S_OK) return false;
+    if (firstEntry) {
+      highSpeed = entry.highSpeed != 0;
+      microframe = entry.microframe & 7;
+    }
+    if (entry.count == 0) return false;
+    std::uint32_t inEntry = 0;
+    for (ULONG p = entry.firstPacket; inEntry < entry.count && written < r.sofCount; ++p) {
+      if (p >= packetCount) return false;
+      ComPtr<IUsbPacket2> packet;
+      BYTE pid = 0;
+      if (db->GetPacket(p, &packet) != S_OK || FAILED(packet->GetPid(&pid))) return false;
+      if (pid != 0xA5) continue;
+      WORD frame = 0, crc = 0;
+      const bool haveFrame = SUCCEEDED(packet->GetFrameNumber(&frame));
+      if (!haveFrame) line = "SOF=???";
+      else if (highSpeed) line = Format("SOF=%03X(%d/8)", frame, microframe + 1);
+      else line = Format("SOF=%03X", frame);
+      line += ',';
+      line += SUCCEEDED(packet->GetCrc5(&crc)) ? Quoted(Format("%02X", crc)) : Quoted("??");
+      line += ',';
+      line += packet->CheckCrc() == S_FALSE ? '1' : '0';
+      line.append(16, ',');
+      if (timeResult == S_OK) {
+        ULONG startAtom = kNoAtomIndex;
+        ULONGLONG start = 0;
+        if (SUCCEEDED(packet->GetTimes(&startAtom, &start, nullptr, nullptr)) && startAtom != kNoAtomIndex)
+          line += Quoted(FormatTimestampDigits(static_cast<std::int64_t>(start - ctx.timeOrigin), false));
+        else
+          line += Quoted(FormatMicroframeTime(r.busTime));
+      }
+      if (style == kCsvWithTrigger) AppendTriggerColumn(ctx, r.itemNumber, 1, line);
+      if (!out.Output(line.data(), line.size())) return false;
+      ++inEntry;
+      ++written;
+      if (highSpeed) microframe = (microframe + 1) & 7;
+    }
+  }
+  return true;
+}
+
+bool WriteBusEventCsv(const ExportContext& ctx, IUsbViewItem* row, const ViewRowRecord& r, int style, TextOutX& out) {
+  ComPtr<IUsbEvent> event;
+  if (ctx.db->GetEvent(r.first, &event) != S_OK) return false;
+  WORD code = 0;
+  event->GetCode(&code);
+  if (code == kEventExternalTrigger && style == kCsvPlain) return true;
+  std::string line = ",,,,,,";
+  line += Quoted(FormatEventText(event.Get()));
+  bool exact = false;
+  ULONGLONG time = 0;
+  ULONG busTime = 0;
+  const bool timed = RowTime(row, &exact, &time, &busTime) == S_OK && exact;
+  if (timed) {
+    line.append(12, ',');
+    line += Quoted(FormatTimestampDigits(static_cast<std::int64_t>(time - ctx.timeOrigin), false));
+  }
+  if (style == kCsvWithTrigger) AppendTriggerColumn(ctx, r.itemNumber, timed ? 1 : 13, line);
+  return out.Output(line.data(), line.size());
+}
+
+}  // namespace
+
+bool WriteRowCsv(const ExportContext& ctx, IUsbViewItem* row, int csvStyle, TextOutX& out) {
+  ViewRowRecord r{};
+  if (!row || FAILED(row->GetRecord(&r))) return false;
+  switch (r.kind) {
+    case kViewRowTransaction: return WriteTransactionCsv(ctx, r, csvStyle, out);
+    case kViewRowSof: return WriteSofRunCsv(ctx, row, r, csvStyle, out);
+    case kViewRowEvent: return WriteBusEventCsv(ctx, row, r, csvStyle, out);
+    default: PELMOR_REPORT_INTERNAL_ERROR(); return false;
+  }
+}
+
+bool WriteRowsAsCsv(const ExportContext& ctx, TextOutX& out, const RowRangeSet& rows, int csvStyle, bool* cancelled) {
+  return WalkRows(ctx, rows, cancelled, [&](IUsbViewItem* row) { return WriteRowCsv(ctx, row, csvStyle, out); });
+}
+
+}  // namespace logexport

@@ -1,0 +1,236 @@
+#include "application/winapp/logview/export/TextExport.h"
+
+#include "tests/application/winapp/logview/export/ExportFixture.h"
+
+using namespace capturegen;
+using namespace logexport;
+
+namespace export_test {
+namespace {
+
+// The small log of the text and CSV goldens.
+CaptureWriter SmallLog() {
+  CaptureWriter w;
+  w.SetTime(60000);
+  const std::uint8_t setup[8] = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
+  w.Token(kPidSetup, 5, 0);
+  w.Data(kPidData0, setup);
+  w.Handshake(kPidAck);
+  const std::uint8_t device[18] = {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x34, 0x12,
+                                   0x78, 0x56, 0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+  w.Token(kPidIn, 5, 0);
+  w.Data(kPidData1, device);
+  w.Handshake(kPidAck);
+  w.Token(kPidOut, 5, 0);
+  w.Data(kPidData1, {});
+  w.Handshake(kPidAck);
+  for (std::size_t n : {17u, 16u, 5u}) {
+    w.Token(kPidIn, 3, 1);
+    const auto payload = Payload(n, 0x41);
+    w.Wire(DataWire(kPidData1, payload, true));
+    w.Handshake(kPidAck);
+  }
+  for (int i = 0; i < 5; ++i) w.Token(kPidIn, 3, 2), w.Handshake(kPidNak);
+  w.Sof(0x123);
+  w.Sof(0x124);
+  for (int i = 0; i < 10; ++i) w.Sof(static_cast<std::uint16_t>(0x200 + i / 8));
+  const std::uint8_t stamp[5] = {0x60, 0xEA, 0x10, 0x00, 0x00};  // 1109600 units
+  w.Event(0xD0, stamp);
+  const std::uint8_t reset[2] = {0x10, 0x27};
+  w.Event(0xC0, reset);
+  const std::uint8_t sample[4] = {0x80, 0x02, 0x00, 0x02};
+  w.Event(0xC9, sample);
+  const std::uint8_t trigger[2] = {0x02, 0x00};
+  w.Event(0xD9, trigger);
+  return w;
+}
+
+// A text line made of texts placed at columns, as the grid places them.
+std::string Placed(std::initializer_list<std::pair<int, std::string>> cells) {
+  std::string line;
+  for (const auto& [column, text] : cells) {
+    if (line.size() < column + text.size()) line.resize(column + text.size(), ' ');
+    line.replace(static_cast<std::size_t>(column), text.size(), text);
+  }
+  return line + "\r\n";
+}
+
+// The time "…ns" ends at column 96.
+std::pair<int, std::string> Time(const std::string& text) { return {97 - static_cast<int>(text.size()), text}; }
+
+const std::string kRowsWithoutTables =
+    Placed({{12, "SETUP   5/  0"}, {30, "DATA0"}, {36, "80 06 00 01 00 00 12 00 "}, {60, "(8Bytes)"}, {77, "ACK"},
+            Time("1000000ns"), {98, "GET_DESCRIPTOR(DEVICE, 0, length 18)"}}) +
+    Placed({{13, "I N    5/  0"}, {30, "DATA1"}, {36, "12 01 00 02 00 00 00 40 "}, {60, "(18Bytes)"}, {77, "ACK"},
+            Time("1001250ns"), {98, "[ .......@ ]"}}) +
+    Placed({{36, "34 12 78 56 00 01 01 02"}, {98, "[ 4.xV.... ]"}}) +
+    Placed({{36, "03 01"}, {98, "[ .. ]"}}) +
+    Placed({{13, "OUT    5/  0"}, {30, "DATA1"}, {60, "(0Bytes)"}, {77, "ACK"}, Time("1002666ns")}) +
+    // 17 bytes: three hex lines, the CRC error on line 2 at column 27.
+    Placed({{13, "I N    3/  1"}, {30, "DATA1"}, {36, "41 42 43 44 45 46 47 48"}, {60, "(17Bytes)"}, {77, "ACK"},
+            Time("1003783ns"), {98, "[ ABCDEFGH ]"}}) +
+    Placed({{36, "49 4A 4B 4C 4D 4E 4F 50"}, {98, "[ IJKLMNOP ]"}}) + Placed({{27, "CRC-err"}, {36, "51"}, {98, "[ Q ]"}}) +
+    // 16 bytes: line 2, column 31; 5 bytes: line 1, column 31.
+    Placed({{13, "I N    3/  1"}, {30, "DATA1"}, {36, "41 42 43 44 45 46 47 48"}, {60, "(16Bytes)"}, {77, "ACK"},
+            Time("1005183ns"), {98, "[ ABCDEFGH ]"}}) +
+    Placed({{36, "49 4A 4B 4C 4D 4E 4F 50"}, {98, "[ IJKLMNOP ]"}}) + Placed({{31, "CRC-err"}}) +
+    Placed({{13, "I N    3/  1"}, {30, "DATA1"}, {36, "41 42 43 44 45"}, {60, "(5Bytes)"}, {77, "ACK"},
+            Time("1006566ns"), {98, "[ ABCDE ]"}}) +
+    Placed({{31, "CRC-err"}}) +
+    // Five NAKs folded into one row: the first transaction and the count.
+    Placed({{13, "I N    3/  2"}, {77, "NAK"}, Time("1007766ns")}) + Placed({{77, "x 5"}}) +
+    Placed({{0, "SOF=123-124"}, Time("1011433ns")}) + Placed({{0, "SOF=200(1/8)-201(2/8)"}, Time("1012200ns")}) +
+    // 10000 x 128 / 60000 ms; the time record before the reset gives its time.
+    Placed({{0, " [ BUS RESET ] (21.3msec)"}, Time("18476266ns")}) + Placed({{0, "VBUS [ 5.005V / 1.9mA ]"}}) +
+    Placed({{0, " << EXTERNAL TRIGGER >>"}});
+
+TEST_F(ExportTest, TextOfEveryRowKindWithoutSetupTables) {
+  Use(SmallLog());
+  EXPECT_EQ(RowsText(kDetailNone), kRowsWithoutTables + std::string(1, '\0'));
+}
+
+TEST_F(ExportTest, SetupTablesFollowTheirControlTransfersByStyle) {
+  Use(SmallLog());
+  const std::string all = RowsText(kDetailAll);
+  // The table stands right after the SETUP row and before the data-stage row.
+  const std::size_t setupEnd = all.find("\r\n") + 2;
+  ASSERT_EQ(all.compare(setupEnd, 3, ">>+"), 0) << all;
+  const std::size_t tableEnd = all.find("\r\n             I N    5/  0", setupEnd);
+  ASSERT_NE(tableEnd, std::string::npos);
+  std::vector<std::string> lines;
+  for (std::size_t at = setupEnd; at < tableEnd + 2;) {
+    const std::size_t end = all.find("\r\n", at);
+    lines.push_back(all.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_GE(lines.size(), 3u);
+  const std::string border = lines.front().substr(2);
+  EXPECT_EQ(lines.back(), "  " + border);
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].size(), border.size() + 2) << lines[i];
+    EXPECT_EQ(lines[i].compare(0, 3, "  |"), 0) << lines[i];
+    EXPECT_EQ(lines[i][border.find('+', 1) + 2], '|') << lines[i];
+  }
+  EXPECT_NE(all.find("  | bRequest"), std::string::npos);
+  // Only the SETUP transaction decodes as a control transfer: without the table the text is
+  // exactly the one without tables.
+  EXPECT_EQ(all.substr(0, setupEnd) + all.substr(tableEnd + 2), kRowsWithoutTables + std::string(1, '\0'));
+
+  // Style 1: a table only where the view has a detail window open (keyed by item).
+  ctx.hasDetailWindow = [](ULONG item) { return item == 1; };
+  EXPECT_EQ(RowsText(kDetailOpenWindows), kRowsWithoutTables + std::string(1, '\0'));
+  ctx.hasDetailWindow = [](ULONG item) { return item == 0; };
+  EXPECT_EQ(RowsText(kDetailOpenWindows), all);
+}
+
+TEST_F(ExportTest, CsvLinesInBothStyles) {
+  Use(SmallLog());
+  const std::vector<std::string> plain = {
+      R"x(,,,,,,SETUP,5,0,="1A",0,,DATA0,="8006000100001200",="E0F4",0,,ACK,="1000000")x",
+      R"x(,,,,,,IN,5,0,="1A",0,,DATA1,="120100020000004034127856000101020301",="54F7",0,,ACK,="1001250")x",
+      R"x(,,,,,,OUT,5,0,="1A",0,,DATA1,="",="0000",0,,ACK,="1002666")x",
+      R"x(,,,,,,IN,3,1,="1C",0,,DATA1,="4142434445464748494A4B4C4D4E4F5051",="0D70",1,,ACK,="1003783")x",
+      R"x(,,,,,,IN,3,1,="1C",0,,DATA1,="4142434445464748494A4B4C4D4E4F50",="EF8D",1,,ACK,="1005183")x",
+      R"x(,,,,,,IN,3,1,="1C",0,,DATA1,="4142434445",="0F50",1,,ACK,="1006566")x",
+      // The folded row gives one line per transaction, each with its own time.
+      R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1007766")x",
+      R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1008500")x",
+      R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1009233")x",
+      R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1009966")x",
+      R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1010700")x",
+      // One line per SOF; high speed counts the microframes.
+      R"x(SOF=123,="1E",0,,,,,,,,,,,,,,,,="1011433")x",
+      R"x(SOF=124,="11",0,,,,,,,,,,,,,,,,="1011816")x",
+      R"x(SOF=200(1/8),="08",0,,,,,,,,,,,,,,,,="1012200")x",
+      R"x(SOF=200(2/8),="08",0,,,,,,,,,,,,,,,,="1012583")x",
+      R"x(SOF=200(3/8),="08",0,,,,,,,,,,,,,,,,="1012966")x",
+      R"x(SOF=200(4/8),="08",0,,,,,,,,,,,,,,,,="1013350")x",
+      R"x(SOF=200(5/8),="08",0,,,,,,,,,,,,,,,,="1013733")x",
+      R"x(SOF=200(6/8),="08",0,,,,,,,,,,,,,,,,="1014116")x",
+      R"x(SOF=200(7/8),="08",0,,,,,,,,,,,,,,,,="1014500")x",
+      R"x(SOF=200(8/8),="08",0,,,,,,,,,,,,,,,,="1014883")x",
+      R"x(SOF=201(1/8),="17",0,,,,,,,,,,,,,,,,="1015266")x",
+      R"x(SOF=201(2/8),="17",0,,,,,,,,,,,,,,,,="1015650")x",
+      R"x(,,,,,,=" [ BUS RESET ] (21.3msec)",,,,,,,,,,,,="18476266")x",
+      // Without a time stamp the line ends after the event text.
+      R"x(,,,,,,="VBUS [ 5.005V / 1.9mA ]")x",
+  };
+  std::string expected;
+  for (const auto& line : plain) expected += line + "\r\n";
+  EXPECT_EQ(RowsCsv(kCsvPlain), expected);
+
+  // Style 5: field 19 on every line, the external trigger's line with its number + 1.
+  std::string withTrigger;
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    withTrigger += plain[i] + (i + 1 == plain.size() ? std::string(13, ',') : ",") + "\r\n";
+  withTrigger += R"x(,,,,,,=" << EXTERNAL TRIGGER >> ",,,,,,,,,,,,,Trigger 3)x" "\r\n";
+  EXPECT_EQ(RowsCsv(kCsvWithTrigger), withTrigger);
+}
+
+TEST_F(ExportTest, TriggerPointMarksTheItemBeforeIt) {
+  CaptureWriter w;
+  w.Transaction(kPidIn, 1, 1, 2, kPidData0, kPidAck);
+  const std::uint8_t point[2] = {0x04, 0x00};
+  w.Event(0xD8, point);
+  w.Transaction(kPidIn, 1, 1, 2, kPidData1, kPidAck);
+  Use(w);
+  const std::string csv = RowsCsv(kCsvWithTrigger);
+  const std::size_t first = csv.find("\r\n");
+  EXPECT_TRUE(csv.substr(0, first).ends_with(",Trigger 5")) << csv;
+  EXPECT_TRUE(csv.substr(first + 2).ends_with("\",\r\n")) << csv;
+}
+
+TEST_F(ExportTest, CancelledTextKeepsTheRowsWrittenAndTheZeroByte) {
+  Use(SmallLog());
+  ScriptedProgress progress(3);
+  ctx.progress = &progress;
+  ctx.clock = SteppingClock();
+  bool cancelled = false;
+  const auto bytes = CaptureFile([&](std::FILE* f) {
+    FileWriter out(f, 4096);
+    EXPECT_TRUE(WriteRowsAsText(ctx, out, WholeLog(ctx.view), kDetailNone, &cancelled));
+  });
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(progress.range, capture->RowCount());
+  EXPECT_EQ(progress.shows, 1);
+  // Three rows: SETUP, IN (three lines), OUT.
+  const std::string text(bytes.begin(), bytes.end());
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 5u);
+  EXPECT_EQ(text.back(), '\0');
+}
+
+TEST_F(ExportTest, SelectedRangesOnly) {
+  Use(SmallLog());
+  RowRangeSet rows;
+  rows.Append(RowRange::Rows(2, 2));
+  rows.Append(RowRange::Rows(10, 10));
+  EXPECT_EQ(RowsCsv(kCsvPlain, &rows), ",,,,,,OUT,5,0,=\"1A\",0,,DATA1,=\"\",=\"0000\",0,,ACK,=\"1002666\"\r\n"
+                                       ",,,,,,=\"VBUS [ 5.005V / 1.9mA ]\"\r\n");
+}
+
+TEST(TextGrid, WritesOutsideAreCutAndClearingBlanksUsedLines) {
+  TextGrid grid;
+  grid.Put(0, 245, "ABCDEFGH");
+  grid.Put(TextGrid::kLines, 0, "gone");
+  grid.Put(-1, 0, "gone");
+  grid.Put(2, -2, "xyZ");
+  EXPECT_EQ(grid.LineLength(0), TextGrid::kColumns);
+  EXPECT_EQ(std::string(grid.Line(0) + 245, 5), "ABCDE");
+  EXPECT_EQ(std::string(grid.Line(2), 1), "Z");
+  EXPECT_EQ(grid.Lines().size(), 1u);  // line 1 is empty: the row ends there
+  grid.Clear();
+  for (int line : {0, 2}) EXPECT_EQ(grid.LineLength(line), 0);
+  grid.Put(TextGrid::kLines - 1, 0, "last");
+  EXPECT_EQ(grid.LineLength(TextGrid::kLines - 1), 4);
+}
+
+TEST(TextGrid, StripBlanksRemovesEveryBlank) {
+  std::string text = " I N ";
+  StripBlanks(text);
+  EXPECT_EQ(text, "IN");
+}
+
+}  // namespace
+}  // namespace export_test
