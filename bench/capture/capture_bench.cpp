@@ -5,11 +5,12 @@
 // - StopLatency: StopWorker while the unit never completes a read (target: 1.5 s at most).
 // After each run the atoms the database holds are hashed and compared with the served stream
 // (outside the timing). Prints MB/s, atoms/s, the peak queue backlog, the peak resident memory
-// and the stop latency.
+// the stop latency and the CPU time per MB.
 // PELMOR_CAPTURE_MB sets the megabytes per mix (default 1024; 4096 for the 4 GiB run);
 // PELMOR_CAPTURE_DIR the folder for the temp files and compound files; PELMOR_CAPTURE_NOVIEW=1
 // leaves the view database out (the road up to the packet database alone).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -46,6 +47,14 @@ constexpr std::size_t kMiB = 0x100000;
 std::size_t MegabytesPerMix() {
   const char* v = std::getenv("PELMOR_CAPTURE_MB");
   return v && std::atoi(v) > 0 ? static_cast<std::size_t>(std::atoi(v)) : 1024;
+}
+
+// CPU seconds of the whole process (all threads, user and system).
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto sec = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return sec(u.ru_utime) + sec(u.ru_stime);
 }
 
 std::string ScratchFolder() {
@@ -244,6 +253,7 @@ void RunMix(benchmark::State& state, Generator generate) {
     PluginLogDevice device(SimInfo(), FinderOf(sim.Get()));
     std::int32_t flags = 0;
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     if (!device.Open(&flags) || !device.StartWorker(1, &feeder, &flags)) {
       state.SkipWithError("device start failed");
       break;
@@ -271,6 +281,7 @@ void RunMix(benchmark::State& state, Generator generate) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpuSeconds = ProcessCpuSeconds() - cpuStart;
     // The stop drains for a second after the last data: that second is not throughput.
     const double busy = seconds - stopSeconds;
     state.SetIterationTime(busy);
@@ -279,6 +290,8 @@ void RunMix(benchmark::State& state, Generator generate) {
     db->GetAtomCount(&atoms);
     state.counters["MB/s"] = static_cast<double>(served.total) / 1e6 / busy;
     state.counters["atoms/s"] = static_cast<double>(atoms) / busy;
+    // CPU time per MB: load on the machine distorts it less than the rate.
+    state.counters["cpu_ms/MB"] = cpuSeconds * 1e3 / (static_cast<double>(served.total) / 1e6);
     state.counters["db_s"] = dbSeconds - stopSeconds;
     state.counters["MiB"] = static_cast<double>(served.total) / kMiB;
     state.counters["rows"] = view->GetRowCount();
