@@ -16,21 +16,14 @@ std::uint8_t FadeLevel(int value) { return value < 5 || value > 255 ? 255 : stat
 }  // namespace
 
 bool LoadFadeLevels() {
-  AppStartupValues& v = GetAppValues();
-  v.fadeLevelRequestWindows = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 255));
-  v.fadeLevelInfoWindows = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForInfoWnd", 255));
-  // The floating bars' sliders start from these levels and change them.
-  FadeLevelForRequestWindows() = v.fadeLevelRequestWindows;
-  FadeLevelForInfoWindows() = v.fadeLevelInfoWindows;
+  FadeLevelForRequestWindows() = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 255));
+  FadeLevelForInfoWindows() = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForInfoWnd", 255));
   return true;
 }
 
 bool SaveFadeLevels() {
-  AppStartupValues& v = GetAppValues();
-  v.fadeLevelRequestWindows = FadeLevel(FadeLevelForRequestWindows());
-  v.fadeLevelInfoWindows = FadeLevel(FadeLevelForInfoWindows());
-  pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForReqWnd", v.fadeLevelRequestWindows);
-  pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForInfoWnd", v.fadeLevelInfoWindows);
+  pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForReqWnd", FadeLevel(FadeLevelForRequestWindows()));
+  pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForInfoWnd", FadeLevel(FadeLevelForInfoWindows()));
   return true;
 }
 

@@ -10,14 +10,13 @@ struct AppStartupValues {
   int dedicatedModelNumber = 0;
   int noToolBar = 0;
   int noStatusBar = 0;
-  std::uint8_t fadeLevelRequestWindows = 255;
-  std::uint8_t fadeLevelInfoWindows = 255;
 };
 
 // The process-wide values (UI thread after start-up).
 AppStartupValues& GetAppValues();
 
-// Reads the two fade levels from "GlobalSetting" (5..255, anything else is 255).
+// Reads the two fade levels of the floating windows from "GlobalSetting" (5..255, anything else
+// is 255); the windows' sliders change them.
 bool LoadFadeLevels();
 // Writes them back to "GlobalSetting".
 bool SaveFadeLevels();

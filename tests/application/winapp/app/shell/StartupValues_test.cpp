@@ -6,6 +6,7 @@
 
 #include "application/winapp/app/shell/AppValues.h"
 #include "application/winapp/app/shell/Documents.h"
+#include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/settings/SettingsFile.h"
 #include "platform/win/profile/profile.h"
 
@@ -40,10 +41,11 @@ TEST(StartupValues, FadeLevelsOutOfRangeBecome255) {
     pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForReqWnd", stored);
     pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForInfoWnd", stored);
     LoadFadeLevels();
-    EXPECT_EQ(GetAppValues().fadeLevelRequestWindows, read) << stored;
-    EXPECT_EQ(GetAppValues().fadeLevelInfoWindows, read) << stored;
+    EXPECT_EQ(FadeLevelForRequestWindows(), read) << stored;
+    EXPECT_EQ(FadeLevelForInfoWindows(), read) << stored;
   }
-  GetAppValues().fadeLevelRequestWindows = 77;
+  // A level a slider set is what is written back.
+  FadeLevelForRequestWindows() = 77;
   SaveFadeLevels();
   EXPECT_EQ(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 0), 77);
   pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
