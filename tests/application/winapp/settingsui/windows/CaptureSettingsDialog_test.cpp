@@ -221,3 +221,22 @@ TEST_F(SettingsDialog, CancelLeavesTheFileAndAFailedSaveTakesNothingOver) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SettingsDialog, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
+  testutil::ScratchFolder folder("settings-dialog-bad");
+  const fs::path file = folder.FsPath() / "LogSettings.qrx";
+  testutil::WriteText(file, "<USB-Fluxmire><Config>");  // cut short
+  CaptureSettingsCommandInput input;
+  input.file = file;
+  input.run = [](EntireLogPropertyDlg& dialog) { return dialog.SaveAndCollect() ? wxID_OK : wxID_CANCEL; };
+  const CaptureSettingsCommandResult result = RunCaptureSettingsCommand(input);
+  ASSERT_EQ(result.outcome, CaptureSettingsOutcome::Saved) << result.error;
+  EXPECT_EQ(testutil::ReadText(fs::path(file.string() + ".bad")), "<USB-Fluxmire><Config>");
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find(".bad"), std::string::npos) << g_messages[0];
+  EXPECT_EQ(result.reloaded.state, SettingsFileState::Loaded);
+}
+
+}  // namespace
