@@ -835,10 +835,3 @@ bool EntireLogPropertyDlg::SaveAndCollect() {
 void EntireLogPropertyDlg::OnOk(wxCommandEvent&) {
   if (SaveAndCollect()) EndModal(wxID_OK);
 }
-
-void RegisterCaptureSettingsTemplates() {
-  RegisterDialogTemplate(kTemplateCaptureSettings, [](wxWindow* parent) -> wxWindow* {
-    auto* dialog = new EntireLogPropertyDlg(parent);
-    return dialog;
-  });
-}

@@ -173,6 +173,3 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   bool dragFromActive_ = false;
   std::size_t dragActiveCount_ = 0;
 };
-
-// Registers the dialog's templates (the dialog and its pages) for template-size queries.
-void RegisterCaptureSettingsTemplates();
