@@ -186,6 +186,15 @@ void EntireLogPropertyDlg::CreateControls() {
   tree_->Bind(wxEVT_TREE_ITEM_MENU, &EntireLogPropertyDlg::OnContextMenu, this);
   tree_->Bind(wxEVT_TREE_BEGIN_DRAG, &EntireLogPropertyDlg::OnBeginDrag, this);
   tree_->Bind(wxEVT_TREE_END_DRAG, &EntireLogPropertyDlg::OnEndDrag, this);
+  // While a set's name is edited in place, Escape and Return end the edit, not the dialog.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (tree_->GetEditControl() && (e.GetKeyCode() == WXK_ESCAPE || e.GetKeyCode() == WXK_RETURN ||
+                                    e.GetKeyCode() == WXK_NUMPAD_ENTER)) {
+      e.DoAllowNextEvent();
+      return;
+    }
+    e.Skip();
+  });
   Bind(wxEVT_BUTTON, &EntireLogPropertyDlg::OnOk, this, wxID_OK);
   Bind(wxEVT_SIZE, &EntireLogPropertyDlg::OnSize, this);
   for (UINT command : {kCmdRenameSet, kCmdDeleteSet, kCmdToggleSet, kCmdSetUp, kCmdSetDown, 32840u, 32841u})
