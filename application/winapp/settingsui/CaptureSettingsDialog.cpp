@@ -451,6 +451,7 @@ void EntireLogPropertyDlg::FillFolder(const wxTreeItemId& folder, SetPlace place
 
 void EntireLogPropertyDlg::SyncSetItems() {
   const std::optional<int> selected = SetIdOf(tree_->GetSelection());
+  const wxTreeItemId folder = selected ? tree_->GetItemParent(tree_->GetSelection()) : wxTreeItemId();
   syncing_ = true;
   for (SetPlace place : {SetPlace::Filter, SetPlace::Active, SetPlace::Inactive}) {
     tree_->DeleteChildren(GroupItem(place));
@@ -458,10 +459,10 @@ void EntireLogPropertyDlg::SyncSetItems() {
     tree_->Expand(GroupItem(place));
   }
   syncing_ = false;
-  if (selected) SelectById(*selected);
+  if (selected) SelectById(*selected, folder);
 }
 
-void EntireLogPropertyDlg::SelectById(int id) {
+void EntireLogPropertyDlg::SelectById(int id, const wxTreeItemId& fallback) {
   const wxTreeItemId item = SetItemOf(id);
   if (item.IsOk()) {
     if (tree_->GetSelection() == item)
@@ -471,10 +472,7 @@ void EntireLogPropertyDlg::SelectById(int id) {
     return;
   }
   // The selected set is gone: its group or folder takes the selection (and shows its first page).
-  if (const auto place = model_.PlaceOf(id))
-    tree_->SelectItem(GroupItem(*place));
-  else
-    tree_->SelectItem(filterGroup_);
+  tree_->SelectItem(fallback.IsOk() ? fallback : filterGroup_);
 }
 
 void EntireLogPropertyDlg::OnSelChanged(wxTreeEvent& event) {
