@@ -186,6 +186,15 @@ void EntireLogPropertyDlg::CreateControls() {
   tree_->Bind(wxEVT_TREE_ITEM_MENU, &EntireLogPropertyDlg::OnContextMenu, this);
   tree_->Bind(wxEVT_TREE_BEGIN_DRAG, &EntireLogPropertyDlg::OnBeginDrag, this);
   tree_->Bind(wxEVT_TREE_END_DRAG, &EntireLogPropertyDlg::OnEndDrag, this);
+  // While a set's name is edited in place, Escape and Return end the edit, not the dialog.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (tree_->GetEditControl() && (e.GetKeyCode() == WXK_ESCAPE || e.GetKeyCode() == WXK_RETURN ||
+                                    e.GetKeyCode() == WXK_NUMPAD_ENTER)) {
+      e.DoAllowNextEvent();
+      return;
+    }
+    e.Skip();
+  });
   Bind(wxEVT_BUTTON, &EntireLogPropertyDlg::OnOk, this, wxID_OK);
   Bind(wxEVT_SIZE, &EntireLogPropertyDlg::OnSize, this);
   for (UINT command : {kCmdRenameSet, kCmdDeleteSet, kCmdToggleSet, kCmdSetUp, kCmdSetDown, 32840u, 32841u})
@@ -442,6 +451,7 @@ void EntireLogPropertyDlg::FillFolder(const wxTreeItemId& folder, SetPlace place
 
 void EntireLogPropertyDlg::SyncSetItems() {
   const std::optional<int> selected = SetIdOf(tree_->GetSelection());
+  const wxTreeItemId folder = selected ? tree_->GetItemParent(tree_->GetSelection()) : wxTreeItemId();
   syncing_ = true;
   for (SetPlace place : {SetPlace::Filter, SetPlace::Active, SetPlace::Inactive}) {
     tree_->DeleteChildren(GroupItem(place));
@@ -449,10 +459,10 @@ void EntireLogPropertyDlg::SyncSetItems() {
     tree_->Expand(GroupItem(place));
   }
   syncing_ = false;
-  if (selected) SelectById(*selected);
+  if (selected) SelectById(*selected, folder);
 }
 
-void EntireLogPropertyDlg::SelectById(int id) {
+void EntireLogPropertyDlg::SelectById(int id, const wxTreeItemId& fallback) {
   const wxTreeItemId item = SetItemOf(id);
   if (item.IsOk()) {
     if (tree_->GetSelection() == item)
@@ -462,10 +472,7 @@ void EntireLogPropertyDlg::SelectById(int id) {
     return;
   }
   // The selected set is gone: its group or folder takes the selection (and shows its first page).
-  if (const auto place = model_.PlaceOf(id))
-    tree_->SelectItem(GroupItem(*place));
-  else
-    tree_->SelectItem(filterGroup_);
+  tree_->SelectItem(fallback.IsOk() ? fallback : filterGroup_);
 }
 
 void EntireLogPropertyDlg::OnSelChanged(wxTreeEvent& event) {
@@ -834,11 +841,4 @@ bool EntireLogPropertyDlg::SaveAndCollect() {
 
 void EntireLogPropertyDlg::OnOk(wxCommandEvent&) {
   if (SaveAndCollect()) EndModal(wxID_OK);
-}
-
-void RegisterCaptureSettingsTemplates() {
-  RegisterDialogTemplate(kTemplateCaptureSettings, [](wxWindow* parent) -> wxWindow* {
-    auto* dialog = new EntireLogPropertyDlg(parent);
-    return dialog;
-  });
 }

@@ -128,7 +128,8 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   void OnSelChanged(wxTreeEvent& event);
   void ShowPageOf(const TreeData* data);
   ILogPropertyPageControl* PageOf(const TreeData* data) const;
-  void SelectById(int id);
+  // Selects the set's item; when the set is gone, `fallback` (else the filter group).
+  void SelectById(int id, const wxTreeItemId& fallback = {});
   void OnContextMenu(wxTreeEvent& event);
   void OnKeyDown(wxTreeEvent& event);
   void OnBeginDrag(wxTreeEvent& event);
@@ -173,6 +174,3 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   bool dragFromActive_ = false;
   std::size_t dragActiveCount_ = 0;
 };
-
-// Registers the dialog's templates (the dialog and its pages) for template-size queries.
-void RegisterCaptureSettingsTemplates();

@@ -133,6 +133,22 @@ def check_ok_and_changes(run):
     run.p.keys('space')  # checks the new filter: it becomes "Filter 1", the active filter
     time.sleep(0.4)
     run.shot(dialog, 'filter-checked')
+    # Renamed in place: Return ends the edit with the new name, Escape drops an edit, and
+    # neither closes the dialog.
+    run.p.keys('F2')
+    time.sleep(0.4)
+    run.p.keys('ctrl+a')
+    run.p.type('Renamed')
+    run.p.keys('Return')
+    time.sleep(0.4)
+    run.p.keys('F2')
+    time.sleep(0.4)
+    run.p.type('dropped')
+    run.p.keys('Escape')
+    time.sleep(0.4)
+    if dialog not in pr.windows(run.p.proc.pid):
+        raise pr.Failure('a key of the in-place edit closed the dialog')
+    run.shot(dialog, 'filter-renamed')
     run.ok(dialog)
     run.closed(dialog)
 
@@ -143,7 +159,7 @@ def check_ok_and_changes(run):
     if len(radios) != 1:
         raise pr.Failure('the log operation was not saved as changed (%s)' % radios)
     rt = changed.find('RTFilter')
-    added = [s for s in rt.findall('Setting') if s.get('name') == 'Filter 1']
+    added = [s for s in rt.findall('Setting') if s.get('name') == 'Renamed']
     if len(added) != 1:
         raise pr.Failure('the new filter set was not saved once')
     elements = added[0].findall('FilterAddrEndp')

@@ -142,3 +142,54 @@ TEST_F(LayoutWindows, TemplateSizeOfRegisteredTemplate) {
 }
 
 }  // namespace
+
+#include <wx/textctrl.h>
+
+#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
+
+namespace {
+
+std::vector<std::string> g_criteriaMessages;
+
+TEST_F(LayoutWindows, CriteriaPanelTakesThePlaceholdersPlaceAndReadsItsTexts) {
+  auto* placeholder = new wxPanel(dialog_, 344, wxPoint(10, 20), wxSize(260, 70));
+  EXPECT_EQ(CreateUsbAddrEndpCriteriaDlg(dialog_, 999), nullptr);
+  UsbAddrEndpCriteriaDlg* criteria = CreateUsbAddrEndpCriteriaDlg(dialog_, 344);
+  ASSERT_NE(criteria, nullptr);
+  EXPECT_FALSE(placeholder->IsShown());
+  EXPECT_EQ(criteria->GetRect(), wxRect(10, 20, 260, 70));
+
+  SetDialogMessageHook([](const std::string& text, long) {
+    g_criteriaMessages.push_back(text);
+    return static_cast<int>(wxOK);
+  });
+  auto* address = static_cast<wxTextCtrl*>(criteria->FindWindow(UsbAddrEndpCriteriaDlg::kAddressId));
+  address->SetValue("1 ,5");
+  EXPECT_FALSE(criteria->TransferDataFromWindow());
+  EXPECT_EQ(g_criteriaMessages.size(), 1u);
+  address->SetValue("2");
+  static_cast<wxTextCtrl*>(criteria->FindWindow(UsbAddrEndpCriteriaDlg::kEndpointId))->SetValue("0,IN[1]");
+  ASSERT_TRUE(criteria->TransferDataFromWindow());
+  AddrEndpBitmap bitmap;
+  ASSERT_TRUE(criteria->GetBitmap(&bitmap));
+  EXPECT_EQ(bitmap.entries[2].in, 0x0003);
+  EXPECT_EQ(bitmap.entries[2].out, 0x0001);
+  EXPECT_EQ(bitmap.entries[3].in, 0);
+
+  // The grid's bitmap comes back as texts; one without a text form shows "---".
+  UsbAddrEndpCriteriaDlg::SetDetailRunner([](wxWindow*, AddrEndpBitmap* b) {
+    b->SelectAll();
+    b->entries[7].in = 0x0001;
+    return true;
+  });
+  criteria->OnDetail();
+  EXPECT_EQ(address->GetValue(), "---");
+  EXPECT_FALSE(criteria->Changed());
+  ASSERT_TRUE(criteria->TransferDataFromWindow());  // "---" is not read back
+  criteria->GetBitmap(&bitmap);
+  EXPECT_EQ(bitmap.entries[7].in, 0x0001);
+  UsbAddrEndpCriteriaDlg::SetDetailRunner(nullptr);
+  SetDialogMessageHook(nullptr);
+}
+
+}  // namespace

@@ -121,6 +121,31 @@ TEST_F(SettingsDialog, FirstChangeCommitsThePlaceholderAndDuplicateNamesAreRefus
   EXPECT_FALSE(dialog->GetActiveRTFilterName(&filter));
 }
 
+TEST_F(SettingsDialog, TreeCommandsMoveAndCheckSets) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {"A"});
+  auto& m = dialog->Model();
+  const int a = m.Items(SetPlace::Active).front().id;
+  const int c = m.Items(SetPlace::Inactive).front().id;
+  // C dropped on the upper half of A goes above it; Up and Down follow the menu's rules.
+  EXPECT_TRUE(dialog->DropOn(dialog->SetItemOf(c), dialog->SetItemOf(a), true));
+  EXPECT_EQ(Names(m, SetPlace::Active), (std::vector<std::string>{"C", "A", "+"}));
+  EXPECT_FALSE(dialog->MenuStateOf(dialog->SetItemOf(c)).up);
+  dialog->RunCommand(kCmdSetDown, dialog->SetItemOf(c));
+  EXPECT_EQ(Names(m, SetPlace::Active), (std::vector<std::string>{"A", "C", "+"}));
+  // The filter group refuses a trigger set.
+  EXPECT_FALSE(dialog->DropOn(dialog->SetItemOf(a), dialog->GroupItem(SetPlace::Filter), false));
+  // Space on the filter placeholder commits it and checks it; on a trigger set it does nothing.
+  dialog->SpaceKey(dialog->SetItemOf(a));
+  EXPECT_EQ(Names(m, SetPlace::Active), (std::vector<std::string>{"A", "C", "+"}));
+  dialog->SpaceKey(dialog->SetItemOf(m.Items(SetPlace::Filter).front().id));
+  EXPECT_EQ(Names(m, SetPlace::Filter), (std::vector<std::string>{"Filter 1*", "+"}));
+  // A moved into the active folder with Start (A has it) keeps it; C's Stop stays on the last set.
+  EXPECT_TRUE(m.Find(a)->start);
+  EXPECT_TRUE(m.Find(c)->stop);
+}
+
 // Builds the filter block and the trigger record the way the application does after loading.
 void Apply(const TotalSetting& tree, const std::string& filter, const std::vector<std::string>& triggers,
            CaptureFilterParams* block, TriggerSettingRecord* record) {
@@ -218,6 +243,25 @@ TEST_F(SettingsDialog, CancelLeavesTheFileAndAFailedSaveTakesNothingOver) {
   EXPECT_EQ(testutil::ReadText(file), before);
   for (const auto& entry : fs::directory_iterator(folder.FsPath()))
     EXPECT_EQ(entry.path().filename(), "LogSettings.qrx") << "left behind: " << entry.path();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SettingsDialog, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
+  testutil::ScratchFolder folder("settings-dialog-bad");
+  const fs::path file = folder.FsPath() / "LogSettings.qrx";
+  testutil::WriteText(file, "<USB-Fluxmire><Config>");  // cut short
+  CaptureSettingsCommandInput input;
+  input.file = file;
+  input.run = [](EntireLogPropertyDlg& dialog) { return dialog.SaveAndCollect() ? wxID_OK : wxID_CANCEL; };
+  const CaptureSettingsCommandResult result = RunCaptureSettingsCommand(input);
+  ASSERT_EQ(result.outcome, CaptureSettingsOutcome::Saved) << result.error;
+  EXPECT_EQ(testutil::ReadText(fs::path(file.string() + ".bad")), "<USB-Fluxmire><Config>");
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find(".bad"), std::string::npos) << g_messages[0];
+  EXPECT_EQ(result.reloaded.state, SettingsFileState::Loaded);
 }
 
 }  // namespace

@@ -124,6 +124,38 @@ class SettingsPages : public ::testing::Test {
   std::vector<ComPtr<ILogPropertyPageControl>> pages_;
 };
 
+TEST_F(SettingsPages, PortPagePreselectsWithoutWritingUntilTheUserPicks) {
+  using Config = TotalSetting::Config;
+  PortDeviceEntry second = Unit();
+  second.devicePath = "usb:3-1";
+  second.displayName = "Unit 2";
+  second.caps.optionBits = 4;
+  second.caps.reconnectLine = 1;
+  MakePort({Unit(), second});
+  ASSERT_NE(port_->GetSelectedPort(), nullptr);
+  EXPECT_EQ(port_->GetSelectedPort()->devicePath, "usb:1-2");
+  std::string stored;
+  EXPECT_FALSE(tree_->GetConfig()->GetString(Config::LogDevice, &stored));  // no text yet
+  // Picking the second unit writes its path; it can force high speed, so 249 shows.
+  wxWindow* page = nullptr;
+  for (wxWindow* w : parent_->GetChildren())
+    if (w->FindWindow(1064)) page = w;
+  ASSERT_NE(page, nullptr);
+  EXPECT_FALSE(page->FindWindow(249)->IsShown());
+  auto* combo = static_cast<wxChoice*>(page->FindWindow(1064));
+  combo->SetSelection(1);
+  wxCommandEvent pick(wxEVT_CHOICE, 1064);
+  pick.SetEventObject(combo);
+  combo->GetEventHandler()->ProcessEvent(pick);
+  tree_->GetConfig()->GetString(Config::LogDevice, &stored);
+  EXPECT_EQ(stored, "usb:3-1");
+  EXPECT_TRUE(page->FindWindow(249)->IsShown());
+  // A configured unit that is not attached: nothing is selected.
+  tree_->GetConfig()->SetString(Config::LogDevice, "usb:9-9");
+  MakePort({Unit()});
+  EXPECT_EQ(port_->GetSelectedPort(), nullptr);
+}
+
 TEST_F(SettingsPages, LogSizeLimitAllowsMoreOnlyWhileCtrlIsHeld) {
   MakePort({Unit()});
   wxWindow* page = LogOpPage();
