@@ -71,12 +71,14 @@ TEST_F(SettingsDialog, BuildsTheTreeAndCollectsOnlyExistingActiveSets) {
   auto dialog = Open(s, "gone", {"C", "gone", "A"});
   EXPECT_EQ(Names(dialog->Model(), SetPlace::Active), (std::vector<std::string>{"C", "A", "+"}));
   EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), std::vector<std::string>{"+"});
-  pelmor::test::PumpFor(100);
+  // The page follows the tree's selection once the dialog's events have run.
+  pelmor::test::PumpUntil(
+      [&] { return dialog->ShownPageWindow() == dialog->BasicPageWindow(EntireLogPropertyDlg::kPortPage); });
   EXPECT_EQ(dialog->ShownPageWindow(), dialog->BasicPageWindow(EntireLogPropertyDlg::kPortPage));
   // Selecting a folder shows the page of its first set; a trigger set leaves the area empty.
   dialog->Tree()->SelectItem(dialog->GroupItem(SetPlace::Filter));
-  pelmor::test::PumpFor(100);
   const int placeholder = dialog->Model().Items(SetPlace::Filter).front().id;
+  pelmor::test::PumpUntil([&] { return dialog->ShownPageWindow() == dialog->PageWindowOf(placeholder); });
   EXPECT_EQ(dialog->ShownPageWindow(), dialog->PageWindowOf(placeholder));
   dialog->Tree()->SelectItem(dialog->SetItemOf(dialog->Model().Items(SetPlace::Active).front().id));
   EXPECT_EQ(dialog->ShownPageWindow(), nullptr);
@@ -99,8 +101,9 @@ TEST_F(SettingsDialog, FirstChangeCommitsThePlaceholderAndDuplicateNamesAreRefus
   const int placeholder = dialog->Model().Items(SetPlace::Filter).front().id;
   auto* address = static_cast<wxTextCtrl*>(dialog->PageWindowOf(placeholder)->FindWindow(1137));
   address->SetValue("1-3");  // the user's typing reports the change
-  pelmor::test::PumpFor(50);
-  EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), (std::vector<std::string>{"Filter 1*", "+"}));
+  const std::vector<std::string> committed{"Filter 1*", "+"};
+  pelmor::test::PumpUntil([&] { return Names(dialog->Model(), SetPlace::Filter) == committed; });
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), committed);
   EXPECT_EQ(dialog->Tree()->GetItemState(dialog->SetItemOf(placeholder)), 1);  // the box is checked
   EXPECT_NE(s.document.SaveToString().find("name=\"Filter 1\""), std::string::npos);
 
@@ -173,7 +176,7 @@ TEST_F(SettingsDialog, SavedSettingsGiveTheSameRecordsAsTheSameTreeBuiltDirectly
     static_cast<wxTextCtrl*>(dialog.PageWindowOf(id)->FindWindow(1138))->SetValue("0,IN[1]");
     // C leaves the active folder; A moves down below nothing, so it stays first.
     dialog.RunCommand(kCmdToggleSet, dialog.SetItemOf(dialog.Model().Items(SetPlace::Active)[1].id));
-    pelmor::test::PumpFor(50);
+    pelmor::test::PumpUntil([&] { return Names(dialog.Model(), SetPlace::Filter).size() == 2; });
     return dialog.SaveAndCollect() ? wxID_OK : wxID_CANCEL;
   };
   CaptureSettingsCommandResult result = RunCaptureSettingsCommand(input);
