@@ -15,6 +15,7 @@
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewJumps.h"
 #include "host/res/HostModule.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/CaptureGen.h"
@@ -212,6 +213,12 @@ TEST_F(LogViewInteractionTest, MarksToggleJumpAndChooser) {
   view->JumpToMark(99);
   view->JumpToMark(-1);
   EXPECT_EQ(view->Pager().Focus(), 12);
+  // The jump message: number 1 goes to its row, 99 is ignored.
+  const pelmor::ui::HWND window = pelmor::ui::GetWindowHandle(view->Window());
+  ASSERT_TRUE(pelmor::ui::PostMessage(window, 0x400 + 54, 99, 0));
+  ASSERT_TRUE(pelmor::ui::PostMessage(window, 0x400 + 54, 1, 0));
+  EXPECT_TRUE(PumpUntil([&] { return view->Pager().Focus() == 5; }));
+  view->Pager().SetFocusRow(12);
 
   // The chooser for the unmarked cursor row offers number 2 and writes a comment on OK.
   CPelmorView::SetMarkDialogHook([](wxDialog& dialog) {
