@@ -277,6 +277,7 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   // Across the row: a time cell adds the time-origin commands, a transaction cell the
   // quick-filter items of its address and endpoint.
   bool timeCell = false, quickFilter = false;
+  int timeX = -1;
   std::string tip;
   for (int x = 2; x < size.x; x += 4) {
     std::unique_ptr<wxMenu> menu(view->BuildContextMenu(wxPoint(x, p->y)));
@@ -284,6 +285,7 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
     const bool hasTime = menu->FindItem(pelmor::ui::WxCommandId(32859)) != nullptr;
     const bool hasQuick = menu->FindItem(pelmor::ui::WxCommandId(47104)) != nullptr;
     timeCell |= hasTime;
+    if (hasTime && timeX < 0) timeX = x;
     quickFilter |= hasQuick;
     if (hasQuick) {
       EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47104)), "Filter address 5");
@@ -295,6 +297,22 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   EXPECT_TRUE(quickFilter);
   EXPECT_FALSE(tip.empty());
   EXPECT_NE(tip.back(), '\n');
+  // Shift and Ctrl held add the row and item numbers.
+  EXPECT_EQ(view->ToolTipTextAt(wxPoint(timeX - 200, p->y), false).find("ViewItem #"), std::string::npos);
+  EXPECT_EQ(view->ToolTipTextAt(wxPoint(timeX - 200, p->y), true).find("ViewItem #    : 2\n"), 0u);
+
+  // Clicks on the time cells of rows 2 and 4 set the two time marks; the later row has the
+  // later time.
+  ASSERT_GE(timeX, 0);
+  const auto p4 = PointOfRow(view, 4);
+  ASSERT_TRUE(p4);
+  EXPECT_TRUE(view->HandleRowClick(wxPoint(timeX, p->y), false, false));
+  EXPECT_TRUE(view->HandleRowClick(wxPoint(timeX, p4->y), false, false));
+  EXPECT_EQ(view->GetTimeMarks().first, 2);
+  EXPECT_EQ(view->GetTimeMarks().second, 4);
+  EXPECT_TRUE(view->GetTimeDifference().ok);
+  EXPECT_EQ(view->GetTimeDifference().kind, 1);
+  EXPECT_GT(view->GetTimeDifference().value, 0);
 
   // "Show only" address 5 endpoint 2 IN keeps every row (all traffic is that endpoint).
   const ULONG rows = view->ViewDatabase()->GetRowCount();
