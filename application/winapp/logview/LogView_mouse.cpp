@@ -11,6 +11,7 @@
 
 namespace {
 constexpr int kDragScrollMs = 100;
+constexpr UINT kMsgJumpToMark = 0x400 + 54;
 
 bool HitImages(UsbDB::IViewItemMapping* page, int x, int y, std::vector<ComPtr<IItemImage>>* out) {
   ComPtr<IEnumItemImage> hits;
@@ -198,5 +199,9 @@ void CPelmorView::BindInteraction() {
   command(kCmdNextTrigger, [this] { OnNextTrigger(); });
   command(kCmdNextVbusEvent, [this] { OnNextVbusEvent(); });
   command(kCmdPrevVbusEvent, [this] { OnPrevVbusEvent(); });
+  // The jump to a mark by number (WM_USER + 54); numbers outside 0..98 are ignored.
+  pelmor::ui::BindMessage(window_, kMsgJumpToMark, [this](WPARAM number, LPARAM) {
+    JumpToMark(number < kMarkCount ? static_cast<LONG>(number) : -1);
+  });
   BindMenuCommands();
 }

@@ -22,8 +22,10 @@ class TipPopup : public wxPopupWindow {
  public:
   TipPopup(wxWindow* parent, const std::string& text, const wxFont& font) : wxPopupWindow(parent, wxBORDER_SIMPLE) {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
-    auto* label = new wxStaticText(this, wxID_ANY, wxString::FromUTF8(text));
+    // The font goes first: the label is measured in it.
+    auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString);
     label->SetFont(font);
+    label->SetLabel(wxString::FromUTF8(text));
     label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(label, 0, wxALL, 4);

@@ -1,0 +1,327 @@
+// The log view's mouse, marks, jumps, tooltip and context menu in a real window over a document
+// whose rows come from generated traffic with trigger and VBUS events between them.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/docmdi.h>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/logdoc/ui/DlgChoiceMarkNo.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogView.h"
+#include "application/winapp/logview/LogViewJumps.h"
+#include "host/res/HostModule.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+#include "platform/win/profile/profile.h"
+#include "tests/support/capturegen/CaptureGen.h"
+#include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using pelmor::test::PumpUntil;
+
+constexpr std::uint8_t kIn = 0x69, kData1 = 0x4B, kAck = 0xD2, kNak = 0x5A;
+
+wxMenuBar* MenuBarOf(UINT id) {
+  const MenuResource* menu = GetHostModule()->findMenu(id);
+  if (!menu) return nullptr;
+  auto* bar = new wxMenuBar;
+  std::vector<wxMenu*> stack;
+  for (std::size_t i = 0; i < menu->count; ++i) {
+    const MenuEntry& e = menu->entries[i];
+    if (e.kind == MenuEntryKind::Popup) stack.push_back(new wxMenu);
+    if (e.kind == MenuEntryKind::EndPopup) bar->Append(stack.back(), e.english ? e.english : "-"), stack.pop_back();
+    if (e.kind == MenuEntryKind::Item) stack.back()->Append(pelmor::ui::WxCommandId(e.id), e.english);
+    if (e.kind == MenuEntryKind::Separator) stack.back()->AppendSeparator();
+  }
+  return bar;
+}
+
+class LogViewInteractionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    folder_ = fs::path(PELMOR_TEST_TMP) / "logview-interaction" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "tmp");
+    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
+    SetCaptureTempSettings(false, (folder_ / "tmp").string() + "/");
+    pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    UsbDB::RegisterUsbDataBaseClass();
+    UsbDB::InstallDeviceClassScanner();
+    CPelmorView::SetMessageHook([](UINT, const std::string&, bool) { return true; });
+    CPelmorView::SetMenuBarMaker(MenuBarOf);
+    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
+    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "interaction", wxDefaultPosition, wxSize(1000, 700));
+    wxTheApp->SetTopWindow(frame_);
+    frame_->Show();
+    manager_ = new wxDocManager;
+    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
+                      CLASSINFO(CPelmorView));
+  }
+
+  void TearDown() override {
+    if (!manager_) return;
+    notice_.Reset();
+    if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
+    queue_.Reset();
+    if (doc_) doc_->Modify(false);  // marks changed the document: closing asks nothing here
+    manager_->CloseDocuments(true);
+    delete manager_;
+    frame_->Destroy();
+    pelmor::test::PumpFor(50);
+    CPelmorView::SetMessageHook({});
+    CPelmorView::SetMenuBarMaker({});
+    CPelmorView::SetMarkDialogHook({});
+    CPelmorDoc::SetAskHook({});
+    SetCaptureTempSettings(true, "");
+  }
+
+  // 10 transactions, trigger (216, condition 0), 10, VBUS, 10, external trigger, 10, VBUS, 10.
+  CPelmorView* OpenView() {
+    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+    if (!doc) return nullptr;
+    doc_ = doc;
+    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    if (!view || !PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
+    capturegen::TestPacketStreamQueue* raw = nullptr;
+    if (!capturegen::CreateTestPacketStreamQueue(&raw)) return nullptr;
+    queue_ = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
+    UsbDB::IUsbDataBase* db = doc->Core().Database();
+    if (db->SetStreamQueue(queue_.Get()) != S_OK ||
+        db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
+      return nullptr;
+    capturegen::CaptureWriter w;
+    auto block = [&w](int n) {
+      for (int i = 0; i < n; ++i) w.Transaction(kIn, 5, 2, 8 + i, kData1, i % 3 ? kAck : kNak);
+    };
+    const std::uint8_t condition[2] = {0, 0};
+    const std::uint8_t sample[4] = {0x10, 0x27, 0x64, 0x00};
+    block(10);
+    w.Event(216, condition);
+    block(10);
+    w.Event(201, sample);
+    block(10);
+    w.Event(217, condition);
+    block(10);
+    w.Event(201, sample);
+    block(10);
+    db->SuspendJob(TRUE);
+    queue_->PushBytes(w.Bytes());
+    db->SuspendJob(FALSE);
+    notice_->QueueUpdated();
+    if (!PumpUntil([&] {
+          ULONG done = 0, total = 0;
+          return view->ViewDatabase()->GetRowCount() >= 50 && view->ViewDatabase()->GetProgress(&done, &total) != S_OK &&
+                 view->Pager().HasPage();
+        }, 10000))
+      return nullptr;
+    return view;
+  }
+
+  // The item a row shows.
+  std::uint32_t ItemOfRow(CPelmorView* view, std::int64_t row) {
+    ComPtr<UsbDB::IUsbViewItem> item;
+    UsbDB::ViewRowRecord r{};
+    if (row < 0 || FAILED(view->ViewDatabase()->GetItem(static_cast<ULONG>(row), &item, FALSE)) ||
+        FAILED(item->GetRecord(&r)))
+      return 0xFFFFFFFF;
+    return r.itemNumber;
+  }
+
+  // The event code of the item at `item`, or -1.
+  int EventCodeOf(std::uint32_t item) {
+    DatabaseEventSource events(doc_->Core().Database());
+    std::int64_t e = -1;
+    std::uint16_t code = 0;
+    if (!events.ItemEvent(item, &e) || e < 0 || !events.EventCode(static_cast<std::uint32_t>(e), &code)) return -1;
+    return code;
+  }
+
+  // A point on the body of the row: its middle line, a third of the way across (before the time cells).
+  std::optional<wxPoint> PointOfRow(CPelmorView* view, std::uint32_t row) {
+    const wxSize size = view->Window()->Canvas()->GetClientSize();
+    for (int y = 0; y < size.y; ++y) {
+      std::uint32_t at = 0;
+      wxRect rect;
+      if (view->RowAtPoint(10, y, &at, &rect) && at == row) return wxPoint(rect.x + rect.width / 3, rect.y + rect.height / 2);
+    }
+    return std::nullopt;
+  }
+
+  fs::path folder_;
+  wxMDIParentFrame* frame_ = nullptr;
+  wxDocManager* manager_ = nullptr;
+  CPelmorDoc* doc_ = nullptr;
+  ComPtr<capturegen::TestPacketStreamQueue> queue_;
+  ComPtr<UsbDB::INotifyQueueUpdate> notice_;
+};
+
+TEST_F(LogViewInteractionTest, ClicksSelectRowsOfTheWindow) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  view->OnKeyDown(WXK_HOME, false, false);
+  const auto p3 = PointOfRow(view, 3), p6 = PointOfRow(view, 6);
+  ASSERT_TRUE(p3 && p6);
+  ASSERT_TRUE(view->HandleRowClick(*p3, false, false));
+  view->OnLeftUp(false);
+  ASSERT_TRUE(view->HandleRowClick(*p6, true, false));
+  view->OnLeftUp(false);
+  EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet::MakeSingle(3, 6)));
+  EXPECT_EQ(view->Pager().Focus(), 3);
+  // A drag from row 6 up to row 3.
+  ASSERT_TRUE(view->HandleRowClick(*PointOfRow(view, 8), false, false));
+  view->OnMouseMove(*p3);
+  view->OnLeftUp(false);
+  EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet::MakeSingle(3, 8)));
+  EXPECT_FALSE(view->Window()->Canvas()->HasCapture());
+}
+
+TEST_F(LogViewInteractionTest, MarksToggleJumpAndChooser) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  IMarkingList* marks = doc_->Core().Marks();
+  ASSERT_TRUE(marks);
+  view->Pager().SetFocusRow(20);
+  view->OnToggleMark(false);
+  view->Pager().SetFocusRow(5);
+  view->OnToggleMark(false);
+  EXPECT_EQ(marks->GetMarkCount(), 2);
+  EXPECT_TRUE(doc_->IsModified());
+  // From row 10: the mark on row 20 (number 0), then by number: 1 (row 5), then 0 again.
+  view->Pager().SetFocusRow(10);
+  EXPECT_EQ(view->JumpToNextMark(true), 0);
+  EXPECT_EQ(view->Pager().Focus(), 20);
+  EXPECT_EQ(view->JumpToNextMark(true), 1);
+  EXPECT_EQ(view->Pager().Focus(), 5);
+  EXPECT_EQ(view->JumpToNextMark(true), 0);
+  EXPECT_EQ(view->JumpStatusText(), pelmor::ui::LoadResourceString(62497) + " : ");
+  // Select to the next mark from row 30: wraps to row 5 (mark 1 is the first marked row).
+  view->Pager().SetFocusRow(30);
+  view->OnSelectToNextMark();
+  EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet::MakeSingle(5, 30)));
+  // Out-of-range jumps do nothing.
+  view->Pager().SetFocusRow(12);
+  view->JumpToMark(99);
+  view->JumpToMark(-1);
+  EXPECT_EQ(view->Pager().Focus(), 12);
+  // The jump message: number 1 goes to its row, 99 is ignored.
+  const pelmor::ui::HWND window = pelmor::ui::GetWindowHandle(view->Window());
+  ASSERT_TRUE(pelmor::ui::PostMessage(window, 0x400 + 54, 99, 0));
+  ASSERT_TRUE(pelmor::ui::PostMessage(window, 0x400 + 54, 1, 0));
+  EXPECT_TRUE(PumpUntil([&] { return view->Pager().Focus() == 5; }));
+  view->Pager().SetFocusRow(12);
+
+  // The chooser for the unmarked cursor row offers number 2 and writes a comment on OK.
+  CPelmorView::SetMarkDialogHook([](wxDialog& dialog) {
+    auto& chooser = dynamic_cast<CDlgChoiceMarkNo&>(dialog);
+    EXPECT_EQ(chooser.Model().Selected(), 2);
+    chooser.Model().SetComment(2, "a\nb");
+    return chooser.TransferDataFromWindow() ? wxID_OK : wxID_CANCEL;
+  });
+  view->OnEditMarksAtCursor();
+  EXPECT_EQ(marks->GetMarkCount(), 3);
+  view->Pager().SetFocusRow(11);
+  EXPECT_EQ(view->JumpToNextMark(true), 2);
+  EXPECT_EQ(view->JumpStatusText(), pelmor::ui::LoadResourceString(62497) + " : a b");
+  // Toggle on a marked row removes its mark.
+  view->OnToggleMark(false);
+  EXPECT_EQ(marks->GetMarkCount(), 2);
+}
+
+TEST_F(LogViewInteractionTest, TriggerAndVbusJumps) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  std::vector<std::int64_t> rows;
+  for (int i = 0; i < 3; ++i) {
+    view->OnNextTrigger();
+    rows.push_back(view->Pager().Focus());
+    // The row shown is the one before the trigger event's row.
+    EXPECT_EQ(EventCodeOf(ItemOfRow(view, view->Pager().Focus()) + 1) / 2, 108);  // 216 or 217
+  }
+  EXPECT_LT(rows[0], rows[1]);
+  EXPECT_EQ(rows[2], rows[0]);
+
+  view->Pager().SetFocusRow(-1);
+  ASSERT_TRUE(view->JumpToVbusEvent(true));
+  const std::int64_t first = view->Pager().Focus();
+  EXPECT_EQ(EventCodeOf(ItemOfRow(view, first)), 201);
+  ASSERT_TRUE(view->JumpToVbusEvent(true));
+  const std::int64_t second = view->Pager().Focus();
+  EXPECT_GT(second, first);
+  ASSERT_TRUE(view->JumpToVbusEvent(true));
+  EXPECT_EQ(view->Pager().Focus(), first);  // wraps
+  ASSERT_TRUE(view->JumpToVbusEvent(false));
+  EXPECT_EQ(view->Pager().Focus(), second);  // previous wraps back to the last
+  // From a transaction row between them.
+  view->Pager().SetFocusRow(first + 3);
+  ASSERT_TRUE(view->JumpToVbusEvent(true));
+  EXPECT_EQ(view->Pager().Focus(), second);
+}
+
+TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  view->OnKeyDown(WXK_HOME, false, false);
+  const auto p = PointOfRow(view, 2);
+  ASSERT_TRUE(p);
+  const wxSize size = view->Window()->Canvas()->GetClientSize();
+  // Across the row: a time cell adds the time-origin commands, a transaction cell the
+  // quick-filter items of its address and endpoint.
+  bool timeCell = false, quickFilter = false;
+  int timeX = -1;
+  std::string tip;
+  for (int x = 2; x < size.x; x += 4) {
+    std::unique_ptr<wxMenu> menu(view->BuildContextMenu(wxPoint(x, p->y)));
+    ASSERT_TRUE(menu);
+    const bool hasTime = menu->FindItem(pelmor::ui::WxCommandId(32859)) != nullptr;
+    const bool hasQuick = menu->FindItem(pelmor::ui::WxCommandId(47104)) != nullptr;
+    timeCell |= hasTime;
+    if (hasTime && timeX < 0) timeX = x;
+    quickFilter |= hasQuick;
+    if (hasQuick) {
+      EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47104)), "Filter address 5");
+    }
+    const std::string text = view->ToolTipTextAt(wxPoint(x, p->y), false);
+    if (text.size() > tip.size()) tip = text;
+  }
+  EXPECT_TRUE(timeCell);
+  EXPECT_TRUE(quickFilter);
+  EXPECT_FALSE(tip.empty());
+  EXPECT_NE(tip.back(), '\n');
+  // Shift and Ctrl held add the row and item numbers.
+  EXPECT_EQ(view->ToolTipTextAt(wxPoint(timeX - 200, p->y), false).find("ViewItem #"), std::string::npos);
+  EXPECT_EQ(view->ToolTipTextAt(wxPoint(timeX - 200, p->y), true).find("ViewItem #    : 2\n"), 0u);
+
+  // Clicks on the time cells of rows 2 and 4 set the two time marks; the later row has the
+  // later time.
+  ASSERT_GE(timeX, 0);
+  const auto p4 = PointOfRow(view, 4);
+  ASSERT_TRUE(p4);
+  EXPECT_TRUE(view->HandleRowClick(wxPoint(timeX, p->y), false, false));
+  EXPECT_TRUE(view->HandleRowClick(wxPoint(timeX, p4->y), false, false));
+  EXPECT_EQ(view->GetTimeMarks().first, 2);
+  EXPECT_EQ(view->GetTimeMarks().second, 4);
+  EXPECT_TRUE(view->GetTimeDifference().ok);
+  EXPECT_EQ(view->GetTimeDifference().kind, 1);
+  EXPECT_GT(view->GetTimeDifference().value, 0);
+
+  // "Show only" address 5 endpoint 2 IN keeps every row (all traffic is that endpoint).
+  const ULONG rows = view->ViewDatabase()->GetRowCount();
+  view->ShowOnlyAddress(5, 0x0004, 0);
+  EXPECT_EQ(view->DisplaySettings().filter.AddrEndp.entries[5].in, 0x0004);
+  EXPECT_EQ(view->DisplaySettings().filter.AddrEndp.entries[4].in, 0);
+  EXPECT_TRUE(PumpUntil([&] { return view->ViewDatabase() && view->ViewDatabase()->GetRowCount() == rows; }, 10000));
+  view->SetTimeOrigin(12345);
+  EXPECT_EQ(view->TimeOrigin(), 12345u);
+}
+
+}  // namespace

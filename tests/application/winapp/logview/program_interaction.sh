@@ -1,0 +1,135 @@
+#!/bin/bash
+# Works with the mouse and the keyboard in the real program over one capture, keeping a
+# screenshot of each state: a drag that runs past the top of the rows (auto-scroll), two marks
+# set with comments through the mark chooser, jumps between them, the context menu of a time
+# cell, a tooltip; then the log is saved and opened again and a jump shows the marks were kept.
+# Usage: program_interaction.sh <program folder> <screenshot folder> <capture.dt>
+# It runs on an X server of its own (1280 x 900, the clicks need the whole main window).
+# Exit 77 (skipped) without Xvfb, xdotool, ImageMagick, the program or the capture.
+set -u
+bin=$1
+out=$2
+capture=$3
+command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null &&
+  command -v compare >/dev/null || exit 77
+[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+mkdir -p "$out"
+home=$(mktemp -d)
+pid=
+xpid=
+trap 'kill "$pid" 2>/dev/null; kill "$xpid" 2>/dev/null; rm -rf "$home"' EXIT
+exec 5>"$home/display"
+Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+for _ in $(seq 1 40); do [ -s "$home/display" ] && break; sleep 0.25; done
+[ -s "$home/display" ] || exit 77
+export DISPLAY=:$(head -n1 "$home/display")
+export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
+mkdir -p "$XDG_RUNTIME_DIR" "$home/logs" && chmod 700 "$XDG_RUNTIME_DIR"
+# The saved log goes beside the capture: a copy in a folder of our own.
+name=$(basename "$capture" .dt)
+cp "$capture" "$home/logs/$name.dt"
+
+settle() {
+  local previous=$home/previous.png
+  import -window root "$previous" 2>/dev/null
+  for _ in $(seq 1 30); do
+    sleep 0.3
+    import -window root "$1" 2>/dev/null
+    if [ "$(compare -metric AE "$1" "$previous" null: 2>&1)" = "0" ]; then return 0; fi
+    cp "$1" "$previous"
+  done
+  return 1
+}
+differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]; }
+windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+start() {
+  "$bin/pelmor" "$1" >>"$home/pelmor.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 1 80); do
+    [ "$(windows)" = 1 ] && [ "$(xdotool getwindowname "$(xdotool search --onlyvisible --pid "$pid")")" = Pelmor ] && break
+    sleep 0.25
+  done
+  settle "$home/started.png"
+}
+
+failures=0
+fail() { echo "$1"; failures=$((failures + 1)); }
+
+# Without a window manager the main window lies at (0, 0); its rows start at y = 90, each row of
+# this capture is two lines of 17.5 pixels, the time column ends at x = 828.
+start "$home/logs/$name.dt"
+xdotool mousemove 400 300 click 1
+xdotool key End
+settle "$out/$name-end.png"
+
+# Drag from a row up past the top of the rows: the view scrolls up while the button is held.
+xdotool mousemove 400 500 mousedown 1
+sleep 0.2
+xdotool mousemove 400 400
+sleep 0.2
+xdotool mousemove 400 40
+sleep 1
+xdotool mouseup 1
+settle "$out/$name-drag.png"
+differ "$out/$name-end.png" "$out/$name-drag.png" || fail "the drag did not scroll or select"
+
+# Two marks with comments: the chooser in set mode offers the lowest free number; a double click
+# on its comment cell edits it in place; OK (at 576, 503 of the centred chooser) sets the mark.
+mark() {
+  local rowY=$1 itemY=$2 comment=$3
+  xdotool mousemove 400 "$rowY" click 1
+  xdotool mousemove 171 12 click 1
+  sleep 0.5
+  xdotool mousemove 238 62 click 1
+  for _ in $(seq 1 20); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
+  [ "$(windows)" = 2 ] || { fail "the mark chooser did not open"; return; }
+  xdotool mousemove 500 "$itemY" click --repeat 2 --delay 80 1
+  sleep 0.4
+  xdotool type --delay 20 "$comment"
+  xdotool key Return
+  settle "$out/$name-chooser-$comment.png"
+  xdotool mousemove 576 503 click 1
+  for _ in $(seq 1 20); do [ "$(windows)" = 1 ] && break; sleep 0.25; done
+}
+mark 220 214 first
+mark 500 237 second
+settle "$out/$name-marked.png"
+xdotool key End
+settle "$home/before-jump.png"
+xdotool key F2
+settle "$out/$name-jump1.png"
+xdotool key F2
+settle "$out/$name-jump2.png"
+differ "$home/before-jump.png" "$out/$name-jump1.png" || fail "the first jump to a mark moved nothing"
+differ "$out/$name-jump1.png" "$out/$name-jump2.png" || fail "the second jump showed the same"
+
+# The context menu of a time cell, then a tooltip over a packet cell.
+xdotool mousemove 770 200 click 3
+settle "$out/$name-context-time.png"
+differ "$out/$name-jump2.png" "$out/$name-context-time.png" || fail "no context menu"
+xdotool key Escape
+settle "$home/no-menu.png"
+xdotool mousemove 120 300
+sleep 0.1
+xdotool mousemove 122 302
+sleep 1.2
+settle "$out/$name-tooltip.png"
+differ "$home/no-menu.png" "$out/$name-tooltip.png" || fail "no tooltip"
+
+# Save (the converted capture becomes a log beside it), reopen, and jump to the first mark.
+xdotool mousemove 400 600 click 1
+xdotool key ctrl+s
+for _ in $(seq 1 40); do [ -f "$home/logs/$name.plg" ] && break; sleep 0.25; done
+sleep 1
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+[ -f "$home/logs/$name.plg" ] || fail "the log was not saved"
+start "$home/logs/$name.plg"
+xdotool mousemove 400 300 click 1
+settle "$home/reopened.png"
+xdotool key F2
+settle "$out/$name-reopened-jump.png"
+differ "$home/reopened.png" "$out/$name-reopened-jump.png" || fail "no mark to jump to after reopening"
+echo "screenshots in $out"
+[ "$failures" -eq 0 ]
