@@ -102,7 +102,10 @@ TEST_F(SettingsDialog, FirstChangeCommitsThePlaceholderAndDuplicateNamesAreRefus
   auto* address = static_cast<wxTextCtrl*>(dialog->PageWindowOf(placeholder)->FindWindow(1137));
   address->SetValue("1-3");  // the user's typing reports the change
   const std::vector<std::string> committed{"Filter 1*", "+"};
-  pelmor::test::PumpUntil([&] { return Names(dialog->Model(), SetPlace::Filter) == committed; });
+  pelmor::test::PumpUntil([&] {
+    return Names(dialog->Model(), SetPlace::Filter) == committed &&
+           dialog->Tree()->GetItemState(dialog->SetItemOf(placeholder)) == 1;
+  });
   EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), committed);
   EXPECT_EQ(dialog->Tree()->GetItemState(dialog->SetItemOf(placeholder)), 1);  // the box is checked
   EXPECT_NE(s.document.SaveToString().find("name=\"Filter 1\""), std::string::npos);
