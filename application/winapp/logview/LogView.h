@@ -21,6 +21,7 @@
 #include "application/winapp/logdoc/MarkingList.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewPager.h"
+#include "application/winapp/logview/RowRangeSet.h"
 #include "application/winapp/render/DcPainter.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
@@ -106,6 +107,7 @@ class ViewNotices {
 };
 
 class CScrollBarEx;
+struct ViewTransferState;
 
 // The window of the view: the drawing area and, beside it, the strip the extended scroll bar
 // (id 32753, all four extra buttons) lies over.
@@ -187,6 +189,25 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   void ShowMark(LONG number, bool moveCursor);
   void SelectToMark(LONG number);
 
+  // ---- clipboard, drag and drop, exports and printing
+  RowRangeSet& Selection() { return selection_; }
+  void OnEditCopy();
+  void OnEditPaste();
+  bool CanPaste();
+  // Appends the records of a private clipboard payload to the document under one undo point.
+  bool PasteRecords(const std::vector<std::uint8_t>& payload);
+  // Keeps the view's clipboard content when the view goes (a clipboard manager stores it).
+  void FlushClipboardSource();
+  void EmptyClipboardSource();
+  // Offers the selected rows as a drag source (copy only); false when nothing was dragged.
+  bool DragSelectedRows();
+  bool IsDraggingOut() const;
+  void SaveRowsAsTextOrCsv(bool csv);
+  void SaveSelectionAsBinary();
+  // Prints (or previews) the rows after the print options; `toPdf` prints to that file
+  // without dialogs. The number of pages laid out (0 when nothing was printed).
+  int PrintRows(bool preview, const std::string& toPdf = {});
+
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
@@ -212,6 +233,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   class X_IUsbEventSink_FromImageBuilder;
   class X_JobListEntry;
   class X_IMarkChangeCallback;
+  friend class LogPrintout;
+  friend struct ViewTransferState;
+  void SetUpTransfers();
 
   CPelmorDoc* Doc() const;
   CChildFrame* ChildFrame() const;
@@ -279,6 +303,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   DcPaintCache paintCache_;
   int refreshes_ = 0;
   std::vector<SideMarker> sideMarkers_;
+  RowRangeSet selection_;
+  std::shared_ptr<ViewTransferState> transfer_;
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorView);
 };

@@ -88,6 +88,7 @@ bool CPelmorView::OnCreate(wxDocument* doc, long) {
   windowHandle_ = pelmor::ui::AttachWindowHandle(window_);
   notices_.SetTarget(windowHandle_, ViewMessages().event);
   BindMessages();
+  SetUpTransfers();
   frame->Show(true);
   // The document is read after the view is made: the view database follows once it is.
   window_->CallAfter([this] {
@@ -257,6 +258,7 @@ bool CPelmorView::OnClose(bool deleteWindow) {
   }
   windowHandle_ = pelmor::ui::kNoWindow;
   SaveColumnWidths();
+  FlushClipboardSource();
   OnReleaseData();
   Activate(false);  // the child frame goes with the view
   return true;
