@@ -1,12 +1,18 @@
 // Printing and print preview: the rows drawn by a print image builder made for the printer's
 // device context, a header (fixed text and the document's title) and a centred page number,
 // boxed request details after control transfers, all rows or the selection.
+#include <dlfcn.h>
 #include <wx/app.h>
+#include <wx/dcgraph.h>
+#include <wx/graphics.h>
 #include <wx/frame.h>
 #include <wx/print.h>
 #include <wx/printdlg.h>
 
 #include <algorithm>
+#include <type_traits>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <memory>
 
@@ -25,7 +31,9 @@
 using namespace UsbDB;
 
 namespace {
-constexpr int kMargin = 100;          // device units between the header/footer lines and the rows
+
+// Device units between the header/footer lines and the rows, at 600 dots per inch.
+constexpr int kMargin = 100;
 constexpr ULONG kNoTimeLimit = 0xFFFFFFFFu;
 }  // namespace
 
@@ -47,6 +55,8 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
     *to = *maxPage;
   }
   bool HasPage(int page) override { return ready_ && page >= 1 && page <= pages_; }
+  // The page size in device units for a context that does not know its own.
+  void SetPageSize(const wxSize& size) { pageSize_ = size; }
   bool OnPrintPage(int page) override;
   int Pages() const { return pages_; }
 
@@ -87,6 +97,7 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
   ComPtr<IItemImage> image_;  // the element last built
   logexport::PagePosition imageAt_;
   bool haveImage_ = false;
+  wxSize pageSize_;
 };
 
 bool LogPrintout::Prepare() {
@@ -123,11 +134,12 @@ bool LogPrintout::Prepare() {
   builder_->SetColumns(widths.data(), kColumnCount);
   // The left margin in the printer font's width.
   x0_ = 4 * printerCell.x;
-  int w = 0, h = 0;
-  dc->GetSize(&w, &h);
+  int w = pageSize_.x, h = pageSize_.y;
+  if (w <= 0 || h <= 0) dc->GetSize(&w, &h);
+  const int margin = std::max(1, kMargin * (ppi.y > 0 ? ppi.y : 600) / 600);
   page_ = wxRect(0, 0, w, h);
-  rows_ = wxRect(0, kMargin, w, h - 2 * kMargin);
-  rows_.SetBottom(h - 1 - kMargin);
+  rows_ = wxRect(0, margin, w, h - 2 * margin);
+  rows_.SetBottom(h - 1 - margin);
   return rows_.GetBottom() > rows_.GetTop();
 }
 
@@ -227,10 +239,16 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
   int shift = 0;
   image_->GetBreak(first, &shift);
   image_->Offset(0, y - shift);
+  // The painter's clips and states end with this element.
+  wxGraphicsContext* gc = dc->GetGraphicsContext();
+  if (gc) gc->PushState();
   dc->SetClippingRegion(wxRect(wxPoint(x0_, y), wxPoint(page_.GetRight(), clipBottom)));
-  DcPainter painter(*dc);
-  if (FAILED(DrawImageTree(builder_.Get(), &painter, image_.Get()))) PELMOR_REPORT_INTERNAL_ERROR();
+  {
+    DcPainter painter(*dc);
+    if (FAILED(DrawImageTree(builder_.Get(), &painter, image_.Get()))) PELMOR_REPORT_INTERNAL_ERROR();
+  }
   dc->DestroyClippingRegion();
+  if (gc) gc->PopState();
   image_->Offset(0, shift - y);
 }
 
@@ -244,6 +262,60 @@ void LogPrintout::SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight) {
   *lineHeight = dc.GetTextExtent("TBOqpgj805").y;
   dc.SetTextForeground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+}
+
+// Runs a printout into a PDF file of A4 pages drawn by cairo; the number of pages.
+int PrintPdf(LogPrintout& printout, const std::string& path) {
+  struct Cairo {
+    void* (*surfaceCreate)(const char*, double, double);
+    void* (*create)(void*);
+    void (*showPage)(void*);
+    void (*destroy)(void*);
+    void (*finish)(void*);
+    int (*status)(void*);
+    void (*surfaceDestroy)(void*);
+  } c{};
+  auto load = [](auto* fn, const char* name) {
+    *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(::dlsym(RTLD_DEFAULT, name));
+    return *fn != nullptr;
+  };
+  // cairo is in the process with the toolkit.
+  if (!load(&c.surfaceCreate, "cairo_pdf_surface_create") || !load(&c.create, "cairo_create") ||
+      !load(&c.showPage, "cairo_show_page") || !load(&c.destroy, "cairo_destroy") ||
+      !load(&c.finish, "cairo_surface_finish") || !load(&c.status, "cairo_surface_status") ||
+      !load(&c.surfaceDestroy, "cairo_surface_destroy"))
+    return 0;
+  constexpr double kA4Width = 595.0, kA4Height = 842.0;  // points
+  void* surface = c.surfaceCreate(path.c_str(), kA4Width, kA4Height);
+  if (!surface) return 0;
+  void* cr = c.create(surface);
+  int printed = 0;
+  {
+    wxGraphicsRenderer* renderer = wxGraphicsRenderer::GetCairoRenderer();
+    wxGraphicsContext* gc = renderer ? renderer->CreateContextFromNativeContext(cr) : nullptr;
+    if (gc) {
+      wxGCDC dc(gc);
+      printout.SetDC(&dc);
+      printout.SetPageSize(wxSize(static_cast<int>(kA4Width), static_cast<int>(kA4Height)));
+      printout.OnPreparePrinting();
+      int minPage = 0, maxPage = 0, from = 0, to = 0;
+      printout.GetPageInfo(&minPage, &maxPage, &from, &to);
+      printout.OnBeginPrinting();
+      for (int page = from; page <= to && printout.HasPage(page); ++page) {
+        if (!printout.OnPrintPage(page)) break;
+        gc->Flush();
+        c.showPage(cr);
+        ++printed;
+      }
+      printout.OnEndPrinting();
+      printout.SetDC(nullptr);
+    }
+  }
+  c.destroy(cr);
+  c.finish(surface);
+  const bool ok = c.status(surface) == 0;
+  c.surfaceDestroy(surface);
+  return ok ? printed : 0;
 }
 
 bool LogPrintout::OnPrintPage(int page) {
@@ -284,12 +356,12 @@ int CPelmorView::PrintRows(bool preview, const std::string& toPdf) {
     selection = options.PrintSelection();
     transfer_->printDetailStyle = style;
   }
+  if (!toPdf.empty()) {
+    LogPrintout printout(this, style, selection);
+    return PrintPdf(printout, toPdf);
+  }
   wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   wxPrintDialogData data;
-  if (!toPdf.empty()) {
-    data.GetPrintData().SetPrintMode(wxPRINT_MODE_FILE);
-    data.GetPrintData().SetFilename(wxString::FromUTF8(toPdf));
-  }
   if (preview) {
     auto* printPreview = new wxPrintPreview(new LogPrintout(this, style, selection),
                                             new LogPrintout(this, style, selection), &data);

@@ -1,5 +1,6 @@
 // Rows of a real log view leaving and entering logs: pasted payloads, copy and paste between
-// two logs through the clipboard, and the export commands with their dialogs answered.
+// two logs through the clipboard, the export commands with their dialogs answered, and printing
+// to PDF.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -253,6 +255,34 @@ TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {
   view->SaveSelectionAsBinary();
   const std::string after = ReadFile(folder_ / "data.bin");
   EXPECT_EQ(Bytes(after.begin(), after.end()), expected);
+}
+
+TEST_F(LogViewTransferTest, PrintsToPdfWithThePagesOfTheLayout) {
+  // Enough rows for more than one page.
+  CaptureWriter w;
+  w.SetTime(60000);
+  w.Transaction(kPidSetup, 5, 0, 8, kPidData0, kPidAck);
+  for (int i = 0; i < 150; ++i) w.Transaction(kPidIn, 5, 1, 20, kPidData1, kPidAck);
+  CPelmorView* view = NewView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->PasteRecords(WithHeader(w.Bytes())));
+  ASSERT_TRUE(WaitRows(view, 151));
+  const fs::path out = fs::path(PELMOR_TEST_TMP) / "printouts";
+  fs::create_directories(out);
+  const fs::path pdf = out / "generated-log.pdf";
+  fs::remove(pdf);
+  const int pages = view->PrintRows(false, pdf.string());
+  ASSERT_GE(pages, 2);
+  EXPECT_EQ(ReadFile(pdf).rfind("%PDF", 0), 0u);
+  // An independent reader renders exactly that many pages; the pictures stay beside the PDF.
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().filename().string().rfind("generated-log-", 0) == 0) fs::remove(e.path());
+  const std::string command = "pdftoppm -r 40 -png '" + pdf.string() + "' '" + (out / "generated-log").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  int rendered = 0;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().filename().string().rfind("generated-log-", 0) == 0) ++rendered;
+  EXPECT_EQ(rendered, pages);
 }
 
 }  // namespace
