@@ -77,7 +77,7 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Item, 32849, "Export Data as &Binary...", "データをバイナリでエクスポート(&B)..."},
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 57607, "&Print...\tCtrl+P", "印刷(&P)...\tCtrl+P"},
-    {K::Item, 57609, "Print Pre&view", "印刷プレビュー(&V)"},
+    {K::Item, 57609, "Print Previe&w", "印刷プレビュー(&W)"},
     {K::Item, 57606, "Print Set&up...", "プリンタの設定(&R)..."},
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 57665, "E&xit", "終了(&X)"},

@@ -35,6 +35,8 @@ class TextHook final : public wxFileDialogCustomizeHook {
   void AddCustomControls(wxFileDialogCustomize& c) override {
     range_.Add(c, selectionAllowed_, !selectionAllowed_);
     if (csvOnly_) return;
+    // The label ends the range group: the style radios are a group of their own.
+    c.AddStaticText(Text(kIdsDetailBoxes));
     const UINT ids[3] = {kIdsSetupTablesAll, kIdsSetupTablesOpen, kIdsSetupTablesNone};
     for (int i = 0; i < 3; ++i) {
       styles_[i] = c.AddRadioButton(Text(ids[i]));
