@@ -43,11 +43,7 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
       : wxPrintout(wxString::FromUTF8(view->GetDocument() ? view->GetDocument()->GetUserReadableName().utf8_string() : "")),
         view_(view), detailStyle_(detailStyle), selection_(selection) {}
 
-  void OnPreparePrinting() override {
-    starts_.Clear();
-    ready_ = Prepare();
-    if (ready_) pages_ = starts_.CountPages(*this, rows_.GetTop(), rows_.GetBottom());
-  }
+  void OnPreparePrinting() override;
   void GetPageInfo(int* minPage, int* maxPage, int* from, int* to) override {
     *minPage = 1;
     *maxPage = std::max(pages_, 1);
@@ -58,6 +54,7 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
   // The page size in device units for a context that does not know its own.
   void SetPageSize(const wxSize& size) { pageSize_ = size; }
   bool OnPrintPage(int page) override;
+  bool PrintPage(int page);
   int Pages() const { return pages_; }
 
   // PrintSource
@@ -79,6 +76,11 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
 
  private:
   bool Prepare();
+  // The context drawn on: the printer's, or while a printer context of the toolkit is in use, a
+  // graphics context over it in points (its texts then take the sizes the screen and PDF have).
+  wxDC* Dc() { return points_ ? points_ : GetDC(); }
+  class PointsContext;
+  wxDC* points_ = nullptr;
   bool BuildDetail(std::uint32_t row, wxDC* dc, ComPtr<IItemImage>* out);
   void SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight);
 
@@ -100,8 +102,64 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
   wxSize pageSize_;
 };
 
+// Over a printer context of the toolkit (cairo in device units): the same surface in points.
+class LogPrintout::PointsContext {
+ public:
+  explicit PointsContext(LogPrintout& printout) : printout_(printout) {
+    wxDC* dc = printout.GetDC();
+    if (!dc || dc->GetGraphicsContext()) return;
+    using Fn = void (*)(void*);
+    using ScaleFn = void (*)(void*, double, double);
+    save_ = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "cairo_save"));
+    restore_ = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "cairo_restore"));
+    auto scale = reinterpret_cast<ScaleFn>(::dlsym(RTLD_DEFAULT, "cairo_scale"));
+    cairo_ = dc->GetHandle();
+    wxGraphicsRenderer* renderer = wxGraphicsRenderer::GetCairoRenderer();
+    const wxSize ppi = dc->GetPPI();
+    if (!cairo_ || !save_ || !restore_ || !scale || !renderer || ppi.x <= 0 || ppi.y <= 0) return;
+    save_(cairo_);
+    scale(cairo_, ppi.x / 72.0, ppi.y / 72.0);
+    wxGraphicsContext* gc = renderer->CreateContextFromNativeContext(cairo_);
+    if (!gc) {
+      restore_(cairo_);
+      cairo_ = nullptr;
+      return;
+    }
+    int w = 0, h = 0;
+    dc->GetSize(&w, &h);
+    dc_ = std::make_unique<wxGCDC>(gc);
+    printout.SetPageSize(wxSize(w * 72 / ppi.x, h * 72 / ppi.y));
+    printout.points_ = dc_.get();
+  }
+  ~PointsContext() {
+    if (!dc_) return;
+    printout_.points_ = nullptr;
+    dc_.reset();
+    restore_(cairo_);
+  }
+
+ private:
+  LogPrintout& printout_;
+  void* cairo_ = nullptr;
+  void (*save_)(void*) = nullptr;
+  void (*restore_)(void*) = nullptr;
+  std::unique_ptr<wxGCDC> dc_;
+};
+
+void LogPrintout::OnPreparePrinting() {
+  starts_.Clear();
+  PointsContext points(*this);
+  ready_ = Prepare();
+  if (ready_) pages_ = starts_.CountPages(*this, rows_.GetTop(), rows_.GetBottom());
+}
+
+bool LogPrintout::OnPrintPage(int page) {
+  PointsContext points(*this);
+  return PrintPage(page);
+}
+
 bool LogPrintout::Prepare() {
-  wxDC* dc = GetDC();
+  wxDC* dc = Dc();
   if (!dc || !view_->viewDb_ || !view_->database_) return false;
   RegisterImageBuilderClasses();
   if (FAILED(CreateComponentInstance(CLSID_ImageBuilderForPrint, nullptr, 1, IItemImageBuilder::iid,
@@ -208,7 +266,7 @@ bool LogPrintout::Build(const logexport::PagePosition& at, logexport::PrintEleme
   haveImage_ = false;
   ComPtr<IItemImage> image;
   if (at.detail) {
-    if (!BuildDetail(at.row, GetDC(), std::addressof(image))) return false;
+    if (!BuildDetail(at.row, Dc(), std::addressof(image))) return false;
   } else {
     ComPtr<IUsbViewItem> item;
     if (FAILED(view_->viewDb_->GetItem(at.row, &item, TRUE)) || !item ||
@@ -234,7 +292,7 @@ bool LogPrintout::Build(const logexport::PagePosition& at, logexport::PrintEleme
 }
 
 void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y, int clipBottom) {
-  wxDC* dc = GetDC();
+  wxDC* dc = Dc();
   if (!dc || !haveImage_ || !(imageAt_ == at)) return;
   int shift = 0;
   image_->GetBreak(first, &shift);
@@ -242,7 +300,8 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
   // The painter's clips and states end with this element.
   wxGraphicsContext* gc = dc->GetGraphicsContext();
   if (gc) gc->PushState();
-  dc->SetClippingRegion(wxRect(wxPoint(x0_, y), wxPoint(page_.GetRight(), clipBottom)));
+  // A detail box pushed left to fit the page keeps its left part.
+  dc->SetClippingRegion(wxRect(wxPoint(at.detail ? 0 : x0_, y), wxPoint(page_.GetRight(), clipBottom)));
   {
     DcPainter painter(*dc);
     if (FAILED(DrawImageTree(builder_.Get(), &painter, image_.Get()))) PELMOR_REPORT_INTERNAL_ERROR();
@@ -318,8 +377,8 @@ int PrintPdf(LogPrintout& printout, const std::string& path) {
   return ok ? printed : 0;
 }
 
-bool LogPrintout::OnPrintPage(int page) {
-  wxDC* dc = GetDC();
+bool LogPrintout::PrintPage(int page) {
+  wxDC* dc = Dc();
   if (!dc || !ready_) return false;
   logexport::PagePosition start;
   const bool exists = starts_.StartOf(*this, rows_.GetTop(), rows_.GetBottom(), page, &start);

@@ -105,9 +105,9 @@ if command -v pdftoppm >/dev/null; then
     sleep 0.25
   done
   sleep 2
-  # The file printer is picked from the list (it is not preselected; the dialog stands centred
-  # over the main window of the 1280x1024 screen), then Print.
-  xdotool mousemove 265 178 click 1
+  # The file printer is picked from the list, where the dialog puts the focus (it is not
+  # preselected), then Print.
+  xdotool key Down
   sleep 1
   import -window root "$out/$name-print-dialog.png"
   xdotool key alt+p
