@@ -5,6 +5,10 @@
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/docmdi.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/print.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -283,6 +287,50 @@ TEST_F(LogViewTransferTest, PrintsToPdfWithThePagesOfTheLayout) {
   for (const auto& e : fs::directory_iterator(out))
     if (e.path().filename().string().rfind("generated-log-", 0) == 0) ++rendered;
   EXPECT_EQ(rendered, pages);
+}
+
+TEST_F(LogViewTransferTest, PreviewShowsThePagesOfTheLayout) {
+  CPelmorView* view = FilledView();
+  ASSERT_NE(view, nullptr);
+  bool asked = false;
+  SetExportDialogHook([&](ExportDialogKind kind, ExportDialogAnswer* a) {
+    asked = kind == ExportDialogKind::Print;
+    a->ok = true;
+    a->detailStyle = 2;
+    return true;
+  });
+  EXPECT_EQ(view->PrintRows(true), 1);
+  EXPECT_TRUE(asked);
+  // The preview frame stands with its first page drawn.
+  wxPreviewFrame* preview = nullptr;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* p = wxDynamicCast(w, wxPreviewFrame)) preview = p;
+  ASSERT_NE(preview, nullptr);
+  wxWindow* canvas = nullptr;
+  for (wxWindow* child : preview->GetChildren())
+    if (wxDynamicCast(child, wxPreviewCanvas)) canvas = child;
+  ASSERT_NE(canvas, nullptr);
+  preview->SetSize(700, 900);
+  canvas->Refresh();
+  canvas->Update();
+  pelmor::test::PumpFor(200);
+  // The page as the screen shows it: black texts on the white paper.
+  const wxSize size = canvas->GetClientSize();
+  wxBitmap shot(size);
+  {
+    wxClientDC from(canvas);
+    wxMemoryDC to(shot);
+    to.Blit(0, 0, size.x, size.y, &from, 0, 0);
+  }
+  const wxImage image = shot.ConvertToImage();
+  int dark = 0;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      dark += image.GetRed(x, y) < 64 && image.GetGreen(x, y) < 64 && image.GetBlue(x, y) < 64;
+  image.SaveFile(wxString::FromUTF8((fs::path(PELMOR_TEST_TMP) / "printouts" / "preview.png").string()), wxBITMAP_TYPE_PNG);
+  EXPECT_GT(dark, 50);  // header, rows and footer
+  preview->Close(true);
+  pelmor::test::PumpFor(50);
 }
 
 }  // namespace
