@@ -194,6 +194,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   void OnEditCopy();
   void OnEditPaste();
   bool CanPaste();
+  // The document takes pasted or dropped records (no capture feeds it).
+  bool CanTakeRecords();
   // Appends the records of a private clipboard payload to the document under one undo point.
   bool PasteRecords(const std::vector<std::uint8_t>& payload);
   // Keeps the view's clipboard content when the view goes (a clipboard manager stores it).

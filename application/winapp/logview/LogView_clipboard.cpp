@@ -32,7 +32,9 @@ class RowDropTarget final : public wxDropTarget {
   explicit RowDropTarget(std::weak_ptr<ViewTransferState> state)
       : wxDropTarget(new wxCustomDataObject(PrivateClipboardFormat())), state_(std::move(state)) {}
 
-  wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult) override { return Accepts() ? wxDragCopy : wxDragNone; }
+  wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult) override {
+    return Accepts() && GetMatchingPair() != wxDF_INVALID ? wxDragCopy : wxDragNone;
+  }
   wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override { return OnDragOver(x, y, def); }
   bool OnDrop(wxCoord, wxCoord) override { return Accepts(); }
   wxDragResult OnData(wxCoord, wxCoord, wxDragResult) override {
@@ -49,7 +51,8 @@ class RowDropTarget final : public wxDropTarget {
  private:
   bool Accepts() const {
     auto state = state_.lock();
-    return state && state->view && !state->draggingOut && state->view->CanPaste();
+    // The view's own drag is refused, and nothing is taken while a capture feeds the log.
+    return state && state->view && !state->draggingOut && state->view->CanTakeRecords();
   }
   std::weak_ptr<ViewTransferState> state_;
 };
@@ -228,9 +231,13 @@ void CPelmorView::EmptyClipboardSource() {
   }
 }
 
-bool CPelmorView::CanPaste() {
+bool CPelmorView::CanTakeRecords() {
   CPelmorDoc* doc = Doc();
-  if (!doc || doc->Core().CaptureAttached() || !database_) return false;
+  return doc && !doc->Core().CaptureAttached() && database_;
+}
+
+bool CPelmorView::CanPaste() {
+  if (!CanTakeRecords()) return false;
   bool offered = false;
   if (wxTheClipboard->Open()) {
     offered = wxTheClipboard->IsSupported(PrivateClipboardFormat());
