@@ -3,6 +3,7 @@
 // that the clipboard holds the rows as they were and can hand them to a clipboard manager when
 // the view or the program goes (X keeps no data of an owner that is gone). Pasted and dropped
 // payloads are checked record by record before any byte reaches the document.
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/dnd.h>
 #include <wx/utils.h>
@@ -181,8 +182,7 @@ CClipboardSource* MakeRenderedSource(const std::shared_ptr<ViewTransferState>& s
   bool ok = source->GetDataSize(PrivateClipboardFormat()) >= 4;
   *cancelled = progress.Popup() && progress.Popup()->Cancelled();
   // The text follows only when the records were not cancelled.
-  if (ok && !*cancelled) ok = !source->RenderedPath(wxDataFormat(wxDF_UNICODETEXT)).empty() ||
-                              source->GetDataSize(wxDataFormat(wxDF_UNICODETEXT)) > 0;
+  if (ok && !*cancelled) ok = source->GetDataSize(wxDataFormat(wxDF_UNICODETEXT)) > 0;
   if (ok && !*cancelled && progress.Popup() && progress.Popup()->Cancelled()) *cancelled = true;
   state->progress = nullptr;
   if (!ok || *cancelled) return nullptr;

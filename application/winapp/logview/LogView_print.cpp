@@ -13,7 +13,6 @@
 #include <type_traits>
 #include <cctype>
 #include <cstring>
-#include <map>
 #include <memory>
 
 #include "application/winapp/foundation/ComponentFactory.h"
