@@ -26,6 +26,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_mainwnd.inc"
 #include "host/res/strings_settingsui.inc"
 #include "host/res/strings_logview.inc"
+#include "host/res/strings_export.inc"
 };
 
 using K = MenuEntryKind;
@@ -71,12 +72,21 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Item, 57603, "&Save\tCtrl+S", "上書き保存(&S)\tCtrl+S"},
     {K::Item, 57604, "Save &As...", "名前を付けて保存(&A)..."},
     {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32847, "Export as &Text...", "テキストでエクスポート(&T)..."},
+    {K::Item, 32848, "Export as CS&V...", "CSV でエクスポート(&V)..."},
+    {K::Item, 32849, "Export Data as &Binary...", "データをバイナリでエクスポート(&B)..."},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 57607, "&Print...\tCtrl+P", "印刷(&P)...\tCtrl+P"},
+    {K::Item, 57609, "Print Previe&w", "印刷プレビュー(&W)"},
     {K::Item, 57606, "Print Set&up...", "プリンタの設定(&R)..."},
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 57665, "E&xit", "終了(&X)"},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&Edit", "編集(&E)"},
     {K::Item, 57643, "&Undo\tCtrl+Z", "元に戻す(&U)\tCtrl+Z"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 57634, "&Copy\tCtrl+C", "コピー(&C)\tCtrl+C"},
+    {K::Item, 57637, "&Paste\tCtrl+V", "貼り付け(&P)\tCtrl+V"},
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 32788, "&Comment...", "コメント(&M)..."},
     {K::Separator, 0, nullptr, nullptr},

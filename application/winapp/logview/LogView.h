@@ -26,6 +26,7 @@
 #include "application/winapp/logview/LogViewMouse.h"
 #include "application/winapp/logview/LogViewPager.h"
 #include "application/winapp/logview/RequestJump.h"
+#include "application/winapp/logview/RowRangeSet.h"
 #include "application/winapp/render/DcPainter.h"
 #include "application/winapp/render/RequestDetailWnd.h"
 #include "application/winapp/render/RequestExpBtn.h"
@@ -118,6 +119,7 @@ class ViewNotices {
 };
 
 class CScrollBarEx;
+struct ViewTransferState;
 
 // The window of the view: the drawing area and, beside it, the strip the extended scroll bar
 // (id 32753, all four extra buttons) lies over.
@@ -322,6 +324,27 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // The speed of the device at the address, -1 when unknown.
   int OnQueryDeviceSpeed(BYTE address);
 
+  // ---- clipboard, drag and drop, exports and printing
+  RowRangeSet& Selection() { return pager_.MutableSelection(); }
+  void OnEditCopy();
+  void OnEditPaste();
+  bool CanPaste();
+  // The document takes pasted or dropped records (no capture feeds it).
+  bool CanTakeRecords();
+  // Appends the records of a private clipboard payload to the document under one undo point.
+  bool PasteRecords(const std::vector<std::uint8_t>& payload);
+  // Keeps the view's clipboard content when the view goes (a clipboard manager stores it).
+  void FlushClipboardSource();
+  void EmptyClipboardSource();
+  // Offers the selected rows as a drag source (copy only); false when nothing was dragged.
+  bool DragSelectedRows();
+  bool IsDraggingOut() const;
+  void SaveRowsAsTextOrCsv(bool csv);
+  void SaveSelectionAsBinary();
+  // Prints (or previews) the rows after the print options; `toPdf` prints to that file
+  // without dialogs. The number of pages laid out (0 when nothing was printed).
+  int PrintRows(bool preview, const std::string& toPdf = {});
+
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
@@ -349,6 +372,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   class X_IUsbEventSink_FromImageBuilder;
   class X_JobListEntry;
   class X_IMarkChangeCallback;
+  friend class LogPrintout;
+  friend struct ViewTransferState;
+  void SetUpTransfers();
 
   CPelmorDoc* Doc() const;
   CChildFrame* ChildFrame() const;
@@ -381,6 +407,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   int ClientHeight() override;
   void SetMouseCapture(bool on) override;
   void SetAutoScrollTimer(bool on) override;
+  void DragOut() override;
 
   class X_IJumpControl;
   bool ReadRow(std::uint32_t row, UsbDB::ViewRowRecord* record);
@@ -468,6 +495,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   std::string tipText_;
   wxWindow* tipWindow_ = nullptr;
   bool interactionBound_ = false;
+
+  std::shared_ptr<ViewTransferState> transfer_;
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorView);
 };

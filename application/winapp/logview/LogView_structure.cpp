@@ -94,6 +94,7 @@ bool CPelmorView::OnCreate(wxDocument* doc, long) {
   BindMessages();
   SetupDetails();
   BindInteraction();
+  SetUpTransfers();
   frame->Show(true);
   // The document is read after the view is made: the view database follows once it is.
   window_->CallAfter([this] {
@@ -267,6 +268,7 @@ bool CPelmorView::OnClose(bool deleteWindow) {
   }
   windowHandle_ = pelmor::ui::kNoWindow;
   SaveColumnWidths();
+  FlushClipboardSource();
   OnReleaseData();
   Activate(false);  // the child frame goes with the view
   return true;

@@ -14,6 +14,7 @@ FileWriter::~FileWriter() { Flush(); }
 
 bool FileWriter::Write(const void* bytes, std::size_t length) {
   if (failed_ || !file_) return failed_ = true, false;
+  if (length > limit_ - written_) return limitReached_ = failed_ = true, false;
   if (fill_ + length >= buffer_.size()) {
     // What does not fit goes straight to the file behind the buffered bytes.
     if (!Flush()) return false;

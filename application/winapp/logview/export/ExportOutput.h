@@ -29,6 +29,9 @@ class FileWriter {
   bool Write(const void* bytes, std::size_t length);
   bool Flush();
   bool Failed() const { return failed_; }
+  // Writes that would pass `limit` bytes in all fail (and set LimitReached).
+  void SetLimit(std::uint64_t limit) { limit_ = limit; }
+  bool LimitReached() const { return limitReached_; }
   std::uint64_t Written() const { return written_; }
   std::FILE* File() const { return file_; }
 
@@ -38,6 +41,8 @@ class FileWriter {
   std::size_t fill_ = 0;
   std::uint64_t written_ = 0;
   bool failed_ = false;
+  std::uint64_t limit_ = ~std::uint64_t(0);
+  bool limitReached_ = false;
 };
 
 // A sink of text lines.

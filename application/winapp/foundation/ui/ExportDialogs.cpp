@@ -1,0 +1,282 @@
+#include "application/winapp/foundation/ui/ExportDialogs.h"
+
+#include <wx/button.h>
+#include <wx/filedlgcustomize.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobox.h>
+#include <wx/sizer.h>
+
+#include <charconv>
+
+#include "platform/ui/resources.h"
+
+namespace {
+
+ExportDialogHook g_hook;
+
+wxString Text(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
+
+// The range radios: whole log or selection, the selection disabled without one.
+struct RangeRadios {
+  wxFileDialogRadioButton* whole = nullptr;
+  wxFileDialogRadioButton* selection = nullptr;
+  void Add(wxFileDialogCustomize& c, bool selectionAllowed, bool wholeLog) {
+    whole = c.AddRadioButton(Text(kIdsWholeLog));
+    selection = c.AddRadioButton(Text(kIdsSelectedRows));
+    selection->Enable(selectionAllowed);
+    (wholeLog || !selectionAllowed ? whole : selection)->SetValue(true);
+  }
+  bool Whole() const { return !selection || !selection->GetValue(); }
+};
+
+class TextHook final : public wxFileDialogCustomizeHook {
+ public:
+  TextHook(bool selectionAllowed, bool csvOnly, int style) : selectionAllowed_(selectionAllowed), csvOnly_(csvOnly), style_(style) {}
+  void AddCustomControls(wxFileDialogCustomize& c) override {
+    range_.Add(c, selectionAllowed_, !selectionAllowed_);
+    if (csvOnly_) return;
+    // The label ends the range group: the style radios are a group of their own.
+    c.AddStaticText(Text(kIdsDetailBoxes));
+    const UINT ids[3] = {kIdsSetupTablesAll, kIdsSetupTablesOpen, kIdsSetupTablesNone};
+    for (int i = 0; i < 3; ++i) {
+      styles_[i] = c.AddRadioButton(Text(ids[i]));
+      if (i == style_) styles_[i]->SetValue(true);
+    }
+  }
+  void TransferDataFromCustomControls() override {
+    whole_ = range_.Whole();
+    if (csvOnly_) {
+      style_ = 2;
+      return;
+    }
+    for (int i = 0; i < 3; ++i)
+      if (styles_[i] && styles_[i]->GetValue()) style_ = i;
+  }
+  bool whole_ = true;
+  int Style() const { return style_; }
+
+ private:
+  bool selectionAllowed_;
+  bool csvOnly_;
+  int style_;
+  RangeRadios range_;
+  wxFileDialogRadioButton* styles_[3] = {};
+};
+
+class BinaryHook final : public wxFileDialogCustomizeHook {
+ public:
+  BinaryHook(bool selectionAllowed, const ExportDialogAnswer& preset) : selectionAllowed_(selectionAllowed), preset_(preset) {}
+  void AddCustomControls(wxFileDialogCustomize& c) override {
+    range_.Add(c, selectionAllowed_, preset_.wholeLog);
+    auto field = [&](UINT label, std::uint32_t value) {
+      c.AddStaticText(Text(label));
+      wxFileDialogTextCtrl* t = c.AddTextCtrl();
+      t->SetValue(wxString::Format("%u", value));
+      return t;
+    };
+    address_ = field(kIdsAddress, preset_.address);
+    endpoint_ = field(kIdsEndpoint, preset_.endpoint);
+    skip_ = field(kIdsSkipAtStart, preset_.skip);
+    hold_ = field(kIdsHoldBackAtEnd, preset_.holdBack);
+    append_ = c.AddCheckBox(Text(kIdsAppend));
+    append_->SetValue(preset_.append);
+  }
+  void TransferDataFromCustomControls() override {
+    whole = range_.Whole();
+    address = address_->GetValue().utf8_string();
+    endpoint = endpoint_->GetValue().utf8_string();
+    skip = skip_->GetValue().utf8_string();
+    hold = hold_->GetValue().utf8_string();
+    append = append_->GetValue();
+  }
+  bool whole = true, append = false;
+  std::string address, endpoint, skip, hold;
+
+ private:
+  bool selectionAllowed_;
+  ExportDialogAnswer preset_;
+  RangeRadios range_;
+  wxFileDialogTextCtrl *address_ = nullptr, *endpoint_ = nullptr, *skip_ = nullptr, *hold_ = nullptr;
+  wxFileDialogCheckBox* append_ = nullptr;
+};
+
+constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+
+bool ParseNumber(const std::string& text, std::uint32_t highest, std::uint32_t* out) {
+  std::size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
+  if (a == std::string::npos) return false;
+  std::uint32_t v = 0;
+  const char* first = text.data() + a;
+  const char* last = text.data() + b + 1;
+  auto [end, ec] = std::from_chars(first, last, v);
+  if (ec != std::errc() || end != last || v > highest) return false;
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+void SetExportDialogHook(ExportDialogHook hook) { g_hook = std::move(hook); }
+
+// ---- text and CSV
+
+CFileDialogForText::CFileDialogForText(wxWindow* parent, int* detailStyle, const std::string& defaultExtension,
+                                       const std::string& filter)
+    : parent_(parent), detailStyle_(detailStyle), extension_(defaultExtension), filter_(filter) {}
+
+int CFileDialogForText::ShowModal() {
+  answer_ = {};
+  answer_.wholeLog = wholeOnly_;
+  answer_.detailStyle = csvOnly_ ? 2 : (detailStyle_ ? *detailStyle_ : 0);
+  if (g_hook) {
+    if (!g_hook(ExportDialogKind::Text, &answer_) || !answer_.ok) return wxID_CANCEL;
+    if (wholeOnly_) answer_.wholeLog = true;
+    if (csvOnly_) answer_.detailStyle = 2;
+  } else {
+    wxFileDialog dialog(parent_, wxEmptyString, wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_), kSaveStyle);
+    TextHook hook(!wholeOnly_, csvOnly_, answer_.detailStyle);
+    dialog.SetCustomizeHook(hook);
+    if (dialog.ShowModal() != wxID_OK) return wxID_CANCEL;
+    answer_.ok = true;
+    answer_.path = dialog.GetPath().utf8_string();
+    answer_.filterIndex = dialog.GetFilterIndex();
+    answer_.wholeLog = hook.whole_;
+    answer_.detailStyle = hook.Style();
+  }
+  // A name without the text or CSV extension gets the default one.
+  const std::size_t slash = answer_.path.find_last_of('/');
+  const std::size_t dot = answer_.path.find_last_of('.');
+  const std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
+                              ? std::string()
+                              : answer_.path.substr(dot + 1);
+  if (ext != "txt" && ext != "csv" && !extension_.empty()) answer_.path += "." + extension_;
+  if (detailStyle_) *detailStyle_ = answer_.detailStyle;
+  return wxID_OK;
+}
+
+// ---- binary
+
+CFileDialogForBinary::CFileDialogForBinary(wxWindow* parent, const std::string& filter) : parent_(parent), filter_(filter) {}
+
+void CFileDialogForBinary::SetOptions(bool selectionAllowed, std::uint32_t address, std::uint32_t endpoint,
+                                      std::uint32_t skip, std::uint32_t holdBack, bool append) {
+  selectionAllowed_ = selectionAllowed;
+  answer_.wholeLog = !selectionAllowed;
+  answer_.address = address;
+  answer_.endpoint = endpoint;
+  answer_.skip = skip;
+  answer_.holdBack = holdBack;
+  answer_.append = append;
+}
+
+bool CFileDialogForBinary::ParseOptions(const std::string& address, const std::string& endpoint,
+                                        const std::string& skip, const std::string& holdBack,
+                                        ExportDialogAnswer* answer, std::string* message) {
+  struct Field {
+    const std::string& text;
+    UINT label;
+    std::uint32_t highest;
+    std::uint32_t* out;
+  };
+  const Field fields[] = {{address, kIdsAddress, 127, &answer->address},
+                          {endpoint, kIdsEndpoint, 15, &answer->endpoint},
+                          {skip, kIdsSkipAtStart, 512, &answer->skip},
+                          {holdBack, kIdsHoldBackAtEnd, 512, &answer->holdBack}};
+  for (const Field& f : fields) {
+    if (ParseNumber(f.text, f.highest, f.out)) continue;
+    *message = pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsOutOfRange).c_str(),
+                                      pelmor::ui::LoadResourceString(f.label).c_str(), 0, static_cast<int>(f.highest));
+    return false;
+  }
+  return true;
+}
+
+int CFileDialogForBinary::ShowModal() {
+  if (g_hook) {
+    ExportDialogAnswer a = answer_;
+    if (!g_hook(ExportDialogKind::Binary, &a) || !a.ok) return wxID_CANCEL;
+    std::string message;
+    if (a.skip > 512 || a.holdBack > 512 || a.address > 127 || a.endpoint > 15) return wxID_CANCEL;
+    if (!selectionAllowed_) a.wholeLog = true;
+    answer_ = a;
+    return wxID_OK;
+  }
+  for (;;) {
+    wxFileDialog dialog(parent_, wxEmptyString, wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_), kSaveStyle);
+    BinaryHook hook(selectionAllowed_, answer_);
+    dialog.SetCustomizeHook(hook);
+    if (!answer_.path.empty()) dialog.SetPath(wxString::FromUTF8(answer_.path));
+    if (dialog.ShowModal() != wxID_OK) return wxID_CANCEL;
+    answer_.path = dialog.GetPath().utf8_string();
+    answer_.wholeLog = hook.whole || !selectionAllowed_;
+    answer_.append = hook.append;
+    std::string message;
+    ExportDialogAnswer parsed = answer_;
+    if (ParseOptions(hook.address, hook.endpoint, hook.skip, hook.hold, &parsed, &message)) {
+      answer_ = parsed;
+      answer_.ok = true;
+      return wxID_OK;
+    }
+    // The dialog could not stay open: tell what is wrong and ask again with the other values kept.
+    wxMessageBox(wxString::FromUTF8(message), wxEmptyString, wxOK | wxICON_EXCLAMATION, parent_);
+  }
+}
+
+bool CFileDialogForBinary::GetOptions(std::uint32_t* address, std::uint32_t* endpoint, std::uint32_t* skip,
+                                      std::uint32_t* holdBack, bool* append) const {
+  *address = answer_.address;
+  *endpoint = answer_.endpoint;
+  *skip = answer_.skip;
+  *holdBack = answer_.holdBack;
+  *append = answer_.append;
+  return answer_.wholeLog;
+}
+
+// ---- print options
+
+CPrintDialog2::CPrintDialog2(wxWindow* parent, int* detailStyle, bool selectionAllowed)
+    : wxDialog(parent, wxID_ANY, Text(kIdsPrintOptions)), detailStyle_(detailStyle), selectionAllowed_(selectionAllowed) {}
+
+int CPrintDialog2::ShowModal() {
+  secondButton_ = false;
+  if (g_hook) {
+    ExportDialogAnswer a;
+    a.detailStyle = detailStyle_ ? *detailStyle_ : 0;
+    a.wholeLog = !selectionAllowed_;
+    if (!g_hook(ExportDialogKind::Print, &a) || !a.ok) return wxID_CANCEL;
+    if (detailStyle_) *detailStyle_ = std::clamp(a.detailStyle, 0, 2);
+    selection_ = selectionAllowed_ && !a.wholeLog;
+    secondButton_ = a.preview;
+    return wxID_OK;
+  }
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  const wxString styles[3] = {Text(kIdsSetupTablesAll), Text(kIdsSetupTablesOpen), Text(kIdsSetupTablesNone)};
+  auto* detail = new wxRadioBox(this, wxID_ANY, Text(kIdsDetailBoxes), wxDefaultPosition, wxDefaultSize, 3, styles, 1);
+  detail->SetSelection(detailStyle_ ? std::clamp(*detailStyle_, 0, 2) : 0);
+  const wxString ranges[2] = {Text(kIdsWholeLog), Text(kIdsSelectedRows)};
+  auto* range = new wxRadioBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, ranges, 1);
+  range->Enable(1, selectionAllowed_);
+  range->SetSelection(selectionAllowed_ ? 1 : 0);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* print = new wxButton(this, wxID_OK, Text(kIdsPrintButton));
+  auto* preview = new wxButton(this, 1130, Text(kIdsPreviewButton));
+  buttons->Add(print, 0, wxALL, 5);
+  buttons->Add(preview, 0, wxALL, 5);
+  buttons->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 5);
+  sizer->Add(detail, 0, wxEXPAND | wxALL, 8);
+  sizer->Add(range, 0, wxEXPAND | wxALL, 8);
+  sizer->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 4);
+  SetSizerAndFit(sizer);
+  print->SetDefault();
+  preview->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    secondButton_ = true;
+    EndModal(wxID_OK);
+  });
+  CentreOnParent();
+  const int result = wxDialog::ShowModal();
+  if (result == wxID_OK) {
+    if (detailStyle_) *detailStyle_ = detail->GetSelection();
+    selection_ = selectionAllowed_ && range->GetSelection() == 1;
+  }
+  return result;
+}

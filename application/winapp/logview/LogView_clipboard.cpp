@@ -1,0 +1,327 @@
+// Copy and paste of rows, and rows dragged between logs. A copy renders both formats at once
+// (the private records and the text) into temporary files while a progress popup can cancel, so
+// that the clipboard holds the rows as they were and can hand them to a clipboard manager when
+// the view or the program goes (X keeps no data of an owner that is gone). Pasted and dropped
+// payloads are checked record by record before any byte reaches the document.
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/dnd.h>
+#include <wx/utils.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ui/ClipboardSource.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogViewTransfer.h"
+#include "application/winapp/logview/export/ClipboardRecords.h"
+#include "application/winapp/logview/export/TextExport.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+std::function<void(CDlgInfoWriteClipbd*, int)> g_popupHook;
+int g_pasteDelayMs = 200;
+
+wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+
+// Refuses the view's own drag; takes the private format from other views and programs.
+class RowDropTarget final : public wxDropTarget {
+ public:
+  explicit RowDropTarget(std::weak_ptr<ViewTransferState> state)
+      : wxDropTarget(new wxCustomDataObject(PrivateClipboardFormat())), state_(std::move(state)) {}
+
+  wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult) override {
+    return Accepts() && GetMatchingPair() != wxDF_INVALID ? wxDragCopy : wxDragNone;
+  }
+  wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override { return OnDragOver(x, y, def); }
+  bool OnDrop(wxCoord, wxCoord) override { return Accepts(); }
+  wxDragResult OnData(wxCoord, wxCoord, wxDragResult) override {
+    if (!Accepts() || !GetData()) return wxDragNone;
+    auto* data = static_cast<wxCustomDataObject*>(GetDataObject());
+    const auto* bytes = static_cast<const std::uint8_t*>(data->GetData());
+    std::vector<std::uint8_t> payload(bytes, bytes + data->GetSize());
+    auto state = state_.lock();
+    if (!state || !state->view) return wxDragNone;
+    wxBusyCursor wait;
+    return state->view->PasteRecords(payload) ? wxDragCopy : wxDragNone;
+  }
+
+ private:
+  bool Accepts() const {
+    auto state = state_.lock();
+    // The view's own drag is refused, and nothing is taken while a capture feeds the log.
+    return state && state->view && !state->draggingOut && state->view->CanTakeRecords();
+  }
+  std::weak_ptr<ViewTransferState> state_;
+};
+
+// Renders one format of a copy into its file.
+int RenderFormat(ViewTransferState& state, const RowRangeSet& rows, const wxDataFormat& format, std::FILE* file) {
+  if (!state.view) return 0;
+  const logexport::ExportContext ctx = ViewTransferState::Context(*state.view, state.progress);
+  if (format == PrivateClipboardFormat()) {
+    bool cancelled = false;
+    return logexport::WriteClipboardRecords(ctx, file, rows, &cancelled) ? 1 : 0;
+  }
+  logexport::FileWriter out(file, logexport::kClipboardBufferSize);
+  out.SetLimit(kMaxClipboardText + 1);
+  bool cancelled = false;
+  const bool ok = logexport::WriteRowsAsText(ctx, out, rows, logexport::kDetailAll, &cancelled);
+  if (out.LimitReached()) state.textTooLarge = true;
+  if (!ok) return 0;
+  // Text on X is not terminated: the export's final zero byte stays out of the clipboard.
+  std::fflush(file);
+  const long size = std::ftell(file);
+  return size > 0 && ::ftruncate(fileno(file), size - 1) == 0 ? 1 : 0;
+}
+
+}  // namespace
+
+const wxDataFormat& PrivateClipboardFormat() {
+  static const wxDataFormat format(wxString("##TarvoUSBFluxmire2_InternalCopyCF##"));
+  return format;
+}
+
+void SetTransferPopupHook(std::function<void(CDlgInfoWriteClipbd*, int)> hook) { g_popupHook = std::move(hook); }
+void SetPastePopupDelay(int milliseconds) { g_pasteDelayMs = milliseconds; }
+
+// ---- the progress popup
+
+PopupProgress::PopupProgress(UINT messageId, bool showNow) {
+  if (wxWindow* main = MainWindow()) {
+    popup_ = std::make_unique<CDlgInfoWriteClipbd>(main);
+    popup_->SetMessage(messageId);
+    if (showNow) Show();
+  }
+}
+
+PopupProgress::~PopupProgress() = default;
+
+void PopupProgress::SetRange(std::uint32_t total) {
+  if (popup_) popup_->Progress()->SetRange32(0, total);
+}
+
+void PopupProgress::SetPos(std::uint32_t done) {
+  if (popup_) popup_->Progress()->SetPos(done);
+}
+
+bool PopupProgress::Cancelled() {
+  if (!popup_) return false;
+  if (g_popupHook) g_popupHook(popup_.get(), ++looks_);
+  return popup_->PumpMessages();
+}
+
+void PopupProgress::Show() {
+  if (!popup_ || shown_) return;
+  shown_ = true;
+  popup_->Show();
+  popup_->Update();
+}
+
+logexport::ExportContext ViewTransferState::Context(CPelmorView& view, logexport::ExportProgress* progress) {
+  logexport::ExportContext ctx;
+  ctx.db = view.database_.Get();
+  ctx.view = view.viewDb_.Get();
+  ctx.timeOrigin = 0;
+  ctx.progress = progress;
+  // No request-detail windows are open in this view.
+  ctx.hasDetailWindow = [](ULONG) { return false; };
+  ctx.triggerOfItem = [db = ctx.db](ULONG item) { return GetItemEventValue(db, item); };
+  return ctx;
+}
+
+// ---- commands
+
+void CPelmorView::SetUpTransfers() {
+  transfer_ = std::make_shared<ViewTransferState>();
+  transfer_->view = this;
+  using pelmor::ui::WxCommandId;
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnEditCopy(); }, WxCommandId(kCmdEditCopy));
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!pager_.Selection().Empty()); }, WxCommandId(kCmdEditCopy));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnEditPaste(); }, WxCommandId(kCmdEditPaste));
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(CanPaste()); }, WxCommandId(kCmdEditPaste));
+  auto rowsExist = [this](wxUpdateUIEvent& e) { e.Enable(viewDb_ && viewDb_->GetRowCount() > 0); };
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveRowsAsTextOrCsv(false); }, WxCommandId(kCmdSaveText));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveRowsAsTextOrCsv(true); }, WxCommandId(kCmdSaveCsv));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveSelectionAsBinary(); }, WxCommandId(kCmdSaveBinary));
+  for (UINT id : {kCmdSaveText, kCmdSaveCsv, kCmdSaveBinary}) Bind(wxEVT_UPDATE_UI, rowsExist, WxCommandId(id));
+  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, WxCommandId(kCmdSaveTextCsv));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { PrintRows(false); }, WxCommandId(kCmdPrint));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { PrintRows(false); }, WxCommandId(kCmdPrintDirect));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { PrintRows(true); }, WxCommandId(kCmdPrintPreview));
+  for (UINT id : {kCmdPrint, kCmdPrintDirect, kCmdPrintPreview}) Bind(wxEVT_UPDATE_UI, rowsExist, WxCommandId(id));
+  if (window_ && window_->Canvas()) window_->Canvas()->SetDropTarget(new RowDropTarget(transfer_));
+}
+
+namespace {
+
+// A source of the rows with both formats rendered, or null (after its message) when they could
+// not be.
+CClipboardSource* MakeRenderedSource(const std::shared_ptr<ViewTransferState>& state, const RowRangeSet& rows,
+                                     bool* cancelled) {
+  const std::uint64_t id = state->nextSource++;
+  std::weak_ptr<ViewTransferState> weak = state;
+  auto source = std::make_unique<CClipboardSource>(
+      [weak, id, rows](CClipboardSource::Reason reason, const wxDataFormat* format,
+                       std::vector<std::shared_ptr<void>>&, std::FILE* file) -> int {
+        auto s = weak.lock();
+        if (reason == CClipboardSource::kFinalRelease) {
+          if (s && s->currentSource == id) s->currentSource = 0;
+          return 1;
+        }
+        return s && format && file ? RenderFormat(*s, rows, *format, file) : 0;
+      },
+      std::vector<wxDataFormat>{PrivateClipboardFormat(), wxDataFormat(wxDF_UNICODETEXT)}, SystemTempFolder());
+  wxBusyCursor wait;
+  PopupProgress progress(kIdsClipboardCopying, true);
+  state->progress = &progress;
+  state->textTooLarge = false;
+  bool ok = source->GetDataSize(PrivateClipboardFormat()) >= 4;
+  *cancelled = progress.Popup() && progress.Popup()->Cancelled();
+  // The text follows only when the records were not cancelled.
+  if (ok && !*cancelled) ok = source->GetDataSize(wxDataFormat(wxDF_UNICODETEXT)) > 0;
+  if (ok && !*cancelled && progress.Popup() && progress.Popup()->Cancelled()) *cancelled = true;
+  state->progress = nullptr;
+  if (!ok || *cancelled) return nullptr;
+  return source.release();
+}
+
+}  // namespace
+
+void CPelmorView::OnEditCopy() {
+  if (pager_.Selection().Empty() || !viewDb_ || !database_ || !transfer_) return;
+  bool cancelled = false;
+  CClipboardSource* source = MakeRenderedSource(transfer_, pager_.Selection(), &cancelled);
+  if (!source) {
+    if (cancelled) return;
+    if (transfer_->textTooLarge)
+      ShowMessageText(kIdsClipboardTooLarge,
+                      pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsClipboardTooLarge).c_str(),
+                                             static_cast<unsigned>(kMaxClipboardText >> 20)));
+    else
+      ShowMessage(kIdsClipboardFailed);
+    return;
+  }
+  const std::uint64_t id = transfer_->nextSource - 1;
+  if (!wxTheClipboard->Open()) {
+    delete source;
+    ShowMessage(kIdsClipboardFailed);
+    return;
+  }
+  // The clipboard owns the source from here; the previous content is released first.
+  wxTheClipboard->SetData(source);
+  wxTheClipboard->Close();
+  transfer_->currentSource = id;
+}
+
+void CPelmorView::FlushClipboardSource() {
+  if (!transfer_) return;
+  if (transfer_->currentSource) wxTheClipboard->Flush();
+  transfer_->view = nullptr;
+}
+
+void CPelmorView::EmptyClipboardSource() {
+  if (!transfer_ || !transfer_->currentSource) return;
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->Clear();
+    wxTheClipboard->Close();
+  }
+}
+
+bool CPelmorView::CanTakeRecords() {
+  CPelmorDoc* doc = Doc();
+  return doc && !doc->Core().CaptureAttached() && database_;
+}
+
+bool CPelmorView::CanPaste() {
+  if (!CanTakeRecords()) return false;
+  bool offered = false;
+  if (wxTheClipboard->Open()) {
+    offered = wxTheClipboard->IsSupported(PrivateClipboardFormat());
+    wxTheClipboard->Close();
+  }
+  return offered;
+}
+
+void CPelmorView::OnEditPaste() {
+  wxBusyCursor wait;
+  if (!CanPaste() || !wxTheClipboard->Open()) return;
+  wxCustomDataObject data(PrivateClipboardFormat());
+  const bool got = wxTheClipboard->GetData(data);
+  wxTheClipboard->Close();
+  if (!got) return;
+  const auto* bytes = static_cast<const std::uint8_t*>(data.GetData());
+  PasteRecords(std::vector<std::uint8_t>(bytes, bytes + data.GetSize()));
+}
+
+bool CPelmorView::PasteRecords(const std::vector<std::uint8_t>& payload) {
+  CPelmorDoc* doc = Doc();
+  if (!doc || doc->Core().CaptureAttached()) return false;
+  const std::uint8_t* records = nullptr;
+  std::size_t total = 0;
+  // Outside bytes: a payload that does not parse is refused whole.
+  if (!logexport::CheckPayload(payload.data(), payload.size(), &records, &total)) {
+    ShowMessage(kIdsClipboardFailed);
+    return false;
+  }
+  CPelmorDocCore& core = doc->Core();
+  if (!core.SaveUndoPoint(false)) return false;
+  PopupProgress progress(kIdsPasting);
+  progress.SetRange(static_cast<std::uint32_t>(total));
+  bool failed = false;
+  bool cancelled = false;
+  std::size_t done = 0;
+  std::int64_t lastLook = logexport::TickMs();
+  while (done < total) {
+    const std::int64_t now = logexport::TickMs();
+    if (now - lastLook >= g_pasteDelayMs) {
+      progress.Show();
+      progress.SetPos(static_cast<std::uint32_t>(done));
+      if (progress.Cancelled()) {
+        cancelled = true;
+        break;
+      }
+      lastLook = now;
+    }
+    const std::size_t chunk = logexport::NextPasteChunk(records + done, total - done);
+    if (chunk == 0 || core.PasteRecords(records + done, chunk) != chunk) {
+      failed = true;
+      break;
+    }
+    done += chunk;
+  }
+  if (cancelled) core.Undo();
+  doc->Modify(true);
+  if (failed) ShowMessage(kIdsClipboardFailed);
+  return !failed && !cancelled;
+}
+
+// ---- drag and drop
+
+bool CPelmorView::IsDraggingOut() const { return transfer_ && transfer_->draggingOut; }
+
+void CPelmorView::DragOut() {
+  // The toolkit's drag runs while the button is held and takes the pointer itself; a press
+  // already released has nothing left to drag.
+  SetMouseCapture(false);
+  if (wxGetMouseState().LeftIsDown()) DragSelectedRows();
+}
+
+bool CPelmorView::DragSelectedRows() {
+  if (pager_.Selection().Empty() || !viewDb_ || !transfer_ || !window_) return false;
+  bool cancelled = false;
+  std::unique_ptr<CClipboardSource> source(MakeRenderedSource(transfer_, pager_.Selection(), &cancelled));
+  if (!source) {
+    if (!cancelled) ShowMessage(kIdsClipboardFailed);
+    return false;
+  }
+  auto state = transfer_;
+  state->draggingOut = true;
+  wxDropSource drag(*source, window_->Canvas());
+  const wxDragResult result = drag.DoDragDrop(wxDrag_CopyOnly);
+  state->draggingOut = false;
+  return result == wxDragCopy;
+}

@@ -1,0 +1,130 @@
+// The export commands: the whole log or the selection as text or CSV, and the data payloads of
+// one endpoint as binary, each after its Save As dialog and with a progress popup that can
+// cancel.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/utils.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/logview/LogViewTransfer.h"
+#include "application/winapp/logview/export/BinaryExport.h"
+#include "application/winapp/logview/export/TextExport.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+// The binary export's options, kept for the program's life.
+struct BinaryDefaults {
+  std::uint32_t skip = 0;
+  std::uint32_t holdBack = 0;
+  bool append = false;
+};
+BinaryDefaults g_binary;
+
+std::string Formatted(UINT id, const std::string& a, const std::string& b = {}) {
+  return pelmor::ui::FormatText(pelmor::ui::LoadResourceString(id).c_str(), a.c_str(), b.c_str());
+}
+
+}  // namespace
+
+void CPelmorView::SaveRowsAsTextOrCsv(bool csv) {
+  if (!viewDb_ || viewDb_->GetRowCount() == 0) return;
+  int style = 0;
+  CFileDialogForText dialog(window_, &style, csv ? "csv" : "txt",
+                            pelmor::ui::LoadResourceString(csv ? kIdsCsvFilter : kIdsTextFilter));
+  dialog.SetWholeOnly(pager_.Selection().Empty());
+  dialog.SetCsvOnly(csv);
+  if (dialog.ShowModal() != wxID_OK || !Doc()) return;
+  const RowRangeSet rows = dialog.WholeRange() ? logexport::WholeLog(viewDb_.Get()) : pager_.Selection();
+  const std::string& path = dialog.Path();
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    ShowMessageText(kIdsExportOpenFailed, Formatted(kIdsExportOpenFailed, path));
+    return;
+  }
+  bool ok = false;
+  bool cancelled = false;
+  int error = 0;
+  {
+    wxBusyCursor wait;
+    PopupProgress progress(kIdsExportProgress);
+    const logexport::ExportContext ctx = ViewTransferState::Context(*this, &progress);
+    logexport::FileWriter out(file, 4096);
+    if (csv) {
+      logexport::OutputMethod lines(out);
+      // The first file type of the CSV filter has the trigger column.
+      const int csvStyle = dialog.FilterIndex() == 0 ? logexport::kCsvWithTrigger : logexport::kCsvPlain;
+      ok = logexport::WriteRowsAsCsv(ctx, lines, rows, csvStyle, &cancelled);
+      ok = out.Flush() && ok;
+    } else {
+      ok = logexport::WriteRowsAsText(ctx, out, rows, style, &cancelled);
+    }
+    if (out.Failed()) error = errno;
+  }
+  if (std::fclose(file) != 0) ok = false, error = errno;
+  // A cancel keeps what was written; a failure leaves no file behind.
+  if (!ok) {
+    ::unlink(path.c_str());
+    ShowMessageText(kIdsExportFailed, Formatted(kIdsExportFailed, path, error ? std::strerror(error) : ""));
+  }
+}
+
+void CPelmorView::SaveSelectionAsBinary() {
+  if (!viewDb_ || viewDb_->GetRowCount() == 0 || !database_) return;
+  const logexport::ExportContext probe = ViewTransferState::Context(*this, nullptr);
+  std::uint8_t address = 0, endpoint = 0;
+  const ULONG from = pager_.Selection().Empty() || !pager_.Selection().Ranges().front().begin.IsFinite()
+                         ? 0
+                         : pager_.Selection().Ranges().front().begin.value;
+  logexport::ProposeAddressEndpoint(probe, from, &address, &endpoint);
+
+  CFileDialogForBinary dialog(window_, pelmor::ui::LoadResourceString(kIdsBinaryFilter));
+  dialog.SetOptions(!pager_.Selection().Empty(), address, endpoint, g_binary.skip, g_binary.holdBack, g_binary.append);
+  if (dialog.ShowModal() != wxID_OK) return;
+  std::uint32_t a = 0, e = 0;
+  const bool whole = dialog.GetOptions(&a, &e, &g_binary.skip, &g_binary.holdBack, &g_binary.append);
+  const RowRangeSet rows = whole ? logexport::WholeLog(viewDb_.Get()) : pager_.Selection();
+  const std::string& path = dialog.Path();
+
+  struct stat before {};
+  const bool existed = ::stat(path.c_str(), &before) == 0;
+  std::FILE* file = std::fopen(path.c_str(), g_binary.append ? "ab" : "wb");
+  if (!file) {
+    ShowMessageText(kIdsExportOpenFailed, Formatted(kIdsExportOpenFailed, path));
+    return;
+  }
+  bool ok = false;
+  bool cancelled = false;
+  std::uint64_t written = 0;
+  {
+    wxBusyCursor wait;
+    PopupProgress progress(kIdsExportProgress);
+    const logexport::ExportContext ctx = ViewTransferState::Context(*this, &progress);
+    logexport::FileWriter out(file, 4096);
+    const logexport::BinaryOptions options{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(e), g_binary.skip,
+                                           g_binary.holdBack};
+    ok = logexport::WriteBinaryPayloads(ctx, out, rows, options, &written, &cancelled);
+  }
+  if (std::fclose(file) != 0) ok = false;
+  if (cancelled) {
+    // An appended file gets its old length back; only a file this export wrote anew goes.
+    if (g_binary.append && existed) {
+      if (::truncate(path.c_str(), before.st_size) != 0) ok = false;
+    } else {
+      ::unlink(path.c_str());
+    }
+    written = 0;
+  }
+  if (!ok) {
+    ShowMessageText(kIdsExportFailed, Formatted(kIdsExportFailed, path, ""));
+    return;
+  }
+  ShowMessageText(kIdsBinaryWritten,
+                  pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsBinaryWritten).c_str(),
+                                         static_cast<unsigned>(written), path.c_str()));
+}

@@ -1,0 +1,439 @@
+// Printing and print preview: the rows drawn by a print image builder made for the printer's
+// device context, a header (fixed text and the document's title) and a centred page number,
+// boxed request details after control transfers, all rows or the selection.
+#include <dlfcn.h>
+#include <wx/app.h>
+#include <wx/dcgraph.h>
+#include <wx/graphics.h>
+#include <wx/frame.h>
+#include <wx/print.h>
+#include <wx/printdlg.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/logview/LogViewTransfer.h"
+#include "application/winapp/logview/export/PrintLayout.h"
+#include "application/winapp/render/DcPainter.h"
+#include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/usbdb/database/ControlTransfer.h"
+#include "application/winapp/usbdb/transactions/UsbSetupContentsTree.h"
+#include "platform/com/bstr.h"
+#include "platform/ui/resources.h"
+#include "platform/win/report.h"
+
+using namespace UsbDB;
+
+namespace {
+
+// Device units between the header/footer lines and the rows, at 600 dots per inch.
+constexpr int kMargin = 100;
+constexpr ULONG kNoTimeLimit = 0xFFFFFFFFu;
+}  // namespace
+
+class LogPrintout final : public wxPrintout, public logexport::PrintSource {
+ public:
+  LogPrintout(CPelmorView* view, int detailStyle, bool selection)
+      : wxPrintout(wxString::FromUTF8(view->GetDocument() ? view->GetDocument()->GetUserReadableName().utf8_string() : "")),
+        view_(view), detailStyle_(detailStyle), selection_(selection) {}
+
+  void OnPreparePrinting() override;
+  void GetPageInfo(int* minPage, int* maxPage, int* from, int* to) override {
+    *minPage = 1;
+    *maxPage = std::max(pages_, 1);
+    *from = 1;
+    *to = *maxPage;
+  }
+  bool HasPage(int page) override { return ready_ && page >= 1 && page <= pages_; }
+  // The page size in device units for a context that does not know its own.
+  void SetPageSize(const wxSize& size) { pageSize_ = size; }
+  bool OnPrintPage(int page) override;
+  bool PrintPage(int page);
+  int Pages() const { return pages_; }
+
+  // PrintSource
+  std::uint32_t RowLimit() override {
+    ULONG count = view_->viewDb_ ? view_->viewDb_->GetRowCount() : 0;
+    if (selection_) {
+      const auto& ranges = view_->pager_.Selection().Ranges();
+      std::uint32_t last = 0;
+      for (const RowRange& r : ranges)
+        if (r.end.IsFinite()) last = std::max(last, r.end.value + 1);
+      count = std::min<ULONG>(count, last);
+    }
+    return count;
+  }
+  bool IsPrinted(std::uint32_t row) override { return !selection_ || view_->pager_.Selection().Contains(row); }
+  bool HasDetail(std::uint32_t row) override;
+  bool Build(const logexport::PagePosition& at, logexport::PrintElement* out) override;
+  void Draw(const logexport::PagePosition& at, int first, int count, int y, int clipBottom) override;
+
+ private:
+  bool Prepare();
+  // The context drawn on: the printer's, or while a printer context of the toolkit is in use, a
+  // graphics context over it in points (its texts then take the sizes the screen and PDF have).
+  wxDC* Dc() { return points_ ? points_ : GetDC(); }
+  class PointsContext;
+  wxDC* points_ = nullptr;
+  bool BuildDetail(std::uint32_t row, wxDC* dc, ComPtr<IItemImage>* out);
+  void SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight);
+
+  CPelmorView* view_;
+  int detailStyle_;
+  bool selection_;
+  bool ready_ = false;
+  int pages_ = 0;
+  logexport::PageStarts starts_;
+  ComPtr<IItemImageBuilder> builder_;
+  ComPtr<IFontSet> fonts_;
+  wxRect page_;
+  wxRect rows_;
+  int x0_ = 0;
+  int detailX_ = 0;
+  ComPtr<IItemImage> image_;  // the element last built
+  logexport::PagePosition imageAt_;
+  bool haveImage_ = false;
+  wxSize pageSize_;
+};
+
+// Over a printer context of the toolkit (cairo in device units): the same surface in points.
+class LogPrintout::PointsContext {
+ public:
+  explicit PointsContext(LogPrintout& printout) : printout_(printout) {
+    wxDC* dc = printout.GetDC();
+    if (!dc || dc->GetGraphicsContext()) return;
+    using Fn = void (*)(void*);
+    using ScaleFn = void (*)(void*, double, double);
+    save_ = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "cairo_save"));
+    restore_ = reinterpret_cast<Fn>(::dlsym(RTLD_DEFAULT, "cairo_restore"));
+    auto scale = reinterpret_cast<ScaleFn>(::dlsym(RTLD_DEFAULT, "cairo_scale"));
+    cairo_ = dc->GetHandle();
+    wxGraphicsRenderer* renderer = wxGraphicsRenderer::GetCairoRenderer();
+    const wxSize ppi = dc->GetPPI();
+    if (!cairo_ || !save_ || !restore_ || !scale || !renderer || ppi.x <= 0 || ppi.y <= 0) return;
+    save_(cairo_);
+    scale(cairo_, ppi.x / 72.0, ppi.y / 72.0);
+    wxGraphicsContext* gc = renderer->CreateContextFromNativeContext(cairo_);
+    if (!gc) {
+      restore_(cairo_);
+      cairo_ = nullptr;
+      return;
+    }
+    int w = 0, h = 0;
+    dc->GetSize(&w, &h);
+    dc_ = std::make_unique<wxGCDC>(gc);
+    printout.SetPageSize(wxSize(w * 72 / ppi.x, h * 72 / ppi.y));
+    printout.points_ = dc_.get();
+  }
+  ~PointsContext() {
+    if (!dc_) return;
+    printout_.points_ = nullptr;
+    dc_.reset();
+    restore_(cairo_);
+  }
+
+ private:
+  LogPrintout& printout_;
+  void* cairo_ = nullptr;
+  void (*save_)(void*) = nullptr;
+  void (*restore_)(void*) = nullptr;
+  std::unique_ptr<wxGCDC> dc_;
+};
+
+void LogPrintout::OnPreparePrinting() {
+  starts_.Clear();
+  PointsContext points(*this);
+  ready_ = Prepare();
+  if (ready_) pages_ = starts_.CountPages(*this, rows_.GetTop(), rows_.GetBottom());
+}
+
+bool LogPrintout::OnPrintPage(int page) {
+  PointsContext points(*this);
+  return PrintPage(page);
+}
+
+bool LogPrintout::Prepare() {
+  wxDC* dc = Dc();
+  if (!dc || !view_->viewDb_ || !view_->database_) return false;
+  RegisterImageBuilderClasses();
+  if (FAILED(CreateComponentInstance(CLSID_ImageBuilderForPrint, nullptr, 1, IItemImageBuilder::iid,
+                                     builder_.PutVoid())) ||
+      !builder_) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return false;
+  }
+  ComPtr<IDataByteFormatter> formatter;
+  if (CreateDataByteFormatterAscii(&formatter)) builder_->SetDataFormatter(formatter.Get());
+  builder_->SetTimeOrigin(0, 0);
+  // Metrics come from the printer's context.
+  ViewDisplaySettings& settings = view_->settings_;
+  if (!settings.CreateFontSet(*dc, true) || !settings.font.printer) return false;
+  fonts_ = settings.font.printer;
+  const wxSize ppi = dc->GetPPI();
+  builder_->Setup(view_->database_.Get(), fonts_.Get(), ppi.x > 0 ? ppi.x : 600, settings.colors.data(), kColorItems);
+  wxSize printerCell, screenCell;
+  fonts_->GetFont(0, nullptr, &printerCell);
+  if (!settings.font.screen || FAILED(settings.font.screen->GetFont(0, nullptr, &screenCell)) || screenCell.x <= 0)
+    screenCell = printerCell;
+  std::array<int, kColumnCount> widths{};
+  detailX_ = 0;
+  for (int i = 0; i < kColumnCount; ++i) {
+    widths[static_cast<std::size_t>(i)] =
+        static_cast<int>(static_cast<unsigned>(view_->widths_[static_cast<std::size_t>(i)]) *
+                         static_cast<unsigned>(std::max(printerCell.x, 1)) / static_cast<unsigned>(std::max(screenCell.x, 1)));
+    if (i < 4) detailX_ += widths[static_cast<std::size_t>(i)];
+  }
+  builder_->SetColumns(widths.data(), kColumnCount);
+  // The left margin in the printer font's width.
+  x0_ = 4 * printerCell.x;
+  int w = pageSize_.x, h = pageSize_.y;
+  if (w <= 0 || h <= 0) dc->GetSize(&w, &h);
+  const int margin = std::max(1, kMargin * (ppi.y > 0 ? ppi.y : 600) / 600);
+  page_ = wxRect(0, 0, w, h);
+  rows_ = wxRect(0, margin, w, h - 2 * margin);
+  rows_.SetBottom(h - 1 - margin);
+  return rows_.GetBottom() > rows_.GetTop();
+}
+
+bool LogPrintout::HasDetail(std::uint32_t row) {
+  if (detailStyle_ == 2) return false;
+  ComPtr<IUsbViewItem> item;
+  ViewRowRecord r{};
+  if (FAILED(view_->viewDb_->GetItem(row, &item, FALSE)) || !item || FAILED(item->GetRecord(&r))) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return false;
+  }
+  if (r.kind != kViewRowTransaction) return false;
+  // No request-detail windows are open in this view: style 1 prints no boxes.
+  if (detailStyle_ == 1) return false;
+  return BuildSetupContentsTree(view_->database_.Get(), r.first, kNoTimeLimit, nullptr) > 0;
+}
+
+bool LogPrintout::BuildDetail(std::uint32_t row, wxDC* dc, ComPtr<IItemImage>* out) {
+  ComPtr<IUsbViewItem> item;
+  ViewRowRecord r{};
+  ComPtr<IUsbSetupContentsTree> tree;
+  ComPtr<IUsbFlatSetupContentsTree> flat;
+  if (FAILED(view_->viewDb_->GetItem(row, &item, FALSE)) || !item || FAILED(item->GetRecord(&r)) ||
+      r.kind != kViewRowTransaction || BuildSetupContentsTree(view_->database_.Get(), r.first, kNoTimeLimit, &tree) < 1 ||
+      !tree || FAILED(tree->GetFlat(&flat)) || !flat) {
+    PELMOR_REPORT_INTERNAL_ERROR();
+    return false;
+  }
+  ComPtr<IItemImage> image;
+  if (!CreateItemImageFor(kImageSetupContentsBox, flat.Get(), &image)) return false;
+  const wxFont* fixed = nullptr;
+  wxSize cell(8, 16);
+  fonts_->GetFont(2, &fixed, &cell);
+  const ULONG lines = flat->GetCount();
+  int nameWidth = 100, valueWidth = 100;
+  if (dc) {
+    if (fixed) dc->SetFont(*fixed);
+    for (ULONG i = 0; i < lines; ++i) {
+      LONG depth = 0;
+      pelmor::Bstr name, value;
+      if (flat->GetEntry(i, &depth, &name, &value) != S_OK) continue;
+      const std::string left = std::string(static_cast<std::size_t>(std::clamp<LONG>(depth, 0, 64)), ' ') +
+                               pelmor::BstrToUtf8(name.Get());
+      nameWidth = std::max(nameWidth, dc->GetTextExtent(wxString::FromUTF8(left)).x);
+      valueWidth = std::max(valueWidth, dc->GetTextExtent(wxString::FromUTF8(pelmor::BstrToUtf8(value.Get()))).x);
+    }
+  }
+  ImageRect box{0, 0, nameWidth + valueWidth + 4 * cell.x, (cell.y + 1) * static_cast<int>(std::max<ULONG>(lines, 1)) - 1};
+  if (dc) {
+    box.left += detailX_;
+    box.right += detailX_;
+    const int limit = page_.GetWidth() - 1;
+    if (box.right > limit) {
+      const int back = std::min(box.right - limit, box.left);
+      box.left -= back;
+      box.right -= back;
+    }
+  }
+  image->SetRect(&box);
+  for (ULONG i = 0; i < std::max<ULONG>(lines, 1); ++i) image->AddBreak(static_cast<int>(i) * (cell.y + 1));
+  *out = image;
+  return true;
+}
+
+bool LogPrintout::Build(const logexport::PagePosition& at, logexport::PrintElement* out) {
+  haveImage_ = false;
+  ComPtr<IItemImage> image;
+  if (at.detail) {
+    if (!BuildDetail(at.row, Dc(), std::addressof(image))) return false;
+  } else {
+    ComPtr<IUsbViewItem> item;
+    if (FAILED(view_->viewDb_->GetItem(at.row, &item, TRUE)) || !item ||
+        FAILED(builder_->BuildItemImage(item.Get(), nullptr, &image)) || !image)
+      return false;
+    image->Offset(x0_, 0);
+  }
+  const int count = image->GetBreakCount();
+  out->breaks.clear();
+  for (int k = 0; k <= count; ++k) {
+    int b = 0;
+    image->GetBreak(k, &b);
+    out->breaks.push_back(b);
+  }
+  if (count == 0) {
+    // An image without breaks is one line.
+    out->breaks = {0, out->breaks.back()};
+  }
+  image_ = image;
+  imageAt_ = at;
+  haveImage_ = true;
+  return true;
+}
+
+void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y, int clipBottom) {
+  wxDC* dc = Dc();
+  if (!dc || !haveImage_ || !(imageAt_ == at)) return;
+  int shift = 0;
+  image_->GetBreak(first, &shift);
+  image_->Offset(0, y - shift);
+  // The painter's clips and states end with this element.
+  wxGraphicsContext* gc = dc->GetGraphicsContext();
+  if (gc) gc->PushState();
+  // A detail box pushed left to fit the page keeps its left part.
+  dc->SetClippingRegion(wxRect(wxPoint(at.detail ? 0 : x0_, y), wxPoint(page_.GetRight(), clipBottom)));
+  {
+    DcPainter painter(*dc);
+    if (FAILED(DrawImageTree(builder_.Get(), &painter, image_.Get()))) PELMOR_REPORT_INTERNAL_ERROR();
+  }
+  dc->DestroyClippingRegion();
+  if (gc) gc->PopState();
+  image_->Offset(0, shift - y);
+}
+
+void LogPrintout::SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight) {
+  const wxSize ppi = dc.GetPPI();
+  const int pixels = (8 * (ppi.y > 0 ? ppi.y : 600) + 36) / 72;
+  *font = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE).FaceName(
+      wxString::FromUTF8(view_->settings_.font.Facename)));
+  if (!font->IsOk()) *font = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE));
+  dc.SetFont(*font);
+  *lineHeight = dc.GetTextExtent("TBOqpgj805").y;
+  dc.SetTextForeground(*wxBLACK);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+}
+
+// Runs a printout into a PDF file of A4 pages drawn by cairo; the number of pages.
+int PrintPdf(LogPrintout& printout, const std::string& path) {
+  struct Cairo {
+    void* (*surfaceCreate)(const char*, double, double);
+    void* (*create)(void*);
+    void (*showPage)(void*);
+    void (*destroy)(void*);
+    void (*finish)(void*);
+    int (*status)(void*);
+    void (*surfaceDestroy)(void*);
+  } c{};
+  auto load = [](auto* fn, const char* name) {
+    *fn = reinterpret_cast<std::remove_pointer_t<decltype(fn)>>(::dlsym(RTLD_DEFAULT, name));
+    return *fn != nullptr;
+  };
+  // cairo is in the process with the toolkit.
+  if (!load(&c.surfaceCreate, "cairo_pdf_surface_create") || !load(&c.create, "cairo_create") ||
+      !load(&c.showPage, "cairo_show_page") || !load(&c.destroy, "cairo_destroy") ||
+      !load(&c.finish, "cairo_surface_finish") || !load(&c.status, "cairo_surface_status") ||
+      !load(&c.surfaceDestroy, "cairo_surface_destroy"))
+    return 0;
+  constexpr double kA4Width = 595.0, kA4Height = 842.0;  // points
+  void* surface = c.surfaceCreate(path.c_str(), kA4Width, kA4Height);
+  if (!surface) return 0;
+  void* cr = c.create(surface);
+  int printed = 0;
+  {
+    wxGraphicsRenderer* renderer = wxGraphicsRenderer::GetCairoRenderer();
+    wxGraphicsContext* gc = renderer ? renderer->CreateContextFromNativeContext(cr) : nullptr;
+    if (gc) {
+      wxGCDC dc(gc);
+      printout.SetDC(&dc);
+      printout.SetPageSize(wxSize(static_cast<int>(kA4Width), static_cast<int>(kA4Height)));
+      printout.OnPreparePrinting();
+      int minPage = 0, maxPage = 0, from = 0, to = 0;
+      printout.GetPageInfo(&minPage, &maxPage, &from, &to);
+      printout.OnBeginPrinting();
+      for (int page = from; page <= to && printout.HasPage(page); ++page) {
+        if (!printout.OnPrintPage(page)) break;
+        gc->Flush();
+        c.showPage(cr);
+        ++printed;
+      }
+      printout.OnEndPrinting();
+      printout.SetDC(nullptr);
+    }
+  }
+  c.destroy(cr);
+  c.finish(surface);
+  const bool ok = c.status(surface) == 0;
+  c.surfaceDestroy(surface);
+  return ok ? printed : 0;
+}
+
+bool LogPrintout::PrintPage(int page) {
+  wxDC* dc = Dc();
+  if (!dc || !ready_) return false;
+  logexport::PagePosition start;
+  const bool exists = starts_.StartOf(*this, rows_.GetTop(), rows_.GetBottom(), page, &start);
+  wxFont font;
+  int lineHeight = 0;
+  SelectPrintFont(*dc, &font, &lineHeight);
+  CPelmorDoc* doc = view_->Doc();
+  const std::string header = pelmor::ui::LoadResourceString(kIdsPrintHeader) +
+                             (doc ? doc->GetUserReadableName().utf8_string() : std::string());
+  dc->DrawLabel(wxString::FromUTF8(header), wxRect(page_.x, page_.y, page_.width, lineHeight),
+                wxALIGN_LEFT | wxALIGN_TOP);
+  if (exists) {
+    logexport::PagePosition next;
+    const bool ended = logexport::LayoutPage(*this, rows_.GetTop(), rows_.GetBottom(), start, &next, true);
+    starts_.Printed(page, ended, next);
+  }
+  dc->SetFont(font);
+  dc->SetTextForeground(*wxBLACK);
+  dc->DrawLabel(wxString::Format("-- P.%d --", page),
+                wxRect(page_.x, page_.GetBottom() - lineHeight + 1, page_.width, lineHeight),
+                wxALIGN_CENTER_HORIZONTAL | wxALIGN_BOTTOM);
+  dc->SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+  return true;
+}
+
+int CPelmorView::PrintRows(bool preview, const std::string& toPdf) {
+  if (!viewDb_ || viewDb_->GetRowCount() == 0 || !transfer_) return 0;
+  bool selection = false;
+  int style = transfer_->printDetailStyle;
+  if (toPdf.empty()) {
+    CPrintDialog2 options(window_, &style, !pager_.Selection().Empty());
+    if (options.ShowModal() != wxID_OK) return 0;
+    preview = preview || options.SecondButton();
+    selection = options.PrintSelection();
+    transfer_->printDetailStyle = style;
+  }
+  if (!toPdf.empty()) {
+    LogPrintout printout(this, style, selection);
+    return PrintPdf(printout, toPdf);
+  }
+  wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+  wxPrintDialogData data;
+  if (preview) {
+    auto* printPreview = new wxPrintPreview(new LogPrintout(this, style, selection),
+                                            new LogPrintout(this, style, selection), &data);
+    if (!printPreview->IsOk()) {
+      delete printPreview;
+      return 0;
+    }
+    auto* frame = new wxPreviewFrame(printPreview, top, wxString::FromUTF8(GetDocument()->GetUserReadableName().utf8_string()));
+    frame->Initialize();
+    frame->Show();
+    return printPreview->GetMaxPage();
+  }
+  wxPrinter printer(&data);
+  LogPrintout printout(this, style, selection);
+  if (!printer.Print(top ? top : window_, &printout, toPdf.empty())) return 0;
+  return printout.Pages();
+}

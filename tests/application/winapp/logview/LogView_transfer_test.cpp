@@ -1,0 +1,336 @@
+// Rows of a real log view leaving and entering logs: pasted payloads, copy and paste between
+// two logs through the clipboard, the export commands with their dialogs answered, and printing
+// to PDF.
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/docmdi.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/print.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/logdoc/TempStreams.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogView.h"
+#include "application/winapp/logview/LogViewTransfer.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
+#include "platform/win/profile/profile.h"
+#include "tests/support/capturegen/CaptureGen.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace capturegen;
+using Bytes = std::vector<std::uint8_t>;
+using pelmor::test::PumpUntil;
+
+Bytes WithHeader(const Bytes& records) {
+  const auto n = static_cast<std::uint32_t>(records.size());
+  Bytes out(4 + records.size());
+  for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+  std::copy(records.begin(), records.end(), out.begin() + 4);
+  return out;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Three transactions of one endpoint and a SETUP.
+Bytes SmallRecords() {
+  CaptureWriter w;
+  w.SetTime(60000);
+  w.Transaction(kPidSetup, 5, 0, 8, kPidData0, kPidAck);
+  for (int i = 0; i < 3; ++i) w.Transaction(kPidIn, 5, 1, 4, kPidData1, kPidAck);
+  return w.Bytes();
+}
+
+class LogViewTransferTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    folder_ = fs::path(PELMOR_TEST_TMP) / "logview-transfer" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "tmp");
+    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
+    SetCaptureTempSettings(false, (folder_ / "tmp").string() + "/");
+    UsbDB::RegisterUsbDataBaseClass();
+    UsbDB::InstallDeviceClassScanner();
+    ComPtr<ITemporaryStreamManager> temps;
+    ASSERT_TRUE(UsbDB::CreateTempStreamManager(0, 0, ((folder_ / "tmp").string() + "/").c_str(), 0, 0, &temps));
+    SetTempStreamManager(temps.Get());
+    CPelmorView::SetMessageHook([this](UINT id, const std::string& text, bool) {
+      messages_.push_back(id);
+      texts_.push_back(text);
+      return true;
+    });
+    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
+    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "transfer", wxDefaultPosition, wxSize(1000, 700));
+    wxTheApp->SetTopWindow(frame_);
+    frame_->Show();
+    manager_ = new wxDocManager;
+    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
+                      CLASSINFO(CPelmorView));
+  }
+
+  void TearDown() override {
+    SetExportDialogHook({});
+    SetTransferPopupHook({});
+    SetPastePopupDelay(200);
+    if (!manager_) return;
+    // Pasted logs are changed: they close without asking.
+    for (wxDocument* doc : manager_->GetDocumentsVector()) doc->Modify(false);
+    manager_->CloseDocuments(true);
+    delete manager_;
+    frame_->Destroy();
+    pelmor::test::PumpFor(50);
+    CPelmorView::SetMessageHook({});
+    CPelmorDoc::SetAskHook({});
+    SetTempStreamManager(nullptr);
+    SetCaptureTempSettings(true, "");
+  }
+
+  CPelmorView* NewView() {
+    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+    if (!doc) return nullptr;
+    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    if (!view || !PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
+    return view;
+  }
+  static CPelmorDoc* DocOf(CPelmorView* view) { return wxDynamicCast(view->GetDocument(), CPelmorDoc); }
+  static ULONG Atoms(CPelmorView* view) {
+    ULONG n = 0;
+    DocOf(view)->Core().Database()->GetAtomCount(&n);
+    return n;
+  }
+  static bool WaitRows(CPelmorView* view, ULONG rows) {
+    return PumpUntil([&] { return view->ViewDatabase() && view->ViewDatabase()->GetRowCount() == rows; }, 10000);
+  }
+  // A view showing the small records.
+  CPelmorView* FilledView() {
+    CPelmorView* view = NewView();
+    if (!view) return nullptr;
+    if (!view->PasteRecords(WithHeader(SmallRecords()))) {
+      ADD_FAILURE() << "paste refused, messages " << messages_.size() << " undo " << DocOf(view)->Core().UndoCount();
+      return nullptr;
+    }
+    if (!WaitRows(view, 4)) {
+      ADD_FAILURE() << "rows " << view->ViewDatabase()->GetRowCount() << " atoms " << Atoms(view);
+      return nullptr;
+    }
+    return view;
+  }
+
+  fs::path folder_;
+  wxMDIParentFrame* frame_ = nullptr;
+  wxDocManager* manager_ = nullptr;
+  std::vector<UINT> messages_;
+  std::vector<std::string> texts_;
+};
+
+TEST_F(LogViewTransferTest, PastedRecordsBecomeRowsUnderOneUndoPoint) {
+  CPelmorView* view = FilledView();
+  ASSERT_NE(view, nullptr);
+  CPelmorDocCore& core = DocOf(view)->Core();
+  EXPECT_EQ(core.UndoCount(), 1u);
+  EXPECT_TRUE(DocOf(view)->IsModified());
+  EXPECT_EQ(Atoms(view), 36u);
+  // A payload that does not parse is refused whole: nothing stored, no undo point.
+  Bytes bad = WithHeader(SmallRecords());
+  bad.push_back(0x83);
+  bad[0] = static_cast<std::uint8_t>(bad[0] + 1);
+  EXPECT_FALSE(view->PasteRecords(bad));
+  EXPECT_EQ(messages_, std::vector<UINT>{kIdsClipboardFailed});
+  EXPECT_EQ(core.UndoCount(), 1u);
+  EXPECT_EQ(Atoms(view), 36u);
+}
+
+TEST_F(LogViewTransferTest, LargePasteGoesInChunksAndCancelUndoesIt) {
+  CPelmorView* view = NewView();
+  ASSERT_NE(view, nullptr);
+  // 2 x 524288 + 1 bytes of records; some straddle the 512 KiB boundaries.
+  CaptureWriter w;
+  const Bytes big(4095, 0x5A);
+  while (w.Bytes().size() + 4097 <= 2 * 524288 + 1 - 10) w.Atom(true, big);
+  while (w.Bytes().size() < 2 * 524288 + 1) w.Atom(false, Bytes{0xC1});
+  ASSERT_EQ(w.Bytes().size(), 2u * 524288 + 1);
+  ASSERT_TRUE(view->PasteRecords(WithHeader(w.Bytes())));
+  ASSERT_TRUE(PumpUntil([&] { return Atoms(view) == w.Atoms().size(); }, 10000)) << Atoms(view);
+  // The stored atoms are the records as pasted, the last one included.
+  ComPtr<UsbDB::IUsbAtom> last;
+  ASSERT_EQ(DocOf(view)->Core().Database()->GetAtom(static_cast<ULONG>(w.Atoms().size() - 1), &last), S_OK);
+  const BYTE* record = nullptr;
+  ULONG length = 0;
+  ASSERT_EQ(last->GetRecord(&record, &length), S_OK);
+  EXPECT_EQ(Bytes(record, record + length), Bytes(w.Bytes().end() - length, w.Bytes().end()));
+
+  // Cancel after the first chunk: the paste is undone.
+  SetPastePopupDelay(0);
+  int looks = 0;
+  SetTransferPopupHook([&](CDlgInfoWriteClipbd* popup, int look) {
+    looks = look;
+    if (look == 2) popup->CancelByUser();
+  });
+  EXPECT_FALSE(view->PasteRecords(WithHeader(w.Bytes())));
+  EXPECT_EQ(looks, 2);
+  EXPECT_TRUE(PumpUntil([&] { return Atoms(view) == w.Atoms().size(); }, 10000)) << Atoms(view);
+  EXPECT_EQ(DocOf(view)->Core().UndoCount(), 1u);
+}
+
+TEST_F(LogViewTransferTest, CopiedRowsPasteIntoAnotherLogAndAsText) {
+  CPelmorView* from = FilledView();
+  ASSERT_NE(from, nullptr);
+  from->Selection().AssignRange(1, 2);
+  from->OnEditCopy();
+  ASSERT_TRUE(wxTheClipboard->Open());
+  EXPECT_TRUE(wxTheClipboard->IsSupported(PrivateClipboardFormat()));
+  wxTextDataObject text;
+  EXPECT_TRUE(wxTheClipboard->GetData(text));
+  wxTheClipboard->Close();
+  const std::string copied = text.GetText().utf8_string();
+  EXPECT_EQ(copied.find("SETUP"), std::string::npos) << copied;
+  EXPECT_NE(copied.find(" I N    5/  1     DATA1 05 0C 13 1A"), std::string::npos) << copied;
+  EXPECT_EQ(copied.back(), '\n');
+
+  CPelmorView* to = NewView();
+  ASSERT_NE(to, nullptr);
+  EXPECT_TRUE(to->CanPaste());
+  to->OnEditPaste();
+  // Two IN transactions (18 atoms) behind one position record.
+  EXPECT_TRUE(WaitRows(to, 2));
+  EXPECT_EQ(Atoms(to), 19u);
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {
+  CPelmorView* view = FilledView();
+  ASSERT_NE(view, nullptr);
+  ExportDialogAnswer answer;
+  SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
+    const bool wholeLog = a->wholeLog;
+    *a = answer;
+    a->wholeLog = a->wholeLog || wholeLog;
+    return true;
+  });
+  answer.ok = true;
+  answer.path = (folder_ / "rows").string();  // gets ".txt"
+  answer.detailStyle = 2;
+  view->SaveRowsAsTextOrCsv(false);
+  const std::string text = ReadFile(folder_ / "rows.txt");
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\0');
+  EXPECT_EQ(text.rfind("            SETUP   5/  0", 0), 0u) << text;
+
+  answer.path = (folder_ / "rows.csv").string();
+  answer.filterIndex = 1;  // without the trigger column
+  view->SaveRowsAsTextOrCsv(true);
+  const std::string csv = ReadFile(folder_ / "rows.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 4);
+  EXPECT_TRUE(csv.ends_with("ACK,=\"1003616\"\r\n")) << csv;
+
+  // Binary: the IN payloads of 5/1 (three times 05 0C 13 1A), skip 1, hold back 1.
+  answer.path = (folder_ / "data.bin").string();
+  answer.address = 5, answer.endpoint = 1, answer.skip = 1, answer.holdBack = 1;
+  view->SaveSelectionAsBinary();
+  const Bytes expected = {0x0C, 0x13, 0x1A, 0x05, 0x0C, 0x13, 0x1A, 0x05, 0x0C, 0x13};
+  const std::string bin = ReadFile(folder_ / "data.bin");
+  EXPECT_EQ(Bytes(bin.begin(), bin.end()), expected);
+  EXPECT_EQ(messages_.back(), kIdsBinaryWritten);
+
+  // Appending and cancelling gives the file its old bytes back.
+  answer.append = true;
+  SetTransferPopupHook([](CDlgInfoWriteClipbd* popup, int) { popup->CancelByUser(); });
+  view->SaveSelectionAsBinary();
+  const std::string after = ReadFile(folder_ / "data.bin");
+  EXPECT_EQ(Bytes(after.begin(), after.end()), expected);
+}
+
+TEST_F(LogViewTransferTest, PrintsToPdfWithThePagesOfTheLayout) {
+  // Enough rows for more than one page.
+  CaptureWriter w;
+  w.SetTime(60000);
+  w.Transaction(kPidSetup, 5, 0, 8, kPidData0, kPidAck);
+  for (int i = 0; i < 150; ++i) w.Transaction(kPidIn, 5, 1, 20, kPidData1, kPidAck);
+  CPelmorView* view = NewView();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(view->PasteRecords(WithHeader(w.Bytes())));
+  ASSERT_TRUE(WaitRows(view, 151));
+  const fs::path out = fs::path(PELMOR_TEST_TMP) / "printouts";
+  fs::create_directories(out);
+  const fs::path pdf = out / "generated-log.pdf";
+  fs::remove(pdf);
+  const int pages = view->PrintRows(false, pdf.string());
+  ASSERT_GE(pages, 2);
+  EXPECT_EQ(ReadFile(pdf).rfind("%PDF", 0), 0u);
+  // An independent reader renders exactly that many pages; the pictures stay beside the PDF.
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().filename().string().rfind("generated-log-", 0) == 0) fs::remove(e.path());
+  const std::string command = "pdftoppm -r 40 -png '" + pdf.string() + "' '" + (out / "generated-log").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  int rendered = 0;
+  for (const auto& e : fs::directory_iterator(out))
+    if (e.path().filename().string().rfind("generated-log-", 0) == 0) ++rendered;
+  EXPECT_EQ(rendered, pages);
+}
+
+TEST_F(LogViewTransferTest, PreviewShowsThePagesOfTheLayout) {
+  CPelmorView* view = FilledView();
+  ASSERT_NE(view, nullptr);
+  bool asked = false;
+  SetExportDialogHook([&](ExportDialogKind kind, ExportDialogAnswer* a) {
+    asked = kind == ExportDialogKind::Print;
+    a->ok = true;
+    a->detailStyle = 2;
+    return true;
+  });
+  EXPECT_EQ(view->PrintRows(true), 1);
+  EXPECT_TRUE(asked);
+  // The preview frame stands with its first page drawn.
+  wxPreviewFrame* preview = nullptr;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* p = wxDynamicCast(w, wxPreviewFrame)) preview = p;
+  ASSERT_NE(preview, nullptr);
+  wxWindow* canvas = nullptr;
+  for (wxWindow* child : preview->GetChildren())
+    if (wxDynamicCast(child, wxPreviewCanvas)) canvas = child;
+  ASSERT_NE(canvas, nullptr);
+  preview->SetSize(700, 900);
+  canvas->Refresh();
+  canvas->Update();
+  pelmor::test::PumpFor(200);
+  // The page as the screen shows it: black texts on the white paper.
+  const wxSize size = canvas->GetClientSize();
+  wxBitmap shot(size);
+  {
+    wxClientDC from(canvas);
+    wxMemoryDC to(shot);
+    to.Blit(0, 0, size.x, size.y, &from, 0, 0);
+  }
+  const wxImage image = shot.ConvertToImage();
+  int dark = 0;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      dark += image.GetRed(x, y) < 64 && image.GetGreen(x, y) < 64 && image.GetBlue(x, y) < 64;
+  image.SaveFile(wxString::FromUTF8((fs::path(PELMOR_TEST_TMP) / "printouts" / "preview.png").string()), wxBITMAP_TYPE_PNG);
+  EXPECT_GT(dark, 50);  // header, rows and footer
+  preview->Close(true);
+  pelmor::test::PumpFor(50);
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#!/bin/bash
+# Exports a shared capture as CSV and as text from the real program on the current X display: the
+# File menu's commands are chosen with the keyboard, the file name is typed into the Save As
+# dialog, and the files written are checked (CR LF lines, CSV fields, the text's final zero
+# byte). Then the log is printed through the print options and the toolkit's print dialog to its
+# file printer (the only printer offered here): the PDF's pages are rendered with pdftoppm.
+# Screenshots, the files and the pages stay in the output folder.
+# Usage: program_export.sh <program folder> <output folder> <capture>
+# Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the capture.
+set -u
+bin=$(realpath "$1")
+out=$2
+capture=$(realpath "$3")
+[ -n "${DISPLAY:-}" ] || exit 77
+command -v xdotool >/dev/null && command -v import >/dev/null || exit 77
+[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+mkdir -p "$out"
+out=$(realpath "$out")
+home=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run HOME=$home
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# The toolkit offers only its file printer (no print server is asked).
+mkdir -p "$XDG_CONFIG_HOME/gtk-3.0" && printf '[Settings]\ngtk-print-backends=file\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
+name=$(basename "$capture" .dt)
+rm -f "$out/$name.csv" "$out/$name.txt"
+
+# The file printer writes "output.pdf" into the working folder.
+(cd "$home" && exec "$bin/pelmor" "$capture") >"$home/pelmor.out" 2>&1 &
+pid=$!
+for _ in $(seq 1 80); do
+  [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" = 1 ] &&
+    [ "$(xdotool getwindowname "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)")" = Pelmor ] && break
+  sleep 0.25
+done
+main=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
+[ -n "$main" ] || { echo "the main window did not come up"; exit 1; }
+sleep 2
+xdotool mousemove 400 300 click 1
+sleep 0.5
+import -window root "$out/$name-log.png"
+
+# Runs a File menu command by its mnemonic, types the path into the Save As dialog and waits
+# for the file.
+export_as() {
+  local key=$1 path=$2
+  xdotool key --window "$main" alt+f
+  sleep 0.5
+  xdotool key "$key"
+  local dialog=
+  for _ in $(seq 1 40); do
+    dialog=$(xdotool search --onlyvisible --pid "$pid" --name '^Save' 2>/dev/null | head -1)
+    [ -n "$dialog" ] && break
+    sleep 0.25
+  done
+  [ -n "$dialog" ] || { echo "$name: no Save As dialog for $key"; return; }
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
+  sleep 1
+  import -window root "$out/$name-dialog-$key.png"
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$path"
+  sleep 0.5
+  import -window root "$out/$name-typed-$key.png"
+  xdotool key Return
+  for _ in $(seq 1 80); do
+    [ -s "$path" ] && [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" = 1 ] && break
+    sleep 0.25
+  done
+  sleep 1
+}
+
+failures=0
+export_as t "$out/$name.txt"
+export_as v "$out/$name.csv"
+import -window root "$out/$name-after.png"
+
+if [ ! -s "$out/$name.csv" ]; then
+  echo "$name: no CSV written"; failures=$((failures + 1))
+else
+  lines=$(wc -l <"$out/$name.csv")
+  crlf=$(grep -c $'\r$' "$out/$name.csv")
+  [ "$lines" -gt 10 ] && [ "$lines" = "$crlf" ] || { echo "$name: CSV lines $lines, with CR LF $crlf"; failures=$((failures + 1)); }
+  # Every line has 19 or 20 fields (a bus event without time stamp ends after field 6).
+  bad=$(awk -F, '{ n = NF } n != 20 && n != 19 && n != 7 { c++ } END { print c + 0 }' "$out/$name.csv")
+  [ "$bad" = 0 ] || { echo "$name: $bad CSV lines with an unexpected field count"; failures=$((failures + 1)); }
+  grep -q '^SOF=\|,SETUP,\|,IN,' "$out/$name.csv" || { echo "$name: no SOF, SETUP or IN lines"; failures=$((failures + 1)); }
+fi
+if [ ! -s "$out/$name.txt" ]; then
+  echo "$name: no text written"; failures=$((failures + 1))
+else
+  [ "$(tail -c 1 "$out/$name.txt" | od -An -tx1 | tr -d ' ')" = 00 ] || { echo "$name: the text does not end with a zero byte"; failures=$((failures + 1)); }
+  grep -q 'SETUP' "$out/$name.txt" || { echo "$name: no SETUP in the text"; failures=$((failures + 1)); }
+fi
+# Print: the options (Print is the default button), then the print dialog's Print.
+if command -v pdftoppm >/dev/null; then
+  rm -f "$out/$name-page"-*.png "$out/$name.pdf"
+  xdotool key --window "$main" alt+f
+  sleep 0.5
+  xdotool key p
+  sleep 1.5
+  import -window root "$out/$name-print-options.png"
+  xdotool key Return
+  for _ in $(seq 1 40); do
+    [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" -gt 1 ] && break
+    sleep 0.25
+  done
+  sleep 2
+  # The file printer is picked from the list, where the dialog puts the focus (it is not
+  # preselected), then Print.
+  xdotool key Down
+  sleep 1
+  import -window root "$out/$name-print-dialog.png"
+  xdotool key alt+p
+  pdf=
+  for _ in $(seq 1 120); do
+    pdf=$(find "$home" -name '*.pdf' -size +1k 2>/dev/null | head -1)
+    [ -n "$pdf" ] && [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" = 1 ] && break
+    sleep 0.5
+  done
+  sleep 1
+  if [ -z "$pdf" ]; then
+    echo "$name: no PDF printed"; failures=$((failures + 1))
+  else
+    cp "$pdf" "$out/$name.pdf"
+    pdftoppm -r 40 -png "$out/$name.pdf" "$out/$name-page"
+    pages=$(ls "$out/$name-page"-*.png 2>/dev/null | wc -l)
+    # Every page shows something besides its header and footer.
+    blank=0
+    for page in "$out/$name-page"-*.png; do
+      [ "$(convert "$page" -crop 100%x80%+0+20 -format %k info:)" -gt 2 ] || blank=$((blank + 1))
+    done
+    [ "$pages" -ge 2 ] && [ "$blank" = 0 ] || { echo "$name: $pages pages printed, $blank of them empty"; failures=$((failures + 1)); }
+    echo "$name: $pages pages printed"
+  fi
+fi
+echo "$name: files and screenshots in $out"
+[ "$failures" -eq 0 ]
