@@ -22,6 +22,7 @@
 #include "application/winapp/app/shell/AppValues.h"
 #include "application/winapp/app/shell/Documents.h"
 #include "application/winapp/app/shell/MainFrame.h"
+#include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/app/shell/ParserLog.h"
 #include "application/winapp/app/shell/PlugInHooks.h"
@@ -356,9 +357,7 @@ void CPelmorApp::ShowErrorReports() {
   if (showingErrorReports_) return;
   showingErrorReports_ = true;
   ErrorReport report;
-  while (PopErrorReport(&report))
-    ShowMessage(pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_ERROR_REPORT).c_str(),
-                                       report.text.c_str(), static_cast<unsigned>(report.code)));
+  while (PopErrorReport(&report)) ShowMessage(ErrorReportDisplay::FormatReport(report));
   showingErrorReports_ = false;
 }
 
@@ -409,6 +408,8 @@ void CPelmorApp::ConnectMainFrame() {
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
   BindCaptureCommands();
   AttachVbusReadingBar();
+  // Reports queued from now on are shown from the frame, each in its own box, in order.
+  frame->InstallErrorReports([this](const std::string& text) { ShowMessage(text); });
   // Commands whose handlers come with the settings and bar parts stay disabled.
   for (UINT command : {32798u, 32854u})
     frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, MenuCommandId(command));

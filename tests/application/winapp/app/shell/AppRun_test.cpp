@@ -37,7 +37,9 @@
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/logdoc/LogFile.h"
+#include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include <wx/docmdi.h>
 #include "application/winapp/mainwnd/MainToolBar.h"
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
@@ -786,7 +788,11 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
       auto started = std::make_shared<bool>(false);
       timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
         if (!*started) {
-          if (app->SelectedDevicePath().empty() && ++*ticks < 400) return;
+          // Selected, and the VBUS tick has read the idle unit.
+          wxWindow* idleVolts = wxWindow::FindWindowById(254, frame);
+          const bool idleRead = idleVolts && idleVolts->GetLabel() != "-.---";
+          if ((app->SelectedDevicePath().empty() || !idleRead) && ++*ticks < 400) return;
+          write(std::string("vbus-read-while-idle:") + (idleRead ? idleVolts->GetLabel().utf8_string() : "no"));
           write("selected:" + app->SelectedDevicePath());
           write(std::string("vbus-bar:") + (app->IsVbusMonitorShown() ? "1" : "0"));
           write("screenshot:" + SaveScreenshot(frame, "pelmor-capture-idle"));
@@ -835,6 +841,7 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
   EXPECT_TRUE(Contains(lines, "running-after-stop:0"));
   EXPECT_TRUE(Contains(lines, "modified:1"));
   EXPECT_TRUE(Contains(lines, "vbus-read-while-capturing:1"));
+  EXPECT_TRUE(Contains(lines, "vbus-read-while-idle:0.000")) << ReadFile(trace_);  // the model's pair: 0 V
   EXPECT_TRUE(Contains(lines, "documents:1"));  // the capture went into the empty log at hand
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
@@ -1265,6 +1272,17 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
         write("counts:" + counts);
         write("message:" + std::string(status->GetStatusText(0).empty() ? "empty" : "shown") + " meter:" +
               status->Meter()->Text());
+        // The meter's double-click notice (right half of its picture) reaches the active view.
+        auto received = std::make_shared<long>(-1);
+        if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(frame->GetActiveChild()); child && child->GetView())
+          child->GetView()->Bind(EVT_CONTROL_NOTIFY, [received](NotifyEvent& n) {
+            if (n.IdFrom() == TimeSpanMeter::kControlId && n.Code() == NM_DBLCLK) *received = n.lParam;
+          });
+        NotifyEvent notice(status->Meter(), TimeSpanMeter::kControlId, NM_DBLCLK);
+        notice.itemSpec = 2;
+        notice.lParam = 1;
+        frame->GetEventHandler()->ProcessEvent(notice);
+        write("meter-double-click:" + std::to_string(*received));
         frame->Close();
         timer->CallAfter([timer] { delete timer; });
       });
@@ -1288,6 +1306,7 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
     EXPECT_TRUE(Contains(lines, "panes:4")) << all;
     EXPECT_TRUE(Contains(lines, "counts:Packets: 3  Transactions: 0")) << all;
     EXPECT_TRUE(Contains(lines, "message:shown meter:-.---ms")) << all;
+    EXPECT_TRUE(Contains(lines, "meter-double-click:1")) << all;
   }
   // The placement is written back at the close, whole.
   const std::string ini = ReadFile(ProfileFile());
@@ -1310,3 +1329,36 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"NoToolBar", "NoToolBar=1\n", false, true, false},
                       FrameCase{"NoStatusBar", "NoStatusBar=1\n", true, false, false}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// Reports queued on another thread are shown from the main window, each once and in the order
+// they were queued.
+TEST_F(AppRun, QueuedReportsGetOneMessageEachInOrder) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::thread([] {
+        for (HRESULT code : {HRESULT(0x80000011), HRESULT(0x80000012), HRESULT(0x80000013)})
+          PostErrorReport(code, 62878);
+      }).join();
+      // The boxes are shown (here: traced) on later passes of the event loop.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        if (WithPrefix(Lines(trace), "message:").size() < 3 && ++*ticks < 200) return;
+        timer->Stop();
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  // Each message's text runs over two lines: the report's text, then its code.
+  const std::string all = ReadFile(trace_);
+  std::vector<std::string> codes;
+  for (auto at = all.find("message:"); at != std::string::npos; at = all.find("message:", at + 1)) {
+    const auto code = all.find("0x", at);
+    codes.push_back(code == std::string::npos ? "none" : all.substr(code, 10));
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"0x80000011", "0x80000012", "0x80000013"})) << all;
+}

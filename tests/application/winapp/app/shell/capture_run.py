@@ -110,12 +110,20 @@ def vbus_bar_shown(window, work):
     return False
 
 
-def row_shift(a, b, most=60):
+def differing_pixels(x, y):
+    return sum(x[i:i + 3] != y[i:i + 3] for i in range(0, min(len(x), len(y)), 3))
+
+
+def row_shift(a, b, most=60, stray=12):
     """The vertical shift (pixels) that lays the rows of page a onto those of page b, when the two
-    show the same rows; None when no shift up to `most` does."""
+    show the same rows; None when no shift up to `most` does. A few stray pixels may differ: the
+    small marks in the frame rows are placed to the pixel from the scroll position."""
     for shift in sorted(range(-most, most + 1), key=abs):
         pairs = [(a[i], b[i + shift]) for i in range(len(a)) if 0 <= i + shift < len(b)]
-        if len(pairs) >= len(a) - most and all(x == y for x, y in pairs):
+        if len(pairs) < len(a) - most:
+            continue
+        unequal = [(x, y) for x, y in pairs if x != y]
+        if len(unequal) <= stray and sum(differing_pixels(x, y) for x, y in unequal) <= stray:
             return shift
     return None
 
