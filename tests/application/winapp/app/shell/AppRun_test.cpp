@@ -1362,3 +1362,45 @@ TEST_F(AppRun, QueuedReportsGetOneMessageEachInOrder) {
   }
   EXPECT_EQ(codes, (std::vector<std::string>{"0x80000011", "0x80000012", "0x80000013"})) << all;
 }
+
+// A unit on a full-speed port (the fake device tree says 12 Mbit/s) is refused with one message,
+// and no capture runs.
+TEST_F(AppRun, UnitOnAFullSpeedPortIsRefused) {
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  const fs::path sysfs = root_ / "sysfs";
+  fs::create_directories(sysfs / "1-1");
+  std::ofstream(sysfs / "1-1" / "speed") << "12\n";
+  const fs::path bus = model.bus;
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, sysfs](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    ::setenv("PELMOR_SYSFS_ROOT", sysfs.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        if (app->SelectedDevicePath().empty() && ++*ticks < 400) return;
+        timer->Stop();
+        wxCommandEvent start(wxEVT_MENU, MenuCommandId(32772));
+        frame->ProcessWindowEvent(start);
+        write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 60);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "running:0")) << ReadFile(trace_);
+  EXPECT_EQ(WithPrefix(lines, "message:"),
+            std::vector<std::string>{"message:" +
+                                     GetHostModule()->resources->FindString(62897, pelmor::ui::UiLanguage::English)
+                                         .value_or("?")})
+      << ReadFile(trace_);
+}

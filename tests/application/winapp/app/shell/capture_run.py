@@ -16,6 +16,7 @@ import sys
 import tempfile
 import time
 
+sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows, xdotool  # noqa: E402,I001
 
