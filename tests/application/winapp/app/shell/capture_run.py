@@ -3,9 +3,11 @@
 (DISPLAY must be set, e.g. under xvfb-run): unitsim serves a shared capture on a private bus; the
 program selects the unit at start-up; a click on the toolbar's start button captures, rows come
 in while the view is watched, Shift+F5 stops, the log is saved as a ".plg" through the toolkit's
-file dialog, and the saved log, opened again, shows the same first page and counts. A second
-capture is started with F5 and stopped from the toolbar. Screenshots of the idle, capturing and
-reopened windows are kept in OUTPUT_FOLDER/screenshots. Every wait is bounded.
+file dialog, and the saved log, opened again, shows the same first page and counts. Between the
+two, a capture started with F5 loses its unit (unitsim's "unplug"): one message, the rows stay;
+plugged in again, the unit captures once more until the toolbar's button stops it. Screenshots of
+the idle, capturing and reopened windows are kept in OUTPUT_FOLDER/screenshots. Every wait is
+bounded.
 
 usage: capture_run.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURE
 """
@@ -129,6 +131,11 @@ def row_shift(a, b, most=60, stray=12):
     return None
 
 
+def others(p):
+    """The program's named windows besides the main window (message boxes, dialogs)."""
+    return [w for w in p.named_windows() if w != p.main] or None
+
+
 def window_name(window):
     return ' '.join(xdotool('getwindowname', window, check=False))
 
@@ -207,19 +214,44 @@ def run(folder, output, capture):
             p.keys('Return')
             wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'))
 
-            # The saved log is closed; a second capture by F5 goes into a new log and is stopped
-            # by the toolbar's button.
+            # The saved log is closed; a second capture by F5 goes into a new log.
             p.menu('f', 'c')
-            wait_for('the log to close', lambda: not differ(
-                grab(p.main, os.path.join(work, 'closed.png')), grab(p.main, os.path.join(work, 'closed-2.png'))))
             p.focus(p.main)
             p.keys('F5')
             watch_rows(p, work)
+            # The unit is unplugged meanwhile: one message, and the rows stay.
+            unit.command('unplug')
+            message = wait_for('the message about the unplugged unit', lambda: others(p))[0]
+            p.focus(message)
+            p.keys('Return')
+            wait_for('the message to close', lambda: message not in windows(p.proc.pid))
+            time.sleep(1.5)
+            if others(p):
+                raise Failure('more than one message after the unplug: %s' % window_name(others(p)[0]))
+            if not differ(grab(p.main, os.path.join(shots, 'capture-after-unplug.png'), VIEW_TOP), empty):
+                raise Failure('the captured rows are gone after the unplug')
+            # Plugged in again, the unit captures once more (F5) until the toolbar's button stops it.
+            unit.command('replug')
+            started = False
+            end = time.monotonic() + STEP_SECONDS
+            while not started and time.monotonic() < end:
+                before = grab(p.main, os.path.join(work, 'replug-before.png'), VIEW_TOP)
+                p.focus(p.main)
+                p.keys('F5')
+                time.sleep(1.0)
+                box = others(p)
+                if box:  # not reported back yet: no unit to capture from
+                    p.focus(box[0])
+                    p.keys('Return')
+                    continue
+                started = differ(grab(p.main, os.path.join(work, 'replug-after.png'), VIEW_TOP), before)
+            if not started:
+                raise Failure('the replugged unit does not capture')
+            watch_rows(p, work)
             p.click(p.main, *START_BUTTON)
             wait_stopped(p, work)
-            messages = [w for w in p.named_windows() if w != p.main]
-            if messages:
-                raise Failure('a message came up: %s' % window_name(messages[0]))
+            if others(p):
+                raise Failure('a message came up: %s' % window_name(others(p)[0]))
             # The second log is not kept: the program ends without asking.
             p.proc.kill()
             p.proc.wait()
