@@ -408,6 +408,16 @@ void CPelmorApp::ConnectMainFrame() {
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
   BindCaptureCommands();
   AttachVbusReadingBar();
+  // The views check their setup-request details whenever a menu opens and when the program
+  // loses the focus.
+  frame->Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+    BroadcastCheckSetupDetail();
+    e.Skip();
+  });
+  Bind(wxEVT_ACTIVATE_APP, [this](wxActivateEvent& e) {
+    if (!e.GetActive()) BroadcastCheckSetupDetail();
+    e.Skip();
+  });
   // Reports queued from now on are shown from the frame, each in its own box, in order.
   frame->InstallErrorReports([this](const std::string& text) { ShowMessage(text); });
   // Commands whose handlers come with the settings and bar parts stay disabled.

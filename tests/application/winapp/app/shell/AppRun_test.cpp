@@ -1283,6 +1283,17 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
         notice.lParam = 1;
         frame->GetEventHandler()->ProcessEvent(notice);
         write("meter-double-click:" + std::to_string(*received));
+        // Opening a menu asks every view to check its setup-request details.
+        auto checks = std::make_shared<int>(0);
+        const UINT check = pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_");
+        if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(frame->GetActiveChild()); child && child->GetView())
+          child->GetView()->Bind(pelmor::ui::EVT_WINDOW_MESSAGE, [checks, check](pelmor::ui::WindowMessageEvent& m) {
+            if (m.Message() == check) ++*checks;
+            m.Skip();
+          });
+        wxMenuEvent open(wxEVT_MENU_OPEN, 0, frame->GetMenuBar() ? frame->GetMenuBar()->GetMenu(0) : nullptr);
+        frame->GetEventHandler()->ProcessEvent(open);
+        write("setup-detail-checks:" + std::to_string(*checks));
         frame->Close();
         timer->CallAfter([timer] { delete timer; });
       });
@@ -1307,6 +1318,7 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
     EXPECT_TRUE(Contains(lines, "counts:Packets: 3  Transactions: 0")) << all;
     EXPECT_TRUE(Contains(lines, "message:shown meter:-.---ms")) << all;
     EXPECT_TRUE(Contains(lines, "meter-double-click:1")) << all;
+    EXPECT_TRUE(Contains(lines, "setup-detail-checks:1")) << all;
   }
   // The placement is written back at the close, whole.
   const std::string ini = ReadFile(ProfileFile());
