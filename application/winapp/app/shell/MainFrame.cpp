@@ -6,7 +6,9 @@
 
 #include "application/winapp/app/shell/AppValues.h"
 #include "application/winapp/app/shell/Menus.h"
+#include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/mainwnd/MainToolBar.h"
 #include "application/winapp/mainwnd/MainWndResources.h"
 #include "application/winapp/mainwnd/StatusBar.h"
@@ -21,6 +23,15 @@ constexpr UINT kCaptureMenu = 167;
 constexpr std::size_t kCaptureMenuPopup = 4;
 constexpr UINT kCmdShowCaptureMenu = 32819;
 }  // namespace
+
+CMainFrame::CMainFrame() = default;
+// The display puts the earlier trigger back as it goes.
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::InstallErrorReports(std::function<void(const std::string&)> show) {
+  errorReports_.reset();
+  errorReports_ = std::make_unique<ErrorReportDisplay>(std::move(show));
+}
 
 bool CMainFrame::LoadFrame(wxDocManager* manager) {
   // The main window's parts name their commands by the resource tables' numbers.
@@ -54,6 +65,15 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCaptureMenu(); }, MenuCommandId(kCmdShowCaptureMenu));
+  // A double-click on the time-span meter is the active view's to answer.
+  Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
+    if (e.IdFrom() != TimeSpanMeter::kControlId || e.Code() != NM_DBLCLK) {
+      e.Skip();
+      return;
+    }
+    if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild()); child && child->GetView())
+      child->GetView()->ProcessEvent(e);
+  });
   Bind(pelmor::ui::EVT_WINDOW_MESSAGE, [this](pelmor::ui::WindowMessageEvent& e) {
     if (e.Message() != kCaptureImagesMessage) {
       e.Skip();

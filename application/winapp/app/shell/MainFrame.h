@@ -7,11 +7,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "application/winapp/mainwnd/TimeSpanValue.h"
 
+class ErrorReportDisplay;
 class MainToolBar;
 class CQrxStatusBar;
 class wxView;
@@ -22,7 +24,8 @@ inline constexpr unsigned kCaptureImagesMessage = 0x400 + 65;
 
 class CMainFrame : public wxDocMDIParentFrame {
  public:
-  CMainFrame() = default;
+  CMainFrame();
+  ~CMainFrame() override;
   // Creates the window: title string 128, menu 128, the toolbar unless "NoToolBar" is set, the
   // status bar unless "NoStatusBar" is set, then the stored placement when it fits a display.
   bool LoadFrame(wxDocManager* manager);
@@ -51,6 +54,9 @@ class CMainFrame : public wxDocMDIParentFrame {
 
   MainToolBar* ToolBar() const { return toolBar_; }
   CQrxStatusBar* QrxStatusBar() const { return statusBar_; }
+  // From now on the error-report queue's reports are shown from this frame, one box each, in the
+  // order they were queued; `show` shows one formatted report.
+  void InstallErrorReports(std::function<void(const std::string& text)> show);
   // Opens the capture menu below the start/stop button (command 32819, the keyboard path).
   void ShowCaptureMenu();
   // What the idle pass writes into the message pane: the active log's status text, else the
@@ -65,6 +71,7 @@ class CMainFrame : public wxDocMDIParentFrame {
   std::function<void(int, int)> showVbusReading_;
   MainToolBar* toolBar_ = nullptr;
   CQrxStatusBar* statusBar_ = nullptr;
+  std::unique_ptr<ErrorReportDisplay> errorReports_;
 };
 
 // Opens `file` as a document (the framework's open command without its dialog): a document

@@ -22,6 +22,7 @@
 #include "application/winapp/app/shell/AppValues.h"
 #include "application/winapp/app/shell/Documents.h"
 #include "application/winapp/app/shell/MainFrame.h"
+#include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/app/shell/ParserLog.h"
 #include "application/winapp/app/shell/PlugInHooks.h"
@@ -34,6 +35,7 @@
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/foundation/streams/StreamClasses.h"
 #include "application/winapp/foundation/ui/AppMenus.h"
+#include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/foundation/ui/Texts.h"
@@ -356,9 +358,7 @@ void CPelmorApp::ShowErrorReports() {
   if (showingErrorReports_) return;
   showingErrorReports_ = true;
   ErrorReport report;
-  while (PopErrorReport(&report))
-    ShowMessage(pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_ERROR_REPORT).c_str(),
-                                       report.text.c_str(), static_cast<unsigned>(report.code)));
+  while (PopErrorReport(&report)) ShowMessage(ErrorReportDisplay::FormatReport(report));
   showingErrorReports_ = false;
 }
 
@@ -395,6 +395,18 @@ bool CPelmorApp::CreateMainFrame() {
   return true;
 }
 
+void CPelmorApp::OnShowDeviceClassListBar() {
+  if (!deviceClassListBar_) {
+    wxWindow* frame = GetTopWindow();
+    if (DeviceClassListBar* bar = frame ? CreateDeviceClassListBar(frame) : nullptr) {
+      deviceClassListBar_ = bar;
+      bar->Show();
+    }
+    return;
+  }
+  deviceClassListBar_->Show(!deviceClassListBar_->IsShown());
+}
+
 void CPelmorApp::ConnectMainFrame() {
   CMainFrame* frame = mainFrame_;
   mainFrameMade_ = true;
@@ -410,9 +422,22 @@ void CPelmorApp::ConnectMainFrame() {
   BindCaptureCommands();
   BindSettingsCommands();
   AttachVbusReadingBar();
-  // Commands whose handlers come with the bar parts stay disabled.
-  for (UINT command : {32854u})
-    frame->Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, MenuCommandId(command));
+  // The views check their setup-request details whenever a menu opens and when the program
+  // loses the focus.
+  frame->Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
+    BroadcastCheckSetupDetail();
+    e.Skip();
+  });
+  Bind(wxEVT_ACTIVATE_APP, [this](wxActivateEvent& e) {
+    if (!e.GetActive()) BroadcastCheckSetupDetail();
+    e.Skip();
+  });
+  // Reports queued from now on are shown from the frame, each in its own box, in order.
+  frame->InstallErrorReports([this](const std::string& text) { ShowMessage(text); });
+  frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnShowDeviceClassListBar(); }, MenuCommandId(32854));
+  frame->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+    e.Check(deviceClassListBar_ && deviceClassListBar_->IsShown());
+  }, MenuCommandId(32854));
   if (wxMenuBar* bar = frame->GetMenuBar(); bar && bar->GetMenuCount() > 0) {
     docManager_->FileHistoryUseMenu(bar->GetMenu(0));
     docManager_->FileHistoryAddFilesToMenu();

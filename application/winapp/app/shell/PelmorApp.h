@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/docview.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include <atomic>
 #include <functional>
@@ -141,6 +142,10 @@ class CPelmorApp : public wxApp {
 
  private:
   struct XGlobalEventNotify;
+
+  // Command 32854: the device-class list bar is made on first use, then shown or hidden.
+  void OnShowDeviceClassListBar();
+  wxWeakRef<wxWindow> deviceClassListBar_;
 
   // How a start-up step leaves the program: going on with the next step, done (its work ends
   // the program, as a hand-over to the running instance does), or failed.

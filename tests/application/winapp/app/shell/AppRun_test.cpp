@@ -37,7 +37,9 @@
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/logdoc/LogFile.h"
+#include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include <wx/docmdi.h>
 #include "application/winapp/mainwnd/MainToolBar.h"
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
@@ -786,7 +788,11 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
       auto started = std::make_shared<bool>(false);
       timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
         if (!*started) {
-          if (app->SelectedDevicePath().empty() && ++*ticks < 400) return;
+          // Selected, and the VBUS tick has read the idle unit.
+          wxWindow* idleVolts = wxWindow::FindWindowById(254, frame);
+          const bool idleRead = idleVolts && idleVolts->GetLabel() != "-.---";
+          if ((app->SelectedDevicePath().empty() || !idleRead) && ++*ticks < 400) return;
+          write(std::string("vbus-read-while-idle:") + (idleRead ? idleVolts->GetLabel().utf8_string() : "no"));
           write("selected:" + app->SelectedDevicePath());
           write(std::string("vbus-bar:") + (app->IsVbusMonitorShown() ? "1" : "0"));
           write("screenshot:" + SaveScreenshot(frame, "pelmor-capture-idle"));
@@ -835,6 +841,7 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
   EXPECT_TRUE(Contains(lines, "running-after-stop:0"));
   EXPECT_TRUE(Contains(lines, "modified:1"));
   EXPECT_TRUE(Contains(lines, "vbus-read-while-capturing:1"));
+  EXPECT_TRUE(Contains(lines, "vbus-read-while-idle:0.000")) << ReadFile(trace_);  // the model's pair: 0 V
   EXPECT_TRUE(Contains(lines, "documents:1"));  // the capture went into the empty log at hand
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
@@ -1265,6 +1272,28 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
         write("counts:" + counts);
         write("message:" + std::string(status->GetStatusText(0).empty() ? "empty" : "shown") + " meter:" +
               status->Meter()->Text());
+        // The meter's double-click notice (right half of its picture) reaches the active view.
+        auto received = std::make_shared<long>(-1);
+        if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(frame->GetActiveChild()); child && child->GetView())
+          child->GetView()->Bind(EVT_CONTROL_NOTIFY, [received](NotifyEvent& n) {
+            if (n.IdFrom() == TimeSpanMeter::kControlId && n.Code() == NM_DBLCLK) *received = n.lParam;
+          });
+        NotifyEvent notice(status->Meter(), TimeSpanMeter::kControlId, NM_DBLCLK);
+        notice.itemSpec = 2;
+        notice.lParam = 1;
+        frame->GetEventHandler()->ProcessEvent(notice);
+        write("meter-double-click:" + std::to_string(*received));
+        // Opening a menu asks every view to check its setup-request details.
+        auto checks = std::make_shared<int>(0);
+        const UINT check = pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_");
+        if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(frame->GetActiveChild()); child && child->GetView())
+          child->GetView()->Bind(pelmor::ui::EVT_WINDOW_MESSAGE, [checks, check](pelmor::ui::WindowMessageEvent& m) {
+            if (m.Message() == check) ++*checks;
+            m.Skip();
+          });
+        wxMenuEvent open(wxEVT_MENU_OPEN, 0, frame->GetMenuBar() ? frame->GetMenuBar()->GetMenu(0) : nullptr);
+        frame->GetEventHandler()->ProcessEvent(open);
+        write("setup-detail-checks:" + std::to_string(*checks));
         frame->Close();
         timer->CallAfter([timer] { delete timer; });
       });
@@ -1288,6 +1317,8 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
     EXPECT_TRUE(Contains(lines, "panes:4")) << all;
     EXPECT_TRUE(Contains(lines, "counts:Packets: 3  Transactions: 0")) << all;
     EXPECT_TRUE(Contains(lines, "message:shown meter:-.---ms")) << all;
+    EXPECT_TRUE(Contains(lines, "meter-double-click:1")) << all;
+    EXPECT_TRUE(Contains(lines, "setup-detail-checks:1")) << all;
   }
   // The placement is written back at the close, whole.
   const std::string ini = ReadFile(ProfileFile());
@@ -1310,3 +1341,78 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"NoToolBar", "NoToolBar=1\n", false, true, false},
                       FrameCase{"NoStatusBar", "NoStatusBar=1\n", true, false, false}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
+
+// Reports queued on another thread are shown from the main window, each once and in the order
+// they were queued.
+TEST_F(AppRun, QueuedReportsGetOneMessageEachInOrder) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::thread([] {
+        for (HRESULT code : {HRESULT(0x80000011), HRESULT(0x80000012), HRESULT(0x80000013)})
+          PostErrorReport(code, 62878);
+      }).join();
+      // The boxes are shown (here: traced) on later passes of the event loop.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        if (WithPrefix(Lines(trace), "message:").size() < 3 && ++*ticks < 200) return;
+        timer->Stop();
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  // Each message's text runs over two lines: the report's text, then its code.
+  const std::string all = ReadFile(trace_);
+  std::vector<std::string> codes;
+  for (auto at = all.find("message:"); at != std::string::npos; at = all.find("message:", at + 1)) {
+    const auto code = all.find("0x", at);
+    codes.push_back(code == std::string::npos ? "none" : all.substr(code, 10));
+  }
+  EXPECT_EQ(codes, (std::vector<std::string>{"0x80000011", "0x80000012", "0x80000013"})) << all;
+}
+
+// A unit on a full-speed port (the fake device tree says 12 Mbit/s) is refused with one message,
+// and no capture runs.
+TEST_F(AppRun, UnitOnAFullSpeedPortIsRefused) {
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  const fs::path sysfs = root_ / "sysfs";
+  fs::create_directories(sysfs / "1-1");
+  std::ofstream(sysfs / "1-1" / "speed") << "12\n";
+  const fs::path bus = model.bus;
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, sysfs](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    ::setenv("PELMOR_SYSFS_ROOT", sysfs.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        if (app->SelectedDevicePath().empty() && ++*ticks < 400) return;
+        timer->Stop();
+        wxCommandEvent start(wxEVT_MENU, MenuCommandId(32772));
+        frame->ProcessWindowEvent(start);
+        write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 60);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "running:0")) << ReadFile(trace_);
+  EXPECT_EQ(WithPrefix(lines, "message:"),
+            std::vector<std::string>{"message:" +
+                                     GetHostModule()->resources->FindString(62897, pelmor::ui::UiLanguage::English)
+                                         .value_or("?")})
+      << ReadFile(trace_);
+}

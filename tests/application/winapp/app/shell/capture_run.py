@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""Captures from the software unit with the built program, the way a user does, on the display
+(DISPLAY must be set, e.g. under xvfb-run): unitsim serves a shared capture on a private bus; the
+program selects the unit at start-up; a click on the toolbar's start button captures, rows come
+in while the view is watched, Shift+F5 stops, the log is saved as a ".plg" through the toolkit's
+file dialog, and the saved log, opened again, shows the same first page and counts. Between the
+two, a capture started with F5 loses its unit (unitsim's "unplug"): one message, the rows stay;
+plugged in again, the unit captures once more until the toolbar's button stops it. Screenshots of
+the idle, capturing and reopened windows are kept in OUTPUT_FOLDER/screenshots. Every wait is
+bounded.
+
+usage: capture_run.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURE
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True  # nothing is written beside the sources
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows, xdotool  # noqa: E402,I001
+
+# The start/stop button of the toolbar, in the main window's coordinates: the 13th button after
+# four separators (the toolkit's layout of 32-pixel images on this display).
+START_BUTTON = (622, 49)
+# The log view and the status bar: everything below the document tabs.
+VIEW_TOP = 140
+# Below the log view's column header, and the status bar's height with a few pixels of room.
+ROWS_TOP = 160
+STATUS_HEIGHT = 24
+SIDE_BARS = 24
+ROW_HEIGHT = 16
+# Where the VBUS bar shows its texts (the document tabs lie there when it is hidden).
+VBUS_ROW = (76, 91)
+VBUS_COLUMNS = (150, 400)
+
+
+class UnitModel:
+    """unitsim on a bus folder of its own (0700); it ends when its input is closed."""
+
+    def __init__(self, folder, capture, rate):
+        self.bus = tempfile.mkdtemp(prefix='pelmor-bus-')  # mode 0700
+        self.log = open(os.path.join(self.bus + '.log'), 'wb')
+        self.proc = subprocess.Popen([os.path.join(folder, 'unitsim'), self.bus, '--dt', capture, '--loop',
+                                      '--rate', str(rate)], stdin=subprocess.PIPE, stdout=self.log,
+                                     stderr=self.log)
+        wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(self.bus, 'dev-1')))
+
+    def command(self, text):
+        self.proc.stdin.write((text + '\n').encode())
+        self.proc.stdin.flush()
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(STEP_SECONDS)
+        except (subprocess.TimeoutExpired, BrokenPipeError):
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.bus, ignore_errors=True)
+        os.unlink(self.bus + '.log')
+
+
+def grab(window, path, top=0):
+    """The window (from `top` down) as a PNG."""
+    shot = screenshot(window, path)
+    if top:
+        subprocess.run(['mogrify', '-crop', '+0+%d' % top, '+repage', shot], check=True, timeout=STEP_SECONDS)
+    return shot
+
+
+def differ(a, b):
+    """True when the two pictures differ in any pixel."""
+    r = subprocess.run(['compare', '-metric', 'AE', a, b, 'null:'], capture_output=True, text=True,
+                       timeout=STEP_SECONDS)
+    return r.returncode != 0
+
+
+def pixel_rows(path):
+    """The picture's rows of pixels (RGB bytes each)."""
+    size = subprocess.run(['identify', '-format', '%w %h', path], capture_output=True, text=True, check=True,
+                          timeout=STEP_SECONDS).stdout.split()
+    width, height = int(size[0]), int(size[1])
+    data = subprocess.run(['convert', path, '-depth', '8', 'rgb:-'], capture_output=True, check=True,
+                          timeout=STEP_SECONDS).stdout
+    return [data[i * 3 * width:(i + 1) * 3 * width] for i in range(height)]
+
+
+def page_and_counts(window, path):
+    """The log's rows (below the column header, above the status bar) and the status bar's right
+    part with the counts pane, as lists of pixel rows."""
+    rows = pixel_rows(grab(window, path))
+    width = len(rows[0]) // 3
+    # The side bar on the left and the scroll bar on the right show the scroll position: only
+    # the columns between them are compared.
+    # A row cut by the view's bottom edge is left out: a view scrolled by a part of a row draws
+    # it, another leaves that strip blank.
+    body = [r[3 * SIDE_BARS:3 * (width - SIDE_BARS)] for r in rows[ROWS_TOP:len(rows) - STATUS_HEIGHT - ROW_HEIGHT]]
+    counts = [r[3 * (width - 500):] for r in rows[len(rows) - STATUS_HEIGHT + 4:]]
+    return body, counts
+
+
+def vbus_bar_shown(window, work):
+    """The VBUS bar's texts lie in the row between the toolbar and the document tabs."""
+    rows = pixel_rows(grab(window, os.path.join(work, 'vbus-bar.png')))
+    for row in rows[VBUS_ROW[0]:VBUS_ROW[1]]:
+        for x in range(VBUS_COLUMNS[0], VBUS_COLUMNS[1]):
+            if max(row[3 * x:3 * x + 3]) < 100:
+                return True
+    return False
+
+
+def differing_pixels(x, y):
+    return sum(x[i:i + 3] != y[i:i + 3] for i in range(0, min(len(x), len(y)), 3))
+
+
+def row_shift(a, b, most=60, stray=12):
+    """The vertical shift (pixels) that lays the rows of page a onto those of page b, when the two
+    show the same rows; None when no shift up to `most` does. A few stray pixels may differ: the
+    small marks in the frame rows are placed to the pixel from the scroll position."""
+    for shift in sorted(range(-most, most + 1), key=abs):
+        pairs = [(a[i], b[i + shift]) for i in range(len(a)) if 0 <= i + shift < len(b)]
+        if len(pairs) < len(a) - most:
+            continue
+        unequal = [(x, y) for x, y in pairs if x != y]
+        if len(unequal) <= stray and sum(differing_pixels(x, y) for x, y in unequal) <= stray:
+            return shift
+    return None
+
+
+def others(p):
+    """The program's named windows besides the main window (message boxes, dialogs)."""
+    return [w for w in p.named_windows() if w != p.main] or None
+
+
+def window_name(window):
+    return ' '.join(xdotool('getwindowname', window, check=False))
+
+
+def watch_rows(p, work, before=None):
+    """Rows come in: the view changes, and changes again a moment later."""
+    first = wait_for('rows in the view', lambda: (lambda s: s if before is None or differ(s, before) else None)(
+        grab(p.main, os.path.join(work, 'rows-1.png'), VIEW_TOP)))
+    wait_for('more rows', lambda: differ(grab(p.main, os.path.join(work, 'rows-2.png'), VIEW_TOP), first))
+
+
+def wait_stopped(p, work):
+    """The capture has stopped: the view stays the same for a second."""
+    def still():
+        a = grab(p.main, os.path.join(work, 'stop-a.png'), VIEW_TOP)
+        time.sleep(1.0)
+        return not differ(a, grab(p.main, os.path.join(work, 'stop-b.png'), VIEW_TOP))
+    wait_for('the capture to stop', still)
+
+
+def run(folder, output, capture):
+    folder = os.path.abspath(folder)
+    output = os.path.abspath(output)
+    shots = os.path.join(output, 'screenshots')
+    work = os.path.join(output, 'capture-run-work')
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    home = fresh_home(output, 'program-capture')
+    log = os.path.join(home, 'captured.plg')
+    unit = UnitModel(folder, capture, 300000)
+    try:
+        p = Program(folder, home, ['-NO-DESC-PARSER'], {'PELMOR_EMULATED_BUS': unit.bus})
+        try:
+            # The unit was selected at start-up: the VBUS monitor command, enabled only for a
+            # selected unit that reads VBUS, hides the VBUS bar and shows it again.
+            # The unit is selected once the plug-in reports it, shortly after start-up: the VBUS
+            # bar comes up. The VBUS monitor command, enabled only for a selected unit that reads
+            # VBUS, hides it and shows it again.
+            wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
+            p.focus(p.main)
+            grab(p.main, os.path.join(shots, 'capture-idle.png'))
+            p.menu('v', 'v')
+            wait_for('the VBUS bar to hide', lambda: not vbus_bar_shown(p.main, work))
+            p.menu('v', 'v')
+            wait_for('the VBUS bar to come back', lambda: vbus_bar_shown(p.main, work))
+
+            # Start by the toolbar's button; rows come in while the view is watched.
+            empty = grab(p.main, os.path.join(work, 'empty.png'), VIEW_TOP)
+            p.click(p.main, *START_BUTTON)
+            watch_rows(p, work, empty)
+            grab(p.main, os.path.join(shots, 'capture-capturing.png'))
+
+            # Stop by the accelerator; the log is marked changed.
+            p.focus(p.main)
+            p.keys('shift+F5')
+            wait_stopped(p, work)
+            # The log is marked changed: File > Exit asks whether to save it; Escape cancels.
+            p.menu('f', 'x')
+            question = wait_for('the question to save the changed log',
+                                lambda: [w for w in p.named_windows() if w != p.main] or None)[0]
+            asked = window_name(question)
+            p.focus(question)
+            p.keys('Escape')
+            wait_for('the question to close', lambda: question not in windows(p.proc.pid))
+            if p.proc.poll() is not None:
+                raise Failure('the program ended although the save question was cancelled')
+
+            # The first page, then Save As through the file dialog.
+            p.keys('ctrl+Home')
+            time.sleep(0.5)
+            first_page = page_and_counts(p.main, os.path.join(shots, 'capture-first-page.png'))
+            p.menu('f', 'a')
+            p.focus(p.dialog('Save As'))
+            p.keys('ctrl+a')
+            p.type(log)
+            p.keys('Return')
+            wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'))
+
+            # The saved log is closed; a second capture by F5 goes into a new log.
+            p.menu('f', 'c')
+            p.focus(p.main)
+            p.keys('F5')
+            watch_rows(p, work)
+            # The unit is unplugged meanwhile: one message, and the rows stay.
+            unit.command('unplug')
+            message = wait_for('the message about the unplugged unit', lambda: others(p))[0]
+            p.focus(message)
+            p.keys('Return')
+            wait_for('the message to close', lambda: message not in windows(p.proc.pid))
+            time.sleep(1.5)
+            if others(p):
+                raise Failure('more than one message after the unplug: %s' % window_name(others(p)[0]))
+            if not differ(grab(p.main, os.path.join(shots, 'capture-after-unplug.png'), VIEW_TOP), empty):
+                raise Failure('the captured rows are gone after the unplug')
+            # Plugged in again, the unit captures once more (F5) until the toolbar's button stops it.
+            unit.command('replug')
+            started = False
+            end = time.monotonic() + STEP_SECONDS
+            while not started and time.monotonic() < end:
+                before = grab(p.main, os.path.join(work, 'replug-before.png'), VIEW_TOP)
+                p.focus(p.main)
+                p.keys('F5')
+                time.sleep(1.0)
+                box = others(p)
+                if box:  # not reported back yet: no unit to capture from
+                    p.focus(box[0])
+                    p.keys('Return')
+                    continue
+                started = differ(grab(p.main, os.path.join(work, 'replug-after.png'), VIEW_TOP), before)
+            if not started:
+                raise Failure('the replugged unit does not capture')
+            watch_rows(p, work)
+            p.click(p.main, *START_BUTTON)
+            wait_stopped(p, work)
+            if others(p):
+                raise Failure('a message came up: %s' % window_name(others(p)[0]))
+            # The second log is not kept: the program ends without asking.
+            p.proc.kill()
+            p.proc.wait()
+        except Failure as e:
+            raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'capture-run-failed.png'))))
+        finally:
+            p.kill()
+
+        # The saved log opened again shows the same first page and counts.
+        p = Program(folder, home, ['-NO-DESC-PARSER', log], {'PELMOR_EMULATED_BUS': unit.bus})
+        try:
+            p.focus(p.main)
+            p.keys('ctrl+Home')
+            def same_page():
+                page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.png'))
+                shift = row_shift(first_page[0], page)
+                return (shift,) if counts == first_page[1] and shift is not None else None
+            shift = wait_for('the same first page and counts', same_page)[0]
+            grab(p.main, os.path.join(shots, 'capture-reopened.png'))
+            code = p.quit()
+            if code != 0:
+                raise Failure('exit code %d after reopening' % code)
+        except Failure as e:
+            raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'capture-run-failed.png'))))
+        finally:
+            p.kill()
+        print('save question: %r; the reopened first page lies %d pixels from the captured one' % (asked, shift))
+    finally:
+        unit.close()
+
+
+def screen_too_small():
+    size = xdotool('getdisplaygeometry', check=False)
+    return len(size) != 2 or int(size[0]) < 1024 or int(size[1]) < 768
+
+
+def main(argv):
+    # The main window (1000 x 700) must fit the screen: a display without one, or a smaller one,
+    # is replaced by a virtual display of our own.
+    if (not os.environ.get('DISPLAY') or screen_too_small()) and shutil.which('xvfb-run') and \
+            not os.environ.get('PELMOR_CAPTURE_RUN_XVFB'):
+        os.environ['PELMOR_CAPTURE_RUN_XVFB'] = '1'
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24', sys.executable, *argv])
+    if len(argv) < 4 or not os.environ.get('DISPLAY'):
+        print(__doc__)
+        return 2
+    folder, output, capture = argv[1:4]
+    if not os.path.exists(capture):
+        print('skipped: the shared capture is not present')
+        return 0
+    for part in ('unitsim', 'libqvcapture.so'):
+        if not os.path.exists(os.path.join(folder, part)):
+            print('skipped: %s is not built' % part)
+            return 0
+    try:
+        run(folder, output, capture)
+    except Failure as e:
+        print('FAILED:', e)
+        return 1
+    print('passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
