@@ -65,7 +65,15 @@ void CPelmorView::SetupDetails() {
       pelmor::ui::WxCommandId(kFirstExpandButtonId), pelmor::ui::WxCommandId(kLastExpandButtonId));
   detailSink_ = std::make_unique<X_IHilightDataPacketSink>(this);
   details_ = std::make_unique<RequestDetailWndManager>(detailSink_.get(), wxGetTopLevelParent(window_));
-  SetRequestWndDisplayingMethod(displayMethod_);
+  SetRequestWndDisplayingMethod(settings_.advanced.RequestWndDisplayingMethod);
+  hilightStyle_ = settings_.advanced.HilightStyle == 1 ? 1 : 0;
+  static const UINT checkSetupDetail = pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_");
+  Bind(pelmor::ui::EVT_WINDOW_MESSAGE, [this](pelmor::ui::WindowMessageEvent& e) {
+    if (e.Message() == checkSetupDetail)
+      OnCheckSetupDetail();
+    else
+      e.Skip();
+  });
   outlineTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AnimateHilightOutline(); });
   summaryTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FillDeviceSummary(); });
   // The device summary bar is shown or hidden from the view's menu.

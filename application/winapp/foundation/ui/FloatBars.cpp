@@ -12,6 +12,7 @@
 #include <cmath>
 #include <new>
 
+#include "application/winapp/foundation/ui/FloatingPopup.h"
 #include "application/winapp/foundation/ui/ResourceImage.h"
 #include "platform/ui/resources.h"
 
@@ -69,6 +70,7 @@ bool FloatTrackBar::Setup(wxWindow* const& owner) {
                     wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE,
                     wxEVT_SCROLL_CHANGED})
     slider_->Bind(type, scroll);
+  InstallFloatingPopupFilters(frame_);
   // The window keeps the object while it exists.
   InternalAddRef();
   frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
@@ -317,6 +319,7 @@ DeviceSummaryBar::DeviceSummaryBar(wxWindow* frame, IFloatTrackBar* slider)
                    frame->GetScreenPosition() + wxPoint(20, 20), wxSize(250, 180)) {
   list_ = MakeDeviceList(this);
   RelayMouseMoves(list_);
+  InstallFloatingPopupFilters(this);
   SetSize(std::max(250, list_->GetColumnWidth(0) + list_->GetColumnWidth(1) + 16), 25 * std::max(12, GetCharHeight()));
   // The close box hides the bar; it is made once.
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
