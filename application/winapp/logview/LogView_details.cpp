@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/display.h>
 
+#include <algorithm>
 #include <memory>
 #include <wx/utils.h>
 
@@ -229,6 +230,19 @@ bool CPelmorView::CloseDetailsFromRow(std::uint32_t n) {
     key = r.itemNumber + 1;
   }
   return details_ ? details_->CloseFrom(key) : false;
+}
+
+void CPelmorView::DropDetailsFromRow(std::uint32_t n) {
+  if (!details_) return;
+  if (n == 0)
+    details_->CloseFrom(0);
+  else
+    CloseDetailsFromRow(n);
+  const auto stale = [n](const DataSpan& s) { return s.row >= n; };
+  if (std::any_of(hilights_.begin(), hilights_.end(), stale)) {
+    hilights_.clear();
+    RebuildHilightOutline();
+  }
 }
 
 void CPelmorView::OnCheckSetupDetail() {
