@@ -2,6 +2,7 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
@@ -163,6 +164,28 @@ void RequestDetailWnd::MakeToolbar() {
   tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent&) { Jump(false); }, id(kCmdDetailPrevious));
   tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent&) { Jump(true); }, id(kCmdDetailNext));
   tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent& e) { pinned_ = e.IsChecked(); }, id(kCmdDetailPin));
+
+  // The context menu offers the toolbar's commands.
+  Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+    wxMenu menu;
+    auto item = [&](int command) { menu.Append(pelmor::ui::WxCommandId(static_cast<UINT>(command)), Text(static_cast<UINT>(command))); };
+    item(kCmdDetailExpandAll);
+    item(kCmdDetailCollapseAll);
+    menu.AppendSeparator();
+    item(kCmdDetailCopy);
+    menu.AppendSeparator();
+    item(kCmdDetailPrevious);
+    item(kCmdDetailNext);
+    menu.AppendSeparator();
+    menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdDetailPin), Text(kCmdDetailPin))->Check(pinned_);
+    PopupMenu(&menu);
+  });
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ExpandAll(); }, id(kCmdDetailExpandAll));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { CollapseAll(); }, id(kCmdDetailCollapseAll));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { CopyText(); }, id(kCmdDetailCopy));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Jump(false); }, id(kCmdDetailPrevious));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Jump(true); }, id(kCmdDetailNext));
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { SetPinned(e.IsChecked()); }, id(kCmdDetailPin));
 }
 
 void RequestDetailWnd::FitColumns() {
