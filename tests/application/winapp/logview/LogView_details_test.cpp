@@ -14,6 +14,7 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
+#include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
@@ -146,6 +147,20 @@ TEST_F(ViewDetails, ExpandButtonOpensTheRequestOnceAndItsFieldIsOutlined) {
   EXPECT_EQ(view->Details()->Count(), 0u);
   EXPECT_TRUE(view->HilightSpans().empty());
   EXPECT_FALSE(view->OutlineTimerRunning());
+}
+
+TEST_F(ViewDetails, TheApplicationsCheckClosesWindowsOnlyWithMethodTwo) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  for (int method : {1, 2}) {
+    view->SetRequestWndDisplayingMethod(method);
+    view->OnExpandButtonCommand(kFirstExpandButtonId);
+    ASSERT_EQ(view->Details()->Count(), 1u);
+    pelmor::ui::WindowMessageEvent check(pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_"), 0, 0);
+    view->ProcessEvent(check);
+    pelmor::test::PumpFor(50);
+    EXPECT_EQ(view->Details()->Count(), method == 2 ? 0u : 1u) << method;
+  }
 }
 
 TEST_F(ViewDetails, FocusMovesStartTheSummaryTimerAndTheRequestRowHasADevice) {
