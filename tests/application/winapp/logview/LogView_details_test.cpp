@@ -66,7 +66,7 @@ class ViewDetails : public ::testing::Test {
 
   // A view over an enumeration's first request: SETUP GET_DESCRIPTOR, its data stage and the
   // status stage, between a few idle IN transactions.
-  CPelmorView* ViewOfRequest() {
+  CPelmorView* ViewOfRequest(bool second = false) {
     auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
     if (!doc) return nullptr;
     doc_ = doc;
@@ -85,6 +85,12 @@ class ViewDetails : public ::testing::Test {
     w.Token(kPidIn, 5, 0), w.Data(kPidData1, std::vector<std::uint8_t>(18, 0x12)), w.Handshake(kPidAck);
     w.Token(kPidOut, 5, 0), w.Data(kPidData1, std::vector<std::uint8_t>{}), w.Handshake(kPidAck);
     for (int i = 0; i < 3; ++i) w.Token(kPidIn, 3, 1), w.Data(kPidData1, std::vector<std::uint8_t>{4}), w.Handshake(kPidAck);
+    if (second) {  // the same request again, then idle traffic
+      w.Token(kPidSetup, 5, 0), w.Data(kPidData0, kGetDescriptor), w.Handshake(kPidAck);
+      w.Token(kPidIn, 5, 0), w.Data(kPidData1, std::vector<std::uint8_t>(18, 0x12)), w.Handshake(kPidAck);
+      w.Token(kPidOut, 5, 0), w.Data(kPidData1, std::vector<std::uint8_t>{}), w.Handshake(kPidAck);
+      w.Token(kPidIn, 3, 1), w.Data(kPidData0, std::vector<std::uint8_t>{9}), w.Handshake(kPidAck);
+    }
     w.Sof(2);
     db->SuspendJob(TRUE);
     queue_->PushBytes(w.Bytes());
@@ -161,6 +167,28 @@ TEST_F(ViewDetails, TheApplicationsCheckClosesWindowsOnlyWithMethodTwo) {
     pelmor::test::PumpFor(50);
     EXPECT_EQ(view->Details()->Count(), method == 2 ? 0u : 1u) << method;
   }
+}
+
+TEST_F(ViewDetails, NextRequestOpensWhereTheOldWindowSaysOrBesideItsRowWhenForced) {
+  CPelmorView* view = ViewOfRequest(true);
+  ASSERT_TRUE(view);
+  view->SetRequestWndDisplayingMethod(1);
+  view->OnExpandButtonCommand(kFirstExpandButtonId);
+  ASSERT_EQ(view->Details()->Count(), 1u);
+  const ULONG first = view->Details()->Keys()[0];
+  const wxRect given(300, 200, 440, 300);
+  EXPECT_EQ(view->JumpToRequest(first, true, false, given), 0);
+  pelmor::test::PumpFor(50);
+  ASSERT_EQ(view->Details()->Count(), 1u);  // one window at a time
+  const ULONG next = view->Details()->Keys()[0];
+  EXPECT_GT(next, first);
+  EXPECT_EQ(view->Details()->FindWindow(next)->GetPosition(), given.GetTopLeft());
+  EXPECT_EQ(view->JumpToRequest(next, true, false, given), 1);  // no request after it
+  // Back to the first, forced beside its row: not at the given place.
+  EXPECT_EQ(view->JumpToRequest(next, false, true, given), 0);
+  pelmor::test::PumpFor(50);
+  ASSERT_NE(view->Details()->FindWindow(first), nullptr);
+  EXPECT_NE(view->Details()->FindWindow(first)->GetPosition(), given.GetTopLeft());
 }
 
 TEST_F(ViewDetails, FocusMovesStartTheSummaryTimerAndTheRequestRowHasADevice) {
