@@ -433,6 +433,7 @@ bool RequestDetailWndManager::OnActivated(ULONG key, bool active) {
 
 bool RequestDetailWndManager::OnValue(int value) {
   FadeLevelForRequestWindows() = value;
+  NotifyFadeLevelsChanged();
   for (auto& [key, wnd] : windows_) wnd->SetAlphaLevel(value);
   return true;
 }

@@ -19,16 +19,18 @@ bool LoadFadeLevels() {
   AppStartupValues& v = GetAppValues();
   v.fadeLevelRequestWindows = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 255));
   v.fadeLevelInfoWindows = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForInfoWnd", 255));
-  // The floating bars' sliders start from these levels and change them.
+  // The floating bars' sliders start from these levels, and what they change is saved at exit.
   FadeLevelForRequestWindows() = v.fadeLevelRequestWindows;
   FadeLevelForInfoWindows() = v.fadeLevelInfoWindows;
+  SetFadeLevelsChangedHook([](int requestWindows, int infoWindows) {
+    GetAppValues().fadeLevelRequestWindows = FadeLevel(requestWindows);
+    GetAppValues().fadeLevelInfoWindows = FadeLevel(infoWindows);
+  });
   return true;
 }
 
 bool SaveFadeLevels() {
-  AppStartupValues& v = GetAppValues();
-  v.fadeLevelRequestWindows = FadeLevel(FadeLevelForRequestWindows());
-  v.fadeLevelInfoWindows = FadeLevel(FadeLevelForInfoWindows());
+  const AppStartupValues& v = GetAppValues();
   pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForReqWnd", v.fadeLevelRequestWindows);
   pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForInfoWnd", v.fadeLevelInfoWindows);
   return true;

@@ -255,6 +255,16 @@ int& FadeLevelForInfoWindows() {
   return level;
 }
 
+namespace {
+std::function<void(int, int)> g_levelsChanged;
+}  // namespace
+
+void SetFadeLevelsChangedHook(std::function<void(int, int)> hook) { g_levelsChanged = std::move(hook); }
+
+void NotifyFadeLevelsChanged() {
+  if (g_levelsChanged) g_levelsChanged(FadeLevelForRequestWindows(), FadeLevelForInfoWindows());
+}
+
 
 wxVector<wxBitmapBundle> RowIconBundles() {
   wxVector<wxBitmapBundle> icons;
@@ -306,6 +316,7 @@ class InfoFadeSink final : public IFloatTrackBarSink {
   ULONG Release() override { return 1; }
   bool OnValue(int value) override {
     FadeLevelForInfoWindows() = value;
+    NotifyFadeLevelsChanged();
     if (!g_summaryBar) return false;
     return g_summaryBar->SetAlpha(value);
   }

@@ -156,6 +156,9 @@ class FloatBarBase : public wxFrame {
 int ClampFadeLevel(long stored);
 int& FadeLevelForRequestWindows();
 int& FadeLevelForInfoWindows();
+// Told the two levels whenever a slider changes one (null: nobody).
+void SetFadeLevelsChangedHook(std::function<void(int requestWindows, int infoWindows)> hook);
+void NotifyFadeLevelsChanged();
 
 // The device summary bar: a tree list of the descriptors of the device the focused log row
 // belongs to, made once over the main frame and shown on demand.

@@ -61,6 +61,17 @@ TEST(FadeLevels, OutOfRangeStartsOpaque) {
   for (const Case& c : cases) EXPECT_EQ(ClampFadeLevel(c.stored), c.level) << c.stored;
 }
 
+TEST(FadeLevels, ASliderChangeIsToldToTheApplication) {
+  std::vector<std::pair<int, int>> told;
+  SetFadeLevelsChangedHook([&](int request, int info) { told.emplace_back(request, info); });
+  const int before = FadeLevelForInfoWindows();
+  FadeControlForInfoWnd()->OnValue(77);  // no summary bar: nothing to fade, the level is kept
+  EXPECT_EQ(FadeLevelForInfoWindows(), 77);
+  EXPECT_EQ(told, (std::vector<std::pair<int, int>>{{FadeLevelForRequestWindows(), 77}}));
+  SetFadeLevelsChangedHook(nullptr);
+  FadeLevelForInfoWindows() = before;
+}
+
 TEST(KanaWidth, HalfWidthRunsBecomeFullWidth) {
   struct Case {
     const char* in;
