@@ -222,6 +222,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   HRESULT ActivateViewFrame(bool active);
   // Closes the detail windows of rows from n - 1 on (n = 0: all).
   bool CloseDetailsFromRow(std::uint32_t n);
+  // The rows from n on are gone (cleared, undone): their detail windows close and the
+  // highlights go.
+  void DropDetailsFromRow(std::uint32_t n);
   // "_KT_CheckSetupDetail_": with display method 2 every detail window closes.
   void OnCheckSetupDetail();
   // "RequestWndDisplayingMethod": 0 several windows, 1 one (SHIFT keeps others), 2 as 1 and

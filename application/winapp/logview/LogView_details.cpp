@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/display.h>
 
+#include <algorithm>
 #include <memory>
 #include <wx/utils.h>
 
@@ -60,7 +61,15 @@ void CPelmorView::SetupDetails() {
       pelmor::ui::WxCommandId(kFirstExpandButtonId), pelmor::ui::WxCommandId(kLastExpandButtonId));
   detailSink_ = std::make_unique<X_IHilightDataPacketSink>(this);
   details_ = std::make_unique<RequestDetailWndManager>(detailSink_.get(), wxGetTopLevelParent(window_));
-  SetRequestWndDisplayingMethod(displayMethod_);
+  SetRequestWndDisplayingMethod(settings_.advanced.RequestWndDisplayingMethod);
+  hilightStyle_ = settings_.advanced.HilightStyle == 1 ? 1 : 0;
+  static const UINT checkSetupDetail = pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_");
+  Bind(pelmor::ui::EVT_WINDOW_MESSAGE, [this](pelmor::ui::WindowMessageEvent& e) {
+    if (e.Message() == checkSetupDetail)
+      OnCheckSetupDetail();
+    else
+      e.Skip();
+  });
   outlineTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AnimateHilightOutline(); });
   summaryTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FillDeviceSummary(); });
   // The device summary bar is shown or hidden from the view's menu.
@@ -213,6 +222,19 @@ bool CPelmorView::CloseDetailsFromRow(std::uint32_t n) {
     key = r.itemNumber + 1;
   }
   return details_ ? details_->CloseFrom(key) : false;
+}
+
+void CPelmorView::DropDetailsFromRow(std::uint32_t n) {
+  if (!details_) return;
+  if (n == 0)
+    details_->CloseFrom(0);
+  else
+    CloseDetailsFromRow(n);
+  const auto stale = [n](const DataSpan& s) { return s.row >= n; };
+  if (std::any_of(hilights_.begin(), hilights_.end(), stale)) {
+    hilights_.clear();
+    RebuildHilightOutline();
+  }
 }
 
 void CPelmorView::OnCheckSetupDetail() {

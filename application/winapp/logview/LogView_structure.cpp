@@ -198,12 +198,14 @@ bool CPelmorView::BuildViewDatabase() {
   if (marks_) marks_->Advise(markSink_.get(), true);
   MapMarks();
   SetupFonts();
+  if (!hilights_.empty()) ShowHilightSpans({});  // rows of the old view database
   ready_ = true;
   UpdateSideBar();
   return true;
 }
 
 bool CPelmorView::ResetViewState() {
+  DropDetailsFromRow(0);
   builderError_ = 0;
   disabled_ = false;
   pager_.Reset();

@@ -2,6 +2,7 @@
 
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <new>
 
+#include "application/winapp/foundation/ui/FloatingPopup.h"
 #include "application/winapp/foundation/ui/KanaWidth.h"
 #include "application/winapp/foundation/ui/ResourceImage.h"
 #include "platform/com/bstr.h"
@@ -127,6 +129,7 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   });
 
   FillRows();
+  InstallFloatingPopupFilters(this);
   ApplySliderLevel();
 }
 
@@ -161,6 +164,42 @@ void RequestDetailWnd::MakeToolbar() {
   tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent&) { Jump(false); }, id(kCmdDetailPrevious));
   tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent&) { Jump(true); }, id(kCmdDetailNext));
   tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent& e) { pinned_ = e.IsChecked(); }, id(kCmdDetailPin));
+
+  // The context menu offers the toolbar's commands.
+  Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
+    wxMenu menu;
+    auto item = [&](int command) { menu.Append(pelmor::ui::WxCommandId(static_cast<UINT>(command)), Text(static_cast<UINT>(command))); };
+    item(kCmdDetailExpandAll);
+    item(kCmdDetailCollapseAll);
+    menu.AppendSeparator();
+    item(kCmdDetailCopy);
+    menu.AppendSeparator();
+    item(kCmdDetailPrevious);
+    item(kCmdDetailNext);
+    menu.AppendSeparator();
+    menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdDetailPin), Text(kCmdDetailPin))->Check(pinned_);
+    PopupMenu(&menu);
+  });
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ExpandAll(); }, id(kCmdDetailExpandAll));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { CollapseAll(); }, id(kCmdDetailCollapseAll));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { CopyText(); }, id(kCmdDetailCopy));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Jump(false); }, id(kCmdDetailPrevious));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { Jump(true); }, id(kCmdDetailNext));
+  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { SetPinned(e.IsChecked()); }, id(kCmdDetailPin));
+}
+
+void RequestDetailWnd::FitColumns() {
+  int name = 0, value = 0;
+  for (wxTreeListItem i = list_->GetFirstItem(); i.IsOk(); i = list_->GetNextItem(i)) {
+    int depth = 0;
+    for (wxTreeListItem p = list_->GetItemParent(i); p.IsOk() && p != list_->GetRootItem(); p = list_->GetItemParent(p))
+      ++depth;
+    // The expander and the icon before the text, one indent per level.
+    name = std::max(name, list_->GetTextExtent(list_->GetItemText(i, 0)).x + 24 * (depth + 1) + 24);
+    value = std::max(value, list_->GetTextExtent(list_->GetItemText(i, 1)).x + 16);
+  }
+  list_->SetColumnWidth(0, std::min(name, 260));
+  list_->SetColumnWidth(1, std::min(value, 480));
 }
 
 void RequestDetailWnd::SetPinned(bool pinned) {
@@ -213,10 +252,7 @@ bool RequestDetailWnd::ShowBar(bool show, bool toFront) {
     ShowWithoutActivating();
     // Both columns take the width of their contents once the list is laid out.
     if (list_->GetFirstItem().IsOk() && list_->GetNextItem(list_->GetFirstItem()).IsOk())
-      CallAfter([this] {
-        list_->SetColumnWidth(0, wxCOL_WIDTH_AUTOSIZE);
-        list_->SetColumnWidth(1, wxCOL_WIDTH_AUTOSIZE);
-      });
+      FitColumns();
   }
   if (toFront) Raise();
   return true;

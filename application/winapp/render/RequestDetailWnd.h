@@ -104,6 +104,8 @@ class RequestDetailWnd : public FloatBarBase {
   void FillRows();
   void ListNode(UsbDB::IUsbSetupTreeNode* node, const wxTreeListItem& parent, int level);
   void MakeToolbar();
+  // Both columns as wide as their texts.
+  void FitColumns();
   int Icon(int i) const { return hasIcons_ ? i : -1; }
 
   ULONG key_;

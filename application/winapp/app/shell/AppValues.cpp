@@ -11,19 +11,15 @@ AppStartupValues& GetAppValues() {
   return values;
 }
 
-namespace {
-std::uint8_t FadeLevel(int value) { return value < 5 || value > 255 ? 255 : static_cast<std::uint8_t>(value); }
-}  // namespace
-
 bool LoadFadeLevels() {
-  FadeLevelForRequestWindows() = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 255));
-  FadeLevelForInfoWindows() = FadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForInfoWnd", 255));
+  FadeLevelForRequestWindows() = ClampFadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 255));
+  FadeLevelForInfoWindows() = ClampFadeLevel(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForInfoWnd", 255));
   return true;
 }
 
 bool SaveFadeLevels() {
-  pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForReqWnd", FadeLevel(FadeLevelForRequestWindows()));
-  pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForInfoWnd", FadeLevel(FadeLevelForInfoWindows()));
+  pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForReqWnd", ClampFadeLevel(FadeLevelForRequestWindows()));
+  pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForInfoWnd", ClampFadeLevel(FadeLevelForInfoWindows()));
   return true;
 }
 

@@ -3,7 +3,6 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/sizer.h>
-#include <wx/slider.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
@@ -12,6 +11,8 @@
 #include <cmath>
 #include <new>
 
+#include "application/winapp/foundation/ui/FadeSliderCtrl.h"
+#include "application/winapp/foundation/ui/FloatingPopup.h"
 #include "application/winapp/foundation/ui/ResourceImage.h"
 #include "platform/ui/resources.h"
 
@@ -59,8 +60,8 @@ bool FloatTrackBar::Setup(wxWindow* const& owner) {
   frame_ = new (std::nothrow) wxFrame(owner, wxID_ANY, wxString(), wxPoint(0, 0), wxSize(10, 10),
                                       kToolWindowStyle | wxBORDER_SIMPLE);
   if (!frame_) return false;
-  slider_ = new wxSlider(frame_, 1000, 0, 0, 100, wxPoint(0, 0), wxSize(-1, 200), wxSL_VERTICAL | wxSL_BOTH);
-  thumbWidth_ = std::max(10, slider_->GetBestSize().x - 5);
+  slider_ = new FadeSliderCtrl(frame_, 1000);
+  thumbWidth_ = slider_->ThumbWidth() + 10;  // the tick wedges beside the thumb
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(slider_, 1, wxEXPAND);
   frame_->SetSizer(sizer);
@@ -69,6 +70,7 @@ bool FloatTrackBar::Setup(wxWindow* const& owner) {
                     wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE,
                     wxEVT_SCROLL_CHANGED})
     slider_->Bind(type, scroll);
+  InstallFloatingPopupFilters(frame_);
   // The window keeps the object while it exists.
   InternalAddRef();
   frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
@@ -122,7 +124,6 @@ bool FloatTrackBar::SetRange(int first, int second, int steps) {
   if (!slider_) return true;
   slider_->SetRange(min_, max_);
   const int n = steps > 1 ? steps : max_ - min_;
-  if (steps > 1) slider_->SetTickFreq(std::max(1, (max_ - min_) / steps));
   frame_->SetClientSize(thumbWidth_ + 5, FloatTrackBarHeight(n, ScreenHeight()));
   return true;
 }
@@ -255,6 +256,7 @@ int& FadeLevelForInfoWindows() {
 }
 
 
+
 wxVector<wxBitmapBundle> RowIconBundles() {
   wxVector<wxBitmapBundle> icons;
   wxImage strip = LoadResourcePng(kRowIconsBitmap);
@@ -317,6 +319,7 @@ DeviceSummaryBar::DeviceSummaryBar(wxWindow* frame, IFloatTrackBar* slider)
                    frame->GetScreenPosition() + wxPoint(20, 20), wxSize(250, 180)) {
   list_ = MakeDeviceList(this);
   RelayMouseMoves(list_);
+  InstallFloatingPopupFilters(this);
   SetSize(std::max(250, list_->GetColumnWidth(0) + list_->GetColumnWidth(1) + 16), 25 * std::max(12, GetCharHeight()));
   // The close box hides the bar; it is made once.
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {

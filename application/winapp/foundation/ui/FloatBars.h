@@ -17,7 +17,7 @@
 #include "platform/com/comptr.h"
 #include "platform/com/unknown.h"
 
-class wxSlider;
+class FadeSliderCtrl;
 
 struct IFloatTrackBarSink : IUnknown {
   static constexpr IID iid = MakeGuid("0E6A3C55-7C1B-4F0E-9E0B-2B8F6D4C1A01");
@@ -84,7 +84,7 @@ class FloatTrackBar : public RCObjectRootEx<RCObjectMultiThreadModel>, public IF
 
   // For tests.
   wxFrame* Window() const { return frame_; }
-  wxSlider* Slider() const { return slider_; }
+  FadeSliderCtrl* Slider() const { return slider_; }
   int Value() const;
   bool Inverted() const { return inverted_; }
   bool Dragging() const { return dragging_; }
@@ -98,7 +98,7 @@ class FloatTrackBar : public RCObjectRootEx<RCObjectMultiThreadModel>, public IF
   int ToPosition(int value) const;
 
   wxFrame* frame_ = nullptr;
-  wxSlider* slider_ = nullptr;
+  FadeSliderCtrl* slider_ = nullptr;
   int thumbWidth_ = 10;
   int min_ = 0;
   int max_ = 100;

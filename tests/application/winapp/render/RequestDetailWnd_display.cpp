@@ -1,6 +1,8 @@
 // Request-detail windows over a frame: opening by display method, closing from a key, pinned
 // windows, the copy text and the data spans a value row points at.
 #include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/frame.h>
 
 #include <map>
@@ -196,6 +198,21 @@ TEST(DetailCopyText, BarAtTheLongestNamePlusTwoAndCrLf) {
             "GET_DESCRIPTOR | \r\n"
             " bLength       | 18\r\n"
             " ガイド     | テスト\r\n");
+}
+
+TEST_F(DetailWindows, CopyPutsTheListingOnTheClipboard) {
+  Open(4);
+  ASSERT_TRUE(manager->FindWindow(4)->CopyText());
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTextDataObject data;
+  EXPECT_TRUE(wxTheClipboard->GetData(data));
+  wxTheClipboard->Close();
+  EXPECT_EQ(data.GetText().ToStdString(wxConvUTF8),
+            "GET_DESCRIPTOR | \r\n"
+            " wLength       | 18\r\n"
+            " none          | x\r\n"
+            " Device        | \r\n"
+            "  idVendor     | 0x1234\r\n");
 }
 
 TEST_F(DetailWindows, JumpButtonsAskTheViewWithThePin) {

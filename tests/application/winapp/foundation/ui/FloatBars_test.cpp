@@ -2,10 +2,10 @@
 // slider takes, the fade check, fade levels, the device summary rows and the kana of copied text.
 #include <gtest/gtest.h>
 #include <wx/frame.h>
-#include <wx/slider.h>
 
 #include <vector>
 
+#include "application/winapp/foundation/ui/FadeSliderCtrl.h"
 #include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/foundation/ui/KanaWidth.h"
 #include "tests/support/wxtest/WxTestApp.h"
@@ -59,6 +59,13 @@ TEST(FadeLevels, OutOfRangeStartsOpaque) {
     int level;
   } cases[] = {{3, 255}, {300, 255}, {4, 255}, {5, 5}, {128, 128}, {255, 255}, {-1, 255}};
   for (const Case& c : cases) EXPECT_EQ(ClampFadeLevel(c.stored), c.level) << c.stored;
+}
+
+TEST(FadeLevels, ASliderChangeIsTheLevelSavedAtExit) {
+  const int before = FadeLevelForInfoWindows();
+  FadeControlForInfoWnd()->OnValue(77);  // no summary bar: nothing to fade, the level is kept
+  EXPECT_EQ(FadeLevelForInfoWindows(), 77);
+  FadeLevelForInfoWindows() = before;
 }
 
 TEST(KanaWidth, HalfWidthRunsBecomeFullWidth) {
@@ -126,6 +133,43 @@ TEST_F(FloatBarsOnScreen, InvertedRangePutsTheHighestValueAtTheTop) {
   EXPECT_TRUE(slider->FireValue());
   EXPECT_EQ(sink.values, (std::vector<int>{255}));
   slider->SetSink(nullptr);  // the sink goes with this test
+  impl->Window()->Destroy();
+}
+
+TEST_F(FloatBarsOnScreen, DraggingTheThumbReportsEveryMoveAndHoldsTheSlider) {
+  ComPtr<IFloatTrackBar> slider;
+  ASSERT_TRUE(CreateFloatTrackBar(frame, &slider));
+  auto* impl = static_cast<FloatTrackBar*>(slider.Get());
+  SetScreenHeightSource([] { return 1024; });
+  slider->SetRange(255, 5, 10);
+  slider->SetPos(255);
+  ValueSink sink;
+  slider->SetSink(&sink);
+  slider->ShowAt(frame, 10, 10, 0);
+  FadeSliderCtrl* ctrl = impl->Slider();
+  ctrl->SetSize(impl->Window()->GetClientSize());
+  EXPECT_EQ(ctrl->TickY(0), ctrl->ThumbHeight() / 2);
+  EXPECT_EQ(ctrl->TickY(9), ctrl->GetClientSize().y - 1 - ctrl->ThumbHeight() / 2);
+
+  auto mouse = [&](wxEventType type, int y) {
+    wxMouseEvent e(type);
+    e.SetPosition(wxPoint(ctrl->GetClientSize().x / 2, y));
+    ctrl->GetEventHandler()->ProcessEvent(e);
+  };
+  const int top = ctrl->ThumbY(ctrl->GetMin());
+  mouse(wxEVT_LEFT_DOWN, top);
+  EXPECT_TRUE(impl->Dragging());
+  EXPECT_TRUE(slider->HitTest(-500, -500));  // anywhere while the thumb is held
+  mouse(wxEVT_MOTION, ctrl->ThumbY(130));
+  mouse(wxEVT_MOTION, ctrl->GetClientSize().y + 50);  // below the end: the lowest level
+  mouse(wxEVT_LEFT_UP, ctrl->GetClientSize().y + 50);
+  EXPECT_FALSE(impl->Dragging());
+  ASSERT_GE(sink.values.size(), 3u);
+  EXPECT_EQ(sink.values.front(), 255);
+  EXPECT_EQ(sink.values[1], 255 + 5 - ctrl->PositionAt(ctrl->ThumbY(130)));
+  EXPECT_NEAR(sink.values[1], 255 + 5 - 130, 2);  // a pixel holds more than one level
+  EXPECT_EQ(sink.values.back(), 5);
+  slider->SetSink(nullptr);
   impl->Window()->Destroy();
 }
 

@@ -1,0 +1,173 @@
+#include "application/winapp/foundation/ui/ImageButtons.h"
+
+#include <wx/dcclient.h>
+#include <wx/renderer.h>
+#include <wx/settings.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/ui/messages.h"
+
+UINT MouseMoveOnBtnMessage() {
+  static const UINT message = pelmor::ui::RegisterWindowMessage("__Kt_MouseMoveOnBtn__");
+  return message;
+}
+
+// ---- image button
+
+ImgBtnX::ImgBtnX(wxWindow* parent, int id, const wxRect& rect, long style)
+    : wxWindow(parent, id, rect.GetPosition(), rect.GetSize(), (style & ~0xFL) | wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
+  Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+    e.Skip();
+    OnMotion();
+  });
+  Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
+    e.Skip();
+    OnLeave();
+  });
+  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
+    pressed_ = true;
+    if (!HasCapture()) CaptureMouse();
+    Refresh();
+  });
+  Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+    if (!pressed_) return;
+    pressed_ = false;
+    if (HasCapture()) ReleaseMouse();
+    Refresh();
+    if (!wxRect(GetClientSize()).Contains(e.GetPosition())) return;
+    wxCommandEvent click(wxEVT_BUTTON, GetId());
+    click.SetEventObject(this);
+    ProcessWindowEvent(click);
+  });
+  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
+    pressed_ = false;
+    Refresh();
+  });
+}
+
+void ImgBtnX::SetImage(wxImageList* list, int index) {
+  list_ = list;
+  index_ = index;
+  image_ = wxSize(0, 0);
+  if (list_ && index_ >= 0 && index_ < list_->GetImageCount()) {
+    int w = 0, h = 0;
+    list_->GetSize(index_, w, h);
+    image_ = wxSize(w, h);
+  }
+  Refresh();
+}
+
+wxPoint ImgBtnX::ImageOrigin() const {
+  const wxSize size = GetClientSize();
+  return wxPoint(size.x / 2 - image_.x / 2, size.y / 2 - image_.y / 2);
+}
+
+void ImgBtnX::OnMotion() {
+  if (hovering_) return;
+  hovering_ = true;
+  Refresh();
+  pelmor::ui::PostMessage(GetParent(), MouseMoveOnBtnMessage(), 1, 0);
+}
+
+void ImgBtnX::OnLeave() {
+  if (!hovering_) return;
+  hovering_ = false;
+  Refresh();
+  pelmor::ui::PostMessage(GetParent(), MouseMoveOnBtnMessage(), 0, 0);
+}
+
+void ImgBtnX::OnPaint() {
+  wxPaintDC dc(this);
+  const wxRect rect(GetClientSize());
+  int flags = 0;
+  if (pressed_) flags |= wxCONTROL_PRESSED;
+  else if (hovering_) flags |= wxCONTROL_CURRENT;
+  dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+  dc.Clear();
+  wxRendererNative::Get().DrawPushButton(this, dc, rect, flags);
+  if (list_ && index_ >= 0) {
+    const wxPoint at = ImageOrigin();  // the image stays where it is when pressed
+    list_->Draw(index_, dc, at.x, at.y, wxIMAGELIST_DRAW_TRANSPARENT);
+  }
+  if (HasFocus()) wxRendererNative::Get().DrawFocusRect(this, dc, wxRect(rect).Deflate(3));
+}
+
+wxWindow* ImgBtnXRef::CreateImgBtnX(long style, const wxRect& rect, wxWindow* parent, int id) {
+  if (!parent) return nullptr;
+  button_ = new ImgBtnX(parent, id, rect, style);
+  return button_;
+}
+
+void ImgBtnXRef::SetImage(wxImageList* list, int index) {
+  if (button_) button_->SetImage(list, index);
+}
+
+void ImgBtnXRef::SetWindowPos(int x, int y, int cx, int cy) {
+  if (button_) button_->SetSize(x, y, cx, cy);
+}
+
+void ImgBtnXRef::ShowWindow(bool show) {
+  if (button_) button_->Show(show);
+}
+
+// ---- link button
+
+namespace {
+std::function<bool(const std::string&)> g_launcher;
+
+bool StartsWithNoCase(const std::string& s, const char* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i]; ++i)
+    if (i >= s.size() || std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
+  return true;
+}
+}  // namespace
+
+bool IsOpenableLink(const std::string& link) {
+  for (const char* scheme : {"http://", "https://"}) {
+    if (!StartsWithNoCase(link, scheme)) continue;
+    const std::string rest = link.substr(std::string(scheme).size());
+    if (rest.empty()) return false;
+    // No blanks or control characters: the link is handed on as one argument as it stands.
+    return std::none_of(link.begin(), link.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7F; });
+  }
+  return false;
+}
+
+void CHttpLinkBtn::SetLauncher(std::function<bool(const std::string&)> launcher) { g_launcher = std::move(launcher); }
+
+CHttpLinkBtn::CHttpLinkBtn(wxWindow* parent, int id, const wxPoint& pos, const wxSize& size)
+    : wxWindow(parent, id, pos, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE) {
+  SetCursor(wxCursor(wxCURSOR_HAND));
+  Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
+  Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+    if (wxRect(GetClientSize()).Contains(e.GetPosition())) Open();
+  });
+}
+
+void CHttpLinkBtn::SetLink(const std::string& link) {
+  link_ = link;
+  Refresh();
+}
+
+bool CHttpLinkBtn::Open() {
+  if (!IsOpenableLink(link_)) return false;
+  if (g_launcher) return g_launcher(link_);
+  return wxLaunchDefaultBrowser(wxString::FromUTF8(link_));
+}
+
+void CHttpLinkBtn::OnPaint() {
+  wxPaintDC dc(this);
+  if (link_.empty()) return;
+  wxFont font = GetFont();
+  font.SetUnderlined(true);
+  dc.SetFont(font);
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
+  dc.DrawLabel(wxString::FromUTF8(link_), wxRect(GetClientSize()), wxALIGN_CENTER);
+}

@@ -1,0 +1,139 @@
+#!/bin/bash
+# Request details in the real program on the current X display: opens the enumeration of a
+# low-speed mouse, clicks the expand button of its first GET_DESCRIPTOR request, picks a field in
+# the detail window (its bytes get outlined in the view), checks that the main window stays the
+# active one while the user clicks into the detail window (when a window manager runs), and shows
+# the device summary bar, which follows the focused row. Screenshots are kept.
+# Usage: program_details.sh <program folder> <screenshot folder> <capture>
+# Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the capture.
+set -u
+bin=$1
+out=$2
+log=$3
+[ -n "${DISPLAY:-}" ] || exit 77
+command -v xdotool >/dev/null && command -v import >/dev/null && command -v compare >/dev/null || exit 77
+[ -x "$bin/pelmor" ] && [ -f "$log" ] || exit 77
+mkdir -p "$out"
+home=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  rm -rf "$home"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Highlights outlined with marching dots (always on screen, unlike the blinking contrast style).
+mkdir -p "$XDG_CONFIG_HOME/Tarvo, LTD./Pelmor"
+printf '[DefaultAdvanced]\nHilightStyle=0\n' >"$XDG_CONFIG_HOME/Tarvo, LTD./Pelmor/profile.ini"
+
+# A window manager decides which window is active; without one that check is left out.
+wm=0
+if command -v openbox >/dev/null && ! xdotool getactivewindow >/dev/null 2>&1; then
+  openbox --config-file /dev/null >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 20); do xdotool getactivewindow >/dev/null 2>&1 && break; sleep 0.25; done
+fi
+xdotool getactivewindow >/dev/null 2>&1 && wm=1
+
+# Waits until the screen stops changing (at most about 10 s) and saves it as $1.
+settle() {
+  local previous=$home/previous.png
+  import -window root "$previous" 2>/dev/null
+  for _ in $(seq 1 20); do
+    sleep 0.5
+    import -window root "$1" 2>/dev/null
+    [ "$(compare -metric AE "$1" "$previous" null: 2>&1)" = "0" ] && return 0
+    cp "$1" "$previous"
+  done
+  return 1
+}
+differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]; }
+failures=0
+fail() { echo "$1"; failures=$((failures + 1)); }
+
+"$bin/pelmor" "$log" >"$home/out.txt" 2>&1 &
+pid=$!
+pids+=($pid)
+main=
+for _ in $(seq 1 80); do
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w")" = Pelmor ] && main=$w
+  done
+  [ -n "$main" ] && break
+  sleep 0.25
+done
+[ -n "$main" ] || { echo "the main window did not appear"; exit 1; }
+xdotool windowmove --sync "$main" 0 0 2>/dev/null
+settle "$home/start.png"
+# The rows take the keys once clicked; Home shows the enumeration from its start (the log may
+# still be loading: tried until the rows move).
+for _ in $(seq 1 5); do
+  [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove --window "$main" 400 300 click 1
+  sleep 0.3
+  xdotool key Home
+  settle "$out/details-rows.png"
+  differ "$home/start.png" "$out/details-rows.png" && break
+done
+
+# The expand button of the first GET_DESCRIPTOR request: the first button picture from the top
+# in the strip of the screen where the "info" column starts.
+convert "$out/details-rows.png" -crop 200x1000+740+0 +repage "$home/strip.png"
+at=$(compare -metric AE -subimage-search "$home/strip.png" "$bin/res/203.png" null: 2>&1 | sed -n 's/.*@ \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+read -r bx by <<<"${at:-0 0}"
+xdotool mousemove $((740 + bx + 6)) $((by + 6)) click 1
+detail=
+for _ in $(seq 1 20); do
+  detail=$(xdotool search --onlyvisible --name "^Request details$" 2>/dev/null | head -1)
+  [ -n "$detail" ] && break
+  sleep 0.25
+done
+settle "$out/details-window.png"
+if [ -z "$detail" ]; then
+  fail "no detail window opened"
+else
+  [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+  # The first field row (bmRequestType): its byte is outlined in the view, left of the window.
+  xdotool mousemove --window "$detail" 80 105 click 1
+  settle "$out/details-outline.png"
+  convert "$out/details-window.png" -crop 780x600+0+100 +repage "$home/rows-before.png"
+  convert "$out/details-outline.png" -crop 780x600+0+100 +repage "$home/rows-after.png"
+  differ "$home/rows-before.png" "$home/rows-after.png" || fail "picking a field outlined nothing in the view"
+  if [ "$wm" = 1 ]; then
+    sleep 0.5
+    active=$(xdotool getactivewindow 2>/dev/null)
+    [ "$active" = "$main" ] || fail "the detail window took the activation from the main window ($active, not $main)"
+  fi
+fi
+
+# The device summary bar (View > Device Summary) and the focused row it follows.
+[ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+xdotool mousemove --window "$main" 400 300 click 1
+sleep 0.5
+xdotool key Home
+settle "$home/home.png"
+xdotool key alt+v
+sleep 0.5
+xdotool key s
+summary=
+for _ in $(seq 1 20); do
+  summary=$(xdotool search --onlyvisible --name "^Device summary$" 2>/dev/null | head -1)
+  [ -n "$summary" ] && break
+  sleep 0.25
+done
+if [ -z "$summary" ]; then
+  fail "no device summary bar"
+else
+  xdotool windowmove "$summary" 700 420 2>/dev/null
+  xdotool mousemove --window "$main" 400 300 click 1
+  for _ in $(seq 1 2); do xdotool key Down; done
+  settle "$out/details-summary-1.png"
+  for _ in $(seq 1 14); do xdotool key Down; done
+  settle "$out/details-summary-2.png"
+  differ "$out/details-summary-1.png" "$out/details-summary-2.png" || fail "the summary did not follow the focus"
+fi
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+echo "screenshots in $out"
+[ "$failures" -eq 0 ]
