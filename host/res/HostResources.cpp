@@ -24,6 +24,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_plugins.inc"
 #endif
 #include "host/res/strings_mainwnd.inc"
+#include "host/res/strings_display.inc"
 };
 
 using K = MenuEntryKind;
@@ -87,6 +88,8 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Popup, 0, "&View", "表示(&V)"},
     {K::Item, 32854, "&Device Class List", "デバイス クラス一覧(&D)"},
     {K::Item, 32869, "&VBUS Monitor", "VBUS モニタ(&V)"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32815, "S&tatistics...", "統計(&T)..."},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&Help", "ヘルプ(&H)"},
     {K::Item, 57670, "&Help Topics\tF1", "ヘルプ トピック(&H)\tF1"},

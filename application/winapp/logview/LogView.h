@@ -191,6 +191,11 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
   UsbDB::IUsbViewDatabase* ViewDatabase() const { return viewDb_.Get(); }
+  // What the display settings, quick filter and statistics dialogs work on.
+  UsbDB::IUsbDataBase* Database() const { return database_.Get(); }
+  IMarkingList* Marks() const { return marks_.Get(); }
+  IMarkingMapper* Mapper() const { return mapper_.Get(); }
+  ViewDisplaySettings& DisplaySettings() { return settings_; }
   bool IsDisabled() const { return disabled_; }
   bool IsReady() const { return ready_; }
   const std::array<int, kColumnCount>& ColumnWidths() const { return widths_; }

@@ -27,6 +27,7 @@
 #include "application/winapp/app/shell/PlugInHooks.h"
 #include "application/winapp/app/shell/ShellRegistration.h"
 #include "application/winapp/app/shell/Splash.h"
+#include "application/winapp/app/shell/ViewDialogs.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/devicemodel/UsbDeviceBuilders.h"
@@ -408,6 +409,7 @@ void CPelmorApp::ConnectMainFrame() {
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, wxID_ABOUT);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
   BindCaptureCommands();
+  BindLogViewDialogs(frame, docManager_.get());
   AttachVbusReadingBar();
   // Commands whose handlers come with the settings and bar parts stay disabled.
   for (UINT command : {32798u, 32854u})

@@ -1,0 +1,10 @@
+// The log view's dialogs reached from the program's menu: traffic statistics (32815).
+#pragma once
+
+class wxFrame;
+class wxDocManager;
+
+inline constexpr unsigned kCmdViewStatistics = 32815;
+
+// Binds the commands on the main frame; each works on the active log view.
+void BindLogViewDialogs(wxFrame* frame, wxDocManager* docs);
