@@ -196,6 +196,14 @@ class CPelmorView : public wxView, public IDocView, private PagerHost {
   IMarkingList* Marks() const { return marks_.Get(); }
   IMarkingMapper* Mapper() const { return mapper_.Get(); }
   ViewDisplaySettings& DisplaySettings() { return settings_; }
+  // Takes the parts of `edited` that the change bits name (1 filter, 2 font, 4 colours,
+  // 8 advanced): the rows are built anew for a filter change, the fonts and colours set up
+  // again for the others; false when the rows could not be built.
+  static constexpr unsigned kDisplayChangeFilter = 1, kDisplayChangeFont = 2, kDisplayChangeColors = 4,
+                            kDisplayChangeAdvanced = 8;
+  bool ApplyDisplaySettings(const ViewDisplaySettings& edited, unsigned changes);
+  // "__Kt_WmApplyFilter__" from the quick filter: its requests go into the view's filter.
+  void OnApplyQuickFilter();
   bool IsDisabled() const { return disabled_; }
   bool IsReady() const { return ready_; }
   const std::array<int, kColumnCount>& ColumnWidths() const { return widths_; }

@@ -8,6 +8,7 @@
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/mainwnd/DlgStatistic.h"
+#include "application/winapp/mainwnd/QuickFilter.h"
 
 namespace {
 
@@ -36,4 +37,6 @@ void BindLogViewDialogs(wxFrame* frame, wxDocManager* docs) {
       MenuCommandId(kCmdViewStatistics));
   frame->Bind(wxEVT_UPDATE_UI, [docs](wxUpdateUIEvent& e) { e.Enable(ActiveLogView(docs) != nullptr); },
               MenuCommandId(kCmdViewStatistics));
+  frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { ShowQuickFilter(!IsQuickFilterVisible()); },
+              MenuCommandId(kCmdViewQuickFilter));
 }
