@@ -3,10 +3,13 @@
 #include <wx/docview.h>
 #include <wx/frame.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/logview/LogView.h"
+#include "application/winapp/mainwnd/DlgFilterColor.h"
 #include "application/winapp/mainwnd/DlgStatistic.h"
 #include "application/winapp/mainwnd/QuickFilter.h"
 
@@ -26,6 +29,19 @@ void ShowStatistics(wxFrame* frame, CPelmorView* view) {
   dialog.ShowModal();
 }
 
+// The view takes back the parts that changed: a filter change builds its rows anew.
+void ShowDisplaySettings(wxFrame* frame, CPelmorView* view) {
+  std::array<int, 8> widths{};
+  std::copy_n(view->ColumnWidths().begin(), 8, widths.begin());
+  CDlgFilterColor dialog(frame, view->Database(), widths);
+  const ViewDisplaySettings before = view->DisplaySettings();
+  dialog.SetSettings(before);
+  if (dialog.ShowModal() != wxID_OK) return;
+  ViewDisplaySettings edited = before;
+  dialog.GetSettings(&edited);
+  view->ApplyDisplaySettings(edited, displaysettings::ChangeBits(before, edited));
+}
+
 }  // namespace
 
 void BindLogViewDialogs(wxFrame* frame, wxDocManager* docs) {
@@ -37,6 +53,14 @@ void BindLogViewDialogs(wxFrame* frame, wxDocManager* docs) {
       MenuCommandId(kCmdViewStatistics));
   frame->Bind(wxEVT_UPDATE_UI, [docs](wxUpdateUIEvent& e) { e.Enable(ActiveLogView(docs) != nullptr); },
               MenuCommandId(kCmdViewStatistics));
+  frame->Bind(
+      wxEVT_MENU,
+      [frame, docs](wxCommandEvent&) {
+        if (CPelmorView* view = ActiveLogView(docs)) ShowDisplaySettings(frame, view);
+      },
+      MenuCommandId(kCmdViewDisplaySettings));
+  frame->Bind(wxEVT_UPDATE_UI, [docs](wxUpdateUIEvent& e) { e.Enable(ActiveLogView(docs) != nullptr); },
+              MenuCommandId(kCmdViewDisplaySettings));
   frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { ShowQuickFilter(!IsQuickFilterVisible()); },
               MenuCommandId(kCmdViewQuickFilter));
 }
