@@ -104,7 +104,9 @@ CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database
   alsoDefault_ = new wxCheckBox(this, kIdAlsoSaveDefault, "Also save as default on OK");
   buttons->Add(alsoDefault_, 0, wxALIGN_CENTER_VERTICAL);
   buttons->AddStretchSpacer();
-  buttons->Add(new wxButton(this, wxID_OK), 0, wxRIGHT, 4);
+  auto* ok = new wxButton(this, wxID_OK, "&OK");
+  ok->SetDefault();
+  buttons->Add(ok, 0, wxRIGHT, 4);
   buttons->Add(new wxButton(this, wxID_CANCEL), 0);
   top->Add(buttons, 0, wxEXPAND | wxALL, 6);
   SetSizerAndFit(top);

@@ -156,6 +156,7 @@ TEST_F(DisplaySettingsDialogTest, PreviewBuildsRowsAnewOnlyForFilterChangesAndLe
     EXPECT_GT(p->ViewDatabase()->GetRowCount(), folded);  // every NAK on its own row
     Check(*d, CDlgFilterColor::kIdHideInNak, true);
     EXPECT_EQ(rebuilds + 2, p->Rebuilds());
+    pelmor::test::PumpFor(200);
     pelmor::test::SaveScreenshot(d, "display-settings-preview-hidden-nak");
     d->ShowPage(2);
     pelmor::test::PumpFor(50);
