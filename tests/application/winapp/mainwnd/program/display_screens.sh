@@ -10,6 +10,8 @@ out=$2
 log=$3
 [ -n "${DISPLAY:-}" ] || exit 77
 command -v xdotool >/dev/null && command -v import >/dev/null && command -v compare >/dev/null || exit 77
+# A worktree beside the repository has no shared folder next to it: the machine's one stands in.
+[ -f "$log" ] || log=/work/shared/captures/$(basename "$log")
 [ -x "$bin/pelmor" ] && [ -f "$log" ] || exit 77
 mkdir -p "$out"
 home=$(mktemp -d)
