@@ -27,6 +27,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_settingsui.inc"
 #include "host/res/strings_logview.inc"
 #include "host/res/strings_export.inc"
+#include "host/res/strings_display.inc"
 };
 
 using K = MenuEntryKind;
@@ -116,6 +117,10 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::CheckItem, 32854, "&Device Class List", "デバイス クラス一覧(&D)"},
     {K::Item, 32846, "Device &Summary", "デバイスの概要(&S)"},
     {K::Item, 32869, "&VBUS Monitor", "VBUS モニタ(&V)"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32776, "Display &Settings...", "表示設定(&S)..."},
+    {K::Item, 32815, "S&tatistics...", "統計(&T)..."},
+    {K::Item, 32864, "&Quick Filter", "クイック フィルタ(&Q)"},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&Help", "ヘルプ(&H)"},
     {K::Item, 57670, "&Help Topics\tF1", "ヘルプ トピック(&H)\tF1"},

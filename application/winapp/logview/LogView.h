@@ -318,7 +318,6 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void OnResetFilter();
   void OnQuickFilterItem(UINT id);
   void ShowOnlyAddress(std::uint32_t address, std::uint16_t inMask, std::uint16_t outMask);
-  void OnApplyQuickFilter();
   const ViewDisplaySettings& DisplaySettings() const { return settings_; }
 
   // ---- registered messages of the class setting and the request details
@@ -352,6 +351,19 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
   UsbDB::IUsbViewDatabase* ViewDatabase() const { return viewDb_.Get(); }
+  // What the display settings, quick filter and statistics dialogs work on.
+  UsbDB::IUsbDataBase* Database() const { return database_.Get(); }
+  IMarkingList* Marks() const { return marks_.Get(); }
+  IMarkingMapper* Mapper() const { return mapper_.Get(); }
+  ViewDisplaySettings& DisplaySettings() { return settings_; }
+  // Takes the parts of `edited` that the change bits name (1 filter, 2 font, 4 colours,
+  // 8 advanced): the rows are built anew for a filter change, the fonts and colours set up
+  // again for the others; false when the rows could not be built.
+  static constexpr unsigned kDisplayChangeFilter = 1, kDisplayChangeFont = 2, kDisplayChangeColors = 4,
+                            kDisplayChangeAdvanced = 8;
+  bool ApplyDisplaySettings(const ViewDisplaySettings& edited, unsigned changes);
+  // "__Kt_WmApplyFilter__" from the quick filter: its requests go into the view's filter.
+  void OnApplyQuickFilter();
   bool IsDisabled() const { return disabled_; }
   bool IsReady() const { return ready_; }
   const std::array<int, kColumnCount>& ColumnWidths() const { return widths_; }

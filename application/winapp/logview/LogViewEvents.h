@@ -32,7 +32,6 @@ wxDECLARE_EVENT(EVT_QUERY_DEVICE_SPEED, DeviceSpeedEvent);
 struct InteractionMessages {
   UINT notifyClassInfo;   // "__Kt_NotifyClassInfo__"
   UINT queryDeviceSpeed;  // "__Kt_QueryDeviceSpeed__"
-  UINT applyFilter;       // "__Kt_WmApplyFilter__"
   UINT checkSetupDetail;  // "_KT_CheckSetupDetail_"
 };
 const InteractionMessages& GetInteractionMessages();

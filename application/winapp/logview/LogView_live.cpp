@@ -14,6 +14,7 @@
 #include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewParts.h"
+#include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
@@ -81,6 +82,7 @@ void CPelmorView::BindMessages() {
   BindMessage(window_, m.rebuildRedraw, [this](WPARAM, LPARAM) { RefreshAtTopRow(); });
   BindMessage(window_, m.renew, [this](WPARAM, LPARAM) { BuildViewDatabase(); });
   BindMessage(window_, m.headerChanges, [this](WPARAM, LPARAM) { OnItemHeaderChanged(); });
+  BindMessage(window_, quickfilter::ApplyFilterMessage(), [this](WPARAM, LPARAM) { OnApplyQuickFilter(); });
   window_->Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
     if (e.IdFrom() == kSideBarId) OnSideBarClick(e.Code(), e.point, wxGetKeyState(WXK_SHIFT));
     else e.Skip();
@@ -309,6 +311,7 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
     if (viewDb_) viewDb_->PostJob(activate ? TRUE : FALSE);
     if (CPelmorDoc* doc = Doc()) doc->SetActiveJob(activate);
   }
+  if (activate && window_) SetQuickFilterTarget(window_);
   wxView::OnActivateView(activate, activated, deactivated);
 }
 

@@ -20,8 +20,8 @@ constexpr int kContextPopup = 3;
 constexpr int kTimePopup = 6;
 
 enum : UINT {
-  kCmdDisplaySettings = 32776, kCmdFind = 32777, kCmdFindNext = 32778, kCmdFindPrevious = 32779,
-  kCmdFindNextDirect = 32838, kCmdFindPreviousDirect = 32839, kCmdStatistics = 32815,
+  kCmdFind = 32777, kCmdFindNext = 32778, kCmdFindPrevious = 32779,
+  kCmdFindNextDirect = 32838, kCmdFindPreviousDirect = 32839,
   kCmdExpandAll = 217, kCmdCollapseAll = 218, kCmdExpandSelected = 219, kCmdCollapseSelected = 220,
   kCmdSetTimeOrigin = 32859, kCmdClearTimeOrigin = 32860, kCmdResetFilter = 32865,
   kCmdClassSetting = 32855, kCmdQuickFilter = 32864,
@@ -41,7 +41,6 @@ const InteractionMessages& GetInteractionMessages() {
   static const InteractionMessages messages{
       RegisterWindowMessage("__Kt_NotifyClassInfo__"),
       RegisterWindowMessage("__Kt_QueryDeviceSpeed__"),
-      RegisterWindowMessage("__Kt_WmApplyFilter__"),
       RegisterWindowMessage("_KT_CheckSetupDetail_"),
   };
   return messages;
@@ -195,10 +194,6 @@ void CPelmorView::OnQuickFilterItem(UINT id) {
   if (action.kind == QuickFilterAction::kShowOnly) ShowOnlyAddress(action.address, action.inMask, action.outMask);
 }
 
-void CPelmorView::OnApplyQuickFilter() {
-  // The requests are kept by the quick-filter window; without it there is nothing to apply.
-}
-
 bool CPelmorView::OnNotifyClassInfo(BYTE address, UsbDB::IUsbDevice* device) {
   ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
   if (!database_ || FAILED(database_->GetDeviceClassScanner(&scanner)) || !scanner) return false;
@@ -240,10 +235,9 @@ void CPelmorView::BindMenuCommands() {
     const bool known = QuickFilterCodeList::Instance().CodeOf(static_cast<UINT>(e.GetId() + 0x7000), &code);
     e.Enable(known && QuickFilterActionOf(code).kind == QuickFilterAction::kShowOnly);
   }, Id(kQuickFilterFirstId), Id(kQuickFilterLastId));
-  // Commands of windows the view does not have yet (display settings, find, statistics, class
-  // setting, quick filter) stay disabled.
-  for (UINT id : {kCmdDisplaySettings, kCmdFind, kCmdFindNext, kCmdFindPrevious, kCmdFindNextDirect,
-                  kCmdFindPreviousDirect, kCmdStatistics, kCmdClassSetting, kCmdQuickFilter})
+  // Commands of windows the view does not have yet (find, class setting) stay disabled.
+  for (UINT id : {kCmdFind, kCmdFindNext, kCmdFindPrevious, kCmdFindNextDirect, kCmdFindPreviousDirect,
+                  kCmdClassSetting})
     Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, Id(id));
 
   // Requests of the class-setting dialog and of the application.
@@ -252,9 +246,7 @@ void CPelmorView::BindMenuCommands() {
   const InteractionMessages& m = GetInteractionMessages();
   Bind(pelmor::ui::EVT_WINDOW_MESSAGE, [this, m](pelmor::ui::WindowMessageEvent& e) {
     if (e.Message() == m.checkSetupDetail) OnCheckSetupDetail();
-    else if (e.Message() == m.applyFilter) OnApplyQuickFilter();
     else e.Skip();
   });
-  pelmor::ui::BindMessage(window_, m.applyFilter, [this](WPARAM, LPARAM) { OnApplyQuickFilter(); });
   pelmor::ui::BindMessage(window_, m.checkSetupDetail, [this](WPARAM, LPARAM) { OnCheckSetupDetail(); });
 }

@@ -1,6 +1,7 @@
 #include "application/winapp/mainwnd/UsbStatistics.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -146,9 +147,14 @@ class UsbStatistics : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
     return true;
   }
 
+  // The engine lock is a gate: Lock waits until the worker is between rows and closes it, so the
+  // worker waits before its next row until Unlock opens it again. No mutex stays held by the
+  // reader, so pausing one engine while reading another orders no locks.
   bool Lock() override {
     if (!lockHeld_) {
-      lock_.lock();
+      std::unique_lock<std::mutex> hold(mutex_);
+      changed_.wait(hold, [this] { return !inRow_; });
+      gateClosed_ = true;
       lockHeld_ = true;
     }
     return true;
@@ -156,7 +162,11 @@ class UsbStatistics : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
   bool Unlock() override {
     if (lockHeld_) {
       lockHeld_ = false;
-      lock_.unlock();
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        gateClosed_ = false;
+      }
+      changed_.notify_all();
     }
     return true;
   }
@@ -171,15 +181,18 @@ class UsbStatistics : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
     return true;
   }
   std::uint64_t GetTotal() override {
-    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
-    if (!lockHeld_) guard.lock();
-    return root_.Count();
+    const bool held = lockHeld_;
+    Lock();
+    const std::uint64_t n = root_.Count();
+    if (!held) Unlock();
+    return n;
   }
   std::uint64_t GetRange() override { return span_; }
   bool SetUpdated(bool updated) override {
-    std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
-    if (!lockHeld_) guard.lock();
+    const bool held = lockHeld_;
+    Lock();
     root_.SetUpdated(updated);
+    if (!held) Unlock();
     return true;
   }
   bool GetStatistics(const Statistics** out) override {
@@ -190,7 +203,11 @@ class UsbStatistics : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
  protected:
   UsbStatistics() = default;
   ~UsbStatistics() {
-    stop_.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
     Unlock();
     if (worker_.joinable()) worker_.join();
   }
@@ -198,11 +215,20 @@ class UsbStatistics : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
  private:
   void Run() {
     // 64-bit so that a range ending at the last possible row does not wrap.
-    for (std::uint64_t row = first_; row <= last_ && !stop_.load(std::memory_order_acquire); ++row) {
-      std::lock_guard<std::mutex> guard(lock_);
-      if (stop_.load(std::memory_order_acquire)) break;
+    for (std::uint64_t row = first_; row <= last_; ++row) {
+      {
+        std::unique_lock<std::mutex> hold(mutex_);
+        changed_.wait(hold, [this] { return !gateClosed_ || stop_.load(std::memory_order_acquire); });
+        if (stop_.load(std::memory_order_acquire)) break;
+        inRow_ = true;
+      }
       CountRow(static_cast<ULONG>(row));
       done_.store(static_cast<ULONG>(row - first_ + 1), std::memory_order_relaxed);
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        inRow_ = false;
+      }
+      changed_.notify_all();
     }
     finished_.store(true, std::memory_order_release);
   }
@@ -228,7 +254,10 @@ class UsbStatistics : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
   bool lockHeld_ = false;  // the reader's thread only
   std::atomic<bool> stop_{false};
   std::atomic<bool> finished_{false};
-  std::mutex lock_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool gateClosed_ = false;  // guarded by mutex_: a reader holds the engine
+  bool inRow_ = false;       // guarded by mutex_: the worker is counting a row
   std::thread worker_;
 };
 

@@ -5,10 +5,11 @@
 // Counting is weighted: a transaction row that stands for w folded repeats adds w to every count
 // and w x payload length to every byte total. Counts and totals are 64-bit.
 //
-// Locking: the worker holds the engine lock for the whole of each row it counts. A reader calls
-// Lock, walks the tree, clears the updated flags and calls Unlock. Holding the lock pauses the
-// worker before its next row. Lock and Unlock belong to one thread (the UI thread), which is
-// also the thread that releases the engine; the last release stops the worker and waits for it.
+// Locking: the worker counts each row as one step that a reader never sees half done. A reader
+// calls Lock (which waits for the step in progress), walks the tree, clears the updated flags and
+// calls Unlock. Holding the lock pauses the worker before its next row. Lock and Unlock belong to
+// one thread (the UI thread), which is also the thread that releases the engine; the last release
+// stops the worker and waits for it, a paused one included.
 #pragma once
 
 #include <array>

@@ -28,6 +28,7 @@
 #include "application/winapp/app/shell/PlugInHooks.h"
 #include "application/winapp/app/shell/ShellRegistration.h"
 #include "application/winapp/app/shell/Splash.h"
+#include "application/winapp/app/shell/ViewDialogs.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/devicemodel/UsbDeviceBuilders.h"
@@ -421,6 +422,7 @@ void CPelmorApp::ConnectMainFrame() {
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
   BindCaptureCommands();
   BindSettingsCommands();
+  BindLogViewDialogs(frame, docManager_.get());
   AttachVbusReadingBar();
   // The views check their setup-request details whenever a menu opens and when the program
   // loses the focus.

@@ -1,0 +1,389 @@
+#include "application/winapp/mainwnd/DlgFilterColor.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/colordlg.h>
+#include <wx/dcclient.h>
+#include <wx/fontenum.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+
+#include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/mainwnd/FilteringSample.h"
+#include "platform/win/profile/profile.h"
+
+using namespace displaysettings;
+
+namespace {
+
+std::function<void(UINT)> g_messageHook;
+std::function<bool(ColorRef*)> g_colourChooser;
+
+std::string TextOr(UINT id, const char* fallback) {
+  std::string s = FormatResourceString(id);
+  return s.empty() ? fallback : s;
+}
+
+
+ColorRef FromColour(const wxColour& c) { return c.Red() | c.Green() << 8 | c.Blue() << 16; }
+
+struct FilterCheck {
+  int id;
+  std::uint32_t ViewFilterSettings::*field;
+  const char* label;
+};
+constexpr FilterCheck kFilterChecks[] = {
+    {CDlgFilterColor::kIdHideIdleSof, &ViewFilterSettings::HideIdleSOF, "Hide idle SOF"},
+    {CDlgFilterColor::kIdHideInNak, &ViewFilterSettings::HideInNakTransaction, "Hide IN transactions answered with NAK"},
+    {CDlgFilterColor::kIdHideOutSetupNak, &ViewFilterSettings::HideOutSetupNakTransaction,
+     "Hide OUT and SETUP transactions answered with NAK"},
+    {CDlgFilterColor::kIdHidePingNak, &ViewFilterSettings::HidePingNakTransaction, "Hide PING transactions"},
+    {CDlgFilterColor::kIdReduceNak, &ViewFilterSettings::ReduceRepeatingNak, "Fold repeated NAK transactions"},
+    {CDlgFilterColor::kIdSetupOnly, &ViewFilterSettings::ShowSetupOnly, "Show SETUP transactions only"},
+};
+
+// The drag cursors: a square of the source colour, and for the copy cursor a second square of the
+// target colour beside it; hot spot (10, 10).
+wxCursor MakeDragCursor(bool twoColours, ColorRef first, ColorRef second) {
+  wxImage image(32, 32);
+  image.InitAlpha();
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) image.SetAlpha(x, y, 0);
+  const auto square = [&](int x0, int y0, ColorRef c) {
+    const wxColour colour = ToColour(c);
+    for (int y = y0; y < y0 + 12; ++y)
+      for (int x = x0; x < x0 + 12; ++x) {
+        const bool edge = y == y0 || x == x0 || y == y0 + 11 || x == x0 + 11;
+        image.SetRGB(x, y, edge ? 0 : colour.Red(), edge ? 0 : colour.Green(), edge ? 0 : colour.Blue());
+        image.SetAlpha(x, y, 255);
+      }
+  };
+  square(4, 4, first);
+  if (twoColours) square(18, 14, second);
+  image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, 10);
+  image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, 10);
+  return wxCursor(image);
+}
+
+}  // namespace
+
+void CDlgFilterColor::SetMessageHook(std::function<void(UINT)> hook) { g_messageHook = std::move(hook); }
+void CDlgFilterColor::SetColourChooser(std::function<bool(ColorRef*)> chooser) { g_colourChooser = std::move(chooser); }
+
+CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database, const std::array<int, 8>& widths)
+    : wxDialog(parent, wxID_ANY, "Display Settings", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  tabs_ = new wxNotebook(this, kIdTabs);
+  tabs_->AddPage(BuildFilterPage(tabs_), wxString::FromUTF8(TextOr(62393, "Filter")));
+  tabs_->AddPage(BuildFontPage(tabs_), wxString::FromUTF8(TextOr(62394, "Font")));
+  tabs_->AddPage(BuildColorPage(tabs_), wxString::FromUTF8(TextOr(62395, "Color")));
+  tabs_->AddPage(BuildAdvancedPage(tabs_), wxString::FromUTF8(TextOr(62396, "Advanced")));
+  top->Add(tabs_, 0, wxEXPAND | wxALL, 6);
+  if (database) {
+    sample_ = new CFilteringSample(this, kIdPreview, database, widths,
+                                   [this](ViewDisplaySettings* settings) { GetSettings(settings); });
+    sample_->SetMinSize(wxSize(720, 220));
+    previewArea_ = sample_;
+    preview_ = [this](bool refilter) { sample_->Rebuild(refilter); };
+  } else {
+    previewArea_ = new wxWindow(this, kIdPreview, wxDefaultPosition, wxSize(720, 220), wxBORDER_SUNKEN);
+  }
+  top->Add(previewArea_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  auto* saveDefault = new wxButton(this, kIdSaveDefault, "Save as Default");
+  buttons->Add(saveDefault, 0, wxRIGHT, 8);
+  alsoDefault_ = new wxCheckBox(this, kIdAlsoSaveDefault, "Also save as default on OK");
+  buttons->Add(alsoDefault_, 0, wxALIGN_CENTER_VERTICAL);
+  buttons->AddStretchSpacer();
+  auto* ok = new wxButton(this, wxID_OK, "&OK");
+  ok->SetDefault();
+  buttons->Add(ok, 0, wxRIGHT, 4);
+  buttons->Add(new wxButton(this, wxID_CANCEL), 0);
+  top->Add(buttons, 0, wxEXPAND | wxALL, 6);
+  SetSizerAndFit(top);
+  SetMinSize(GetSize());
+
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+  saveDefault->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveAsDefault(); });
+  // Ctrl+Tab anywhere in the sheet moves to the next page, from the last to the first.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_TAB && e.ControlDown()) {
+      ShowPage((CurrentPage() + 1) % static_cast<int>(tabs_->GetPageCount()));
+      return;
+    }
+    e.Skip();
+  });
+}
+
+CDlgFilterColor::~CDlgFilterColor() = default;
+
+wxPanel* CDlgFilterColor::BuildFilterPage(wxNotebook* tabs) {
+  auto* page = new wxPanel(tabs);
+  auto* s = new wxBoxSizer(wxVERTICAL);
+  auto* grid = new wxFlexGridSizer(2, 4, 8);
+  grid->AddGrowableCol(1);
+  address_ = new wxTextCtrl(page, kIdAddressText);
+  endpoint_ = new wxTextCtrl(page, kIdEndpointText);
+  address_->SetToolTip(wxString::FromUTF8(FormatResourceString(62786)));
+  endpoint_->SetToolTip(wxString::FromUTF8(FormatResourceString(62787)));
+  grid->Add(new wxStaticText(page, wxID_ANY, "Addresses:"), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(address_, 1, wxEXPAND);
+  grid->Add(new wxStaticText(page, wxID_ANY, "Endpoints:"), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(endpoint_, 1, wxEXPAND);
+  s->Add(grid, 0, wxEXPAND | wxALL, 6);
+  for (std::size_t i = 0; i < std::size(kFilterChecks); ++i) {
+    filterChecks_[i] = new wxCheckBox(page, kFilterChecks[i].id, kFilterChecks[i].label);
+    s->Add(filterChecks_[i], 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
+    filterChecks_[i]->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnFilterChanged(false); });
+  }
+  address_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnFilterChanged(true); });
+  endpoint_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnFilterChanged(true); });
+  page->SetSizer(s);
+  return page;
+}
+
+wxPanel* CDlgFilterColor::BuildFontPage(wxNotebook* tabs) {
+  auto* page = new wxPanel(tabs);
+  auto* s = new wxBoxSizer(wxHORIZONTAL);
+  wxArrayString names = wxFontEnumerator::GetFacenames(wxFONTENCODING_SYSTEM, true);
+  names.Sort();
+  for (const wxString& n : names)
+    if (!n.StartsWith("@")) faceNames_.push_back(n.utf8_string());
+  faces_ = new wxListBox(page, kIdFaces, wxDefaultPosition, wxSize(300, 180));
+  for (const std::string& n : faceNames_) faces_->Append(wxString::FromUTF8(n));
+  sizes_ = new wxListBox(page, kIdSizes, wxDefaultPosition, wxSize(80, 180));
+  for (int p : PointSizes()) sizes_->Append(std::to_string(p));
+  s->Add(faces_, 1, wxEXPAND | wxALL, 6);
+  s->Add(sizes_, 0, wxEXPAND | wxTOP | wxBOTTOM | wxRIGHT, 6);
+  faces_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { OnFontChanged(); });
+  sizes_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { OnFontChanged(); });
+  page->SetSizer(s);
+  return page;
+}
+
+wxPanel* CDlgFilterColor::BuildColorPage(wxNotebook* tabs) {
+  auto* page = new wxPanel(tabs);
+  auto* grid = new wxFlexGridSizer(8, 4, 10);
+  for (int i = 0; i < kColorItems; ++i) {
+    grid->Add(new wxStaticText(page, wxID_ANY, kColorItemNames[i]), 0, wxALIGN_CENTER_VERTICAL);
+    for (int side = 0; side < 2; ++side) {
+      auto* swatch = new wxWindow(page, SwatchId(i, side), wxDefaultPosition, wxSize(28, 18));
+      swatch->SetToolTip(side == 0 ? "Text colour: click to choose, drag to copy, Ctrl+drag to swap"
+                                   : "Background colour: click to choose, drag to copy, Ctrl+drag to swap");
+      swatch->Bind(wxEVT_PAINT, [this, swatch](wxPaintEvent&) {
+        wxPaintDC dc(swatch);
+        dc.SetPen(*wxBLACK_PEN);
+        dc.SetBrush(wxBrush(ToColour(SwatchColor(swatch->GetId()))));
+        const wxSize size = swatch->GetClientSize();
+        dc.DrawRectangle(0, 0, size.x, size.y);
+      });
+      swatch->Bind(wxEVT_LEFT_DOWN, [this, swatch](wxMouseEvent& e) { BeginSwatchDrag(swatch, e.GetPosition()); });
+      swatch->Bind(wxEVT_MOTION, [this, swatch](wxMouseEvent& e) {
+        if (!dragSource_ || !swatch->HasCapture()) return;
+        const wxPoint p = e.GetPosition();
+        if (std::abs(p.x - dragStart_.x) <= 5 && std::abs(p.y - dragStart_.y) <= 5) return;
+        wxWindow* under = wxFindWindowAtPoint(swatch->ClientToScreen(p));
+        const int target = under && under->GetId() >= SwatchId(0, 0) && under->GetId() <= SwatchId(kColorItems - 1, 1)
+                               ? under->GetId()
+                               : dragSource_;
+        swatch->SetCursor(e.ControlDown() ? MakeDragCursor(true, SwatchColor(dragSource_), SwatchColor(target))
+                                          : MakeDragCursor(false, SwatchColor(dragSource_), 0));
+      });
+      swatch->Bind(wxEVT_LEFT_UP, [this, swatch](wxMouseEvent& e) {
+        if (swatch->HasCapture()) swatch->ReleaseMouse();
+        swatch->SetCursor(wxNullCursor);
+        if (!dragSource_) return;
+        const int source = dragSource_;
+        dragSource_ = 0;
+        wxWindow* under = wxFindWindowAtPoint(swatch->ClientToScreen(e.GetPosition()));
+        if (under && under->GetId() >= SwatchId(0, 0) && under->GetId() <= SwatchId(kColorItems - 1, 1))
+          DropSwatch(source, under->GetId(), e.ControlDown());
+      });
+      swatch->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { dragSource_ = 0; });
+      swatches_[2 * i + side] = swatch;
+      grid->Add(swatch, 0, wxALIGN_CENTER_VERTICAL);
+    }
+    grid->AddSpacer(8);
+  }
+  auto* s = new wxBoxSizer(wxVERTICAL);
+  s->Add(grid, 0, wxALL, 6);
+  page->SetSizer(s);
+  return page;
+}
+
+wxPanel* CDlgFilterColor::BuildAdvancedPage(wxNotebook* tabs) {
+  auto* page = new wxPanel(tabs);
+  auto* s = new wxBoxSizer(wxVERTICAL);
+  prefetch_ = new wxCheckBox(page, kIdPrefetch, "Analyse requests ahead while idle");
+  s->Add(prefetch_, 0, wxALL, 6);
+  s->Add(new wxStaticText(page, wxID_ANY, "Request detail windows:"), 0, wxLEFT | wxRIGHT, 6);
+  const char* labels[3] = {"Method 0", "Method 1", "Method 2"};
+  for (int m = 0; m < 3; ++m) {
+    methods_[m] = new wxRadioButton(page, kIdMethod0 + m, labels[m], wxDefaultPosition, wxDefaultSize,
+                                    m == 0 ? wxRB_GROUP : 0);
+    s->Add(methods_[m], 0, wxLEFT | wxTOP, 6);
+    methods_[m]->Bind(wxEVT_RADIOBUTTON, [this, m](wxCommandEvent&) { advanced_.RequestWndDisplayingMethod = m; });
+  }
+  prefetch_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { advanced_.EnablePrefetchAnalysis = prefetch_->GetValue(); });
+  page->SetSizer(s);
+  return page;
+}
+
+void CDlgFilterColor::SetSettings(const ViewDisplaySettings& settings) {
+  filter_ = settings.filter;
+  texts_.SetBitmap(filter_.AddrEndp);
+  face_ = settings.font.Facename;
+  pointSize_ = settings.font.PointSize;
+  colors_ = settings.colors;
+  advanced_ = settings.advanced;
+  LoadControls();
+  Refresh(true);
+}
+
+void CDlgFilterColor::LoadControls() {
+  loading_ = true;
+  for (std::size_t i = 0; i < std::size(kFilterChecks); ++i) filterChecks_[i]->SetValue(filter_.*kFilterChecks[i].field != 0);
+  address_->ChangeValue(wxString::FromUTF8(texts_.AddressText()));
+  endpoint_->ChangeValue(wxString::FromUTF8(texts_.EndpointText()));
+  faces_->SetSelection(FindEntryStartingWith(faceNames_, face_));
+  std::vector<std::string> sizes;
+  for (int p : PointSizes()) sizes.push_back(std::to_string(p));
+  sizes_->SetSelection(FindEntryStartingWith(sizes, std::to_string(pointSize_)));
+  prefetch_->SetValue(advanced_.EnablePrefetchAnalysis != 0);
+  const int method = std::clamp(advanced_.RequestWndDisplayingMethod, 0, 2);
+  methods_[method]->SetValue(true);
+  for (wxWindow* w : swatches_) w->Refresh();
+  loading_ = false;
+}
+
+void CDlgFilterColor::GetSettings(ViewDisplaySettings* settings) const {
+  settings->filter = filter_;
+  settings->filter.AddrEndp = texts_.Bitmap();
+  settings->font.Facename = face_;
+  settings->font.PointSize = pointSize_;
+  settings->colors = colors_;
+  settings->advanced.EnablePrefetchAnalysis = advanced_.EnablePrefetchAnalysis;
+  settings->advanced.RequestWndDisplayingMethod = advanced_.RequestWndDisplayingMethod;
+}
+
+bool CDlgFilterColor::SaveExchange() {
+  for (std::size_t i = 0; i < std::size(kFilterChecks); ++i)
+    filter_.*kFilterChecks[i].field = filterChecks_[i]->GetValue() ? 1 : 0;
+  if (!texts_.Commit()) {
+    ShowMessage(62798);
+    address_->SetFocus();
+    return false;
+  }
+  return true;
+}
+
+void CDlgFilterColor::OnFilterChanged(bool fromEdit) {
+  if (loading_) return;
+  if (fromEdit) texts_.SetTexts(address_->GetValue().utf8_string(), endpoint_->GetValue().utf8_string());
+  for (std::size_t i = 0; i < std::size(kFilterChecks); ++i)
+    filter_.*kFilterChecks[i].field = filterChecks_[i]->GetValue() ? 1 : 0;
+  // While typing a text that does not parse yet the preview keeps the last bitmap that did.
+  texts_.Commit();
+  Refresh(true);
+}
+
+void CDlgFilterColor::OnFontChanged() {
+  if (loading_) return;
+  // A list without a selection keeps its previous value.
+  if (const int f = faces_->GetSelection(); f != wxNOT_FOUND) face_ = faceNames_[f];
+  if (const int p = sizes_->GetSelection(); p != wxNOT_FOUND) pointSize_ = PointSizes()[p];
+  Refresh(false);
+}
+
+void CDlgFilterColor::Refresh(bool refilter) {
+  if (preview_) preview_(refilter);
+}
+
+ColorRef CDlgFilterColor::SwatchColor(int id) const {
+  const int i = (id - SwatchId(0, 0)) / 2, side = (id - SwatchId(0, 0)) % 2;
+  if (i < 0 || i >= kColorItems) return 0;
+  return side == 0 ? colors_[i].foreground : colors_[i].background;
+}
+
+void CDlgFilterColor::BeginSwatchDrag(wxWindow* swatch, const wxPoint& at) {
+  dragSource_ = swatch->GetId();
+  dragStart_ = at;
+  swatch->CaptureMouse();
+  swatch->SetCursor(MakeDragCursor(false, SwatchColor(dragSource_), 0));
+}
+
+void CDlgFilterColor::DropSwatch(int sourceId, int targetId, bool ctrl) {
+  const auto slot = [this](int id) -> ColorRef& {
+    const int i = (id - SwatchId(0, 0)) / 2;
+    return (id - SwatchId(0, 0)) % 2 == 0 ? colors_[i].foreground : colors_[i].background;
+  };
+  if (sourceId == targetId) {
+    ColorRef chosen = 0;
+    bool ok = false;
+    if (g_colourChooser) {
+      ok = g_colourChooser(&chosen);
+    } else {
+      wxColourDialog dialog(this);
+      if (dialog.ShowModal() == wxID_OK) {
+        chosen = FromColour(dialog.GetColourData().GetColour());
+        ok = true;
+      }
+    }
+    if (!ok) return;
+    slot(sourceId) = chosen;
+  } else if (ctrl) {
+    std::swap(slot(sourceId), slot(targetId));
+  } else {
+    slot(targetId) = slot(sourceId);
+  }
+  for (wxWindow* w : swatches_) w->Refresh();
+  Refresh(false);
+}
+
+void CDlgFilterColor::ShowPage(int n) {
+  if (n < 0 || n >= static_cast<int>(tabs_->GetPageCount())) return;
+  if (tabs_->GetSelection() != n) tabs_->SetSelection(n);
+  tabs_->GetPage(n)->SetFocus();
+}
+
+int CDlgFilterColor::CurrentPage() const { return tabs_->GetSelection(); }
+
+void CDlgFilterColor::ShowMessage(UINT id) {
+  if (g_messageHook) {
+    g_messageHook(id);
+    return;
+  }
+  wxMessageBox(wxString::FromUTF8(FormatResourceString(id)), GetTitle(), wxOK | wxICON_WARNING, this);
+}
+
+void CDlgFilterColor::OnOk() {
+  // The defaults are written only from values that passed the check.
+  if (!SaveExchange()) return;
+  if (alsoDefault_->GetValue()) {
+    ViewDisplaySettings defaults;
+    GetSettings(&defaults);
+    defaults.SaveDefaults();
+    pelmor::win::FlushProfile();
+  }
+  if (IsModal()) EndModal(wxID_OK);
+  else SetReturnCode(wxID_OK);
+}
+
+void CDlgFilterColor::OnSaveAsDefault() {
+  if (!SaveExchange()) return;
+  ViewDisplaySettings defaults;
+  GetSettings(&defaults);
+  defaults.SaveDefaults();
+  pelmor::win::FlushProfile();
+  if (IsModal()) EndModal(wxID_OK);
+  else SetReturnCode(wxID_OK);
+}

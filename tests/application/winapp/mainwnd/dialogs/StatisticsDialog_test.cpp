@@ -1,0 +1,194 @@
+#include <wx/frame.h>
+#include <wx/grid.h>
+#include <wx/radiobut.h>
+
+#include <unistd.h>
+
+#include "application/winapp/mainwnd/DlgStatistic.h"
+#include "application/winapp/mainwnd/TTComboBox.h"
+#include "application/winapp/foundation/ui/ProgressPopups.h"
+#include "platform/win/profile/profile.h"
+#include "tests/application/winapp/mainwnd/statistics/FakeViewDatabase.h"
+#include "tests/application/winapp/mainwnd/windows/MainWndTestSupport.h"
+#include "tests/support/testutil.h"
+#include "tests/support/usbdb/FakeDataBase.h"
+
+namespace stats_test {
+namespace {
+
+using namespace statistics;
+using pelmor::test::PumpUntil;
+constexpr BYTE kTokDataHs = UsbDB::TRF_TOKEN | UsbDB::TRF_DATA | UsbDB::TRF_HANDSHAKE;
+
+class StatisticsDialogTest : public mainwnd_test::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    pelmor::win::SetProfilePath(dir_.File("profile.ini"));
+    usbdbtest::FakeDataBase* d = nullptr;
+    RCObject2<usbdbtest::FakeDataBase>::Create(&d);
+    db_ = ComPtr<usbdbtest::FakeDataBase>::Attach(d);
+    view_ = NewFakeView();
+    // Rows 0-5: transactions of addresses 2 and 5 with times 0, 60, ... ticks.
+    const UsbDB::TransactionRecord records[] = {
+        Record(kTokDataHs, kPidSetup, 0, 0, kPidAck), Record(kTokDataHs, kPidIn, 5, 1, kPidAck),
+        Record(kTokDataHs, kPidIn, 5, 1, kPidNak),    Record(kTokDataHs, kPidOut, 2, 2, kPidAck),
+        Record(kTokDataHs, kPidIn, 5, 1, kPidAck),    Record(kTokDataHs, kPidIn, 5, 3, kPidStall)};
+    for (ULONG i = 0; i < 6; ++i) {
+      UsbDB::TransactionRecord r = records[i];
+      r.firstPacket = 10 * i;
+      db_->transactions.push_back(r);
+      db_->items.push_back({UsbDB::kItemTransaction, i});
+      db_->packetTimes[10 * i] = {i + 1, 60ull * i};
+      db_->packetTimes[10 * i + 2] = {i + 1, 60ull * i + 30};
+      view_->AddTransactionRow({r, 64}, i == 2 ? 10 : 1);
+      view_->rows.back().itemNumber = i;
+    }
+    CreateMarkingMapper(&mapper_);
+  }
+  void TearDown() override {
+    // The profile is written when the path changes: point it away before the folder goes.
+    pelmor::win::SetProfilePath(std::string(PELMOR_TEST_TMP) + "/statistics-dialog-" + std::to_string(::getpid()) + ".ini");
+    WindowTest::TearDown();
+  }
+
+  // Waits until the shown engine has counted its scope and the grid shows it.
+  void WaitCounted(CDlgStatistic& dialog) {
+    ASSERT_TRUE(PumpUntil([&] { return dialog.CurrentEngine() && dialog.CurrentEngine()->IsFinished(); }));
+    dialog.OnTimer();
+    dialog.OnTimer();
+  }
+
+  std::string Cell(CDlgStatistic& dialog, std::uint32_t key, int column) {
+    for (int r = 0; r < dialog.Grid()->GetNumberRows(); ++r)
+      if (dialog.RowKey(r) == key) return dialog.Grid()->GetCellValue(r, column).utf8_string();
+    return "<no row>";
+  }
+
+  testutil::ScratchFolder dir_{"statistics-dialog"};
+  ComPtr<usbdbtest::FakeDataBase> db_;
+  ComPtr<FakeViewDatabase> view_;
+  ComPtr<IMarkingMapper> mapper_;
+};
+
+TEST_F(StatisticsDialogTest, WholeLogCountsShowPerAddressAndEndpointInEveryMode) {
+  CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+  ASSERT_EQ(1, dialog.Scope()->GetCount());
+  EXPECT_EQ(DefaultColumns(), dialog.ColumnKinds());
+  WaitCounted(dialog);
+  // Columns: SETUP/*, OUT/*, IN/*, PING, */ACK+NYET, */NAK, */STALL, */ERR.
+  EXPECT_EQ("13", Cell(dialog, AddressRowKey(5), 3));  // IN: 1 + 10 + 1 + 1 (the NAK row folds 10)
+  EXPECT_EQ("12", Cell(dialog, EndpointRowKey(5, 1), 3));
+  EXPECT_EQ("10", Cell(dialog, EndpointRowKey(5, 1), 6));
+  EXPECT_EQ("1", Cell(dialog, EndpointRowKey(5, 3), 7));
+  EXPECT_EQ("1", Cell(dialog, AddressRowKey(0), 1));
+  EXPECT_EQ(" ADR 5/ENP 3", Cell(dialog, EndpointRowKey(5, 3), 0));
+  EXPECT_EQ(7, dialog.Grid()->GetNumberRows());  // 0, 0/0, 2, 2/2, 5, 5/1, 5/3
+  EXPECT_EQ(AddressRowKey(0), dialog.RowKey(0));
+  EXPECT_EQ(EndpointRowKey(0, 0), dialog.RowKey(1));
+  EXPECT_EQ(AddressRowKey(2), dialog.RowKey(2));
+  EXPECT_EQ("15", dialog.FindWindow(CDlgStatistic::kIdTotal)->GetLabel().utf8_string());
+  EXPECT_EQ(6u, dialog.Progress()->GetUpper());
+  EXPECT_EQ(6u, dialog.Progress()->GetPos());
+  pelmor::test::SaveScreenshot(&dialog, "statistics-counts");
+
+  static_cast<wxRadioButton*>(dialog.FindWindow(CDlgStatistic::kIdModeBytes))->SetValue(true);
+  dialog.OnModeChanged();
+  dialog.OnTimer();
+  EXPECT_EQ("832", Cell(dialog, AddressRowKey(5), 3));  // 13 IN transactions of 64 bytes
+  EXPECT_EQ("", Cell(dialog, AddressRowKey(5), 4));    // PING has no bytes
+  static_cast<wxRadioButton*>(dialog.FindWindow(CDlgStatistic::kIdModeRate))->SetValue(true);
+  dialog.OnModeChanged();
+  dialog.OnTimer();
+  // 832 bytes from the token of row 0 (tick 0) to the handshake of row 5 (tick 330, 5500 ns).
+  EXPECT_EQ("151272727", Cell(dialog, AddressRowKey(5), 3));
+}
+
+TEST_F(StatisticsDialogTest, MarkPairsBecomeScopesAndEachScopeKeepsItsEngine) {
+  mapper_->Add(2, 4);  // mark 3 at row 4
+  mapper_->Add(6, 1);  // mark 7 at row 1
+  CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), ScopeRows{0, 0}, nullptr);
+  ASSERT_EQ(3, dialog.Scope()->GetCount());
+  EXPECT_EQ(1, dialog.Scope()->GetSelection());  // the selection is counted first
+  EXPECT_EQ("Mark 3 - 7", dialog.Scope()->GetString(2));
+  EXPECT_EQ((3u << 16) | 7, dialog.Scope()->GetData(2));
+  WaitCounted(dialog);
+  EXPECT_EQ("1", dialog.FindWindow(CDlgStatistic::kIdTotal)->GetLabel().utf8_string());
+  IUsbStatistics* selectionEngine = dialog.CurrentEngine();
+
+  dialog.Scope()->ChooseItem(2);
+  WaitCounted(dialog);
+  EXPECT_EQ(2u, dialog.EngineCount());
+  EXPECT_EQ("13", dialog.FindWindow(CDlgStatistic::kIdTotal)->GetLabel().utf8_string());  // rows 1 to 4
+  EXPECT_EQ(4u, dialog.Progress()->GetUpper());
+
+  dialog.Scope()->ChooseItem(1);  // back to a scope counted before: its engine, not a new one
+  EXPECT_EQ(selectionEngine, dialog.CurrentEngine());
+  EXPECT_EQ(2u, dialog.EngineCount());
+  dialog.OnRecount();
+  EXPECT_NE(nullptr, dialog.CurrentEngine());
+  EXPECT_EQ(2u, dialog.EngineCount());
+}
+
+TEST_F(StatisticsDialogTest, ColumnsComeFromTheProfileAndCancelWritesThemBack) {
+  WriteProfileBinary("Statistic", "Items", {22, 0, 0, 0, 4, 0, 0, 0, 30, 0, 0, 0});
+  CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+  ASSERT_EQ(4, dialog.Grid()->GetNumberCols());
+  EXPECT_EQ("IN/NAK", dialog.Grid()->GetColLabelValue(1));
+  EXPECT_EQ("CRC-errors", dialog.Grid()->GetColLabelValue(3));
+  WaitCounted(dialog);
+  dialog.OnColumnCommand(CDlgStatistic::kCmdRemoveColumn, 2);  // */ACK goes
+  dialog.OnColumnCommand(CDlgStatistic::kCmdInsertColumn + 2, 1);  // IN/* after IN/NAK
+  EXPECT_EQ((std::vector<std::uint32_t>{22, 2, 30}), dialog.ColumnKinds());
+  EXPECT_EQ("13", Cell(dialog, AddressRowKey(5), 2));
+  dialog.OnColumnCommand(CDlgStatistic::kCmdRemoveColumn, 0);  // the address column stays
+  EXPECT_EQ(4, dialog.Grid()->GetNumberCols());
+  dialog.OnCancel();
+  EXPECT_EQ((std::vector<std::uint32_t>{22, 2, 30}), LoadColumnKinds());
+}
+
+TEST_F(StatisticsDialogTest, SortingByAColumnKeepsRowsFoundByKey) {
+  CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+  WaitCounted(dialog);
+  wxGridEvent click(dialog.Grid()->GetId(), wxEVT_GRID_LABEL_LEFT_CLICK, dialog.Grid(), -1, 3);
+  dialog.Grid()->GetEventHandler()->ProcessEvent(click);
+  EXPECT_EQ(AddressRowKey(5), dialog.RowKey(dialog.Grid()->GetNumberRows() - 1));  // the most IN last
+  EXPECT_EQ("13", Cell(dialog, AddressRowKey(5), 3));
+  EXPECT_EQ("ADR 5", Cell(dialog, AddressRowKey(5), 0));
+  dialog.RefreshGrid();
+  EXPECT_EQ("12", Cell(dialog, EndpointRowKey(5, 1), 3));
+}
+
+TEST_F(StatisticsDialogTest, TipComboListIsAsHighAsItsRowsUpToItsRoom) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "combo");
+  auto* combo = new TTComboBox(frame, 1105);
+  for (int i = 0; i < 3; ++i) combo->Append("item " + std::to_string(i), i);
+  combo->SetSelection(0);
+  std::vector<std::pair<int, bool>> asked;
+  combo->SetTipProvider([&](int id, bool fromList) {
+    asked.emplace_back(id, fromList);
+    return "tip " + std::to_string(id);
+  });
+  const wxSize three = combo->List()->GetAdjustedSize(100, -1, 1000);
+  const int h = combo->List()->RowHeight();
+  ASSERT_GT(h, 0);
+  EXPECT_EQ(3 * h + 4, three.y);
+  for (int i = 3; i < 50; ++i) combo->Append("item " + std::to_string(i), i);
+  const wxSize fifty = combo->List()->GetAdjustedSize(100, -1, 1000);
+  EXPECT_EQ(10 * h + 4, fifty.y);
+  bool scrolls = false;
+  EXPECT_EQ(30, TTComboBox::ListHeight(10, 3, 100, &scrolls));
+  EXPECT_FALSE(scrolls);
+  EXPECT_EQ(90, TTComboBox::ListHeight(10, 50, 95, &scrolls));
+  EXPECT_TRUE(scrolls);
+  EXPECT_EQ((std::pair<int, bool>(1, false)), asked.front());  // the closed box asks for id 1
+  int chosen = -1;
+  combo->Bind(wxEVT_COMBOBOX, [&](wxCommandEvent& e) { chosen = e.GetInt(); });
+  combo->ChooseItem(7);
+  EXPECT_EQ(7, chosen);
+  EXPECT_EQ("item 7", combo->GetValue());
+  frame->Destroy();
+}
+
+}  // namespace
+}  // namespace stats_test
