@@ -16,9 +16,13 @@
 #include <array>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/records/JobList.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
 #include "application/winapp/viewdb/UsbViewInterfaces.h"
 #include "platform/com/comptr.h"
 #include "platform/win/sync.h"
@@ -140,6 +144,12 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   BYTE reserved_ = 0;
   ULONG heldItem_ = 0xFFFFFFFF;
   std::uint32_t heldTick_ = 0;
+  // The packet database's range reads, when it has them: a slice reads the items and settled
+  // transaction records ahead in batches, one lock each, instead of an object per item.
+  ComPtr<IUsbRecordRanges> ranges_;
+  ComPtr<IUsbItem> itemObject_;  // used again for each item while nobody else holds it
+  std::vector<ULONG> batchKinds_, batchValues_;
+  std::vector<TransactionRecord> batchRecords_;
 };
 
 // A new closed view database with one reference; false when memory ran out.

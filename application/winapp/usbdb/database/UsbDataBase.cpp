@@ -284,7 +284,7 @@ bool SoleOwner(I* obj) {
 
 // ---- the database ----
 
-class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
+class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, public IUsbRecordRanges {
  public:
   UsbDataBase() : sinkPart_(this), queuePart_(this), job_(new X_JobListEntry(this)), idle_(new X_JobListEntryDiscard(this)) {}
 
@@ -304,6 +304,8 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
       *out = static_cast<IUsbDataBase*>(this);
     } else if (iid == IPacketStreamRecipient::iid) {
       *out = static_cast<IPacketStreamRecipient*>(this);
+    } else if (iid == IUsbRecordRanges::iid) {
+      *out = static_cast<IUsbRecordRanges*>(this);
     } else if (iid == INotifyQueueUpdate::iid) {
       queuePart_.AddRef();
       *out = static_cast<INotifyQueueUpdate*>(&queuePart_);
@@ -446,6 +448,26 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
     return items ? items->GetItem(index, out) : E_FAIL;
   }
   HRESULT GetEventTime(ULONG atomIndex, ULONGLONG* time) override;
+
+  // IUsbRecordRanges
+  HRESULT GetItemInfos(ULONG first, ULONG count, ULONG* kinds, ULONG* values, ULONG* got) override {
+    if (!got) return E_POINTER;
+    *got = 0;
+    if (failed_.load()) return E_ACCESSDENIED;
+    ComPtr<IUsbItemList> items = Items();
+    return items ? items->GetItemInfos(first, count, kinds, values, got) : E_FAIL;
+  }
+  HRESULT GetSettledTransactions(ULONG first, ULONG count, TransactionRecord* records, ULONG* got) override {
+    if (!got) return E_POINTER;
+    *got = 0;
+    if (failed_.load()) return E_ACCESSDENIED;
+    ComPtr<ITransactionList> t = Transactions();
+    // The list this database makes reads a range under one lock; with another one (a test's)
+    // the reader goes one transaction at a time.
+    if (auto* list = dynamic_cast<TransactionList*>(t.Get())) return list->GetSettledRecords(first, count, records, got);
+    return E_NOTIMPL;
+  }
+
   HRESULT DetachDataStream(IStream** out) override {
     ComPtr<IUsbAtomList> atoms = Atoms();
     return atoms ? atoms->DetachDataStream(out) : E_FAIL;

@@ -1,5 +1,6 @@
 #include "application/winapp/usbdb/transactions/TransactionList.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "application/winapp/foundation/ComponentFactory.h"
@@ -139,6 +140,31 @@ HRESULT TransactionList::GetRecord(ULONG index, TransactionRecord* record) {
   hr = block->Get(index % kTransactionsPerBlock, record);
   if (FAILED(hr)) core_.Fail();
   return hr;
+}
+
+HRESULT TransactionList::GetSettledRecords(ULONG first, ULONG count, TransactionRecord* records, ULONG* got) {
+  if (!records || !got) return E_POINTER;
+  *got = 0;
+  pelmor::win::CriticalSectionLock lock(core_.lock);
+  if (core_.failed) return E_ACCESSDENIED;
+  const ULONG settled = count_ == 0 ? 0 : count_ - 1;
+  if (first >= settled) return S_OK;
+  const ULONG n = std::min(count, settled - first);
+  for (ULONG i = 0; i < n;) {
+    const ULONG index = first + i;
+    ITransactionCache* block = nullptr;
+    HRESULT hr = core_.Borrow(index / kTransactionsPerBlock, false, &block);
+    if (FAILED(hr)) return hr;
+    const ULONG end = std::min(n, i + (kTransactionsPerBlock - index % kTransactionsPerBlock));
+    for (; i < end; ++i) {
+      if (FAILED(hr = block->Get((first + i) % kTransactionsPerBlock, records + i))) {
+        core_.Fail();
+        return hr;
+      }
+    }
+  }
+  *got = n;
+  return S_OK;
 }
 
 HRESULT TransactionList::GetTransaction(ULONG index, IUsbTransaction** out) {

@@ -61,6 +61,10 @@ class TransactionList : public RCObjectRootEx<RCObjectMultiThreadModel>,
 
   // The record at an index without making an object.
   HRESULT GetRecord(ULONG index, TransactionRecord* record);
+  // Records first, first + 1, ... (at most count) under one lock, only of transactions that no
+  // packet changes any more: every one but the last, which waits for its handshake or its
+  // neighbour. *got tells how many were read (0 from there on).
+  HRESULT GetSettledRecords(ULONG first, ULONG count, TransactionRecord* records, ULONG* got);
 
  protected:
   TransactionList() = default;
