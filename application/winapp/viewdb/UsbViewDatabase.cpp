@@ -26,8 +26,10 @@ namespace {
 constexpr char kSource[] = "UsbViewDatabase.cpp";
 constexpr BYTE kTag[6] = {'U', 'V', 'D', 'S', 'S', 0};
 constexpr ULONG kBlockSize = 24;
-// The shared job thread of the databases and their views.
-constexpr std::uint32_t kJobControllerKey = 4;
+// The views' own job thread: beside the packet databases' thread (key 4), so that a capture's
+// indexing and its rows run side by side. The views read the database in ranges, so the two
+// threads seldom meet on a list's lock.
+constexpr std::uint32_t kJobControllerKey = 5;
 constexpr int kJobThreadPriority = -1;
 constexpr ULONG kNoItem = 0xFFFFFFFF;
 // Items (and their transactions' records) read ahead in one batch.

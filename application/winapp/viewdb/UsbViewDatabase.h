@@ -1,8 +1,9 @@
 // The view database: turns the items of one packet database into the rows of one log view. It
 // sits on a packet database and owns, in a storage of its own, a view list ("ViewItem"); an item
 // filter hides items and a composer makes rows of the items it lets through. Rows are made in
-// slices by a job on the shared job thread, each bounded by a time budget; the owner (the log
-// view) hears through its event sink when rows were added and when something failed.
+// slices by a job on the views' job thread (beside the packet databases' one), each bounded by a
+// time budget; the owner (the log view) hears through its event sink when rows were added and
+// when something failed.
 //
 // Snapshot ("UVDSS"):
 //   0  6   "UVDSS" and a zero byte
