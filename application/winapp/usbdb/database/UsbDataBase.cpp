@@ -275,13 +275,6 @@ class FastCheckPacket final : public IUsbPacket2 {
   BYTE state_ = 2;
 };
 
-// True when nobody but the caller holds obj.
-template <class I>
-bool SoleOwner(I* obj) {
-  obj->AddRef();
-  return obj->Release() == 1;
-}
-
 // ---- the database ----
 
 class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, public IUsbRecordRanges {
@@ -1241,7 +1234,9 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = AddNewTransactionItems(c))) return hr;
   }
-  if (!SoleOwner(packetObject_.Get())) {
+  // The object came from CreateUsbPacket: its count is read directly, without the increment
+  // and decrement of the general check (two interlocked operations per packet).
+  if (static_cast<UsbPacket2*>(packetObject_.Get())->RefCount() != 1) {
     // Somebody kept the packet: it gets an atom of its own, and the next packet a new object.
     ComPtr<IUsbAtom> own;
     if (SUCCEEDED(atoms->GetAtom(atomIndex, &own))) packetObject_->InitFromAtom(index, atomIndex, own.Get());

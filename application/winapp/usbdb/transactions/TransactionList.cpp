@@ -95,14 +95,14 @@ HRESULT TransactionList::SetEventSink(IUsbEventSink* sink, BOOL enable) {
 
 HRESULT TransactionList::GetCount(ULONG* count) {
   if (!count) return E_POINTER;
-  pelmor::win::CriticalSectionLock lock(core_.lock);
-  *count = count_;
+  *count = count_.load(std::memory_order_acquire);
   return S_OK;
 }
 
 HRESULT TransactionList::WriteRecord(const TransactionRecord& record, bool append) {
   if (!append && count_ == 0) return E_FAIL;
-  const ULONG p = append ? count_ : count_ - 1;
+  const ULONG n = count_.load(std::memory_order_relaxed);
+  const ULONG p = append ? n : n - 1;
   ITransactionCache* block = nullptr;
   HRESULT hr = core_.Borrow(p / kTransactionsPerBlock, true, &block);
   if (FAILED(hr)) return hr;
@@ -111,7 +111,7 @@ HRESULT TransactionList::WriteRecord(const TransactionRecord& record, bool appen
     core_.Fail();
     return hr;
   }
-  if (append) ++count_;
+  if (append) count_.store(n + 1, std::memory_order_release);
   return S_OK;
 }
 

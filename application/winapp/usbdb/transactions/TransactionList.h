@@ -9,6 +9,8 @@
 //   46  ... the record set's snapshot
 #pragma once
 
+#include <atomic>
+
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/usbdb/packets/UsbPacketList.h"
 #include "application/winapp/usbdb/records/ListCommon.h"
@@ -74,7 +76,9 @@ class TransactionList : public RCObjectRootEx<RCObjectMultiThreadModel>,
   HRESULT WriteRecord(const TransactionRecord& record, bool append) override;
 
   RecordListCore core_;
-  ULONG count_ = 0;
+  // Changed under the list's lock after the record is in place; GetCount reads it without the
+  // lock (the job asks after every packet).
+  std::atomic<ULONG> count_{0};
   TransactionBuilder builder_{};
   ComPtr<IUsbPacketList> packetList_;
 };
