@@ -33,6 +33,7 @@ struct IUsbItem;
 struct ITransactionWalker;
 struct IUsbDeviceClassScanner2;
 struct SofFrameRecord;
+struct TransactionRecord;
 
 using pelmor::sdk::IPacketStreamRecipient;
 
@@ -103,6 +104,23 @@ struct IUsbDataBase : IUnknown {
 
  protected:
   ~IUsbDataBase() = default;
+};
+
+// Reads of many neighbouring items and transaction records under one lock of their list, for a
+// reader that walks through them all (the view's row builder): the per-item calls above each take
+// the list's lock and make an object. A database made by CLSID_UsbDataBase answers it through
+// QueryInterface; other databases need not.
+struct IUsbRecordRanges : IUnknown {
+  static constexpr IID iid = MakeGuid("6E0F3C52-8B1D-4A47-9E25-D4A1C07B3F68");
+  // Kinds and values (the index in the kind's own list) of items first, first + 1, ... (at most
+  // count); *got tells how many there were (0 from the last item on).
+  virtual HRESULT GetItemInfos(ULONG first, ULONG count, ULONG* kinds, ULONG* values, ULONG* got) = 0;
+  // Records of transactions first, first + 1, ... (at most count) that no later packet changes:
+  // every transaction but the newest. *got tells how many were read.
+  virtual HRESULT GetSettledTransactions(ULONG first, ULONG count, TransactionRecord* records, ULONG* got) = 0;
+
+ protected:
+  ~IUsbRecordRanges() = default;
 };
 
 // Registers the database and its snapshot with the component table (CLSID_UsbDataBase).

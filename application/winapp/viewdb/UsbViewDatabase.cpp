@@ -1,5 +1,6 @@
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -25,10 +26,16 @@ namespace {
 constexpr char kSource[] = "UsbViewDatabase.cpp";
 constexpr BYTE kTag[6] = {'U', 'V', 'D', 'S', 'S', 0};
 constexpr ULONG kBlockSize = 24;
-// The shared job thread of the databases and their views.
-constexpr std::uint32_t kJobControllerKey = 4;
+// The views' own job thread: beside the packet databases' thread (key 4), so that a capture's
+// indexing and its rows run side by side. The views read the database in ranges, so the two
+// threads seldom meet on a list's lock.
+constexpr std::uint32_t kJobControllerKey = 5;
 constexpr int kJobThreadPriority = -1;
 constexpr ULONG kNoItem = 0xFFFFFFFF;
+// Items (and their transactions' records) read ahead in one batch.
+constexpr ULONG kRangeBatch = 256;
+// Items between two looks at the clock; a look costs about as much as an item.
+constexpr ULONG kItemsPerClockLook = 16;
 
 
 }  // namespace
@@ -243,6 +250,8 @@ HRESULT UsbViewDatabase::Open(IUsbDataBase* database, IStorage* storage, const B
   keyStream_ = stream;
   nextItem_ = 0;
   heldItem_ = kNoItem;
+  ranges_.Reset();
+  database->QueryInterface(IUsbRecordRanges::iid, ranges_.PutVoid());
   if (key) std::memcpy(key_.data(), key, 16);
   else key_.fill(0);
   snapshot_ = snapshot;
@@ -270,6 +279,8 @@ void UsbViewDatabase::DropAll() {
   composer_.Reset();
   filter_.Reset();
   storage_.Reset();
+  ranges_.Reset();
+  itemObject_.Reset();
 }
 
 HRESULT UsbViewDatabase::Close() {
@@ -360,14 +371,62 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     if (FAILED(written)) return written;
     return list_->Append(row);
   };
+  // Items before the last one come from batches read ahead: [batchFirst, batchFirst + batchCount)
+  // in batchKinds_/batchValues_, the settled records of their transactions from recordFirst on.
+  ULONG total = 0;
+  ULONG batchFirst = 0, batchCount = 0, recordFirst = 0, recordCount = 0;
+  const auto fromBatch = [&](ULONG index, ComPtr<IUsbItem>& item, const TransactionRecord*& record) -> HRESULT {
+    if (index - batchFirst >= batchCount) {
+      batchKinds_.resize(kRangeBatch);
+      batchValues_.resize(kRangeBatch);
+      batchRecords_.resize(kRangeBatch);
+      const ULONG want = std::min(kRangeBatch, total - 1 - index);
+      HRESULT hr = ranges_->GetItemInfos(index, want, batchKinds_.data(), batchValues_.data(), &batchCount);
+      if (FAILED(hr)) return hr;
+      batchFirst = index;
+      recordCount = 0;
+      if (batchCount == 0) return S_FALSE;
+      ULONG low = kNoItem, high = 0;
+      for (ULONG i = 0; i < batchCount; ++i) {
+        if (batchKinds_[i] != kItemTransaction) continue;
+        low = std::min(low, batchValues_[i]);
+        high = std::max(high, batchValues_[i]);
+      }
+      if (low != kNoItem) {
+        // Without them (another database's lists) the composer reads each record itself.
+        hr = ranges_->GetSettledTransactions(low, std::min(kRangeBatch, high - low + 1), batchRecords_.data(),
+                                             &recordCount);
+        if (FAILED(hr)) recordCount = 0;
+        if (FAILED(hr) && hr != E_NOTIMPL) return hr;
+        recordFirst = low;
+      }
+    }
+    const ULONG slot = index - batchFirst;
+    const ULONG kind = batchKinds_[slot], value = batchValues_[slot];
+    if (itemObject_) {
+      itemObject_->AddRef();
+      if (itemObject_->Release() != 1) itemObject_.Reset();  // somebody kept it
+    }
+    if (!itemObject_ && !CreateUsbItem(&itemObject_)) return E_OUTOFMEMORY;
+    switch (kind) {
+      case kItemTransaction: itemObject_->InitTransaction(index, value); break;
+      case kItemSof: itemObject_->InitSof(index, value); break;
+      case kItemEvent: itemObject_->InitEvent(index, value); break;
+      default: return E_FAIL;
+    }
+    item = itemObject_;
+    record = kind == kItemTransaction && value - recordFirst < recordCount ? &batchRecords_[value - recordFirst]
+                                                                           : nullptr;
+    return S_OK;
+  };
   const HRESULT loop = [&]() -> HRESULT {
-    ULONG total = 0;
     database_->GetItemCount(&total);
     const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
-    for (;;) {
+    for (ULONG sinceLook = 0;;) {
       const bool last = total != 0 && nextItem_ >= total - 1;
       ComPtr<IUsbItem> item;
-      HRESULT hr = database_->GetItem(nextItem_, &item);
+      const TransactionRecord* record = nullptr;
+      HRESULT hr = ranges_ && total != 0 && !last ? fromBatch(nextItem_, item, record) : database_->GetItem(nextItem_, &item);
       if (FAILED(hr)) return hr;
       if (hr == S_FALSE || !item) {
         *more = FALSE;
@@ -402,7 +461,7 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
       if (hr == S_OK) {
         BOOL rowChanged = FALSE;
         ComPtr<IUsbViewItem> row;
-        hr = composer_->Compose(item.Get(), &rowChanged, &row);
+        hr = composer_->ComposeWithRecord(item.Get(), record, &rowChanged, &row);
         if (FAILED(hr)) return hr;
         if (hr == S_OK) {
           hr = put(row.Get(), true);
@@ -424,7 +483,10 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
       }
       ++nextItem_;
       changed = true;
-      if (static_cast<std::int32_t>(pelmor::win::GetTickCount() - deadline) > 0) break;
+      if (++sinceLook == kItemsPerClockLook) {
+        sinceLook = 0;
+        if (static_cast<std::int32_t>(pelmor::win::GetTickCount() - deadline) > 0) break;
+      }
     }
     return S_OK;
   }();

@@ -1,8 +1,9 @@
 // The view database: turns the items of one packet database into the rows of one log view. It
 // sits on a packet database and owns, in a storage of its own, a view list ("ViewItem"); an item
 // filter hides items and a composer makes rows of the items it lets through. Rows are made in
-// slices by a job on the shared job thread, each bounded by a time budget; the owner (the log
-// view) hears through its event sink when rows were added and when something failed.
+// slices by a job on the views' job thread (beside the packet databases' one), each bounded by a
+// time budget; the owner (the log view) hears through its event sink when rows were added and
+// when something failed.
 //
 // Snapshot ("UVDSS"):
 //   0  6   "UVDSS" and a zero byte
@@ -16,9 +17,13 @@
 #include <array>
 #include <atomic>
 #include <string>
+#include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/records/JobList.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
 #include "application/winapp/viewdb/UsbViewInterfaces.h"
 #include "platform/com/comptr.h"
 #include "platform/win/sync.h"
@@ -140,6 +145,12 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   BYTE reserved_ = 0;
   ULONG heldItem_ = 0xFFFFFFFF;
   std::uint32_t heldTick_ = 0;
+  // The packet database's range reads, when it has them: a slice reads the items and settled
+  // transaction records ahead in batches, one lock each, instead of an object per item.
+  ComPtr<IUsbRecordRanges> ranges_;
+  ComPtr<IUsbItem> itemObject_;  // used again for each item while nobody else holds it
+  std::vector<ULONG> batchKinds_, batchValues_;
+  std::vector<TransactionRecord> batchRecords_;
 };
 
 // A new closed view database with one reference; false when memory ran out.

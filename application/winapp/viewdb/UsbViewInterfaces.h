@@ -13,6 +13,7 @@ struct IUsbTransaction;
 struct IUsbItem;
 struct IUsbItemFilter;
 struct IUsbViewList;
+struct TransactionRecord;
 
 // One view row as it travels between the composer, the view list and the log view.
 struct IUsbViewItem : IUnknown {
@@ -80,6 +81,10 @@ struct IUsbViewItemComposer : IUnknown {
   virtual HRESULT Reset(ULONG firstItem) = 0;
   // 0: the item started a new row; 1: merged into the current row (or composed again).
   virtual HRESULT Compose(IUsbItem* item, BOOL* changed, IUsbViewItem** row) = 0;
+  // Compose for a reader that already holds the record of a transaction item (record null:
+  // the composer reads it, as Compose does).
+  virtual HRESULT ComposeWithRecord(IUsbItem* item, const TransactionRecord* record, BOOL* changed,
+                                    IUsbViewItem** row) = 0;
   // 0 when the hidden item changed the bus time, 1 when not.
   virtual HRESULT Skip(IUsbItem* item) = 0;
   virtual HRESULT CreateSnapshot(IUsbDBSnapshot** out) = 0;

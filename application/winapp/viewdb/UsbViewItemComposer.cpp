@@ -148,6 +148,11 @@ void UsbViewItemComposer::FinishRow() {
 }
 
 HRESULT UsbViewItemComposer::Compose(IUsbItem* item, BOOL* changed, IUsbViewItem** row) {
+  return ComposeWithRecord(item, nullptr, changed, row);
+}
+
+HRESULT UsbViewItemComposer::ComposeWithRecord(IUsbItem* item, const TransactionRecord* record, BOOL* changed,
+                                               IUsbViewItem** row) {
   *row = nullptr;
   if (!database_) return E_FAIL;
   if (!current_) {
@@ -160,7 +165,7 @@ HRESULT UsbViewItemComposer::Compose(IUsbItem* item, BOOL* changed, IUsbViewItem
   item->GetKind(&kind);
   HRESULT hr;
   switch (kind) {
-    case kItemTransaction: hr = ComposeTransaction(n, item, r, changed); break;
+    case kItemTransaction: hr = ComposeTransaction(n, item, record, r, changed); break;
     case kItemSof: hr = ComposeSof(n, item, r, changed); break;
     case kItemEvent: hr = ComposeEvent(n, item, r, changed); break;
     default: return E_FAIL;
@@ -171,7 +176,8 @@ HRESULT UsbViewItemComposer::Compose(IUsbItem* item, BOOL* changed, IUsbViewItem
   return hr;
 }
 
-HRESULT UsbViewItemComposer::ComposeTransaction(ULONG n, IUsbItem* item, ViewRowRecord& r, BOOL* changed) {
+HRESULT UsbViewItemComposer::ComposeTransaction(ULONG n, IUsbItem* item, const TransactionRecord* known,
+                                                ViewRowRecord& r, BOOL* changed) {
   if (n == s_.lastItem) {
     current_->SetRecord(&r);
     *changed = FALSE;
@@ -180,12 +186,16 @@ HRESULT UsbViewItemComposer::ComposeTransaction(ULONG n, IUsbItem* item, ViewRow
   ULONG t = 0;
   HRESULT hr = item->GetTransactionIndex(&t);
   if (FAILED(hr)) return hr;
-  ComPtr<IUsbTransaction> tx;
-  hr = database_->GetTransaction(t, &tx);
-  if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   TransactionRecord x{};
-  hr = tx->GetRecord(&x);
-  if (FAILED(hr)) return hr;
+  if (known) {
+    x = *known;
+  } else {
+    ComPtr<IUsbTransaction> tx;
+    hr = database_->GetTransaction(t, &tx);
+    if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
+    hr = tx->GetRecord(&x);
+    if (FAILED(hr)) return hr;
+  }
   const TransactionRecord& last = s_.lastTransaction;
   const bool folds = s_.fold && r.kind == kViewRowTransaction && (x.flags & (TRF_DATA | TRF_IRREGULAR)) == 0 &&
                      x.flags == last.flags && (x.flags & (TRF_TOKEN | TRF_HANDSHAKE)) == (TRF_TOKEN | TRF_HANDSHAKE) &&

@@ -55,6 +55,8 @@ class UsbViewItemComposer : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
   HRESULT Init(IUsbDataBase* database, BOOL fold) override;
   HRESULT Reset(ULONG firstItem) override;
   HRESULT Compose(IUsbItem* item, BOOL* changed, IUsbViewItem** row) override;
+  HRESULT ComposeWithRecord(IUsbItem* item, const TransactionRecord* record, BOOL* changed,
+                            IUsbViewItem** row) override;
   HRESULT Skip(IUsbItem* item) override;
   HRESULT CreateSnapshot(IUsbDBSnapshot** out) override;
   HRESULT RestoreSnapshot(IUsbDBSnapshot* snapshot) override;
@@ -66,7 +68,8 @@ class UsbViewItemComposer : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
  private:
   HRESULT NewRow();
   void FinishRow();
-  HRESULT ComposeTransaction(ULONG n, IUsbItem* item, ViewRowRecord& r, BOOL* changed);
+  HRESULT ComposeTransaction(ULONG n, IUsbItem* item, const TransactionRecord* known, ViewRowRecord& r,
+                             BOOL* changed);
   HRESULT ComposeSof(ULONG n, IUsbItem* item, ViewRowRecord& r, BOOL* changed);
   HRESULT ComposeEvent(ULONG n, IUsbItem* item, ViewRowRecord& r, BOOL* changed);
 

@@ -275,16 +275,9 @@ class FastCheckPacket final : public IUsbPacket2 {
   BYTE state_ = 2;
 };
 
-// True when nobody but the caller holds obj.
-template <class I>
-bool SoleOwner(I* obj) {
-  obj->AddRef();
-  return obj->Release() == 1;
-}
-
 // ---- the database ----
 
-class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
+class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, public IUsbRecordRanges {
  public:
   UsbDataBase() : sinkPart_(this), queuePart_(this), job_(new X_JobListEntry(this)), idle_(new X_JobListEntryDiscard(this)) {}
 
@@ -304,6 +297,8 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
       *out = static_cast<IUsbDataBase*>(this);
     } else if (iid == IPacketStreamRecipient::iid) {
       *out = static_cast<IPacketStreamRecipient*>(this);
+    } else if (iid == IUsbRecordRanges::iid) {
+      *out = static_cast<IUsbRecordRanges*>(this);
     } else if (iid == INotifyQueueUpdate::iid) {
       queuePart_.AddRef();
       *out = static_cast<INotifyQueueUpdate*>(&queuePart_);
@@ -446,6 +441,26 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient {
     return items ? items->GetItem(index, out) : E_FAIL;
   }
   HRESULT GetEventTime(ULONG atomIndex, ULONGLONG* time) override;
+
+  // IUsbRecordRanges
+  HRESULT GetItemInfos(ULONG first, ULONG count, ULONG* kinds, ULONG* values, ULONG* got) override {
+    if (!got) return E_POINTER;
+    *got = 0;
+    if (failed_.load()) return E_ACCESSDENIED;
+    ComPtr<IUsbItemList> items = Items();
+    return items ? items->GetItemInfos(first, count, kinds, values, got) : E_FAIL;
+  }
+  HRESULT GetSettledTransactions(ULONG first, ULONG count, TransactionRecord* records, ULONG* got) override {
+    if (!got) return E_POINTER;
+    *got = 0;
+    if (failed_.load()) return E_ACCESSDENIED;
+    ComPtr<ITransactionList> t = Transactions();
+    // The list this database makes reads a range under one lock; with another one (a test's)
+    // the reader goes one transaction at a time.
+    if (auto* list = dynamic_cast<TransactionList*>(t.Get())) return list->GetSettledRecords(first, count, records, got);
+    return E_NOTIMPL;
+  }
+
   HRESULT DetachDataStream(IStream** out) override {
     ComPtr<IUsbAtomList> atoms = Atoms();
     return atoms ? atoms->DetachDataStream(out) : E_FAIL;
@@ -1219,7 +1234,9 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = AddNewTransactionItems(c))) return hr;
   }
-  if (!SoleOwner(packetObject_.Get())) {
+  // The object came from CreateUsbPacket: its count is read directly, without the increment
+  // and decrement of the general check (two interlocked operations per packet).
+  if (static_cast<UsbPacket2*>(packetObject_.Get())->RefCount() != 1) {
     // Somebody kept the packet: it gets an atom of its own, and the next packet a new object.
     ComPtr<IUsbAtom> own;
     if (SUCCEEDED(atoms->GetAtom(atomIndex, &own))) packetObject_->InitFromAtom(index, atomIndex, own.Get());

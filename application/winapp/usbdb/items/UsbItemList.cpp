@@ -1,5 +1,7 @@
 #include "application/winapp/usbdb/items/UsbItemList.h"
 
+#include <algorithm>
+
 #include "application/winapp/usbdb/UsbDataBase.h"
 
 #include "application/winapp/foundation/ComponentFactory.h"
@@ -263,6 +265,31 @@ HRESULT UsbItemList::GetItemInfo(ULONG index, ULONG* kind, ULONG* value) {
   if (FAILED(hr)) return hr;
   if (FAILED(hr = block->GetAt(index % kItemsPerBlock, kind, value))) core_.Fail();
   return hr;
+}
+
+HRESULT UsbItemList::GetItemInfos(ULONG first, ULONG count, ULONG* kinds, ULONG* values, ULONG* got) {
+  if (!kinds || !values || !got) return E_POINTER;
+  *got = 0;
+  pelmor::win::CriticalSectionLock lock(core_.lock);
+  if (core_.failed) return E_ACCESSDENIED;
+  if (first > all_) return E_INVALIDARG;
+  const ULONG n = std::min(count, all_ - first);
+  for (ULONG i = 0; i < n;) {
+    const ULONG index = first + i;
+    IUsbItemBlockCache* block = nullptr;
+    HRESULT hr = core_.Borrow(index / kItemsPerBlock, false, &block);
+    if (FAILED(hr)) return hr;
+    // The rest of this block in one go.
+    const ULONG end = std::min(n, i + (kItemsPerBlock - index % kItemsPerBlock));
+    for (; i < end; ++i) {
+      if (FAILED(hr = block->GetAt((first + i) % kItemsPerBlock, kinds + i, values + i))) {
+        core_.Fail();
+        return hr;
+      }
+    }
+  }
+  *got = n;
+  return S_OK;
 }
 
 HRESULT UsbItemList::GetItem(ULONG index, IUsbItem** out) {

@@ -129,6 +129,9 @@ struct IUsbItemList : IUnknown {
   virtual HRESULT AddItem(ULONG kind, ULONG value) = 0;
   virtual HRESULT GetItem(ULONG index, IUsbItem** out) = 0;
   virtual HRESULT GetItemInfo(ULONG index, ULONG* kind, ULONG* value) = 0;
+  // Kinds and values of items first, first + 1, ... (at most count) under one lock; *got tells
+  // how many there were (0 from the end on).
+  virtual HRESULT GetItemInfos(ULONG first, ULONG count, ULONG* kinds, ULONG* values, ULONG* got) = 0;
   virtual HRESULT GetTransaction(ULONG index, IUsbTransaction** out) = 0;
   virtual HRESULT SwitchStorage(IStorage* storage, IBackupStorages** backup) = 0;
   virtual HRESULT RestoreStorage(IBackupStorages* backup) = 0;
@@ -153,6 +156,7 @@ class UsbItemList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   HRESULT AddItem(ULONG kind, ULONG value) override;
   HRESULT GetItem(ULONG index, IUsbItem** out) override;
   HRESULT GetItemInfo(ULONG index, ULONG* kind, ULONG* value) override;
+  HRESULT GetItemInfos(ULONG first, ULONG count, ULONG* kinds, ULONG* values, ULONG* got) override;
   HRESULT GetTransaction(ULONG index, IUsbTransaction** out) override;
   HRESULT SwitchStorage(IStorage* storage, IBackupStorages** backup) override;
   HRESULT RestoreStorage(IBackupStorages* backup) override;

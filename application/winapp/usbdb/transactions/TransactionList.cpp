@@ -1,5 +1,6 @@
 #include "application/winapp/usbdb/transactions/TransactionList.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "application/winapp/foundation/ComponentFactory.h"
@@ -94,14 +95,14 @@ HRESULT TransactionList::SetEventSink(IUsbEventSink* sink, BOOL enable) {
 
 HRESULT TransactionList::GetCount(ULONG* count) {
   if (!count) return E_POINTER;
-  pelmor::win::CriticalSectionLock lock(core_.lock);
-  *count = count_;
+  *count = count_.load(std::memory_order_acquire);
   return S_OK;
 }
 
 HRESULT TransactionList::WriteRecord(const TransactionRecord& record, bool append) {
   if (!append && count_ == 0) return E_FAIL;
-  const ULONG p = append ? count_ : count_ - 1;
+  const ULONG n = count_.load(std::memory_order_relaxed);
+  const ULONG p = append ? n : n - 1;
   ITransactionCache* block = nullptr;
   HRESULT hr = core_.Borrow(p / kTransactionsPerBlock, true, &block);
   if (FAILED(hr)) return hr;
@@ -110,7 +111,7 @@ HRESULT TransactionList::WriteRecord(const TransactionRecord& record, bool appen
     core_.Fail();
     return hr;
   }
-  if (append) ++count_;
+  if (append) count_.store(n + 1, std::memory_order_release);
   return S_OK;
 }
 
@@ -139,6 +140,31 @@ HRESULT TransactionList::GetRecord(ULONG index, TransactionRecord* record) {
   hr = block->Get(index % kTransactionsPerBlock, record);
   if (FAILED(hr)) core_.Fail();
   return hr;
+}
+
+HRESULT TransactionList::GetSettledRecords(ULONG first, ULONG count, TransactionRecord* records, ULONG* got) {
+  if (!records || !got) return E_POINTER;
+  *got = 0;
+  pelmor::win::CriticalSectionLock lock(core_.lock);
+  if (core_.failed) return E_ACCESSDENIED;
+  const ULONG settled = count_ == 0 ? 0 : count_ - 1;
+  if (first >= settled) return S_OK;
+  const ULONG n = std::min(count, settled - first);
+  for (ULONG i = 0; i < n;) {
+    const ULONG index = first + i;
+    ITransactionCache* block = nullptr;
+    HRESULT hr = core_.Borrow(index / kTransactionsPerBlock, false, &block);
+    if (FAILED(hr)) return hr;
+    const ULONG end = std::min(n, i + (kTransactionsPerBlock - index % kTransactionsPerBlock));
+    for (; i < end; ++i) {
+      if (FAILED(hr = block->Get((first + i) % kTransactionsPerBlock, records + i))) {
+        core_.Fail();
+        return hr;
+      }
+    }
+  }
+  *got = n;
+  return S_OK;
 }
 
 HRESULT TransactionList::GetTransaction(ULONG index, IUsbTransaction** out) {

@@ -9,6 +9,8 @@
 //   46  ... the record set's snapshot
 #pragma once
 
+#include <atomic>
+
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/usbdb/packets/UsbPacketList.h"
 #include "application/winapp/usbdb/records/ListCommon.h"
@@ -61,6 +63,10 @@ class TransactionList : public RCObjectRootEx<RCObjectMultiThreadModel>,
 
   // The record at an index without making an object.
   HRESULT GetRecord(ULONG index, TransactionRecord* record);
+  // Records first, first + 1, ... (at most count) under one lock, only of transactions that no
+  // packet changes any more: every one but the last, which waits for its handshake or its
+  // neighbour. *got tells how many were read (0 from there on).
+  HRESULT GetSettledRecords(ULONG first, ULONG count, TransactionRecord* records, ULONG* got);
 
  protected:
   TransactionList() = default;
@@ -70,7 +76,9 @@ class TransactionList : public RCObjectRootEx<RCObjectMultiThreadModel>,
   HRESULT WriteRecord(const TransactionRecord& record, bool append) override;
 
   RecordListCore core_;
-  ULONG count_ = 0;
+  // Changed under the list's lock after the record is in place; GetCount reads it without the
+  // lock (the job asks after every packet).
+  std::atomic<ULONG> count_{0};
   TransactionBuilder builder_{};
   ComPtr<IUsbPacketList> packetList_;
 };

@@ -158,7 +158,7 @@ TEST_F(ViewDbTest, NakPollingFoldsAndTheBudgetEndsASlice) {
   row->GetRecord(&r);
   EXPECT_EQ(99u, r.count);  // the hidden one is skipped and does not break the fold
 
-  // A slice stops at the first item after its budget.
+  // A slice stops at its first look at the clock after its budget (every 16 items).
   view->Clear();
   pelmor::win::SetTickSource([this] { return now += 10; });
   ASSERT_EQ(S_OK, Slice(&more, 25));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,8 +18,10 @@
 #include "application/winapp/usbdb/packets/UsbEventList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "platform/storage/storage.h"
+#include "platform/win/tick.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/testutil.h"
+#include "tests/support/usbdb/ForwardingDataBase.h"
 
 namespace UsbDB {
 namespace {
@@ -161,6 +164,137 @@ TEST(UsbViewLive, RowsAccountForEveryItemOfAMillionItemCapture) {
 
   view->Close();
   db->Close();
+  SetCaptureTempSettings(true, "");
+}
+
+// The same packet database without its range reads: a view over it goes item by item.
+class ItemByItemDataBase : public usbdbtest::ForwardingDataBase {
+ public:
+  bool Setup(IUsbDataBase* inner) {
+    inner_ = inner;
+    return true;
+  }
+};
+
+std::vector<ViewRowRecord> RowsOf(IUsbViewDatabase* view) {
+  std::vector<ViewRowRecord> rows;
+  std::vector<IUsbViewItem*> batch(1024);
+  for (ULONG first = 0, total = view->GetRowCount(); first < total;) {
+    ULONG n = static_cast<ULONG>(batch.size());
+    EXPECT_EQ(S_OK, view->GetItems(first, &n, batch.data(), FALSE));
+    if (n == 0) break;
+    for (ULONG i = 0; i < n; ++i) {
+      ViewRowRecord r{};
+      batch[i]->GetRecord(&r);
+      batch[i]->Release();
+      rows.push_back(r);
+    }
+    first += n;
+  }
+  return rows;
+}
+
+// A view that reads the items and transaction records in ranges builds exactly the rows of a
+// view that reads them one by one, after every chunk of a growing capture (the newest item held
+// back while its transaction waits for an answer, then composed once its time is up).
+TEST(UsbViewLive, RangeReadsBuildTheRowsOfItemByItemReads) {
+  testutil::ScratchFolder dir("viewranges");
+  SetCaptureTempSettings(false, dir.Path() + "/");
+  RegisterUsbDataBaseClass();
+  std::atomic<std::uint32_t> now{5000};
+  pelmor::win::SetTickSource([&] { return now.load(); });
+  capturegen::CaptureWriter capture;
+  capturegen::GenerateTransactionMix(capture, 31, 12'000, true);
+  const auto& bytes = capture.Bytes();
+
+  ComPtr<IStorage> root;
+  ASSERT_EQ(S_OK, pelmor::storage::CreateDocfile((dir / "db.cf").c_str(),
+                                                 STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root));
+  ComPtr<IUsbDataBase> db;
+  ASSERT_EQ(S_OK, CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, IUsbDataBase::iid, db.PutVoid()));
+  ComPtr<IMemoryStream> records;
+  ASSERT_TRUE(CreateMemoryStream(&records));
+  records->Reserve(16);
+  ASSERT_EQ(S_OK, db->Open(records.Get(), root.Get(), nullptr));
+  ComPtr<IUsbDataBase> plain;
+  ASSERT_TRUE((RCObject2<ItemByItemDataBase, IUsbDataBase*>::Create(&plain, db.Get())));
+
+  ComPtr<IUsbViewDatabase> views[2];
+  ComPtr<IStorage> viewRoots[2];
+  IUsbDataBase* sources[2] = {db.Get(), plain.Get()};
+  for (int v = 0; v < 2; ++v) {
+    ASSERT_EQ(S_OK, StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                                     0, &viewRoots[v]));
+    ASSERT_TRUE(CreateUsbViewDatabase(&views[v]));
+    ASSERT_EQ(S_OK, views[v]->Open(sources[v], viewRoots[v].Get(), nullptr));
+    views[v]->SuspendJob(TRUE);  // the test builds the rows itself
+  }
+  const auto buildAndCompare = [&](const char* when) {
+    for (auto& view : views) {
+      BOOL more = TRUE;
+      for (int slices = 0; more && slices < 1000; ++slices) ASSERT_TRUE(SUCCEEDED(view->ExtendRows(200, &more)));
+    }
+    const std::vector<ViewRowRecord> a = RowsOf(views[0].Get()), b = RowsOf(views[1].Get());
+    ASSERT_EQ(a.size(), b.size()) << when;
+    const auto same = [](const ViewRowRecord& x, const ViewRowRecord& y) {
+      return x.itemNumber == y.itemNumber && x.kind == y.kind && x.first == y.first && x.count == y.count &&
+             x.microframe == y.microframe && x.sofCount == y.sofCount && x.busTime == y.busTime;
+    };
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin(), same);
+    ASSERT_TRUE(differ.first == a.end()) << when << ": row " << (differ.first - a.begin()) << " is item "
+                                         << differ.first->itemNumber << " of kind " << int(differ.first->kind)
+                                         << " against item " << differ.second->itemNumber << " of kind "
+                                         << int(differ.second->kind);
+  };
+
+  ComPtr<IPacketStreamRecipient> recipient;
+  ASSERT_EQ(S_OK, db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid()));
+  // Chunks end at atom edges, so that the database indexes each one to its end.
+  std::vector<std::size_t> cuts;
+  std::size_t target = 0;
+  for (std::size_t n : capturegen::RandomChunkSizes(7, bytes.size(), 48 * 1024)) {
+    target += n;
+    const auto& atoms = capture.Atoms();
+    const auto edge = std::lower_bound(atoms.begin(), atoms.end(), target,
+                                       [](const capturegen::AtomInfo& a, std::size_t t) { return a.offset < t; });
+    const std::size_t cut = edge == atoms.end() ? bytes.size() : static_cast<std::size_t>(edge->offset);
+    if (cuts.empty() || cut > cuts.back()) cuts.push_back(cut);
+  }
+  if (cuts.back() != bytes.size()) cuts.push_back(bytes.size());
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    ComPtr<IMemoryStream> chunk;
+    ASSERT_TRUE(CreateMemoryStreamOnBytes(bytes.data() + at, static_cast<ULONG>(cut - at), &chunk));
+    ASSERT_EQ(S_OK, recipient->PutStream(chunk.Get()));
+    at = cut;
+    // Until the packet database indexed the chunk (its job runs on its own thread and waits
+    // out its delays on the clock: the clock moves here, never while the views build rows).
+    for (;;) {
+      db->SuspendJob(TRUE);
+      ULONGLONG indexed = 0, length = 0;
+      const bool idle = db->GetIndexProgress(&indexed, &length) == S_FALSE;
+      db->SuspendJob(FALSE);
+      if (idle) break;
+      now += 100;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    db->SuspendJob(TRUE);
+    buildAndCompare("after a chunk");
+    db->SuspendJob(FALSE);
+    if (HasFatalFailure()) break;
+  }
+  now += 2000;  // the held-back newest item is composed
+  db->SuspendJob(TRUE);
+  buildAndCompare("at the end");
+  ULONG items = 0;
+  db->GetItemCount(&items);
+  EXPECT_GT(items, 12'000u);
+  EXPECT_GT(views[0]->GetRowCount(), 500u);
+  db->SuspendJob(FALSE);
+
+  for (auto& view : views) view->Close();
+  db->Close();
+  pelmor::win::SetTickSource({});
   SetCaptureTempSettings(true, "");
 }
 

@@ -98,6 +98,44 @@ TEST_F(ItemListFixture, InterleavedItemsReadBackAcrossBlocksAndReload) {
   list->Close();
 }
 
+// Range reads give what one-by-one reads give, across block edges, cut at the end.
+TEST_F(ItemListFixture, RangeReadsMatchSingleReads) {
+  ComPtr<IUsbItemList> list = NewList();
+  ULONG next[3] = {0, 0, 0};
+  const ULONG total = 2 * kItemsPerBlock + 5;
+  for (ULONG i = 0; i < total; ++i) {
+    const ULONG kind = i % 7 == 3 ? 1 : i % 11 == 5 ? 2 : 0;
+    ASSERT_EQ(list->AddItem(kind, next[kind]++), S_OK);
+  }
+  ASSERT_EQ(list->Flush(), S_OK);  // the middle block comes back from its record
+  struct Case {
+    ULONG first, want, got;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {0, 10, 10, S_OK},
+      {kItemsPerBlock - 4, 600, 600, S_OK},        // across one edge
+      {kItemsPerBlock - 1, kItemsPerBlock + 2, kItemsPerBlock + 2, S_OK},  // across two
+      {total - 3, 50, 3, S_OK},                    // cut at the end
+      {total, 50, 0, S_OK},                        // at the end: nothing yet
+      {total + 1, 50, 0, E_INVALIDARG},            // past it: the reader's error
+  };
+  std::vector<ULONG> kinds(kItemsPerBlock + 2), values(kItemsPerBlock + 2);
+  for (const Case& c : cases) {
+    ULONG got = 99;
+    ASSERT_EQ(list->GetItemInfos(c.first, c.want, kinds.data(), values.data(), &got), c.hr) << c.first;
+    ASSERT_EQ(got, c.got) << c.first;
+    for (ULONG i = 0; i < got; ++i) {
+      ULONG kind = 9, value = 9;
+      ASSERT_EQ(list->GetItemInfo(c.first + i, &kind, &value), S_OK);
+      ASSERT_EQ(kinds[i], kind) << c.first + i;
+      ASSERT_EQ(values[i], value) << c.first + i;
+    }
+  }
+  EXPECT_TRUE(sink.Failures().empty());
+  list->Close();
+}
+
 TEST_F(ItemListFixture, ItemPastTheEndIsTheReadersErrorOnly) {
   ComPtr<IUsbItemList> list = NewList();
   for (ULONG i = 0; i <= kItemsPerBlock; ++i) ASSERT_EQ(list->AddItem(0, i), S_OK);

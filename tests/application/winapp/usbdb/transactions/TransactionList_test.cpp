@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "application/winapp/usbdb/transactions/TransactionCache.h"
@@ -240,6 +241,57 @@ TEST_F(TransactionListFixture, RecordsLiveInBlocksOf4096AndReadBackAfterReload) 
     EXPECT_EQ(r.endpoint, 5);
   }
   EXPECT_EQ(list->Open(storage.Get(), nullptr, nullptr), E_FAIL);
+  list->Close();
+}
+
+// A range read gives the records one by one reads give, across a block edge, and never the
+// newest transaction: its handshake (or the next token) may still change it.
+TEST_F(TransactionListFixture, SettledRangesStopBeforeTheNewestTransaction) {
+  ComPtr<ITransactionList> list = NewList();
+  auto* impl = dynamic_cast<TransactionList*>(list.Get());
+  ASSERT_NE(impl, nullptr);
+  const Bytes in = {0x69, 0x81, 0x0A}, nak = {0x5A};
+  ULONG packet = 0;
+  for (ULONG t = 0; t < kTransactionsPerBlock + 10; ++t) {
+    ASSERT_EQ(list->AddPacket(packet, MakePacket(in, packet).Get()), S_OK);
+    ++packet;
+    ASSERT_EQ(list->AddPacket(packet, MakePacket(nak, packet).Get()), S_OK);
+    ++packet;
+  }
+  ASSERT_EQ(list->AddPacket(packet, MakePacket(in, packet).Get()), S_OK);  // the newest: IN, no answer yet
+  ULONG count = 0;
+  list->GetCount(&count);
+  ASSERT_EQ(count, kTransactionsPerBlock + 11);
+  const ULONG settled = count - 1;
+  struct Case {
+    ULONG first, want, got;
+  };
+  const Case cases[] = {
+      {0, 5, 5},                                 // inside the first block
+      {kTransactionsPerBlock - 3, 8, 8},         // across the block edge
+      {settled - 4, 100, 4},                     // cut before the newest
+      {settled, 10, 0},                          // the newest alone: nothing
+      {count + 5, 10, 0},                        // past the end: nothing
+  };
+  std::vector<TransactionRecord> out(128);
+  for (const Case& c : cases) {
+    ULONG got = 99;
+    ASSERT_EQ(impl->GetSettledRecords(c.first, c.want, out.data(), &got), S_OK) << c.first;
+    ASSERT_EQ(got, c.got) << c.first;
+    for (ULONG i = 0; i < got; ++i) {
+      const TransactionRecord one = Get(list.Get(), c.first + i);
+      EXPECT_EQ(std::memcmp(&out[i], &one, sizeof one), 0) << c.first + i;
+    }
+  }
+  // Its answer arrives: now the IN is settled once another transaction follows it.
+  ASSERT_EQ(list->AddPacket(packet + 1, MakePacket(nak, packet + 1).Get()), S_OK);
+  ULONG got = 0;
+  ASSERT_EQ(impl->GetSettledRecords(settled, 1, out.data(), &got), S_OK);
+  EXPECT_EQ(got, 0u);
+  ASSERT_EQ(list->AddPacket(packet + 2, MakePacket(in, packet + 2).Get()), S_OK);
+  ASSERT_EQ(impl->GetSettledRecords(settled, 1, out.data(), &got), S_OK);
+  ASSERT_EQ(got, 1u);
+  EXPECT_EQ(out[0].handshakePid, 0x5A);
   list->Close();
 }
 
