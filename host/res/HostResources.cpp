@@ -118,7 +118,7 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Item, 32846, "Device &Summary", "デバイスの概要(&S)"},
     {K::Item, 32869, "&VBUS Monitor", "VBUS モニタ(&V)"},
     {K::Separator, 0, nullptr, nullptr},
-    {K::Item, 32776, "Display &Settings...", "表示設定(&S)..."},
+    {K::Item, 32776, "Displa&y Settings...", "表示設定(&Y)..."},
     {K::Item, 32815, "S&tatistics...", "統計(&T)..."},
     {K::Item, 32864, "&Quick Filter", "クイック フィルタ(&Q)"},
     {K::EndPopup, 0, nullptr, nullptr},

@@ -74,9 +74,11 @@ void LogDevicePlugin::Queue(bool arrival, const usb::DeviceInfo& device) {
   }
   {
     std::lock_guard lock(mutex_);
-    if (arrival)
+    if (arrival) {
+      if (announcing_ != 0 && announcing_ == device.session) return;
       for (const auto& p : pending_)
         if (p.arrival && p.device.session == device.session) return;
+    }
     Pending p;
     p.arrival = arrival;
     p.device = device;
@@ -120,12 +122,14 @@ void LogDevicePlugin::WatcherLoop() {
     }
     Pending p = std::move(*next);
     pending_.erase(next);
+    if (p.arrival) announcing_ = p.device.session;
     lock.unlock();
     if (p.arrival)
       Announce(p.device);
     else
       Remove(Upper(p.device.path));
     lock.lock();
+    announcing_ = 0;
   }
 }
 

@@ -62,6 +62,8 @@ class LogDevicePlugin : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   std::condition_variable changed_;
   std::vector<Pending> pending_;
   std::uint64_t nextOrder_ = 0;
+  // The attachment being announced (0: none): taken off the queue, not yet among the units.
+  std::uint64_t announcing_ = 0;
   bool stop_ = false;
   bool watching_ = false;
   std::thread watcher_;

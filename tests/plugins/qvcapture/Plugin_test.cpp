@@ -48,6 +48,11 @@ class Sink : public sdk::ILogDeviceNotification {
   std::mutex m;
   std::condition_variable cv;
   std::vector<Event> events;
+  // A copy of event i, taken under the lock (the plug-in's thread may be adding one).
+  Event At(std::size_t i) {
+    std::lock_guard lock(m);
+    return events.at(i);
+  }
 };
 
 std::shared_ptr<test::UnitModel> Unit(const std::string& serial, std::uint8_t variant = 0) {
@@ -185,7 +190,7 @@ TEST(PluginModule, CaptureFromProgramFolderReproducesStream) {
     Sink sink;
     plugin->StartWatching(&sink);
     ASSERT_TRUE(sink.WaitFor(1));
-    EXPECT_EQ(sink.events[0].display, "87654321(QV-318T2-A)");
+    EXPECT_EQ(sink.At(0).display, "87654321(QV-318T2-A)");
     sdk::ILogDevice* dev = nullptr;
     ASSERT_TRUE(plugin->GetDevice("1-2", &dev));
     void* other = nullptr;
@@ -255,13 +260,13 @@ TEST(PluginModule, CaptureFromProgramFolderReproducesStream) {
     EXPECT_EQ(bytes, 65536u);
     EXPECT_EQ(buf[65535], 0xC3);
     ASSERT_TRUE(sink.WaitFor(2));
-    EXPECT_FALSE(sink.events[1].arrived);
+    EXPECT_FALSE(sink.At(1).arrived);
     dev->Close();
     dev->Release();
     unit->SetFirmwareRunning(true);
     unit->Plug(bus, "1-2");
     ASSERT_TRUE(sink.WaitFor(3));
-    EXPECT_TRUE(sink.events[2].arrived);
+    EXPECT_TRUE(sink.At(2).arrived);
     std::uint8_t got[20], want[20];
     Sha1Final(&sha, got);
     Sha1Context ref;

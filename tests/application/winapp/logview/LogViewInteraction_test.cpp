@@ -288,7 +288,7 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
     if (hasTime && timeX < 0) timeX = x;
     quickFilter |= hasQuick;
     if (hasQuick) {
-      EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47104)), "Filter address 5");
+      EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47104)), "Hide address 5");
     }
     const std::string text = view->ToolTipTextAt(wxPoint(x, p->y), false);
     if (text.size() > tip.size()) tip = text;

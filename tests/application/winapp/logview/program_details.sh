@@ -76,6 +76,11 @@ for _ in $(seq 1 5); do
   settle "$out/details-rows.png"
   differ "$home/start.png" "$out/details-rows.png" && break
 done
+# Home once more now that the rows are there (the first one may have come while they loaded).
+xdotool mousemove --window "$main" 400 300 click 1
+sleep 0.3
+xdotool key Home
+settle "$out/details-rows.png"
 
 # The expand button of the first GET_DESCRIPTOR request: the first button picture from the top
 # in the strip of the screen where the "info" column starts.

@@ -38,6 +38,9 @@ main=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 sleep 2
 xdotool mousemove 400 300 click 1
 sleep 0.5
+# The click selected a row; the exports and the print take the selection, so select every row.
+xdotool key --window "$main" ctrl+a
+sleep 0.5
 import -window root "$out/$name-log.png"
 
 # Runs a File menu command by its mnemonic, types the path into the Save As dialog and waits

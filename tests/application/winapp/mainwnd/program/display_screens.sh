@@ -31,7 +31,7 @@ failures=0
 shot view-before 0.5
 
 # Display settings: each page with its preview.
-xdotool key alt+v; sleep 0.4; xdotool key s
+xdotool key alt+v; sleep 0.4; xdotool key y
 shot display-1-filter 3
 for page in 2-font 3-colour 4-advanced; do
   xdotool key ctrl+Tab
