@@ -20,6 +20,7 @@
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/mainwnd/ReportListView.h"
+#include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogDoc, wxDocument);
@@ -42,6 +43,8 @@ std::string Text(unsigned id, const char* fallback) {
   std::string s = pelmor::ui::LoadResourceString(id);
   return s.empty() ? fallback : s;
 }
+
+int WxId(int command) { return pelmor::ui::WxCommandId(UINT(command)); }
 
 wxWindow* TopWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 
@@ -69,9 +72,9 @@ std::string VbusAbsoluteTimeText(std::uint64_t fileTime) {
 void CVbusLogDoc::SetHooks(VbusDocHooks hooks) { g_hooks = std::move(hooks); }
 
 CVbusLogDoc::CVbusLogDoc() {
-  Bind(wxEVT_MENU, &CVbusLogDoc::OnEditComment, this, kCmdVbusComment);
-  Bind(wxEVT_MENU, &CVbusLogDoc::OnExportCsv, this, kCmdVbusExportCsv);
-  Bind(wxEVT_UPDATE_UI, &CVbusLogDoc::OnUpdateExportCsv, this, kCmdVbusExportCsv);
+  Bind(wxEVT_MENU, &CVbusLogDoc::OnEditComment, this, WxId(kCmdVbusComment));
+  Bind(wxEVT_MENU, &CVbusLogDoc::OnExportCsv, this, WxId(kCmdVbusExportCsv));
+  Bind(wxEVT_UPDATE_UI, &CVbusLogDoc::OnUpdateExportCsv, this, WxId(kCmdVbusExportCsv));
 }
 
 CVbusLogDoc::~CVbusLogDoc() {
@@ -282,11 +285,11 @@ CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame
   wxMenuBar* bar = g_hooks.menuBar ? g_hooks.menuBar(134) : nullptr;
   if (!bar) bar = new wxMenuBar;
   auto* menu = new wxMenu;
-  menu->Append(kCmdVbusComment, "&Comment...");
-  menu->Append(kCmdVbusExportCsv, "&Export CSV...");
+  menu->Append(WxId(kCmdVbusComment), "&Comment...");
+  menu->Append(WxId(kCmdVbusExportCsv), "&Export CSV...");
   menu->AppendSeparator();
-  menu->AppendRadioItem(kCmdVbusRelativeTime, "&Relative Time");
-  menu->AppendRadioItem(kCmdVbusAbsoluteTime, "&Absolute Time");
+  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), "&Relative Time");
+  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), "&Absolute Time");
   bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, "&VBUS");
   SetMenuBar(bar);
 }
@@ -318,17 +321,17 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
   sizer->Add(list_, 1, wxEXPAND);
   frame->SetSizer(sizer);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
-    const bool absolute = e.GetId() == kCmdVbusAbsoluteTime;
+    const bool absolute = e.GetId() == WxId(kCmdVbusAbsoluteTime);
     if (absolute != absoluteTime_) {
       absoluteTime_ = absolute;
       list_->Refresh(false);
     }
-  }, kCmdVbusRelativeTime, kCmdVbusAbsoluteTime);
-  frame->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(!absoluteTime_); }, kCmdVbusRelativeTime);
+  }, WxId(kCmdVbusRelativeTime), WxId(kCmdVbusAbsoluteTime));
+  frame->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(!absoluteTime_); }, WxId(kCmdVbusRelativeTime));
   frame->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
     e.Check(absoluteTime_);
     e.Enable(Doc() && Doc()->Store().StartTime() != 0);
-  }, kCmdVbusAbsoluteTime);
+  }, WxId(kCmdVbusAbsoluteTime));
   SetFrame(frame);
   frame->Show(true);
   Activate(true);
