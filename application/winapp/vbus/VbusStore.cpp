@@ -37,6 +37,9 @@ constexpr std::uint32_t kErrorDiskFull = 112;
 constexpr std::uint32_t kRecordsOffset = 40;
 constexpr std::uint32_t kMinFileSize = 48;
 
+constexpr std::uint64_t kCacheSamples = 0x10000;  // decoded at a time
+constexpr std::uint64_t kCacheBehind = 0x400;      // of them before the asked index
+
 double Pow10(int e) { return std::pow(10.0, e); }
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
@@ -344,6 +347,10 @@ bool VbusStore::GetSample(std::uint64_t index, double* volts, double* amperes) {
     std::uint64_t first =
         view.offset <= headerSize_ ? 0 : (view.offset - headerSize_ + kVbusSampleSize - 1) / kVbusSampleSize;
     std::uint64_t end = std::min<std::uint64_t>((viewEnd - headerSize_) / kVbusSampleSize, count);
+    // A slice of the window around the index is decoded: a random page then costs a small
+    // fraction of a window, and reading forward still decodes each sample once.
+    first = std::max(first, index > kCacheBehind ? index - kCacheBehind : 0);
+    end = std::min(end, first + kCacheSamples);
     cache_.resize(std::size_t(end - first));
     for (std::uint64_t i = first; i < end; ++i) {
       const std::uint8_t* s = view.base + (headerSize_ + i * kVbusSampleSize - view.offset);
