@@ -15,19 +15,9 @@
 #include "platform/com/comptr.h"
 #include "platform/ui/resources.h"
 
-wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogDoc, wxDocument);
-wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogView, wxView);
-
 namespace {
 bool g_handOver = false;
 ComPtr<IUnknown> g_handOverSlot;
-
-bool IsReadableRegularFile(const wxString& file) {
-  const std::string path = file.utf8_string();
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), R_OK) == 0;
-}
-
 }  // namespace
 
 void SetDefaultDocumentTitle(wxDocument* doc) {
@@ -35,58 +25,6 @@ void SetDefaultDocumentTitle(wxDocument* doc) {
   const wxDocTemplate* tpl = doc->GetDocumentTemplate();
   if (!tpl) return;
   doc->SetTitle(tpl->GetDocumentName() + wxString::Format("%d", ++counters[tpl]));
-}
-
-namespace {
-
-wxMDIParentFrame* ParentFrame() { return wxDynamicCast(wxTheApp->GetTopWindow(), wxMDIParentFrame); }
-
-// The drawing area of a view: paints through the view's OnDraw.
-class ViewCanvas : public wxWindow {
- public:
-  ViewCanvas(wxWindow* parent, wxView* view) : wxWindow(parent, wxID_ANY), view_(view) {
-    SetBackgroundColour(*wxWHITE);
-    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-      wxPaintDC dc(this);
-      if (view_) view_->OnDraw(&dc);
-    });
-  }
-  void Detach() { view_ = nullptr; }
-
- private:
-  wxView* view_;
-};
-}  // namespace
-
-bool CVbusLogDoc::OnNewDocument() {
-  if (!wxDocument::OnNewDocument()) return false;
-  SetDefaultDocumentTitle(this);
-  return true;
-}
-bool CVbusLogDoc::DoOpenDocument(const wxString& file) { return IsReadableRegularFile(file); }
-bool CVbusLogDoc::DoSaveDocument(const wxString&) { return false; }
-
-CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title)
-    : wxDocMDIChildFrame(doc, view, parent, wxID_ANY, title) {
-  if (wxMenuBar* bar = LoadMenuBar(134)) SetMenuBar(bar);
-}
-
-bool CVbusLogView::OnCreate(wxDocument* doc, long) {
-  wxMDIParentFrame* parent = ParentFrame();
-  if (!parent) return false;
-  auto* frame = new CVbusChildFrame(doc, this, parent, doc->GetUserReadableName());
-  new ViewCanvas(frame, this);
-  SetFrame(frame);
-  frame->Show(true);
-  return true;
-}
-
-void CVbusLogView::OnDraw(wxDC*) {}
-
-bool CVbusLogView::OnClose(bool deleteWindow) {
-  if (!wxView::OnClose(deleteWindow)) return false;
-  Activate(false);  // the child frame goes with the view
-  return true;
 }
 
 std::string TemplateStringField(const std::string& text, int index) {

@@ -1,7 +1,6 @@
 // The two built-in document types: the USB log ("Pelmor", template 129; the document is
 // CPelmorDoc of the log document, the view CPelmorView of the log view) and the VBUS log ("PelmorVBus",
-// template 134). Until its own part exists the VBUS document holds no data: a new one is empty,
-// and opening a file checks that it is a readable regular file.
+// template 134; the document CVbusLogDoc and the view CVbusLogView of the VBUS folder).
 #pragma once
 
 #include <wx/docmdi.h>
@@ -11,35 +10,8 @@
 
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
+#include "application/winapp/vbus/VbusLogDoc.h"
 #include "platform/com/unknown.h"
-
-class CVbusLogDoc : public wxDocument {
- public:
-  bool OnNewDocument() override;
-  bool DoOpenDocument(const wxString& file) override;
-  bool DoSaveDocument(const wxString& file) override;
-  // No samples yet.
-  bool IsEmpty() const { return true; }
-  bool IsFileBacked() const { return !GetFilename().empty(); }
-
- private:
-  wxDECLARE_DYNAMIC_CLASS(CVbusLogDoc);
-};
-
-class CVbusChildFrame : public wxDocMDIChildFrame {
- public:
-  CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title);
-};
-
-class CVbusLogView : public wxView {
- public:
-  bool OnCreate(wxDocument* doc, long flags) override;
-  void OnDraw(wxDC* dc) override;
-  bool OnClose(bool deleteWindow) override;
-
- private:
-  wxDECLARE_DYNAMIC_CLASS(CVbusLogView);
-};
 
 // A new document's title: its type name and a number counted per template ("Pelmor1", ...).
 void SetDefaultDocumentTitle(wxDocument* doc);

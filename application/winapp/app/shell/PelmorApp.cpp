@@ -384,6 +384,26 @@ void CPelmorApp::AddDocTemplates() {
     return true;
   });
   AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
+  VbusDocHooks vbusHooks;
+  vbusHooks.newDocument = [](wxDocument* doc) { SetDefaultDocumentTitle(doc); };
+  vbusHooks.handOver = [](IUnknown* controller) {
+    if (!IsCaptureDocumentHandOver()) return false;
+    StoreCaptureDocumentController(controller);
+    return true;
+  };
+  vbusHooks.stopCapture = [this] { StopCapture(); };
+  vbusHooks.runIdle = [this] { RunIdleOnce(); };
+  vbusHooks.captureSettings = [this](double* period, std::uint64_t* limit) {
+    *period = captureSettings_.logOp.VbusSamplingRate;
+    *limit = captureSettings_.logOp.VbusLimitTime;
+  };
+  vbusHooks.tempFolder = [this] {
+    std::string folder;
+    return GetCaptureTempFolder(captureSettings_, &folder) ? folder : std::string();
+  };
+  vbusHooks.menuBar = [](unsigned id) { return LoadMenuBar(id); };
+  vbusHooks.schedule = [](std::function<void()> call, unsigned delayMs) { ScheduleOnUiThread(std::move(call), delayMs); };
+  CVbusLogDoc::SetHooks(std::move(vbusHooks));
 }
 
 bool CPelmorApp::CreateMainFrame() {

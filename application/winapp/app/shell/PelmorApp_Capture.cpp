@@ -311,7 +311,7 @@ bool CPelmorApp::OpenAndStartCapture(const LogDeviceEntry& entry, bool continueC
         log->Core().GetCaptureController(&target);
       }
     }
-    // The VBUS document takes no capture of its own yet: a VBUS start gets a new document.
+    if (vbus && use != TargetUse::None && !vbus->IsCapturing()) vbus->GetDocController(&target);
   }
   const LogDeviceInfo info = ToLogDeviceInfo(entry);
   const bool ok = logController_->Start(&info, errorFlags, GlobalEventNotify(), target.Get());

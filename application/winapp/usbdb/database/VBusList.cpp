@@ -17,7 +17,7 @@ class VBusTempList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IVB
 
   bool Setup() {
     std::string path;
-    if (!MakeTempFileName(&path, "vbs")) return false;
+    if (!MakeTempFileName(&path, "VLG")) return false;
     IStream* s = nullptr;
     if (!OpenFileStream(path.c_str(), false, true, &s)) {
       pelmor::win::DeleteFile(path.c_str());

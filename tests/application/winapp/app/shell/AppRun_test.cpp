@@ -573,8 +573,8 @@ TEST_F(AppRun, CaptureDocumentsByTypeName) {
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
   // The documents open by their type name; the log document hands over its capture controller,
-  // the VBUS document none until it can capture (the start-up's new document is "Pelmor1").
-  EXPECT_TRUE(Contains(lines, "capture:1:0:2:PelmorVBus:PelmorVBus1")) << ReadFile(trace_);
+  // and so does the VBUS document (the start-up's new document is "Pelmor1").
+  EXPECT_TRUE(Contains(lines, "capture:1:1:2:PelmorVBus:PelmorVBus1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "capture:0:1:3:Pelmor:Pelmor2")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }

@@ -1,0 +1,393 @@
+#include "application/winapp/vbus/VbusLogDoc.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/thread.h>
+#include <wx/toplevel.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "application/winapp/foundation/ui/ProgressPopups.h"
+#include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/logdoc/ui/DlgComment.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/mainwnd/ReportListView.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogDoc, wxDocument);
+wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogView, wxView);
+
+namespace {
+
+VbusDocHooks g_hooks;
+
+constexpr unsigned kIdsTimeHeading = 255;
+constexpr unsigned kIdsPowerHeading = 256;
+constexpr unsigned kIdsVoltageHeading = 257;
+constexpr unsigned kIdsCurrentHeading = 258;
+constexpr unsigned kIdsSavedNotReopened = 259;
+constexpr unsigned kIdsStopCaptureQuestion = 62208;
+constexpr unsigned kIdsCsvCreateFailed = 62390;
+
+// The string-table text, or the fallback when the table has none.
+std::string Text(unsigned id, const char* fallback) {
+  std::string s = pelmor::ui::LoadResourceString(id);
+  return s.empty() ? fallback : s;
+}
+
+int WxId(int command) { return pelmor::ui::WxCommandId(UINT(command)); }
+
+wxWindow* TopWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+
+std::uint64_t NowFileTime() {
+  using namespace std::chrono;
+  const auto since1970 = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  return std::uint64_t(since1970 / 100) + 116444736000000000ull;
+}
+
+}  // namespace
+
+std::string VbusAbsoluteTimeText(std::uint64_t fileTime) {
+  const std::uint64_t unix100ns = fileTime >= 116444736000000000ull ? fileTime - 116444736000000000ull : 0;
+  const std::time_t seconds = std::time_t(unix100ns / 10000000);
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d.%04u", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, unsigned(unix100ns % 10000000 / 1000));
+  return text;
+}
+
+// ---- document ----
+
+void CVbusLogDoc::SetHooks(VbusDocHooks hooks) { g_hooks = std::move(hooks); }
+
+CVbusLogDoc::CVbusLogDoc() {
+  Bind(wxEVT_MENU, &CVbusLogDoc::OnEditComment, this, WxId(kCmdVbusComment));
+  Bind(wxEVT_MENU, &CVbusLogDoc::OnExportCsv, this, WxId(kCmdVbusExportCsv));
+  Bind(wxEVT_UPDATE_UI, &CVbusLogDoc::OnUpdateExportCsv, this, WxId(kCmdVbusExportCsv));
+}
+
+CVbusLogDoc::~CVbusLogDoc() {
+  capture_.reset();
+  store_.Close();
+}
+
+bool CVbusLogDoc::GetDocController(IDocControllerFromLC** out) {
+  *out = nullptr;
+  return capture_ && capture_->GetController(out);
+}
+
+void CVbusLogDoc::ShowError(const std::string& text, bool warning) {
+  wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+               wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
+}
+
+namespace {
+
+VbusCaptureHooks MakeCaptureHooks(CVbusLogDoc* doc) {
+  VbusCaptureHooks h;
+  h.onOwnThread = [] { return wxThread::IsMain(); };
+  h.schedule = [](std::function<void()> call, unsigned delayMs) {
+    if (g_hooks.schedule) g_hooks.schedule(std::move(call), delayMs);
+  };
+  h.stopCapture = [] {
+    if (g_hooks.stopCapture) g_hooks.stopCapture();
+  };
+  h.message = [doc](unsigned id, std::uint32_t number, bool warning) {
+    std::string text;
+    if (id == kIdsVbusFileTooLarge) {
+      text = FormatResourceString(id, int(number));
+      if (text.empty()) text = "The VBUS log reached its size limit of 2048 MB and the capture was stopped.";
+    } else if (id == kIdsVbusLimitReached) {
+      text = Text(id, "The VBUS capture reached its time limit and was stopped.");
+    } else {
+      text = FormatResourceString(id, unsigned(number));
+      if (text.empty()) text = "The VBUS samples could not be stored (error " + std::to_string(number) + ").";
+      text += "\n" + FormatSystemMessage(number);
+    }
+    wxMessageBox(wxString::FromUTF8(text), wxString(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
+    (void)doc;
+  };
+  h.updateViews = [doc](int hint) {
+    CViewHint object(hint, nullptr);
+    doc->UpdateAllViews(nullptr, &object);
+  };
+  h.setModified = [doc](bool modified) { doc->Modify(modified); };
+  h.captureSettings = [](double* period, std::uint64_t* limit) {
+    *period = 0.1;
+    *limit = 0;
+    if (g_hooks.captureSettings) g_hooks.captureSettings(period, limit);
+  };
+  h.now = [] { return NowFileTime(); };
+  return h;
+}
+
+}  // namespace
+
+bool CVbusLogDoc::OnNewDocument() {
+  if (!wxDocument::OnNewDocument()) return false;
+  if (g_hooks.newDocument) g_hooks.newDocument(this);
+  capture_ = std::make_unique<VbusCapture>(&store_, MakeCaptureHooks(this));
+  const std::string folder = g_hooks.tempFolder ? g_hooks.tempFolder() : std::string();
+  if (store_.CreateWork(folder.empty() ? "/tmp" : folder) != 0) return false;
+  if (g_hooks.handOver) {
+    IDocControllerFromLC* controller = nullptr;
+    if (GetDocController(&controller)) {
+      g_hooks.handOver(controller);
+      controller->Release();
+    }
+  }
+  return true;
+}
+
+bool CVbusLogDoc::DoOpenDocument(const wxString& file) {
+  if (!capture_) capture_ = std::make_unique<VbusCapture>(&store_, MakeCaptureHooks(this));
+  const VbusStore::OpenResult r = store_.Open(file.utf8_string());
+  if (r == VbusStore::OpenResult::kOk) {
+    UpdateAllViews();
+    return true;
+  }
+  std::string why = r == VbusStore::OpenResult::kCannotOpen ? "it cannot be opened"
+                    : r == VbusStore::OpenResult::kBadDigest ? "its check sum does not match (the file is damaged)"
+                    : r == VbusStore::OpenResult::kBadHeader ? "its header is damaged"
+                                                             : "it is not a VBUS log file";
+  ShowError("\"" + file.utf8_string() + "\" was not opened: " + why + ".", false);
+  return false;
+}
+
+bool CVbusLogDoc::ConfirmStopCapture() {
+  if (!IsCapturing()) return true;
+  const int answer = wxMessageBox(wxString::FromUTF8(Text(kIdsStopCaptureQuestion, "A capture is running. Stop it and go on?")),
+                                  wxString(), wxYES_NO | wxICON_QUESTION, TopWindow());
+  if (answer != wxYES) return false;
+  if (g_hooks.stopCapture) g_hooks.stopCapture();
+  if (g_hooks.runIdle) g_hooks.runIdle();
+  return true;
+}
+
+bool CVbusLogDoc::OnSaveModified() {
+  if (!ConfirmStopCapture()) return false;
+  return wxDocument::OnSaveModified();
+}
+
+bool CVbusLogDoc::OnSaveDocument(const wxString& file) {
+  if (!ConfirmStopCapture()) return false;
+  return wxDocument::OnSaveDocument(file);
+}
+
+bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
+  const std::string path = file.utf8_string();
+  {
+    CViewHint freeze(kVbusHintFreeze, nullptr);
+    UpdateAllViews(nullptr, &freeze);
+  }
+  VbusStore::SaveHooks hooks;
+  hooks.retryDiskFull = [] {
+    wxMessageDialog ask(TopWindow(), wxString::FromUTF8(Text(kIdsDiskFull, "The disk is full.")), wxString(),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoLabels("&Retry", "Cancel");
+    return ask.ShowModal() == wxID_YES;
+  };
+  std::unique_ptr<CDlgSavingProgress> progress;
+  if (TopWindow() && store_.SampleBytes() > 0) progress = std::make_unique<CDlgSavingProgress>(TopWindow());
+  hooks.progress = [&progress](std::uint32_t pos, std::uint32_t range) {
+    if (!progress) return true;
+    progress->Progress()->SetRange32(0, range);
+    progress->Progress()->SetPos(pos);
+    return !progress->PumpMessages();
+  };
+  const VbusStore::SaveResult r = store_.Save(path, hooks);
+  progress.reset();
+  if (r != VbusStore::kSavedNotReopened) {
+    CViewHint thaw(kVbusHintThaw, nullptr);
+    UpdateAllViews(nullptr, &thaw);
+  }
+  if (r == VbusStore::kSaveCancelled) {
+    ShowError(Text(kIdsSaveCancelled, "Saving was cancelled."), false);
+    return false;
+  }
+  if (r == VbusStore::kSaveFailed) {
+    std::string text = FormatResourceString(kIdsSaveFailed, path.c_str(), "VBUS log");
+    ShowError(text.empty() ? "The log could not be saved to \"" + path + "\"." : text, false);
+    return false;
+  }
+  if (r == VbusStore::kSavedNotReopened)
+    ShowError(Text(kIdsSavedNotReopened, "The saved file could not be opened again."), false);
+  return true;
+}
+
+void CVbusLogDoc::SetComment(const std::string& text) {
+  store_.SetComment(text);
+  Modify(true);
+  std::string name = GetDocumentTemplate() ? GetDocumentTemplate()->GetDocumentName().utf8_string() : "PelmorVBus";
+  SetTitle(wxString::FromUTF8(name + " : (" + text.substr(0, 40) + ")"));
+  UpdateAllViews();
+  for (wxView* view : GetViewsVector())
+    if (auto* frame = wxDynamicCast(view->GetFrame(), wxTopLevelWindow)) frame->SetTitle(GetUserReadableName());
+}
+
+void CVbusLogDoc::OnEditComment(wxCommandEvent&) {
+  CDlgComment dialog(TopWindow());
+  dialog.SetText(store_.Comment());
+  if (dialog.ShowModal() == wxID_OK) SetComment(dialog.GetText());
+}
+
+void CVbusLogDoc::OnUpdateExportCsv(wxUpdateUIEvent& event) { event.Enable(CanExportCsv()); }
+
+std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progressOwner) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 2;
+  std::unique_ptr<CDlgSavingProgress> progress;
+  if (progressOwner) progress = std::make_unique<CDlgSavingProgress>(progressOwner);
+  std::uint32_t r = store_.ExportCsv(fd, [&progress](std::uint32_t pos, std::uint32_t range) {
+    if (!progress) return true;
+    progress->Progress()->SetRange32(0, range);
+    progress->Progress()->SetPos(pos);
+    return !progress->PumpMessages();
+  });
+  progress.reset();
+  if (close(fd) != 0 && r == 0) r = 29;
+  if (r != 0 && r != 1223) unlink(path.c_str());
+  return r;
+}
+
+void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
+  if (!CanExportCsv()) return;
+  wxFileDialog dialog(TopWindow(), wxString(), wxString(), wxString(), "CSV files (*.csv)|*.csv|All files (*)|*",
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  if (dialog.ShowModal() != wxID_OK) return;
+  std::string path = dialog.GetPath().utf8_string();
+  if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".csv";
+  const std::uint32_t r = ExportCsvTo(path, TopWindow());
+  if (r == 2) {
+    std::string text = FormatResourceString(kIdsCsvCreateFailed, path.c_str());
+    ShowError(text.empty() ? "\"" + path + "\" could not be created." : text, false);
+  } else if (r != 0 && r != 1223) {
+    std::string text = FormatResourceString(kIdsSaveFailed, path.c_str(), "CSV");
+    ShowError(text.empty() ? "\"" + path + "\" could not be written." : text, false);
+  }
+}
+
+// ---- frame and view ----
+
+CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title)
+    : wxDocMDIChildFrame(doc, view, parent, wxID_ANY, title) {
+  wxMenuBar* bar = g_hooks.menuBar ? g_hooks.menuBar(134) : nullptr;
+  if (!bar) bar = new wxMenuBar;
+  auto* menu = new wxMenu;
+  menu->Append(WxId(kCmdVbusComment), "&Comment...");
+  menu->Append(WxId(kCmdVbusExportCsv), "&Export CSV...");
+  menu->AppendSeparator();
+  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), "&Relative Time");
+  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), "&Absolute Time");
+  bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, "&VBUS");
+  SetMenuBar(bar);
+}
+
+CVbusLogDoc* CVbusLogView::Doc() const { return static_cast<CVbusLogDoc*>(GetDocument()); }
+
+bool CVbusLogView::OnCreate(wxDocument* doc, long) {
+  auto* parent = wxDynamicCast(TopWindow(), wxMDIParentFrame);
+  if (!parent) return false;
+  auto* frame = new CVbusChildFrame(doc, this, parent, doc->GetUserReadableName());
+  list_ = new CReportListView(frame, [this](std::uint64_t row, int column, std::string* text) {
+    *text = CellText(row, column);
+  });
+  const struct {
+    unsigned id;
+    const char* fallback;
+    int width;
+  } columns[] = {{kIdsTimeHeading, "Time", 200},
+                 {kIdsVoltageHeading, "Voltage", 150},
+                 {kIdsCurrentHeading, "Current", 150},
+                 {kIdsPowerHeading, "Power", 150}};
+  int index = 0;
+  for (const auto& c : columns) list_->InsertColumn(index++, Text(c.id, c.fallback).c_str(), CReportListView::kFormatRight, c.width);
+  list_->SetOnScrolled([this] {
+    const ReportScroll& s = list_->ScrollState();
+    follow_ = s.topRow + std::uint64_t(std::max(s.pageRows, 0)) >= s.rowCount;
+  });
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(list_, 1, wxEXPAND);
+  frame->SetSizer(sizer);
+  frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+    const bool absolute = e.GetId() == WxId(kCmdVbusAbsoluteTime);
+    if (absolute != absoluteTime_) {
+      absoluteTime_ = absolute;
+      list_->Refresh(false);
+    }
+  }, WxId(kCmdVbusRelativeTime), WxId(kCmdVbusAbsoluteTime));
+  frame->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Check(!absoluteTime_); }, WxId(kCmdVbusRelativeTime));
+  frame->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+    e.Check(absoluteTime_);
+    e.Enable(Doc() && Doc()->Store().StartTime() != 0);
+  }, WxId(kCmdVbusAbsoluteTime));
+  SetFrame(frame);
+  frame->Show(true);
+  Activate(true);
+  follow_ = false;
+  Refresh();
+  return true;
+}
+
+void CVbusLogView::OnDraw(wxDC*) {}
+
+std::string CVbusLogView::CellText(std::uint64_t row, int column) {
+  if (frozen_ || !Doc()) return {};
+  VbusStore& store = Doc()->Store();
+  if (column == 0) {
+    if (absoluteTime_ && store.StartTime() != 0)
+      return VbusAbsoluteTimeText(store.StartTime() + std::uint64_t(store.Interval().MulPeriod(10000000.0) * double(row)));
+    return VbusRelativeTimeText(store.Interval(), row);
+  }
+  double v, a;
+  if (!store.GetSample(row, &v, &a)) return {};
+  char text[64];
+  if (column == 1) std::snprintf(text, sizeof text, "%.3fV", v);
+  else if (column == 2) std::snprintf(text, sizeof text, "%.1fmA", a * 1000);
+  else std::snprintf(text, sizeof text, "%.3fW", v * a);
+  return text;
+}
+
+void CVbusLogView::Refresh() {
+  if (frozen_ || !list_ || !Doc()) return;
+  const std::uint64_t n = std::min<std::uint64_t>(Doc()->Store().SampleCount(), 0x7FFFFFFF);
+  list_->SetItemCount(n, 3);
+  if (follow_ && n > 0) list_->EnsureVisible(n - 1, false);
+}
+
+void CVbusLogView::OnUpdate(wxView*, wxObject* hint) {
+  switch (hint ? ViewHintNumber(hint) : kVbusHintRefresh) {
+    case kVbusHintFollow:
+      follow_ = true;
+      break;
+    case kVbusHintRefresh:
+      Refresh();
+      break;
+    case kVbusHintFreeze:
+      frozen_ = true;
+      break;
+    case kVbusHintThaw:
+      frozen_ = false;
+      Refresh();
+      break;
+    default:
+      break;
+  }
+}
+
+bool CVbusLogView::OnClose(bool deleteWindow) {
+  if (!wxView::OnClose(deleteWindow)) return false;
+  Activate(false);
+  return true;
+}

@@ -1,0 +1,122 @@
+// The VBUS log document ("PelmorVBus", template 134) and its list view: a thin wx document over
+// VbusStore (samples, ".vbl" files, CSV) and VbusCapture (the capture run's controller), and a
+// view that shows one row per sample with time, volts, milliamperes and watts.
+#pragma once
+
+#include <wx/docmdi.h>
+#include <wx/docview.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "application/winapp/vbus/VbusCapture.h"
+#include "application/winapp/vbus/VbusStore.h"
+
+class CReportListView;
+class wxMenuBar;
+
+// Commands of the VBUS document and view.
+inline constexpr int kCmdVbusComment = 32788;
+inline constexpr int kCmdVbusExportCsv = 32848;
+inline constexpr int kCmdVbusRelativeTime = 32874;
+inline constexpr int kCmdVbusAbsoluteTime = 32875;
+
+// Update hints of the VBUS document.
+inline constexpr int kVbusHintFollow = 1;
+inline constexpr int kVbusHintRefresh = 2;
+inline constexpr int kVbusHintFreeze = 3;
+inline constexpr int kVbusHintThaw = 4;
+
+// What the document needs of the application; installed once (tests install their own).
+struct VbusDocHooks {
+  // A new document's title.
+  std::function<void(wxDocument* doc)> newDocument;
+  // Offered the controller of every new document: true when it was taken for a capture.
+  std::function<bool(IUnknown* controller)> handOver;
+  // Stops the running capture.
+  std::function<void()> stopCapture;
+  // Lets the application show the stopped state (one idle pass).
+  std::function<void()> runIdle;
+  // The VBUS period (seconds) and time limit (seconds, 0 none) of the capture settings.
+  std::function<void(double* periodSeconds, std::uint64_t* limitSeconds)> captureSettings;
+  // The folder for work files.
+  std::function<std::string()> tempFolder;
+  // The frame's menu bar of template 134.
+  std::function<wxMenuBar*(unsigned id)> menuBar;
+  // Runs a call later on the UI thread.
+  std::function<void(std::function<void()> call, unsigned delayMs)> schedule;
+};
+
+class CVbusLogDoc : public wxDocument {
+ public:
+  CVbusLogDoc();
+  ~CVbusLogDoc() override;
+
+  static void SetHooks(VbusDocHooks hooks);
+
+  bool OnNewDocument() override;
+  bool DoOpenDocument(const wxString& file) override;
+  bool DoSaveDocument(const wxString& file) override;
+  bool OnSaveModified() override;
+  bool OnSaveDocument(const wxString& file) override;
+
+  bool IsEmpty() const { return store_.SampleCount() == 0; }
+  bool IsFileBacked() const { return store_.FileBacked(); }
+  bool IsCapturing() const { return capture_ && capture_->Capturing(); }
+  bool GetDocController(IDocControllerFromLC** out);
+  VbusStore& Store() { return store_; }
+  VbusCapture* Capture() { return capture_.get(); }
+
+  void SetComment(const std::string& text);
+  bool CanExportCsv() const { return !IsCapturing() && !IsEmpty(); }
+  // Writes the CSV file; 0, 29 (write failure: the file is deleted) or 1223 (cancelled: the
+  // partial file stays). A file that cannot be created gives 2.
+  std::uint32_t ExportCsvTo(const std::string& path, wxWindow* progressOwner);
+
+ private:
+  bool ConfirmStopCapture();
+  void OnEditComment(wxCommandEvent& event);
+  void OnExportCsv(wxCommandEvent& event);
+  void OnUpdateExportCsv(wxUpdateUIEvent& event);
+  void ShowError(const std::string& text, bool warning);
+
+  VbusStore store_;
+  std::unique_ptr<VbusCapture> capture_;
+
+  wxDECLARE_DYNAMIC_CLASS(CVbusLogDoc);
+};
+
+class CVbusChildFrame : public wxDocMDIChildFrame {
+ public:
+  CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title);
+};
+
+class CVbusLogView : public wxView {
+ public:
+  bool OnCreate(wxDocument* doc, long flags) override;
+  void OnDraw(wxDC* dc) override;
+  void OnUpdate(wxView* sender, wxObject* hint) override;
+  bool OnClose(bool deleteWindow) override;
+
+  CReportListView* List() const { return list_; }
+  bool Following() const { return follow_; }
+  bool Frozen() const { return frozen_; }
+  // The text of a cell as the list shows it.
+  std::string CellText(std::uint64_t row, int column);
+
+ private:
+  void Refresh();
+  CVbusLogDoc* Doc() const;
+
+  CReportListView* list_ = nullptr;
+  bool follow_ = false;
+  bool frozen_ = false;
+  bool absoluteTime_ = false;
+
+  wxDECLARE_DYNAMIC_CLASS(CVbusLogView);
+};
+
+// The wall-clock text of a FILETIME (UTC): "2026/12/13 16:45:31.1234".
+std::string VbusAbsoluteTimeText(std::uint64_t fileTime);

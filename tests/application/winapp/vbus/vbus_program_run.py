@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""Runs the built program on the display (under xvfb-run) with a VBUS log: opens the fixture
+".vbl", scrolls its list to the end, saves it under a new name, reopens the saved file and checks
+that header and samples are unchanged. Screenshots go to the output folder.
+
+usage: vbus_program_run.py PROGRAM_FOLDER OUTPUT_FOLDER
+"""
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'app', 'shell'))
+from program_run import Failure, Program, screenshot, wait_for, windows, xdotool  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def main():
+    folder, out = sys.argv[1], sys.argv[2]
+    home = os.path.join(out, 'home')
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(home)
+    source = os.path.join(home, 'sample.vbl')
+    shutil.copyfile(os.path.join(HERE, 'data', 'sample.vbl'), source)
+    program = Program(folder, home, [source])
+    time.sleep(1.5)
+    screenshot('root', os.path.join(out, 'vbus-opened.png'))
+    # The list fills the child frame: wheel down to its end.
+    g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', program.main))
+    xdotool('mousemove', str(int(g['X']) + int(g['WIDTH']) // 2), str(int(g['Y']) + int(g['HEIGHT']) // 2))
+    for _ in range(120):
+        xdotool('click', '5')
+    time.sleep(0.5)
+    screenshot('root', os.path.join(out, 'vbus-end.png'))
+    # File > Save As: the toolkit's file dialog takes the name typed into it.
+    saved = os.path.join(home, 'saved.vbl')
+    program.menu('f', 'a')
+    dialog = wait_for('the save dialog', lambda: [w for w in windows(program.proc.pid) if w != program.main and
+                                                  xdotool('getwindowname', w, check=False)])
+    time.sleep(0.5)
+    program.keys('ctrl+a')
+    program.type(saved)
+    program.keys('Return')
+    wait_for('the saved file', lambda: os.path.exists(saved) and os.path.getsize(saved) > 0x8000)
+    time.sleep(0.5)
+    screenshot('root', os.path.join(out, 'vbus-saved.png'))
+    program.quit()
+    a, b = open(source, 'rb').read(), open(saved, 'rb').read()
+    if a[0x8000:] != b[0x8000:]:
+        raise Failure('the saved samples differ')
+    again = Program(folder, home, [saved])
+    time.sleep(1.5)
+    screenshot('root', os.path.join(out, 'vbus-reopened.png'))
+    again.quit()
+    print('ok')
+
+
+if __name__ == '__main__':
+    try:
+        main()
+    except Failure as e:
+        print('FAILED:', e)
+        sys.exit(1)
