@@ -26,6 +26,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_mainwnd.inc"
 #include "host/res/strings_settingsui.inc"
 #include "host/res/strings_logview.inc"
+#include "host/res/strings_search.inc"
 };
 
 using K = MenuEntryKind;
@@ -82,6 +83,10 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 223, "Select &All\tCtrl+A", "すべて選択(&A)\tCtrl+A"},
     {K::Item, 224, "&Invert Selection", "選択の反転(&I)"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32777, "&Find...\tCtrl+F", "検索(&F)...\tCtrl+F"},
+    {K::Item, 32778, "Find &Next\tCtrl+G", "次を検索(&N)\tCtrl+G"},
+    {K::Item, 32779, "Find Pre&vious\tCtrl+Shift+G", "前を検索(&V)\tCtrl+Shift+G"},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&Capture", "キャプチャ(&C)"},
     {K::Item, 32772, "&Start\tF5", "開始(&S)\tF5"},

@@ -31,6 +31,7 @@
 #include "application/winapp/render/RequestExpBtn.h"
 #include "application/winapp/render/SelectionOutline.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
+#include "application/winapp/search/FindPtr.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/records/JobList.h"
 #include "application/winapp/viewdb/ViewItemMapping.h"
@@ -39,6 +40,9 @@
 
 namespace UsbDB {
 struct IUsbDevice;
+}
+namespace search {
+struct IUsbMatchingMethod;
 }
 class CPelmorDoc;
 class CChildFrame;
@@ -322,6 +326,18 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // The speed of the device at the address, -1 when unknown.
   int OnQueryDeviceSpeed(BYTE address);
 
+  // ---- search
+  // Commands 32777-32779 and 32838/32839 (the dialog's posted find-forward and find-backward).
+  void OnFindCommand(UINT command);
+  // Runs the find dialog's search from the view's cursor and shows the outcome.
+  void FindNext(bool backward);
+  // The next (or previous) transaction like the criteria (token PID or 0, address, endpoint,
+  // data flag, handshake PID or 0) from the start row (-1: from the search cursor); true on a hit.
+  bool FindTransactionLike(bool forward, const BYTE criteria[5], std::int64_t startRow);
+  const search::CFindResult& FindResult() const { return findResult_; }
+  // The last outcome (0 hit, 1 not found, E_ABORT cancelled, another failure).
+  HRESULT LastFindAnswer() const { return lastFindAnswer_; }
+
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
@@ -393,6 +409,11 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void OnTipTimer();
   void HideTip();
   bool QuickFilterItems(const wxPoint& point, std::vector<std::uint32_t>* codes);
+  void BindSearchCommands();
+  HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, search::CFindResult* out);
+  void ShowFindOutcome(HRESULT answer, search::CFindResult& result);
+  void MoveFindDialogAway();
+  class X_ISearchHost;
 
   LogViewWindow* window_ = nullptr;
   LogViewPager pager_{this};
@@ -468,6 +489,11 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   std::string tipText_;
   wxWindow* tipWindow_ = nullptr;
   bool interactionBound_ = false;
+  // The result of the last search (cursor and highlights), for the view database it was made on.
+  search::CFindResult findResult_;
+  UsbDB::IUsbViewDatabase* findResultView_ = nullptr;
+  HRESULT lastFindAnswer_ = S_OK;
+  std::shared_ptr<X_ISearchHost> searchHost_;
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorView);
 };

@@ -20,8 +20,7 @@ constexpr int kContextPopup = 3;
 constexpr int kTimePopup = 6;
 
 enum : UINT {
-  kCmdDisplaySettings = 32776, kCmdFind = 32777, kCmdFindNext = 32778, kCmdFindPrevious = 32779,
-  kCmdFindNextDirect = 32838, kCmdFindPreviousDirect = 32839, kCmdStatistics = 32815,
+  kCmdDisplaySettings = 32776, kCmdStatistics = 32815,
   kCmdExpandAll = 217, kCmdCollapseAll = 218, kCmdExpandSelected = 219, kCmdCollapseSelected = 220,
   kCmdSetTimeOrigin = 32859, kCmdClearTimeOrigin = 32860, kCmdResetFilter = 32865,
   kCmdClassSetting = 32855, kCmdQuickFilter = 32864,
@@ -240,11 +239,12 @@ void CPelmorView::BindMenuCommands() {
     const bool known = QuickFilterCodeList::Instance().CodeOf(static_cast<UINT>(e.GetId() + 0x7000), &code);
     e.Enable(known && QuickFilterActionOf(code).kind == QuickFilterAction::kShowOnly);
   }, Id(kQuickFilterFirstId), Id(kQuickFilterLastId));
-  // Commands of windows the view does not have yet (display settings, find, statistics, class
+  // Commands of windows the view does not have yet (display settings, statistics, class
   // setting, quick filter) stay disabled.
-  for (UINT id : {kCmdDisplaySettings, kCmdFind, kCmdFindNext, kCmdFindPrevious, kCmdFindNextDirect,
-                  kCmdFindPreviousDirect, kCmdStatistics, kCmdClassSetting, kCmdQuickFilter})
+  for (UINT id : {kCmdDisplaySettings, kCmdStatistics, kCmdClassSetting, kCmdQuickFilter})
     Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, Id(id));
+
+  BindSearchCommands();
 
   // Requests of the class-setting dialog and of the application.
   Bind(EVT_NOTIFY_CLASS_INFO, [this](ClassInfoEvent& e) { e.result = OnNotifyClassInfo(e.address, e.device.Get()) ? 1 : 0; });
