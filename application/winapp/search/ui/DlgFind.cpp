@@ -434,12 +434,17 @@ CDlgFind::CDlgFind(wxWindow* mainFrame, const std::filesystem::path& historyFile
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) { ForwardAccelerators(e); });
   ready_ = false;
   SelectPage(0);
-  // Sized for the largest page.
+  // Every page takes the size of the largest one, so that the dialog keeps its size.
+  wxSize largest;
   for (wxWindow* p : {static_cast<wxWindow*>(transaction_), static_cast<wxWindow*>(data_),
                       static_cast<wxWindow*>(etc_), static_cast<wxWindow*>(template_)})
-    p->Show();
-  Fit();
+    largest.IncTo(p->GetBestSize());
+  largest.x = std::min(largest.x, 520);
+  for (wxWindow* p : {static_cast<wxWindow*>(transaction_), static_cast<wxWindow*>(data_),
+                      static_cast<wxWindow*>(etc_), static_cast<wxWindow*>(template_)})
+    p->SetMinSize(largest);
   SelectPage(0);
+  Fit();
 }
 
 CDlgFind::~CDlgFind() = default;

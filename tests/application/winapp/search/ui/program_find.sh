@@ -2,9 +2,9 @@
 # Searches a log in the real program on the current X display, driven by keys sent with xdotool:
 # the find command opens the find dialog, the data page gets the bytes 55 53 42 43 typed into its
 # boxes and Find Next selects the first row holding them (screenshot kept); find-next (Ctrl+G)
-# moves on, find-previous (Ctrl+Shift+G) comes back to the same picture; the history file then
-# holds the pattern and the next start offers it. Then the other-criteria page searches for
-# errors and runs to its outcome.
+# moves on, find-previous (Ctrl+Shift+G) comes back to the same picture; an error search and a
+# template search run to their outcome; the history file then holds the pattern and the next
+# start offers it.
 # Usage: program_find.sh <program folder> <screenshot folder> <log>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the log.
 set -u
@@ -35,7 +35,9 @@ settle() {
   done
   return 1
 }
-same() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" = "0" ]; }
+# Two pictures that differ by at most a few thousand pixels (a caret, the outline's dashes)
+# show the same rows.
+alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" -lt 3000 ]; }
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 failures=0
 
@@ -49,65 +51,78 @@ start() {
   done
   [ -n "$main" ] || { echo "the main window did not come up"; exit 1; }
   settle "$home/start.png"
-  xdotool mousemove 400 300 click 1
-  settle "$home/clicked.png"
 }
 stop() {
   kill "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   pid=
 }
-# The find dialog, opened with the find command and given the focus.
+# The find dialog, opened with the find command.
 open_find() {
   xdotool key ctrl+f
   finder=
   for _ in $(seq 1 40); do
-    finder=$(xdotool search --onlyvisible --pid "$pid" --name '^Find$' 2>/dev/null | head -1)
+    finder=$(xdotool search --onlyvisible --name '^Find$' 2>/dev/null | head -1)
     [ -n "$finder" ] && break
     sleep 0.25
   done
   [ -n "$finder" ] || { fail "the find command showed no dialog"; return 1; }
-  xdotool windowactivate --sync "$finder" 2>/dev/null || xdotool windowfocus "$finder"
   sleep 0.5
+}
+# Clicks at a point of the find dialog (it moves away from what it found).
+click() {
+  eval "$(xdotool getwindowgeometry --shell "$finder")"
+  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
+  sleep 0.4
+}
+# Opens the page choice and moves down by $1 entries from the page shown.
+page() {
+  click 183 26
+  for _ in $(seq 1 "$1"); do xdotool key Down; done
+  xdotool key Return
+  settle "$home/page.png"
+}
+# Find Next; the picture is taken once it settles (an animated outline may keep it moving).
+find_next() {
+  click 427 26
+  settle "$1"
 }
 
 start 1
 open_find || exit 1
-# Page choice (first in the tab order): Home then Down gives the data page; then the history
-# combo, the form radio (hexadecimal) and the first byte box.
-xdotool key --window "$finder" Home Down
-sleep 0.5
-xdotool key Tab Tab Tab
-sleep 0.3
-xdotool type --delay 80 '55534243'
+page 1                 # the data page
+click 29 148           # the first byte box
+settle "$home/box.png"
+xdotool type --delay 120 '55534243'
 settle "$out/find-dialog.png"
-xdotool key Return
-settle "$out/find-first.png" || fail "no picture after Find Next"
-xdotool windowactivate --sync "$main" 2>/dev/null
-xdotool key ctrl+g
+find_next "$out/find-first.png"
+xdotool key ctrl+g     # find-next, forwarded from the dialog to the main window
 settle "$out/find-next.png"
-same "$out/find-first.png" "$out/find-next.png" && fail "find-next did not move"
+alike "$out/find-first.png" "$out/find-next.png" && fail "find-next did not move"
 xdotool key ctrl+shift+g
 settle "$out/find-back.png"
-same "$out/find-first.png" "$out/find-back.png" || fail "find-previous did not come back to the first hit"
+alike "$out/find-first.png" "$out/find-back.png" || fail "find-previous did not come back to the first hit"
+# The errors mode of the other-criteria page runs to its outcome (a hit or the not-found box).
+page 1
+xdotool key alt+e
+find_next "$out/find-errors.png"
+alike "$out/find-back.png" "$out/find-errors.png" && fail "the error search showed nothing"
+xdotool key Return     # closes a message box, if the search ended with one
+# The mass-storage template group: its first pattern is the command block wrapper.
+page 2
+find_next "$out/find-template.png"
+alike "$out/find-errors.png" "$out/find-template.png" && fail "the template search showed nothing"
 stop
-if [ ! -f "$history" ] || ! od -An -tx1 "$history" | tr -d ' \n' | grep -q '0000000004000000555342' ; then
+if [ ! -f "$history" ] || ! od -An -tx1 -v "$history" | tr -d ' \n' | grep -q '0000000004000000555342' ; then
   fail "the history file does not hold the pattern"
 fi
 
 # The next start offers the pattern: Find Next on the data page searches for it at once.
 start 2
 open_find || exit 1
-xdotool key --window "$finder" Home Down
-sleep 0.5
-xdotool key Return
-settle "$out/find-again.png"
-same "$out/find-first.png" "$out/find-again.png" || fail "the offered pattern did not find the same row"
-# The errors mode of the other-criteria page runs to its outcome (a hit or the not-found box).
-xdotool key --window "$finder" Home Down Down
-sleep 0.5
-xdotool key alt+e Return
-settle "$out/find-errors.png"
+page 1
+find_next "$out/find-again.png"
+alike "$out/find-first.png" "$out/find-again.png" || fail "the offered pattern did not find the same row"
 stop
 echo "screenshots in $out"
 [ "$failures" -eq 0 ]
