@@ -43,6 +43,9 @@ struct IUsbDevice;
 }
 namespace search {
 struct IUsbMatchingMethod;
+namespace ui {
+class BtnFrame;
+}
 }
 class CPelmorDoc;
 class CChildFrame;
@@ -413,6 +416,10 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, search::CFindResult* out);
   void ShowFindOutcome(HRESULT answer, search::CFindResult& result);
   void MoveFindDialogAway();
+  // The floating buttons beside the transaction cell the mouse rests on (point in the view's
+  // window).
+  void UpdateFindButtons(const wxPoint& point);
+  void RunFindButtonSearch(bool forward);
   class X_ISearchHost;
 
   LogViewWindow* window_ = nullptr;
@@ -494,6 +501,11 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   UsbDB::IUsbViewDatabase* findResultView_ = nullptr;
   HRESULT lastFindAnswer_ = S_OK;
   std::shared_ptr<X_ISearchHost> searchHost_;
+  search::ui::BtnFrame* findButtons_ = nullptr;
+  wxTimer restTimer_;  // 1002: 500 ms after the mouse stopped, the floating buttons follow
+  // Held while the view lives: the handlers bound to its window (which may outlive it) check it,
+  // and its end takes the floating buttons away.
+  std::shared_ptr<CPelmorView*> searchToken_;
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorView);
 };

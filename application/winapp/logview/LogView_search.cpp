@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <chrono>
 #include <memory>
@@ -12,6 +13,8 @@
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "application/winapp/mainwnd/StatusBar.h"
+#include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/search/ui/BtnFrame.h"
 #include "application/winapp/search/ui/DlgCancel.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/search/ui/SearchRun.h"
@@ -28,8 +31,9 @@ using search::ui::kCmdFindNextDirect;
 using search::ui::kCmdFindPrevious;
 using search::ui::kCmdFindPreviousDirect;
 
-constexpr UINT kCmdFindTransactionNext = 32888;
-constexpr UINT kCmdFindTransactionPrevious = 32889;
+using search::ui::kCmdFindLikeNext;
+using search::ui::kCmdFindLikePrevious;
+constexpr int kRestMs = 500;
 
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -101,6 +105,85 @@ void CPelmorView::BindSearchCommands() {
   for (UINT id : {kCmdFind, kCmdFindNext, kCmdFindPrevious, kCmdFindNextDirect, kCmdFindPreviousDirect}) {
     Bind(wxEVT_MENU, [this, id](wxCommandEvent&) { OnFindCommand(id); }, pelmor::ui::WxCommandId(id));
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(viewDb_ != nullptr); }, pelmor::ui::WxCommandId(id));
+  }
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunFindButtonSearch(true); }, pelmor::ui::WxCommandId(kCmdFindLikeNext));
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { RunFindButtonSearch(false); },
+       pelmor::ui::WxCommandId(kCmdFindLikePrevious));
+  if (!window_ || findButtons_) return;
+  wxWindow* canvas = window_->Canvas();
+  findButtons_ = new search::ui::BtnFrame(canvas);
+  findButtons_->SetEnabled(true);
+  wxWeakRef<search::ui::BtnFrame> frame(findButtons_);
+  searchToken_ = std::shared_ptr<CPelmorView*>(new CPelmorView*(this), [frame](CPelmorView** view) {
+    if (frame) frame->Destroy();
+    delete view;
+  });
+  std::weak_ptr<CPelmorView*> token = searchToken_;
+  restTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (window_) UpdateFindButtons(window_->Canvas()->ScreenToClient(wxGetMousePosition()));
+  });
+  canvas->Bind(wxEVT_MOTION, [token](wxMouseEvent& e) {
+    if (const auto view = token.lock()) {
+      if ((*view)->findButtons_) (*view)->findButtons_->HideIfOutside(e.GetPosition());
+      if (!e.Dragging()) (*view)->restTimer_.StartOnce(kRestMs);
+    }
+    e.Skip();
+  });
+  canvas->Bind(wxEVT_DESTROY, [token, canvas](wxWindowDestroyEvent& e) {
+    const auto view = token.lock();
+    if (view && e.GetEventObject() == canvas) {
+      (*view)->restTimer_.Stop();
+      if ((*view)->findButtons_) (*view)->findButtons_->Destroy();
+      (*view)->findButtons_ = nullptr;
+    }
+    e.Skip();
+  });
+}
+
+void CPelmorView::UpdateFindButtons(const wxPoint& point) {
+  if (!findButtons_ || !findButtons_->IsEnabledFrame() || findButtons_->InHotArea(point)) return;
+  ComPtr<IEnumItemImage> hits;
+  bool shown = false;
+  if (page_ && database_ && SUCCEEDED(page_->HitTest(point.x, point.y, &hits)) && hits) {
+    hits->Reset();
+    for (;;) {
+      ComPtr<IItemImage> image;
+      if (hits->Next(1, &image, nullptr) != S_OK) break;
+      if (image->GetKind() != kImageTransactionBody) continue;
+      ComPtr<UsbDB::IUsbViewItem> item;
+      UsbDB::ViewRowRecord r{};
+      ComPtr<UsbDB::IUsbTransaction> transaction;
+      UsbDB::TransactionRecord t{};
+      if (FAILED(image->QueryContent(UsbDB::IUsbViewItem::iid, item.PutVoid())) || !item ||
+          FAILED(item->GetRecord(&r)) || r.kind != UsbDB::kViewRowTransaction ||
+          FAILED(database_->GetTransaction(r.first, &transaction)) || !transaction ||
+          FAILED(transaction->GetRecord(&t)))
+        break;
+      const std::array<BYTE, 5> criteria{
+          static_cast<BYTE>((t.flags & UsbDB::TRF_TOKEN) ? t.tokenPid : 0), static_cast<BYTE>(t.address),
+          static_cast<BYTE>(t.endpoint), static_cast<BYTE>((t.flags & UsbDB::TRF_DATA) ? 1 : 0),
+          static_cast<BYTE>((t.flags & UsbDB::TRF_HANDSHAKE) ? t.handshakePid : 0)};
+      ImageRect cell{};
+      image->GetRect(&cell);
+      wxWindow* canvas = window_->Canvas();
+      const wxPoint top = canvas->ClientToScreen(wxPoint(point.x, cell.top));
+      const wxPoint bottom = canvas->ClientToScreen(wxPoint(point.x, cell.bottom));
+      findButtons_->ShowAt(top.x, top.y, bottom.y, wxRect(cell.left, cell.top, cell.right - cell.left, cell.bottom - cell.top),
+                           criteria, r.rowIndex);
+      shown = true;
+      break;
+    }
+  }
+  if (!shown) findButtons_->Hide();
+}
+
+void CPelmorView::RunFindButtonSearch(bool forward) {
+  if (!findButtons_) return;
+  findButtons_->busy = true;
+  const bool hit = FindTransactionLike(forward, findButtons_->Criteria().data(), findButtons_->StartRow());
+  if (findButtons_) {
+    findButtons_->busy = false;
+    if (hit) findButtons_->InvalidateRow();
   }
 }
 

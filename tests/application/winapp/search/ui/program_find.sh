@@ -123,6 +123,31 @@ open_find || exit 1
 page 1
 find_next "$out/find-again.png"
 alike "$out/find-first.png" "$out/find-again.png" || fail "the offered pattern did not find the same row"
+click 427 102          # Close: the dialog hides
+# The floating buttons: the mouse rests on the hit row's transaction cell, the lower button finds
+# the next transaction like it.
+eval "$(xdotool getwindowgeometry --shell "$main")"
+buttons=
+for y in $(seq $((Y + 140)) 14 $((Y + 600))); do
+  xdotool mousemove 120 "$y"
+  sleep 0.1
+  xdotool mousemove 122 "$y"
+  sleep 1
+  for w in $(xdotool search --onlyvisible --pid "$pid" '' 2>/dev/null); do
+    eval "$(xdotool getwindowgeometry --shell "$w" 2>/dev/null)"
+    [ "$WIDTH" = 20 ] && buttons=$w && break
+  done
+  [ -n "$buttons" ] && break
+done
+if [ -z "$buttons" ]; then
+  fail "no floating buttons beside a transaction"
+else
+  settle "$home/before-like.png"
+  eval "$(xdotool getwindowgeometry --shell "$buttons")"
+  xdotool mousemove $((X + 10)) $((Y + HEIGHT - 10)) click 1
+  settle "$out/find-like.png"
+  alike "$home/before-like.png" "$out/find-like.png" && fail "the lower floating button found nothing"
+fi
 stop
 echo "screenshots in $out"
 [ "$failures" -eq 0 ]
