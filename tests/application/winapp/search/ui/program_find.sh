@@ -59,12 +59,18 @@ stop() {
 }
 # The find dialog, opened with the find command.
 open_find() {
-  xdotool key ctrl+f
   finder=
-  for _ in $(seq 1 40); do
-    finder=$(xdotool search --onlyvisible --name '^Find$' 2>/dev/null | head -1)
-    [ -n "$finder" ] && break
-    sleep 0.25
+  for _ in 1 2 3; do
+    # The keys go to the main window once it has been clicked (its status bar).
+    eval "$(xdotool getwindowgeometry --shell "$main")"
+    xdotool mousemove $((X + 20)) $((Y + HEIGHT - 8)) click 1
+    sleep 0.3
+    xdotool key ctrl+f
+    for _ in $(seq 1 20); do
+      finder=$(xdotool search --onlyvisible --name '^Find$' 2>/dev/null | head -1)
+      [ -n "$finder" ] && break 2
+      sleep 0.25
+    done
   done
   [ -n "$finder" ] || { fail "the find command showed no dialog"; return 1; }
   sleep 0.5
