@@ -28,6 +28,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_logview.inc"
 #include "host/res/strings_export.inc"
 #include "host/res/strings_display.inc"
+#include "host/res/strings_search.inc"
 };
 
 using K = MenuEntryKind;
@@ -89,10 +90,14 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Item, 57634, "&Copy\tCtrl+C", "コピー(&C)\tCtrl+C"},
     {K::Item, 57637, "&Paste\tCtrl+V", "貼り付け(&P)\tCtrl+V"},
     {K::Separator, 0, nullptr, nullptr},
-    {K::Item, 32788, "&Comment...", "コメント(&M)..."},
+    {K::Item, 32788, "Co&mment...", "コメント(&M)..."},
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 223, "Select &All\tCtrl+A", "すべて選択(&A)\tCtrl+A"},
     {K::Item, 224, "&Invert Selection", "選択の反転(&I)"},
+    {K::Separator, 0, nullptr, nullptr},
+    {K::Item, 32777, "&Find...\tCtrl+F", "検索(&F)...\tCtrl+F"},
+    {K::Item, 32778, "Find &Next\tCtrl+G", "次を検索(&N)\tCtrl+G"},
+    {K::Item, 32779, "Find Pre&vious\tCtrl+Shift+G", "前を検索(&V)\tCtrl+Shift+G"},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&Capture", "キャプチャ(&C)"},
     {K::Item, 32772, "&Start\tF5", "開始(&S)\tF5"},

@@ -32,6 +32,7 @@
 #include "application/winapp/render/RequestExpBtn.h"
 #include "application/winapp/render/SelectionOutline.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
+#include "application/winapp/search/FindPtr.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/records/JobList.h"
 #include "application/winapp/viewdb/ViewItemMapping.h"
@@ -40,6 +41,12 @@
 
 namespace UsbDB {
 struct IUsbDevice;
+}
+namespace search {
+struct IUsbMatchingMethod;
+namespace ui {
+class BtnFrame;
+}
 }
 class CPelmorDoc;
 class CChildFrame;
@@ -347,6 +354,18 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // without dialogs. The number of pages laid out (0 when nothing was printed).
   int PrintRows(bool preview, const std::string& toPdf = {});
 
+  // ---- search
+  // Commands 32777-32779 and 32838/32839 (the dialog's posted find-forward and find-backward).
+  void OnFindCommand(UINT command);
+  // Runs the find dialog's search from the view's cursor and shows the outcome.
+  void FindNext(bool backward);
+  // The next (or previous) transaction like the criteria (token PID or 0, address, endpoint,
+  // data flag, handshake PID or 0) from the start row (-1: from the search cursor); true on a hit.
+  bool FindTransactionLike(bool forward, const BYTE criteria[5], std::int64_t startRow);
+  const search::CFindResult& FindResult() const { return findResult_; }
+  // The last outcome (0 hit, 1 not found, E_ABORT cancelled, another failure).
+  HRESULT LastFindAnswer() const { return lastFindAnswer_; }
+
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
   LogViewWindow* Window() const { return window_; }
@@ -435,6 +454,15 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void OnTipTimer();
   void HideTip();
   bool QuickFilterItems(const wxPoint& point, std::vector<std::uint32_t>* codes);
+  void BindSearchCommands();
+  HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, search::CFindResult* out);
+  void ShowFindOutcome(HRESULT answer, search::CFindResult& result);
+  void MoveFindDialogAway();
+  // The floating buttons beside the transaction cell the mouse rests on (point in the view's
+  // window).
+  void UpdateFindButtons(const wxPoint& point);
+  void RunFindButtonSearch(bool forward);
+  class X_ISearchHost;
 
   LogViewWindow* window_ = nullptr;
   LogViewPager pager_{this};
@@ -510,6 +538,16 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   std::string tipText_;
   wxWindow* tipWindow_ = nullptr;
   bool interactionBound_ = false;
+  // The result of the last search (cursor and highlights), for the view database it was made on.
+  search::CFindResult findResult_;
+  UsbDB::IUsbViewDatabase* findResultView_ = nullptr;
+  HRESULT lastFindAnswer_ = S_OK;
+  std::shared_ptr<X_ISearchHost> searchHost_;
+  search::ui::BtnFrame* findButtons_ = nullptr;
+  wxTimer restTimer_;  // 1002: 500 ms after the mouse stopped, the floating buttons follow
+  // Held while the view lives: the handlers bound to its window (which may outlive it) check it,
+  // and its end takes the floating buttons away.
+  std::shared_ptr<CPelmorView*> searchToken_;
 
   std::shared_ptr<ViewTransferState> transfer_;
 

@@ -20,8 +20,6 @@ constexpr int kContextPopup = 3;
 constexpr int kTimePopup = 6;
 
 enum : UINT {
-  kCmdFind = 32777, kCmdFindNext = 32778, kCmdFindPrevious = 32779,
-  kCmdFindNextDirect = 32838, kCmdFindPreviousDirect = 32839,
   kCmdExpandAll = 217, kCmdCollapseAll = 218, kCmdExpandSelected = 219, kCmdCollapseSelected = 220,
   kCmdSetTimeOrigin = 32859, kCmdClearTimeOrigin = 32860, kCmdResetFilter = 32865,
   kCmdClassSetting = 32855, kCmdQuickFilter = 32864,
@@ -235,10 +233,10 @@ void CPelmorView::BindMenuCommands() {
     const bool known = QuickFilterCodeList::Instance().CodeOf(static_cast<UINT>(e.GetId() + 0x7000), &code);
     e.Enable(known && QuickFilterActionOf(code).kind == QuickFilterAction::kShowOnly);
   }, Id(kQuickFilterFirstId), Id(kQuickFilterLastId));
-  // Commands of windows the view does not have yet (find, class setting) stay disabled.
-  for (UINT id : {kCmdFind, kCmdFindNext, kCmdFindPrevious, kCmdFindNextDirect, kCmdFindPreviousDirect,
-                  kCmdClassSetting})
-    Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, Id(id));
+  // The class-setting command waits for its dialog and stays disabled.
+  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, Id(kCmdClassSetting));
+
+  BindSearchCommands();
 
   // Requests of the class-setting dialog and of the application.
   Bind(EVT_NOTIFY_CLASS_INFO, [this](ClassInfoEvent& e) { e.result = OnNotifyClassInfo(e.address, e.device.Get()) ? 1 : 0; });

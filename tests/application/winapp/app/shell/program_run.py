@@ -99,7 +99,7 @@ class Program:
 
     def comment_edit(self):
         """Edit > Comment, with the keyboard in its text."""
-        self.menu('e', 'c')
+        self.menu('e', 'm')
         dialog = self.dialog('Comment')
         self.focus(dialog)
         self.click(dialog, 60, 40)  # inside the text, which fills the top of the dialog

@@ -1,0 +1,98 @@
+#include "application/winapp/search/ui/DlgCancel.h"
+
+#include <wx/activityindicator.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/evtloop.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include <chrono>
+
+#include "platform/ui/resources.h"
+
+namespace search::ui {
+
+CDlgCancel::CDlgCancel(wxWindow* owner)
+    : wxDialog(owner, wxID_ANY, wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), wxDefaultPosition,
+               wxDefaultSize, wxCAPTION),
+      owner_(owner) {
+  auto* box = new wxBoxSizer(wxVERTICAL);
+  animation_ = new wxActivityIndicator(this, kAnimationId, wxDefaultPosition, wxSize(48, 48));
+  animation_->Hide();
+  text_ = new wxStaticText(this, kTextId, wxString(), wxDefaultPosition, wxSize(260, -1));
+  text_->Hide();
+  auto* cancel = new wxButton(this, wxID_CANCEL);
+  box->Add(animation_, 0, wxALIGN_CENTER | wxALL, 8);
+  box->Add(text_, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
+  box->Add(cancel, 0, wxALIGN_CENTER | wxALL, 10);
+  SetSizerAndFit(box);
+  SetMinSize(wxSize(280, -1));
+  Fit();
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCancel(); });
+  if (owner_) owner_->Disable();
+}
+
+CDlgCancel::~CDlgCancel() {
+  if (owner_) owner_->Enable();
+}
+
+void CDlgCancel::PlayAnimation(UINT) {
+  animation_->Show();
+  animation_->Start();
+  Layout();
+  Fit();
+}
+
+void CDlgCancel::SetMessage(UINT stringId) {
+  text_->SetLabel(wxString::FromUTF8(pelmor::ui::LoadResourceString(stringId)));
+  text_->Show();
+  Layout();
+  Fit();
+}
+
+bool CDlgCancel::PumpMessages() {
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  while (!cancelled_ && loop && loop->Pending()) {
+    if (!loop->Dispatch()) {
+      // The loop was told to end: end the search, and let the loop end after it.
+      loop->ScheduleExit(1);
+      cancelled_ = true;
+      break;
+    }
+  }
+  return cancelled_;
+}
+
+void CDlgCancel::OnCancel() {
+  if (owner_) owner_->Enable();
+  cancelled_ = true;
+  Hide();
+}
+
+DlgCancelProgress::~DlgCancelProgress() {
+  if (dialog_) dialog_->Destroy();
+}
+
+std::int64_t DlgCancelProgress::NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+DlgCancelProgress::DlgCancelProgress(wxWindow* owner, wxWindow* centreOver) : dialog_(new CDlgCancel(owner)) {
+  dialog_->PlayAnimation(kAnimationSearching);
+  if (centreOver) {
+    const wxRect r = centreOver->GetScreenRect();
+    const wxSize s = dialog_->GetSize();
+    dialog_->Move(r.x + (r.width - s.x) / 2, r.y + (r.height - s.y) / 2);
+  }
+}
+
+void DlgCancelProgress::Show() { dialog_->Show(); }
+
+bool DlgCancelProgress::Pump() { return dialog_ ? dialog_->PumpMessages() : false; }
+
+bool DlgCancelProgress::Cancelled() { return dialog_ && dialog_->IsCancelled(); }
+
+}  // namespace search::ui

@@ -1,0 +1,106 @@
+// The data-pattern editor: four radio buttons choose the form (hexadecimal, binary, decimal,
+// characters); each form has its page (a row of byte boxes, or one line of text) and an edit in
+// one page reaches the others at once through the shared model.
+#pragma once
+
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+
+#include <string>
+#include <vector>
+
+#include "application/winapp/search/ui/PatternEditorModel.h"
+
+class wxRadioButton;
+class wxTextCtrl;
+
+namespace search::ui {
+
+// Control ids of the editor. The byte boxes are numbered from kByteBoxFirstId (box i for byte i),
+// away from the ids the toolkit keeps for itself.
+inline constexpr int kRadioHexId = 1162;
+inline constexpr int kRadioBinaryId = 1163;
+inline constexpr int kRadioDecimalId = 1164;
+inline constexpr int kRadioTextId = 1165;
+inline constexpr int kTextLineId = 1186;
+inline constexpr int kByteBoxFirstId = 15001;
+inline constexpr int kScrollStepPixels = 20;
+
+// The row of byte boxes of the hexadecimal, binary and decimal forms.
+class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskChangeNotify {
+ public:
+  DlgTriggerSettingHexData(wxWindow* parent, PatternEditorModel* model, const char* charset, int charsPerByte,
+                           const ITriggerDataConverter* converter);
+
+  bool OnByteChanged(int position, BYTE value, BYTE mask, IDataMaskChangeNotify* source) override;
+  bool OnBytesRemoved(int start, int count, IDataMaskChangeNotify* source) override;
+  // Boxes -> record (reading stops at an empty or unreadable box) and record -> boxes.
+  bool TransferDataFromWindow() override;
+  bool TransferDataToWindow() override;
+
+  wxTextCtrl* Box(int i) const { return boxes_[static_cast<std::size_t>(i)]; }
+  int BoxCount() const { return static_cast<int>(boxes_.size()); }
+
+ private:
+  void OnBoxText(int i);
+  void OnBoxChar(int i, wxKeyEvent& e);
+  void OnBoxKey(int i, wxKeyEvent& e);
+  void MoveTo(int i);
+  // Scrolls the least amount that shows the whole box.
+  void ScrollToBox(wxWindow* box);
+
+  PatternEditorModel* model_;
+  std::string charset_;
+  int charsPerByte_;
+  const ITriggerDataConverter* cvt_;
+  bool updating_ = false;
+  std::vector<wxTextCtrl*> boxes_;
+};
+
+// The characters form: one line of text, one character per byte.
+class DlgTriggerSettingString : public wxPanel, public IDataMaskChangeNotify {
+ public:
+  DlgTriggerSettingString(wxWindow* parent, PatternEditorModel* model);
+
+  bool OnByteChanged(int position, BYTE value, BYTE mask, IDataMaskChangeNotify* source) override;
+  bool OnBytesRemoved(int start, int count, IDataMaskChangeNotify* source) override;
+  bool TransferDataFromWindow() override;
+  bool TransferDataToWindow() override;
+  wxTextCtrl* Line() const { return line_; }
+
+ private:
+  void OnText();
+  void SetLine(const std::string& text);
+
+  PatternEditorModel* model_;
+  wxTextCtrl* line_;
+  std::string last_;
+  bool updating_ = false;
+};
+
+class CDlgFTCriteria : public wxPanel {
+ public:
+  // `criteria` (form and record) stays the host's; at most `maxBytes` bytes.
+  CDlgFTCriteria(wxWindow* parent, DataPatternCriteria* criteria, std::uint32_t maxBytes);
+  ~CDlgFTCriteria() override;
+
+  // Saving reads only the shown form's page; loading fills every page.
+  bool TransferDataFromWindow() override;
+  bool TransferDataToWindow() override;
+  void SetForm(int form);
+  int Form() const { return criteria_->form; }
+  DlgTriggerSettingHexData* BytePage(int form) const { return form >= 0 && form < 3 ? rows_[form] : nullptr; }
+  DlgTriggerSettingString* TextPage() const { return text_; }
+  PatternEditorModel& Model() { return model_; }
+
+ private:
+  void ShowForm();
+
+  DataPatternCriteria* criteria_;
+  PatternEditorModel model_;
+  wxRadioButton* radios_[4] = {};
+  DlgTriggerSettingHexData* rows_[3] = {};
+  DlgTriggerSettingString* text_ = nullptr;
+};
+
+}  // namespace search::ui

@@ -1,0 +1,108 @@
+#include "application/winapp/search/ui/SearchRun.h"
+
+#include <memory>
+
+namespace search::ui {
+
+HRESULT MakeFindCursor(const SearchView& v, bool backward, bool data, ComPtr<IFindPtr>* out) {
+  if (v.result && v.result->HasCursor()) {
+    ComPtr<IFindPtr> cursor;
+    cursor = ComPtr<IFindPtr>::Attach(v.result->GetCursor());
+    if (data && cursor->IsRepeatModeOff()) cursor->SetRepeatMode(true, 0);
+    cursor->SetBackward(backward);
+    const HRESULT hr = cursor->Step();
+    if (hr != S_OK) return hr;
+    *out = cursor;
+    return S_OK;
+  }
+  ComPtr<IFindPtr> cursor;
+  if (!CreateFindPtr(&cursor)) return E_OUTOFMEMORY;
+  const ULONG count = v.view->GetRowCount();
+  if (count == 0) return 1;
+  const bool hasCurrent = v.currentRow >= 0 && static_cast<std::uint64_t>(v.currentRow) < count;
+  const ULONG start = hasCurrent ? static_cast<ULONG>(v.currentRow) : backward ? count - 1 : 0;
+  HRESULT hr = cursor->Init(v.database, v.view, start);
+  if (FAILED(hr)) return hr;
+  if (data) cursor->SetRepeatMode(true, 0);
+  cursor->SetBackward(backward);
+  if (hasCurrent && !data) {
+    hr = cursor->Step();
+    if (hr != S_OK) return hr;
+  }
+  *out = cursor;
+  return S_OK;
+}
+
+HRESULT RunMatchLoop(IUsbMatchingMethod* method, IFindPtr* cursor, IStatusBar* status, ISearchProgress* progress,
+                     bool dataLoop, CFindResult* out, bool* reportFailure) {
+  *reportFailure = false;
+  std::int64_t noted = progress->NowMs();
+  bool shown = false, hit = false;
+  for (;;) {
+    ComPtr<IHilightItems> set;
+    const HRESULT hr = method->Match(cursor, status, &set);
+    if (FAILED(hr)) {
+      *reportFailure = dataLoop || hr != E_ABORT;
+      return hr;
+    }
+    if (hr == S_OK) {
+      out->Set(cursor, set.Get());
+      hit = true;
+      break;
+    }
+    if (progress->NowMs() - noted > kPumpIntervalMs) {
+      if (!shown) {
+        progress->Show();
+        shown = true;
+      }
+      if (progress->Pump()) break;
+      noted = progress->NowMs();
+    }
+    const HRESULT step = cursor->Step();
+    if (FAILED(step)) return step;
+    if (step != S_OK) break;
+  }
+  if (progress->Cancelled()) return E_ABORT;
+  return hit ? S_OK : 1;
+}
+
+HRESULT RunSearch(const SearchView& v, IUsbMatchingMethod* method, bool backward, IStatusBar* status,
+                  ISearchProgress* progress, CFindResult* out, bool* reportFailure) {
+  *reportFailure = false;
+  if (!v.view || v.view->GetRowCount() == 0) return 1;
+  if (!method) return E_FAIL;
+  ComPtr<IUnknown> data;
+  const bool dataLoop = SUCCEEDED(method->QueryInterface(IUsbDataMatchingMethod::iid, data.PutVoid())) && data;
+  // Where the view's cursor stands, to put it back when the run finds nothing.
+  ComPtr<IFindPtr> kept;
+  ULONG keptRow = 0;
+  WORD keptOffset = 0;
+  bool keptRepeat = false, keptForward = true;
+  if (v.result && v.result->HasCursor()) {
+    kept = ComPtr<IFindPtr>::Attach(v.result->GetCursor());
+    if (FAILED(kept->GetPosition(&keptRow, &keptOffset))) kept = nullptr;
+    else {
+      keptRepeat = !kept->IsRepeatModeOff();
+      keptForward = kept->IsForward();
+    }
+  }
+  auto restore = [&] {
+    if (!kept) return;
+    if (FAILED(kept->Init(v.database, v.view, keptRow))) return;
+    kept->SetRepeatMode(keptRepeat, keptRepeat ? keptOffset : 0);
+    kept->SetBackward(!keptForward);
+  };
+  ComPtr<IFindPtr> cursor;
+  HRESULT hr = MakeFindCursor(v, backward, dataLoop, std::addressof(cursor));
+  if (hr != S_OK) {
+    restore();
+    return hr;
+  }
+  hr = method->Setup(v.database, v.view);
+  if (FAILED(hr)) return hr;
+  hr = RunMatchLoop(method, cursor.Get(), status, progress, dataLoop, out, reportFailure);
+  if (hr != S_OK) restore();
+  return hr;
+}
+
+}  // namespace search::ui

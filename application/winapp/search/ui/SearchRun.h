@@ -1,0 +1,57 @@
+// The search run over a view's rows: the cursor set-up, and the loop that asks a matching method
+// position after position whether the row under the cursor is a hit, pumping the user's
+// messages every 200 ms through a cancellable progress dialog that appears only after 200 ms.
+// No window here: the view supplies the progress dialog and the clock.
+#pragma once
+
+#include <cstdint>
+
+#include "application/winapp/search/FindPtr.h"
+#include "application/winapp/search/MatchingMethods.h"
+#include "application/winapp/search/SearchServices.h"
+
+namespace search::ui {
+
+inline constexpr std::int64_t kPumpIntervalMs = 200;
+inline constexpr std::int64_t kBeepAfterMs = 3000;
+
+// The cancel dialog and the clock of a run.
+class ISearchProgress {
+ public:
+  virtual std::int64_t NowMs() = 0;
+  // Shows the dialog (called once, when the search has run 200 ms).
+  virtual void Show() = 0;
+  // Dispatches waiting messages; true once Cancel was pressed (or the program is quitting).
+  virtual bool Pump() = 0;
+  virtual bool Cancelled() = 0;
+
+ protected:
+  ~ISearchProgress() = default;
+};
+
+// What the run needs of the view.
+struct SearchView {
+  UsbDB::IUsbDataBase* database = nullptr;
+  UsbDB::IUsbViewDatabase* view = nullptr;
+  std::int64_t currentRow = -1;     // -1: none
+  CFindResult* result = nullptr;    // the view's result (its cursor is continued)
+};
+
+// The cursor a search starts from (0), 1 when the first step ran off the view's end, or a
+// failure. `data`: byte-wise stepping for data patterns (the current row is then tested from
+// its first byte; without a current row, or for other methods, the first row tested is the one
+// after the current row).
+HRESULT MakeFindCursor(const SearchView& v, bool backward, bool data, ComPtr<IFindPtr>* out);
+
+// The loop, after Setup: 0 a hit (cursor and set in `out`), 1 none, E_ABORT cancelled, another
+// failure of the method or the cursor. `reportFailure` is set when the failure is one of
+// Match's to report as an internal error.
+HRESULT RunMatchLoop(IUsbMatchingMethod* method, IFindPtr* cursor, IStatusBar* status, ISearchProgress* progress,
+                     bool dataLoop, CFindResult* out, bool* reportFailure);
+
+// The whole run: 1 at once for an empty view; the method decides the loop; the view's cursor
+// keeps its position when nothing is found or the search is cancelled.
+HRESULT RunSearch(const SearchView& v, IUsbMatchingMethod* method, bool backward, IStatusBar* status,
+                  ISearchProgress* progress, CFindResult* out, bool* reportFailure);
+
+}  // namespace search::ui

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "application/winapp/search/ui/SearchRun.h"
+#include "tests/application/winapp/search/SearchTestSupport.h"
+#include "tests/support/capturegen/CaptureGen.h"
+
+namespace search::ui {
+namespace {
+
+using search_test::TestCapture;
+namespace pid = capturegen;
+
+// A clock that moves only when the method is asked, and a scripted cancel button.
+class FakeProgress : public ISearchProgress {
+ public:
+  std::int64_t NowMs() override { return now; }
+  void Show() override {
+    ++shows;
+    shownAt = now;
+  }
+  bool Pump() override {
+    ++pumps;
+    if (cancelAtPump > 0 && pumps >= cancelAtPump) cancelled = true;
+    return cancelled;
+  }
+  bool Cancelled() override { return cancelled; }
+
+  std::int64_t now = 1000, shownAt = -1;
+  int shows = 0, pumps = 0, cancelAtPump = 0;
+  bool cancelled = false;
+};
+
+// Answers a hit at the chosen (row, offset) positions; every question costs `cost` ms.
+class FakeMethod : public IUsbDataMatchingMethod {
+ public:
+  FakeMethod(FakeProgress* clock, bool data) : clock_(clock), data_(data) {}
+  HRESULT QueryInterface(REFIID iid, void** out) override {
+    if (data_ && iid == IUsbDataMatchingMethod::iid) {
+      *out = static_cast<IUsbDataMatchingMethod*>(this);
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  bool AcceptsTransaction(const UsbDB::TransactionRecord&) override { return true; }
+  HRESULT Setup(UsbDB::IUsbDataBase*, UsbDB::IUsbViewDatabase*) override {
+    ++setups;
+    return S_OK;
+  }
+  HRESULT Match(IFindPtr* cursor, search::IStatusBar*, IHilightItems** out) override {
+    ULONG row = 0;
+    WORD offset = 0;
+    cursor->GetPosition(&row, &offset);
+    asked.emplace_back(row, cursor->IsRepeatModeOff() ? 0 : offset);
+    clock_->now += cost;
+    if (failure && asked.size() == failAfter) return failure;
+    if (!hits.count({row, cursor->IsRepeatModeOff() ? WORD(0) : offset})) return 1;
+    HilightItems* set = nullptr;
+    CreateHilightItems(&set);
+    set->AddRow(row);
+    *out = set;
+    return S_OK;
+  }
+
+  std::set<std::pair<ULONG, WORD>> hits;
+  std::vector<std::pair<ULONG, WORD>> asked;
+  int setups = 0;
+  std::int64_t cost = 1;
+  HRESULT failure = S_OK;
+  std::size_t failAfter = 0;
+
+ private:
+  FakeProgress* clock_;
+  bool data_;
+};
+
+using Positions = std::vector<std::pair<ULONG, WORD>>;
+
+class SearchRunTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    pid::CaptureWriter w;
+    for (int i = 0; i < 6; ++i) {  // six OUT rows with three data bytes each
+      w.Token(pid::kPidOut, 1, 1);
+      w.Data(i % 2 ? pid::kPidData1 : pid::kPidData0, std::vector<BYTE>{1, 2, 3});
+      w.Handshake(pid::kPidAck);
+    }
+    ASSERT_TRUE(capture_.Open(w.Bytes())) << capture_.error();
+    ASSERT_EQ(6u, capture_.Rows());
+  }
+
+  HRESULT Run(FakeMethod& method, bool backward, std::int64_t currentRow, CFindResult* out, bool* report = nullptr) {
+    bool r = false;
+    SearchView v{capture_.Db(), capture_.View(), currentRow, &viewResult_};
+    const HRESULT hr = RunSearch(v, &method, backward, &status_, &progress_, out, &r);
+    if (report) *report = r;
+    return hr;
+  }
+  // The view keeps a hit as its result.
+  void Keep(const CFindResult& hit) { viewResult_.CopyFrom(hit); }
+  std::pair<ULONG, WORD> CursorOf(const CFindResult& r) {
+    ComPtr<IFindPtr> c = ComPtr<IFindPtr>::Attach(r.GetCursor());
+    ULONG row = 0;
+    WORD offset = 0;
+    c->GetPosition(&row, &offset);
+    return {row, offset};
+  }
+
+  TestCapture capture_;
+  FakeProgress progress_;
+  search_test::RecordingStatusBar status_;
+  CFindResult viewResult_;
+};
+
+TEST_F(SearchRunTest, StartPositionsOfTheFirstSearch) {
+  struct Case {
+    bool data, backward;
+    std::int64_t current;
+    std::pair<ULONG, WORD> first;
+  };
+  const Case cases[] = {
+      {false, false, -1, {0, 0}}, {false, true, -1, {5, 0}}, {false, false, 2, {3, 0}},
+      {false, true, 2, {1, 0}},   {true, false, 2, {2, 0}},  {true, false, -1, {0, 0}},
+      {true, true, -1, {5, 0}},
+  };
+  for (const Case& c : cases) {
+    FakeMethod m(&progress_, c.data);
+    CFindResult out;
+    EXPECT_EQ(1, Run(m, c.backward, c.current, &out));
+    ASSERT_FALSE(m.asked.empty());
+    EXPECT_EQ(c.first, m.asked.front()) << c.data << c.backward << c.current;
+    EXPECT_EQ(1, m.setups);
+    EXPECT_FALSE(out.HasCursor());
+  }
+}
+
+TEST_F(SearchRunTest, FindNextStartsOnePositionPastTheHit) {
+  FakeMethod rows(&progress_, false);
+  rows.hits = {{1, 0}, {4, 0}};
+  CFindResult hit;
+  ASSERT_EQ(S_OK, Run(rows, false, -1, &hit));
+  EXPECT_EQ((std::pair<ULONG, WORD>{1, 0}), CursorOf(hit));
+  EXPECT_TRUE(hit.HasHilight());
+  Keep(hit);
+  rows.asked.clear();
+  CFindResult next;
+  ASSERT_EQ(S_OK, Run(rows, false, 1, &next));
+  EXPECT_EQ((Positions{{2, 0}, {3, 0}, {4, 0}}), rows.asked);
+  Keep(next);
+  // Backward from there comes back to the first hit.
+  CFindResult back;
+  ASSERT_EQ(S_OK, Run(rows, true, 4, &back));
+  EXPECT_EQ((std::pair<ULONG, WORD>{1, 0}), CursorOf(back));
+
+  // Data patterns: one byte on, within the same row.
+  FakeMethod data(&progress_, true);
+  data.hits = {{2, 1}, {2, 2}};
+  viewResult_.Reset(true);
+  CFindResult first;
+  ASSERT_EQ(S_OK, Run(data, false, 2, &first));
+  EXPECT_EQ((std::pair<ULONG, WORD>{2, 1}), CursorOf(first));
+  Keep(first);
+  data.asked.clear();
+  CFindResult second;
+  ASSERT_EQ(S_OK, Run(data, false, 2, &second));
+  EXPECT_EQ((Positions{{2, 2}}), data.asked);
+}
+
+TEST_F(SearchRunTest, NotFoundAndCancelKeepTheViewsCursor) {
+  FakeMethod m(&progress_, false);
+  m.hits = {{3, 0}};
+  CFindResult hit;
+  ASSERT_EQ(S_OK, Run(m, false, -1, &hit));
+  Keep(hit);
+  CFindResult none;
+  EXPECT_EQ(1, Run(m, false, 3, &none));
+  EXPECT_EQ((std::pair<ULONG, WORD>{3, 0}), CursorOf(viewResult_));
+  EXPECT_TRUE(viewResult_.HasHilight());
+  // A backward search from there still finds rows before the hit, not from the end.
+  m.asked.clear();
+  m.hits.clear();
+  EXPECT_EQ(1, Run(m, true, 3, &none));
+  EXPECT_EQ((Positions{{2, 0}, {1, 0}, {0, 0}}), m.asked);
+
+  m.cost = 150;  // the dialog appears after the second question, Cancel at the first pump
+  progress_.cancelAtPump = 1;
+  m.asked.clear();
+  CFindResult cancelled;
+  EXPECT_EQ(E_ABORT, Run(m, false, 3, &cancelled));
+  EXPECT_FALSE(cancelled.HasCursor());
+  EXPECT_EQ(1, progress_.shows);
+  EXPECT_EQ((std::pair<ULONG, WORD>{3, 0}), CursorOf(viewResult_));
+}
+
+TEST_F(SearchRunTest, DialogOnlyAfter200MsAndPumpsEvery200Ms) {
+  FakeMethod m(&progress_, false);
+  m.cost = 100;
+  CFindResult out;
+  const std::int64_t start = progress_.now;
+  EXPECT_EQ(1, Run(m, false, -1, &out));  // six questions, 600 ms
+  EXPECT_EQ(1, progress_.shows);
+  EXPECT_EQ(start + 300, progress_.shownAt);  // first time more than 200 ms had passed
+  EXPECT_EQ(2, progress_.pumps);              // at 300 and 600 ms
+
+  FakeProgress quick;
+  FakeMethod fast(&quick, false);
+  fast.cost = 20;
+  SearchView v{capture_.Db(), capture_.View(), -1, &viewResult_};
+  bool report = false;
+  EXPECT_EQ(1, RunSearch(v, &fast, false, &status_, &quick, &out, &report));
+  EXPECT_EQ(0, quick.shows);
+  EXPECT_EQ(0, quick.pumps);
+}
+
+TEST_F(SearchRunTest, FailuresOfTheMethod) {
+  struct Case {
+    bool data;
+    HRESULT failure;
+    bool report;
+  };
+  for (const Case& c : {Case{false, E_FAIL, true}, Case{false, E_ABORT, false}, Case{true, E_ABORT, true},
+                        Case{true, E_OUTOFMEMORY, true}}) {
+    FakeMethod m(&progress_, c.data);
+    m.failure = c.failure;
+    m.failAfter = 2;
+    CFindResult out;
+    bool report = !c.report;
+    EXPECT_EQ(c.failure, Run(m, false, -1, &out, &report));
+    EXPECT_EQ(c.report, report);
+    EXPECT_FALSE(out.HasCursor());
+  }
+}
+
+TEST(SearchRunEmpty, AnEmptyViewAnswersNotFoundAtOnce) {
+  TestCapture capture;
+  ASSERT_TRUE(capture.Open(pid::CaptureWriter().Bytes())) << capture.error();
+  ASSERT_EQ(0u, capture.Rows());
+  FakeProgress progress;
+  FakeMethod m(&progress, false);
+  CFindResult result, out;
+  search_test::RecordingStatusBar status;
+  bool report = true;
+  EXPECT_EQ(1, RunSearch(SearchView{capture.Db(), capture.View(), -1, &result}, &m, false, &status, &progress, &out,
+                         &report));
+  EXPECT_EQ(0, m.setups);
+  EXPECT_TRUE(m.asked.empty());
+  EXPECT_FALSE(report);
+}
+
+}  // namespace
+}  // namespace search::ui
