@@ -1,5 +1,6 @@
 #include "application/winapp/mainwnd/MainToolBar.h"
 
+#include "application/winapp/foundation/ui/ResourceImage.h"
 #include "application/winapp/mainwnd/MainWndResources.h"
 
 const std::array<ToolBarButton, 22> kToolBarButtonTable = {{
@@ -24,7 +25,7 @@ wxBitmap PieceOr(const std::vector<wxBitmap>& strip, std::size_t index) {
 
 std::vector<wxBitmap> LoadToolBarStrip(UINT id) {
   std::vector<wxBitmap> pieces;
-  const wxImage strip = LoadResourceImage(id);
+  const wxImage strip = LoadResourcePng(id);
   if (!strip.IsOk() || strip.GetHeight() < kImageSize) return pieces;
   for (int x = 0; x + kImageSize <= strip.GetWidth(); x += kImageSize) {
     wxImage piece = strip.GetSubImage(wxRect(x, 0, kImageSize, kImageSize));

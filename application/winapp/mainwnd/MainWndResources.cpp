@@ -1,22 +1,6 @@
 #include "application/winapp/mainwnd/MainWndResources.h"
 
-#include <wx/mstream.h>
-
 #include <utility>
-#include <vector>
-
-#include "platform/ui/resources.h"
-
-wxImage LoadResourceImage(UINT id) {
-  const pelmor::ui::ResourceModule* module = pelmor::ui::GetResourceModule();
-  if (!module) return wxImage();
-  const std::vector<std::uint8_t> bytes = module->FindImage(id);
-  if (bytes.empty()) return wxImage();
-  wxMemoryInputStream in(bytes.data(), bytes.size());
-  wxImage image;
-  if (!image.LoadFile(in, wxBITMAP_TYPE_PNG)) return wxImage();
-  return image;
-}
 
 namespace {
 CommandIdMapper& Mapper() {

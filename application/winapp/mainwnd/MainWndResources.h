@@ -1,15 +1,10 @@
-// Numbers and helpers the main window's parts share: resource images by number, and the wx id
-// the frame gives a command of the resource tables.
+// Helpers the main window's parts share: the wx id the frame gives a command of the resource
+// tables.
 #pragma once
-
-#include <wx/image.h>
 
 #include <functional>
 
 #include "platform/com/types.h"
-
-// The picture `id` of the resource module; an invalid image when there is none.
-wxImage LoadResourceImage(UINT id);
 
 // How command numbers of the resource tables become wx ids in the frame (the frame installs its
 // mapping at start-up; the number itself until then). Returns the previous mapping.

@@ -11,6 +11,7 @@
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/foundation/ui/BitmapEx.h"
 #include "application/winapp/foundation/ui/NotifyEvent.h"
+#include "application/winapp/foundation/ui/ResourceImage.h"
 #include "application/winapp/mainwnd/LayoutMeter.h"
 #include "application/winapp/mainwnd/MainWndResources.h"
 #include "platform/ui/resources.h"
@@ -27,7 +28,7 @@ constexpr UINT kPaneIds[] = {kPaneMessage, kPaneState, kPaneTimeSpan, kPaneCount
 // The meter picture, white turned into the button face; loaded once.
 const wxBitmap& MeterPicture() {
   static wxBitmap picture = [] {
-    const wxImage image = LoadResourceImage(kMeterBitmap);
+    const wxImage image = LoadResourcePng(kMeterBitmap);
     if (!image.IsOk()) return wxBitmap();
     wxImage copy = image;
     const wxColour face = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);

@@ -1,7 +1,7 @@
 // The builder object: set-up, metrics, columns, time marks, the error latch and registration.
-#include <wx/mstream.h>
 
 #include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/ui/ResourceImage.h"
 #include "application/winapp/render/ImageBuilder.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
@@ -13,19 +13,6 @@ namespace {
 constexpr IconSizeEntry kIconSizes[] = {
     {96, 14, 14}, {300, 44, 44}, {600, 88, 88}, {1200, 175, 175}, {2400, 350, 350}, {4800, 700, 700}, {99999, 0, 0},
 };
-
-// A PNG of the host's resource module; an empty image when there is none or it does not decode.
-wxImage LoadResourceImage(UINT id) {
-  const pelmor::ui::ResourceModule* module = pelmor::ui::GetResourceModule();
-  if (!module) return {};
-  const std::vector<std::uint8_t> bytes = module->FindImage(id);
-  if (bytes.empty()) return {};
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  wxMemoryInputStream in(bytes.data(), bytes.size());
-  wxImage image;
-  if (!image.LoadFile(in, wxBITMAP_TYPE_PNG)) return {};
-  return image;
-}
 
 }  // namespace
 
@@ -78,11 +65,11 @@ HRESULT ImageBuilderBase::Setup(IUsbDataBase* database, IFontSet* fonts, int dpi
   colors_ = colors;
   colorCount_ = colorCount;
   marks_[0] = marks_[1] = -1;
-  markBitmap_ = LoadResourceImage(kMarkBitmapId);
+  markBitmap_ = LoadResourcePng(kMarkBitmapId);
   iconSize_ = IconSizeForResolution(dpi);
   iconStripId_ = IconStripForResolution(dpi);
   // A missing strip keeps the icons that were loaded before.
-  wxImage strip = LoadResourceImage(iconStripId_);
+  wxImage strip = LoadResourcePng(iconStripId_);
   if (strip.IsOk() && strip.GetWidth() >= 4) {
     iconStrip_ = strip;
     iconWidth_ = strip.GetWidth() / 4;

@@ -4,7 +4,6 @@
 #include <wx/dcmemory.h>
 #include <wx/image.h>
 #include <wx/imaglist.h>
-#include <wx/mstream.h>
 #include <wx/settings.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <new>
 
 #include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/ResourceImage.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -22,17 +22,6 @@ constexpr UINT kIconBitmap = 159;
 
 std::atomic<int> g_edition{0};
 
-wxImage LoadResourceImage(UINT id) {
-  const pelmor::ui::ResourceModule* module = pelmor::ui::GetResourceModule();
-  if (!module) return {};
-  const std::vector<std::uint8_t> bytes = module->FindImage(id);
-  if (bytes.empty()) return {};
-  wxMemoryInputStream stream(bytes.data(), bytes.size());
-  wxImage image;
-  if (!image.LoadFile(stream, wxBITMAP_TYPE_PNG)) return {};
-  return image;
-}
-
 // Images shared by every bar, made by the first one.
 struct SharedImages {
   wxBitmap logo;
@@ -41,14 +30,14 @@ struct SharedImages {
   wxImageList icons{CVerticalBar::kIconWidth, CVerticalBar::kIconHeight, true, 10};
 
   SharedImages() {
-    const wxImage logoImage = LoadResourceImage(kLogoBitmap);
+    const wxImage logoImage = LoadResourcePng(kLogoBitmap);
     if (logoImage.IsOk()) {
       logo = wxBitmap(logoImage);
       bandWidth = logoImage.GetWidth();
       logoHeight = logoImage.GetHeight();
     }
     // The icon strip: 20 x 15 images top to bottom, pure blue is transparent.
-    const wxImage strip = LoadResourceImage(kIconBitmap);
+    const wxImage strip = LoadResourcePng(kIconBitmap);
     if (!strip.IsOk()) return;
     for (int top = 0; top + CVerticalBar::kIconHeight <= strip.GetHeight(); top += CVerticalBar::kIconHeight) {
       wxImage icon = strip.GetSubImage(
