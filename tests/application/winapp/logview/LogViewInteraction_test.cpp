@@ -18,6 +18,7 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/win/profile/profile.h"
+#include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
 #include "tests/support/wxtest/WxTestApp.h"
@@ -44,61 +45,29 @@ wxMenuBar* MenuBarOf(UINT id) {
   return bar;
 }
 
-class LogViewInteractionTest : public ::testing::Test {
+class LogViewInteractionTest : public LogViewWindowFixture {
  protected:
+  LogViewInteractionTest() : LogViewWindowFixture("logview-interaction") {}
+
   void SetUp() override {
-    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-    folder_ = fs::path(PELMOR_TEST_TMP) / "logview-interaction" /
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "tmp");
-    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
-    SetCaptureTempSettings(false, (folder_ / "tmp").string() + "/");
+    LogViewWindowFixture::SetUp();
+    if (!Ready()) return;
     pelmor::ui::SetResourceModule(GetHostModule()->resources);
-    UsbDB::RegisterUsbDataBaseClass();
-    UsbDB::InstallDeviceClassScanner();
-    CPelmorView::SetMessageHook([](UINT, const std::string&, bool) { return true; });
     CPelmorView::SetMenuBarMaker(MenuBarOf);
-    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
-    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "interaction", wxDefaultPosition, wxSize(1000, 700));
-    wxTheApp->SetTopWindow(frame_);
-    frame_->Show();
-    manager_ = new wxDocManager;
-    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
-                      CLASSINFO(CPelmorView));
   }
 
   void TearDown() override {
-    if (!manager_) return;
-    notice_.Reset();
-    if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
-    queue_.Reset();
-    if (doc_) doc_->Modify(false);  // marks changed the document: closing asks nothing here
-    manager_->CloseDocuments(true);
-    delete manager_;
-    frame_->Destroy();
-    pelmor::test::PumpFor(50);
-    CPelmorView::SetMessageHook({});
+    if (doc_) doc_->Modify(false);  // marks changed the document
+    LogViewWindowFixture::TearDown();
     CPelmorView::SetMenuBarMaker({});
     CPelmorView::SetMarkDialogHook({});
-    CPelmorDoc::SetAskHook({});
-    SetCaptureTempSettings(true, "");
   }
 
   // 10 transactions, trigger (216, condition 0), 10, VBUS, 10, external trigger, 10, VBUS, 10.
   CPelmorView* OpenView() {
-    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
-    if (!doc) return nullptr;
-    doc_ = doc;
-    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
-    if (!view || !PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
-    capturegen::TestPacketStreamQueue* raw = nullptr;
-    if (!capturegen::CreateTestPacketStreamQueue(&raw)) return nullptr;
-    queue_ = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
-    UsbDB::IUsbDataBase* db = doc->Core().Database();
-    if (db->SetStreamQueue(queue_.Get()) != S_OK ||
-        db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
-      return nullptr;
+    CPelmorView* view = NewCaptureView();
+    if (!view) return nullptr;
+    UsbDB::IUsbDataBase* db = doc_->Core().Database();
     capturegen::CaptureWriter w;
     auto block = [&w](int n) {
       for (int i = 0; i < n; ++i) w.Transaction(kIn, 5, 2, 8 + i, kData1, i % 3 ? kAck : kNak);
@@ -157,12 +126,6 @@ class LogViewInteractionTest : public ::testing::Test {
     return std::nullopt;
   }
 
-  fs::path folder_;
-  wxMDIParentFrame* frame_ = nullptr;
-  wxDocManager* manager_ = nullptr;
-  CPelmorDoc* doc_ = nullptr;
-  ComPtr<capturegen::TestPacketStreamQueue> queue_;
-  ComPtr<UsbDB::INotifyQueueUpdate> notice_;
 };
 
 TEST_F(LogViewInteractionTest, ClicksSelectRowsOfTheWindow) {

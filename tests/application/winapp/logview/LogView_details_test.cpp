@@ -16,6 +16,7 @@
 #include "application/winapp/logview/LogView.h"
 #include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
+#include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
 #include "tests/support/wxtest/WxTestApp.h"
@@ -27,58 +28,27 @@ using pelmor::test::PumpUntil;
 
 const std::vector<std::uint8_t> kGetDescriptor = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
 
-class ViewDetails : public ::testing::Test {
+class ViewDetails : public LogViewWindowFixture {
  protected:
+  ViewDetails() : LogViewWindowFixture("logview-details") {}
+
   void SetUp() override {
-    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-    folder_ = fs::path(PELMOR_TEST_TMP) / "logview-details" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "tmp");
-    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
-    SetCaptureTempSettings(false, (folder_ / "tmp").string() + "/");
+    LogViewWindowFixture::SetUp();
+    if (!Ready()) return;
     ASSERT_TRUE(DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
                                            DescParse::kRootDescriptionName));
-    UsbDB::RegisterUsbDataBaseClass();
-    UsbDB::InstallDeviceClassScanner();
-    CPelmorView::SetMessageHook([](UINT, const std::string&, bool) { return true; });
-    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
-    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "details", wxDefaultPosition, wxSize(1000, 700));
-    wxTheApp->SetTopWindow(frame_);
-    frame_->Show();
-    manager_ = new wxDocManager;
-    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
-                      CLASSINFO(CPelmorView));
   }
   void TearDown() override {
-    if (!manager_) return;
-    notice_.Reset();
-    if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
-    queue_.Reset();
-    manager_->CloseDocuments(true);
-    delete manager_;
-    frame_->Destroy();
-    pelmor::test::PumpFor(50);
-    CPelmorView::SetMessageHook({});
-    CPelmorDoc::SetAskHook({});
-    SetCaptureTempSettings(true, "");
+    LogViewWindowFixture::TearDown();
     DescParse::ReleaseDescription();
   }
 
   // A view over an enumeration's first request: SETUP GET_DESCRIPTOR, its data stage and the
   // status stage, between a few idle IN transactions.
   CPelmorView* ViewOfRequest(bool second = false) {
-    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
-    if (!doc) return nullptr;
-    doc_ = doc;
-    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
-    if (!view || !PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
-    TestPacketStreamQueue* raw = nullptr;
-    if (!CreateTestPacketStreamQueue(&raw)) return nullptr;
-    queue_ = ComPtr<TestPacketStreamQueue>::Attach(raw);
-    UsbDB::IUsbDataBase* db = doc->Core().Database();
-    if (db->SetStreamQueue(queue_.Get()) != S_OK ||
-        db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
-      return nullptr;
+    CPelmorView* view = NewCaptureView();
+    if (!view) return nullptr;
+    UsbDB::IUsbDataBase* db = doc_->Core().Database();
     CaptureWriter w;
     w.Token(kPidIn, 3, 1), w.Data(kPidData0, std::vector<std::uint8_t>{1, 2, 3}), w.Handshake(kPidAck);
     w.Token(kPidSetup, 5, 0), w.Data(kPidData0, kGetDescriptor), w.Handshake(kPidAck);
@@ -108,12 +78,6 @@ class ViewDetails : public ::testing::Test {
     return view;
   }
 
-  fs::path folder_;
-  wxMDIParentFrame* frame_ = nullptr;
-  wxDocManager* manager_ = nullptr;
-  CPelmorDoc* doc_ = nullptr;
-  ComPtr<TestPacketStreamQueue> queue_;
-  ComPtr<UsbDB::INotifyQueueUpdate> notice_;
 };
 
 TEST_F(ViewDetails, ExpandButtonOpensTheRequestOnceAndItsFieldIsOutlined) {

@@ -27,6 +27,7 @@
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
 #include "platform/win/profile/profile.h"
+#include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
 #include "tests/support/testutil.h"
@@ -54,69 +55,9 @@ class ScopedTexts : public pelmor::ui::ResourceModule {
   const pelmor::ui::ResourceModule* before_;
 };
 
-class LogViewTest : public ::testing::Test {
+class LogViewTest : public LogViewWindowFixture {
  protected:
-  void SetUp() override {
-    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-    // A folder of each test's own: the cases run in parallel.
-    folder_ = fs::path(PELMOR_TEST_TMP) / "logview-cases" /
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "tmp");
-    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
-    SetCaptureTempSettings(false, (folder_ / "tmp").string() + "/");
-    UsbDB::RegisterUsbDataBaseClass();
-    UsbDB::InstallDeviceClassScanner();
-    CPelmorView::SetMessageHook([this](UINT id, const std::string&, bool) {
-      messages_.push_back(id);
-      return true;
-    });
-    // Closing a changed document asks nothing here.
-    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
-    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "logview", wxDefaultPosition, wxSize(1000, 700));
-    wxTheApp->SetTopWindow(frame_);
-    frame_->Show();
-    manager_ = new wxDocManager;
-    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
-                      CLASSINFO(CPelmorView));
-  }
-
-  void TearDown() override {
-    if (!manager_) return;
-    DropQueue();
-    manager_->CloseDocuments(true);
-    delete manager_;
-    frame_->Destroy();
-    pelmor::test::PumpFor(50);
-    CPelmorView::SetMessageHook({});
-    CPelmorDoc::SetAskHook({});
-    SetCaptureTempSettings(true, "");
-  }
-
-  // A new document that takes records through a test queue, and its view once it stands.
-  CPelmorView* NewCaptureView() {
-    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
-    if (!doc) return nullptr;
-    doc_ = doc;
-    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
-    if (!view || !PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
-    capturegen::TestPacketStreamQueue* raw = nullptr;
-    if (!capturegen::CreateTestPacketStreamQueue(&raw)) return nullptr;
-    queue_ = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
-    UsbDB::IUsbDataBase* db = doc->Core().Database();
-    if (db->SetStreamQueue(queue_.Get()) != S_OK ||
-        db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
-      return nullptr;
-    return view;
-  }
-
-  // The queue goes before its document does (the notice part does not keep the database).
-  void DropQueue() {
-    notice_.Reset();
-    if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
-    queue_.Reset();
-    doc_ = nullptr;
-  }
+  LogViewTest() : LogViewWindowFixture("logview-cases") {}
 
   // Queues more generated traffic and waits until the view shows every row of it.
   bool Feed(CPelmorView* view, std::size_t transactions) {
@@ -169,13 +110,6 @@ class LogViewTest : public ::testing::Test {
     return n > 0 && view->Pager().HasPage() && view->Pager().Page().bottom.row + 1 == n;
   }
 
-  fs::path folder_;
-  wxMDIParentFrame* frame_ = nullptr;
-  wxDocManager* manager_ = nullptr;
-  CPelmorDoc* doc_ = nullptr;
-  ComPtr<capturegen::TestPacketStreamQueue> queue_;
-  ComPtr<UsbDB::INotifyQueueUpdate> notice_;
-  std::vector<UINT> messages_;
   std::uint64_t seed_ = 20261213;
 };
 

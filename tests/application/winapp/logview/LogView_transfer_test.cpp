@@ -28,6 +28,7 @@
 #include "application/winapp/logview/LogViewTransfer.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "platform/win/profile/profile.h"
+#include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -60,50 +61,27 @@ Bytes SmallRecords() {
   return w.Bytes();
 }
 
-class LogViewTransferTest : public ::testing::Test {
+class LogViewTransferTest : public LogViewWindowFixture {
  protected:
+  LogViewTransferTest() : LogViewWindowFixture("logview-transfer") {}
+
   void SetUp() override {
-    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-    folder_ = fs::path(PELMOR_TEST_TMP) / "logview-transfer" /
-              ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder_);
-    fs::create_directories(folder_ / "tmp");
-    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
-    SetCaptureTempSettings(false, (folder_ / "tmp").string() + "/");
-    UsbDB::RegisterUsbDataBaseClass();
-    UsbDB::InstallDeviceClassScanner();
+    LogViewWindowFixture::SetUp();
+    if (!Ready()) return;
     ComPtr<ITemporaryStreamManager> temps;
-    ASSERT_TRUE(UsbDB::CreateTempStreamManager(0, 0, ((folder_ / "tmp").string() + "/").c_str(), 0, 0, &temps));
+    ASSERT_TRUE(UsbDB::CreateTempStreamManager(0, 0, TempFolder().c_str(), 0, 0, &temps));
     SetTempStreamManager(temps.Get());
-    CPelmorView::SetMessageHook([this](UINT id, const std::string& text, bool) {
-      messages_.push_back(id);
-      texts_.push_back(text);
-      return true;
-    });
-    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
-    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, "transfer", wxDefaultPosition, wxSize(1000, 700));
-    wxTheApp->SetTopWindow(frame_);
-    frame_->Show();
-    manager_ = new wxDocManager;
-    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
-                      CLASSINFO(CPelmorView));
   }
 
   void TearDown() override {
     SetExportDialogHook({});
     SetTransferPopupHook({});
     SetPastePopupDelay(200);
-    if (!manager_) return;
     // Pasted logs are changed: they close without asking.
-    for (wxDocument* doc : manager_->GetDocumentsVector()) doc->Modify(false);
-    manager_->CloseDocuments(true);
-    delete manager_;
-    frame_->Destroy();
-    pelmor::test::PumpFor(50);
-    CPelmorView::SetMessageHook({});
-    CPelmorDoc::SetAskHook({});
+    if (manager_)
+      for (wxDocument* doc : manager_->GetDocumentsVector()) doc->Modify(false);
+    LogViewWindowFixture::TearDown();
     SetTempStreamManager(nullptr);
-    SetCaptureTempSettings(true, "");
   }
 
   CPelmorView* NewView() {
@@ -137,11 +115,6 @@ class LogViewTransferTest : public ::testing::Test {
     return view;
   }
 
-  fs::path folder_;
-  wxMDIParentFrame* frame_ = nullptr;
-  wxDocManager* manager_ = nullptr;
-  std::vector<UINT> messages_;
-  std::vector<std::string> texts_;
 };
 
 TEST_F(LogViewTransferTest, PastedRecordsBecomeRowsUnderOneUndoPoint) {

@@ -1,0 +1,106 @@
+// The common ground of the log view's window cases: a frame with a document manager for logs, a
+// scratch folder of each case's own (the cases run in parallel), hooks that take the view's
+// messages and answer the document's questions, and a new log fed through a test queue.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/docmdi.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogView.h"
+#include "platform/win/profile/profile.h"
+#include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+class LogViewWindowFixture : public ::testing::Test {
+ protected:
+  // `area` names the folder of the suite's cases under the build's test folder.
+  explicit LogViewWindowFixture(const char* area) : area_(area) {}
+
+  // Derived cases call this first and return when it skipped or failed.
+  void SetUp() override {
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    folder_ = std::filesystem::path(PELMOR_TEST_TMP) / area_ /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::remove_all(folder_);
+    std::filesystem::create_directories(folder_ / "tmp");
+    pelmor::win::SetProfilePath((folder_ / "profile.ini").string());
+    SetCaptureTempSettings(false, TempFolder());
+    UsbDB::RegisterUsbDataBaseClass();
+    UsbDB::InstallDeviceClassScanner();
+    CPelmorView::SetMessageHook([this](UINT id, const std::string& text, bool) {
+      messages_.push_back(id);
+      texts_.push_back(text);
+      return true;
+    });
+    // Closing a changed document asks nothing here.
+    CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
+    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, area_, wxDefaultPosition, wxSize(1000, 700));
+    wxTheApp->SetTopWindow(frame_);
+    frame_->Show();
+    manager_ = new wxDocManager;
+    new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
+                      CLASSINFO(CPelmorView));
+  }
+
+  void TearDown() override {
+    if (!manager_) return;
+    DropQueue();
+    manager_->CloseDocuments(true);
+    delete manager_;
+    manager_ = nullptr;
+    frame_->Destroy();
+    pelmor::test::PumpFor(50);
+    CPelmorView::SetMessageHook({});
+    CPelmorDoc::SetAskHook({});
+    SetCaptureTempSettings(true, "");
+  }
+
+  bool Ready() const { return !IsSkipped() && !HasFailure() && manager_; }
+  std::string TempFolder() const { return (folder_ / "tmp").string() + "/"; }
+
+  // A new document that takes records through a test queue, and its view once it stands.
+  CPelmorView* NewCaptureView() {
+    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+    if (!doc) return nullptr;
+    doc_ = doc;
+    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    if (!view || !pelmor::test::PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
+    capturegen::TestPacketStreamQueue* raw = nullptr;
+    if (!capturegen::CreateTestPacketStreamQueue(&raw)) return nullptr;
+    queue_ = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
+    UsbDB::IUsbDataBase* db = doc->Core().Database();
+    if (db->SetStreamQueue(queue_.Get()) != S_OK ||
+        db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
+      return nullptr;
+    return view;
+  }
+
+  // The queue goes before its document does (the notice part does not keep the database).
+  void DropQueue() {
+    notice_.Reset();
+    if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
+    queue_.Reset();
+    doc_ = nullptr;
+  }
+
+  std::filesystem::path folder_;
+  wxMDIParentFrame* frame_ = nullptr;
+  wxDocManager* manager_ = nullptr;
+  CPelmorDoc* doc_ = nullptr;
+  ComPtr<capturegen::TestPacketStreamQueue> queue_;
+  ComPtr<UsbDB::INotifyQueueUpdate> notice_;
+  std::vector<UINT> messages_;
+  std::vector<std::string> texts_;
+
+ private:
+  const char* area_;
+};
