@@ -143,7 +143,7 @@ class ParseClassVendorSpecBase : public RCObjectRootEx<RCObjectMultiThreadModel>
   }
 };
 
-// A found specification in front of the generic one.
+// A found class definition in front of the generic one.
 class ChainedClassVendorSpecific : public ParseClassVendorSpecBase {
  public:
   std::vector<ComPtr<IClassVendorSpecific>> members;
@@ -214,7 +214,7 @@ bool ExpectComma(NetlistCursor& c) {
   return ReadPunctSkip(c, &punct) && punct == ',';
 }
 
-bool ReadDescriptorEntry(NetlistCursor inner, IParseCollection* collection, ParseClassVendorSpecBase& spec) {
+bool ReadDescriptorEntry(NetlistCursor inner, IParseCollection* collection, ParseClassVendorSpecBase& classDef) {
   DescriptorEntry entry;
   std::string tableName;
   int32_t nameStart = 0, nameEnd = 0;
@@ -254,11 +254,11 @@ bool ReadDescriptorEntry(NetlistCursor inner, IParseCollection* collection, Pars
   }
   if (!lastWasWord) return false;
   if (!BindTableReference(tableName, nameStart, nameEnd, collection, entry.table)) return false;
-  spec.descriptors.push_back(std::move(entry));
+  classDef.descriptors.push_back(std::move(entry));
   return true;
 }
 
-bool ReadRequestEntry(NetlistCursor inner, IParseCollection* collection, ParseClassVendorSpecBase& spec) {
+bool ReadRequestEntry(NetlistCursor inner, IParseCollection* collection, ParseClassVendorSpecBase& classDef) {
   std::string words[3], tableName;
   int32_t request = 0;
   int32_t nameStart = 0, nameEnd = 0;
@@ -317,12 +317,12 @@ bool ReadRequestEntry(NetlistCursor inner, IParseCollection* collection, ParseCl
     }
     entry.reader = ComPtr<pelmor::sdk::IRequestReaderEx>::Attach(reader);
   }
-  spec.requests[MakeRequestKey(static_cast<uint8_t>(direction), static_cast<uint8_t>(type),
+  classDef.requests[MakeRequestKey(static_cast<uint8_t>(direction), static_cast<uint8_t>(type),
                                static_cast<uint8_t>(recipient), static_cast<uint8_t>(request))] = entry;
   return true;
 }
 
-bool ReadEndpointEntry(NetlistCursor inner, ParseClassVendorSpecBase& spec) {
+bool ReadEndpointEntry(NetlistCursor inner, ParseClassVendorSpecBase& classDef) {
   std::string tag, displayName, dirWord, typeWord;
   if (!inner.ReadIdentifier(&tag) || !ExpectComma(inner) || !inner.ReadString(&displayName) || !ExpectComma(inner) ||
       !inner.ReadIdentifier(&dirWord) || !ExpectComma(inner) || !inner.ReadIdentifier(&typeWord))
@@ -339,12 +339,12 @@ bool ReadEndpointEntry(NetlistCursor inner, ParseClassVendorSpecBase& spec) {
   e->direction = static_cast<uint8_t>(direction);
   e->transferType = static_cast<uint8_t>(type);
   e->number = number;
-  spec.endpointTypes[tag] = keep;
+  classDef.endpointTypes[tag] = keep;
   return true;
 }
 
 // Reads a command entry; `dropped` tells that a missing plug-in left only this entry out.
-bool ReadCommandEntry(NetlistCursor& c, IParseCollection* collection, ParseClassVendorSpecBase& spec) {
+bool ReadCommandEntry(NetlistCursor& c, IParseCollection* collection, ParseClassVendorSpecBase& classDef) {
   NetlistCursor head, body;
   uint8_t bracket;
   std::string tableName;
@@ -395,7 +395,7 @@ bool ReadCommandEntry(NetlistCursor& c, IParseCollection* collection, ParseClass
         break;
       }
       ComPtr<IEndpointType> type;
-      if (!spec.FindEndpointType(tag.c_str(), &type)) {
+      if (!classDef.FindEndpointType(tag.c_str(), &type)) {
         ReportParseError(2112, "An endpoint tag doesn't match.");
         itemFailed = true;
         continue;
@@ -432,11 +432,11 @@ bool ReadCommandEntry(NetlistCursor& c, IParseCollection* collection, ParseClass
     builtin = ComPtr<ICmdStructAnalyzer>::Attach(a);
   }
   entry.analyzer = builtin;
-  spec.commands.push_back(entry);
+  classDef.commands.push_back(entry);
   return true;
 }
 
-bool ReadBody(NetlistCursor& c, IParseCollection* collection, ParseClassVendorSpecBase& spec) {
+bool ReadBody(NetlistCursor& c, IParseCollection* collection, ParseClassVendorSpecBase& classDef) {
   NetlistCursor body;
   uint8_t bracket;
   if (!c.EnterBlock(&bracket, &body)) return false;
@@ -456,16 +456,16 @@ bool ReadBody(NetlistCursor& c, IParseCollection* collection, ParseClassVendorSp
     }
     bool entryOk;
     if (tag == 2) {
-      entryOk = ReadCommandEntry(body, collection, spec);
+      entryOk = ReadCommandEntry(body, collection, classDef);
     } else {
       NetlistCursor inner;
       if (!body.EnterBlock(&bracket, &inner)) {
         ok = false;
         continue;
       }
-      entryOk = tag == 0   ? ReadDescriptorEntry(inner, collection, spec)
-                : tag == 1 ? ReadRequestEntry(inner, collection, spec)
-                           : ReadEndpointEntry(inner, spec);
+      entryOk = tag == 0   ? ReadDescriptorEntry(inner, collection, classDef)
+                : tag == 1 ? ReadRequestEntry(inner, collection, classDef)
+                           : ReadEndpointEntry(inner, classDef);
     }
     if (!entryOk) ok = false;
   }
@@ -558,25 +558,25 @@ bool ParseClassSection(NetlistCursor& c, IParseCollection* collection) {
              !ExpectComma(head) || !ReadKeyNumber(head, &key[2])) {
     return false;
   }
-  auto spec = MakeSpec<ParseClassVendorSpecBase>();
-  if (!spec) return false;
+  auto classDef = MakeSpec<ParseClassVendorSpecBase>();
+  if (!classDef) return false;
   std::string name;
   bool named = false;
   if (ExpectComma(head) && head.ReadString(&name)) {
     named = true;
     std::string second;
-    if (ExpectComma(head) && head.ReadString(&second)) spec->secondText = second;
+    if (ExpectComma(head) && head.ReadString(&second)) classDef->secondText = second;
   }
-  spec->name = named ? name
+  classDef->name = named ? name
                      : KeyName("Class=%02Xh", "/Sub-class=%02Xh", "/Protocol=%02Xh", nullptr, key[0], key[1], key[2],
                                -1);
   for (int32_t& k : key)
     if (k != -1) k &= 0xFF;
-  spec->key.classCode = static_cast<uint8_t>(key[0]);
-  spec->key.subClass = static_cast<uint8_t>(key[1]);
-  spec->key.protocol = static_cast<uint8_t>(key[2]);
-  if (!ReadBody(c, collection, *spec)) return false;
-  if (!collection->AddClassSpec(key[0], key[1], key[2], spec.Get())) {
+  classDef->key.classCode = static_cast<uint8_t>(key[0]);
+  classDef->key.subClass = static_cast<uint8_t>(key[1]);
+  classDef->key.protocol = static_cast<uint8_t>(key[2]);
+  if (!ReadBody(c, collection, *classDef)) return false;
+  if (!collection->AddClassSpec(key[0], key[1], key[2], classDef.Get())) {
     ReportParseError(2112,
                      "Cannot add a class-specific definition because the same class ID is already registered or "
                      "unknown errors happen.");
@@ -594,20 +594,20 @@ bool ParseVendorSection(NetlistCursor& c, IParseCollection* collection) {
       !ReadKeyNumber(head, &key[2]))
     return false;
   for (int32_t& k : key) k = k == -1 ? 0xFFFF : (k & 0xFFFF);
-  auto spec = MakeSpec<ParseClassVendorSpecBase>();
-  if (!spec) return false;
+  auto classDef = MakeSpec<ParseClassVendorSpecBase>();
+  if (!classDef) return false;
   std::string name;
   if (ExpectComma(head) && head.ReadString(&name))
-    spec->name = name;
+    classDef->name = name;
   else
-    spec->name = KeyName("Vendor=%04Xh", "/Product-ID=%04Xh", "/Device-release=%04Xh", nullptr, key[0], key[1],
+    classDef->name = KeyName("Vendor=%04Xh", "/Product-ID=%04Xh", "/Device-release=%04Xh", nullptr, key[0], key[1],
                          key[2], 0xFFFF);
-  spec->key.vendorId = static_cast<uint16_t>(key[0]);
-  spec->key.productId = static_cast<uint16_t>(key[1]);
-  spec->key.deviceRelease = static_cast<uint16_t>(key[2]);
-  if (!ReadBody(c, collection, *spec)) return false;
+  classDef->key.vendorId = static_cast<uint16_t>(key[0]);
+  classDef->key.productId = static_cast<uint16_t>(key[1]);
+  classDef->key.deviceRelease = static_cast<uint16_t>(key[2]);
+  if (!ReadBody(c, collection, *classDef)) return false;
   return collection->AddVendorSpec(static_cast<uint16_t>(key[0]), static_cast<uint16_t>(key[1]),
-                                   static_cast<uint16_t>(key[2]), spec.Get());
+                                   static_cast<uint16_t>(key[2]), classDef.Get());
 }
 
 }  // namespace DescParse
