@@ -214,6 +214,7 @@ void VbusStore::ResetHeader() {
 
 void VbusStore::Close() {
   DestroySampleCache();
+  ResetSummary();
   Unmap(&writeView_);
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
@@ -306,8 +307,99 @@ bool VbusStore::CommitSamples(std::uint64_t n) {
     limitReached_ = true;
     more = false;
   }
+  const std::uint64_t before = SampleCount();
   sampleBytes_ += n;
+  // While the summary has caught up, it follows the samples as they arrive.
+  if (summarised_ == before) SummariseCommitted(before, SampleCount());
   return more;
+}
+
+// ---- summary ----
+
+void DecodeVbusRaw(std::uint16_t voltage, std::uint16_t current, double* volts, double* amperes) {
+  const std::uint8_t raw[6] = {kVbusSampleTag0,         kVbusSampleTag1,
+                               std::uint8_t(voltage),   std::uint8_t(voltage >> 8),
+                               std::uint8_t(current),   std::uint8_t(current >> 8)};
+  DecodeVbusSample(raw, volts, amperes);
+}
+
+void VbusStore::ResetSummary() {
+  summary_.clear();
+  summary_.shrink_to_fit();
+  summarised_ = 0;
+  pending_.vMin = 0xFFFF;
+}
+
+void VbusStore::SummariseSample(const std::uint8_t* s) {
+  if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1) {
+    const std::uint16_t v = std::uint16_t((s[2] | s[3] << 8) & 0x3FF);
+    const std::uint16_t i = std::uint16_t((s[4] | s[5] << 8) & 0x3FF);
+    // Power grows with v x (i - 511); equal keys of different pairs compare their products.
+    const std::int32_t key = std::int32_t(v) * (std::int32_t(i) - 511);
+    VbusBlockSummary& b = pending_;
+    if (!b.Valid()) {
+      b = {v, v, i, i, v, i, v, i};
+      pendingMinKey_ = pendingMaxKey_ = key;
+    } else {
+      b.vMin = std::min(b.vMin, v);
+      b.vMax = std::max(b.vMax, v);
+      b.iMin = std::min(b.iMin, i);
+      b.iMax = std::max(b.iMax, i);
+      auto power = [](std::uint16_t pv, std::uint16_t pi) {
+        double volts, amperes;
+        DecodeVbusRaw(pv, pi, &volts, &amperes);
+        return volts * amperes;
+      };
+      if (key < pendingMinKey_ || (key == pendingMinKey_ && power(v, i) < power(b.pMinV, b.pMinI))) {
+        pendingMinKey_ = key;
+        b.pMinV = v;
+        b.pMinI = i;
+      }
+      if (key > pendingMaxKey_ || (key == pendingMaxKey_ && power(v, i) > power(b.pMaxV, b.pMaxI))) {
+        pendingMaxKey_ = key;
+        b.pMaxV = v;
+        b.pMaxI = i;
+      }
+    }
+  }
+  if (++summarised_ % kSummaryBlock == 0) {
+    summary_.push_back(pending_);
+    pending_.vMin = 0xFFFF;
+  }
+}
+
+void VbusStore::SummariseCommitted(std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t k = from; k < to; ++k) {
+    const std::uint64_t o = std::uint64_t(headerSize_) + k * kVbusSampleSize;
+    if (writeView_.base && o >= writeView_.offset && o + kVbusSampleSize <= writeView_.offset + writeView_.size) {
+      SummariseSample(writeView_.base + (o - writeView_.offset));
+    } else {
+      std::uint8_t s[kVbusSampleSize] = {};
+      if (pread(fd_, s, sizeof s, off_t(o)) != ssize_t(sizeof s)) std::memset(s, 0, sizeof s);
+      SummariseSample(s);
+    }
+  }
+}
+
+std::uint64_t VbusStore::EnsureSummary() {
+  const std::uint64_t complete = SampleCount() / kSummaryBlock * kSummaryBlock;
+  while (summarised_ < complete) {
+    View view;
+    const std::uint64_t o = std::uint64_t(headerSize_) + summarised_ * kVbusSampleSize;
+    if (!MapWindow(o, false, &view)) {
+      SummariseCommitted(summarised_, summarised_ + 1);  // read through pread
+      continue;
+    }
+    const std::uint64_t viewEnd = view.offset + view.size;
+    std::uint64_t k = summarised_;
+    while (k < complete && std::uint64_t(headerSize_) + (k + 1) * kVbusSampleSize <= viewEnd) {
+      SummariseSample(view.base + (std::uint64_t(headerSize_) + k * kVbusSampleSize - view.offset));
+      ++k;
+    }
+    Unmap(&view);
+    if (k == summarised_) SummariseCommitted(k, k + 1);
+  }
+  return summary_.size();
 }
 
 std::uint32_t VbusStore::Append(const std::uint8_t* bytes, std::size_t count) {

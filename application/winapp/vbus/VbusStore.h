@@ -42,6 +42,17 @@ std::string VbusRelativeTimeText(const SamplingInterval& interval, std::uint64_t
 // milliamperes and watts, C number format, CR LF.
 std::string VbusCsvLine(const SamplingInterval& interval, std::uint64_t index, double volts, double amperes);
 
+// The lowest and highest readings of one block of samples: raw 10-bit voltage and current, and
+// the raw pairs of the lowest and highest power. Voltage 0xFFFF: no valid sample in the block.
+struct VbusBlockSummary {
+  std::uint16_t vMin, vMax, iMin, iMax;
+  std::uint16_t pMinV, pMinI, pMaxV, pMaxI;
+  bool Valid() const { return vMin != 0xFFFF; }
+};
+
+// The volts and amperes of raw readings, exactly as a decoded sample gives them.
+void DecodeVbusRaw(std::uint16_t voltage, std::uint16_t current, double* volts, double* amperes);
+
 // One tagged record of a file that the program does not know, kept to be written back.
 struct VbusKeptRecord {
   std::string tag;  // three characters
@@ -105,6 +116,14 @@ class VbusStore {
   std::uint64_t SampleBytes() const { return sampleBytes_; }
   bool GetSample(std::uint64_t index, double* volts, double* amperes);
   void DestroySampleCache();
+
+  // ---- summary of blocks of samples (for drawing a whole capture) ----
+  static constexpr std::uint32_t kSummaryBlock = 256;
+  // Extends the summary over every complete block; answers the number of summarised blocks.
+  // A capture keeps it up to date as samples arrive; an opened file builds it on first use.
+  std::uint64_t EnsureSummary();
+  const VbusBlockSummary& BlockSummary(std::uint64_t block) const { return summary_[std::size_t(block)]; }
+  std::uint64_t SummaryBlocks() const { return summary_.size(); }
 
   // ---- header ----
   std::uint32_t Version() const { return version_; }
@@ -170,6 +189,14 @@ class VbusStore {
   };
   std::uint64_t cacheFirst_ = 0;
   std::vector<CacheItem> cache_;
+
+  void SummariseSample(const std::uint8_t* sample);
+  void SummariseCommitted(std::uint64_t fromSample, std::uint64_t toSample);
+  void ResetSummary();
+  std::vector<VbusBlockSummary> summary_;
+  VbusBlockSummary pending_{0xFFFF, 0, 0, 0, 0, 0, 0, 0};  // the block being summarised
+  std::int32_t pendingMinKey_ = 0, pendingMaxKey_ = 0;
+  std::uint64_t summarised_ = 0;  // samples fed to the summary
 };
 
 // The 16 bytes mixed into every file digest after the header and the first sample bytes, and

@@ -1,0 +1,271 @@
+#include "application/winapp/vbus/VbusGraphData.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+const std::array<VbusAxisRange, 6> kCurrentScaleRanges = {{{-0.125, 1.125},
+                                                           {-0.0625, 0.5625},
+                                                           {-0.03125, 0.28125},
+                                                           {0.03125, -0.28125},
+                                                           {0.0625, -0.5625},
+                                                           {0.125, -1.125}}};
+const std::array<VbusAxisRange, 6> kPowerScaleRanges = {
+    {{-1.0, 9.0}, {-0.5, 4.5}, {-0.25, 2.25}, {0.25, -2.25}, {0.5, -4.5}, {1.0, -9.0}}};
+
+VbusTimeParts SplitVbusTime(double seconds) {
+  const double scaled = seconds * 10000 + 0.1;
+  std::uint64_t u = 0;
+  if (scaled > 0) u = scaled < 1.8e19 ? std::uint64_t(scaled) : UINT64_MAX;
+  VbusTimeParts parts{};
+  parts.tenths = unsigned(u % 10);
+  u /= 10;
+  parts.milliseconds = unsigned(u % 1000);
+  u /= 1000;
+  parts.seconds = unsigned(u % 60);
+  u /= 60;
+  parts.minutes = unsigned(u % 60);
+  parts.hours = u / 60;
+  return parts;
+}
+
+namespace {
+
+int ToBarUnits(double value) {
+  if (!(value > 0)) return 0;
+  return value >= double(INT_MAX) ? INT_MAX : int(value);
+}
+
+}  // namespace
+
+VbusScrollInfo MakeVbusScrollInfo(bool haveGraph, double duration, double t0, double t1) {
+  if (!haveGraph || !(duration > 0)) return {0, 1, 2, 0};
+  const double k = kVbusScrollUnits / duration;
+  return {0, ToBarUnits(duration * k), ToBarUnits((t1 - t0) * k), ToBarUnits(t0 * k)};
+}
+
+double VbusScrollShift(int code, int trackPos, int barMax, double t0, double t1, double duration, bool* follow) {
+  const double s = t1 - t0;
+  double d = 0;
+  switch (code) {
+    case kVbusLineLeft:
+      d = -0.05 * s;
+      *follow = false;
+      break;
+    case kVbusLineRight:
+      d = 0.05 * s;
+      break;
+    case kVbusPageLeft:
+      d = -0.95 * s;
+      *follow = false;
+      break;
+    case kVbusPageRight:
+      d = 0.95 * s;
+      break;
+    case kVbusThumbTrack:
+      d = (barMax > 0 ? double(trackPos) / double(barMax) * duration : 0) - t0;
+      *follow = t1 + d >= duration;
+      break;
+    case kVbusLeft:
+      d = -t0;
+      *follow = false;
+      break;
+    case kVbusRight:
+      d = duration - t0;
+      break;
+    default:
+      break;
+  }
+  if (t1 + d >= duration) {
+    d = duration - t1;
+    *follow = true;
+  }
+  if (t0 + d < 0) d = -t0;
+  return d;
+}
+
+VbusAxisRange VbusZoomRange(double centre, double baseSpan, int level) {
+  const double span = std::ldexp(baseSpan, level);
+  const double t0 = centre - span / 2;
+  if (t0 < 0) return {0, span};
+  return {t0, t0 + span};
+}
+
+std::vector<std::string> SplitToList(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    if (at == std::string::npos) {
+      if (start < text.size()) pieces.push_back(text.substr(start));
+      break;
+    }
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  return pieces;
+}
+
+// ---- traces ----
+
+namespace {
+
+bool SampleValues(VbusStore& store, std::uint64_t i, double y[3]) {
+  double v, a;
+  if (!store.GetSample(i, &v, &a)) return false;
+  y[0] = v;
+  y[1] = a;
+  y[2] = v * a;
+  return true;
+}
+
+// The lowest and highest value of each trace in a summarised block.
+void BlockValues(const VbusBlockSummary& b, double low[3], double high[3]) {
+  DecodeVbusRaw(b.vMin, b.iMin, &low[0], &low[1]);
+  DecodeVbusRaw(b.vMax, b.iMax, &high[0], &high[1]);
+  double v, a;
+  DecodeVbusRaw(b.pMinV, b.pMinI, &v, &a);
+  low[2] = v * a;
+  DecodeVbusRaw(b.pMaxV, b.pMaxI, &v, &a);
+  high[2] = v * a;
+}
+
+}  // namespace
+
+void ReadVbusPoints(VbusStore& store, std::uint64_t first, std::uint64_t last, VbusTraces* traces) {
+  *traces = VbusTraces{};
+  const SamplingInterval interval = store.Interval();
+  double y[3];
+  for (std::uint64_t i = first; i < last; ++i) {
+    if (!SampleValues(store, i, y)) continue;
+    const double t = interval.MulPeriod(double(i));
+    for (int s = 0; s < 3; ++s) traces->points[s].push_back({t, y[s]});
+  }
+}
+
+void ReadVbusColumns(VbusStore& store, std::uint64_t first, std::uint64_t last, KtScale& x, VbusTraces* traces) {
+  *traces = VbusTraces{};
+  traces->columns = true;
+  const SamplingInterval interval = store.Interval();
+  const std::uint64_t blocks = store.EnsureSummary();
+  constexpr std::uint64_t kBlock = VbusStore::kSummaryBlock;
+
+  // One run per pixel column, as the sequence's own envelope makes it from points: a run starts
+  // at a point inside the scale and takes every following point up to and including the first
+  // one of another column.
+  bool open = false;
+  int column = 0;
+  double low[3] = {}, high[3] = {};
+  auto close = [&] {
+    for (int s = 0; s < 3; ++s) traces->envelope[s].push_back({column, low[s], high[s]});
+    open = false;
+  };
+  auto take = [&](double t, const double y[3]) {
+    if (open) {
+      const int c = x.ToPixel(t);
+      for (int s = 0; s < 3; ++s) {
+        low[s] = std::min(low[s], y[s]);
+        high[s] = std::max(high[s], y[s]);
+      }
+      if (c == column) return;
+      close();
+    }
+    if (!x.Contains(t)) return;
+    open = true;
+    column = x.ToPixel(t);
+    for (int s = 0; s < 3; ++s) low[s] = high[s] = y[s];
+  };
+
+  double y[3];
+  std::uint64_t i = first;
+  while (i < last) {
+    const std::uint64_t b = i / kBlock;
+    if (i % kBlock == 0 && b < blocks && i + kBlock <= last) {
+      const VbusBlockSummary& summary = store.BlockSummary(b);
+      if (!summary.Valid()) {  // no point in the whole block
+        i += kBlock;
+        continue;
+      }
+      const double ta = interval.MulPeriod(double(i));
+      const double tb = interval.MulPeriod(double(i + kBlock - 1));
+      if (x.Contains(ta) && x.Contains(tb)) {
+        const int ca = x.ToPixel(ta);
+        if (ca == x.ToPixel(tb) && (!open || column == ca)) {
+          double blockLow[3], blockHigh[3];
+          BlockValues(summary, blockLow, blockHigh);
+          if (!open) {
+            open = true;
+            column = ca;
+            for (int s = 0; s < 3; ++s) {
+              low[s] = blockLow[s];
+              high[s] = blockHigh[s];
+            }
+          } else {
+            for (int s = 0; s < 3; ++s) {
+              low[s] = std::min(low[s], blockLow[s]);
+              high[s] = std::max(high[s], blockHigh[s]);
+            }
+          }
+          i += kBlock;
+          continue;
+        }
+      }
+    }
+    if (SampleValues(store, i, y)) take(interval.MulPeriod(double(i)), y);
+    ++i;
+  }
+  if (open) close();
+}
+
+bool NearestVbusPoint(VbusStore& store, std::uint64_t first, std::uint64_t last, double t, int series, GraphPoint* point) {
+  if (last <= first || series < 0 || series > 2) return false;
+  const SamplingInterval interval = store.Interval();
+  // The first index whose time is not below t.
+  const double guess = std::ceil(interval.DivPeriod(t));
+  std::uint64_t start = guess <= double(first) ? first : guess >= double(last) ? last : std::uint64_t(guess);
+  while (start > first && interval.MulPeriod(double(start - 1)) >= t) --start;
+  while (start < last && interval.MulPeriod(double(start)) < t) ++start;
+
+  const std::uint64_t blocks = store.SummaryBlocks();
+  constexpr std::uint64_t kBlock = VbusStore::kSummaryBlock;
+  constexpr std::uint64_t kScanLimit = 1 << 22;  // samples looked at on either side
+  double y[3];
+  double later[3] = {}, earlier[3] = {};
+  std::uint64_t laterIndex = last, earlierIndex = last;
+  for (std::uint64_t i = start, n = 0; i < last && n < kScanLimit; ++n) {
+    if (i % kBlock == 0 && i / kBlock < blocks && !store.BlockSummary(i / kBlock).Valid()) {
+      i += kBlock;
+      continue;
+    }
+    if (SampleValues(store, i, later)) {
+      laterIndex = i;
+      break;
+    }
+    ++i;
+  }
+  for (std::uint64_t i = start, n = 0; i > first && n < kScanLimit; ++n) {
+    if (i % kBlock == 0 && (i - 1) / kBlock < blocks && !store.BlockSummary((i - 1) / kBlock).Valid() && i - kBlock >= first) {
+      i -= kBlock;
+      continue;
+    }
+    --i;
+    if (SampleValues(store, i, earlier)) {
+      earlierIndex = i;
+      break;
+    }
+  }
+  std::uint64_t index;
+  if (laterIndex == last && earlierIndex == last) return false;
+  if (laterIndex == last) {
+    index = earlierIndex;
+  } else if (earlierIndex != last &&
+             t - interval.MulPeriod(double(earlierIndex)) < interval.MulPeriod(double(laterIndex)) - t) {
+    index = earlierIndex;
+  } else {
+    index = laterIndex;
+  }
+  std::copy(index == laterIndex ? later : earlier, (index == laterIndex ? later : earlier) + 3, y);
+  point->x = interval.MulPeriod(double(index));
+  point->y = y[series];
+  return true;
+}
