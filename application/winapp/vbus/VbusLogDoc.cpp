@@ -8,6 +8,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/splitter.h>
 #include <wx/thread.h>
 #include <wx/toplevel.h>
 
@@ -20,6 +21,7 @@
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/mainwnd/ReportListView.h"
+#include "application/winapp/vbus/VbusGraphView.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 
@@ -294,6 +296,23 @@ CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame
   SetMenuBar(bar);
 }
 
+bool CVbusChildFrame::CreateClient(CVbusLogDoc* doc, CReportListView* list) {
+  splitter_ = new wxSplitterWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_3D | wxSP_LIVE_UPDATE);
+  graph_ = new CVbusGraphView(splitter_, doc);
+  if (!graph_->IsOk()) {
+    graph_ = nullptr;
+    return false;
+  }
+  list->Reparent(splitter_);
+  splitter_->SetMinimumPaneSize(20);
+  splitter_->SplitHorizontally(graph_, list, graph_->WantedHeight());
+  splitter_->SetSashGravity(0);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(splitter_, 1, wxEXPAND);
+  SetSizer(sizer);
+  return true;
+}
+
 CVbusLogDoc* CVbusLogView::Doc() const { return static_cast<CVbusLogDoc*>(GetDocument()); }
 
 bool CVbusLogView::OnCreate(wxDocument* doc, long) {
@@ -317,9 +336,13 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
     const ReportScroll& s = list_->ScrollState();
     follow_ = s.topRow + std::uint64_t(std::max(s.pageRows, 0)) >= s.rowCount;
   });
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(list_, 1, wxEXPAND);
-  frame->SetSizer(sizer);
+  if (!frame->CreateClient(Doc(), list_)) {
+    wxMessageBox("The VBUS graph could not be created.", wxString(), wxOK | wxICON_ERROR, TopWindow());
+    frame->Destroy();
+    list_ = nullptr;
+    return false;
+  }
+  graph_ = frame->GraphView();
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
     const bool absolute = e.GetId() == WxId(kCmdVbusAbsoluteTime);
     if (absolute != absoluteTime_) {
@@ -337,6 +360,7 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
   Activate(true);
   follow_ = false;
   Refresh();
+  graph_->OnInitialUpdate();
   return true;
 }
 
@@ -367,6 +391,7 @@ void CVbusLogView::Refresh() {
 }
 
 void CVbusLogView::OnUpdate(wxView*, wxObject* hint) {
+  if (graph_) graph_->OnUpdate(hint ? ViewHintNumber(hint) : 0);
   switch (hint ? ViewHintNumber(hint) : kVbusHintRefresh) {
     case kVbusHintFollow:
       follow_ = true;

@@ -15,7 +15,9 @@
 #include "application/winapp/vbus/VbusStore.h"
 
 class CReportListView;
+class CVbusGraphView;
 class wxMenuBar;
+class wxSplitterWindow;
 
 // Commands of the VBUS document and view.
 inline constexpr int kCmdVbusComment = 32788;
@@ -88,9 +90,18 @@ class CVbusLogDoc : public wxDocument {
   wxDECLARE_DYNAMIC_CLASS(CVbusLogDoc);
 };
 
+// The frame of a VBUS log: split in two rows, the graph view above the sample list.
 class CVbusChildFrame : public wxDocMDIChildFrame {
  public:
   CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title);
+  // Makes the two rows; false (nothing shown) when the graph view cannot be made.
+  bool CreateClient(CVbusLogDoc* doc, CReportListView* list);
+  wxSplitterWindow* Splitter() const { return splitter_; }
+  CVbusGraphView* GraphView() const { return graph_; }
+
+ private:
+  wxSplitterWindow* splitter_ = nullptr;
+  CVbusGraphView* graph_ = nullptr;
 };
 
 class CVbusLogView : public wxView {
@@ -101,6 +112,7 @@ class CVbusLogView : public wxView {
   bool OnClose(bool deleteWindow) override;
 
   CReportListView* List() const { return list_; }
+  CVbusGraphView* GraphView() const { return graph_; }
   bool Following() const { return follow_; }
   bool Frozen() const { return frozen_; }
   // The text of a cell as the list shows it.
@@ -111,6 +123,7 @@ class CVbusLogView : public wxView {
   CVbusLogDoc* Doc() const;
 
   CReportListView* list_ = nullptr;
+  CVbusGraphView* graph_ = nullptr;
   bool follow_ = false;
   bool frozen_ = false;
   bool absoluteTime_ = false;

@@ -1,0 +1,117 @@
+#include "application/winapp/vbus/DlgVbusProps.h"
+
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/colordlg.h>
+#include <wx/dcclient.h>
+#include <wx/sizer.h>
+#include <wx/spinbutt.h>
+#include <wx/stattext.h>
+
+#include "application/winapp/vbus/VbusGraphData.h"
+#include "application/winapp/vbus/graph/GraphWnd.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+constexpr unsigned kIdsRangeList = 265;
+
+// A button that shows a sample of its trace: a line in the trace's colour on black.
+class TraceColourButton : public wxWindow {
+ public:
+  TraceColourButton(wxWindow* parent, int id, const GraphColour* colour, std::function<void()> click)
+      : wxWindow(parent, id, wxDefaultPosition, wxSize(36, 16), wxBORDER_SUNKEN), colour_(colour), click_(std::move(click)) {
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(this);
+      const wxSize size = GetClientSize();
+      dc.SetBrush(*wxBLACK_BRUSH);
+      dc.SetPen(*wxTRANSPARENT_PEN);
+      dc.DrawRectangle(0, 0, size.x, size.y);
+      dc.SetPen(wxPen(GraphWxColour(*colour_), 1));
+      dc.DrawLine(2, size.y / 2, size.x - 2, size.y / 2);
+    });
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { click_(); });
+  }
+
+ private:
+  const GraphColour* colour_;
+  std::function<void()> click_;
+};
+
+}  // namespace
+
+std::vector<std::string> DlgVbusProps::RangeTexts() {
+  std::string text = pelmor::ui::LoadResourceString(kIdsRangeList);
+  if (text.empty())
+    text = "1 A / 9 W;500 mA / 4.5 W;250 mA / 2.25 W;-250 mA / -2.25 W;-500 mA / -4.5 W;-1 A / -9 W;";
+  return SplitToList(text, ';');
+}
+
+DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+  auto* grid = new wxFlexGridSizer(3, 2, 4);
+  auto addTrace = [&](int checkId, const char* label, int colourId, const GraphColour* colour, wxCheckBox** box) {
+    *box = new wxCheckBox(this, checkId, label);
+    (*box)->SetValue(true);
+    (*box)->Bind(wxEVT_CHECKBOX, &DlgVbusProps::OnShowClicked, this);
+    grid->Add(*box, 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new TraceColourButton(this, colourId, colour, [this, colourId] { OnColourClicked(colourId); }), 0,
+              wxALIGN_CENTER_VERTICAL);
+    grid->AddSpacer(0);
+  };
+  addTrace(kShowVoltage, "Voltage", kVoltageColour, &voltage_, &showVoltage_);
+  addTrace(kShowCurrent, "Current", kCurrentColour, &current_, &showCurrent_);
+  addTrace(kShowPower, "Power", kPowerColour, &power_, &showPower_);
+
+  auto* zoomRow = new wxBoxSizer(wxHORIZONTAL);
+  zoomRow->Add(new wxStaticText(this, wxID_ANY, "Zoom"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  zoom_ = new wxSpinButton(this, kZoom, wxDefaultPosition, wxDefaultSize, wxSP_HORIZONTAL);
+  zoom_->SetRange(0, kZoomLevels - 1);
+  zoom_->SetValue(0);
+  zoom_->Bind(wxEVT_SPIN, [this](wxSpinEvent&) { PostNotice(2); });
+  zoomRow->Add(zoom_, 0, wxALIGN_CENTER_VERTICAL);
+
+  range_ = new wxChoice(this, kRange);
+  for (const std::string& piece : RangeTexts()) range_->Append(wxString::FromUTF8(piece));
+  if (range_->GetCount() > 0) range_->SetSelection(0);
+  range_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { PostNotice(4); });
+
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(grid, 0, wxALL, 3);
+  column->Add(zoomRow, 0, wxLEFT | wxRIGHT | wxBOTTOM, 3);
+  column->Add(range_, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 3);
+  SetSizerAndFit(column);
+}
+
+void DlgVbusProps::SetZoomPos(int position) { zoom_->SetValue(position); }
+int DlgVbusProps::GetZoomPos() const { return zoom_->GetValue(); }
+int DlgVbusProps::GetScaleIndex() const { return range_->GetSelection(); }
+
+void DlgVbusProps::OnShowClicked(wxCommandEvent&) {
+  const long bits = (showPower_->GetValue() ? 1 : 0) | (showVoltage_->GetValue() ? 2 : 0) | (showCurrent_->GetValue() ? 4 : 0);
+  if (notify_) notify_(1, bits);
+}
+
+void DlgVbusProps::ChooseColour(int id, GraphColour colour) {
+  if (id == kPowerColour) power_ = colour;
+  else if (id == kVoltageColour) voltage_ = colour;
+  else if (id == kCurrentColour) current_ = colour;
+  else return;
+  Refresh(false);
+  if (wxWindow* button = FindWindow(id)) button->Refresh(false);
+  PostNotice(3);
+}
+
+void DlgVbusProps::OnColourClicked(int id) {
+  wxColourData data;
+  wxColourDialog dialog(this, &data);
+  if (dialog.ShowModal() != wxID_OK) return;
+  const wxColour c = dialog.GetColourData().GetColour();
+  ChooseColour(id, GraphColour(c.Red()) | GraphColour(c.Green()) << 8 | GraphColour(c.Blue()) << 16);
+}
+
+void DlgVbusProps::PostNotice(int code) {
+  // The view reads the control after it has changed.
+  CallAfter([this, code] {
+    if (notify_) notify_(code, 0);
+  });
+}
