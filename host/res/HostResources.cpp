@@ -29,6 +29,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_export.inc"
 #include "host/res/strings_display.inc"
 #include "host/res/strings_search.inc"
+#include "host/res/strings_vbusgraph.inc"
 };
 
 using K = MenuEntryKind;

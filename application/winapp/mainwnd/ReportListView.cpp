@@ -138,10 +138,53 @@ bool ReportScroll::EnsureVisible(std::uint64_t row, std::uint64_t visible) {
   return topRow != old;
 }
 
+// ---- ReportHScroll ----
+
+bool ReportHScroll::Clamp(int clientWidth, int totalWidth) {
+  const int old = pos;
+  const int client = std::max(clientWidth, 0);
+  const int total = std::max(totalWidth, 0);
+  if (total < pos + client) pos = total - std::min(total, client);
+  if (pos < 0) pos = 0;
+  return pos != old;
+}
+
+bool ReportHScroll::Scroll(Code code, int track, int clientWidth, int totalWidth) {
+  const int old = pos;
+  const int client = std::max(clientWidth, 0);
+  switch (code) {
+    case kLineLeft:
+      if (pos > 0) --pos;
+      break;
+    case kLineRight:
+      ++pos;
+      break;
+    case kPageLeft:
+      pos -= std::min(pos, client);
+      break;
+    case kPageRight:
+      pos += client;
+      break;
+    case kThumbTrack:
+      pos = std::max(track, 0);
+      break;
+    case kLeft:
+      pos = 0;
+      break;
+    case kRight:
+      pos = std::max(totalWidth, 0);  // the right end, after the clamp below
+      break;
+    case kOther:
+      break;
+  }
+  Clamp(client, totalWidth);
+  return pos != old;
+}
+
 // ---- CReportListView ----
 
 CReportListView::CReportListView(wxWindow* parent, CellText cellText)
-    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxFULL_REPAINT_ON_RESIZE),
+    : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxHSCROLL | wxFULL_REPAINT_ON_RESIZE),
       cellText_(std::move(cellText)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   SetFont(wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT));
@@ -161,6 +204,7 @@ CReportListView::CReportListView(wxWindow* parent, CellText cellText)
     }
     totalWidth_ = 0;
     for (int w : widths_) totalWidth_ += w;
+    UpdateHScroll();
     InvalidateRows();
   });
   header_->Bind(wxEVT_HEADER_RESIZING, [this](wxHeaderCtrlEvent& e) { e.Skip(); });
@@ -174,6 +218,7 @@ CReportListView::CReportListView(wxWindow* parent, CellText cellText)
   Bind(wxEVT_SCROLLWIN_PAGEDOWN, &CReportListView::OnScrollWin, this);
   Bind(wxEVT_SCROLLWIN_THUMBTRACK, &CReportListView::OnScrollWin, this);
   Bind(wxEVT_SCROLLWIN_THUMBRELEASE, &CReportListView::OnScrollWin, this);
+  UpdateHScroll();
   Bind(wxEVT_MOUSEWHEEL, &CReportListView::OnWheel, this);
   Bind(wxEVT_LEFT_DOWN, &CReportListView::OnLeftDown, this);
   UpdateVScroll();
@@ -234,8 +279,24 @@ void CReportListView::UpdateVScroll() {
   SetScrollbar(wxVERTICAL, scroll_.BarPos(), scroll_.BarPage(), int(max + 1));
 }
 
+void CReportListView::UpdateHScroll() {
+  const int client = GetClientSize().GetWidth();
+  if (hscroll_.Clamp(client, totalWidth_)) PlaceHeader();
+  if (totalWidth_ <= client) SetScrollbar(wxHORIZONTAL, 0, 0, 0);
+  else SetScrollbar(wxHORIZONTAL, hscroll_.pos, std::max(client, 1), totalWidth_);
+}
+
 void CReportListView::PlaceHeader() {
-  if (header_) header_->SetSize(0, 0, GetClientSize().GetWidth(), headerHeight_);
+  hscroll_.Clamp(GetClientSize().GetWidth(), totalWidth_);
+  if (header_) header_->SetSize(-hscroll_.pos, 0, GetClientSize().GetWidth() + hscroll_.pos, headerHeight_);
+}
+
+void CReportListView::DoHScroll(ReportHScroll::Code code, int track) {
+  if (hscroll_.Scroll(code, track, GetClientSize().GetWidth(), totalWidth_)) {
+    UpdateHScroll();
+    PlaceHeader();
+    InvalidateRows();
+  }
 }
 
 void CReportListView::InvalidateRows() {
@@ -266,8 +327,20 @@ void CReportListView::DoScroll(ReportScroll::Code code, int track) {
 }
 
 void CReportListView::OnScrollWin(wxScrollWinEvent& event) {
-  if (event.GetOrientation() != wxVERTICAL) return;
   const wxEventType t = event.GetEventType();
+  if (event.GetOrientation() == wxHORIZONTAL) {
+    ReportHScroll::Code code = ReportHScroll::kOther;
+    if (t == wxEVT_SCROLLWIN_LINEUP) code = ReportHScroll::kLineLeft;
+    else if (t == wxEVT_SCROLLWIN_LINEDOWN) code = ReportHScroll::kLineRight;
+    else if (t == wxEVT_SCROLLWIN_PAGEUP) code = ReportHScroll::kPageLeft;
+    else if (t == wxEVT_SCROLLWIN_PAGEDOWN) code = ReportHScroll::kPageRight;
+    else if (t == wxEVT_SCROLLWIN_THUMBTRACK || t == wxEVT_SCROLLWIN_THUMBRELEASE) code = ReportHScroll::kThumbTrack;
+    else if (t == wxEVT_SCROLLWIN_TOP) code = ReportHScroll::kLeft;
+    else if (t == wxEVT_SCROLLWIN_BOTTOM) code = ReportHScroll::kRight;
+    DoHScroll(code, event.GetPosition());
+    return;
+  }
+  if (event.GetOrientation() != wxVERTICAL) return;
   ReportScroll::Code code = ReportScroll::kOther;
   if (t == wxEVT_SCROLLWIN_LINEUP) code = ReportScroll::kLineUp;
   else if (t == wxEVT_SCROLLWIN_LINEDOWN) code = ReportScroll::kLineDown;
@@ -291,6 +364,7 @@ void CReportListView::OnWheel(wxMouseEvent& event) {
 void CReportListView::OnSize(wxSizeEvent& event) {
   PlaceHeader();
   scroll_.pageRows = int(VisibleRows(false));
+  UpdateHScroll();
   UpdateVScroll();
   event.Skip();
 }
@@ -299,7 +373,7 @@ void CReportListView::OnLeftDown(wxMouseEvent& event) {
   SetFocus();
   const wxPoint p = event.GetPosition();
   const wxSize size = GetClientSize();
-  if (p.x > totalWidth_ || p.y < headerHeight_ || p.y >= size.GetHeight() || p.x < 0) return;
+  if (p.x + hscroll_.pos > totalWidth_ || p.y < headerHeight_ || p.y >= size.GetHeight() || p.x < 0) return;
   const std::uint64_t hit = scroll_.topRow + std::uint64_t((p.y - headerHeight_) / rowHeight_);
   if (!event.ControlDown()) {
     for (const IndexRange64& r : selection_.Ranges()) InvalidateRange(r);
@@ -337,7 +411,7 @@ void CReportListView::OnPaint(wxPaintEvent&) {
   for (std::uint64_t row = first; row < end; ++row) {
     const int top = headerHeight_ + int(row - scroll_.topRow) * rowHeight_;
     const bool selected = selection_.Contains(row);
-    int x = 0;
+    int x = -hscroll_.pos;
     for (std::size_t col = 0; col < widths_.size(); ++col) {
       const int w = widths_[col];
       text.clear();
@@ -360,7 +434,7 @@ void CReportListView::OnPaint(wxPaintEvent&) {
   }
   // Grid: a line at the right edge of every column and below every painted row.
   dc.SetPen(wxPen(wxColour(224, 224, 224), 1));
-  int x = 0;
+  int x = -hscroll_.pos;
   for (int w : widths_) {
     x += w;
     dc.DrawLine(x - 1, y0, x - 1, y1);

@@ -62,6 +62,17 @@ struct ReportScroll {
   bool EnsureVisible(std::uint64_t row, std::uint64_t visible);
 };
 
+// Horizontal scrolling in pixels: the bar's range is the columns' total width, its page the
+// client width.
+struct ReportHScroll {
+  int pos = 0;
+  enum Code { kLineLeft, kLineRight, kPageLeft, kPageRight, kThumbTrack, kLeft, kRight, kOther };
+  // Moves the offset, kept within [0, max(0, total - client)]; true when it moved.
+  bool Scroll(Code code, int track, int clientWidth, int totalWidth);
+  // Keeps the offset within range after a resize or a column change; true when it moved.
+  bool Clamp(int clientWidth, int totalWidth);
+};
+
 // The view: a header (id 100) over owner-painted rows with a vertical scroll bar.
 class CReportListView : public wxWindow {
  public:
@@ -93,6 +104,11 @@ class CReportListView : public wxWindow {
   void SetOnScrolled(std::function<void()> onScrolled) { onScrolled_ = std::move(onScrolled); }
   // Rows counted from the top that fit, with or without a partly visible last one.
   std::uint64_t VisibleRows(bool partialOK) const;
+  // The horizontal offset in pixels and the columns' total width.
+  int HScrollPos() const { return hscroll_.pos; }
+  int TotalWidth() const { return totalWidth_; }
+  // Runs a horizontal scroll step as the bar would.
+  void DoHScroll(ReportHScroll::Code code, int track = 0);
 
  private:
   void OnPaint(wxPaintEvent& event);
@@ -101,6 +117,7 @@ class CReportListView : public wxWindow {
   void OnWheel(wxMouseEvent& event);
   void OnLeftDown(wxMouseEvent& event);
   void UpdateVScroll();
+  void UpdateHScroll();
   void PlaceHeader();
   void InvalidateRows();
   void InvalidateRange(IndexRange64 range);
@@ -115,6 +132,7 @@ class CReportListView : public wxWindow {
   int rowHeight_ = 1;
   int totalWidth_ = 0;
   ReportScroll scroll_;
+  ReportHScroll hscroll_;
   IndexRangeSet selection_;
   std::uint64_t anchorRow_ = 0;
 };

@@ -36,6 +36,9 @@ class CVbusGraphView : public wxWindow {
   void OnHScroll(int code, int trackPos);
   // A notice of the properties panel.
   void OnPropChanged(int code, long lParam);
+  // Hands the traces of the X scale's range to the sequences (points, or column envelopes when
+  // there are more than four samples per pixel column).
+  void RefreshSeries();
 
   // The tip's time text of t seconds (string 261).
   static std::string FormatTime(double t);
@@ -67,7 +70,6 @@ class CVbusGraphView : public wxWindow {
 
   bool CreateGraph();
   void OnDataChanged();
-  void RefreshSeries();
   void UpdateScrollBar();
   void KeepZoomCentre();
   void PlaceChildren();

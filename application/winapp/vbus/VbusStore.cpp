@@ -190,7 +190,81 @@ void AppendCsvLine(std::string* line, const SamplingInterval& interval, std::uin
   *line += "\r\n";
 }
 
+// The CSV lines of a whole export: the voltage and current texts of every raw reading made once,
+// and the time from integer digits where they equal the fixed-point text of the time in seconds.
+class CsvLineWriter {
+ public:
+  explicit CsvLineWriter(const SamplingInterval& interval) : interval_(interval) {
+    decimals_ = interval.exponent < 0 ? -interval.exponent : 1;
+    integerTime_ = interval.exponent >= -15 && interval.exponent <= 15;
+    multiplier_ = interval.mantissa;
+    for (int e = 0; e < interval.exponent && integerTime_; ++e) multiplier_ *= 10;
+    for (unsigned raw = 0; raw < 1024; ++raw) {
+      double v, a;
+      DecodeVbusRaw(std::uint16_t(raw), std::uint16_t(raw), &v, &a);
+      std::string text;
+      AppendFixed(&text, v, 3);
+      volts_[raw] = "," + text;
+      text.clear();
+      AppendFixed(&text, a * 1000, 1);
+      milliamps_[raw] = "," + text + ",";
+    }
+  }
+
+  void Append(std::string* out, std::uint64_t index, std::uint16_t voltage, std::uint16_t current) {
+    AppendTime(out, index);
+    out->append(volts_[voltage & 0x3FF]);
+    out->append(milliamps_[current & 0x3FF]);
+    double v, a;
+    DecodeVbusRaw(voltage, current, &v, &a);
+    AppendFixed(out, v * a, 3);
+    out->append("\r\n", 2);
+  }
+
+ private:
+  void AppendTime(std::string* out, std::uint64_t index) {
+    // index x mantissa below 2^40 keeps the double's error far below half of the last digit,
+    // so the digits of the integer are the digits of the rounded seconds.
+    if (integerTime_ && index < (std::uint64_t(1) << 40) / (multiplier_ ? multiplier_ : 1)) {
+      const std::uint64_t n = index * multiplier_;
+      char digits[32];
+      auto r = std::to_chars(digits, digits + sizeof digits, n);
+      const int length = int(r.ptr - digits);
+      if (interval_.exponent >= 0) {
+        out->append(digits, std::size_t(length));
+        out->append(".0", 2);
+        return;
+      }
+      if (length <= decimals_) {
+        out->append("0.", 2);
+        out->append(std::size_t(decimals_ - length), '0');
+        out->append(digits, std::size_t(length));
+      } else {
+        out->append(digits, std::size_t(length - decimals_));
+        out->push_back('.');
+        out->append(digits + (length - decimals_), std::size_t(decimals_));
+      }
+      return;
+    }
+    AppendFixed(out, interval_.MulPeriod(double(index)), decimals_);
+  }
+
+  SamplingInterval interval_;
+  int decimals_ = 1;
+  bool integerTime_ = false;
+  std::uint64_t multiplier_ = 1;
+  std::string volts_[1024];
+  std::string milliamps_[1024];
+};
+
 }  // namespace
+
+std::string VbusCsvLineRaw(const SamplingInterval& interval, std::uint64_t index, std::uint16_t voltage,
+                           std::uint16_t current) {
+  std::string line;
+  CsvLineWriter(interval).Append(&line, index, voltage, current);
+  return line;
+}
 
 std::string VbusCsvLine(const SamplingInterval& interval, std::uint64_t index, double volts, double amperes) {
   std::string line;
@@ -424,17 +498,29 @@ void VbusStore::DestroySampleCache() {
 }
 
 bool VbusStore::GetSample(std::uint64_t index, double* volts, double* amperes) {
+  const CacheItem* item = CachedItem(index);
+  if (!item || item->voltage == 0xFFFF) return false;
+  std::uint8_t raw[6] = {kVbusSampleTag0,
+                         kVbusSampleTag1,
+                         std::uint8_t(item->voltage),
+                         std::uint8_t(item->voltage >> 8),
+                         std::uint8_t(item->current),
+                         std::uint8_t(item->current >> 8)};
+  return DecodeVbusSample(raw, volts, amperes);
+}
+
+const VbusStore::CacheItem* VbusStore::CachedItem(std::uint64_t index) {
   std::uint64_t count = SampleCount();
-  if (index >= count) return false;
+  if (index >= count) return nullptr;
   if (!cache_.empty() && (index < cacheFirst_ || index - cacheFirst_ >= cache_.size())) DestroySampleCache();
   if (cache_.empty()) {
     std::uint64_t o = std::uint64_t(headerSize_) + index * kVbusSampleSize;
     View view;
-    if (!MapWindow(o, false, &view)) return false;
+    if (!MapWindow(o, false, &view)) return nullptr;
     std::uint64_t viewEnd = view.offset + view.size;
     if (o + kVbusSampleSize > viewEnd) {
       Unmap(&view);
-      return false;
+      return nullptr;
     }
     std::uint64_t first =
         view.offset <= headerSize_ ? 0 : (view.offset - headerSize_ + kVbusSampleSize - 1) / kVbusSampleSize;
@@ -458,15 +544,7 @@ bool VbusStore::GetSample(std::uint64_t index, double* volts, double* amperes) {
     cacheFirst_ = first;
     Unmap(&view);
   }
-  const CacheItem& item = cache_[std::size_t(index - cacheFirst_)];
-  if (item.voltage == 0xFFFF) return false;
-  std::uint8_t raw[6] = {kVbusSampleTag0,
-                         kVbusSampleTag1,
-                         std::uint8_t(item.voltage),
-                         std::uint8_t(item.voltage >> 8),
-                         std::uint8_t(item.current),
-                         std::uint8_t(item.current >> 8)};
-  return DecodeVbusSample(raw, volts, amperes);
+  return &cache_[std::size_t(index - cacheFirst_)];
 }
 
 // ---- header ----
@@ -705,9 +783,10 @@ std::uint32_t VbusStore::ExportCsv(int fd,
     return ok;
   };
   auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);  // the first sample asks
+  CsvLineWriter writer(interval_);
   for (std::uint64_t i = 0; i < count; ++i) {
-    double v, a;
-    if (GetSample(i, &v, &a)) AppendCsvLine(&buffer, interval_, i, v, a);
+    const CacheItem* item = CachedItem(i);
+    if (item && item->voltage != 0xFFFF) writer.Append(&buffer, i, item->voltage, item->current);
     if (buffer.size() >= (1 << 20) - 128 && !flush()) return kErrorWriteFault;
     if ((i & 0xFFF) == 0 && progress) {
       auto now = std::chrono::steady_clock::now();

@@ -41,6 +41,10 @@ std::string VbusRelativeTimeText(const SamplingInterval& interval, std::uint64_t
 // The CSV line of one sample: seconds since the start (decimals from the period), volts,
 // milliamperes and watts, C number format, CR LF.
 std::string VbusCsvLine(const SamplingInterval& interval, std::uint64_t index, double volts, double amperes);
+// The same line from the raw 10-bit readings, as the export writes it (texts made from tables and
+// integer digits).
+std::string VbusCsvLineRaw(const SamplingInterval& interval, std::uint64_t index, std::uint16_t voltage,
+                           std::uint16_t current);
 
 // The lowest and highest readings of one block of samples: raw 10-bit voltage and current, and
 // the raw pairs of the lowest and highest power. Voltage 0xFFFF: no valid sample in the block.
@@ -189,6 +193,8 @@ class VbusStore {
   };
   std::uint64_t cacheFirst_ = 0;
   std::vector<CacheItem> cache_;
+  // The cached raw readings of a sample; null past the end or when it cannot be read.
+  const CacheItem* CachedItem(std::uint64_t index);
 
   void SummariseSample(const std::uint8_t* sample);
   void SummariseCommitted(std::uint64_t fromSample, std::uint64_t toSample);

@@ -102,3 +102,34 @@ TEST(ReportScrollTest, EnsureVisibleScrollsTheLeast) {
   EXPECT_TRUE(s.EnsureVisible(50, 20));
   EXPECT_EQ(s.topRow, 50u);
 }
+
+TEST(ReportHScrollTest, PixelStepsStayWithinTheColumns) {
+  // Columns 650 pixels wide in a client 200 pixels wide: offsets 0 to 450.
+  struct Case {
+    int from;
+    ReportHScroll::Code code;
+    int track;
+    int want;
+  } cases[] = {
+      {0, ReportHScroll::kLineLeft, 0, 0},      {10, ReportHScroll::kLineLeft, 0, 9},
+      {10, ReportHScroll::kLineRight, 0, 11},   {450, ReportHScroll::kLineRight, 0, 450},
+      {150, ReportHScroll::kPageLeft, 0, 0},    {300, ReportHScroll::kPageLeft, 0, 100},
+      {100, ReportHScroll::kPageRight, 0, 300}, {300, ReportHScroll::kPageRight, 0, 450},
+      {0, ReportHScroll::kThumbTrack, 123, 123}, {0, ReportHScroll::kThumbTrack, 9999, 450},
+      {300, ReportHScroll::kLeft, 0, 0},        {0, ReportHScroll::kRight, 0, 450},
+      {77, ReportHScroll::kOther, 0, 77},
+  };
+  for (const Case& c : cases) {
+    ReportHScroll h;
+    h.pos = c.from;
+    EXPECT_EQ(h.Scroll(c.code, c.track, 200, 650), c.want != c.from) << c.from << " " << c.code;
+    EXPECT_EQ(h.pos, c.want) << c.from << " " << c.code;
+  }
+  // A wider client, or narrower columns, pull the offset back.
+  ReportHScroll h;
+  h.pos = 450;
+  EXPECT_TRUE(h.Clamp(400, 650));
+  EXPECT_EQ(h.pos, 250);
+  EXPECT_TRUE(h.Clamp(800, 650));
+  EXPECT_EQ(h.pos, 0);
+}

@@ -446,3 +446,23 @@ TEST(VbusCsvGoldenTest, FixtureFileExportsByteForByte) {
   close(fd);
   EXPECT_EQ(ReadFile(path), ReadFile(dataDir + "/sample.csv"));
 }
+
+TEST(VbusTextTest, ExportLinesEqualTheFormattedValues) {
+  // The export's table and integer texts against the plain fixed-point formatting.
+  const double periods[] = {1.0, 0.1, 0.0001, 0.0005, 0.000001, 0.002, 2.0, 20.0, 0.25};
+  const std::uint64_t indexes[] = {0, 1, 9, 10, 12345678, 358000000, (std::uint64_t(1) << 40) / 5 - 1,
+                                   (std::uint64_t(1) << 40) / 5, std::uint64_t(1) << 45};
+  for (double period : periods) {
+    SamplingInterval interval;
+    interval.SetSeconds(period);
+    for (std::uint64_t index : indexes) {
+      for (unsigned raw = 0; raw < 1024; raw += 127) {
+        const std::uint16_t v = std::uint16_t(raw), i = std::uint16_t(1023 - raw);
+        double volts, amperes;
+        DecodeVbusRaw(v, i, &volts, &amperes);
+        ASSERT_EQ(VbusCsvLineRaw(interval, index, v, i), VbusCsvLine(interval, index, volts, amperes))
+            << period << " " << index << " " << raw;
+      }
+    }
+  }
+}
