@@ -137,6 +137,16 @@ void BM_FollowZoom11(benchmark::State& state) {
 }
 BENCHMARK(BM_FollowZoom11)->Unit(benchmark::kMillisecond);
 
+// Painting alone (traces unchanged), to tell it from reading the traces.
+void BM_PaintOnly(benchmark::State& state) {
+  GraphSetup g(2000000);
+  g.view->Props()->SetZoomPos(11);
+  g.view->OnPropChanged(2, 0);
+  g.Paint();
+  for (auto _ : state) g.Paint();
+}
+BENCHMARK(BM_PaintOnly)->Unit(benchmark::kMillisecond);
+
 // Storing samples as a capture does (the summary follows them), against summarising the same
 // samples of an opened file afterwards.
 void BM_IngestWithSummary(benchmark::State& state) {
@@ -168,9 +178,9 @@ BENCHMARK(BM_IngestWithSummary)->Unit(benchmark::kMillisecond)->Iterations(3);
 }  // namespace
 
 int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
   wxApp::SetInstance(new wxApp);
   if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) return 1;
-  benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   wxEntryCleanup();

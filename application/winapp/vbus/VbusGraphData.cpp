@@ -152,7 +152,8 @@ void ReadVbusColumns(VbusStore& store, std::uint64_t first, std::uint64_t last, 
 
   // One run per pixel column, as the sequence's own envelope makes it from points: a run starts
   // at a point inside the scale and takes every following point up to and including the first
-  // one of another column.
+  // one of another column. Within a column the mapping to pixels is monotonic, so the run's
+  // lowest and highest pixels are those of its lowest and highest values.
   bool open = false;
   int column = 0;
   double low[3] = {}, high[3] = {};
@@ -160,13 +161,16 @@ void ReadVbusColumns(VbusStore& store, std::uint64_t first, std::uint64_t last, 
     for (int s = 0; s < 3; ++s) traces->envelope[s].push_back({column, low[s], high[s]});
     open = false;
   };
+  auto widen = [&](const double lo[3], const double hi[3]) {
+    for (int s = 0; s < 3; ++s) {
+      low[s] = std::min(low[s], lo[s]);
+      high[s] = std::max(high[s], hi[s]);
+    }
+  };
   auto take = [&](double t, const double y[3]) {
     if (open) {
       const int c = x.ToPixel(t);
-      for (int s = 0; s < 3; ++s) {
-        low[s] = std::min(low[s], y[s]);
-        high[s] = std::max(high[s], y[s]);
-      }
+      widen(y, y);
       if (c == column) return;
       close();
     }
@@ -175,44 +179,74 @@ void ReadVbusColumns(VbusStore& store, std::uint64_t first, std::uint64_t last, 
     column = x.ToPixel(t);
     for (int s = 0; s < 3; ++s) low[s] = high[s] = y[s];
   };
+  auto foldValues = [](const VbusBlockSummary& b, double lo[3], double hi[3]) { BlockValues(b, lo, hi); };
 
-  double y[3];
+  VbusRawReading raw[kBlock];
   std::uint64_t i = first;
   while (i < last) {
     const std::uint64_t b = i / kBlock;
-    if (i % kBlock == 0 && b < blocks && i + kBlock <= last) {
+    const std::uint64_t blockEnd = std::min((b + 1) * kBlock, last);
+    if (i % kBlock == 0 && b < blocks && blockEnd == i + kBlock) {
       const VbusBlockSummary& summary = store.BlockSummary(b);
       if (!summary.Valid()) {  // no point in the whole block
-        i += kBlock;
+        i = blockEnd;
         continue;
       }
       const double ta = interval.MulPeriod(double(i));
-      const double tb = interval.MulPeriod(double(i + kBlock - 1));
+      const double tb = interval.MulPeriod(double(blockEnd - 1));
       if (x.Contains(ta) && x.Contains(tb)) {
         const int ca = x.ToPixel(ta);
         if (ca == x.ToPixel(tb) && (!open || column == ca)) {
-          double blockLow[3], blockHigh[3];
-          BlockValues(summary, blockLow, blockHigh);
+          double lo[3], hi[3];
+          foldValues(summary, lo, hi);
           if (!open) {
             open = true;
             column = ca;
-            for (int s = 0; s < 3; ++s) {
-              low[s] = blockLow[s];
-              high[s] = blockHigh[s];
-            }
+            for (int s = 0; s < 3; ++s) low[s] = lo[s], high[s] = hi[s];
           } else {
-            for (int s = 0; s < 3; ++s) {
-              low[s] = std::min(low[s], blockLow[s]);
-              high[s] = std::max(high[s], blockHigh[s]);
-            }
+            widen(lo, hi);
           }
-          i += kBlock;
+          i = blockEnd;
           continue;
         }
       }
     }
-    if (SampleValues(store, i, y)) take(interval.MulPeriod(double(i)), y);
-    ++i;
+    // Sample by sample through the rest of this block, folding the samples that stay in the
+    // open run's column.
+    const std::size_t n = store.ReadRaw(i, std::size_t(blockEnd - i), raw);
+    const std::uint64_t end = i + n;
+    std::uint64_t k = i;
+    while (k < end) {
+      const VbusRawReading& r = raw[k - i];
+      if (r.voltage == 0xFFFF) {
+        ++k;
+        continue;
+      }
+      double y[3];
+      DecodeVbusRaw(r.voltage, r.current, &y[0], &y[1]);
+      y[2] = y[0] * y[1];
+      take(interval.MulPeriod(double(k)), y);
+      ++k;
+      if (!open || k >= end) continue;
+      // The samples after k that lie in the run's column: a prefix, found by bisection.
+      std::uint64_t lo = k, hi = end;
+      while (lo < hi) {
+        const std::uint64_t mid = lo + (hi - lo) / 2;
+        if (x.ToPixel(interval.MulPeriod(double(mid))) == column) lo = mid + 1;
+        else hi = mid;
+      }
+      VbusReadingFold fold;
+      for (std::uint64_t m = k; m < lo; ++m)
+        if (raw[m - i].voltage != 0xFFFF) fold.Add(raw[m - i].voltage, raw[m - i].current);
+      if (!fold.Empty()) {
+        double foldLow[3], foldHigh[3];
+        foldValues(fold.range, foldLow, foldHigh);
+        widen(foldLow, foldHigh);
+      }
+      k = lo;
+    }
+    if (n < blockEnd - i) break;  // the file could not be read further
+    i = blockEnd;
   }
   if (open) close();
 }

@@ -105,7 +105,8 @@ void CVbusGraphView::PlaceChildren() {
 
 void CVbusGraphView::OnSize(wxSizeEvent& event) {
   PlaceChildren();
-  RefreshSeries();
+  if (!xScale_ && CreateGraph()) OnDataChanged();
+  else RefreshSeries();
   UpdateScrollBar();
   event.Skip();
 }
@@ -144,6 +145,9 @@ bool CVbusGraphView::CreateGraph() {
   VbusStore& store = doc_->Store();
   const SamplingInterval interval = store.Interval();
   if (interval.mantissa == 0 && interval.exponent == 0) return false;
+  // The first range follows from the graph's width: wait until the view has its size.
+  const wxRect rect = GraphRect();
+  if (rect.width <= 0 || rect.height <= 0 || graph_->Window()->GetClientSize().x != rect.width) return false;
   duration_ = interval.MulPeriod(double(store.SampleCount()));
   const double range[2] = {0, interval.MulPeriod(GraphRect().width / 8.0)};
   xScale_ = graph_->CreateXScale(range);

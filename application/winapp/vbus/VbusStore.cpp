@@ -401,45 +401,72 @@ void VbusStore::ResetSummary() {
   summary_.clear();
   summary_.shrink_to_fit();
   summarised_ = 0;
-  pending_.vMin = 0xFFFF;
+  pending_ = VbusReadingFold{};
+}
+
+void VbusReadingFold::Add(std::uint16_t v, std::uint16_t i) {
+  // Power grows with v x (i - 511); equal keys of different pairs compare their products.
+  const std::int32_t key = std::int32_t(v) * (std::int32_t(i) - 511);
+  VbusBlockSummary& b = range;
+  if (!b.Valid()) {
+    b = {v, v, i, i, v, i, v, i};
+    minKey = maxKey = key;
+    return;
+  }
+  b.vMin = std::min(b.vMin, v);
+  b.vMax = std::max(b.vMax, v);
+  b.iMin = std::min(b.iMin, i);
+  b.iMax = std::max(b.iMax, i);
+  auto power = [](std::uint16_t pv, std::uint16_t pi) {
+    double volts, amperes;
+    DecodeVbusRaw(pv, pi, &volts, &amperes);
+    return volts * amperes;
+  };
+  if (key < minKey || (key == minKey && power(v, i) < power(b.pMinV, b.pMinI))) {
+    minKey = key;
+    b.pMinV = v;
+    b.pMinI = i;
+  }
+  if (key > maxKey || (key == maxKey && power(v, i) > power(b.pMaxV, b.pMaxI))) {
+    maxKey = key;
+    b.pMaxV = v;
+    b.pMaxI = i;
+  }
 }
 
 void VbusStore::SummariseSample(const std::uint8_t* s) {
-  if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1) {
-    const std::uint16_t v = std::uint16_t((s[2] | s[3] << 8) & 0x3FF);
-    const std::uint16_t i = std::uint16_t((s[4] | s[5] << 8) & 0x3FF);
-    // Power grows with v x (i - 511); equal keys of different pairs compare their products.
-    const std::int32_t key = std::int32_t(v) * (std::int32_t(i) - 511);
-    VbusBlockSummary& b = pending_;
-    if (!b.Valid()) {
-      b = {v, v, i, i, v, i, v, i};
-      pendingMinKey_ = pendingMaxKey_ = key;
-    } else {
-      b.vMin = std::min(b.vMin, v);
-      b.vMax = std::max(b.vMax, v);
-      b.iMin = std::min(b.iMin, i);
-      b.iMax = std::max(b.iMax, i);
-      auto power = [](std::uint16_t pv, std::uint16_t pi) {
-        double volts, amperes;
-        DecodeVbusRaw(pv, pi, &volts, &amperes);
-        return volts * amperes;
-      };
-      if (key < pendingMinKey_ || (key == pendingMinKey_ && power(v, i) < power(b.pMinV, b.pMinI))) {
-        pendingMinKey_ = key;
-        b.pMinV = v;
-        b.pMinI = i;
-      }
-      if (key > pendingMaxKey_ || (key == pendingMaxKey_ && power(v, i) > power(b.pMaxV, b.pMaxI))) {
-        pendingMaxKey_ = key;
-        b.pMaxV = v;
-        b.pMaxI = i;
+  if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1)
+    pending_.Add(std::uint16_t((s[2] | s[3] << 8) & 0x3FF), std::uint16_t((s[4] | s[5] << 8) & 0x3FF));
+  if (++summarised_ % kSummaryBlock == 0) {
+    summary_.push_back(pending_.range);
+    pending_ = VbusReadingFold{};
+  }
+}
+
+std::size_t VbusStore::ReadRaw(std::uint64_t first, std::size_t count, VbusRawReading* out) const {
+  const std::uint64_t total = SampleCount();
+  if (fd_ < 0 || first >= total) return 0;
+  count = std::size_t(std::min<std::uint64_t>(count, total - first));
+  std::uint8_t buffer[kVbusSampleSize * 256];
+  std::size_t done = 0;
+  while (done < count) {
+    const std::size_t n = std::min<std::size_t>(count - done, 256);
+    const off_t at = off_t(std::uint64_t(headerSize_) + (first + done) * kVbusSampleSize);
+    if (pread(fd_, buffer, n * kVbusSampleSize, at) != ssize_t(n * kVbusSampleSize)) break;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::uint8_t* s = buffer + k * kVbusSampleSize;
+      VbusRawReading& r = out[done + k];
+      if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1) {
+        r.voltage = std::uint16_t((s[2] | s[3] << 8) & 0x3FF);
+        r.current = std::uint16_t((s[4] | s[5] << 8) & 0x3FF);
+      } else {
+        r.voltage = 0xFFFF;
+        r.current = 0;
       }
     }
+    done += n;
   }
-  if (++summarised_ % kSummaryBlock == 0) {
-    summary_.push_back(pending_);
-    pending_.vMin = 0xFFFF;
-  }
+  return done;
 }
 
 void VbusStore::SummariseCommitted(std::uint64_t from, std::uint64_t to) {

@@ -54,6 +54,20 @@ struct VbusBlockSummary {
   bool Valid() const { return vMin != 0xFFFF; }
 };
 
+// The lowest and highest readings of a run of samples, folded one by one.
+struct VbusReadingFold {
+  VbusBlockSummary range{0xFFFF, 0, 0, 0, 0, 0, 0, 0};
+  std::int32_t minKey = 0, maxKey = 0;
+  void Add(std::uint16_t voltage, std::uint16_t current);
+  bool Empty() const { return !range.Valid(); }
+};
+
+// The raw readings of one sample; voltage 0xFFFF marks a sample that is not valid.
+struct VbusRawReading {
+  std::uint16_t voltage;
+  std::uint16_t current;
+};
+
 // The volts and amperes of raw readings, exactly as a decoded sample gives them.
 void DecodeVbusRaw(std::uint16_t voltage, std::uint16_t current, double* volts, double* amperes);
 
@@ -128,6 +142,9 @@ class VbusStore {
   std::uint64_t EnsureSummary();
   const VbusBlockSummary& BlockSummary(std::uint64_t block) const { return summary_[std::size_t(block)]; }
   std::uint64_t SummaryBlocks() const { return summary_.size(); }
+  // The raw readings of samples [first, first + count) read straight from the file (no cache
+  // window); answers how many there were.
+  std::size_t ReadRaw(std::uint64_t first, std::size_t count, VbusRawReading* out) const;
 
   // ---- header ----
   std::uint32_t Version() const { return version_; }
@@ -200,8 +217,7 @@ class VbusStore {
   void SummariseCommitted(std::uint64_t fromSample, std::uint64_t toSample);
   void ResetSummary();
   std::vector<VbusBlockSummary> summary_;
-  VbusBlockSummary pending_{0xFFFF, 0, 0, 0, 0, 0, 0, 0};  // the block being summarised
-  std::int32_t pendingMinKey_ = 0, pendingMaxKey_ = 0;
+  VbusReadingFold pending_;  // the block being summarised
   std::uint64_t summarised_ = 0;  // samples fed to the summary
 };
 

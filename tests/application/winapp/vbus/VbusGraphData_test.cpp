@@ -174,6 +174,7 @@ TEST(VbusGraphTraces, SummaryGivesTheEnvelopeOfThePoints) {
   ExpectSamePixels(t.store, 0, duration, 0);                 // the whole capture
   ExpectSamePixels(t.store, 12.34567, 61.2345, 3);           // a range inside, reversed axes
   ExpectSamePixels(t.store, duration - 5.5, duration + 2, 0);  // past the capture's end
+  ExpectSamePixels(t.store, 10.00005, 38.8, 2);                // about 150 samples per column
 }
 
 TEST(VbusGraphTraces, InvalidSamplesLeaveGapsInBothPaths) {
@@ -181,6 +182,7 @@ TEST(VbusGraphTraces, InvalidSamplesLeaveGapsInBothPaths) {
   TraceStore t(1000000, 3, 700);
   ExpectSamePixels(t.store, 0, 100, 0);
   ExpectSamePixels(t.store, 33.3333, 35.0001, 5);  // about 9 samples per column
+  ExpectSamePixels(t.store, 7.77777, 30.1, 1);     // about 120 samples per column
 }
 
 TEST(VbusGraphTraces, SummaryFollowsTheCaptureAndOpenedFiles) {

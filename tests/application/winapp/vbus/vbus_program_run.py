@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the built program on the display (under xvfb-run) with a VBUS log: opens the fixture
-".vbl", scrolls its list to the end, saves it under a new name, reopens the saved file and checks
+".vbl" in its split frame (graph above, list below), shows the graph's tip, scrolls the list to
+the end, saves it under a new name, reopens the saved file and checks
 that header and samples are unchanged. Screenshots go to the output folder.
 
 usage: vbus_program_run.py PROGRAM_FOLDER OUTPUT_FOLDER
@@ -14,6 +15,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from program_run import Failure, Program, screenshot, wait_for, windows, xdotool  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+GRAPH_Y = 170  # a row of the graph's plot area, from the main window's top
 
 
 def main():
@@ -26,9 +28,14 @@ def main():
     program = Program(folder, home, [source])
     time.sleep(1.5)
     screenshot('root', os.path.join(out, 'vbus-opened.png'))
-    # The list fills the child frame: wheel down to its end.
+    # The graph above, the list below: the mouse over the graph shows the tip beside the cursor
+    # line, then the wheel over the list scrolls it to its end.
     g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', program.main))
-    xdotool('mousemove', str(int(g['X']) + int(g['WIDTH']) // 2), str(int(g['Y']) + int(g['HEIGHT']) // 2))
+    x0, y0, w, h = int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
+    xdotool('mousemove', str(x0 + w // 2), str(y0 + GRAPH_Y))
+    time.sleep(0.5)
+    screenshot('root', os.path.join(out, 'vbus-graph-tip.png'))
+    xdotool('mousemove', str(x0 + w // 2), str(y0 + h * 3 // 4))
     for _ in range(120):
         xdotool('click', '5')
     time.sleep(0.5)
