@@ -15,7 +15,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from program_run import Failure, Program, screenshot, wait_for, windows, xdotool  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GRAPH_Y = 170  # a row of the graph's plot area, from the main window's top
+# Places in the VBUS frame, from the main window's top-left corner (the child frame maximised).
+GRAPH_Y = 170           # a row of the graph's plot area
+PLOT_LEFT = 362         # the plot area's left edge
+ZOOM_PLUS = (99, 205)
+ZOOM_MINUS = (64, 205)
+RANGE_CHOICE = (130, 242)
+POWER_CHECK = (15, 174)
 
 
 def main():
@@ -29,12 +35,41 @@ def main():
     time.sleep(1.5)
     screenshot('root', os.path.join(out, 'vbus-opened.png'))
     # The graph above, the list below: the mouse over the graph shows the tip beside the cursor
-    # line, then the wheel over the list scrolls it to its end.
+    # line (at the plot's left and right ends), the panel zooms out, turns the current and power
+    # axes upside down and hides the power trace; then the wheel over the list scrolls it to its
+    # end.
     g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', program.main))
     x0, y0, w, h = int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
-    xdotool('mousemove', str(x0 + w // 2), str(y0 + GRAPH_Y))
+
+    def hover(x, name):
+        xdotool('mousemove', str(x0 + x + 140), str(y0 + GRAPH_Y))  # into the plot first
+        time.sleep(0.3)
+        xdotool('mousemove', str(x0 + x), str(y0 + GRAPH_Y))
+        time.sleep(0.5)
+        screenshot('root', os.path.join(out, name))
+
+    def click(x, y):
+        xdotool('mousemove', str(x0 + x), str(y0 + y))
+        xdotool('click', '1')
+        time.sleep(0.3)
+
+    hover(PLOT_LEFT + 1, 'vbus-graph-tip-left.png')
+    hover(w - 145, 'vbus-graph-tip-right.png')
+    for _ in range(11):
+        click(*ZOOM_PLUS)
     time.sleep(0.5)
-    screenshot('root', os.path.join(out, 'vbus-graph-tip.png'))
+    screenshot('root', os.path.join(out, 'vbus-graph-zoom11.png'))
+    for _ in range(11):
+        click(*ZOOM_MINUS)
+    click(*RANGE_CHOICE)
+    time.sleep(0.5)
+    for _ in range(3):
+        program.keys('Down')
+    program.keys('Return')
+    time.sleep(0.3)
+    click(*POWER_CHECK)
+    time.sleep(0.5)
+    screenshot('root', os.path.join(out, 'vbus-graph-row3-no-power.png'))
     xdotool('mousemove', str(x0 + w // 2), str(y0 + h * 3 // 4))
     for _ in range(120):
         xdotool('click', '5')
