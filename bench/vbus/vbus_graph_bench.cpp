@@ -94,14 +94,22 @@ void WholeCapture(benchmark::State& state, std::uint64_t samples) {
   GraphSetup g(samples);
   const double duration = g.view->Duration();
   bool odd = false;
+  double refresh = 0, paint = 0;
   for (auto _ : state) {
     // Two ranges in turn, so that every iteration reads the traces anew.
     odd = !odd;
     const double r[2] = {0, duration * (odd ? 1.0 : 0.999)};
     g.view->XScale()->SetRange(r);
+    auto t0 = std::chrono::steady_clock::now();
     g.view->RefreshSeries();
+    auto t1 = std::chrono::steady_clock::now();
     g.Paint();
+    auto t2 = std::chrono::steady_clock::now();
+    refresh += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    paint += std::chrono::duration<double, std::milli>(t2 - t1).count();
   }
+  state.counters["refresh_ms"] = refresh / double(state.iterations());
+  state.counters["paint_ms"] = paint / double(state.iterations());
   state.counters["samples"] = double(samples);
   state.counters["envelope"] = g.view->DrawsEnvelope() ? 1 : 0;
 }
@@ -127,11 +135,19 @@ void BM_FollowZoom11(benchmark::State& state) {
   g.view->OnPropChanged(2, 0);
   g.view->OnHScroll(kVbusRight, 0);
   const std::vector<std::uint8_t> tick = Chunk(1000, 2);
+  double refresh = 0, paint = 0;
   for (auto _ : state) {
     if (g.doc->Store().Append(tick.data(), tick.size()) != 0) std::abort();
+    auto t0 = std::chrono::steady_clock::now();
     g.view->OnUpdate(kVbusHintRefresh);
+    auto t1 = std::chrono::steady_clock::now();
     g.Paint();
+    auto t2 = std::chrono::steady_clock::now();
+    refresh += std::chrono::duration<double, std::milli>(t1 - t0).count();
+    paint += std::chrono::duration<double, std::milli>(t2 - t1).count();
   }
+  state.counters["refresh_ms"] = refresh / double(state.iterations());
+  state.counters["paint_ms"] = paint / double(state.iterations());
   state.counters["following"] = g.view->Following() ? 1 : 0;
   state.counters["envelope"] = g.view->DrawsEnvelope() ? 1 : 0;
 }
