@@ -4,6 +4,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/display.h>
+#include <wx/graphics.h>
 #include <wx/settings.h>
 
 #include <algorithm>
@@ -212,8 +213,21 @@ void KtGraphSequenceBody::Draw(wxDC& dc) {
     if (points.size() == 1) dc.DrawPoint(points[0]);
     else dc.DrawLines(int(points.size()), points.data());
   } else if (form_.GetMode() == SequenceForm::kEnvelope) {
-    for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
-      dc.DrawLine(pixels[i].x, pixels[i].y, pixels[i + 1].x, pixels[i + 1].y);
+    if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+      // One stroke for all bars. The context centres a one-pixel pen on the pixel (half a pixel
+      // on), so each bar runs from half a pixel above its top to half a pixel above its end:
+      // exactly the pixel rows from top to end - 1.
+      wxGraphicsPath path = gc->CreatePath();
+      for (std::size_t i = 0; i + 1 < pixels.size(); i += 2) {
+        path.MoveToPoint(pixels[i].x, pixels[i].y - 0.5);
+        path.AddLineToPoint(pixels[i + 1].x, pixels[i + 1].y - 0.5);
+      }
+      gc->SetPen(dc.GetPen());
+      gc->StrokePath(path);
+    } else {
+      for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
+        dc.DrawLine(pixels[i].x, pixels[i].y, pixels[i + 1].x, pixels[i + 1].y);
+    }
   }
 }
 

@@ -126,3 +126,27 @@ TEST_F(GraphWndTest, MarginsLargerThanTheWindowLeaveNoPlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GraphWndTest, EnvelopeBarsCoverTheirColumnsFromLowToHigh) {
+  // Two points per column: bars from the column's lowest to its highest value, the next
+  // column's first point included.
+  std::vector<GraphPoint> points;
+  for (int i = 0; i < 60; ++i) points.push_back({i * 0.05, i % 2 ? 10.0 : 5.0});
+  Sequence(points, "a");
+  const wxImage image = Paint();
+  const int column = x->ToPixel(0.5);
+  int top = -1, bottom = -1;
+  for (int py = 10; py < 180; ++py) {
+    if (image.GetRed(column, py) == 255 && image.GetGreen(column, py) == 0) {
+      if (top < 0) top = py;
+      bottom = py;
+    }
+  }
+  EXPECT_EQ(top, y->ToPixel(10));
+  EXPECT_EQ(bottom, y->ToPixel(5));
+  EXPECT_EQ(image.GetRed(column, y->ToPixel(10) - 2), 0);
+}
+
+}  // namespace
