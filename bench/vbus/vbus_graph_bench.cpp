@@ -153,6 +153,14 @@ void BM_FollowZoom11(benchmark::State& state) {
 }
 BENCHMARK(BM_FollowZoom11)->Unit(benchmark::kMillisecond);
 
+// The scroll bar's update alone (a scroll request that moves nothing).
+void BM_ScrollBarOnly(benchmark::State& state) {
+  GraphSetup g(200000);
+  g.view->OnHScroll(kVbusRight, 0);
+  for (auto _ : state) g.view->OnHScroll(kVbusEndScroll, 0);
+}
+BENCHMARK(BM_ScrollBarOnly)->Unit(benchmark::kMillisecond);
+
 // Painting alone (traces unchanged), to tell it from reading the traces.
 void BM_PaintOnly(benchmark::State& state) {
   GraphSetup g(2000000);

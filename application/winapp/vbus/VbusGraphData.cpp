@@ -181,7 +181,10 @@ void ReadVbusColumns(VbusStore& store, std::uint64_t first, std::uint64_t last, 
   };
   auto foldValues = [](const VbusBlockSummary& b, double lo[3], double hi[3]) { BlockValues(b, lo, hi); };
 
-  VbusRawReading raw[kBlock];
+  // Raw readings of the blocks read sample by sample.
+  constexpr std::size_t kReadAhead = 16 * kBlock;
+  std::vector<VbusRawReading> buffer(std::size_t(std::min<std::uint64_t>(last - first, kReadAhead)));
+  std::uint64_t bufferFirst = 0, bufferEnd = 0;
   std::uint64_t i = first;
   while (i < last) {
     const std::uint64_t b = i / kBlock;
@@ -213,7 +216,14 @@ void ReadVbusColumns(VbusStore& store, std::uint64_t first, std::uint64_t last, 
     }
     // Sample by sample through the rest of this block, folding the samples that stay in the
     // open run's column.
-    const std::size_t n = store.ReadRaw(i, std::size_t(blockEnd - i), raw);
+    if (i < bufferFirst || blockEnd > bufferEnd) {
+      // Read ahead only while blocks are read one after the other.
+      const std::uint64_t want = i == bufferEnd ? std::min<std::uint64_t>(last - i, buffer.size()) : blockEnd - i;
+      bufferFirst = i;
+      bufferEnd = i + store.ReadRaw(i, std::size_t(want), buffer.data());
+    }
+    const VbusRawReading* raw = buffer.data() + (i - bufferFirst);
+    const std::size_t n = std::size_t(std::min(blockEnd, bufferEnd) - i);
     const std::uint64_t end = i + n;
     std::uint64_t k = i;
     while (k < end) {

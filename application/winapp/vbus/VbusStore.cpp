@@ -447,14 +447,15 @@ std::size_t VbusStore::ReadRaw(std::uint64_t first, std::size_t count, VbusRawRe
   const std::uint64_t total = SampleCount();
   if (fd_ < 0 || first >= total) return 0;
   count = std::size_t(std::min<std::uint64_t>(count, total - first));
-  std::uint8_t buffer[kVbusSampleSize * 256];
+  constexpr std::size_t kChunk = 4096;
+  std::vector<std::uint8_t> buffer(kVbusSampleSize * std::min(count, kChunk));
   std::size_t done = 0;
   while (done < count) {
-    const std::size_t n = std::min<std::size_t>(count - done, 256);
+    const std::size_t n = std::min<std::size_t>(count - done, kChunk);
     const off_t at = off_t(std::uint64_t(headerSize_) + (first + done) * kVbusSampleSize);
-    if (pread(fd_, buffer, n * kVbusSampleSize, at) != ssize_t(n * kVbusSampleSize)) break;
+    if (pread(fd_, buffer.data(), n * kVbusSampleSize, at) != ssize_t(n * kVbusSampleSize)) break;
     for (std::size_t k = 0; k < n; ++k) {
-      const std::uint8_t* s = buffer + k * kVbusSampleSize;
+      const std::uint8_t* s = buffer.data() + k * kVbusSampleSize;
       VbusRawReading& r = out[done + k];
       if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1) {
         r.voltage = std::uint16_t((s[2] | s[3] << 8) & 0x3FF);
