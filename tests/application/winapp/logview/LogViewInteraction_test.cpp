@@ -14,6 +14,8 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewJumps.h"
+#include "application/winapp/render/ViewDisplaySettings.h"
+#include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "host/res/HostModule.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
@@ -198,6 +200,60 @@ TEST_F(LogViewInteractionTest, MarksToggleJumpAndChooser) {
   // Toggle on a marked row removes its mark.
   view->OnToggleMark(false);
   EXPECT_EQ(marks->GetMarkCount(), 2);
+}
+
+TEST_F(LogViewInteractionTest, TheJumpedMarksRowIsOutlinedAsAHit) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  view->OnKeyDown(WXK_HOME, false, false);
+  view->Pager().SetFocusRow(4);
+  view->OnToggleMark(false);
+  // Editions 0 and 2 outline the row the jump went to; edition 1 outlines nothing.
+  for (int edition : {0, 1, 2}) {
+    SCOPED_TRACE(edition);
+    SetDisplayEdition(edition);
+    view->SetHilight(nullptr, true);
+    view->Pager().SetFocusRow(30);
+    ASSERT_EQ(view->JumpToNextMark(true), 0);
+    ASSERT_EQ(view->Pager().Focus(), 4);
+    search::IHilightItems* set = view->Hilight();
+    if (edition == 1) {
+      EXPECT_EQ(set, nullptr);
+      EXPECT_TRUE(view->Outline().Empty());
+      continue;
+    }
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->HasRow(4));
+    EXPECT_FALSE(set->HasRow(30));
+    const auto p4 = PointOfRow(view, 4), p5 = PointOfRow(view, 5);
+    ASSERT_TRUE(p4 && p5);
+    ASSERT_EQ(view->Outline().Polygons().size(), 1u);
+    EXPECT_TRUE(view->Outline().Region().Contains(*p4));
+    EXPECT_FALSE(view->Outline().Region().Contains(*p5));
+    EXPECT_TRUE(view->OutlineTimerRunning());
+  }
+  SetDisplayEdition(0);
+
+  // A set naming a packet outlines that packet's cell only: row 6's token.
+  ComPtr<UsbDB::IUsbViewItem> item;
+  UsbDB::ViewRowRecord r{};
+  ASSERT_TRUE(SUCCEEDED(view->ViewDatabase()->GetItem(6, &item, FALSE)) && SUCCEEDED(item->GetRecord(&r)));
+  UsbDB::TransactionRecord t{};
+  ASSERT_TRUE(UsbDB::ReadTransactionRecord(doc_->Core().Database(), r.first, &t));
+  search::HilightItems* made = nullptr;
+  ASSERT_TRUE(search::CreateHilightItems(&made));
+  ComPtr<search::IHilightItems> set = ComPtr<search::IHilightItems>::Attach(made);
+  made->AddPacket(6, t.firstPacket);
+  view->SetHilight(set.Get(), true);
+  ASSERT_EQ(view->Outline().Polygons().size(), 1u);
+  std::uint32_t row = 0;
+  const wxRect box = view->Outline().Region().GetBox();
+  ASSERT_TRUE(view->RowAtPoint(10, box.y + box.height / 2, &row, nullptr));
+  EXPECT_EQ(row, 6u);
+  // No set: no outline, the animation stops.
+  view->SetHilight(nullptr, true);
+  EXPECT_TRUE(view->Outline().Empty());
+  EXPECT_FALSE(view->OutlineTimerRunning());
 }
 
 TEST_F(LogViewInteractionTest, TriggerAndVbusJumps) {
