@@ -14,6 +14,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewJumps.h"
+#include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "host/res/HostModule.h"
@@ -296,7 +297,7 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   // Across the row: a time cell adds the time-origin commands, a transaction cell the
   // quick-filter items of its address and endpoint.
   bool timeCell = false, quickFilter = false;
-  int timeX = -1;
+  int timeX = -1, quickX = -1;
   std::string tip;
   for (int x = 2; x < size.x; x += 4) {
     std::unique_ptr<wxMenu> menu(view->BuildContextMenu(wxPoint(x, p->y)));
@@ -308,6 +309,7 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
     quickFilter |= hasQuick;
     if (hasQuick) {
       EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47104)), "Hide address 5");
+      if (quickX < 0) quickX = x;
     }
     const std::string text = view->ToolTipTextAt(wxPoint(x, p->y), false);
     if (text.size() > tip.size()) tip = text;
@@ -333,8 +335,37 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   EXPECT_EQ(view->GetTimeDifference().kind, 1);
   EXPECT_GT(view->GetTimeDifference().value, 0);
 
-  // "Show only" address 5 endpoint 2 IN keeps every row (all traffic is that endpoint).
   const ULONG rows = view->ViewDatabase()->GetRowCount();
+  // A hide item of the menu goes to the quick-filter popup, which shows itself (the main menu's
+  // item is checked then); the popup's OK hides address 5 in this view and empties the popup.
+  ASSERT_GE(quickX, 0);
+  ClearQuickFilterRequests();
+  ShowQuickFilter(false);
+  std::unique_ptr<wxMenu> menu(view->BuildContextMenu(wxPoint(quickX, p->y)));
+  ASSERT_TRUE(menu);
+  menu->UpdateUI(view);
+  EXPECT_TRUE(menu->IsEnabled(pelmor::ui::WxCommandId(47104)));
+  auto quickFilterChecked = [&] {
+    wxUpdateUIEvent update(pelmor::ui::WxCommandId(32864));
+    view->ProcessEvent(update);
+    return update.GetSetChecked() && update.GetChecked();
+  };
+  EXPECT_FALSE(quickFilterChecked());
+  wxCommandEvent hide(wxEVT_MENU, pelmor::ui::WxCommandId(47104));
+  view->ProcessEvent(hide);
+  EXPECT_TRUE(IsQuickFilterVisible());
+  EXPECT_TRUE(quickFilterChecked());
+  ASSERT_TRUE(GetQuickFilterPopup());
+  EXPECT_EQ(GetQuickFilterPopup()->Requests(), std::vector<std::uint32_t>{0x10050});
+  SetQuickFilterTarget(view->Window());
+  GetQuickFilterPopup()->OnOk();
+  EXPECT_EQ(view->DisplaySettings().filter.AddrEndp.entries[5].in, 0);
+  EXPECT_TRUE(PumpUntil([&] { return view->ViewDatabase() && view->ViewDatabase()->GetRowCount() < rows; }, 10000));
+  EXPECT_FALSE(quickFilterChecked());
+  EXPECT_FALSE(IsQuickFilterVisible());
+  EXPECT_TRUE(GetQuickFilterPopup()->Requests().empty());
+
+  // "Show only" address 5 endpoint 2 IN brings every row back (all traffic is that endpoint).
   view->ShowOnlyAddress(5, 0x0004, 0);
   EXPECT_EQ(view->DisplaySettings().filter.AddrEndp.entries[5].in, 0x0004);
   EXPECT_EQ(view->DisplaySettings().filter.AddrEndp.entries[4].in, 0);
