@@ -126,7 +126,7 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 32776, "Displa&y Settings...", "表示設定(&Y)..."},
     {K::Item, 32815, "S&tatistics...", "統計(&T)..."},
-    {K::Item, 32864, "&Quick Filter", "クイック フィルタ(&Q)"},
+    {K::CheckItem, 32864, "&Quick Filter", "クイック フィルタ(&Q)"},
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&Help", "ヘルプ(&H)"},
     {K::Item, 57670, "&Help Topics\tF1", "ヘルプ トピック(&H)\tF1"},

@@ -33,6 +33,7 @@
 #include "application/winapp/render/SelectionOutline.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/search/FindPtr.h"
+#include "application/winapp/search/HilightItems.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/records/JobList.h"
 #include "application/winapp/viewdb/ViewItemMapping.h"
@@ -247,10 +248,17 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
 
   // Highlighted data spans: rows expanded, outlined (timer 2 animates the outline).
   void ShowHilightSpans(const std::vector<DataSpan>& spans);
+  // The highlight set the view outlines (none: no highlights); `rebuild` outlines it at once,
+  // else the next layout does.
+  void SetHilight(search::IHilightItems* items, bool rebuild);
+  // Shows a set: the rows of its data spans expanded, the first span in view, all outlined.
+  void ShowHilightSet(search::IHilightItems* set);
+  search::IHilightItems* Hilight() const { return hilight_.Get(); }
+  // Outlines the set's rows, packet cells and first data span of each row on the page.
   void RebuildHilightOutline();
   void AnimateHilightOutline();
   const SelectionOutline& Outline() const { return outline_; }
-  const std::vector<DataSpan>& HilightSpans() const { return hilights_; }
+  std::vector<DataSpan> HilightSpans() const;
   bool OutlineTimerRunning() const { return outlineTimer_.IsRunning(); }
   // The view row of a transaction (S_OK), for the detail windows.
   HRESULT RowOfTransaction(ULONG transaction, ULONG* row);
@@ -512,7 +520,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   std::unique_ptr<RequestDetailWndManager> details_;
   wxSize detailSize_{440, 300};
   int displayMethod_ = 1;
-  std::vector<DataSpan> hilights_;
+  ComPtr<search::IHilightItems> hilight_;
   SelectionOutline outline_;
   int hilightStyle_ = 0;
   wxTimer outlineTimer_;  // 2: 100 ms, the outline's animation

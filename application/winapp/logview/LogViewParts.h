@@ -6,6 +6,14 @@
 #include "application/winapp/logdoc/ui/DlgChoiceMarkNo.h"
 #include "application/winapp/logview/LogView.h"
 
+#include <functional>
+
+// Walks the row images of a page in order, each with its row frame (the columns up to "time")
+// and the frame's row record; the frame is null when the row has none or its record does not
+// read. The walk stops when `visit` answers false.
+using RowFrameVisitor = std::function<bool(IItemImage* row, IItemImage* frame, const UsbDB::ViewRowRecord& record)>;
+HRESULT ForEachRowFrame(UsbDB::IViewItemMapping* page, const RowFrameVisitor& visit);
+
 // The registered messages of the view.
 struct LogViewMessages {
   UINT event;          // "_KT_ViewDataBase_Notification_Event_"

@@ -158,13 +158,12 @@ void CPelmorView::SetUpTransfers() {
 
 namespace {
 
-// A source of the rows with both formats rendered, or null (after its message) when they could
-// not be.
-CClipboardSource* MakeRenderedSource(const std::shared_ptr<ViewTransferState>& state, const RowRangeSet& rows,
-                                     bool* cancelled) {
+// A source of the rows whose formats are rendered when first asked for; a format asked for
+// while no progress popup is up gets one of its own.
+std::unique_ptr<CClipboardSource> MakeSource(const std::shared_ptr<ViewTransferState>& state, const RowRangeSet& rows) {
   const std::uint64_t id = state->nextSource++;
   std::weak_ptr<ViewTransferState> weak = state;
-  auto source = std::make_unique<CClipboardSource>(
+  return std::make_unique<CClipboardSource>(
       [weak, id, rows](CClipboardSource::Reason reason, const wxDataFormat* format,
                        std::vector<std::shared_ptr<void>>&, std::FILE* file) -> int {
         auto s = weak.lock();
@@ -172,9 +171,23 @@ CClipboardSource* MakeRenderedSource(const std::shared_ptr<ViewTransferState>& s
           if (s && s->currentSource == id) s->currentSource = 0;
           return 1;
         }
-        return s && format && file ? RenderFormat(*s, rows, *format, file) : 0;
+        if (!s || !format || !file) return 0;
+        if (s->progress) return RenderFormat(*s, rows, *format, file);
+        wxBusyCursor wait;
+        PopupProgress progress(kIdsClipboardCopying);
+        s->progress = &progress;
+        const int rendered = RenderFormat(*s, rows, *format, file);
+        s->progress = nullptr;
+        return rendered;
       },
       std::vector<wxDataFormat>{PrivateClipboardFormat(), wxDataFormat(wxDF_UNICODETEXT)}, SystemTempFolder());
+}
+
+// A source of the rows with both formats rendered, or null (after its message) when they could
+// not be.
+CClipboardSource* MakeRenderedSource(const std::shared_ptr<ViewTransferState>& state, const RowRangeSet& rows,
+                                     bool* cancelled) {
+  std::unique_ptr<CClipboardSource> source = MakeSource(state, rows);
   wxBusyCursor wait;
   PopupProgress progress(kIdsClipboardCopying, true);
   state->progress = &progress;
@@ -312,12 +325,10 @@ void CPelmorView::DragOut() {
 
 bool CPelmorView::DragSelectedRows() {
   if (pager_.Selection().Empty() || !viewDb_ || !transfer_ || !window_) return false;
-  bool cancelled = false;
-  std::unique_ptr<CClipboardSource> source(MakeRenderedSource(transfer_, pager_.Selection(), &cancelled));
-  if (!source) {
-    if (!cancelled) ShowMessage(kIdsClipboardFailed);
-    return false;
-  }
+  // The toolkit starts a drag only inside the mouse event that asks for it: nothing may run the
+  // event loop before (a progress popup would), so the rows are rendered when a window takes the
+  // drop and asks for them.
+  std::unique_ptr<CClipboardSource> source = MakeSource(transfer_, pager_.Selection());
   auto state = transfer_;
   state->draggingOut = true;
   wxDropSource drag(*source, window_->Canvas());

@@ -230,11 +230,9 @@ void CPelmorView::DropDetailsFromRow(std::uint32_t n) {
     details_->CloseFrom(0);
   else
     CloseDetailsFromRow(n);
-  const auto stale = [n](const DataSpan& s) { return s.row >= n; };
-  if (std::any_of(hilights_.begin(), hilights_.end(), stale)) {
-    hilights_.clear();
-    RebuildHilightOutline();
-  }
+  std::uint32_t lowest = 0, highest = 0;
+  if (hilight_ && hilight_->GetRowRange(&lowest, &highest) && lowest <= highest && highest >= n)
+    SetHilight(nullptr, true);
 }
 
 void CPelmorView::OnCheckSetupDetail() {
@@ -277,58 +275,83 @@ HRESULT CPelmorView::RowOfTransaction(ULONG transaction, ULONG* out) {
   return S_FALSE;
 }
 
+void CPelmorView::SetHilight(search::IHilightItems* items, bool rebuild) {
+  if (window_ && !outline_.Empty()) outline_.Invalidate(window_->Canvas(), false);
+  hilight_ = items;
+  if (rebuild) RebuildHilightOutline();
+}
+
+std::vector<DataSpan> CPelmorView::HilightSpans() const {
+  std::vector<DataSpan> spans;
+  if (!hilight_) return spans;
+  DataSpan s{};
+  for (std::uint32_t i = 0; hilight_->GetDataSpan(i, &s.row, &s.packetField, &s.first, &s.count); ++i) spans.push_back(s);
+  return spans;
+}
+
 void CPelmorView::ShowHilightSpans(const std::vector<DataSpan>& spans) {
-  if (window_) outline_.Invalidate(window_->Canvas(), false);
-  hilights_ = spans;
-  if (spans.empty()) {
-    RebuildHilightOutline();
+  search::HilightItems* made = nullptr;
+  if (spans.empty() || !search::CreateHilightItems(&made)) {
+    SetHilight(nullptr, true);
     return;
   }
+  ComPtr<search::IHilightItems> set = ComPtr<search::IHilightItems>::Attach(made);
+  for (const DataSpan& s : spans) made->AddDataSpan(s.row, s.packetField, s.first, s.count);
+  ShowHilightSet(set.Get());
+}
+
+void CPelmorView::ShowHilightSet(search::IHilightItems* set) {
+  SetHilight(set, false);
+  const std::vector<DataSpan> spans = HilightSpans();
   for (const DataSpan& s : spans) pager_.ExpandItem(s.row, true);
-  const DataSpan& first = spans.front();
-  if (pager_.EnsureItemVisible(first.row, first.first / 8, kWhenceMiddle) == 1) RefreshAtTopRow();
+  if (!spans.empty() && pager_.EnsureItemVisible(spans.front().row, spans.front().first / 8, kWhenceMiddle) == 1)
+    RefreshAtTopRow();
   RebuildHilightOutline();
-  ScheduleDeviceSummary(true, first.row);
+  if (!spans.empty()) ScheduleDeviceSummary(true, spans.front().row);
 }
 
 void CPelmorView::RebuildHilightOutline() {
   if (window_) outline_.Invalidate(window_->Canvas(), false);
   outline_.Clear();
-  if (hilights_.empty() || !page_ || !builder_) {
+  if (!hilight_ || !page_ || !builder_) {
     outlineTimer_.Stop();
     return;
   }
-  ComPtr<IEnumItemImage> rows;
-  if (SUCCEEDED(page_->EnumRows(&rows))) {
-    for (;;) {
-      ComPtr<IItemImage> row;
-      if (rows->Next(1, &row, nullptr) != S_OK) break;
-      ComPtr<IEnumItemImage> children;
-      if (FAILED(row->EnumChildren(&children))) continue;
+  search::IHilightItems* set = hilight_.Get();
+  ForEachRowFrame(page_.Get(), [&](IItemImage* row, IItemImage* frame, const UsbDB::ViewRowRecord& r) {
+    // Packet cells of highlighted packets.
+    ComPtr<IEnumItemImage> images;
+    if (SUCCEEDED(row->WalkThrough(&images))) {
       for (;;) {
-        ComPtr<IItemImage> child;
-        if (children->Next(1, &child, nullptr) != S_OK) break;
-        if (child->GetKind() != kImageRowFrame) continue;
-        ComPtr<UsbDB::IUsbViewItem> item;
-        UsbDB::ViewRowRecord r{};
-        if (FAILED(child->QueryContent(UsbDB::IUsbViewItem::iid, item.PutVoid())) || !item ||
-            FAILED(item->GetRecord(&r)))
-          break;
-        for (const DataSpan& s : hilights_) {
-          if (s.row != r.rowIndex) continue;
-          ComPtr<IPolygons> polygons;
-          if (builder_->BuildDataOutline(child.Get(), s.first, s.count, &polygons) != S_OK || !polygons) break;
-          for (ULONG i = 0;; ++i) {
-            ComPtr<IPolygon> polygon;
-            if (polygons->GetPolygon(i, &polygon) != S_OK) break;
-            outline_.AddPolygon(polygon.Get());
-          }
-          break;  // the first span of the row
-        }
-        break;
+        ComPtr<IItemImage> image;
+        if (images->Next(1, &image, nullptr) != S_OK) break;
+        if (image->GetKind() != kImagePacketCell) continue;
+        ComPtr<UsbDB::IUsbPacket2> packet;
+        if (FAILED(image->QueryContent(UsbDB::IUsbPacket2::iid, packet.PutVoid())) || !packet) continue;
+        if (!set->HasPacket(packet->GetPacketIndex())) continue;
+        ImageRect rect{};
+        image->GetRect(&rect);
+        outline_.AddRect(rect);
       }
     }
-  }
+    if (!frame) return true;
+    if (set->HasRow(r.rowIndex)) {
+      ImageRect rect{};
+      frame->GetRect(&rect);
+      outline_.AddRect(rect);
+    }
+    std::uint16_t first = 0, count = 0;
+    ComPtr<IPolygons> polygons;
+    if (set->FindDataSpan(r.rowIndex, &first, &count) &&
+        builder_->BuildDataOutline(frame, first, count, &polygons) == S_OK && polygons) {
+      for (ULONG i = 0;; ++i) {
+        ComPtr<IPolygon> polygon;
+        if (polygons->GetPolygon(i, &polygon) != S_OK) break;
+        outline_.AddPolygon(polygon.Get());
+      }
+    }
+    return true;
+  });
   if (window_) outline_.Invalidate(window_->Canvas(), false);
   outlineTimer_.Start(kOutlineTickMs);
 }

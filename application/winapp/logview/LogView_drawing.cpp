@@ -108,6 +108,32 @@ void CPelmorView::EraseBackground(wxDC& dc, const wxRect& area) {
   }
 }
 
+HRESULT ForEachRowFrame(UsbDB::IViewItemMapping* page, const RowFrameVisitor& visit) {
+  ComPtr<IEnumItemImage> rows;
+  if (!page) return E_POINTER;
+  if (const HRESULT hr = page->EnumRows(&rows); FAILED(hr)) return hr;
+  for (;;) {
+    ComPtr<IItemImage> row;
+    if (rows->Next(1, &row, nullptr) != S_OK) return S_OK;
+    ComPtr<IItemImage> frame;
+    UsbDB::ViewRowRecord record{};
+    ComPtr<IEnumItemImage> children;
+    if (SUCCEEDED(row->EnumChildren(&children))) {
+      for (;;) {
+        ComPtr<IItemImage> child;
+        if (children->Next(1, &child, nullptr) != S_OK) break;
+        if (child->GetKind() != kImageRowFrame) continue;
+        ComPtr<UsbDB::IUsbViewItem> item;
+        if (SUCCEEDED(child->QueryContent(UsbDB::IUsbViewItem::iid, item.PutVoid())) && item &&
+            SUCCEEDED(item->GetRecord(&record)))
+          frame = child;
+        break;
+      }
+    }
+    if (!visit(row.Get(), frame.Get(), record)) return S_FALSE;
+  }
+}
+
 void CPelmorView::OnDraw(wxDC* dc) {
   if (dc && window_) Paint(*dc, wxRect(window_->Canvas()->GetClientSize()));
 }
@@ -129,35 +155,20 @@ void CPelmorView::Paint(wxDC& dc, const wxRect& area) {
       const wxFont* font = nullptr;
       if (SUCCEEDED(const_cast<IFontSet*>(fonts)->GetFont(kFontRow, &font, nullptr)) && font) dc.SetFont(*font);
     }
-    ComPtr<IEnumItemImage> rows;
-    if (FAILED(page_->EnumRows(&rows))) return;
-    for (;;) {
-      ComPtr<IItemImage> row;
-      if (rows->Next(1, &row, nullptr) != S_OK) break;
-      const ImageRect r = RectOf(row.Get());
+    ForEachRowFrame(page_.Get(), [&](IItemImage* row, IItemImage* frame, const UsbDB::ViewRowRecord& record) {
+      const ImageRect r = RectOf(row);
       if (r.right < area.GetLeft() || area.GetRight() < r.left || r.bottom < area.GetTop() || area.GetBottom() < r.top)
-        continue;
-      if (FAILED(DrawImageTree(builder_.Get(), &painter, row.Get()))) break;
-      // The row frame (columns up to "time") carries the focus and the tint.
-      ComPtr<IEnumItemImage> children;
-      if (FAILED(row->EnumChildren(&children))) continue;
-      for (;;) {
-        ComPtr<IItemImage> child;
-        if (children->Next(1, &child, nullptr) != S_OK) break;
-        if (child->GetKind() != kImageRowFrame) continue;
-        ComPtr<UsbDB::IUsbViewItem> item;
-        UsbDB::ViewRowRecord record{};
-        if (FAILED(child->QueryContent(UsbDB::IUsbViewItem::iid, item.PutVoid())) || !item ||
-            FAILED(item->GetRecord(&record)))
-          break;
-        ImageRect f = RectOf(child.Get());
-        ++f.right;
-        ++f.bottom;
-        if (std::int64_t(record.rowIndex) == focus) focusRect = ToWx(f);
-        if (shown.Contains(record.rowIndex)) tinted.push_back(ToWx(f));
-        break;
-      }
-    }
+        return true;
+      if (FAILED(DrawImageTree(builder_.Get(), &painter, row))) return false;
+      // The row frame carries the focus and the tint.
+      if (!frame) return true;
+      ImageRect f = RectOf(frame);
+      ++f.right;
+      ++f.bottom;
+      if (std::int64_t(record.rowIndex) == focus) focusRect = ToWx(f);
+      if (shown.Contains(record.rowIndex)) tinted.push_back(ToWx(f));
+      return true;
+    });
   }
   dc.DestroyClippingRegion();  // the painter clips to the images it draws
   if (!tinted.empty()) {

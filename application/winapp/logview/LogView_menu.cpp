@@ -7,6 +7,7 @@
 #include "application/winapp/logview/LogViewEvents.h"
 #include "application/winapp/logview/LogViewMenu.h"
 #include "application/winapp/logview/LogViewParts.h"
+#include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/render/ImageBuilder.h"
 #include "application/winapp/usbdb/transactions/Transaction.h"
 #include "platform/ui/messages.h"
@@ -187,9 +188,9 @@ void CPelmorView::OnQuickFilterItem(UINT id) {
   std::uint32_t code = 0;
   if (!QuickFilterCodeList::Instance().CodeOf(id, &code)) return;
   const QuickFilterAction action = QuickFilterActionOf(code);
-  // Requests go to the quick-filter window, which the view does not have: their items stay
-  // disabled, so only "show only" arrives here.
-  if (action.kind == QuickFilterAction::kShowOnly) ShowOnlyAddress(action.address, action.inMask, action.outMask);
+  // Hide requests collect in the quick-filter popup, which shows itself; its OK applies them.
+  if (action.kind == QuickFilterAction::kRequest) AddQuickFilterRequest(code);
+  else if (action.kind == QuickFilterAction::kShowOnly) ShowOnlyAddress(action.address, action.inMask, action.outMask);
 }
 
 bool CPelmorView::OnNotifyClassInfo(BYTE address, UsbDB::IUsbDevice* device) {
@@ -231,8 +232,12 @@ void CPelmorView::BindMenuCommands() {
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) {
     std::uint32_t code = 0;
     const bool known = QuickFilterCodeList::Instance().CodeOf(static_cast<UINT>(e.GetId() + 0x7000), &code);
-    e.Enable(known && QuickFilterActionOf(code).kind == QuickFilterAction::kShowOnly);
+    e.Enable(known && QuickFilterActionOf(code).kind != QuickFilterAction::kNone);
   }, Id(kQuickFilterFirstId), Id(kQuickFilterLastId));
+  // The main menu's quick-filter command is checked while its popup is shown.
+  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) {
+    if (e.IsCheckable()) e.Check(IsQuickFilterVisible());
+  }, Id(kCmdQuickFilter));
   // The class-setting command waits for its dialog and stays disabled.
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, Id(kCmdClassSetting));
 

@@ -260,17 +260,10 @@ void CPelmorView::ShowFindOutcome(HRESULT answer, search::CFindResult& result) {
   ULONG row = 0;
   WORD offset = 0;
   if (!cursor || FAILED(cursor->GetPosition(&row, &offset))) return;
-  std::vector<DataSpan> spans;
-  if (set) {
-    std::uint32_t r = 0, packet = 0;
-    std::uint16_t first = 0, count = 0;
-    for (std::uint32_t i = 0; set->GetDataSpan(i, &r, &packet, &first, &count); ++i)
-      spans.push_back(DataSpan{r, packet, first, count});
-  }
   pager_.SelectRowByKey(row, false, false);
   const std::int64_t line = cursor->IsRepeatModeOff() ? 0 : offset / 8;
   if (pager_.EnsureItemVisible(row, line, kWhenceMiddle) != 1) RefreshAtTopRow();
-  ShowHilightSpans(spans);
+  ShowHilightSet(set.Get());
   MoveFindDialogAway();
 }
 

@@ -151,6 +151,14 @@ void CPelmorView::ShowMark(LONG number, bool moveCursor) {
   markCursor_ = number;
   lastTrigger_ = -1;
   UpdateSideBar();
+  // The jumped row is outlined as a search hit is.
+  const int edition = GetDisplayEdition();
+  search::HilightItems* made = nullptr;
+  if ((edition == 0 || edition == 2) && search::CreateHilightItems(&made)) {
+    ComPtr<search::IHilightItems> set = ComPtr<search::IHilightItems>::Attach(made);
+    made->AddRow(row);
+    SetHilight(set.Get(), true);
+  }
   ULONG key = 0;
   ComPtr<IStringEx> comment;
   if (marks_ && marks_->GetMark(static_cast<ULONG>(number), &key, &comment) == S_OK)

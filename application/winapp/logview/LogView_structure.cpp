@@ -198,7 +198,7 @@ bool CPelmorView::BuildViewDatabase() {
   if (marks_) marks_->Advise(markSink_.get(), true);
   MapMarks();
   SetupFonts();
-  if (!hilights_.empty()) ShowHilightSpans({});  // rows of the old view database
+  if (hilight_) SetHilight(nullptr, true);  // rows of the old view database
   ready_ = true;
   UpdateSideBar();
   return true;

@@ -10,6 +10,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 
 #include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
 #include "application/winapp/mainwnd/FilteringSample.h"
 #include "platform/win/profile/profile.h"
 
@@ -26,6 +28,7 @@ namespace {
 
 std::function<void(UINT)> g_messageHook;
 std::function<bool(ColorRef*)> g_colourChooser;
+std::function<bool(AddrEndpBitmap*)> g_detailChooser;
 
 std::string TextOr(UINT id, const char* fallback) {
   std::string s = FormatResourceString(id);
@@ -73,10 +76,63 @@ wxCursor MakeDragCursor(bool twoColours, ColorRef first, ColorRef second) {
   return wxCursor(image);
 }
 
+// The size grip in the sheet's bottom-right corner: three diagonal ridges; dragging it resizes
+// the sheet (never below its minimum size).
+class SizeGripWindow : public wxWindow {
+ public:
+  SizeGripWindow(wxWindow* parent, const wxSize& size) : wxWindow(parent, wxID_ANY, wxDefaultPosition, size) {
+    SetCursor(wxCursor(wxCURSOR_SIZENWSE));
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC dc(this);
+      const wxSize s = GetClientSize();
+      const wxPen light(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT));
+      const wxPen dark(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+      for (int d = 3; d < std::min(s.x, s.y); d += 4) {
+        dc.SetPen(dark);
+        dc.DrawLine(s.x - 1, s.y - 1 - d, s.x - 1 - d, s.y - 1);
+        dc.SetPen(light);
+        dc.DrawLine(s.x - 1, s.y - d, s.x - d, s.y - 1);
+      }
+    });
+    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+      wxWindow* top = wxGetTopLevelParent(this);
+      if (!top) return;
+      press_ = ClientToScreen(e.GetPosition());
+      start_ = top->GetSize();
+      CaptureMouse();
+    });
+    Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+      wxWindow* top = wxGetTopLevelParent(this);
+      if (!HasCapture() || !top) return;
+      const wxPoint at = ClientToScreen(e.GetPosition());
+      const wxSize min = top->GetMinSize();
+      top->SetSize(std::max(min.x, start_.x + at.x - press_.x), std::max(min.y, start_.y + at.y - press_.y));
+    });
+    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
+      if (HasCapture()) ReleaseMouse();
+    });
+    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
+  }
+
+ private:
+  wxPoint press_;
+  wxSize start_;
+};
+
+// The grip square: the width of a horizontal scroll arrow by the height of a vertical one.
+wxSize GripSize() {
+  const int x = wxSystemSettings::GetMetric(wxSYS_HSCROLL_ARROW_X);
+  const int y = wxSystemSettings::GetMetric(wxSYS_VSCROLL_ARROW_Y);
+  return wxSize(x > 0 ? x : 16, y > 0 ? y : 16);
+}
+
 }  // namespace
 
 void CDlgFilterColor::SetMessageHook(std::function<void(UINT)> hook) { g_messageHook = std::move(hook); }
 void CDlgFilterColor::SetColourChooser(std::function<bool(ColorRef*)> chooser) { g_colourChooser = std::move(chooser); }
+void CDlgFilterColor::SetDetailChooser(std::function<bool(AddrEndpBitmap*)> chooser) {
+  g_detailChooser = std::move(chooser);
+}
 
 CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database, const std::array<int, 8>& widths)
     : wxDialog(parent, wxID_ANY, "Display Settings", wxDefaultPosition, wxDefaultSize,
@@ -108,9 +164,17 @@ CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database
   ok->SetDefault();
   buttons->Add(ok, 0, wxRIGHT, 4);
   buttons->Add(new wxButton(this, wxID_CANCEL), 0);
+  const wxSize grip = GripSize();
+  buttons->AddSpacer(std::max(0, grip.x - 6));  // the grip keeps clear of Cancel
   top->Add(buttons, 0, wxEXPAND | wxALL, 6);
   SetSizerAndFit(top);
   SetMinSize(GetSize());
+  grip_ = new SizeGripWindow(this, grip);
+  PlaceSizeGrip();
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();  // the sizer lays the controls out
+    PlaceSizeGrip();
+  });
 
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
   saveDefault->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveAsDefault(); });
@@ -129,17 +193,29 @@ CDlgFilterColor::~CDlgFilterColor() = default;
 wxPanel* CDlgFilterColor::BuildFilterPage(wxNotebook* tabs) {
   auto* page = new wxPanel(tabs);
   auto* s = new wxBoxSizer(wxVERTICAL);
-  auto* grid = new wxFlexGridSizer(2, 4, 8);
+  auto* grid = new wxFlexGridSizer(4, 4, 8);
   grid->AddGrowableCol(1);
   address_ = new wxTextCtrl(page, kIdAddressText);
   endpoint_ = new wxTextCtrl(page, kIdEndpointText);
   address_->SetToolTip(wxString::FromUTF8(FormatResourceString(62786)));
   endpoint_->SetToolTip(wxString::FromUTF8(FormatResourceString(62787)));
-  grid->Add(new wxStaticText(page, wxID_ANY, "Addresses:"), 0, wxALIGN_CENTER_VERTICAL);
+  const int pairIds[4] = {kIdAddressPair0, kIdAddressPair1, kIdEndpointPair0, kIdEndpointPair1};
+  for (int i = 0; i < 4; ++i) {
+    pairs_[i] = new wxCheckBox(page, pairIds[i], i % 2 == 0 ? "Show" : "Hide");
+    pairs_[i]->Bind(wxEVT_CHECKBOX, [this, id = pairIds[i]](wxCommandEvent&) { OnPairClicked(id); });
+  }
+  grid->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(TextOr(63136, "Addresses:"))), 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(address_, 1, wxEXPAND);
-  grid->Add(new wxStaticText(page, wxID_ANY, "Endpoints:"), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(pairs_[0], 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(pairs_[1], 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(TextOr(63137, "Endpoints:"))), 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(endpoint_, 1, wxEXPAND);
+  grid->Add(pairs_[2], 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(pairs_[3], 0, wxALIGN_CENTER_VERTICAL);
   s->Add(grid, 0, wxEXPAND | wxALL, 6);
+  auto* detail = new wxButton(page, kIdAddrEndpDetail, wxString::FromUTF8(TextOr(63138, "Details...")));
+  detail->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddrEndpDetail(); });
+  s->Add(detail, 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
   for (std::size_t i = 0; i < std::size(kFilterChecks); ++i) {
     filterChecks_[i] = new wxCheckBox(page, kFilterChecks[i].id, kFilterChecks[i].label);
     s->Add(filterChecks_[i], 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
@@ -294,6 +370,47 @@ void CDlgFilterColor::OnFilterChanged(bool fromEdit) {
   // While typing a text that does not parse yet the preview keeps the last bitmap that did.
   texts_.Commit();
   Refresh(true);
+}
+
+void CDlgFilterColor::OnPairClicked(int id) {
+  const int i = id - kIdAddressPair0;
+  if (i < 0 || i >= 4) return;
+  pairs_[i ^ 1]->SetValue(false);
+  if (pairs_[i]->GetValue()) {
+    wxTextCtrl* text = i < 2 ? address_ : endpoint_;
+    text->SetFocus();
+    text->SelectAll();
+  }
+  OnFilterChanged(false);
+}
+
+void CDlgFilterColor::OnAddrEndpDetail() {
+  // Texts typed so far count when they parse; the grid edits the bitmap they give.
+  OnFilterChanged(false);
+  AddrEndpBitmap bitmap = texts_.Bitmap();
+  bool ok = false;
+  if (g_detailChooser) {
+    ok = g_detailChooser(&bitmap);
+  } else {
+    DlgAddrEndpDetailSetting dialog(bitmap, this);
+    if (dialog.ShowModal() == wxID_OK) {
+      bitmap = dialog.Bitmap();
+      ok = true;
+    }
+  }
+  if (!ok) return;
+  texts_.SetBitmap(bitmap);
+  LoadControls();
+  Refresh(true);
+}
+
+void CDlgFilterColor::PlaceSizeGrip() {
+  if (!grip_) return;
+  const wxSize client = GetClientSize();
+  const wxSize size = grip_->GetSize();
+  grip_->Move(client.x - size.x, client.y - size.y);
+  grip_->Raise();
+  grip_->Refresh();
 }
 
 void CDlgFilterColor::OnFontChanged() {

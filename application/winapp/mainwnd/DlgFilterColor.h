@@ -38,6 +38,12 @@ class CDlgFilterColor : public wxDialog {
   static constexpr int kIdHidePingNak = 1113;
   static constexpr int kIdReduceNak = 1005;
   static constexpr int kIdSetupOnly = 1006;
+  // exclusive pairs beside the address and endpoint texts; a check selects and focuses its text
+  static constexpr int kIdAddressPair0 = 1008;
+  static constexpr int kIdAddressPair1 = 1009;
+  static constexpr int kIdEndpointPair0 = 1010;
+  static constexpr int kIdEndpointPair1 = 1011;
+  static constexpr int kIdAddrEndpDetail = 1154;
   // font page
   static constexpr int kIdFaces = 1013;
   static constexpr int kIdSizes = 1014;
@@ -77,10 +83,19 @@ class CDlgFilterColor : public wxDialog {
   wxWindow* PreviewArea() const { return previewArea_; }
   CFilteringSample* Preview() const { return sample_; }
 
+  // A click of one box of a pair: the partner is cleared; a checked box selects and focuses the
+  // text it stands beside.
+  void OnPairClicked(int id);
+  // Button 1154: the bitmap edited cell by cell; on OK the texts are made from it anew.
+  void OnAddrEndpDetail();
+  wxWindow* SizeGrip() const { return grip_; }
+
   // Messages go here instead of a message box when set (tests).
   static void SetMessageHook(std::function<void(UINT id)> hook);
   // The colour chooser's answer for tests (none: the dialog is shown).
   static void SetColourChooser(std::function<bool(ColorRef*)> chooser);
+  // The address/endpoint detail dialog's answer for tests: edits the bitmap, true for OK.
+  static void SetDetailChooser(std::function<bool(AddrEndpBitmap*)> chooser);
 
  private:
   wxPanel* BuildFilterPage(wxNotebook* tabs);
@@ -93,6 +108,7 @@ class CDlgFilterColor : public wxDialog {
   void OnFontChanged();
   void ShowMessage(UINT id);
   void BeginSwatchDrag(wxWindow* swatch, const wxPoint& at);
+  void PlaceSizeGrip();
 
   wxNotebook* tabs_ = nullptr;
   wxWindow* previewArea_ = nullptr;
@@ -101,6 +117,8 @@ class CDlgFilterColor : public wxDialog {
   std::array<wxCheckBox*, 6> filterChecks_{};
   wxTextCtrl* address_ = nullptr;
   wxTextCtrl* endpoint_ = nullptr;
+  std::array<wxCheckBox*, 4> pairs_{};
+  wxWindow* grip_ = nullptr;
   wxListBox* faces_ = nullptr;
   wxListBox* sizes_ = nullptr;
   std::vector<std::string> faceNames_;

@@ -38,24 +38,10 @@ RequestExpBtnWnd::RequestExpBtnWnd(wxWindow* parent, int controlId)
       down_(ButtonBitmap(kExpandButtonDownBitmap)) {
   SetBackgroundStyle(wxBG_STYLE_PAINT);
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
-  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
-    pressed_ = true;
-    CaptureMouse();
-    Refresh();
-  });
-  Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
-    if (!pressed_) return;
-    pressed_ = false;
-    if (HasCapture()) ReleaseMouse();
-    Refresh();
-    if (!wxRect(GetClientSize()).Contains(e.GetPosition())) return;
+  mouse_.Attach(this, [this] {
     wxCommandEvent click(wxEVT_BUTTON, GetId());
     click.SetEventObject(this);
     GetParent()->GetEventHandler()->ProcessEvent(click);
-  });
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
-    pressed_ = false;
-    Refresh();
   });
   Hide();
 }
@@ -68,11 +54,11 @@ void RequestExpBtnWnd::MoveTo(const ImageRect& r) {
 void RequestExpBtnWnd::OnPaint() {
   wxPaintDC dc(this);
   const wxSize size = GetClientSize();
-  const wxBitmap& bitmap = pressed_ && down_.IsOk() ? down_ : up_;
+  const wxBitmap& bitmap = mouse_.IsPressed() && down_.IsOk() ? down_ : up_;
   if (!bitmap.IsOk()) {
     // No picture: a plain box with a plus, as the expand box looks.
     dc.SetPen(*wxBLACK_PEN);
-    dc.SetBrush(pressed_ ? *wxLIGHT_GREY_BRUSH : *wxWHITE_BRUSH);
+    dc.SetBrush(mouse_.IsPressed() ? *wxLIGHT_GREY_BRUSH : *wxWHITE_BRUSH);
     dc.DrawRectangle(0, 0, size.x, size.y);
     dc.DrawLine(3, size.y / 2, size.x - 3, size.y / 2);
     dc.DrawLine(size.x / 2, 3, size.x / 2, size.y - 3);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/ui/ImageButtons.h"
 #include "application/winapp/render/RequestExpBtnAssigner.h"
 #include "platform/com/comptr.h"
 
@@ -43,14 +44,14 @@ class RequestExpBtnWnd : public wxWindow {
   // Placed at the rectangle (right and bottom inclusive) and shown.
   void MoveTo(const ImageRect& rect);
   void HideButton() { Hide(); }
-  bool IsPressed() const { return pressed_; }
+  bool IsPressed() const { return mouse_.IsPressed(); }
 
  private:
   void OnPaint();
   int controlId_;
   wxBitmap up_;
   wxBitmap down_;
-  bool pressed_ = false;
+  PushButtonMouse mouse_;
 };
 
 // The windows of the buttons: a map of the pass under way, the map of the previous pass and the

@@ -15,6 +15,27 @@ UINT MouseMoveOnBtnMessage() {
   return message;
 }
 
+// ---- press and release
+
+void PushButtonMouse::Attach(wxWindow* button, std::function<void()> click) {
+  button->Bind(wxEVT_LEFT_DOWN, [this, button](wxMouseEvent&) {
+    pressed_ = true;
+    if (!button->HasCapture()) button->CaptureMouse();
+    button->Refresh();
+  });
+  button->Bind(wxEVT_LEFT_UP, [this, button, click = std::move(click)](wxMouseEvent& e) {
+    if (!pressed_) return;
+    pressed_ = false;
+    if (button->HasCapture()) button->ReleaseMouse();
+    button->Refresh();
+    if (wxRect(button->GetClientSize()).Contains(e.GetPosition()) && click) click();
+  });
+  button->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this, button](wxMouseCaptureLostEvent&) {
+    pressed_ = false;
+    button->Refresh();
+  });
+}
+
 // ---- image button
 
 ImgBtnX::ImgBtnX(wxWindow* parent, int id, const wxRect& rect, long style)
@@ -29,24 +50,10 @@ ImgBtnX::ImgBtnX(wxWindow* parent, int id, const wxRect& rect, long style)
     e.Skip();
     OnLeave();
   });
-  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent&) {
-    pressed_ = true;
-    if (!HasCapture()) CaptureMouse();
-    Refresh();
-  });
-  Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
-    if (!pressed_) return;
-    pressed_ = false;
-    if (HasCapture()) ReleaseMouse();
-    Refresh();
-    if (!wxRect(GetClientSize()).Contains(e.GetPosition())) return;
+  mouse_.Attach(this, [this] {
     wxCommandEvent click(wxEVT_BUTTON, GetId());
     click.SetEventObject(this);
     ProcessWindowEvent(click);
-  });
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) {
-    pressed_ = false;
-    Refresh();
   });
 }
 
@@ -85,7 +92,7 @@ void ImgBtnX::OnPaint() {
   wxPaintDC dc(this);
   const wxRect rect(GetClientSize());
   int flags = 0;
-  if (pressed_) flags |= wxCONTROL_PRESSED;
+  if (mouse_.IsPressed()) flags |= wxCONTROL_PRESSED;
   else if (hovering_) flags |= wxCONTROL_CURRENT;
   dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
   dc.Clear();

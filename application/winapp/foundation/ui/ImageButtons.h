@@ -11,6 +11,19 @@
 
 #include "platform/com/unknown.h"
 
+// The press and release of an owner-drawn button: a left press shows it pressed and captures
+// the mouse; the release lets go and, when it is inside the window, clicks; a lost capture lets
+// go without a click. The button repaints at each change and reads IsPressed while painting.
+class PushButtonMouse {
+ public:
+  // Binds the handlers on `button` (which owns this object); `click` runs for a release inside.
+  void Attach(wxWindow* button, std::function<void()> click);
+  bool IsPressed() const { return pressed_; }
+
+ private:
+  bool pressed_ = false;
+};
+
 // The registered message of the hover notice.
 UINT MouseMoveOnBtnMessage();
 
@@ -20,7 +33,7 @@ class ImgBtnX : public wxWindow {
   // The image `index` of the list (not owned; it must outlive the button).
   void SetImage(wxImageList* list, int index);
   bool IsHovering() const { return hovering_; }
-  bool IsPressed() const { return pressed_; }
+  bool IsPressed() const { return mouse_.IsPressed(); }
   // Where the image is drawn: centred in the button, pressed or not.
   wxPoint ImageOrigin() const;
 
@@ -32,7 +45,7 @@ class ImgBtnX : public wxWindow {
   int index_ = -1;
   wxSize image_{0, 0};
   bool hovering_ = false;
-  bool pressed_ = false;
+  PushButtonMouse mouse_;
 };
 
 // How a window keeps an ImgBtnX: null until made.

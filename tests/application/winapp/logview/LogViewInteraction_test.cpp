@@ -14,6 +14,9 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewJumps.h"
+#include "application/winapp/mainwnd/QuickFilter.h"
+#include "application/winapp/render/ViewDisplaySettings.h"
+#include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "host/res/HostModule.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
@@ -200,6 +203,60 @@ TEST_F(LogViewInteractionTest, MarksToggleJumpAndChooser) {
   EXPECT_EQ(marks->GetMarkCount(), 2);
 }
 
+TEST_F(LogViewInteractionTest, TheJumpedMarksRowIsOutlinedAsAHit) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  view->OnKeyDown(WXK_HOME, false, false);
+  view->Pager().SetFocusRow(4);
+  view->OnToggleMark(false);
+  // Editions 0 and 2 outline the row the jump went to; edition 1 outlines nothing.
+  for (int edition : {0, 1, 2}) {
+    SCOPED_TRACE(edition);
+    SetDisplayEdition(edition);
+    view->SetHilight(nullptr, true);
+    view->Pager().SetFocusRow(30);
+    ASSERT_EQ(view->JumpToNextMark(true), 0);
+    ASSERT_EQ(view->Pager().Focus(), 4);
+    search::IHilightItems* set = view->Hilight();
+    if (edition == 1) {
+      EXPECT_EQ(set, nullptr);
+      EXPECT_TRUE(view->Outline().Empty());
+      continue;
+    }
+    ASSERT_NE(set, nullptr);
+    EXPECT_TRUE(set->HasRow(4));
+    EXPECT_FALSE(set->HasRow(30));
+    const auto p4 = PointOfRow(view, 4), p5 = PointOfRow(view, 5);
+    ASSERT_TRUE(p4 && p5);
+    ASSERT_EQ(view->Outline().Polygons().size(), 1u);
+    EXPECT_TRUE(view->Outline().Region().Contains(*p4));
+    EXPECT_FALSE(view->Outline().Region().Contains(*p5));
+    EXPECT_TRUE(view->OutlineTimerRunning());
+  }
+  SetDisplayEdition(0);
+
+  // A set naming a packet outlines that packet's cell only: row 6's token.
+  ComPtr<UsbDB::IUsbViewItem> item;
+  UsbDB::ViewRowRecord r{};
+  ASSERT_TRUE(SUCCEEDED(view->ViewDatabase()->GetItem(6, &item, FALSE)) && SUCCEEDED(item->GetRecord(&r)));
+  UsbDB::TransactionRecord t{};
+  ASSERT_TRUE(UsbDB::ReadTransactionRecord(doc_->Core().Database(), r.first, &t));
+  search::HilightItems* made = nullptr;
+  ASSERT_TRUE(search::CreateHilightItems(&made));
+  ComPtr<search::IHilightItems> set = ComPtr<search::IHilightItems>::Attach(made);
+  made->AddPacket(6, t.firstPacket);
+  view->SetHilight(set.Get(), true);
+  ASSERT_EQ(view->Outline().Polygons().size(), 1u);
+  std::uint32_t row = 0;
+  const wxRect box = view->Outline().Region().GetBox();
+  ASSERT_TRUE(view->RowAtPoint(10, box.y + box.height / 2, &row, nullptr));
+  EXPECT_EQ(row, 6u);
+  // No set: no outline, the animation stops.
+  view->SetHilight(nullptr, true);
+  EXPECT_TRUE(view->Outline().Empty());
+  EXPECT_FALSE(view->OutlineTimerRunning());
+}
+
 TEST_F(LogViewInteractionTest, TriggerAndVbusJumps) {
   CPelmorView* view = OpenView();
   ASSERT_TRUE(view);
@@ -240,7 +297,7 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   // Across the row: a time cell adds the time-origin commands, a transaction cell the
   // quick-filter items of its address and endpoint.
   bool timeCell = false, quickFilter = false;
-  int timeX = -1;
+  int timeX = -1, quickX = -1;
   std::string tip;
   for (int x = 2; x < size.x; x += 4) {
     std::unique_ptr<wxMenu> menu(view->BuildContextMenu(wxPoint(x, p->y)));
@@ -252,6 +309,7 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
     quickFilter |= hasQuick;
     if (hasQuick) {
       EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47104)), "Hide address 5");
+      if (quickX < 0) quickX = x;
     }
     const std::string text = view->ToolTipTextAt(wxPoint(x, p->y), false);
     if (text.size() > tip.size()) tip = text;
@@ -277,8 +335,37 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   EXPECT_EQ(view->GetTimeDifference().kind, 1);
   EXPECT_GT(view->GetTimeDifference().value, 0);
 
-  // "Show only" address 5 endpoint 2 IN keeps every row (all traffic is that endpoint).
   const ULONG rows = view->ViewDatabase()->GetRowCount();
+  // A hide item of the menu goes to the quick-filter popup, which shows itself (the main menu's
+  // item is checked then); the popup's OK hides address 5 in this view and empties the popup.
+  ASSERT_GE(quickX, 0);
+  ClearQuickFilterRequests();
+  ShowQuickFilter(false);
+  std::unique_ptr<wxMenu> menu(view->BuildContextMenu(wxPoint(quickX, p->y)));
+  ASSERT_TRUE(menu);
+  menu->UpdateUI(view);
+  EXPECT_TRUE(menu->IsEnabled(pelmor::ui::WxCommandId(47104)));
+  auto quickFilterChecked = [&] {
+    wxUpdateUIEvent update(pelmor::ui::WxCommandId(32864));
+    view->ProcessEvent(update);
+    return update.GetSetChecked() && update.GetChecked();
+  };
+  EXPECT_FALSE(quickFilterChecked());
+  wxCommandEvent hide(wxEVT_MENU, pelmor::ui::WxCommandId(47104));
+  view->ProcessEvent(hide);
+  EXPECT_TRUE(IsQuickFilterVisible());
+  EXPECT_TRUE(quickFilterChecked());
+  ASSERT_TRUE(GetQuickFilterPopup());
+  EXPECT_EQ(GetQuickFilterPopup()->Requests(), std::vector<std::uint32_t>{0x10050});
+  SetQuickFilterTarget(view->Window());
+  GetQuickFilterPopup()->OnOk();
+  EXPECT_EQ(view->DisplaySettings().filter.AddrEndp.entries[5].in, 0);
+  EXPECT_TRUE(PumpUntil([&] { return view->ViewDatabase() && view->ViewDatabase()->GetRowCount() < rows; }, 10000));
+  EXPECT_FALSE(quickFilterChecked());
+  EXPECT_FALSE(IsQuickFilterVisible());
+  EXPECT_TRUE(GetQuickFilterPopup()->Requests().empty());
+
+  // "Show only" address 5 endpoint 2 IN brings every row back (all traffic is that endpoint).
   view->ShowOnlyAddress(5, 0x0004, 0);
   EXPECT_EQ(view->DisplaySettings().filter.AddrEndp.entries[5].in, 0x0004);
   EXPECT_EQ(view->DisplaySettings().filter.AddrEndp.entries[4].in, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
+#include <wx/dnd.h>
 #include <wx/docmdi.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +188,96 @@ TEST_F(LogViewTransferTest, CopiedRowsPasteIntoAnotherLogAndAsText) {
   EXPECT_TRUE(to->CanPaste());
   to->OnEditPaste();
   // Two IN transactions (18 atoms) behind one position record.
+  EXPECT_TRUE(WaitRows(to, 2));
+  EXPECT_EQ(Atoms(to), 19u);
+  EXPECT_TRUE(messages_.empty());
+}
+
+// A window of another log or program that takes dropped rows in the private format.
+class RecordDropWindow final : public wxDropTarget {
+ public:
+  RecordDropWindow() : wxDropTarget(new wxCustomDataObject(PrivateClipboardFormat())) {}
+  wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override { return OnDragOver(x, y, def); }
+  wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult) override {
+    ++overs;
+    return wxDragCopy;
+  }
+  wxDragResult OnData(wxCoord, wxCoord, wxDragResult) override {
+    if (!GetData()) return wxDragNone;
+    const auto* data = static_cast<wxCustomDataObject*>(GetDataObject());
+    const auto* bytes = static_cast<const std::uint8_t*>(data->GetData());
+    dropped.assign(bytes, bytes + data->GetSize());
+    return wxDragCopy;
+  }
+  int overs = 0;
+  Bytes dropped;
+};
+
+// Moves the real pointer (the toolkit's drag follows only the pointer itself).
+bool Pointer(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+
+TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWindow) {
+  if (!Pointer("getmouselocation")) GTEST_SKIP() << "no xdotool";
+  CPelmorView* from = FilledView();
+  ASSERT_NE(from, nullptr);
+  from->Selection().AssignRange(1, 2);
+  from->RefreshAtTopRow();
+  wxWindow* canvas = from->Window()->Canvas();
+  std::optional<wxPoint> start;
+  for (int y = 0; y < canvas->GetClientSize().y && !start; ++y) {
+    std::uint32_t row = 0;
+    wxRect rect;
+    if (from->RowAtPoint(10, y, &row, &rect) && row == 1)
+      start = canvas->ClientToScreen(wxPoint(rect.x + rect.width / 3, rect.y + rect.height / 2));
+  }
+  ASSERT_TRUE(start);
+  // The drop window lies below the log's frame.
+  const wxRect frameRect = frame_->GetScreenRect();
+  auto* target = new wxFrame(nullptr, wxID_ANY, "drop", wxPoint(frameRect.x, frameRect.GetBottom() + 20), wxSize(400, 200));
+  auto* area = new wxWindow(target, wxID_ANY);
+  auto* sink = new RecordDropWindow;
+  area->SetDropTarget(sink);
+  target->Show();
+  ASSERT_TRUE(PumpUntil([&] { return area->IsShownOnScreen(); }));
+  pelmor::test::PumpFor(100);
+  const wxPoint drop = area->ClientToScreen(wxPoint(200, 100));
+  auto at = [](const wxPoint& p) { return "mousemove " + std::to_string(p.x) + " " + std::to_string(p.y); };
+
+  // Press on a selected row and move away: the view starts the toolkit's drag, which runs its
+  // own loop. Inside it the pointer goes over the drop window until that sees the drag, then
+  // the button is let go there.
+  wxTimer mover;
+  int ticks = 0;
+  bool released = false;
+  mover.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (released) return;
+    if (sink->overs == 0 && ++ticks < 200) {
+      Pointer(at(drop + wxPoint(ticks % 7, ticks % 3)));
+      return;
+    }
+    released = Pointer("mouseup 1");
+  });
+  ASSERT_TRUE(Pointer(at(*start)));
+  ASSERT_TRUE(PumpUntil([&] { return wxGetMousePosition() == *start; }));
+  ASSERT_TRUE(Pointer("mousedown 1"));
+  ASSERT_TRUE(PumpUntil([&] { return from->Mouse().GetState() == MouseSelector::kPressedOnSelection; }));
+  mover.Start(50);
+  ASSERT_TRUE(Pointer(at(*start + wxPoint(0, 30))));
+  const bool dropped = PumpUntil([&] { return !sink->dropped.empty() || released; }, 20000);
+  PumpUntil([&] { return !sink->dropped.empty(); }, 2000);
+  mover.Stop();
+  if (!released) Pointer("mouseup 1");
+  EXPECT_TRUE(dropped);
+  EXPECT_GT(sink->overs, 0);
+  EXPECT_FALSE(from->IsDraggingOut());
+  const Bytes payload = sink->dropped;  // the drop window goes with its frame
+  target->Destroy();
+
+  // What arrived is the rows' records: pasted into a new log they give the two rows again.
+  ASSERT_FALSE(payload.empty());
+  CPelmorView* to = NewView();
+  ASSERT_NE(to, nullptr);
+  EXPECT_TRUE(to->PasteRecords(payload));
   EXPECT_TRUE(WaitRows(to, 2));
   EXPECT_EQ(Atoms(to), 19u);
   EXPECT_TRUE(messages_.empty());

@@ -86,6 +86,44 @@ TEST_F(Buttons, PressedButtonKeepsItsImageCentred) {
   ref.SetImage(nullptr, -1);  // the list goes with this test
 }
 
+TEST_F(Buttons, PressClicksOnlyWhenReleasedInsideAndALostCaptureLetsGo) {
+  struct Case {
+    const char* what;
+    wxPoint release;  // {-1, -1}: the capture is lost instead
+    int clicks;
+  };
+  const Case cases[] = {
+      {"release inside", {5, 5}, 1},
+      {"release outside", {60, 5}, 0},
+      {"capture lost", {-1, -1}, 0},
+  };
+  auto* window = new wxWindow(frame, wxID_ANY, wxPoint(0, 0), wxSize(40, 30));
+  PushButtonMouse mouse;
+  int clicks = 0;
+  mouse.Attach(window, [&] { ++clicks; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    clicks = 0;
+    wxMouseEvent down(wxEVT_LEFT_DOWN);
+    down.SetPosition(wxPoint(5, 5));
+    window->GetEventHandler()->ProcessEvent(down);
+    EXPECT_TRUE(mouse.IsPressed());
+    EXPECT_TRUE(window->HasCapture());
+    if (c.release.x < 0) {
+      window->ReleaseMouse();  // as when another window takes the mouse
+      wxMouseCaptureLostEvent lost(window->GetId());
+      window->GetEventHandler()->ProcessEvent(lost);
+    }
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetPosition(c.release.x < 0 ? wxPoint(5, 5) : c.release);
+    window->GetEventHandler()->ProcessEvent(up);  // after a lost capture: no click either
+    EXPECT_FALSE(mouse.IsPressed());
+    EXPECT_FALSE(window->HasCapture());
+    EXPECT_EQ(c.clicks, clicks);
+  }
+  window->Destroy();
+}
+
 TEST_F(Buttons, LinkClickHandsOnlyOpenableLinksOn) {
   std::vector<std::string> opened;
   CHttpLinkBtn::SetLauncher([&](const std::string& link) {

@@ -1,5 +1,8 @@
 #include "application/winapp/logview/export/TextExport.h"
 
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
+#include "platform/storage/storage.h"
 #include "tests/application/winapp/logview/export/ExportFixture.h"
 
 using namespace capturegen;
@@ -165,6 +168,46 @@ TEST_F(ExportTest, CsvLinesInBothStyles) {
     withTrigger += plain[i] + (i + 1 == plain.size() ? std::string(13, ',') : ",") + "\r\n";
   withTrigger += R"x(,,,,,,=" << EXTERNAL TRIGGER >> ",,,,,,,,,,,,,Trigger 3)x" "\r\n";
   EXPECT_EQ(RowsCsv(kCsvWithTrigger), withTrigger);
+}
+
+TEST_F(ExportTest, CsvOfAFoldedRowSkipsTheEndpointsBetweenItsTransactions) {
+  // NAKed polls of 3/2 with answered polls of 3/1 between them; a view that hides 3/1 folds the
+  // five NAKs into one row.
+  CaptureWriter w;
+  w.SetTime(60000);
+  for (int i = 0; i < 5; ++i) {
+    w.Token(kPidIn, 3, 2), w.Handshake(kPidNak);
+    const std::uint8_t byte[1] = {static_cast<std::uint8_t>(0xA0 + i)};
+    if (i < 4) w.Token(kPidIn, 3, 1), w.Data(kPidData1, byte), w.Handshake(kPidAck);
+  }
+  w.Token(kPidIn, 3, 1), w.Data(kPidData1, std::vector<std::uint8_t>{0xA4}), w.Handshake(kPidAck);
+  Use(w);
+  ViewFilterSettings filter;
+  filter.AddrEndp.SelectAll();
+  filter.AddrEndp.entries[3].in = static_cast<std::uint16_t>(~(1u << 1));
+  ComPtr<IStorage> storage;
+  ASSERT_TRUE(SUCCEEDED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                                         0, &storage)));
+  ComPtr<UsbDB::IUsbViewDatabase> view;
+  ASSERT_TRUE(UsbDB::CreateUsbViewDatabase(&view));
+  ASSERT_TRUE(SUCCEEDED(view->Open(capture->Db(), storage.Get(), nullptr)));
+  ComPtr<UsbDB::IUsbItemFilter> hide31;
+  ASSERT_TRUE(UsbDB::CreateUsbItemFilter(&hide31, capture->Db(), filter));
+  view->SetItemFilter(hide31.Get());
+  for (BOOL more = TRUE; more;) ASSERT_TRUE(SUCCEEDED(view->ExtendRows(1000, &more)));
+  ASSERT_EQ(view->GetRowCount(), 1u);
+  ctx.view = view.Get();
+  // Five lines, one per NAK with its own time; the 3/1 transactions between them are passed over.
+  EXPECT_EQ(RowsCsv(kCsvPlain), R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1000000")x" "\r\n"
+                                R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1001866")x" "\r\n"
+                                R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1003733")x" "\r\n"
+                                R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1005600")x" "\r\n"
+                                R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1007466")x" "\r\n");
+  // The text shows the first transaction and the count.
+  EXPECT_EQ(RowsText(kDetailNone), Placed({{13, "I N    3/  2"}, {77, "NAK"}, Time("1000000ns")}) + Placed({{77, "x 5"}}) +
+                                       std::string(1, '\0'));
+  ctx.view = capture->View();
+  view->Close();
 }
 
 TEST_F(ExportTest, TriggerPointMarksTheItemBeforeIt) {

@@ -42,7 +42,11 @@ class DisplaySettingsDialogTest : public mainwnd_test::WindowTest {
     box->GetEventHandler()->ProcessEvent(e);
   }
   void Type(CDlgFilterColor& d, int id, const char* text) {
-    static_cast<wxTextCtrl*>(d.FindWindow(id))->SetValue(text);  // sends the text event
+    static_cast<wxTextCtrl*>(FilterControl(d, id))->SetValue(text);  // sends the text event
+  }
+  // A control of the filter page (the endpoint edit shares its id with the sheet's tabs).
+  wxWindow* FilterControl(CDlgFilterColor& d, int id) {
+    return static_cast<wxNotebook*>(d.FindWindow(CDlgFilterColor::kIdTabs))->GetPage(0)->FindWindow(id);
   }
 
   testutil::ScratchFolder dir_{"display-settings"};
@@ -109,6 +113,111 @@ TEST_F(DisplaySettingsDialogTest, SaveAsDefaultRoundTripsThroughTheProfile) {
   EXPECT_EQ(0x00102030u, loaded.colors[kColorSetup].background);
   EXPECT_EQ(2, loaded.advanced.RequestWndDisplayingMethod);
   EXPECT_EQ(1u, loaded.filter.ShowSetupOnly);
+}
+
+TEST_F(DisplaySettingsDialogTest, PairsAreExclusiveAndSelectTheirTextWithoutChangingTheFilter) {
+  CDlgFilterColor d(nullptr);
+  ViewDisplaySettings s;
+  d.SetSettings(s);
+  Type(d, CDlgFilterColor::kIdAddressText, "1-3");
+  Type(d, CDlgFilterColor::kIdEndpointText, "IN[1]");
+  ViewDisplaySettings before = s;
+  d.GetSettings(&before);
+  auto box = [&](int id) { return static_cast<wxCheckBox*>(d.FindWindow(id)); };
+  auto text = [&](int id) { return static_cast<wxTextCtrl*>(FilterControl(d, id)); };
+  struct Case {
+    int click, partner, edit;
+  };
+  for (const Case& c : {Case{1008, 1009, 1016}, Case{1009, 1008, 1016}, Case{1010, 1011, 1001}, Case{1011, 1010, 1001}}) {
+    SCOPED_TRACE(c.click);
+    text(c.edit)->SetSelection(0, 0);
+    box(c.partner)->SetValue(true);
+    Check(d, c.click, true);
+    EXPECT_FALSE(box(c.partner)->GetValue());
+    long from = -1, to = -1;
+    text(c.edit)->GetSelection(&from, &to);
+    EXPECT_EQ(0, from);
+    EXPECT_EQ(text(c.edit)->GetLastPosition(), to);
+    Check(d, c.click, false);  // unchecking selects nothing
+    EXPECT_FALSE(box(c.partner)->GetValue());
+  }
+  ViewDisplaySettings after = s;
+  d.GetSettings(&after);
+  EXPECT_EQ(0u, displaysettings::ChangeBits(before, after));
+}
+
+TEST_F(DisplaySettingsDialogTest, DetailButtonEditsTheBitmapTheTextsGiveAndRewritesTheTexts) {
+  CDlgFilterColor d(nullptr);
+  d.SetSettings(ViewDisplaySettings());
+  std::vector<bool> refreshes;
+  d.SetPreviewHook([&](bool refilter) { refreshes.push_back(refilter); });
+  Type(d, CDlgFilterColor::kIdAddressText, "26");
+  AddrEndpBitmap offered{};
+  bool answer = false;
+  CDlgFilterColor::SetDetailChooser([&](AddrEndpBitmap* bitmap) {
+    offered = *bitmap;
+    AddrEndpBitmapOps::SetMask(*bitmap, 7, EndpointDirection::In, 0xFFFF);  // every endpoint of address 7
+    AddrEndpBitmapOps::SetMask(*bitmap, 7, EndpointDirection::Out, 0xFFFF);
+    return answer;
+  });
+  // Cancel changes nothing; OK takes the bitmap, the texts follow it and the preview re-filters.
+  d.OnAddrEndpDetail();
+  EXPECT_TRUE(AddrEndpBitmapOps::TestEndpoint(offered, 26, EndpointDirection::In, 1));
+  EXPECT_FALSE(AddrEndpBitmapOps::TestEndpoint(offered, 7, EndpointDirection::In, 1));
+  ViewDisplaySettings out;
+  d.GetSettings(&out);
+  EXPECT_FALSE(AddrEndpBitmapOps::TestEndpoint(out.filter.AddrEndp, 7, EndpointDirection::In, 3));
+  answer = true;
+  refreshes.clear();
+  d.OnAddrEndpDetail();
+  CDlgFilterColor::SetDetailChooser(nullptr);
+  d.GetSettings(&out);
+  EXPECT_TRUE(AddrEndpBitmapOps::TestEndpoint(out.filter.AddrEndp, 7, EndpointDirection::In, 3));
+  EXPECT_TRUE(AddrEndpBitmapOps::TestEndpoint(out.filter.AddrEndp, 26, EndpointDirection::In, 1));
+  const wxString address = static_cast<wxTextCtrl*>(FilterControl(d, CDlgFilterColor::kIdAddressText))->GetValue();
+  EXPECT_NE(wxNOT_FOUND, address.Find("7"));
+  EXPECT_NE(wxNOT_FOUND, address.Find("26"));
+  ASSERT_FALSE(refreshes.empty());
+  EXPECT_TRUE(refreshes.back());
+  // The rewritten texts parse back into the same bitmap at OK.
+  d.OnOk();
+  EXPECT_EQ(wxID_OK, d.GetReturnCode());
+  ViewDisplaySettings reread;
+  d.GetSettings(&reread);
+  EXPECT_TRUE(displaysettings::FilterEquals(out.filter, reread.filter));
+  EXPECT_TRUE(messages_.empty());
+}
+
+TEST_F(DisplaySettingsDialogTest, SizeGripSitsInTheCornerAndResizesDownToTheMinimum) {
+  CDlgFilterColor d(nullptr);
+  d.Show();
+  pelmor::test::PumpFor(50);
+  wxWindow* grip = d.SizeGrip();
+  ASSERT_NE(nullptr, grip);
+  auto inCorner = [&] {
+    return grip->GetPosition() + grip->GetSize() == wxPoint(d.GetClientSize().x, d.GetClientSize().y);
+  };
+  EXPECT_TRUE(inCorner());
+  const wxSize start = d.GetSize(), min = d.GetMinSize();
+  auto drag = [&](int dx, int dy) {
+    auto send = [&](wxEventType type, int x, int y) {
+      wxMouseEvent e(type);
+      e.SetPosition(wxPoint(x, y));
+      e.SetLeftDown(type != wxEVT_LEFT_UP);
+      e.SetEventObject(grip);
+      grip->GetEventHandler()->ProcessEvent(e);
+    };
+    send(wxEVT_LEFT_DOWN, 2, 2);
+    send(wxEVT_MOTION, 2 + dx, 2 + dy);
+    send(wxEVT_LEFT_UP, 2 + dx, 2 + dy);
+  };
+  drag(40, 30);
+  EXPECT_EQ(start + wxSize(40, 30), d.GetSize());
+  EXPECT_TRUE(inCorner());
+  EXPECT_FALSE(grip->HasCapture());
+  drag(-400, -400);
+  EXPECT_EQ(min, d.GetSize());
+  EXPECT_TRUE(inCorner());
 }
 
 TEST_F(DisplaySettingsDialogTest, CtrlTabMovesToTheNextPageAndWraps) {
