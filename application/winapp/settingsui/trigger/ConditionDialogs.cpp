@@ -137,9 +137,9 @@ bool DlgPacketTrigger::Exchange(bool save) {
     const FieldResult e = ParseNumberField(GetText(this, kIdEndpoint), 15, &endpoint);
     if (e == FieldResult::NotNumber || e == FieldResult::OutOfRange) return RangeFailure(this, kIdEndpoint, 0, 15);
     set_->SetInt(TriggerSet::SpecifyAddr, a == FieldResult::Value ? 1 : 0);
-    if (a == FieldResult::Value) set_->SetInt(TriggerSet::SpecificAddr, static_cast<int>(address));
+    if (a == FieldResult::Value) set_->SetUInt(TriggerSet::SpecificAddr, address);
     set_->SetInt(TriggerSet::SpecifyEndp, e == FieldResult::Value ? 1 : 0);
-    if (e == FieldResult::Value) set_->SetInt(TriggerSet::SpecificEndp, static_cast<int>(endpoint));
+    if (e == FieldResult::Value) set_->SetUInt(TriggerSet::SpecificEndp, endpoint);
     set_->SetInt(TriggerSet::TokenType, CheckedIndex(this, kIdTokens, 5));
     set_->SetInt(TriggerSet::HsType, CheckedIndex(this, kIdHandshakes, 6));
     set_->SetInt(TriggerSet::UseDataTrigger, GetCheck(this, kIdUseData) ? 1 : 0);

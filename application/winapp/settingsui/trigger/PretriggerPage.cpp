@@ -104,16 +104,16 @@ class PretriggerPage : public PageObject<ILogPropertyPageControl> {
       // The combo entries carry their table index: a mask with gaps saves the size picked.
       const int sel = pre_->GetSelection();
       const int index = sel == wxNOT_FOUND ? 6 : static_cast<int>(reinterpret_cast<std::intptr_t>(pre_->GetClientData(static_cast<unsigned>(sel))));
-      c.SetInt(CommonSetting::PretriggerSize, kPretriggerSizes[index]);
+      c.SetUInt(CommonSetting::PretriggerSize, static_cast<unsigned>(kPretriggerSizes[index]));
       const int post = post_->GetSelection() == wxNOT_FOUND ? 0 : post_->GetSelection();
-      c.SetInt(CommonSetting::PosttriggerSize, kPosttriggerSizes[post]);
+      c.SetUInt(CommonSetting::PosttriggerSize, static_cast<unsigned>(kPosttriggerSizes[post]));
       for (int k = 0; k < 8; ++k) {
         args_.inputs->Set(k, GetCheck(Panel(), kIdInEdgeFirst + 2 * k + 1));
         args_.outputs->Set(k, GetCheck(Panel(), kIdOutPulseFirst + 2 * k + 1));
       }
     } else {
-      SelectPretrigger(PretriggerPosition(c.GetInt(CommonSetting::PretriggerSize)));
-      post_->SetSelection(PosttriggerPosition(c.GetInt(CommonSetting::PosttriggerSize)));
+      SelectPretrigger(PretriggerPosition(static_cast<int>(c.GetUInt(CommonSetting::PretriggerSize))));
+      post_->SetSelection(PosttriggerPosition(static_cast<int>(c.GetUInt(CommonSetting::PosttriggerSize))));
       for (int k = 0; k < 8; ++k) {
         SetCheck(Panel(), kIdInEdgeFirst + 2 * k + (args_.inputs->Get(k) ? 1 : 0), true);
         SetCheck(Panel(), kIdOutPulseFirst + 2 * k + (args_.outputs->Get(k) ? 1 : 0), true);

@@ -185,15 +185,17 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
     s->Add(new wxCheckBox(p, kIdStartOnTrigger, ResText(63475)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
     s->Add(new wxCheckBox(p, kIdStopOnTrigger, ResText(63476)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
     auto* out = new wxBoxSizer(wxHORIZONTAL);
-    out->Add(new wxCheckBox(p, kIdUseTriggerOut, ResText(63477)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    out->Add(new wxButton(p, kIdTriggerOutButton, ResText(63478)));
+    useOut_ = new wxCheckBox(p, kIdUseTriggerOut, ResText(63477));
+    out->Add(useOut_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    outButton_ = new wxButton(p, kIdTriggerOutButton, ResText(63478));
+    out->Add(outButton_);
     s->Add(out, 0, wxALL, 6);
     p->SetSizer(s);
 
     p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnStartStop(true); }, kIdStartOnTrigger);
     p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnStartStop(false); }, kIdStopOnTrigger);
     p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
-      SetDlgItemEnabled(Panel(), kIdTriggerOutButton, GetCheck(Panel(), kIdUseTriggerOut));
+      outButton_->Enable(useOut_->GetValue());
     }, kIdUseTriggerOut);
     p->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOutputs(); }, kIdTriggerOutButton);
   }
@@ -223,7 +225,8 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
       else
         SetCheck(p, id, set.GetInt(leaf) != 0);
     }
-    SetDlgItemEnabled(p, kIdTriggerOutButton, set.GetInt(TriggerSet::UseTriggerOut) != 0);
+    // The button (its id is also one of the VBUS dialog's) is reached through its pointer.
+    outButton_->Enable(set.GetInt(TriggerSet::UseTriggerOut) != 0);
     return true;
   }
 
@@ -233,8 +236,8 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
     LoadTabs(*tabs_, *args_.set);
     ShowSelected(false);
     if (!offers_) {
-      const int ids[] = {kIdUseTriggerOut, kIdTriggerOutButton};
-      ShowDlgItems(Panel(), ids, false, false);
+      useOut_->Hide();
+      outButton_->Hide();
     }
     Panel()->Layout();
     Panel()->Fit();
@@ -244,8 +247,8 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
     const TriggerPortCaps caps = Caps();
     const TriggerControlStates st = ControlStatesFor(GetDisplayEdition(), caps, true, false);
     SetDlgItemEnabled(Panel(), kIdStartOnTrigger, st.startEnabled);
-    SetDlgItemEnabled(Panel(), kIdUseTriggerOut, st.outputsEnabled);
-    SetDlgItemEnabled(Panel(), kIdTriggerOutButton, st.outputsEnabled && GetCheck(Panel(), kIdUseTriggerOut));
+    useOut_->Enable(st.outputsEnabled);
+    outButton_->Enable(st.outputsEnabled && useOut_->GetValue());
     Panel()->Enable(st.pageEnabled);
     for (int k = 0; k < kKindCount; ++k) {
       CDialogLx* d = dialogs_[static_cast<std::size_t>(k)];
@@ -320,6 +323,8 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
   Args args_;
   std::unique_ptr<ConditionTabModel> tabs_;
   ConditionTabStrip* strip_ = nullptr;
+  wxCheckBox* useOut_ = nullptr;
+  wxButton* outButton_ = nullptr;
   std::array<CDialogLx*, kKindCount> dialogs_{};
   bool offers_ = true;
   bool initialised_ = false;
