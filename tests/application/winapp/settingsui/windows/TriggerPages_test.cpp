@@ -8,16 +8,23 @@
 #include <wx/textctrl.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "application/winapp/mainwnd/RangeCtrl.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
+#include "application/winapp/search/ui/PatternEditor.h"
+#include "application/winapp/settings/SettingsFile.h"
+#include "application/winapp/settings/TriggerSetting.h"
+#include "application/winapp/settingsui/CaptureSettingsCommand.h"
+#include "application/winapp/settingsui/CaptureSettingsDialog.h"
 #include "application/winapp/settingsui/PageBase.h"
 #include "application/winapp/settingsui/trigger/ConditionDialogs.h"
 #include "application/winapp/settingsui/trigger/TriggerPages.h"
 #include "host/res/HostModule.h"
+#include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 using namespace trigger_ui;
@@ -448,6 +455,115 @@ TEST_F(TriggerPages, InitialLevelsAreWrittenOnlyOnOk) {
                      }});
   page->FindWindow(kIdInitLevels)->GetEventHandler()->ProcessEvent(click);
   EXPECT_EQ(Common().GetInt(CommonSetting::TriggerOutInitLow1 + 1), 0);
+}
+
+// ---- through the capture settings dialog to the saved file and the record ----
+
+std::string Slot(const TriggerSettingRecord& r, int i) {
+  return std::string(reinterpret_cast<const char*>(&r.slots[i]), sizeof r.slots[i]);
+}
+
+TEST_F(TriggerPages, DialogSavesAPacketAndAVbusSetAndTheRecordFollows) {
+  testutil::ScratchFolder folder("trigger-pages-dialog");
+  const std::filesystem::path file = folder.FsPath() / "LogSettings.qrx";
+  const std::string fixture =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<USB-Fluxmire><Trigger>"
+      "<Setting name=\"P\"><UsePacketTrigger>1</UsePacketTrigger></Setting>"
+      "<Setting name=\"V\"><UsePacketTrigger>1</UsePacketTrigger></Setting>"
+      "</Trigger></USB-Fluxmire>\n";
+  std::ofstream(file, std::ios::binary) << fixture;
+  PortDeviceEntry unit = Unit(4, 0x7, 0xFF000000u);
+  unit.devicePath = "usb:1-2";
+  unit.displayName = "Unit 1";
+  unit.caps.vbusCapture = 1;
+  unit.caps.mixedVbus = 1;
+  unit.caps.maxRepeatDocuments = 8;
+  reinterpret_cast<BYTE*>(&unit.caps)[10] = 1;
+
+  CaptureSettingsCommandInput input;
+  input.file = file;
+  input.devices = [unit] { return std::vector<PortDeviceEntry>{unit}; };
+  input.run = [](EntireLogPropertyDlg& dialog) {
+    dialog.Show();
+    auto idOf = [&](const std::string& name) {
+      for (SetPlace place : {SetPlace::Active, SetPlace::Inactive})
+        for (const SetItem& s : dialog.Model().Items(place))
+          if (s.name == name) return s.id;
+      return -1;
+    };
+    const int p = idOf("P"), v = idOf("V");
+    dialog.RunCommand(kCmdToggleSet, dialog.SetItemOf(p));
+    dialog.RunCommand(kCmdToggleSet, dialog.SetItemOf(v));
+    // P: address 5, IN, ACK, pattern 01 0X (mask FF F0), Start.
+    wxWindow* pp = dialog.PageWindowOf(p);
+    dialog.Tree()->SelectItem(dialog.SetItemOf(p));
+    wxWindow* packet = ConditionDialogOf(pp, kPacket);
+    static_cast<wxTextCtrl*>(packet->FindWindow(kIdAddress))->SetValue("5");
+    Click(packet, kIdTokens[2], true);
+    Click(packet, kIdHandshakes[1], true);
+    Click(packet, kIdUseData, true);
+    search::ui::CDlgFTCriteria* editor = nullptr;
+    for (wxWindow* c : packet->GetChildren())
+      if (auto* e = dynamic_cast<search::ui::CDlgFTCriteria*>(c)) editor = e;
+    EXPECT_NE(editor, nullptr);
+    if (!editor) return wxID_CANCEL;
+    editor->BytePage(0)->Box(0)->SetValue("01");
+    editor->BytePage(0)->Box(1)->SetValue("0X");
+    Click(pp, kIdStartOnTrigger, true);
+    // V: VBUS instead of packet, 4.5 V to 5.25 V; the mixed-capture question is answered Yes.
+    wxWindow* vp = dialog.PageWindowOf(v);
+    dialog.Tree()->SelectItem(dialog.SetItemOf(v));
+    ConditionTabModel* tabs = TabModelOf(vp);
+    ClickConditionTab(vp, tabs->PositionOf(kVbus), true);
+    ClickConditionTab(vp, tabs->PositionOf(kPacket), true);
+    ClickConditionTab(vp, tabs->PositionOf(kVbus), false);
+    auto* vbus = static_cast<DlgVBusTrigger*>(ConditionDialogOf(vp, kVbus));
+    for (char c : std::string("4.5")) vbus->TypeChar(VbusBoundsModel::kVoltLow, c);
+    static_cast<wxTextCtrl*>(vbus->FindWindow(kIdVoltHigh))->SetInsertionPointEnd();
+    for (char c : std::string("5.25")) vbus->TypeChar(VbusBoundsModel::kVoltHigh, c);
+    return dialog.SaveAndCollect() ? wxID_OK : wxID_CANCEL;
+  };
+  const CaptureSettingsCommandResult result = RunCaptureSettingsCommand(input);
+  ASSERT_EQ(result.outcome, CaptureSettingsOutcome::Saved) << result.error;
+  EXPECT_EQ(result.activeTriggers, (std::vector<std::string>{"P", "V"}));
+  EXPECT_EQ(g_messages.size(), 1u);  // the mixed-capture question
+  ASSERT_TRUE(result.reloaded.tree);
+  EXPECT_EQ(result.reloaded.tree->GetLogOpSetting()->GetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus), 1);
+
+  // The same edits made straight on the fixture's tree give the same record.
+  pelmor::xml::Document doc = pelmor::xml::Document::FromString(fixture);
+  TotalSetting* raw = nullptr;
+  ASSERT_TRUE(CreateTotalSetting(&raw, doc));
+  ComPtr<TotalSetting> direct = ComPtr<TotalSetting>::Attach(raw);
+  const TriggerSet& p = *direct->GetTrigger()->Settings()[0].Get();
+  const TriggerSet& v = *direct->GetTrigger()->Settings()[1].Get();
+  p.SetInt(TriggerSet::SpecifyAddr, 1);
+  p.SetUInt(TriggerSet::SpecificAddr, 5);
+  p.SetInt(TriggerSet::TokenType, 2);
+  p.SetInt(TriggerSet::HsType, 1);
+  p.SetInt(TriggerSet::UseDataTrigger, 1);
+  p.SetUInt(TriggerSet::DataTriggerLength, 2);
+  const BYTE values[2] = {0x01, 0x00}, masks[2] = {0xFF, 0xF0};
+  p.SetBinary(TriggerSet::DataPattern, values, 2);
+  p.SetBinary(TriggerSet::MaskPattern, masks, 2);
+  p.SetInt(TriggerSet::StartOnTrigger, 1);
+  v.SetInt(TriggerSet::UsePacketTrigger, 0);
+  v.SetInt(TriggerSet::UseVBusTrigger, 1);
+  v.SetInt(TriggerSet::UseVoltageRangeMin, 1);
+  v.SetDouble(TriggerSet::VoltageRangeMin, 4.5);
+  v.SetInt(TriggerSet::UseVoltageRangeMax, 1);
+  v.SetDouble(TriggerSet::VoltageRangeMax, 5.25);
+  ITriggerSetting* savedHolder = nullptr;
+  ITriggerSetting* directHolder = nullptr;
+  ASSERT_TRUE(BuildTriggerSetting(*result.reloaded.tree->GetTrigger(), result.activeTriggers, &savedHolder));
+  ASSERT_TRUE(BuildTriggerSetting(*direct->GetTrigger(), {"P", "V"}, &directHolder));
+  ComPtr<ITriggerSetting> saved = ComPtr<ITriggerSetting>::Attach(savedHolder);
+  ComPtr<ITriggerSetting> expected = ComPtr<ITriggerSetting>::Attach(directHolder);
+  static_assert(sizeof(TriggerSettingRecord) == 6888);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Slot(*saved->GetRecord(), i), Slot(*expected->GetRecord(), i)) << "slot " << i;
+  EXPECT_EQ(std::memcmp(saved->GetRecord(), expected->GetRecord(), sizeof(TriggerSettingRecord)), 0);
+  EXPECT_EQ(saved->GetRecord()->slots[0].SpecificAddr, 5);
+  EXPECT_DOUBLE_EQ(saved->GetRecord()->slots[1].VoltageRangeMax, 5.25);
 }
 
 }  // namespace
