@@ -7,8 +7,10 @@
 #include <wx/renderer.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
 
@@ -25,6 +27,9 @@ namespace {
 constexpr UINT kIdsNoMixedCapture = 275, kIdsNoVbusTrigger = 282, kIdsNoUnitForVbus = 63521;
 
 TriggerUiHooks g_hooks;
+// The size of the condition dialogs' area, measured once.
+wxSize g_conditionArea;
+constexpr UINT kCaptionIds[kKindCount] = {63470, 63471, 63472, 63473, 63474};
 
 // The owner-drawn strip of condition tabs over a ConditionTabModel.
 class ConditionTabStrip : public wxControl {
@@ -162,26 +167,15 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
     p->SetClientData(this);  // for the test accessors below
     auto* s = new wxBoxSizer(wxVERTICAL);
     strip_ = new ConditionTabStrip(
-        p, tabs_.get(), [this](int kind) { return dialogs_[static_cast<std::size_t>(kind)]->Caption(); },
+        p, tabs_.get(), [](int kind) { return ResText(kCaptionIds[kind]); },
         [this](int position, bool ctrl) { OnTabClick(position, ctrl); });
-    auto* area = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
-    dialogs_[kPacket] = new DlgPacketTrigger(area, args_.set, args_.notify, args_.port);
-    dialogs_[kError] = new DlgErrorTrigger(area, args_.set, args_.notify);
-    dialogs_[kBusState] = new DlgBusStateTrigger(area, args_.set, args_.notify);
-    dialogs_[kExternal] = new DlgExternalTrigger(area, args_.set, args_.notify, args_.port, args_.inputs);
-    dialogs_[kVbus] = new DlgVBusTrigger(area, args_.port, args_.logOp, args_.set, args_.notify);
-    // The display area takes the largest width and height of the five dialogs.
-    wxSize largest;
-    auto* as = new wxBoxSizer(wxVERTICAL);
-    for (CDialogLx* d : dialogs_) {
-      largest.IncTo(d->GetBestSize());
-      d->Hide();
-      as->Add(d, 1, wxEXPAND);
-    }
-    area->SetSizer(as);
-    area->SetMinSize(largest + wxSize(4, 4));
+    area_ = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
+    area_->SetSizer(new wxBoxSizer(wxVERTICAL));
+    // The condition dialogs are many windows: they are made when the page is first shown (a
+    // dialog with many trigger sets opens without making them all).
+    if (g_conditionArea != wxSize()) area_->SetMinSize(g_conditionArea);
     s->Add(strip_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
-    s->Add(area, 0, wxLEFT | wxRIGHT, 6);
+    s->Add(area_, 0, wxLEFT | wxRIGHT, 6);
     s->Add(new wxCheckBox(p, kIdStartOnTrigger, ResText(63475)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
     s->Add(new wxCheckBox(p, kIdStopOnTrigger, ResText(63476)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
     auto* out = new wxBoxSizer(wxHORIZONTAL);
@@ -213,8 +207,9 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
         for (int k = 0; k < kKindCount; ++k) tabs_->SetPressed(k, set.GetInt(kUseFlag[k]) != 0);
         strip_->Refresh();
       }
+      // Dialogs not made yet were never shown: their values are the node's.
       for (CDialogLx* d : dialogs_)
-        if (!d->Exchange(save)) return false;
+        if (d && !d->Exchange(save)) return false;
     }
     const std::pair<int, std::size_t> checks[] = {{kIdStartOnTrigger, TriggerSet::StartOnTrigger},
                                                   {kIdStopOnTrigger, TriggerSet::StopOnTrigger},
@@ -232,9 +227,11 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
 
   void AfterInit() override {
     initialised_ = true;
-    for (CDialogLx* d : dialogs_) d->Exchange(false);
     LoadTabs(*tabs_, *args_.set);
-    ShowSelected(false);
+    if (HasDialogs()) {
+      for (CDialogLx* d : dialogs_) d->Exchange(false);
+      ShowSelected(false);
+    }
     if (!offers_) {
       useOut_->Hide();
       outButton_->Hide();
@@ -244,6 +241,7 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
   }
 
   void OnShowPage() override {
+    MakeDialogs();
     const TriggerPortCaps caps = Caps();
     const TriggerControlStates st = ControlStatesFor(GetDisplayEdition(), caps, true, false);
     SetDlgItemEnabled(Panel(), kIdStartOnTrigger, st.startEnabled);
@@ -258,12 +256,51 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
   }
 
  private:
+  bool HasDialogs() const { return dialogs_[0] != nullptr; }
+
+  void MakeDialogs() {
+    if (HasDialogs()) return;
+    dialogs_[kPacket] = new DlgPacketTrigger(area_, args_.set, args_.notify, args_.port);
+    dialogs_[kError] = new DlgErrorTrigger(area_, args_.set, args_.notify);
+    dialogs_[kBusState] = new DlgBusStateTrigger(area_, args_.set, args_.notify);
+    dialogs_[kExternal] = new DlgExternalTrigger(area_, args_.set, args_.notify, args_.port, args_.inputs);
+    dialogs_[kVbus] = new DlgVBusTrigger(area_, args_.port, args_.logOp, args_.set, args_.notify);
+    // The display area takes the largest width and height of the five dialogs.
+    wxSize largest;
+    for (CDialogLx* d : dialogs_) {
+      largest.IncTo(d->GetBestSize());
+      d->Hide();
+      area_->GetSizer()->Add(d, 1, wxEXPAND);
+    }
+    if (g_conditionArea == wxSize()) g_conditionArea = largest + wxSize(4, 4);
+    area_->SetMinSize(g_conditionArea);
+    // The page may have been laid out before its dialogs were measured: it grows, and the
+    // window that holds it with it.
+    wxPanel* p = Panel();
+    const wxSize before = p->GetSize();
+    const wxSize need = p->GetSizer()->GetMinSize();
+    if (need.x > before.x || need.y > before.y) {
+      const wxSize grow(std::max(0, need.x - before.x), std::max(0, need.y - before.y));
+      p->SetSize(before + grow);
+      if (wxWindow* top = wxGetTopLevelParent(p); top && top != p) {
+        top->SetMinSize(top->GetMinSize().IsFullySpecified() ? top->GetMinSize() + grow : top->GetSize() + grow);
+        top->SetSize(top->GetSize() + grow);
+      }
+    }
+    p->Layout();
+    if (initialised_) {
+      for (CDialogLx* d : dialogs_) d->Exchange(false);
+      ShowSelected(false);
+    }
+  }
+
   TriggerPortCaps Caps() const {
     return ReadTriggerPortCaps(args_.port ? args_.port->GetSelectedPort() : nullptr);
   }
 
   void ShowSelected(bool byUser) {
     const int kind = tabs_->SelectedKind();
+    if (!HasDialogs()) return;
     for (int k = 0; k < kKindCount; ++k) dialogs_[static_cast<std::size_t>(k)]->Show(k == kind);
     dialogs_[static_cast<std::size_t>(kind)]->GetParent()->Layout();
     strip_->Refresh();
@@ -326,6 +363,7 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
   wxCheckBox* useOut_ = nullptr;
   wxButton* outButton_ = nullptr;
   std::array<CDialogLx*, kKindCount> dialogs_{};
+  wxPanel* area_ = nullptr;
   bool offers_ = true;
   bool initialised_ = false;
   std::string name_;
