@@ -81,8 +81,15 @@ class ConditionTabStrip : public wxControl {
       const int kind = model_->KindAt(p);
       const bool pressed = model_->Pressed(kind), selected = model_->Selected() == p;
       r.DrawPushButton(this, dc, rect, (pressed ? int(wxCONTROL_PRESSED) : 0) | (IsEnabled() ? 0 : int(wxCONTROL_DISABLED)));
-      if (pressed) r.DrawCheckBox(this, dc, wxRect(rect.x + 5, rect.y + (rect.height - 13) / 2, 13, 13), wxCONTROL_CHECKED);
-      dc.SetTextForeground(wxSystemSettings::GetColour(IsEnabled() ? wxSYS_COLOUR_BTNTEXT : wxSYS_COLOUR_GRAYTEXT));
+      const wxColour ink = wxSystemSettings::GetColour(IsEnabled() ? wxSYS_COLOUR_BTNTEXT : wxSYS_COLOUR_GRAYTEXT);
+      if (pressed) {
+        // A pressed (used) kind carries a check mark.
+        const int cx = rect.x + 7, cy = rect.y + rect.height / 2;
+        dc.SetPen(wxPen(ink, 2));
+        dc.DrawLine(cx, cy, cx + 3, cy + 4);
+        dc.DrawLine(cx + 3, cy + 4, cx + 10, cy - 5);
+      }
+      dc.SetTextForeground(ink);
       const wxString text = text_(kind);
       const wxSize extent = dc.GetTextExtent(text);
       dc.DrawText(text, rect.x + 22, rect.y + (rect.height - extent.y) / 2);
@@ -204,7 +211,12 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
           return false;
         }
       } else {
-        for (int k = 0; k < kKindCount; ++k) tabs_->SetPressed(k, set.GetInt(kUseFlag[k]) != 0);
+        bool any = false;
+        for (int k = 0; k < kKindCount; ++k) {
+          tabs_->SetPressed(k, set.GetInt(kUseFlag[k]) != 0);
+          any = any || tabs_->Pressed(k);
+        }
+        if (!any) tabs_->SetPressed(kPacket, true);  // as a new set opens
         strip_->Refresh();
       }
       // Dialogs not made yet were never shown: their values are the node's.

@@ -190,6 +190,9 @@ TEST_F(TriggerPages, NewSetSavesPacketAndReleasingTheLastKindFailsTheSave) {
   EXPECT_EQ(tabs->SelectedKind(), kPacket);
   EXPECT_TRUE(ConditionDialogOf(page, kPacket)->IsShown());
   EXPECT_FALSE(ConditionDialogOf(page, kError)->IsShown());
+  // A later load (the dialog reloads its pages when it opens) keeps the new set's packet kind.
+  ASSERT_TRUE(page_->UpdateData(false));
+  EXPECT_TRUE(tabs->Pressed(kPacket));
   ASSERT_TRUE(page_->UpdateData(true));
   EXPECT_EQ(Set().GetInt(TriggerSet::UsePacketTrigger), 1);
 
