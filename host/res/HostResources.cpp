@@ -25,6 +25,9 @@ constexpr StringEntry kStrings[] = {
 #endif
 #include "host/res/strings_mainwnd.inc"
 #include "host/res/strings_settingsui.inc"
+#if __has_include("host/res/strings_trigger.inc")
+#include "host/res/strings_trigger.inc"
+#endif
 #include "host/res/strings_logview.inc"
 #include "host/res/strings_export.inc"
 #include "host/res/strings_display.inc"

@@ -13,6 +13,7 @@
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settings/SettingHelpers.h"
 #include "application/winapp/settingsui/PageBase.h"
+#include "application/winapp/settingsui/trigger/TriggerPages.h"
 #include "platform/ui/messages.h"
 
 namespace {
@@ -301,9 +302,21 @@ bool EntireLogPropertyDlg::MakeFilterEntry(int id, const ComPtr<TotalSetting::RT
 
 bool EntireLogPropertyDlg::MakeTriggerEntry(int id, const ComPtr<TotalSetting::Trigger::Setting>& set) {
   SetEntry entry;
-  ILogPropertyPageControl4Trigger* control = nullptr;
-  if (!CreateTriggerSetControl(&control, set)) return false;
-  entry.trigger = ComPtr<ILogPropertyPageControl4Trigger>::Attach(control);
+  IMediator* mediator = nullptr;
+  if (!CreateChangeNotifyMediator([this, id] { OnSetChanged(id); }, &mediator)) return false;
+  entry.mediator = ComPtr<IMediator>::Attach(mediator);
+  IChangeNotify* notify = nullptr;
+  entry.mediator->GetChangeNotify(&notify);
+  ComPtr<IChangeNotify> notifier = ComPtr<IChangeNotify>::Attach(notify);
+  ILogPropertyPageControl4Trigger* page = nullptr;
+  if (!CreateTriggerSettingPage(&page, &entry.wnd, kTemplateTriggerSetPage, this, port_, notifier, logOp_, set,
+                                triggerInputs_, triggerOutputs_)) {
+    entry.mediator->Detach();
+    return false;
+  }
+  entry.trigger = ComPtr<ILogPropertyPageControl4Trigger>::Attach(page);
+  page->SetName(set->KeyText().c_str());
+  PreparePage(entry.wnd);
   sets_[id] = std::move(entry);
   return true;
 }
@@ -348,6 +361,12 @@ bool EntireLogPropertyDlg::BuildDialog() {
   }
 
   triggerGroup_ = group(root, kIdsTriggerGroup);
+  if (trigger_ && trigger_->GetCommonSetting()) {
+    ITriggerType* in = nullptr;
+    ITriggerType* out = nullptr;
+    if (CreateTriggerInTypeCtrl(&in, trigger_->GetCommonSetting())) triggerInputs_ = ComPtr<ITriggerType>::Attach(in);
+    if (CreateTriggerOutTypeCtrl(&out, trigger_->GetCommonSetting())) triggerOutputs_ = ComPtr<ITriggerType>::Attach(out);
+  }
   activeFolder_ = group(triggerGroup_, kIdsActiveFolder);
   inactiveFolder_ = group(triggerGroup_, kIdsInactiveFolder);
   if (trigger_) {
@@ -368,9 +387,20 @@ bool EntireLogPropertyDlg::BuildDialog() {
         return false;
       }
   }
-  basicItems_[kPretriggerPage] = tree_->AppendItem(triggerGroup_, ResText(kPageCaptions[kPretriggerPage]),
-                                                   kImagePretrigger, kImagePretrigger,
-                                                   new TreeData(TreeData::Empty, kPretriggerPage));
+  {
+    Basic& b = basics_[kPretriggerPage];
+    ILogPropertyPageControl* p = nullptr;
+    if (trigger_ && trigger_->GetCommonSetting() && triggerInputs_ && triggerOutputs_ &&
+        CreatePretriggerPage(&p, &b.wnd, kTemplatePretriggerPage, this, port_,
+                             ComPtr<TotalSetting::Trigger::CommonSetting>(trigger_->GetCommonSetting()),
+                             triggerInputs_, triggerOutputs_)) {
+      b.page = ComPtr<ILogPropertyPageControl>::Attach(p);
+      PreparePage(b.wnd);
+    }
+  }
+  basicItems_[kPretriggerPage] = tree_->AppendItem(
+      triggerGroup_, ResText(kPageCaptions[kPretriggerPage]), kImagePretrigger, kImagePretrigger,
+      new TreeData(basics_[kPretriggerPage].page ? TreeData::Basic : TreeData::Empty, kPretriggerPage));
 
   model_.EnsurePlaceholders();
   SyncSetItems();
@@ -549,7 +579,7 @@ wxWindow* EntireLogPropertyDlg::ShownPageWindow() const {
   for (const Basic& b : basics_)
     if (b.page && b.page.Get() == shown_.Get()) return b.wnd;
   for (const auto& [id, entry] : sets_)
-    if (entry.filter && entry.filterPage.Get() == shown_.Get()) return entry.wnd;
+    if (entry.Page() && static_cast<ILogPropertyPageControl*>(entry.Page()) == shown_.Get()) return entry.wnd;
   return nullptr;
 }
 
@@ -805,7 +835,7 @@ bool EntireLogPropertyDlg::DropOn(const wxTreeItemId& dragged, const wxTreeItemI
 // ---- OK ----
 
 bool EntireLogPropertyDlg::SaveAndCollect() {
-  for (int k = kPortPage; k <= kTemporaryPage; ++k) {
+  for (int k = kPortPage; k <= kPretriggerPage; ++k) {
     wxWindow* w = basics_[k].wnd;
     if (!w || !basics_[k].page) continue;
     if (!w->TransferDataFromWindow()) {

@@ -15,6 +15,7 @@
 
 #include "application/winapp/mainwnd/DialogLayout.h"
 #include "application/winapp/settingsui/CaptureSettingsTreeModel.h"
+#include "application/winapp/settings/TriggerType.h"
 #include "application/winapp/settingsui/PropertyPages.h"
 
 inline constexpr UINT kTemplateCaptureSettings = 259;
@@ -153,6 +154,7 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   CaptureSettingsTreeModel model_;
   ComPtr<IGetPortDescription> port_;
   ComPtr<ILogOpSettingPage> logOpPage_;
+  ComPtr<ITriggerType> triggerInputs_, triggerOutputs_;  // the line forms, shared by the trigger pages
   Basic basics_[kBasicCount];
   std::map<int, SetEntry> sets_;
   ComPtr<ILogPropertyPageControl> shown_;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Runs the built program on the display (DISPLAY must be set, e.g. under xvfb-run) over a copy of
-the trigger-sets settings fixture and drives the capture settings dialog with xdotool, the way a
+the trigger-pages settings fixture and drives the capture settings dialog with xdotool, the way a
 user would: every page is photographed, Cancel must leave the settings file byte for byte, OK
 without changes writes the complete document, OK after changing the log operation and checking a
 new real-time filter changes exactly those parts, and a data folder that cannot take files gives

@@ -28,7 +28,7 @@ int RecordMessage(const std::string& text, long) {
   return wxOK;
 }
 
-const fs::path kFixture = fs::path(PELMOR_SOURCE_DIR) / "tests/fixtures/settings/trigger-sets.qrx";
+const fs::path kFixture = fs::path(PELMOR_SOURCE_DIR) / "tests/fixtures/settings/trigger-pages.qrx";
 
 std::vector<std::string> Names(const CaptureSettingsTreeModel& m, SetPlace place) {
   std::vector<std::string> out;
@@ -75,13 +75,16 @@ TEST_F(SettingsDialog, BuildsTheTreeAndCollectsOnlyExistingActiveSets) {
   pelmor::test::PumpUntil(
       [&] { return dialog->ShownPageWindow() == dialog->BasicPageWindow(EntireLogPropertyDlg::kPortPage); });
   EXPECT_EQ(dialog->ShownPageWindow(), dialog->BasicPageWindow(EntireLogPropertyDlg::kPortPage));
-  // Selecting a folder shows the page of its first set; a trigger set leaves the area empty.
+  // Selecting a folder shows the page of its first set; a trigger set shows its own page.
   dialog->Tree()->SelectItem(dialog->GroupItem(SetPlace::Filter));
   const int placeholder = dialog->Model().Items(SetPlace::Filter).front().id;
   pelmor::test::PumpUntil([&] { return dialog->ShownPageWindow() == dialog->PageWindowOf(placeholder); });
   EXPECT_EQ(dialog->ShownPageWindow(), dialog->PageWindowOf(placeholder));
-  dialog->Tree()->SelectItem(dialog->SetItemOf(dialog->Model().Items(SetPlace::Active).front().id));
-  EXPECT_EQ(dialog->ShownPageWindow(), nullptr);
+  const int firstActive = dialog->Model().Items(SetPlace::Active).front().id;
+  dialog->Tree()->SelectItem(dialog->SetItemOf(firstActive));
+  pelmor::test::PumpUntil([&] { return dialog->ShownPageWindow() == dialog->PageWindowOf(firstActive); });
+  EXPECT_EQ(dialog->ShownPageWindow(), dialog->PageWindowOf(firstActive));
+  EXPECT_NE(dialog->ShownPageWindow(), nullptr);
 
   ASSERT_TRUE(dialog->SaveAndCollect());
   std::vector<std::string> triggers;

@@ -1,0 +1,118 @@
+// The five condition dialogs of a trigger set, child panels shown under the tabs of the set's
+// page: packet, error, bus state, external input and VBUS.
+#pragma once
+
+#include <wx/panel.h>
+
+#include <array>
+
+#include "application/winapp/search/ui/DataConverters.h"
+#include "application/winapp/settings/TriggerType.h"
+#include "application/winapp/settingsui/PropertyPages.h"
+#include "application/winapp/settingsui/trigger/TriggerPageModels.h"
+
+class wxCheckBox;
+class wxSpinButton;
+class wxTextCtrl;
+class RangeCtrl;
+class RangeCtrlEvent;
+namespace search::ui {
+class CDlgFTCriteria;
+}
+
+// The base: the set node and its change notifier, and the hook through which the page tells the
+// dialog which device is selected.
+class CDialogLx : public wxPanel {
+ public:
+  CDialogLx(wxWindow* parent, UINT captionId, const ComPtr<trigger_ui::TriggerSet>& set,
+            const ComPtr<IChangeNotify>& notify);
+  // Adapts the dialog to the selected device; `shown` tells whether it is the shown dialog.
+  virtual bool OnPortChanged(IGetPortDescription* port, bool shown) = 0;
+  // Data exchange with the set node; false when a value was refused.
+  virtual bool Exchange(bool save) = 0;
+  // The dialog's caption: the text of its tab.
+  wxString Caption() const { return caption_; }
+
+ protected:
+  void Notify();
+  void SaveAndNotify();
+
+  ComPtr<trigger_ui::TriggerSet> set_;
+  ComPtr<IChangeNotify> notify_;
+  wxString caption_;
+};
+
+class DlgPacketTrigger : public CDialogLx {
+ public:
+  DlgPacketTrigger(wxWindow* parent, const ComPtr<trigger_ui::TriggerSet>& set, const ComPtr<IChangeNotify>& notify,
+                   const ComPtr<IGetPortDescription>& port);
+  ~DlgPacketTrigger() override;
+  bool OnPortChanged(IGetPortDescription* port, bool shown) override;
+  bool Exchange(bool save) override;
+  trigger_ui::TriggerPattern& Pattern() { return pattern_; }
+
+ private:
+  void EnablePattern();
+  ComPtr<IGetPortDescription> port_;
+  trigger_ui::TriggerPattern pattern_;
+  search::ui::DataPatternCriteria criteria_;
+  search::ui::CDlgFTCriteria* editor_ = nullptr;
+  bool loading_ = false;
+};
+
+class DlgErrorTrigger : public CDialogLx {
+ public:
+  DlgErrorTrigger(wxWindow* parent, const ComPtr<trigger_ui::TriggerSet>& set, const ComPtr<IChangeNotify>& notify);
+  bool OnPortChanged(IGetPortDescription* port, bool shown) override;
+  bool Exchange(bool save) override;
+};
+
+class DlgBusStateTrigger : public CDialogLx {
+ public:
+  DlgBusStateTrigger(wxWindow* parent, const ComPtr<trigger_ui::TriggerSet>& set, const ComPtr<IChangeNotify>& notify);
+  bool OnPortChanged(IGetPortDescription*, bool) override { return true; }
+  bool Exchange(bool save) override;
+};
+
+class DlgExternalTrigger : public CDialogLx {
+ public:
+  DlgExternalTrigger(wxWindow* parent, const ComPtr<trigger_ui::TriggerSet>& set, const ComPtr<IChangeNotify>& notify,
+                     const ComPtr<IGetPortDescription>& port, const ComPtr<ITriggerType>& inputs);
+  bool OnPortChanged(IGetPortDescription* port, bool shown) override;
+  bool Exchange(bool save) override;
+
+ private:
+  void AdaptPairs();
+  void OnPaint(wxPaintEvent&);
+  ComPtr<IGetPortDescription> port_;
+  ComPtr<ITriggerType> inputs_;
+  std::array<wxWindow*, 8> rows_{};
+};
+
+class DlgVBusTrigger : public CDialogLx {
+ public:
+  DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescription>& port,
+                 const ComPtr<TotalSetting::LogOpSetting>& logOp, const ComPtr<trigger_ui::TriggerSet>& set,
+                 const ComPtr<IChangeNotify>& notify);
+  bool OnPortChanged(IGetPortDescription* port, bool shown) override;
+  bool Exchange(bool save) override;
+  const trigger_ui::VbusBoundsModel& Model() const { return model_; }
+  // The user's actions, as the controls run them.
+  void TypeChar(int bound, char c);
+  void FocusLost(int bound);
+  void OnSlider(RangeCtrlEvent& event);
+  // The permission check before a change (the mixed-capture question).
+  bool Permission();
+
+ private:
+  void Mirror();
+  ComPtr<IGetPortDescription> port_;
+  ComPtr<TotalSetting::LogOpSetting> logOp_;
+  trigger_ui::VbusBoundsModel model_;
+  std::array<wxTextCtrl*, 4> edits_{};
+  std::array<wxSpinButton*, 4> spins_{};
+  std::array<RangeCtrl*, 2> sliders_{};
+  wxFont labelFont_;
+  bool askMixed_ = false;
+  bool mirroring_ = false;
+};

@@ -1,0 +1,420 @@
+// The page of one trigger set: the strip of condition tabs (a click selects a tab, a click with
+// Ctrl presses or releases it; pressed = the set uses that kind), the condition dialog of the
+// selected tab, Start/Stop and the trigger outputs.
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dcbuffer.h>
+#include <wx/renderer.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/toplevel.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+
+#include "application/winapp/mainwnd/DialogLayout.h"
+#include "application/winapp/render/ViewDisplaySettings.h"
+#include "application/winapp/settingsui/PageBase.h"
+#include "application/winapp/settingsui/trigger/ConditionDialogs.h"
+#include "application/winapp/settingsui/trigger/TriggerPages.h"
+
+using namespace trigger_ui;
+
+namespace {
+
+constexpr UINT kIdsNoMixedCapture = 275, kIdsNoVbusTrigger = 282, kIdsNoUnitForVbus = 63521;
+
+TriggerUiHooks g_hooks;
+// The size of the condition dialogs' area, measured once.
+wxSize g_conditionArea;
+constexpr UINT kCaptionIds[kKindCount] = {63470, 63471, 63472, 63473, 63474};
+
+// The owner-drawn strip of condition tabs over a ConditionTabModel.
+class ConditionTabStrip : public wxControl {
+ public:
+  ConditionTabStrip(wxWindow* parent, ConditionTabModel* model, std::function<wxString(int kind)> text,
+                    std::function<void(int position, bool ctrl)> click)
+      : wxControl(parent, kIdTriggerTabs, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
+        model_(model), text_(std::move(text)), click_(std::move(click)) {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    Bind(wxEVT_PAINT, &ConditionTabStrip::OnPaint, this);
+    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+      const int pos = HitTest(e.GetX());
+      if (pos >= 0) click_(pos, e.ControlDown() || IsCtrlKeyDown());
+    });
+  }
+
+  wxRect TabRect(int position) const {
+    wxClientDC dc(const_cast<ConditionTabStrip*>(this));
+    dc.SetFont(GetFont());
+    int x = 0;
+    for (int p = 0; p < model_->Count(); ++p) {
+      const int w = dc.GetTextExtent(text_(model_->KindAt(p))).x + 34;
+      if (p == position) return wxRect(x, 0, w, GetClientSize().y);
+      x += w + 2;
+    }
+    return wxRect();
+  }
+  int HitTest(int x) const {
+    for (int p = 0; p < model_->Count(); ++p)
+      if (TabRect(p).Contains(x, 1)) return p;
+    return -1;
+  }
+
+ protected:
+  wxSize DoGetBestSize() const override {
+    const wxRect last = TabRect(model_->Count() - 1);
+    return wxSize(last.GetRight() + 1, GetCharHeight() + 14);
+  }
+
+ private:
+  void OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    dc.SetBackground(wxBrush(GetParent()->GetBackgroundColour()));
+    dc.Clear();
+    dc.SetFont(GetFont());
+    wxRendererNative& r = wxRendererNative::Get();
+    for (int p = 0; p < model_->Count(); ++p) {
+      const wxRect rect = TabRect(p);
+      const int kind = model_->KindAt(p);
+      const bool pressed = model_->Pressed(kind), selected = model_->Selected() == p;
+      r.DrawPushButton(this, dc, rect, (pressed ? int(wxCONTROL_PRESSED) : 0) | (IsEnabled() ? 0 : int(wxCONTROL_DISABLED)));
+      const wxColour ink = wxSystemSettings::GetColour(IsEnabled() ? wxSYS_COLOUR_BTNTEXT : wxSYS_COLOUR_GRAYTEXT);
+      if (pressed) {
+        // A pressed (used) kind carries a check mark.
+        const int cx = rect.x + 7, cy = rect.y + rect.height / 2;
+        dc.SetPen(wxPen(ink, 2));
+        dc.DrawLine(cx, cy, cx + 3, cy + 4);
+        dc.DrawLine(cx + 3, cy + 4, cx + 10, cy - 5);
+      }
+      dc.SetTextForeground(ink);
+      const wxString text = text_(kind);
+      const wxSize extent = dc.GetTextExtent(text);
+      dc.DrawText(text, rect.x + 22, rect.y + (rect.height - extent.y) / 2);
+      if (selected) {
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT), 2));
+        dc.DrawLine(rect.x + 3, rect.GetBottom() - 1, rect.GetRight() - 2, rect.GetBottom() - 1);
+      }
+    }
+  }
+
+  ConditionTabModel* model_;
+  std::function<wxString(int)> text_;
+  std::function<void(int, bool)> click_;
+};
+
+class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
+ public:
+  struct Args {
+    ComPtr<IGetPortDescription> port;
+    ComPtr<IChangeNotify> notify;
+    ComPtr<TotalSetting::LogOpSetting> logOp;
+    ComPtr<TriggerSet> set;
+    ComPtr<ITriggerType> inputs, outputs;
+  };
+
+  bool Setup(const Args& a) {
+    args_ = a;
+    return a.set != nullptr;
+  }
+
+  // ILogPropertyPageControlEx
+  bool SetName(const char* name) override {
+    if (!Panel()) return false;
+    args_.set->SetKeyText(name ? name : "");
+    Panel()->SetLabel(wxString::FromUTF8(name ? name : ""));
+    return true;
+  }
+  const char* GetName() override {
+    if (!Panel()) return nullptr;
+    name_ = Panel()->GetLabel().utf8_string();
+    return name_.c_str();
+  }
+  bool InsertNode() override {
+    const pelmor::xml::Node& parent = args_.set->ParentNode();
+    return parent && static_cast<bool>(parent.AppendChild(args_.set->Element()));
+  }
+  bool RemoveNode() override {
+    const pelmor::xml::Node& parent = args_.set->ParentNode();
+    return parent && parent.RemoveChild(args_.set->Element());
+  }
+  bool UpdateData(bool save) override { return Panel() && Exchange(save); }
+  bool GetStartStop(int out[2]) override {
+    out[0] = args_.set->GetInt(TriggerSet::StartOnTrigger);
+    out[1] = args_.set->GetInt(TriggerSet::StopOnTrigger);
+    return true;
+  }
+  bool SetStartStop(const int in[2]) override {
+    args_.set->SetInt(TriggerSet::StartOnTrigger, in[0]);
+    args_.set->SetInt(TriggerSet::StopOnTrigger, in[1]);
+    // Only the two boxes are reloaded: edits not yet saved in the condition dialogs stay.
+    if (Panel()) {
+      SetCheck(Panel(), kIdStartOnTrigger, in[0] != 0);
+      SetCheck(Panel(), kIdStopOnTrigger, in[1] != 0);
+    }
+    return true;
+  }
+  bool EnableStopOnTrigger(bool enable) override {
+    SetDlgItemEnabled(Panel(), kIdStopOnTrigger, enable);
+    return true;
+  }
+  wxWindow* GetWnd() override { return Panel(); }
+
+  ConditionTabModel* Tabs() { return tabs_.get(); }
+  CDialogLx* Dialog(int kind) { return dialogs_[static_cast<std::size_t>(kind)]; }
+  void Click(int position, bool ctrl) { OnTabClick(position, ctrl); }
+
+ protected:
+  void Build(wxPanel* p) override {
+    const TriggerPortCaps caps = Caps();
+    offers_ = OffersTriggers(GetDisplayEdition(), caps);
+    tabs_ = std::make_unique<ConditionTabModel>(offers_);
+    p->SetClientData(this);  // for the test accessors below
+    auto* s = new wxBoxSizer(wxVERTICAL);
+    strip_ = new ConditionTabStrip(
+        p, tabs_.get(), [](int kind) { return ResText(kCaptionIds[kind]); },
+        [this](int position, bool ctrl) { OnTabClick(position, ctrl); });
+    area_ = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
+    area_->SetSizer(new wxBoxSizer(wxVERTICAL));
+    // The condition dialogs are many windows: they are made when the page is first shown (a
+    // dialog with many trigger sets opens without making them all).
+    if (g_conditionArea != wxSize()) area_->SetMinSize(g_conditionArea);
+    s->Add(strip_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
+    s->Add(area_, 0, wxLEFT | wxRIGHT, 6);
+    s->Add(new wxCheckBox(p, kIdStartOnTrigger, ResText(63475)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
+    s->Add(new wxCheckBox(p, kIdStopOnTrigger, ResText(63476)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
+    auto* out = new wxBoxSizer(wxHORIZONTAL);
+    useOut_ = new wxCheckBox(p, kIdUseTriggerOut, ResText(63477));
+    out->Add(useOut_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
+    outButton_ = new wxButton(p, kIdTriggerOutButton, ResText(63478));
+    out->Add(outButton_);
+    s->Add(out, 0, wxALL, 6);
+    p->SetSizer(s);
+
+    p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnStartStop(true); }, kIdStartOnTrigger);
+    p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnStartStop(false); }, kIdStopOnTrigger);
+    p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+      outButton_->Enable(useOut_->GetValue());
+    }, kIdUseTriggerOut);
+    p->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOutputs(); }, kIdTriggerOutButton);
+  }
+
+  bool Exchange(bool save) override {
+    wxWindow* p = Panel();
+    const TriggerSet& set = *args_.set;
+    if (initialised_) {
+      if (save) {
+        if (!SaveTabs(*tabs_, set)) {
+          wxBell();
+          return false;
+        }
+      } else {
+        bool any = false;
+        for (int k = 0; k < kKindCount; ++k) {
+          tabs_->SetPressed(k, set.GetInt(kUseFlag[k]) != 0);
+          any = any || tabs_->Pressed(k);
+        }
+        if (!any) tabs_->SetPressed(kPacket, true);  // as a new set opens
+        strip_->Refresh();
+      }
+      // Dialogs not made yet were never shown: their values are the node's.
+      for (CDialogLx* d : dialogs_)
+        if (d && !d->Exchange(save)) return false;
+    }
+    const std::pair<int, std::size_t> checks[] = {{kIdStartOnTrigger, TriggerSet::StartOnTrigger},
+                                                  {kIdStopOnTrigger, TriggerSet::StopOnTrigger},
+                                                  {kIdUseTriggerOut, TriggerSet::UseTriggerOut}};
+    for (auto [id, leaf] : checks) {
+      if (save)
+        set.SetInt(leaf, GetCheck(p, id) ? 1 : 0);
+      else
+        SetCheck(p, id, set.GetInt(leaf) != 0);
+    }
+    // The button (its id is also one of the VBUS dialog's) is reached through its pointer.
+    outButton_->Enable(set.GetInt(TriggerSet::UseTriggerOut) != 0);
+    return true;
+  }
+
+  void AfterInit() override {
+    initialised_ = true;
+    LoadTabs(*tabs_, *args_.set);
+    if (HasDialogs()) {
+      for (CDialogLx* d : dialogs_) d->Exchange(false);
+      ShowSelected(false);
+    }
+    if (!offers_) {
+      useOut_->Hide();
+      outButton_->Hide();
+    }
+    Panel()->Layout();
+    Panel()->Fit();
+  }
+
+  void OnShowPage() override {
+    MakeDialogs();
+    const TriggerPortCaps caps = Caps();
+    const TriggerControlStates st = ControlStatesFor(GetDisplayEdition(), caps, true, false);
+    SetDlgItemEnabled(Panel(), kIdStartOnTrigger, st.startEnabled);
+    useOut_->Enable(st.outputsEnabled);
+    outButton_->Enable(st.outputsEnabled && useOut_->GetValue());
+    Panel()->Enable(st.pageEnabled);
+    for (int k = 0; k < kKindCount; ++k) {
+      CDialogLx* d = dialogs_[static_cast<std::size_t>(k)];
+      d->Enable(st.pageEnabled);
+      d->OnPortChanged(args_.port.Get(), tabs_->SelectedKind() == k);
+    }
+  }
+
+ private:
+  bool HasDialogs() const { return dialogs_[0] != nullptr; }
+
+  void MakeDialogs() {
+    if (HasDialogs()) return;
+    dialogs_[kPacket] = new DlgPacketTrigger(area_, args_.set, args_.notify, args_.port);
+    dialogs_[kError] = new DlgErrorTrigger(area_, args_.set, args_.notify);
+    dialogs_[kBusState] = new DlgBusStateTrigger(area_, args_.set, args_.notify);
+    dialogs_[kExternal] = new DlgExternalTrigger(area_, args_.set, args_.notify, args_.port, args_.inputs);
+    dialogs_[kVbus] = new DlgVBusTrigger(area_, args_.port, args_.logOp, args_.set, args_.notify);
+    // The display area takes the largest width and height of the five dialogs.
+    wxSize largest;
+    for (CDialogLx* d : dialogs_) {
+      largest.IncTo(d->GetBestSize());
+      d->Hide();
+      area_->GetSizer()->Add(d, 1, wxEXPAND);
+    }
+    if (g_conditionArea == wxSize()) g_conditionArea = largest + wxSize(4, 4);
+    area_->SetMinSize(g_conditionArea);
+    // The page may have been laid out before its dialogs were measured: it grows, and the
+    // window that holds it with it.
+    wxPanel* p = Panel();
+    const wxSize before = p->GetSize();
+    const wxSize need = p->GetSizer()->GetMinSize();
+    if (need.x > before.x || need.y > before.y) {
+      const wxSize grow(std::max(0, need.x - before.x), std::max(0, need.y - before.y));
+      p->SetSize(before + grow);
+      if (wxWindow* top = wxGetTopLevelParent(p); top && top != p) {
+        top->SetMinSize(top->GetMinSize().IsFullySpecified() ? top->GetMinSize() + grow : top->GetSize() + grow);
+        top->SetSize(top->GetSize() + grow);
+      }
+    }
+    p->Layout();
+    if (initialised_) {
+      for (CDialogLx* d : dialogs_) d->Exchange(false);
+      ShowSelected(false);
+    }
+  }
+
+  TriggerPortCaps Caps() const {
+    return ReadTriggerPortCaps(args_.port ? args_.port->GetSelectedPort() : nullptr);
+  }
+
+  void ShowSelected(bool byUser) {
+    const int kind = tabs_->SelectedKind();
+    if (!HasDialogs()) return;
+    for (int k = 0; k < kKindCount; ++k) dialogs_[static_cast<std::size_t>(k)]->Show(k == kind);
+    dialogs_[static_cast<std::size_t>(kind)]->GetParent()->Layout();
+    strip_->Refresh();
+    if (!byUser || kind != kVbus) return;
+    const TriggerPortCaps caps = Caps();
+    if (caps.vbus && !caps.vbusTrigger) {
+      PageMessage(Panel(), wxOK | wxICON_INFORMATION, kIdsNoMixedCapture);
+    } else if (!caps.vbus) {
+      if (caps.present)
+        PageMessage(Panel(), wxOK | wxICON_INFORMATION, kIdsNoVbusTrigger, caps.typeName.c_str());
+      else
+        PageMessage(Panel(), wxOK | wxICON_INFORMATION, kIdsNoUnitForVbus);
+    }
+  }
+
+  void OnTabClick(int position, bool ctrl) {
+    if (ctrl) {
+      tabs_->Click(position, true);
+      strip_->Refresh();
+      // The pressed states are the use flags: written at once, and reported as a change.
+      if (!SaveTabs(*tabs_, *args_.set)) {
+        wxBell();
+        return;
+      }
+      if (args_.notify) args_.notify->Notify();
+      return;
+    }
+    if (tabs_->Click(position, false)) ShowSelected(true);
+  }
+
+  void OnStartStop(bool startClicked) {
+    bool start = GetCheck(Panel(), kIdStartOnTrigger), stop = GetCheck(Panel(), kIdStopOnTrigger);
+    ResolveStartStop(&start, &stop, startClicked);
+    SetCheck(Panel(), kIdStartOnTrigger, start);
+    SetCheck(Panel(), kIdStopOnTrigger, stop);
+    args_.set->SetInt(TriggerSet::StartOnTrigger, start ? 1 : 0);
+    args_.set->SetInt(TriggerSet::StopOnTrigger, stop ? 1 : 0);
+    if (args_.notify) args_.notify->Notify();
+  }
+
+  void OnOutputs() {
+    const TriggerPortCaps caps = Caps();
+    CTrigOutSettingDlg dialog(args_.outputs.Get(), static_cast<unsigned short>(caps.lineCount), Panel());
+    for (int i = 0; i < 8; ++i) {
+      dialog.values[i] = args_.set->GetInt(TriggerSet::TriggerOutPos1 + static_cast<std::size_t>(i));
+      dialog.values[8 + i] = args_.set->GetInt(TriggerSet::TriggerOutNeg1 + static_cast<std::size_t>(i));
+    }
+    const int answer = g_hooks.runOutputs ? g_hooks.runOutputs(dialog) : dialog.ShowModal();
+    if (answer != wxID_OK) return;
+    for (int i = 0; i < 8; ++i) {
+      args_.set->SetInt(TriggerSet::TriggerOutPos1 + static_cast<std::size_t>(i), dialog.values[i]);
+      args_.set->SetInt(TriggerSet::TriggerOutNeg1 + static_cast<std::size_t>(i), dialog.values[8 + i]);
+    }
+    if (args_.notify) args_.notify->Notify();
+  }
+
+  Args args_;
+  std::unique_ptr<ConditionTabModel> tabs_;
+  ConditionTabStrip* strip_ = nullptr;
+  wxCheckBox* useOut_ = nullptr;
+  wxButton* outButton_ = nullptr;
+  std::array<CDialogLx*, kKindCount> dialogs_{};
+  wxPanel* area_ = nullptr;
+  bool offers_ = true;
+  bool initialised_ = false;
+  std::string name_;
+};
+
+TriggerSetPage* PageOf(wxWindow* page) {
+  auto* wnd = dynamic_cast<PageWnd*>(page);
+  return wnd ? static_cast<TriggerSetPage*>(wnd->GetClientData()) : nullptr;
+}
+
+}  // namespace
+
+void SetTriggerUiHooks(TriggerUiHooks hooks) { g_hooks = std::move(hooks); }
+const TriggerUiHooks& TriggerHooks() { return g_hooks; }
+
+bool CreateTriggerSettingPage(ILogPropertyPageControl4Trigger** out, wxWindow** wnd, UINT templateId, wxWindow* parent,
+                              const ComPtr<IGetPortDescription>& port, const ComPtr<IChangeNotify>& notify,
+                              const ComPtr<TotalSetting::LogOpSetting>& logOp,
+                              const ComPtr<TotalSetting::Trigger::Setting>& set, const ComPtr<ITriggerType>& inputs,
+                              const ComPtr<ITriggerType>& outputs) {
+  if (templateId != kTemplateTriggerSetPage) return false;
+  wxWindow* w = nullptr;
+  if (!WndImplWithRCObjectEx<TriggerSetPage, TriggerSetPage::Args>::Create(
+          out, &w, parent, TriggerSetPage::Args{port, notify, logOp, set, inputs, outputs}))
+    return false;
+  if (wnd) *wnd = w;
+  return true;
+}
+
+wxWindow* ConditionDialogOf(wxWindow* page, int kind) {
+  TriggerSetPage* p = PageOf(page);
+  return p && kind >= 0 && kind < kKindCount ? p->Dialog(kind) : nullptr;
+}
+
+ConditionTabModel* TabModelOf(wxWindow* page) {
+  TriggerSetPage* p = PageOf(page);
+  return p ? p->Tabs() : nullptr;
+}
+
+void ClickConditionTab(wxWindow* page, int position, bool ctrl) {
+  if (TriggerSetPage* p = PageOf(page)) p->Click(position, ctrl);
+}
