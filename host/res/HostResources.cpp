@@ -29,6 +29,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_export.inc"
 #include "host/res/strings_display.inc"
 #include "host/res/strings_search.inc"
+#include "host/res/strings_classsetup.inc"
 };
 
 using K = MenuEntryKind;
@@ -199,7 +200,9 @@ constexpr MenuEntry kLogContextMenu[] = {
     {K::CheckItem, 32827, "&Repeated Capture", "連続キャプチャ(&R)"},
     {K::CheckItem, 32873, "&VBUS Capture", "VBUS キャプチャ(&V)"},
     {K::EndPopup, 0, nullptr, nullptr},
-    {K::Popup, 0, "-", "-"},
+    // Popup 5: the menu of an entry of the class-setting dialog's interface and endpoint lists.
+    {K::Popup, 0, "List", "リスト"},
+    {K::Item, 32856, "&Delete", "削除(&D)"},
     {K::EndPopup, 0, nullptr, nullptr},
     // Popup 6: added on a time cell.
     {K::Popup, 0, "Time", "時刻"},
