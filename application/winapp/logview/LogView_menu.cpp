@@ -22,7 +22,7 @@ constexpr int kTimePopup = 6;
 enum : UINT {
   kCmdExpandAll = 217, kCmdCollapseAll = 218, kCmdExpandSelected = 219, kCmdCollapseSelected = 220,
   kCmdSetTimeOrigin = 32859, kCmdClearTimeOrigin = 32860, kCmdResetFilter = 32865,
-  kCmdClassSetting = 32855, kCmdQuickFilter = 32864,
+  kCmdQuickFilter = 32864,
 };
 
 int Id(UINT command) { return pelmor::ui::WxCommandId(command); }
@@ -233,8 +233,7 @@ void CPelmorView::BindMenuCommands() {
     const bool known = QuickFilterCodeList::Instance().CodeOf(static_cast<UINT>(e.GetId() + 0x7000), &code);
     e.Enable(known && QuickFilterActionOf(code).kind == QuickFilterAction::kShowOnly);
   }, Id(kQuickFilterFirstId), Id(kQuickFilterLastId));
-  // The class-setting command waits for its dialog and stays disabled.
-  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, Id(kCmdClassSetting));
+  BindClassSetupCommands();
 
   BindSearchCommands();
 
