@@ -34,7 +34,12 @@ void CPelmorView::SelectForClassSetup(std::uint32_t transaction) {
 
 void CPelmorView::BindClassSetupCommands() {
   const int id = pelmor::ui::WxCommandId(kCmdClassSetting);
-  Bind(wxEVT_MENU, [](wxCommandEvent&) { ShowClassSetupDlg(!IsClassSetupDlgVisible()); }, id);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    const bool show = !IsClassSetupDlgVisible();
+    // Shown from this view, the dialog shows this view's setting (the view may have been
+    // activated before the dialog existed).
+    if (ShowClassSetupDlg(show) && show) ActivateClassSetup();
+  }, id);
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) {
     e.Enable(true);
     e.Check(IsClassSetupDlgVisible());

@@ -209,7 +209,9 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::SpecificationSource source
   new wxButton(this, wxID_OK, wxEmptyString, wxPoint(188, 298), wxSize(80, 28));
   new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(288, 298), wxSize(80, 28));
 
-  // The layout: every control keeps its place except as the table says.
+  // The layout: every control keeps its place except as the table says. (Screen positions of a
+  // window not yet shown are only relative: wx's note about them is not wanted.)
+  wxLogNull quiet;
   layout_.Attach(this, AnchorFixed);
   const LayoutEdge S = LayoutEdgeStay, F = LayoutEdgeFollow, third{1, 3}, twoThirds{2, 3}, half{1, 2};
   layout_.SetAnchor(FindWindow(kFrameId), {F, F, S, S});
@@ -222,7 +224,6 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::SpecificationSource source
   layout_.SetAnchor(List(kTypeId), {third, F, twoThirds, S});
   const std::pair<int, LayoutEdge> labels[] = {{kDeviceClassId, S}, {kInterfaceId, third}, {kInterfaceClassId, third},
                                                {kEndpointId, twoThirds}, {kTypeId, twoThirds}};
-  wxLogNull quiet;  // screen positions of a window not yet shown are only relative
   for (const auto& [id, x] : labels)
     if (wxWindow* label = FindNearestLabelAbove(this, id, 1)) layout_.SetAnchor(label, {S, S, x, S});
   layout_.SetAnchor(FindWindow(wxID_OK), {S, S, half, F});
