@@ -192,7 +192,7 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::SpecificationSource source
     int x, width;
   };
   const Column columns[] = {
-      {kDeviceClassId, kIdsDeviceClass, 16, 166}, {kInterfaceId, kIdsInterface, 190, 54},
+      {kDeviceClassId, kIdsDeviceClass, 16, 154}, {kInterfaceId, kIdsInterface, 178, 66},
       {kInterfaceClassId, kIdsInterfaceClass, 250, 114}, {kEndpointId, kIdsEndpoint, 372, 62},
       {kTypeId, kIdsEndpointType, 440, 100},
   };
