@@ -30,7 +30,7 @@ LAYERS = [
     [A + 'viewdb/', A + 'descparse/', A + 'devicemodel/'],
     [A + 'capture/', A + 'logdoc/'],
     [A + 'render/'],
-    [A + 'logview/', A + 'search/', A + 'mainwnd/', A + 'settingsui/', A + 'vbus/'],
+    [A + 'logview/', A + 'search/', A + 'mainwnd/', A + 'settingsui/', A + 'vbus/', A + 'devicemodel/ui/'],
     [A + 'app/'],
     [A + 'app/plugins/'],
     [A + 'app/shell/'],

@@ -33,6 +33,7 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_display.inc"
 #include "host/res/strings_search.inc"
 #include "host/res/strings_vbusgraph.inc"
+#include "host/res/strings_classsetup.inc"
 };
 
 using K = MenuEntryKind;
@@ -124,6 +125,7 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::EndPopup, 0, nullptr, nullptr},
     {K::Popup, 0, "&View", "表示(&V)"},
     {K::CheckItem, 32854, "&Device Class List", "デバイス クラス一覧(&D)"},
+    {K::CheckItem, 32855, "C&lass Setting", "クラス設定(&L)"},
     {K::Item, 32846, "Device &Summary", "デバイスの概要(&S)"},
     {K::Item, 32869, "&VBUS Monitor", "VBUS モニタ(&V)"},
     {K::Separator, 0, nullptr, nullptr},
@@ -203,7 +205,9 @@ constexpr MenuEntry kLogContextMenu[] = {
     {K::CheckItem, 32827, "&Repeated Capture", "連続キャプチャ(&R)"},
     {K::CheckItem, 32873, "&VBUS Capture", "VBUS キャプチャ(&V)"},
     {K::EndPopup, 0, nullptr, nullptr},
-    {K::Popup, 0, "-", "-"},
+    // Popup 5: the menu of an entry of the class-setting dialog's interface and endpoint lists.
+    {K::Popup, 0, "List", "リスト"},
+    {K::Item, 32856, "&Delete", "削除(&D)"},
     {K::EndPopup, 0, nullptr, nullptr},
     // Popup 6: added on a time cell.
     {K::Popup, 0, "Time", "時刻"},

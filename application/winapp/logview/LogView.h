@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/logdoc/MarkingList.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewMarks.h"
@@ -340,6 +341,11 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool OnNotifyClassInfo(BYTE address, UsbDB::IUsbDevice* device);
   // The speed of the device at the address, -1 when unknown.
   int OnQueryDeviceSpeed(BYTE address);
+  // The class-setting dialog: the view's bridge (made on the first activation) shows its setting
+  // and takes the transactions of clicked rows; command 32855 shows or hides the dialog.
+  void ActivateClassSetup();
+  void SelectForClassSetup(std::uint32_t transaction);
+  void BindClassSetupCommands();
 
   // ---- clipboard, drag and drop, exports and printing
   RowRangeSet& Selection() { return pager_.MutableSelection(); }
@@ -558,6 +564,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   std::shared_ptr<CPelmorView*> searchToken_;
 
   std::shared_ptr<ViewTransferState> transfer_;
+
+  ComPtr<UsbDB::IClassSetupDlgBridge> classSetup_;
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorView);
 };

@@ -312,6 +312,7 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
     if (CPelmorDoc* doc = Doc()) doc->SetActiveJob(activate);
   }
   if (activate && window_) SetQuickFilterTarget(window_);
+  if (activate) ActivateClassSetup();
   wxView::OnActivateView(activate, activated, deactivated);
 }
 

@@ -23,7 +23,7 @@ constexpr int kTimePopup = 6;
 enum : UINT {
   kCmdExpandAll = 217, kCmdCollapseAll = 218, kCmdExpandSelected = 219, kCmdCollapseSelected = 220,
   kCmdSetTimeOrigin = 32859, kCmdClearTimeOrigin = 32860, kCmdResetFilter = 32865,
-  kCmdClassSetting = 32855, kCmdQuickFilter = 32864,
+  kCmdQuickFilter = 32864,
 };
 
 int Id(UINT command) { return pelmor::ui::WxCommandId(command); }
@@ -238,8 +238,7 @@ void CPelmorView::BindMenuCommands() {
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) {
     if (e.IsCheckable()) e.Check(IsQuickFilterVisible());
   }, Id(kCmdQuickFilter));
-  // The class-setting command waits for its dialog and stays disabled.
-  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(false); }, Id(kCmdClassSetting));
+  BindClassSetupCommands();
 
   BindSearchCommands();
 

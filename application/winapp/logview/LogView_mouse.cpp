@@ -74,8 +74,11 @@ bool CPelmorView::HandleRowClick(const wxPoint& point, bool shift, bool ctrl) {
       case kImageExpandBox:
         if (RecordOf(image.Get(), &r) && SetRowExpanded(r.rowIndex, r.expanded == 0)) refold = true;
         break;
+      case kImageTransactionBody:
+        // The transaction cell pre-selects its address and endpoint in the class-setting dialog.
+        if (RecordOf(image.Get(), &r) && r.kind == UsbDB::kViewRowTransaction) SelectForClassSetup(r.first);
+        break;
       default:
-        // The transaction cell feeds the class-setting dialog, which this view does not have.
         break;
     }
   }

@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "application/winapp/descparse/DescMessages.h"
+#include "application/winapp/descparse/Expression.h"
+#include "application/winapp/mainwnd/StackTraceDlg.h"
 #include "host/res/ResourceIds.h"
 #include "platform/ui/resources.h"
 
@@ -22,7 +24,8 @@ void ShowParserLogWindow(wxWindow* mainWindow) {
       // The window also goes when its parent, the main frame, is destroyed.
       window->Bind(wxEVT_DESTROY, [window](wxWindowDestroyEvent& e) {
         CDlgErrorLog* self = window;
-        if (e.GetEventObject() == window) g_window.compare_exchange_strong(self, nullptr);
+        if (e.GetEventObject() == window && g_window.compare_exchange_strong(self, nullptr))
+          DescParse::SetStackDumpSink(nullptr);
         e.Skip();
       });
       g_window = window;
@@ -31,12 +34,19 @@ void ShowParserLogWindow(wxWindow* mainWindow) {
     }
   }
   DescParse::SetMessageCallback(&ParserLogMessageSink);
+  // Stack dumps of the descriptions show in their own windows while the log window is open.
+  ::IDumpStackTrace* sink = nullptr;
+  if (g_window.load() && GetStackTraceDumpCtrl(&sink)) {
+    DescParse::SetStackDumpSink(sink);
+    sink->Release();
+  }
 }
 
 CDlgErrorLog* GetParserLogWindow() { return g_window.load(); }
 
 void CloseParserLogWindow() {
   DescParse::SetMessageCallback(nullptr);
+  DescParse::SetStackDumpSink(nullptr);
   if (CDlgErrorLog* window = g_window.exchange(nullptr)) window->Destroy();
 }
 

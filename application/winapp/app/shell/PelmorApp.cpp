@@ -32,6 +32,7 @@
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/devicemodel/UsbDeviceBuilders.h"
+#include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/foundation/streams/StreamClasses.h"
@@ -261,6 +262,11 @@ bool CPelmorApp::OnInit() {
          app.UpdateVbusPollTimer();
        }},
       {"close-splash", [](CPelmorApp& app) { app.CloseSplash(); }},
+      {"class-setting-dialog",
+       [](CPelmorApp&) {
+         SetClassSetupMenuLoader([](UINT id, std::size_t index) { return LoadPopupMenu(id, index).release(); });
+         ShowClassSetupDlg(false);
+       }},
       {"focus-main-frame", [](CPelmorApp& app) { app.mainFrame_->SetFocus(); }},
   };
   if (!RunStartupSteps(kSteps)) return false;
@@ -531,6 +537,7 @@ int CPelmorApp::ExitInstance() {
 }
 
 void CPelmorApp::CloseWindows() {
+  ReleaseClassSetupDlg();
   CloseParserLogWindow();
   ReleaseHelpController();
   if (splash_) splash_->HideSplash();
@@ -796,6 +803,12 @@ bool CPelmorApp::LoadParserDescription() {
       descriptionFolder_, GetAppValues().japanese ? DescParse::kLanguageJapanese : DescParse::kLanguageDefault,
       DescParse::kRootDescriptionName);
   if (!loaded) ShowMessage(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_LOAD_FAILED));
+  // The class-setting dialog lists the specifications of the description now loaded.
+  UsbDB::IClassSetupDlg* classSetup = nullptr;
+  if (loaded && GetClassSetupDlg(&classSetup)) {
+    classSetup->RefreshSpecifications();
+    classSetup->Release();
+  }
   Trace(loaded ? "description:loaded" : "description:failed");
   return loaded;
 }

@@ -660,3 +660,56 @@ TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The class-setting dialog edits the active view's setting through the view's bridge: the
+// command shows it with a check mark and OK assigns the built device through the view's scanner.
+TEST_F(LogViewTest, TheClassSettingDialogAssignsThroughTheActiveView) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  ASSERT_TRUE(DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
+                                         DescParse::kRootDescriptionName));
+  const int command = pelmor::ui::WxCommandId(32855);
+  auto checked = [&] {
+    wxUpdateUIEvent update(command);
+    update.SetEventObject(view);
+    view->ProcessEvent(update);
+    return update.GetChecked();
+  };
+  EXPECT_FALSE(checked());
+  wxCommandEvent toggle(wxEVT_MENU, command);
+  view->ProcessEvent(toggle);
+  ASSERT_TRUE(IsClassSetupDlgVisible());
+  EXPECT_TRUE(checked());
+  auto* dialog = dynamic_cast<ClassSetupDlg*>(wxWindow::FindWindowById(ClassSetupDlg::kTemplateId));
+  ASSERT_TRUE(dialog);
+
+  view->OnActivateView(true, view, nullptr);  // the bridge attaches the view's setting
+  ASSERT_TRUE(PumpUntil([&] { return dialog->Model().Setting() != nullptr; }));
+  UsbDB::ClassSetupDlgModel& model = dialog->Model();
+  model.TypeAddress("9");
+  ASSERT_TRUE(model.Device());
+  ASSERT_GT(model.DeviceClasses().entries.size(), 1u);
+  model.SelectDeviceClass(1);
+  ASSERT_TRUE(model.OkEnabled());
+  dialog->OnOk();
+  EXPECT_FALSE(model.OkEnabled());
+
+  // The scanner answers the assigned device for the address, whatever the traffic.
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ASSERT_EQ(db->GetDeviceClassScanner(&scanner), S_OK);
+  ComPtr<UsbDB::IUsbDevice> device;
+  ASSERT_EQ(scanner->FindDevice(0, 9, 0, &device), S_OK);
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->GetSpeed(), 2);  // no scanned device there: the default speed
+
+  ShowClassSetupDlg(false);
+  EXPECT_FALSE(checked());
+  ReleaseClassSetupDlg();
+  DescParse::ReleaseDescription();
+}
+
+}  // namespace

@@ -347,7 +347,7 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
                            "start-defragmenter", "create-log-controller", "shell-command", "show-main-frame",
                            "register-shell-types", "description-folder", "parser-log-window", "parser-description",
                            "end-initialising", "debug-dump", "log-device-watch", "device-selection", "close-splash",
-                           "focus-main-frame"})
+                           "class-setting-dialog", "focus-main-frame"})
     expected.push_back(std::string("startup:") + step);
   EXPECT_EQ(startup, expected);
   // Every start-up step went on; the first instance listens for later starts.

@@ -1,0 +1,593 @@
+#include "application/winapp/devicemodel/ClassSetupDlgModel.h"
+
+#include <algorithm>
+
+#include "application/winapp/descparse/DescRun.h"
+#include "application/winapp/devicemodel/ClassSettingFile.h"
+
+namespace UsbDB {
+
+using DescParse::IClassVendorSpecific;
+
+namespace {
+
+template <class I>
+std::vector<ComPtr<I>> All(IEnumTemplate<I*>* e) {
+  std::vector<ComPtr<I>> out;
+  if (!e) return out;
+  for (;;) {
+    I* item = nullptr;
+    if (e->Next(1, &item, nullptr) != S_OK) break;
+    out.push_back(ComPtr<I>::Attach(item));
+  }
+  return out;
+}
+
+std::vector<BYTE> EndpointAddresses(IClassInfo_Conjunction* c) {
+  std::vector<BYTE> out;
+  ComPtr<IEnumEndpointAddresses> e;
+  if (!c || !c->EnumEndpointAddresses(&e)) return out;
+  for (BYTE a = 0; e->Next(1, &a, nullptr) == S_OK;) out.push_back(a);
+  return out;
+}
+
+ComPtr<IClassInfo_Variation> SelectedVariation(IClassInfo_Conjunction* c) {
+  ComPtr<IClassInfo_Variation> v;
+  if (c && !c->GetSelectedVariation(&v)) v = nullptr;
+  return v;
+}
+
+ComPtr<IClassVendorSpecific> SpecOf(IClassInfo_Variation* v) {
+  ComPtr<IClassVendorSpecific> s;
+  if (v && !v->GetSpecific(&s)) s = nullptr;
+  return s;
+}
+
+// A specification whose key can be read and has class 0 stands for "no class": composite.
+bool HasClassZero(IClassVendorSpecific* spec) {
+  DescParse::SpecKey key;
+  return spec && spec->GetSpecKey(&key) && key.classCode == 0;
+}
+
+std::string EndpointText(BYTE address) {
+  return std::string((address & 0x80) ? "IN " : "OUT ") + std::to_string(address & 0x0F);
+}
+
+}  // namespace
+
+bool LoadedSpecifications(std::vector<ComPtr<IClassVendorSpecific>>* out) {
+  ComPtr<DescParse::IEnumSupportedClasses> e;
+  if (!DescParse::GetSupportedClasses(&e) || !e) return false;
+  out->clear();
+  for (;;) {
+    IClassVendorSpecific* item = nullptr;
+    if (e->Next(1, &item, nullptr) != S_OK) break;
+    out->push_back(ComPtr<IClassVendorSpecific>::Attach(item));
+  }
+  return true;
+}
+
+ClassSetupDlgModel::ClassSetupDlgModel(SpecificationSource source) : source_(std::move(source)) {}
+
+bool ClassSetupDlgModel::RefreshSpecifications() {
+  specs_.clear();
+  deviceClasses_.entries.clear();
+  deviceClasses_.selected = -1;
+  interfaceClasses_.entries.clear();
+  interfaceClasses_.selected = -1;
+  std::vector<ComPtr<IClassVendorSpecific>> all;
+  if (!source_ || !source_(&all)) return true;  // no description: the lists stay empty
+  specs_ = all;
+  ComPtr<IClassVendorSpecific> none;
+  std::vector<ClassEntry> entries;
+  for (auto& spec : all) {
+    DescParse::SpecKey key;
+    if (spec->GetSpecKey(&key) && key.classCode == 0) {
+      none = spec;  // the last one counts
+      continue;
+    }
+    const char* name = spec->GetName();
+    entries.push_back({name ? name : "", spec});
+  }
+  if (none) entries.insert(entries.begin(), ClassEntry{kNoClassName, none});
+  deviceClasses_.entries = entries;
+  interfaceClasses_.entries = entries;
+  return true;
+}
+
+bool ClassSetupDlgModel::Attach(IClassInfo_Total* setting, IClassInfoApply* apply, bool visible) {
+  if (setting && setting == setting_.Get()) return false;
+  pending_ = setting;
+  pendingApply_ = apply;
+  return visible;
+}
+
+void ClassSetupDlgModel::ClearLists() {
+  addresses_.entries.clear();
+  addresses_.selected = -1;
+  addressText_.clear();
+  deviceClasses_.selected = -1;
+  interfaceClasses_.selected = -1;
+  interfaces_ = {};
+  endpoints_ = {};
+  types_ = {};
+  deviceClasses_.enabled = interfaceClasses_.enabled = false;
+  device_ = nullptr;
+  deviceVariation_ = nullptr;
+  interface_ = nullptr;
+  interfaceVariation_ = nullptr;
+  endpointConjunction_ = nullptr;
+}
+
+void ClassSetupDlgModel::LoadPending(bool visible) {
+  if (!visible || !pending_) return;
+  ClearLists();
+  setting_ = pending_;
+  apply_ = pendingApply_;
+  pending_ = nullptr;
+  pendingApply_ = nullptr;
+  ComPtr<IEnumClassInfoDevices> e;
+  if (setting_->EnumDevices(&e)) {
+    for (auto& d : All(e.Get())) {
+      BYTE a = d->GetAddress();
+      addresses_.entries.push_back({std::to_string(a), a});
+    }
+  }
+  UpdateOk();
+  if (!addresses_.entries.empty()) SelectAddressIndex(0);
+}
+
+void ClassSetupDlgModel::Reset() {
+  ClearLists();
+  pending_ = nullptr;
+  pendingApply_ = nullptr;
+  setting_ = nullptr;
+  apply_ = nullptr;
+  specs_.clear();
+  deviceClasses_ = {};
+  interfaceClasses_ = {};
+  okEnabled_ = false;
+}
+
+void ClassSetupDlgModel::UpdateOk() { okEnabled_ = setting_ && setting_->IsModified(); }
+
+// ---------------------------------------------------------------------------------------------
+// Addresses
+
+void ClassSetupDlgModel::SelectAddressIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(addresses_.entries.size())) return;
+  addresses_.selected = index;
+  addressText_ = addresses_.entries[index].text;
+  RunAddressSelection();
+}
+
+void ClassSetupDlgModel::RunAddressSelection() {
+  ComPtr<IClassInfo_Device> device;
+  int index = addresses_.selected;
+  if (index >= 0 && setting_) {
+    BYTE address = addresses_.entries[index].address;
+    if (address >= 1 && address <= 127 && !setting_->GetDevice(address, &device)) return;
+  }
+  deviceClasses_.enabled = device != nullptr;
+  if (device.Get() != device_.Get()) {
+    device_ = device;
+    ComPtr<IClassInfo_Conjunction> c;
+    if (device_ && !device_->GetConjunction(&c)) c = nullptr;
+    ComPtr<IClassInfo_Variation> v = SelectedVariation(c.Get());
+    deviceClasses_.selected = ClassIndexOf(deviceClasses_, v.Get());
+    bool changed = v.Get() != deviceVariation_.Get();
+    deviceVariation_ = v;
+    if (changed) RunDeviceClassChange();
+  }
+  UpdateOk();
+}
+
+void ClassSetupDlgModel::TypeAddress(const std::string& text) {
+  unsigned value = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') break;
+    value = (value * 10 + static_cast<unsigned>(ch - '0')) & 0xFF;  // only the low 8 bits count
+  }
+  if (value == 0) return;
+  SelectOrTypeAddress(static_cast<BYTE>(value));
+}
+
+void ClassSetupDlgModel::SelectOrTypeAddress(BYTE address) {
+  if (address == 0) return;
+  auto& list = addresses_.entries;
+  auto it = std::find_if(list.begin(), list.end(), [&](const AddressEntry& e) { return e.address >= address; });
+  if (it == list.end() || it->address != address) it = list.insert(it, AddressEntry{std::to_string(address), address});
+  SelectAddressIndex(static_cast<int>(it - list.begin()));
+}
+
+void ClassSetupDlgModel::DeleteAddressIndex(int index) {
+  if (index < 0 || index >= static_cast<int>(addresses_.entries.size())) return;
+  BYTE address = addresses_.entries[index].address;
+  addresses_.entries.erase(addresses_.entries.begin() + index);
+  addresses_.selected = -1;
+  addressText_.clear();
+  if (setting_) setting_->RemoveDevice(address);
+  RunAddressSelection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classes and interfaces
+
+int ClassSetupDlgModel::ClassIndexOf(const List<ClassEntry>& list, IClassInfo_Variation* variation) const {
+  ComPtr<IClassVendorSpecific> spec = SpecOf(variation);
+  if (!spec) return -1;
+  for (size_t i = 0; i < list.entries.size(); ++i)
+    if (list.entries[i].spec.Get() == spec.Get()) return static_cast<int>(i);
+  return -1;
+}
+
+void ClassSetupDlgModel::SelectDeviceClass(int index) {
+  if (index < -1 || index >= static_cast<int>(deviceClasses_.entries.size())) return;
+  deviceClasses_.selected = index;
+  RunDeviceClassChange();
+  UpdateOk();
+}
+
+void ClassSetupDlgModel::RunDeviceClassChange() {
+  bool composite = false;
+  ComPtr<IClassVendorSpecific> spec;
+  ComPtr<IClassInfo_Conjunction> conjunction;
+  if (device_ && !device_->GetConjunction(&conjunction)) conjunction = nullptr;
+  if (conjunction && deviceClasses_.selected >= 0) {
+    spec = deviceClasses_.entries[deviceClasses_.selected].spec;
+    ComPtr<IClassInfo_Variation> v;
+    if (FindOrAddVariation(conjunction.Get(), spec.Get(), &v)) {
+      conjunction->SelectVariation(v.Get());
+      deviceVariation_ = v;
+    }
+    composite = HasClassZero(spec.Get());
+  }
+  if (composite) {
+    interfaces_.entries.clear();
+    ComPtr<IEnumClassInfoInterfaces> e;
+    if (device_->EnumInterfaces(&e))
+      for (auto& i : All(e.Get())) {
+        int n = i->GetInterfaceNumber();
+        interfaces_.entries.push_back({std::to_string(n), n});
+      }
+    interfaces_.entries.push_back({kAddEntryText, kAddEntry});
+    interfaces_.selected = 0;
+    interfaces_.enabled = true;
+    RunInterfaceSelection(false);
+    return;
+  }
+  interfaces_ = {};
+  interfaceClasses_.enabled = false;
+  interfaceClasses_.selected = -1;
+  interface_ = nullptr;
+  interfaceVariation_ = nullptr;
+  if (spec) {
+    FillEndpoints(conjunction.Get());
+    FillTypes(spec.Get());
+  } else {
+    FillEndpoints(nullptr);
+    FillTypes(nullptr);
+  }
+  RefreshTypeSelection();
+}
+
+ClassSetupDlgModel::Action ClassSetupDlgModel::SelectInterface(int index) {
+  if (index < 0 || index >= static_cast<int>(interfaces_.entries.size())) return Action::None;
+  interfaces_.selected = index;
+  if (interfaces_.entries[index].value == kAddEntry) return Action::OpenInterfaceEdit;
+  RunInterfaceSelection(true);
+  UpdateOk();
+  return Action::None;
+}
+
+void ClassSetupDlgModel::RunInterfaceSelection(bool /*byUser*/) {
+  // "Add..." chosen by the program (an empty interface list) opens nothing: the user picks it.
+  ComPtr<IClassInfo_Interface> found;
+  int index = interfaces_.selected;
+  if (device_ && index >= 0 && interfaces_.entries[index].value != kAddEntry) {
+    ComPtr<IEnumClassInfoInterfaces> e;
+    if (device_->EnumInterfaces(&e))
+      for (auto& i : All(e.Get()))
+        if (i->GetInterfaceNumber() == interfaces_.entries[index].value) found = i;
+  }
+  interface_ = found;
+  interfaceClasses_.enabled = found != nullptr;
+  ComPtr<IClassInfo_Conjunction> conjunction;
+  if (found && !found->GetConjunction(&conjunction)) conjunction = nullptr;
+  interfaceVariation_ = SelectedVariation(conjunction.Get());
+  interfaceClasses_.selected = ClassIndexOf(interfaceClasses_, interfaceVariation_.Get());
+  endpointConjunction_ = conjunction;
+  FillEndpoints(conjunction.Get());
+  RunInterfaceClassChange();
+}
+
+ClassSetupDlgModel::Action ClassSetupDlgModel::AddInterface(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return Action::Beep;
+  if (text.size() > 3 || std::stoi(text) >= 256) return Action::None;
+  int number = std::stoi(text);
+  auto& list = interfaces_.entries;
+  auto it = std::find_if(list.begin(), list.end(), [&](const NumberEntry& e) { return e.value == number; });
+  if (it != list.end()) {
+    interfaces_.selected = static_cast<int>(it - list.begin());
+  } else {
+    // Before "Add...", which is always last.
+    auto at = list.empty() ? list.end() : list.end() - 1;
+    at = list.insert(at, NumberEntry{std::to_string(number), number});
+    interfaces_.selected = static_cast<int>(at - list.begin());
+    ComPtr<IClassVendorSpecific> generic;
+    ComPtr<IClassInfo_Interface> item;
+    if (device_ && DescParse::FindClassSpecific(nullptr, &generic) &&
+        CreateClassInfoInterface(static_cast<BYTE>(number), generic.Get(), &item))
+      device_->SetInterface(static_cast<BYTE>(number), item.Get());
+  }
+  RunInterfaceSelection(true);
+  UpdateOk();
+  return Action::None;
+}
+
+void ClassSetupDlgModel::SelectInterfaceClass(int index) {
+  if (index < -1 || index >= static_cast<int>(interfaceClasses_.entries.size())) return;
+  interfaceClasses_.selected = index;
+  RunInterfaceClassChange();
+  UpdateOk();
+}
+
+void ClassSetupDlgModel::RunInterfaceClassChange() {
+  ComPtr<IClassVendorSpecific> spec;
+  if (interface_ && interfaceClasses_.selected >= 0) {
+    spec = interfaceClasses_.entries[interfaceClasses_.selected].spec;
+    ComPtr<IClassInfo_Conjunction> conjunction;
+    ComPtr<IClassInfo_Variation> v;
+    if (interface_->GetConjunction(&conjunction) && FindOrAddVariation(conjunction.Get(), spec.Get(), &v)) {
+      conjunction->SelectVariation(v.Get());
+      interfaceVariation_ = v;
+    }
+  }
+  FillTypes(spec.Get());
+  RefreshTypeSelection();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Endpoints
+
+void ClassSetupDlgModel::FillEndpoints(IClassInfo_Conjunction* conjunction) {
+  endpoints_ = {};
+  endpointConjunction_ = conjunction;
+  if (!conjunction) return;
+  for (BYTE a : EndpointAddresses(conjunction)) endpoints_.entries.push_back({EndpointText(a), a});
+  endpoints_.entries.push_back({kAddEntryText, kAddEntry});
+  endpoints_.selected = 0;
+  endpoints_.enabled = true;
+}
+
+void ClassSetupDlgModel::FillTypes(IClassVendorSpecific* spec) {
+  types_ = {};
+  if (!spec) return;
+  std::vector<ComPtr<::IEndpointType>> list;
+  if (spec->EnumEndpointTypes(&list))
+    for (auto& t : list) {
+      const char* name = t->GetDisplayName();
+      types_.entries.push_back({name ? name : "", t});
+    }
+  types_.enabled = true;
+}
+
+void ClassSetupDlgModel::RefreshTypeSelection() {
+  types_.selected = -1;
+  int index = endpoints_.selected;
+  if (index < 0 || endpoints_.entries[index].value == kAddEntry) return;
+  ComPtr<IClassInfo_Variation> v = SelectedVariation(endpointConjunction_.Get());
+  ComPtr<::IEndpointType> type;
+  if (!v || !v->GetEndpointType(static_cast<BYTE>(endpoints_.entries[index].value), &type) || !type) return;
+  for (size_t i = 0; i < types_.entries.size(); ++i)
+    if (types_.entries[i].type.Get() == type.Get()) types_.selected = static_cast<int>(i);
+}
+
+ClassSetupDlgModel::Action ClassSetupDlgModel::SelectEndpoint(int index) {
+  if (index < 0 || index >= static_cast<int>(endpoints_.entries.size())) return Action::None;
+  endpoints_.selected = index;
+  if (endpoints_.entries[index].value == kAddEntry) {
+    types_.selected = -1;
+    return Action::RunEndpointDialog;
+  }
+  RefreshTypeSelection();
+  return Action::None;
+}
+
+int ClassSetupDlgModel::InsertEndpointEntry(BYTE address) {
+  auto& list = endpoints_.entries;
+  auto at = list.empty() ? list.end() : list.end() - 1;
+  at = list.insert(at, NumberEntry{EndpointText(address), address});
+  return static_cast<int>(at - list.begin());
+}
+
+void ClassSetupDlgModel::AddEndpoint(std::optional<BYTE> address) {
+  if (address && endpointConjunction_) {
+    auto& list = endpoints_.entries;
+    auto it = std::find_if(list.begin(), list.end(), [&](const NumberEntry& e) { return e.value == *address; });
+    if (it != list.end()) {
+      endpoints_.selected = static_cast<int>(it - list.begin());
+    } else if (endpointConjunction_->AddEndpointAddress(*address)) {
+      endpoints_.selected = InsertEndpointEntry(*address);
+    }
+  }
+  RefreshTypeSelection();
+  UpdateOk();
+}
+
+void ClassSetupDlgModel::SelectEndpointType(int index) {
+  if (index < 0 || index >= static_cast<int>(types_.entries.size())) return;
+  int ep = endpoints_.selected;
+  if (ep < 0 || endpoints_.entries[ep].value == kAddEntry) return;
+  ComPtr<IClassInfo_Variation> v = SelectedVariation(endpointConjunction_.Get());
+  if (!v) return;
+  if (v->SetEndpointType(static_cast<BYTE>(endpoints_.entries[ep].value), types_.entries[index].type.Get()))
+    types_.selected = index;
+  UpdateOk();
+}
+
+bool ClassSetupDlgModel::DeleteInterfaceIndex(int index) {
+  if (!device_ || index < 0 || index >= static_cast<int>(interfaces_.entries.size())) return false;
+  int number = interfaces_.entries[index].value;
+  if (number < 0 || number > 255 || !device_->RemoveInterface(static_cast<BYTE>(number))) return false;
+  interfaces_.entries.erase(interfaces_.entries.begin() + index);
+  if (interfaces_.selected == index) interfaces_.selected = -1;
+  else if (interfaces_.selected > index) --interfaces_.selected;
+  RunInterfaceSelection(false);
+  UpdateOk();
+  return true;
+}
+
+bool ClassSetupDlgModel::DeleteEndpointIndex(int index) {
+  if (!endpointConjunction_ || index < 0 || index >= static_cast<int>(endpoints_.entries.size())) return false;
+  int value = endpoints_.entries[index].value;
+  if (value == kAddEntry || !endpointConjunction_->RemoveEndpointAddress(static_cast<BYTE>(value))) return false;
+  endpoints_.entries.erase(endpoints_.entries.begin() + index);
+  if (endpoints_.selected == index) endpoints_.selected = -1;
+  else if (endpoints_.selected > index) --endpoints_.selected;
+  RefreshTypeSelection();
+  UpdateOk();
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// From the view
+
+void ClassSetupDlgModel::PreSelect(BYTE address, BYTE endpoint, bool in) {
+  if (address == 0) return;
+  SelectOrTypeAddress(address);
+  endpoint &= 0x0F;
+  if (endpoint != 0 && endpointConjunction_) {
+    BYTE ep = static_cast<BYTE>(endpoint | (in ? 0x80 : 0));
+    auto& list = endpoints_.entries;
+    auto it = std::find_if(list.begin(), list.end(), [&](const NumberEntry& e) { return e.value == ep; });
+    if (it != list.end()) {
+      endpoints_.selected = static_cast<int>(it - list.begin());
+    } else {
+      ComPtr<IClassVendorSpecific> spec = SpecOf(deviceVariation_.Get());
+      DescParse::SpecKey key;
+      if (spec && spec->GetSpecKey(&key) && key.classCode != 0 && endpointConjunction_->AddEndpointAddress(ep))
+        endpoints_.selected = InsertEndpointEntry(ep);
+    }
+  }
+  RefreshTypeSelection();
+  UpdateOk();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Applying
+
+bool ClassSetupDlgModel::IsLoaded(IClassInfo_Variation* variation) const {
+  ComPtr<IClassVendorSpecific> spec = SpecOf(variation);
+  if (!spec) return true;
+  return std::any_of(specs_.begin(), specs_.end(), [&](const auto& s) { return s.Get() == spec.Get(); });
+}
+
+bool ClassSetupDlgModel::IsLoadedDevice(IClassInfo_Device* device) const {
+  ComPtr<IClassInfo_Conjunction> c;
+  if (device->GetConjunction(&c) && !IsLoaded(SelectedVariation(c.Get()).Get())) return false;
+  ComPtr<IEnumClassInfoInterfaces> e;
+  if (device->EnumInterfaces(&e))
+    for (auto& i : All(e.Get())) {
+      ComPtr<IClassInfo_Conjunction> ic;
+      if (i->GetConjunction(&ic) && !IsLoaded(SelectedVariation(ic.Get()).Get())) return false;
+    }
+  return true;
+}
+
+ClassSetupDlgModel::ApplyResult ClassSetupDlgModel::Apply() {
+  if (!setting_ || !setting_->IsModified()) return ApplyResult::NothingToApply;
+  ComPtr<IEnumClassInfoDevices> e;
+  if (!setting_->EnumDevices(&e)) return ApplyResult::BuildFailed;
+  bool skipped = false;
+  for (auto& device : All(e.Get())) {
+    BYTE address = device->GetAddress();
+    // A variation over a specification of a description loaded before is never built: the
+    // user picks its class again first.
+    if (!IsLoadedDevice(device.Get())) {
+      skipped = true;
+      continue;
+    }
+    int32_t speed = apply_ ? apply_->QueryDeviceSpeed(address) : -1;
+    if (speed == -1) speed = 2;
+    ComPtr<IUsbDevice> snapshot;
+    if (!device->BuildDevice(speed, &snapshot)) {
+      UpdateOk();
+      return ApplyResult::BuildFailed;
+    }
+    if (snapshot && (!apply_ || !apply_->NotifyClassInfo(address, snapshot.Get()))) {
+      UpdateOk();
+      return ApplyResult::Refused;
+    }
+    device->ClearModified();
+  }
+  ComPtr<IEnumClassInfoDevices> removed;
+  if (setting_->EnumRemovedDevices(&removed))
+    for (auto& device : All(removed.Get()))
+      if (!apply_ || !apply_->NotifyClassInfo(device->GetAddress(), nullptr)) {
+        UpdateOk();
+        return ApplyResult::Refused;
+      }
+  // Devices left out stay modified (and so does the setting) until their class is picked again.
+  if (!skipped) setting_->ClearModified();
+  UpdateOk();
+  return ApplyResult::Applied;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Files
+
+std::vector<ComPtr<IClassVendorSpecific>> ClassSetupDlgModel::ListedSpecifications() const {
+  std::vector<ComPtr<IClassVendorSpecific>> out;
+  for (const auto& e : deviceClasses_.entries) out.push_back(e.spec);
+  return out;
+}
+
+bool ClassSetupDlgModel::Export(const std::filesystem::path& path, std::string* error) {
+  if (!device_) {
+    if (error) *error = "No device is selected.";
+    return false;
+  }
+  return ExportClassSetting(device_.Get(), path, error);
+}
+
+bool ClassSetupDlgModel::Import(const std::filesystem::path& path, std::string* error) {
+  if (!device_) {
+    if (error) *error = "No device is selected.";
+    return false;
+  }
+  auto listed = ListedSpecifications();
+  if (!ImportClassSetting(device_.Get(), path, listed, listed, error)) return false;
+  // The file gives the endpoints only through their types: list every typed endpoint so that
+  // the user sees it and a later export writes it again.
+  auto listTyped = [](IClassInfo_Conjunction* c) {
+    ComPtr<IClassInfo_Variation> v = SelectedVariation(c);
+    if (!v) return;
+    std::vector<BYTE> listed = EndpointAddresses(c);
+    for (unsigned a = 0; a < 256; a = (a == 0x0F) ? 0x80 : a + 1) {
+      if (a > 0x8F) break;
+      ComPtr<::IEndpointType> type;
+      BYTE address = static_cast<BYTE>(a);
+      if (v->GetEndpointType(address, &type) && type &&
+          std::find(listed.begin(), listed.end(), address) == listed.end())
+        c->AddEndpointAddress(address);
+    }
+  };
+  ComPtr<IClassInfo_Conjunction> conjunction;
+  if (device_->GetConjunction(&conjunction)) listTyped(conjunction.Get());
+  ComPtr<IEnumClassInfoInterfaces> interfaces;
+  if (device_->EnumInterfaces(&interfaces))
+    for (auto& i : All(interfaces.Get())) {
+      ComPtr<IClassInfo_Conjunction> ic;
+      if (i->GetConjunction(&ic)) listTyped(ic.Get());
+    }
+  // Show the device afresh.
+  device_ = nullptr;
+  deviceVariation_ = nullptr;
+  RunAddressSelection();
+  if (!deviceVariation_) RunDeviceClassChange();
+  UpdateOk();
+  return true;
+}
+
+}  // namespace UsbDB

@@ -1,0 +1,625 @@
+#include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/filedlg.h>
+#include <wx/listbox.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/radiobut.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/utils.h>
+
+#include <cstdlib>
+
+#include "application/winapp/foundation/ui/FloatingPopup.h"
+#include "application/winapp/foundation/ui/InPlaceEdit.h"
+#include "application/winapp/foundation/ui/ListBoxWithBalloon.h"
+#include "application/winapp/foundation/ui/NotifyEvent.h"
+#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+
+using UsbDB::ClassSetupDlgModel;
+
+namespace {
+
+enum : UINT {
+  kIdsAddress = 64331, kIdsDeviceClass = 64332, kIdsInterface = 64333, kIdsInterfaceClass = 64334,
+  kIdsEndpoint = 64335, kIdsEndpointType = 64336, kIdsExport = 64337, kIdsImport = 64338, kIdsTitle = 64339,
+  kIdsEndpointTitle = 64340, kIdsIn = 64341, kIdsOut = 64342, kIdsNumber = 64343, kIdsFilter = 64344,
+  kIdsExportFailed = 64345, kIdsImportFailed = 64346, kIdsDelete = 64347, kIdsDirection = 64348,
+};
+constexpr UINT kContextMenu = 167;
+constexpr std::size_t kListPopup = 5;
+
+wxString Res(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
+
+const UINT& PressDeleteMessage() {
+  static const UINT m = pelmor::ui::RegisterWindowMessage("__KtPressDelete__");
+  return m;
+}
+// Registered once per process; "__Kt_DeleteUsbAddress__" is registered and used by no window.
+struct DialogMessages {
+  UINT deleteItem = pelmor::ui::RegisterWindowMessage("__Kt_DeleteItem__");
+  UINT pushEntry = pelmor::ui::RegisterWindowMessage("__Kt_PushEntryOnCombo__");
+  UINT deleteAddress = pelmor::ui::RegisterWindowMessage("__Kt_DeleteUsbAddress__");
+};
+const DialogMessages& Messages() {
+  static const DialogMessages m;
+  return m;
+}
+
+std::function<wxMenu*(UINT, std::size_t)> g_menuLoader;
+std::function<std::optional<BYTE>(wxWindow*)> g_endpointRunner;
+std::function<std::string(wxWindow*, bool)> g_fileChooser;
+
+std::optional<BYTE> RunEndpointSetup(wxWindow* parent) {
+  if (g_endpointRunner) return g_endpointRunner(parent);
+  EndpointSetupDlg dialog(parent);
+  if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+  return dialog.Address();
+}
+
+std::string ChooseFile(wxWindow* parent, bool save) {
+  if (g_fileChooser) return g_fileChooser(parent, save);
+  wxFileDialog dialog(parent, wxEmptyString, wxEmptyString, wxEmptyString, Res(kIdsFilter),
+                      save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST));
+  if (dialog.ShowModal() != wxID_OK) return {};
+  std::string path = dialog.GetPath().utf8_string();
+  if (save && !path.ends_with(".ucs")) path += ".ucs";
+  return path;
+}
+
+// The list box's content as the texts; replaced only when they differ (no flicker).
+void SetListTexts(wxListBox* list, const std::vector<std::string>& texts) {
+  bool same = list->GetCount() == texts.size();
+  for (size_t i = 0; same && i < texts.size(); ++i) same = list->GetString(static_cast<unsigned>(i)).utf8_string() == texts[i];
+  if (same) return;
+  wxArrayString items;
+  for (const auto& t : texts) items.Add(wxString::FromUTF8(t));
+  list->Set(items);
+}
+
+template <class L>
+void ShowList(wxListBox* list, const L& model) {
+  SetListTexts(list, model.Texts());
+  if (model.selected >= 0 && model.selected < static_cast<int>(list->GetCount()))
+    list->SetSelection(model.selected);
+  else if (list->GetSelection() != wxNOT_FOUND)
+    list->SetSelection(wxNOT_FOUND);
+  list->Enable(model.enabled);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Small controls
+
+void RightClickDetector::Down(const void* window, wxPoint point, int64_t timeMs) {
+  window_ = window;
+  point_ = point;
+  time_ = timeMs;
+}
+
+bool RightClickDetector::Up(const void* window, wxPoint point, int64_t timeMs) {
+  const bool click = window_ && window == window_ && timeMs - time_ >= 0 && timeMs - time_ < 200 &&
+                     std::abs(point.x - point_.x) < 5 && std::abs(point.y - point_.y) < 5;
+  window_ = nullptr;
+  return click;
+}
+
+void CEditNoMenu::Install(wxWindow* edit) {
+  edit->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});  // handled: no menu
+}
+
+ComboBoxExEx_NoMenu::ComboBoxExEx_NoMenu(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+    : wxOwnerDrawnComboBox(parent, id, wxEmptyString, pos, size, wxArrayString{}, wxTE_PROCESS_ENTER) {
+  pelmor::ui::AttachWindowHandle(this);
+  if (wxTextCtrl* edit = GetTextCtrl()) CEditNoMenu::Install(edit);
+}
+
+void ComboBoxExEx_NoMenu::DoSetPopupControl(wxComboPopup* popup) {
+  wxOwnerDrawnComboBox::DoSetPopupControl(popup);
+  if (wxWindow* list = GetPopupControl() ? GetPopupControl()->GetControl() : nullptr)
+    list->Bind(wxEVT_KEY_DOWN, &ComboBoxExEx_NoMenu::OnListKeyDown, this);
+}
+
+void ComboBoxExEx_NoMenu::OnListKeyDown(wxKeyEvent& e) {
+  if (e.GetKeyCode() == WXK_DELETE && IsPopupShown() && GetParent()) {
+    auto* popup = dynamic_cast<wxVListBoxComboPopup*>(GetPopupControl());
+    const int selection = popup ? popup->GetSelection() : GetSelection();
+    pelmor::ui::PostMessage(GetParent(), PressDeleteMessage(), static_cast<WPARAM>(selection),
+                            static_cast<LPARAM>(pelmor::ui::GetWindowHandle(this)));
+  }
+  e.Skip();
+}
+
+EndpointSetupDlg::EndpointSetupDlg(wxWindow* parent)
+    : wxDialog(parent, wxID_ANY, Res(kIdsEndpointTitle), wxDefaultPosition, wxSize(260, 300)) {
+  SetClientSize(240, 270);
+  new wxStaticText(this, wxID_ANY, Res(kIdsDirection), wxPoint(10, 10));
+  // No direction is chosen at start: a group always has a checked button, so the group starts
+  // with a hidden one that stands for "none".
+  auto* none = new wxRadioButton(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxDefaultSize, wxRB_GROUP);
+  none->SetValue(true);
+  none->Hide();
+  new wxRadioButton(this, kInId, Res(kIdsIn), wxPoint(16, 32));
+  new wxRadioButton(this, kOutId, Res(kIdsOut), wxPoint(16, 58));
+  new wxStaticText(this, wxID_ANY, Res(kIdsNumber), wxPoint(120, 10));
+  numbers_ = new wxListBox(this, kNumberId, wxPoint(120, 32), wxSize(110, 190));
+  for (int n = 1; n <= 15; ++n) numbers_->Append(wxString::Format("%d", n));
+  new wxButton(this, wxID_OK, wxEmptyString, wxPoint(40, 232), wxSize(80, 28));
+  new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(130, 232), wxSize(80, 28));
+  Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateOk(); });
+  numbers_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateOk(); });
+  UpdateOk();
+}
+
+std::optional<BYTE> EndpointSetupDlg::Address() const {
+  auto* in = static_cast<wxRadioButton*>(FindWindow(kInId));
+  auto* out = static_cast<wxRadioButton*>(FindWindow(kOutId));
+  const int n = numbers_->GetSelection();
+  if (n == wxNOT_FOUND || !(in->GetValue() || out->GetValue())) return std::nullopt;
+  return static_cast<BYTE>((n + 1) | (in->GetValue() ? 0x80 : 0));
+}
+
+void EndpointSetupDlg::UpdateOk() {
+  if (wxWindow* ok = FindWindow(wxID_OK)) ok->Enable(Address().has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The dialog
+
+ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::SpecificationSource source)
+    : wxDialog(parent, kTemplateId, Res(kIdsTitle), wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER),
+      model_(std::move(source)),
+      loadTimer_(this, kLoadTimerId),
+      selectTimer_(this, kSelectTimerId) {
+  pelmor::ui::AttachWindowHandle(this);
+  SetClientSize(556, 336);
+  new wxStaticText(this, wxID_ANY, Res(kIdsAddress), wxPoint(10, 14));
+  address_ = new ComboBoxExEx_NoMenu(this, kAddressId, wxPoint(100, 8), wxSize(110, -1));
+  new wxButton(this, kExportId, Res(kIdsExport), wxPoint(380, 8), wxSize(80, 28));
+  new wxButton(this, kImportId, Res(kIdsImport), wxPoint(466, 8), wxSize(80, 28));
+  new wxStaticBox(this, kFrameId, wxEmptyString, wxPoint(8, 42), wxSize(540, 246));
+  struct Column {
+    int id;
+    UINT label;
+    int x, width;
+  };
+  const Column columns[] = {
+      {kDeviceClassId, kIdsDeviceClass, 16, 154}, {kInterfaceId, kIdsInterface, 178, 66},
+      {kInterfaceClassId, kIdsInterfaceClass, 250, 114}, {kEndpointId, kIdsEndpoint, 372, 62},
+      {kTypeId, kIdsEndpointType, 440, 100},
+  };
+  for (const Column& c : columns) {
+    new wxStaticText(this, wxID_ANY, Res(c.label), wxPoint(c.x, 58));
+    if (c.id == kTypeId) {
+      auto* types = new ListBoxWithBalloon;
+      types->Create(this, c.id, wxPoint(c.x, 78), wxSize(c.width, 200), 0);
+    } else {
+      new wxListBox(this, c.id, wxPoint(c.x, 78), wxSize(c.width, 200));
+    }
+    pelmor::ui::AttachWindowHandle(FindWindow(c.id));
+  }
+  new wxButton(this, wxID_OK, wxEmptyString, wxPoint(188, 298), wxSize(80, 28));
+  new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(288, 298), wxSize(80, 28));
+
+  // The layout: every control keeps its place except as the table says. (Screen positions of a
+  // window not yet shown are only relative: wx's note about them is not wanted.)
+  wxLogNull quiet;
+  layout_.Attach(this, AnchorFixed);
+  const LayoutEdge S = LayoutEdgeStay, F = LayoutEdgeFollow, third{1, 3}, twoThirds{2, 3}, half{1, 2};
+  layout_.SetAnchor(FindWindow(kFrameId), {F, F, S, S});
+  layout_.SetAnchor(FindWindow(kExportId), {S, S, F, S});
+  layout_.SetAnchor(FindWindow(kImportId), {S, S, F, S});
+  layout_.SetAnchor(List(kDeviceClassId), {third, F, S, S});
+  layout_.SetAnchor(List(kInterfaceId), {S, F, third, S});
+  layout_.SetAnchor(List(kInterfaceClassId), {third, F, third, S});
+  layout_.SetAnchor(List(kEndpointId), {S, F, twoThirds, S});
+  layout_.SetAnchor(List(kTypeId), {third, F, twoThirds, S});
+  const std::pair<int, LayoutEdge> labels[] = {{kDeviceClassId, S}, {kInterfaceId, third}, {kInterfaceClassId, third},
+                                               {kEndpointId, twoThirds}, {kTypeId, twoThirds}};
+  for (const auto& [id, x] : labels)
+    if (wxWindow* label = FindNearestLabelAbove(this, id, 1)) layout_.SetAnchor(label, {S, S, x, S});
+  layout_.SetAnchor(FindWindow(wxID_OK), {S, S, half, F});
+  layout_.SetAnchor(FindWindow(wxID_CANCEL), {S, S, half, F});
+  SetMinSize(GetSize());
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    layout_.Resize();
+    e.Skip();
+  });
+
+  InstallFloatingPopupFilters(this);
+
+  // The address box.
+  address_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnAddressSelected(); });
+  if (wxTextCtrl* edit = address_->GetTextCtrl()) {
+    edit->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+      OnAddressTyped();
+      e.Skip();
+    });
+  }
+  address_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
+    pelmor::ui::PostMessage(this, Messages().pushEntry, 0, 0);
+  });
+  pelmor::ui::BindMessage(this, Messages().pushEntry, [this](WPARAM, LPARAM) {
+    OnAddressTyped();
+    address_->Navigate();
+  });
+  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
+    if (address_->GetTextCtrl() && wxWindow::FindFocus() == address_->GetTextCtrl()) SetFocusIgnoringChildren();
+    e.Skip();
+  });
+  pelmor::ui::BindMessage(this, PressDeleteMessage(), [this](WPARAM w, LPARAM) { OnPressDelete(static_cast<int>(w)); });
+
+  // The lists.
+  for (int id : {kDeviceClassId, kInterfaceId, kInterfaceClassId, kEndpointId, kTypeId})
+    List(id)->Bind(wxEVT_LISTBOX, [this, id](wxCommandEvent&) { OnListSelected(id); });
+  for (int id : {kInterfaceId, kEndpointId}) {
+    wxListBox* list = List(id);
+    list->Bind(wxEVT_KEY_DOWN, [this, list](wxKeyEvent& e) {
+      if (e.GetKeyCode() == WXK_DELETE)
+        pelmor::ui::PostMessage(this, Messages().deleteItem, static_cast<WPARAM>(list->GetSelection()),
+                                static_cast<LPARAM>(pelmor::ui::GetWindowHandle(list)));
+      e.Skip();
+    });
+    list->Bind(wxEVT_RIGHT_DOWN, [this, list](wxMouseEvent& e) {
+      rightClick_.Down(list, e.GetPosition(), wxGetLocalTimeMillis().GetValue());
+      e.Skip();
+    });
+    list->Bind(wxEVT_RIGHT_UP, [this, list](wxMouseEvent& e) {
+      if (rightClick_.Up(list, e.GetPosition(), wxGetLocalTimeMillis().GetValue()))
+        OnRightClick(list, list->ClientToScreen(e.GetPosition()));
+      e.Skip();
+    });
+  }
+  pelmor::ui::BindMessage(this, Messages().deleteItem, [this](WPARAM w, LPARAM l) {
+    OnDeleteItem(pelmor::ui::FindWindowFromHandle(static_cast<pelmor::ui::HWND>(l)), static_cast<int>(w));
+  });
+  Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
+    if (e.Code() == IPN_ENDEDIT && e.IdFrom() == CInPlaceEdit::kDefaultId) OnInPlaceEditEnd(e.text, e.cancelled != 0);
+    else e.Skip();
+  });
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnMenuDelete(); }, pelmor::ui::WxCommandId(kDeleteCommand));
+
+  // Buttons and timers.
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); }, wxID_OK);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); }, wxID_CANCEL);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnExport(); }, kExportId);
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnImport(); }, kImportId);
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (e.CanVeto()) {
+      e.Veto();
+      Hide();
+    } else {
+      Destroy();
+    }
+  });
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnLoadTimer(); }, kLoadTimerId);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnSelectTimer(); }, kSelectTimerId);
+
+  RefreshSpecifications();
+}
+
+ClassSetupDlg::~ClassSetupDlg() {
+  loadTimer_.Stop();
+  selectTimer_.Stop();
+  model_.Reset();
+}
+
+wxListBox* ClassSetupDlg::List(int id) const { return static_cast<wxListBox*>(FindWindow(id)); }
+
+bool ClassSetupDlg::Show(bool show) {
+  const bool changed = wxDialog::Show(show);
+  if (show && model_.HasPending()) OnLoadTimer();
+  return changed;
+}
+
+bool ClassSetupDlg::RefreshSpecifications() {
+  model_.RefreshSpecifications();
+  ShowModel();
+  return true;
+}
+
+bool ClassSetupDlg::Attach(UsbDB::IClassInfo_Total* setting, UsbDB::IClassInfoApply* apply) {
+  if (model_.Attach(setting, apply, IsShown())) loadTimer_.StartOnce(kTimerMs);
+  return true;
+}
+
+bool ClassSetupDlg::Select(UsbDB::IUsbTransaction* transaction) {
+  if (!IsShown() || !transaction) return true;
+  UsbDB::TransactionRecord record{};
+  if (FAILED(transaction->GetRecord(&record))) return true;
+  pendingSelection_ = record;
+  selectTimer_.StartOnce(kTimerMs);
+  return true;
+}
+
+void ClassSetupDlg::OnLoadTimer() {
+  loadTimer_.Stop();
+  if (!IsShown()) return;
+  model_.LoadPending(true);
+  ShowModel();
+}
+
+void ClassSetupDlg::OnSelectTimer() {
+  selectTimer_.Stop();
+  std::optional<UsbDB::TransactionRecord> record = pendingSelection_;
+  pendingSelection_.reset();
+  if (!IsShown() || !record || !(record->flags & UsbDB::TRF_TOKEN) || record->address == 0xFF) return;
+  model_.PreSelect(record->address, record->endpoint == 0xFF ? 0 : record->endpoint, record->tokenPid == 0x69);
+  ShowModel();
+}
+
+void ClassSetupDlg::ShowModel() {
+  const auto& addresses = model_.Addresses();
+  wxArrayString items;
+  for (const auto& e : addresses.entries) items.Add(wxString::FromUTF8(e.text));
+  if (address_->GetStrings() != items) address_->Set(items);
+  if (addresses.selected >= 0) address_->SetSelection(addresses.selected);
+  else address_->SetValue(wxString::FromUTF8(model_.AddressText()));
+  ShowList(List(kDeviceClassId), model_.DeviceClasses());
+  ShowList(List(kInterfaceId), model_.Interfaces());
+  ShowList(List(kInterfaceClassId), model_.InterfaceClasses());
+  ShowList(List(kEndpointId), model_.Endpoints());
+  ShowList(List(kTypeId), model_.EndpointTypes());
+  FindWindow(kExportId)->Enable(model_.ExportImportEnabled());
+  FindWindow(kImportId)->Enable(model_.ExportImportEnabled());
+  FindWindow(wxID_OK)->Enable(model_.OkEnabled());
+}
+
+void ClassSetupDlg::Perform(ClassSetupDlgModel::Action action) {
+  switch (action) {
+    case ClassSetupDlgModel::Action::None:
+      break;
+    case ClassSetupDlgModel::Action::Beep:
+      wxBell();
+      break;
+    case ClassSetupDlgModel::Action::OpenInterfaceEdit: {
+      wxListBox* list = List(kInterfaceId);
+      const int index = list->GetSelection();
+      const int height = list->GetCharHeight() + 6;
+      const wxPoint at = list->GetPosition() + wxPoint(0, std::max(0, index) * height);
+      CInPlaceEdit::Instance().Begin(this, wxRect(at, wxSize(list->GetClientSize().x, height)), "", index,
+                                     CInPlaceEdit::kDefaultId, 0, this);
+      break;
+    }
+    case ClassSetupDlgModel::Action::RunEndpointDialog: {
+      ShowModel();  // the type list shows no selection while the chooser runs
+      model_.AddEndpoint(RunEndpointSetup(this));
+      break;
+    }
+  }
+  ShowModel();
+}
+
+void ClassSetupDlg::OnAddressSelected() {
+  model_.SelectAddressIndex(address_->GetSelection());
+  ShowModel();
+}
+
+void ClassSetupDlg::OnAddressTyped() {
+  const std::string text = address_->GetValue().utf8_string();
+  const int selected = model_.Addresses().selected;
+  // The shown entry unchanged: nothing was typed.
+  if (selected >= 0 && text == model_.Addresses().entries[selected].text) return;
+  model_.TypeAddress(text);
+  ShowModel();
+}
+
+void ClassSetupDlg::OnPressDelete(int index) {
+  model_.DeleteAddressIndex(index);
+  ShowModel();
+}
+
+void ClassSetupDlg::OnDeleteItem(wxWindow* list, int index) {
+  if (list == List(kInterfaceId)) model_.DeleteInterfaceIndex(index);
+  else if (list == List(kEndpointId)) model_.DeleteEndpointIndex(index);
+  ShowModel();
+}
+
+void ClassSetupDlg::OnListSelected(int id) {
+  const int index = List(id)->GetSelection();
+  switch (id) {
+    case kDeviceClassId:
+      model_.SelectDeviceClass(index);
+      break;
+    case kInterfaceId:
+      Perform(model_.SelectInterface(index));
+      return;
+    case kInterfaceClassId:
+      model_.SelectInterfaceClass(index);
+      break;
+    case kEndpointId:
+      Perform(model_.SelectEndpoint(index));
+      return;
+    case kTypeId:
+      model_.SelectEndpointType(index);
+      break;
+  }
+  ShowModel();
+}
+
+void ClassSetupDlg::OnInPlaceEditEnd(const std::string& text, bool cancelled) {
+  if (cancelled) return;
+  Perform(model_.AddInterface(text));
+}
+
+void ClassSetupDlg::OnRightClick(wxWindow* list, wxPoint screenPoint) {
+  auto* box = dynamic_cast<wxListBox*>(list);
+  if (!box) return;
+  const int item = box->HitTest(box->ScreenToClient(screenPoint));
+  const auto& entries = list == List(kInterfaceId) ? model_.Interfaces().entries : model_.Endpoints().entries;
+  if (item == wxNOT_FOUND || item >= static_cast<int>(entries.size()) || entries[item].value == UsbDB::kAddEntry) return;
+  menuItem_ = item;
+  menuList_ = list == List(kInterfaceId) ? 0 : 1;
+  std::unique_ptr<wxMenu> menu(g_menuLoader ? g_menuLoader(kContextMenu, kListPopup) : nullptr);
+  if (!menu || !menu->FindItem(pelmor::ui::WxCommandId(kDeleteCommand))) {
+    menu = std::make_unique<wxMenu>();
+    menu->Append(pelmor::ui::WxCommandId(kDeleteCommand), Res(kIdsDelete));
+  }
+  PopupMenu(menu.get(), ScreenToClient(screenPoint));
+}
+
+void ClassSetupDlg::OnMenuDelete() {
+  if (menuList_ == 0) model_.DeleteInterfaceIndex(menuItem_);
+  else if (menuList_ == 1) model_.DeleteEndpointIndex(menuItem_);
+  menuList_ = menuItem_ = -1;
+  ShowModel();
+}
+
+void ClassSetupDlg::OnOk() {
+  model_.Apply();
+  ShowModel();
+}
+
+void ClassSetupDlg::OnExport() {
+  if (!model_.Device()) return;
+  const std::string path = ChooseFile(this, true);
+  if (path.empty()) return;
+  std::string error;
+  if (!model_.Export(path, &error))
+    ShowDialogMessage(this, pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsExportFailed).c_str(), error.c_str()),
+                      wxOK | wxICON_ERROR);
+}
+
+void ClassSetupDlg::OnImport() {
+  if (!model_.Device()) return;
+  const std::string path = ChooseFile(this, false);
+  if (path.empty()) return;
+  std::string error;
+  if (!model_.Import(path, &error))
+    ShowDialogMessage(this, pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsImportFailed).c_str(), error.c_str()),
+                      wxOK | wxICON_ERROR);
+  ShowModel();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entry points, the dialog's interface and the bridge
+
+namespace {
+
+class ClassSetupDlgObject : public RCObjectRootEx<RCObjectSingleThreadModel>, public UsbDB::IClassSetupDlg {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<ClassSetupDlgObject, UsbDB::IClassSetupDlg, IUnknown>::Find(this, iid);
+  }
+  bool Setup(ClassSetupDlg* const& dialog) {
+    dialog_ = dialog;
+    return true;
+  }
+  bool RefreshSpecifications() override { return dialog_ && dialog_->RefreshSpecifications(); }
+  bool Attach(UsbDB::IClassInfo_Total* setting, UsbDB::IClassInfoApply* apply) override {
+    return dialog_ && dialog_->Attach(setting, apply);
+  }
+  bool Select(UsbDB::IUsbTransaction* transaction) override { return dialog_ && dialog_->Select(transaction); }
+  ClassSetupDlg* Dialog() const { return dialog_; }
+
+ protected:
+  ~ClassSetupDlgObject() = default;
+
+ private:
+  wxWeakRef<ClassSetupDlg> dialog_;
+};
+
+ComPtr<UsbDB::IClassSetupDlg> g_dialog;
+
+ClassSetupDlg* DialogWindow() {
+  return g_dialog ? static_cast<ClassSetupDlgObject*>(g_dialog.Get())->Dialog() : nullptr;
+}
+
+class ClassSetupDlgBridge : public RCObjectRootEx<RCObjectSingleThreadModel>,
+                            public UsbDB::IClassSetupDlgBridge,
+                            public UsbDB::IClassInfoApply {
+ public:
+  struct Param {
+    wxEvtHandler* view;
+    UsbDB::ClassSetupViewCalls calls;
+  };
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<ClassSetupDlgBridge, UsbDB::IClassSetupDlgBridge, UsbDB::IClassInfoApply, IUnknown>::Find(
+        this, iid);
+  }
+  bool Setup(const Param& p) {
+    view_ = p.view;
+    calls_ = p.calls;
+    return UsbDB::CreateClassInfoTotal(&setting_);
+  }
+  bool Activate() override {
+    ComPtr<UsbDB::IClassSetupDlg> dialog;
+    return GetClassSetupDlg(&dialog) && dialog->Attach(setting_.Get(), this);
+  }
+  bool Select(UsbDB::IUsbTransaction* transaction) override {
+    ComPtr<UsbDB::IClassSetupDlg> dialog;
+    return GetClassSetupDlg(&dialog) && dialog->Select(transaction);
+  }
+  bool NotifyClassInfo(BYTE address, UsbDB::IUsbDevice* device) override {
+    return view_ && calls_.notifyClassInfo && calls_.notifyClassInfo(address, device);
+  }
+  int32_t QueryDeviceSpeed(BYTE address) override {
+    return view_ && calls_.queryDeviceSpeed ? calls_.queryDeviceSpeed(address) : -1;
+  }
+
+ protected:
+  ~ClassSetupDlgBridge() = default;
+
+ private:
+  wxWeakRef<wxEvtHandler> view_;
+  UsbDB::ClassSetupViewCalls calls_;
+  ComPtr<UsbDB::IClassInfo_Total> setting_;
+};
+
+}  // namespace
+
+bool ShowClassSetupDlg(bool show) {
+  ClassSetupDlg* dialog = DialogWindow();
+  if (!dialog) {
+    wxWindow* frame = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+    dialog = new ClassSetupDlg(frame);
+    g_dialog = nullptr;
+    UsbDB::IClassSetupDlg* object = nullptr;
+    if (!RCObject2<ClassSetupDlgObject, ClassSetupDlg*>::Create(&object, dialog)) {
+      dialog->Destroy();
+      return false;
+    }
+    g_dialog = ComPtr<UsbDB::IClassSetupDlg>::Attach(object);
+  }
+  if (show) dialog->ShowWithoutActivating();
+  else dialog->Hide();
+  return true;
+}
+
+bool IsClassSetupDlgVisible() {
+  ClassSetupDlg* dialog = DialogWindow();
+  return dialog && dialog->IsShown();
+}
+
+bool GetClassSetupDlg(UsbDB::IClassSetupDlg** out) {
+  if (!DialogWindow()) return false;
+  *out = ComPtr<UsbDB::IClassSetupDlg>(g_dialog).Detach();
+  return true;
+}
+
+void ReleaseClassSetupDlg() {
+  if (ClassSetupDlg* dialog = DialogWindow()) dialog->Destroy();
+  g_dialog = nullptr;
+}
+
+bool CreateClassSetupDlgBridge(wxEvtHandler* view, UsbDB::ClassSetupViewCalls calls,
+                               UsbDB::IClassSetupDlgBridge** out) {
+  return RCObject2<ClassSetupDlgBridge, ClassSetupDlgBridge::Param>::Create(
+      out, ClassSetupDlgBridge::Param{view, std::move(calls)});
+}
+
+void SetClassSetupMenuLoader(std::function<wxMenu*(UINT, std::size_t)> loader) { g_menuLoader = std::move(loader); }
+void SetEndpointSetupRunner(std::function<std::optional<BYTE>(wxWindow*)> runner) {
+  g_endpointRunner = std::move(runner);
+}
+void SetClassSettingFileChooser(std::function<std::string(wxWindow*, bool)> chooser) {
+  g_fileChooser = std::move(chooser);
+}

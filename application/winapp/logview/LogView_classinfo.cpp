@@ -1,0 +1,47 @@
+// The view's side of the class-setting dialog: its bridge, which holds the view's class setting
+// and reaches the view only while it lives, the dialog's command with its check mark, and the
+// transaction of a clicked row handed to the dialog.
+#include <wx/menu.h>
+
+#include "application/winapp/logview/LogView.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
+#include "platform/ui/messages.h"
+
+namespace {
+constexpr UINT kCmdClassSetting = 32855;
+}  // namespace
+
+void CPelmorView::ActivateClassSetup() {
+  if (!classSetup_) {
+    UsbDB::ClassSetupViewCalls calls;
+    calls.notifyClassInfo = [this](BYTE address, UsbDB::IUsbDevice* device) {
+      return OnNotifyClassInfo(address, device);
+    };
+    calls.queryDeviceSpeed = [this](BYTE address) { return OnQueryDeviceSpeed(address); };
+    // The bridge keeps a weak reference to the view: once the view is gone it answers false
+    // and -1 while the dialog may still hold it.
+    if (!CreateClassSetupDlgBridge(this, std::move(calls), &classSetup_)) return;
+  }
+  classSetup_->Activate();
+}
+
+void CPelmorView::SelectForClassSetup(std::uint32_t transaction) {
+  if (!classSetup_ || !database_ || !IsClassSetupDlgVisible()) return;
+  ComPtr<UsbDB::IUsbTransaction> t;
+  if (FAILED(database_->GetTransaction(transaction, &t)) || !t) return;
+  classSetup_->Select(t.Get());
+}
+
+void CPelmorView::BindClassSetupCommands() {
+  const int id = pelmor::ui::WxCommandId(kCmdClassSetting);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) {
+    const bool show = !IsClassSetupDlgVisible();
+    // Shown from this view, the dialog shows this view's setting (the view may have been
+    // activated before the dialog existed).
+    if (ShowClassSetupDlg(show) && show) ActivateClassSetup();
+  }, id);
+  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) {
+    e.Enable(true);
+    e.Check(IsClassSetupDlgVisible());
+  }, id);
+}

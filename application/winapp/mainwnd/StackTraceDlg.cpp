@@ -1,0 +1,215 @@
+#include "application/winapp/mainwnd/StackTraceDlg.h"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/display.h>
+#include <wx/listbox.h>
+#include <wx/thread.h>
+#include <wx/utils.h>
+#include <wx/weakref.h>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "application/winapp/foundation/RCObject.h"
+#include "platform/ui/resources.h"
+
+namespace {
+
+constexpr UINT kIdsStackTraceTitle = 64352;
+
+wxPoint g_corner(0, 0);   // where the last dialog stood; (0, 0): none yet
+bool g_lastOpen = false;  // whether the last dialog was left open
+std::function<wxRect()> g_workArea;
+std::function<void(StackTraceDlg*)> g_loopHook;
+std::function<bool()> g_controlKey;
+std::vector<wxWeakRef<StackTraceDlg>> g_open;
+
+void PruneOpen() {
+  g_open.erase(std::remove_if(g_open.begin(), g_open.end(), [](const auto& w) { return !w; }), g_open.end());
+}
+
+class StackTraceDumpCtrl : public RCObjectRootEx<RCObjectMultiThreadModel>, public ::IDumpStackTrace {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<StackTraceDumpCtrl, ::IDumpStackTrace, IUnknown>::Find(this, iid);
+  }
+  uint32_t GetDumpMode() override {
+    // The keyboard is asked on the UI thread only; elsewhere the dump goes ahead.
+    if (!wxIsMainThread()) return 1;
+    const bool held = g_controlKey ? g_controlKey() : wxGetKeyState(WXK_CONTROL);
+    return held ? 0x8000 : 1;
+  }
+  void Clear() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_.erase(std::this_thread::get_id());
+  }
+  void AddLine(const char* text) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    lines_[std::this_thread::get_id()].emplace_back(text ? text : "");
+  }
+  void Show(const char* title) override {
+    std::vector<std::string> copy;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      auto& lines = lines_[std::this_thread::get_id()];
+      lines.emplace_back(kBottomOfStackLine);
+      copy = lines;
+    }
+    std::string label = title ? title : "";
+    if (wxIsMainThread()) {
+      StackTraceDlg::ShowDump(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, label, std::move(copy));
+      return;
+    }
+    // A worker hands the lines over and goes on.
+    if (wxTheApp)
+      wxTheApp->CallAfter([label, copy]() mutable {
+        StackTraceDlg::ShowDump(wxTheApp->GetTopWindow(), label, std::move(copy));
+      });
+  }
+
+ protected:
+  ~StackTraceDumpCtrl() = default;
+
+ private:
+  std::mutex lock_;
+  std::map<std::thread::id, std::vector<std::string>> lines_;
+};
+
+}  // namespace
+
+bool GetStackTraceDumpCtrl(::IDumpStackTrace** out) {
+  static ComPtr<::IDumpStackTrace> sink;
+  if (!sink) {
+    ::IDumpStackTrace* made = nullptr;
+    if (!RCObject2<StackTraceDumpCtrl>::Create(&made)) return false;
+    sink = ComPtr<::IDumpStackTrace>::Attach(made);
+  }
+  *out = ComPtr<::IDumpStackTrace>(sink).Detach();
+  return true;
+}
+
+void SetStackDumpControlKeySource(std::function<bool()> source) { g_controlKey = std::move(source); }
+
+StackTraceDlg::StackTraceDlg(wxWindow* parent, const std::string& title, std::vector<std::string> lines)
+    : wxDialog(parent, kTemplateId,
+               wxString::FromUTF8(pelmor::ui::LoadResourceString(kIdsStackTraceTitle) + " : " + title),
+               wxPoint(20, 20), wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER) {
+  SetClientSize(360, 300);
+  list_ = new wxListBox(this, kListId, wxPoint(8, 8), wxSize(344, 244), 0, nullptr, wxLB_HSCROLL);
+  new wxButton(this, wxID_OK, wxEmptyString, wxPoint(8, 262), wxSize(80, 28));
+  new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(272, 262), wxSize(80, 28));
+  layout_.Attach(this, AnchorFixed);
+  layout_.SetAnchor(list_, AnchorStretchXY);
+  layout_.SetAnchor(FindWindow(wxID_OK), AnchorMoveY);
+  layout_.SetAnchor(FindWindow(wxID_CANCEL), AnchorMoveXY);
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    layout_.Resize();
+    e.Skip();
+  });
+  wxArrayString items;
+  for (const auto& l : lines) items.Add(wxString::FromUTF8(l));
+  list_->Set(items);
+  // Left open after OK, the buttons close it.
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
+    if (IsModal()) e.Skip();
+    else Destroy();
+  });
+  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
+    if (IsModal()) e.Skip();
+    else Destroy();
+  });
+  Place();
+}
+
+std::vector<std::string> StackTraceDlg::Lines() const {
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < list_->GetCount(); ++i) out.push_back(list_->GetString(i).utf8_string());
+  return out;
+}
+
+void StackTraceDlg::Place() {
+  if (g_corner == wxPoint(0, 0)) return;
+  const wxSize size = GetSize();
+  wxPoint wanted = g_corner;
+  if (g_lastOpen) wanted.x += size.x;
+  wxRect area;
+  if (g_workArea) {
+    area = g_workArea();
+  } else {
+    const int display = wxDisplay::GetFromWindow(this);
+    area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  }
+  if (!area.IsEmpty() && wanted.x + size.x > area.GetRight() + 1) {
+    // One row lower at the dialog's own left; not moved at all when that leaves the area too.
+    wanted = wxPoint(GetPosition().x, g_corner.y + size.y);
+    if (wanted.y + size.y > area.GetBottom() + 1) return;
+  }
+  Move(wanted);
+}
+
+int StackTraceDlg::Run() {
+  if (g_loopHook) CallAfter([this] { g_loopHook(this); });
+  const int code = ShowModal();
+  g_corner = GetPosition();
+  if (code == wxID_OK) {
+    g_lastOpen = true;
+    ShowWithoutActivating();
+  } else {
+    g_lastOpen = false;
+    Destroy();
+  }
+  return code;
+}
+
+int StackTraceDlg::ShowDump(wxWindow* parent, const std::string& title, std::vector<std::string> lines) {
+  PruneOpen();
+  // At most kMaxOpen dialogs stay open: the oldest ones close first.
+  while (g_open.size() >= static_cast<size_t>(kMaxOpen)) {
+    if (StackTraceDlg* oldest = g_open.front().get()) oldest->Destroy();
+    g_open.erase(g_open.begin());
+  }
+  // A dump dialog never owns another: closing one must not take later dumps with it.
+  if (dynamic_cast<StackTraceDlg*>(parent)) parent = nullptr;
+  auto* dialog = new StackTraceDlg(parent, title, std::move(lines));
+  wxWeakRef<StackTraceDlg> self(dialog);
+  const int code = dialog->Run();
+  if (code == wxID_OK && self) g_open.emplace_back(self);
+  return code;
+}
+
+void StackTraceDlg::SetWorkAreaSource(std::function<wxRect()> source) { g_workArea = std::move(source); }
+void StackTraceDlg::ResetPlacement() {
+  g_corner = wxPoint(0, 0);
+  g_lastOpen = false;
+}
+std::vector<StackTraceDlg*> StackTraceDlg::OpenDialogs() {
+  PruneOpen();
+  std::vector<StackTraceDlg*> out;
+  for (const auto& w : g_open) out.push_back(w.get());
+  return out;
+}
+void StackTraceDlg::SetLoopHook(std::function<void(StackTraceDlg*)> hook) { g_loopHook = std::move(hook); }
+
+// ---------------------------------------------------------------------------------------------
+
+void* LoadSkinLibrary() { return nullptr; }
+void ApplySkinTexture(wxWindow*) {}
+void* QuerySkinScrollBarDrawer(wxWindow*) { return nullptr; }
+
+bool SetLayeredAttributes(wxWindow* window, unsigned long, unsigned char alpha, unsigned flags) {
+  if (!window) return false;
+  if (flags & kLayeredColorKey) return false;
+  const bool translucent = (flags & kLayeredAlpha) && alpha != 255;
+  auto* top = dynamic_cast<wxTopLevelWindow*>(window);
+  if (!top || !top->CanSetTransparent()) return !translucent;
+  return top->SetTransparent(translucent ? alpha : 255);
+}
+
+bool IsLayeringAvailable() {
+  wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+  auto* frame = dynamic_cast<wxTopLevelWindow*>(top);
+  return frame && frame->CanSetTransparent();
+}

@@ -1,0 +1,307 @@
+#include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <wx/button.h>
+#include <wx/listbox.h>
+#include <wx/radiobut.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "application/winapp/devicemodel/ClassSettingFile.h"
+#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
+#include "tests/application/winapp/devicemodel/ClassInfoFakes.h"
+#include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
+#include "tests/support/testutil.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+using namespace UsbDB;
+using classinfotest::MakeSpec;
+using classinfotest::MakeType;
+using DescParse::IClassVendorSpecific;
+using Texts = std::vector<std::string>;
+
+class RecordingApply : public RCObjectRootEx<RCObjectSingleThreadModel>, public IClassInfoApply {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<RecordingApply, IClassInfoApply, IUnknown>::Find(this, iid); }
+  bool NotifyClassInfo(BYTE address, IUsbDevice* device) override {
+    notices.emplace_back(address, device != nullptr);
+    return true;
+  }
+  int32_t QueryDeviceSpeed(BYTE) override { return -1; }
+  std::vector<std::pair<int, bool>> notices;
+
+ protected:
+  ~RecordingApply() = default;
+};
+
+ComPtr<RecordingApply> MakeApply() {
+  RecordingApply* a = nullptr;
+  RCObject2<RecordingApply>::Create(&a);
+  return ComPtr<RecordingApply>::Attach(a);
+}
+
+ComPtr<IClassInfo_Total> MakeSetting(std::vector<BYTE> addresses) {
+  ComPtr<IClassInfo_Total> t;
+  EXPECT_TRUE(CreateClassInfoTotal(&t));
+  for (BYTE a : addresses) {
+    ComPtr<IClassInfo_Device> d;
+    EXPECT_TRUE(t->GetDevice(a, &d));
+  }
+  return t;
+}
+
+Texts ListTexts(wxWindow* window) {
+  Texts out;
+  auto* list = static_cast<wxListBox*>(window);
+  for (unsigned i = 0; i < list->GetCount(); ++i) out.push_back(list->GetString(i).utf8_string());
+  return out;
+}
+
+// The shipped description is loaded (the setting makes its devices over its generic
+// specification); the dialog lists three stand-in specifications.
+class ClassSetupDlgTest : public devmodeltest::DescribedTest {
+ protected:
+  void SetUp() override {
+    devmodeltest::DescribedTest::SetUp();
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    dialog = new ClassSetupDlg(nullptr, [this](std::vector<ComPtr<IClassVendorSpecific>>* out) {
+      *out = {none, storage, hid};
+      return true;
+    });
+  }
+  void TearDown() override {
+    SetEndpointSetupRunner(nullptr);
+    SetClassSettingFileChooser(nullptr);
+    SetDialogMessageHook(nullptr);
+    if (dialog) dialog->Destroy();
+    pelmor::test::PumpFor(10);
+  }
+  wxListBox* List(int id) { return static_cast<wxListBox*>(dialog->FindWindow(id)); }
+  // Selects an entry as the user does: the list's selection, then its notification.
+  void Pick(int id, const std::string& text) {
+    const int i = List(id)->FindString(wxString::FromUTF8(text), true);
+    ASSERT_NE(i, wxNOT_FOUND) << text;
+    List(id)->SetSelection(i);
+    dialog->OnListSelected(id);
+  }
+  bool Enabled(int id) { return dialog->FindWindow(id)->IsEnabled(); }
+  void ShowSetting(IClassInfo_Total* setting) {
+    dialog->Show();
+    dialog->Attach(setting, apply.Get());
+    ASSERT_TRUE(dialog->LoadTimerRunning());
+    dialog->OnLoadTimer();
+  }
+
+  ComPtr<IEndpointType> bulkIn = MakeType("Bulk-In"), report = MakeType("Report");
+  ComPtr<IClassVendorSpecific> none = MakeSpec("Generic", 0, 0, 0);
+  ComPtr<IClassVendorSpecific> storage = MakeSpec("Storage", 8, 6, 80, {bulkIn});
+  ComPtr<IClassVendorSpecific> hid = MakeSpec("Human interface", 3, 0, 0, {report});
+  ComPtr<RecordingApply> apply = MakeApply();
+  ClassSetupDlg* dialog = nullptr;
+};
+
+TEST_F(ClassSetupDlgTest, ListsGrowAndMoveByTheirShareOfTheSizeChange) {
+  const wxSize initial = dialog->GetClientSize();
+  EXPECT_EQ(dialog->GetMinSize(), dialog->GetSize());
+  auto rect = [&](int id) { return dialog->FindWindow(id)->GetRect(); };
+  const wxRect classes = rect(ClassSetupDlg::kDeviceClassId), types = rect(ClassSetupDlg::kTypeId),
+               iface = rect(ClassSetupDlg::kInterfaceId), ok = rect(wxID_OK), exportButton = rect(ClassSetupDlg::kExportId);
+  dialog->Show();
+  dialog->SetClientSize(initial.x + 90, initial.y + 40);
+  pelmor::test::PumpUntil([&] { return dialog->GetClientSize().x == initial.x + 90 && rect(wxID_OK).y != ok.y; });
+  ASSERT_EQ(dialog->GetClientSize(), wxSize(initial.x + 90, initial.y + 40));
+  EXPECT_EQ(rect(ClassSetupDlg::kDeviceClassId).width, classes.width + 30);
+  EXPECT_EQ(rect(ClassSetupDlg::kDeviceClassId).height, classes.height + 40);
+  EXPECT_EQ(rect(ClassSetupDlg::kInterfaceId).x, iface.x + 30);
+  EXPECT_EQ(rect(ClassSetupDlg::kInterfaceId).width, iface.width);
+  EXPECT_EQ(rect(ClassSetupDlg::kTypeId).x, types.x + 60);
+  EXPECT_EQ(rect(ClassSetupDlg::kTypeId).width, types.width + 30);
+  EXPECT_EQ(rect(wxID_OK).x, ok.x + 45);
+  EXPECT_EQ(rect(wxID_OK).y, ok.y + 40);
+  EXPECT_EQ(rect(ClassSetupDlg::kExportId).x, exportButton.x + 90);
+}
+
+TEST_F(ClassSetupDlgTest, AttachLoadsOnTheTimerOnlyWhileVisible) {
+  auto first = MakeSetting({3}), second = MakeSetting({7, 9});
+  dialog->Attach(first.Get(), apply.Get());
+  EXPECT_FALSE(dialog->LoadTimerRunning());  // hidden: waits for the showing
+  dialog->Show();
+  EXPECT_EQ(dialog->Model().Setting(), first.Get());  // showing loads the pending setting
+  dialog->Attach(second.Get(), apply.Get());
+  EXPECT_TRUE(dialog->LoadTimerRunning());
+  dialog->OnLoadTimer();
+  EXPECT_FALSE(dialog->LoadTimerRunning());
+  auto* combo = static_cast<wxOwnerDrawnComboBox*>(dialog->FindWindow(ClassSetupDlg::kAddressId));
+  EXPECT_EQ(combo->GetCount(), 2u);
+  EXPECT_EQ(combo->GetValue(), "7");
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kDeviceClassId)), (Texts{"None(00h)", "Storage", "Human interface"}));
+  EXPECT_TRUE(Enabled(ClassSetupDlg::kExportId));
+  EXPECT_FALSE(Enabled(wxID_OK));
+  // Attaching the shown setting again starts nothing.
+  dialog->Attach(second.Get(), apply.Get());
+  EXPECT_FALSE(dialog->LoadTimerRunning());
+}
+
+TEST_F(ClassSetupDlgTest, EditAndApplyThroughTheControls) {
+  auto setting = MakeSetting({4, 6});
+  ShowSetting(setting.Get());
+  Pick(ClassSetupDlg::kDeviceClassId, "Storage");
+  EXPECT_TRUE(Enabled(wxID_OK));
+  EXPECT_FALSE(Enabled(ClassSetupDlg::kInterfaceId));
+  SetEndpointSetupRunner([](wxWindow*) { return std::optional<BYTE>(0x81); });
+  Pick(ClassSetupDlg::kEndpointId, "Add...");
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"IN 1", "Add..."}));
+  EXPECT_EQ(List(ClassSetupDlg::kEndpointId)->GetSelection(), 0);
+  Pick(ClassSetupDlg::kTypeId, "Bulk-In");
+  // A composite device shows its interfaces; a typed interface number joins the list.
+  auto* combo = static_cast<wxOwnerDrawnComboBox*>(dialog->FindWindow(ClassSetupDlg::kAddressId));
+  combo->SetValue("6");
+  dialog->OnAddressTyped();
+  Pick(ClassSetupDlg::kDeviceClassId, "None(00h)");
+  EXPECT_TRUE(Enabled(ClassSetupDlg::kInterfaceId));
+  dialog->OnInPlaceEditEnd("2", false);
+  dialog->OnInPlaceEditEnd("9", true);  // cancelled
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kInterfaceId)), (Texts{"2", "Add..."}));
+  Pick(ClassSetupDlg::kInterfaceClassId, "Human interface");
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kTypeId)), (Texts{"Report"}));
+  // Delete through the list's message: the interface goes from list and device.
+  dialog->OnDeleteItem(List(ClassSetupDlg::kInterfaceId), 0);
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kInterfaceId)), (Texts{"Add..."}));
+  // Delete address 6 from the drop-down; OK tells the view about both addresses.
+  dialog->OnPressDelete(1);
+  EXPECT_FALSE(Enabled(ClassSetupDlg::kExportId));
+  EXPECT_FALSE(Enabled(ClassSetupDlg::kDeviceClassId));
+  ASSERT_TRUE(Enabled(wxID_OK));
+  dialog->OnOk();
+  EXPECT_EQ(apply->notices, (std::vector<std::pair<int, bool>>{{4, true}, {6, false}}));
+  EXPECT_FALSE(Enabled(wxID_OK));
+  EXPECT_TRUE(dialog->IsShown());  // the dialog stays open
+}
+
+TEST_F(ClassSetupDlgTest, ARowClickPreSelectsOnTheSelectionTimer) {
+  auto setting = MakeSetting({5});
+  ShowSetting(setting.Get());
+  Pick(ClassSetupDlg::kDeviceClassId, "Storage");
+  // A transaction record IN to address 5, endpoint 3.
+  ComPtr<IUsbTransaction> transaction;
+  ASSERT_TRUE(RCObject2<UsbTransaction>::Create(&transaction));
+  TransactionRecord record{};
+  record.flags = TRF_TOKEN;
+  record.tokenPid = 0x69;
+  record.address = 5;
+  record.endpoint = 3;
+  ASSERT_EQ(transaction->SetRecord(&record), S_OK);
+  dialog->Select(transaction.Get());
+  EXPECT_TRUE(dialog->SelectTimerRunning());
+  dialog->OnSelectTimer();
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"IN 3", "Add..."}));
+  EXPECT_EQ(List(ClassSetupDlg::kEndpointId)->GetSelection(), 0);
+  dialog->Hide();
+  dialog->Select(transaction.Get());
+  EXPECT_FALSE(dialog->SelectTimerRunning());  // hidden: ignored
+}
+
+TEST_F(ClassSetupDlgTest, ExportAndImportFromTheButtons) {
+  testutil::ScratchFolder folder;
+  auto setting = MakeSetting({4, 5});
+  ShowSetting(setting.Get());
+  Pick(ClassSetupDlg::kDeviceClassId, "Storage");
+  std::string chosen = (folder / "four.ucs").string();
+  SetClassSettingFileChooser([&](wxWindow*, bool) { return chosen; });
+  dialog->OnExport();
+  ASSERT_TRUE(std::filesystem::exists(chosen));
+  auto* combo = static_cast<wxOwnerDrawnComboBox*>(dialog->FindWindow(ClassSetupDlg::kAddressId));
+  combo->SetSelection(1);
+  dialog->OnAddressSelected();
+  EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetSelection(), wxNOT_FOUND);
+  dialog->OnImport();
+  EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetStringSelection(), "Storage");
+  // A folder that cannot be written: reported, no file left behind.
+  static int reported = 0;
+  reported = 0;
+  SetDialogMessageHook([](const std::string&, long) {
+    ++reported;
+    return wxOK;
+  });
+  const auto locked = folder / "locked";
+  std::filesystem::create_directory(locked);
+  ::chmod(locked.c_str(), 0555);
+  chosen = (locked / "five.ucs").string();
+  dialog->OnExport();
+  ::chmod(locked.c_str(), 0755);
+  if (::geteuid() != 0) {
+    EXPECT_EQ(reported, 1);
+    EXPECT_TRUE(std::filesystem::is_empty(locked));
+  }
+}
+
+TEST(EndpointSetupDlgTest, OkNeedsADirectionAndANumber) {
+  if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+  auto* dialog = new EndpointSetupDlg(nullptr);
+  auto* numbers = static_cast<wxListBox*>(dialog->FindWindow(EndpointSetupDlg::kNumberId));
+  EXPECT_EQ(numbers->GetCount(), 15u);
+  EXPECT_EQ(numbers->GetString(14), "15");
+  EXPECT_FALSE(dialog->FindWindow(wxID_OK)->IsEnabled());
+  numbers->SetSelection(14);
+  dialog->UpdateOk();
+  EXPECT_FALSE(dialog->FindWindow(wxID_OK)->IsEnabled());
+  static_cast<wxRadioButton*>(dialog->FindWindow(EndpointSetupDlg::kInId))->SetValue(true);
+  dialog->UpdateOk();
+  EXPECT_TRUE(dialog->FindWindow(wxID_OK)->IsEnabled());
+  EXPECT_EQ(dialog->Address(), std::optional<BYTE>(0x8F));
+  static_cast<wxRadioButton*>(dialog->FindWindow(EndpointSetupDlg::kOutId))->SetValue(true);
+  EXPECT_EQ(dialog->Address(), std::optional<BYTE>(0x0F));
+  dialog->Destroy();
+}
+
+TEST(RightClickDetectorTest, DownAndUpOnOneWindowCloseInTimeAndPlace) {
+  int a = 0, b = 0;
+  struct Case {
+    const void* upOn;
+    wxPoint up;
+    int64_t upAt;
+    bool click;
+  };
+  const Case cases[] = {
+      {&a, {14, 24}, 1199, true}, {&a, {15, 20}, 1100, false}, {&a, {10, 16}, 1100, true},
+      {&a, {10, 20}, 1200, false}, {&b, {10, 20}, 1050, false},
+  };
+  for (const auto& c : cases) {
+    RightClickDetector d;
+    d.Down(&a, {10, 20}, 1000);
+    EXPECT_EQ(d.Up(c.upOn, c.up, c.upAt), c.click) << c.up.x << "," << c.up.y << " at " << c.upAt;
+    EXPECT_FALSE(d.Up(&a, {10, 20}, 1001));  // an up without a down
+  }
+}
+
+TEST(ClassSetupBridgeTest, AClosedViewAnswersFalseAndMinusOne) {
+  auto* view = new wxEvtHandler;
+  int notified = 0;
+  ClassSetupViewCalls calls{[&](BYTE, IUsbDevice*) { return ++notified, true; }, [](BYTE a) { return a == 3 ? 1 : -1; }};
+  ComPtr<IClassSetupDlgBridge> bridge;
+  ASSERT_TRUE(CreateClassSetupDlgBridge(view, calls, &bridge));
+  ComPtr<IClassInfoApply> apply;
+  ASSERT_EQ(bridge->QueryInterface(IClassInfoApply::iid, apply.PutVoid()), S_OK);
+  EXPECT_EQ(apply->QueryDeviceSpeed(3), 1);
+  EXPECT_TRUE(apply->NotifyClassInfo(3, nullptr));
+  delete view;
+  EXPECT_EQ(apply->QueryDeviceSpeed(3), -1);
+  EXPECT_FALSE(apply->NotifyClassInfo(3, nullptr));
+  EXPECT_EQ(notified, 1);
+  // Without the dialog both forward calls answer false; with it they reach it.
+  ReleaseClassSetupDlg();
+  EXPECT_FALSE(bridge->Activate());
+  EXPECT_FALSE(bridge->Select(nullptr));
+  if (!pelmor::test::EnsureWxApp()) return;
+  ASSERT_TRUE(ShowClassSetupDlg(false));
+  EXPECT_FALSE(IsClassSetupDlgVisible());
+  EXPECT_TRUE(bridge->Activate());
+  ReleaseClassSetupDlg();
+}
+
+}  // namespace

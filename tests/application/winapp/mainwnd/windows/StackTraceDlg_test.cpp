@@ -1,0 +1,167 @@
+#include "application/winapp/mainwnd/StackTraceDlg.h"
+
+#include <gtest/gtest.h>
+#include <wx/frame.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/descparse/DescRun.h"
+#include "application/winapp/descparse/Expression.h"
+#include "host/res/HostModule.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class StackTraceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    previous_ = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    StackTraceDlg::ResetPlacement();
+    ASSERT_TRUE(GetStackTraceDumpCtrl(&sink));
+  }
+  void TearDown() override {
+    StackTraceDlg::SetLoopHook(nullptr);
+    StackTraceDlg::SetWorkAreaSource(nullptr);
+    SetStackDumpControlKeySource(nullptr);
+    DescParse::SetStackDumpSink(nullptr);
+    for (StackTraceDlg* d : StackTraceDlg::OpenDialogs()) d->Destroy();
+    pelmor::test::PumpFor(10);
+    pelmor::ui::SetResourceModule(previous_);
+  }
+  // Every dialog's loop ends with this answer; the lines and titles each loop showed.
+  void AnswerLoops(int code) {
+    StackTraceDlg::SetLoopHook([this, code](StackTraceDlg* d) {
+      shown.push_back(d->Lines());
+      titles.push_back(d->GetTitle().utf8_string());
+      positions.push_back(d->GetPosition());
+      d->EndModal(code);
+    });
+  }
+
+  ComPtr<::IDumpStackTrace> sink;
+  std::vector<Lines> shown;
+  std::vector<std::string> titles;
+  std::vector<wxPoint> positions;
+  const pelmor::ui::ResourceModule* previous_ = nullptr;
+};
+
+TEST_F(StackTraceTest, LinesEndWithTheBottomLineAndNullIsAnEmptyLine) {
+  AnswerLoops(wxID_CANCEL);
+  sink->Clear();
+  sink->AddLine("top");
+  sink->AddLine(nullptr);
+  sink->Show("T");
+  sink->Clear();
+  sink->Show("again");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0], (Lines{"top", "", kBottomOfStackLine}));
+  EXPECT_EQ(shown[1], (Lines{kBottomOfStackLine}));
+  EXPECT_EQ(titles[0], "Stack Trace : T");
+  EXPECT_TRUE(StackTraceDlg::OpenDialogs().empty());  // Cancel closes
+}
+
+TEST_F(StackTraceTest, DumpsLeftOpenStandSideBySideThenOneRowLower) {
+  AnswerLoops(wxID_OK);
+  sink->Show("1");
+  const wxSize size = StackTraceDlg::OpenDialogs().at(0)->GetSize();
+  const wxPoint first = positions[0];
+  // Room for three dialogs in a row.
+  StackTraceDlg::SetWorkAreaSource([&] { return wxRect(0, 0, first.x + 3 * size.x + size.x / 2, 2000); });
+  sink->Show("2");
+  sink->Show("3");
+  sink->Show("4");
+  ASSERT_EQ(positions.size(), 4u);
+  EXPECT_EQ(positions[1], wxPoint(first.x + size.x, first.y));
+  EXPECT_EQ(positions[2], wxPoint(first.x + 2 * size.x, first.y));
+  EXPECT_EQ(positions[3], wxPoint(first.x, first.y + size.y));
+  EXPECT_EQ(StackTraceDlg::OpenDialogs().size(), 4u);
+  for (StackTraceDlg* d : StackTraceDlg::OpenDialogs()) EXPECT_TRUE(d->IsShown());
+}
+
+TEST_F(StackTraceTest, AtMostSixteenStayOpen) {
+  AnswerLoops(wxID_OK);
+  for (int i = 0; i < StackTraceDlg::kMaxOpen + 2; ++i) sink->Show(std::to_string(i).c_str());
+  pelmor::test::PumpFor(10);
+  const auto open = StackTraceDlg::OpenDialogs();
+  ASSERT_EQ(open.size(), static_cast<size_t>(StackTraceDlg::kMaxOpen));
+  EXPECT_EQ(open.front()->GetTitle(), "Stack Trace : 2");  // the oldest closed first
+}
+
+// A description table that dumps its stack; runs under the installed sink.
+class StackTraceTableTest : public StackTraceTest {
+ protected:
+  void SetUp() override {
+    StackTraceTest::SetUp();
+    if (IsSkipped()) return;
+    collection = DescParse::CreateParseCollection();
+    ASSERT_TRUE(DescParse::ParseRootSections(R"(table T { 1 : : : exec(1 2 @trace("here")) ; })", collection.Get()));
+    ASSERT_TRUE(collection->FindTable("T", &table));
+    DescParse::SetStackDumpSink(sink.Get());
+  }
+  bool RunT() {
+    ComPtr<DescParse::IParseResult> result;
+    return DescParse::RunTable(table.Get(), DescParse::MakeSegments({{1}}), nullptr, nullptr, nullptr, &result);
+  }
+  ComPtr<DescParse::IParseCollection> collection;
+  ComPtr<DescParse::IParseTable> table;
+};
+
+TEST_F(StackTraceTableTest, ControlHeldShowsNothingAndARunInsideTheLoopIsRefused) {
+  SetStackDumpControlKeySource([] { return true; });
+  EXPECT_EQ(sink->GetDumpMode(), 0x8000u);
+  AnswerLoops(wxID_CANCEL);
+  EXPECT_TRUE(RunT());
+  EXPECT_TRUE(shown.empty());
+  SetStackDumpControlKeySource([] { return false; });
+  EXPECT_EQ(sink->GetDumpMode(), 1u);
+  int nested = -1;
+  StackTraceDlg::SetLoopHook([&](StackTraceDlg* d) {
+    shown.push_back(d->Lines());
+    nested = RunT() ? 1 : 0;
+    d->EndModal(wxID_CANCEL);
+  });
+  EXPECT_TRUE(RunT());
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].back(), kBottomOfStackLine);
+  EXPECT_GT(shown[0].size(), 2u);
+  EXPECT_EQ(nested, 0);
+}
+
+TEST_F(StackTraceTableTest, AWorkerThreadDumpDoesNotWaitForTheWindow) {
+  AnswerLoops(wxID_CANCEL);
+  std::atomic<bool> returned{false};
+  bool ran = false;
+  std::thread worker([&] {
+    ran = RunT();
+    returned = true;
+  });
+  worker.join();  // returns without any window having been shown
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(shown.empty());
+  // The UI thread shows the handed-over copy.
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !shown.empty(); }));
+  EXPECT_EQ(shown[0].back(), kBottomOfStackLine);
+  EXPECT_TRUE(std::find(shown[0].begin(), shown[0].end(), std::string()) != shown[0].end());
+}
+
+TEST(LayeredWindowTest, ColourKeysAreRefusedAndOpaqueNeedsNoLayering) {
+  if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "layered");
+  EXPECT_FALSE(SetLayeredAttributes(frame, 0x00FF00, 255, kLayeredColorKey));
+  EXPECT_TRUE(SetLayeredAttributes(frame, 0, 255, kLayeredAlpha));
+  EXPECT_TRUE(SetLayeredAttributes(frame, 0, 0, 0));
+  EXPECT_EQ(SetLayeredAttributes(frame, 0, 128, kLayeredAlpha), frame->CanSetTransparent());
+  EXPECT_EQ(LoadSkinLibrary(), nullptr);
+  EXPECT_EQ(QuerySkinScrollBarDrawer(frame), nullptr);
+  frame->Destroy();
+}
+
+}  // namespace
