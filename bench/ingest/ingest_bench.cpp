@@ -10,7 +10,8 @@
 //  - Bulk: high-speed bulk IN with 512-byte payloads;
 //  - Mixed: enumerations (reset, descriptor requests) followed by random traffic of several
 //    devices at full, low and high speed, with SPLIT and PRE prefixes, CRC errors and bus events.
-// Prints packets/s and MB/s per mix, and the database's peak resident memory (the peak during
+// Prints packets/s and MB/s per mix (also per CPU second of the process, steadier on a busy
+// machine), and the database's peak resident memory (the peak during
 // the run less the resident memory before the database was opened).
 //
 // PELMOR_INGEST_MB sets the megabytes per mix (default 1024); PELMOR_INGEST_DIR the folder of
@@ -18,6 +19,7 @@
 // PELMOR_INGEST_BUSY the number of spinning processes started beside the benchmark.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,6 +72,15 @@ std::string ScratchFolder() {
   p /= std::to_string(getpid());
   std::filesystem::create_directories(p);
   return p.string();
+}
+
+// CPU seconds of the whole process so far (the job thread does nearly all the work while the
+// benchmark's own thread waits): a figure that a busy machine changes far less than the time.
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double ResidentMB() {
@@ -307,6 +318,7 @@ void RunMix(benchmark::State& state, const char* mix) {
     const double before = ResidentMB();
     bench::ResetPeakResident();
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     ComPtr<IStorage> root;
     const std::string path = folder + "/ingest.cf";
     if (pelmor::storage::CreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root) !=
@@ -352,10 +364,13 @@ void RunMix(benchmark::State& state, const char* mix) {
     db.Reset();
     root.Reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpuStart;
     state.SetIterationTime(seconds);
 
     state.counters["MB/s"] = static_cast<double>(traffic.bytes) / 1e6 / seconds;
     state.counters["packets/s"] = static_cast<double>(traffic.packets) / seconds;
+    state.counters["packets/cpu_s"] = static_cast<double>(traffic.packets) / cpu;
+    state.counters["MB/cpu_s"] = static_cast<double>(traffic.bytes) / 1e6 / cpu;
     state.counters["GiB"] = static_cast<double>(traffic.bytes) / (1024.0 * kMiB);
     state.counters["packets"] = static_cast<double>(traffic.packets);
     state.counters["transactions"] = transactions;
