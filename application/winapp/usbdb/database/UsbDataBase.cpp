@@ -567,6 +567,9 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
   }
   int RunJob();
   HRESULT RouteAtoms(IUsbAtomList* atoms, ULONG n0, ULONG n1, StepCounters& c);
+  // Routes the atoms of raw_ from the k-th (at byte `at`) on, up to the n-th or the first one
+  // that asks for an item-count notice; k and at advance.
+  HRESULT RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at, IUsbAtomList* atoms, StepCounters& c);
   int RunIdleCheck();
   HRESULT RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCounters& c);
   HRESULT RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG length, StepCounters& c);
@@ -643,21 +646,29 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
   FastCheckPacket fastPacket_;
   ComPtr<IUsbPacket2> packetObject_;
   std::vector<ComPtr<IUsbEvent>> spareEvents_;  // at most two
-  // Items made by the job wait here and go to the item list in groups, under one lock each;
-  // they are all in the list when a job step ends.
-  static constexpr std::size_t kItemGroup = 512;
+  // Items made by the job wait here and go to the item list after each batch of atoms, under
+  // one lock; they are all in the list when a job step ends. Only the job adds items, so the
+  // list's count plus the waiting ones is the count the items would have now.
   std::vector<ULONG> itemKinds_, itemValues_;
+  ULONG itemsListed_ = 0;
+  // An item-count notice raised inside a batch, sent with its count once the batch is done.
+  bool noticeDue_ = false;
+  ULONG noticeCount_ = 0;
   HRESULT QueueItem(ULONG kind, ULONG value) {
     itemKinds_.push_back(kind);
     itemValues_.push_back(value);
-    return itemKinds_.size() < kItemGroup ? S_OK : FlushItems();
+    return S_OK;
   }
   HRESULT FlushItems() {
-    if (itemKinds_.empty()) return S_OK;
-    const HRESULT hr = static_cast<UsbItemList*>(items_.Get())
-                           ->AddItems(itemKinds_.data(), itemValues_.data(), static_cast<ULONG>(itemKinds_.size()));
+    HRESULT hr = S_OK;
+    if (!itemKinds_.empty())
+      hr = static_cast<UsbItemList*>(items_.Get())
+               ->AddItems(itemKinds_.data(), itemValues_.data(), static_cast<ULONG>(itemKinds_.size()));
     itemKinds_.clear();
     itemValues_.clear();
+    items_->GetCount(&itemsListed_);
+    if (noticeDue_ && SUCCEEDED(hr)) NotifyEvent(kUsbEventItemCount, noticeCount_ >= 2 ? noticeCount_ - 2 : 0);
+    noticeDue_ = false;
     return hr;
   }
   void Spare(ComPtr<IUsbEvent>& e) {
@@ -1160,9 +1171,9 @@ HRESULT UsbDataBase::ProcessInput(ULONG budgetMs, BOOL* more) {
       FAILED(hr = sof->GetCount(&c.sofItems)) || FAILED(hr = transactions->GetCount(&c.transactionItems)))
     return hr;
   if (n1 > n0) dataReceived_.store(true);
-  hr = RouteAtoms(atoms.Get(), n0, n1, c);
-  const HRESULT flushed = FlushItems();
-  return FAILED(hr) ? hr : flushed;
+  items_->GetCount(&itemsListed_);
+  noticeDue_ = false;
+  return RouteAtoms(atoms.Get(), n0, n1, c);
 }
 
 HRESULT UsbDataBase::RouteAtoms(IUsbAtomList* atoms, ULONG n0, ULONG n1, StepCounters& c) {
@@ -1180,23 +1191,47 @@ HRESULT UsbDataBase::RouteAtoms(IUsbAtomList* atoms, ULONG n0, ULONG n1, StepCou
     if (!raw_.empty() && (FAILED(hr = range->Read(raw_.data(), static_cast<ULONG>(raw_.size()), &got)) ||
                           got != raw_.size()))
       return FAILED(hr) ? hr : STG_E_READFAULT;
+    ULONG k = 0;
     std::size_t at = 0;
-    for (ULONG k = 0; k < n; ++k) {
-      std::uint32_t length = 0, header = 0;
-      if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
-        return STG_E_READFAULT;
-      const BYTE* record = raw_.data() + at;
-      at += length;
-      if (length == header) continue;  // an empty atom
-      if (record[0] & 0x80) {
-        view_.Set(record, length, header);
-        hr = RoutePacket(i + k, atoms, c);
-      } else {
-        hr = RouteEvent(i + k, record + header, length - header, c);
-      }
+    while (k < n) {
+      hr = RouteBatch(i, n, k, at, atoms, c);
+      // The items go to their list after the batch (or after an event that asks for a notice),
+      // outside the held locks.
+      const HRESULT flushed = FlushItems();
       if (FAILED(hr)) return hr;
+      if (FAILED(flushed)) return flushed;
     }
     i += n;
+  }
+  return S_OK;
+}
+
+HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at, IUsbAtomList* atoms,
+                                StepCounters& c) {
+  // The transaction list's and the packet list's locks are held for the whole batch (in this
+  // order; the item list's lock is not taken meanwhile), so the per-packet appends inside take
+  // them again without waiting.
+  auto* transactionList = dynamic_cast<TransactionList*>(transactions_.Get());
+  auto* packetList = static_cast<UsbPacketList*>(packets_.Get());
+  std::unique_lock<pelmor::win::CriticalSection> holdTransactions, holdPackets;
+  if (transactionList) holdTransactions = std::unique_lock(transactionList->AppendLock());
+  holdPackets = std::unique_lock(packetList->AppendLock());
+  while (k < n && !noticeDue_) {
+    std::uint32_t length = 0, header = 0;
+    if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
+      return STG_E_READFAULT;
+    const BYTE* record = raw_.data() + at;
+    at += length;
+    const ULONG index = first + k++;
+    if (length == header) continue;  // an empty atom
+    HRESULT hr;
+    if (record[0] & 0x80) {
+      view_.Set(record, length, header);
+      hr = RoutePacket(index, atoms, c);
+    } else {
+      hr = RouteEvent(index, record + header, length - header, c);
+    }
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
@@ -1326,10 +1361,8 @@ HRESULT UsbDataBase::RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG leng
   if (storedCode == 216 || storedCode == 217 || storedCode == 197 || storedCode == 201) {
     sof_->BreakRun();
     if (itemNotice_.exchange(false)) {
-      ULONG n = 0;
-      if (FAILED(hr = FlushItems())) return hr;
-      items_->GetCount(&n);
-      NotifyEvent(kUsbEventItemCount, n >= 2 ? n - 2 : 0);
+      noticeDue_ = true;
+      noticeCount_ = itemsListed_ + static_cast<ULONG>(itemKinds_.size());
     }
   }
   return S_OK;
