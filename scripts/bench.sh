@@ -46,7 +46,7 @@ done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$out" "${targets[@]}" <<'EOF'
-import json, os, sys
+import json, os, re, sys
 out, targets = sys.argv[1], sys.argv[2:]
 files = []
 for t in targets:
@@ -65,7 +65,7 @@ for f in files:
     with open(path) as h:
         data = json.load(h)
     for b in data.get("benchmarks", []):
-        name = b["name"].replace("/iterations:1", "").replace("/manual_time", "").replace("/real_time", "")
+        name = re.sub(r"/(iterations:\d+|manual_time|real_time)", "", b["name"])
         if f == "ingest-4GiB":
             name += "@4GiB"
         if b.get("error_occurred"):
@@ -79,6 +79,8 @@ for f in files:
                 rows.append((name, "throughput", "%.4g" % (v / 1e6), "MB/s"))
             elif k == "items_per_second":
                 rows.append((name, "items", "%.4g" % v, "1/s"))
+            elif "/" in k:  # a rate: its name is its unit
+                rows.append((name, k.split("/")[0], "%.4g" % v, k))
             else:
                 unit = k.split("_")[-1] if "_" in k else ""
                 rows.append((name, k, "%.4g" % v, unit))
