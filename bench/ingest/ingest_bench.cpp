@@ -1,28 +1,43 @@
 // Throughput of the packet database's whole job (append, index, packets, transactions, SOF
-// runs, items) on generated traffic of at least 1 GiB per mix, fed as a capture feeds it: chunks
-// of 1 MiB written into temporary streams (by three writer threads, ahead of the database) and
-// pushed in order, pausing while the database answers busy. The job itself runs on its one thread.
-// Prints MB/s and atoms/s per mix and the process's peak resident memory.
+// runs, items, then closing) on generated bus traffic, fed as a capture feeds it: the traffic is
+// written to a scratch file before the timing (it stays in the page cache, as a capture's
+// temporary files do), and handed to the database in windows of 4 MiB, in order, pausing while
+// the database answers busy. The job itself runs on its one thread.
 //
-// Mixes: bulk high-speed IN/DATA(512)/ACK with time events and SOFs, and IN/NAK polling with
-// time events and SOFs (about ten million atoms per 60 MB). PELMOR_INGEST_MB sets the megabytes
-// per mix (default 1024); PELMOR_INGEST_DIR the folder for the scratch files.
+// Mixes, all with start-time and end-time events before every packet, a clock and frame
+// numbers that advance over the whole run, and a SOF every 125 microseconds of bus time:
+//  - InNak: high-speed IN/NAK polling of a few endpoints (the shortest packets a bus carries);
+//  - Bulk: high-speed bulk IN with 512-byte payloads;
+//  - Mixed: enumerations (reset, descriptor requests) followed by random traffic of several
+//    devices at full, low and high speed, with SPLIT and PRE prefixes, CRC errors and bus events.
+// Prints packets/s and MB/s per mix (also per CPU second of the process, steadier on a busy
+// machine), and the database's peak resident memory (the peak during
+// the run less the resident memory before the database was opened).
+//
+// PELMOR_INGEST_MB sets the megabytes per mix (default 1024); PELMOR_INGEST_DIR the folder of
+// the scratch files; PELMOR_SEED the traffic's seed (a new one each run by default, printed);
+// PELMOR_INGEST_BUSY the number of spinning processes started beside the benchmark.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/FileStream.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/foundation/streams/PartialStream.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "bench/BenchMemory.h"
@@ -31,25 +46,260 @@
 
 namespace {
 
-constexpr std::size_t kMiB = 0x100000;
-constexpr std::size_t kChunk = kMiB;
+constexpr std::uint64_t kMiB = 0x100000;
+constexpr std::uint64_t kWindow = 4 * kMiB;
+constexpr std::uint64_t kUnitsPerMicroframe = 7500;  // 125 us in 1/60 us
 
-std::size_t MegabytesPerMix() {
-  const char* v = std::getenv("PELMOR_INGEST_MB");
-  return v && std::atoi(v) > 0 ? static_cast<std::size_t>(std::atoi(v)) : 1024;
+std::uint64_t EnvNumber(const char* name, std::uint64_t fallback) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  return std::strtoull(v, nullptr, 10);
+}
+
+std::uint64_t BytesPerMix() { return EnvNumber("PELMOR_INGEST_MB", 1024) * kMiB; }
+
+std::uint64_t Seed() {
+  static const std::uint64_t seed = [] {
+    const std::uint64_t s = EnvNumber("PELMOR_SEED", 0);
+    return s ? s : (static_cast<std::uint64_t>(std::random_device{}()) << 32 | std::random_device{}());
+  }();
+  return seed;
 }
 
 std::string ScratchFolder() {
   const char* v = std::getenv("PELMOR_INGEST_DIR");
   std::filesystem::path p = v && *v ? v : std::filesystem::temp_directory_path() / "pelmor-ingest-bench";
+  p /= std::to_string(getpid());
   std::filesystem::create_directories(p);
   return p.string();
 }
 
+// CPU seconds of the whole process so far (the job thread does nearly all the work while the
+// benchmark's own thread waits): a figure that a busy machine changes far less than the time.
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
+double ResidentMB() {
+  if (FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return static_cast<double>(kb) / 1024.0;
+  }
+  return 0;
+}
 
+// Spinning processes beside the benchmark, ended with it.
+class BusyProcesses {
+ public:
+  explicit BusyProcesses(std::uint64_t n) {
+    for (std::uint64_t i = 0; i < n; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        volatile std::uint64_t x = 0;
+        for (;;) x = x + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyProcesses() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
 
-// The sink of the benchmark: counts nothing, only has to exist.
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// The bus as the generators leave it between pieces: the clock in the writer, the frame here.
+struct BusState {
+  std::uint64_t time = 0;
+  std::uint64_t nextSof = 0;
+  std::uint16_t frame = 0;
+  std::uint32_t microframe = 0;
+  std::uint32_t lcg = 1;
+};
+
+// A SOF for every microframe the clock has entered since the last one.
+void SofsDue(capturegen::CaptureWriter& w, BusState& s) {
+  while (w.Time() >= s.nextSof) {
+    w.Sof(s.frame);
+    if (++s.microframe == 8) {
+      s.microframe = 0;
+      s.frame = (s.frame + 1) & 0x7FF;
+    }
+    s.nextSof += kUnitsPerMicroframe;
+  }
+}
+
+struct Target {
+  std::uint8_t address;
+  std::uint8_t endpoint;
+};
+
+struct Piece {
+  virtual ~Piece() = default;
+  // Appends about `bytes` bytes of traffic to w.
+  virtual void Write(capturegen::CaptureWriter& w, BusState& s, std::uint64_t bytes) = 0;
+};
+
+struct InNakPiece final : Piece {
+  explicit InNakPiece(std::mt19937_64& rng) {
+    const std::size_t n = 1 + rng() % 4;
+    for (std::size_t i = 0; i < n; ++i)
+      targets.push_back({static_cast<std::uint8_t>(1 + rng() % 127), static_cast<std::uint8_t>(1 + rng() % 15)});
+  }
+  void Write(capturegen::CaptureWriter& w, BusState& s, std::uint64_t bytes) override {
+    const std::size_t end = w.Bytes().size() + bytes;
+    while (w.Bytes().size() < end) {
+      SofsDue(w, s);
+      const Target& t = targets[next++ % targets.size()];
+      w.Token(capturegen::kPidIn, t.address, t.endpoint);
+      w.Handshake(capturegen::kPidNak);
+    }
+  }
+  std::vector<Target> targets;
+  std::size_t next = 0;
+};
+
+struct BulkPiece final : Piece {
+  explicit BulkPiece(std::mt19937_64& rng)
+      : target{static_cast<std::uint8_t>(1 + rng() % 127), static_cast<std::uint8_t>(1 + rng() % 15)} {}
+  void Write(capturegen::CaptureWriter& w, BusState& s, std::uint64_t bytes) override {
+    const std::size_t end = w.Bytes().size() + bytes;
+    std::uint8_t payload[512];
+    while (w.Bytes().size() < end) {
+      SofsDue(w, s);
+      for (auto& b : payload) {
+        s.lcg = s.lcg * 1664525u + 1013904223u;
+        b = static_cast<std::uint8_t>(s.lcg >> 24);
+      }
+      w.Token(capturegen::kPidIn, target.address, target.endpoint);
+      w.Data(toggle ? capturegen::kPidData1 : capturegen::kPidData0, payload);
+      w.Handshake(capturegen::kPidAck);
+      toggle = !toggle;
+    }
+  }
+  Target target;
+  bool toggle = false;
+};
+
+// Enumerations of a few devices, then random traffic of many.
+struct MixedPiece final : Piece {
+  explicit MixedPiece(std::uint64_t seed) : rng(seed) {}
+  void Enumerate(capturegen::CaptureWriter& w, BusState& s, std::uint8_t address) {
+    using namespace capturegen;
+    w.Event(0xC0);  // bus reset
+    auto control = [&](std::uint8_t dev, const std::vector<std::uint8_t>& setup, std::size_t inBytes) {
+      SofsDue(w, s);
+      w.Token(kPidSetup, dev, 0);
+      w.Data(kPidData0, setup);
+      w.Handshake(kPidAck);
+      std::vector<std::uint8_t> data(std::min<std::size_t>(inBytes, 64));
+      for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+      for (int nak = 0; nak < 3; ++nak) {
+        w.Token(kPidIn, dev, 0);
+        w.Handshake(kPidNak);
+      }
+      if (inBytes) {
+        w.Token(kPidIn, dev, 0);
+        w.Data(kPidData1, data);
+        w.Handshake(kPidAck);
+        w.Token(kPidOut, dev, 0);
+        w.Data(kPidData1, {});
+      } else {
+        w.Token(kPidIn, dev, 0);
+        w.Data(kPidData1, {});
+      }
+      w.Handshake(kPidAck);
+    };
+    control(0, {0x80, 6, 0, 1, 0, 0, 64, 0}, 18);           // device descriptor
+    control(0, {0x00, 5, address, 0, 0, 0, 0, 0}, 0);       // set address
+    control(address, {0x80, 6, 0, 1, 0, 0, 18, 0}, 18);     // device descriptor
+    control(address, {0x80, 6, 0, 2, 0, 0, 9, 0}, 9);       // configuration descriptor
+    control(address, {0x80, 6, 0, 2, 0, 0, 255, 0}, 34);   // all of it
+    control(address, {0x80, 6, 0, 3, 0, 0, 255, 0}, 4);     // languages
+    control(address, {0x00, 9, 1, 0, 0, 0, 0, 0}, 0);       // set configuration
+  }
+  void Write(capturegen::CaptureWriter& w, BusState& s, std::uint64_t bytes) override {
+    const std::size_t end = w.Bytes().size() + bytes;
+    while (w.Bytes().size() < end) {
+      if (rng() % 4 == 0)
+        for (int d = 0; d < 3; ++d) Enumerate(w, s, static_cast<std::uint8_t>(1 + rng() % 127));
+      capturegen::GenerateBusTraffic(w, rng(), 2000);
+      s.nextSof = w.Time();
+    }
+  }
+  std::mt19937_64 rng;
+};
+
+struct Traffic {
+  std::string path;
+  std::uint64_t bytes = 0;
+  std::uint64_t atoms = 0;
+  std::uint64_t packets = 0;
+};
+
+// Generates about `bytes` bytes of a mix into a file, in pieces of 16 MiB.
+Traffic Generate(const std::string& folder, const char* name, std::uint64_t bytes) {
+  std::mt19937_64 rng(Seed() ^ std::hash<std::string>{}(name));
+  std::unique_ptr<Piece> piece;
+  const std::string mix = name;
+  if (mix == "InNak")
+    piece = std::make_unique<InNakPiece>(rng);
+  else if (mix == "Bulk")
+    piece = std::make_unique<BulkPiece>(rng);
+  else
+    piece = std::make_unique<MixedPiece>(rng());
+  Traffic t;
+  t.path = folder + "/" + mix + ".raw";
+  FILE* f = std::fopen(t.path.c_str(), "wb");
+  if (!f) return t;
+  BusState s;
+  s.time = rng() % 1000000;
+  s.nextSof = s.time;
+  s.frame = static_cast<std::uint16_t>(rng() % 2048);
+  s.lcg = static_cast<std::uint32_t>(rng());
+  constexpr std::uint64_t kPiece = 16 * kMiB;
+  while (t.bytes < bytes) {
+    capturegen::CaptureWriter w;
+    w.Reserve(kPiece + 64 * 1024, kPiece / 4);
+    w.SetTime(s.time);
+    piece->Write(w, s, std::min(kPiece, bytes - t.bytes));
+    s.time = w.Time();
+    std::fwrite(w.Bytes().data(), 1, w.Bytes().size(), f);
+    t.bytes += w.Bytes().size();
+    t.atoms += w.Atoms().size();
+    for (const auto& a : w.Atoms()) t.packets += a.kind == 1;
+  }
+  std::fclose(f);
+  return t;
+}
+
+// Waits until the database has indexed and derived everything it was given. The job runs
+// freely while the indexing goes on; once it has caught up, the job is held once to let its
+// last step (which derives what it indexed) end.
+void WaitUntilDerived(UsbDB::IUsbDataBase* db) {
+  for (;;) {
+    ULONGLONG indexed = 0, length = 0;
+    if (db->GetIndexProgress(&indexed, &length) == S_OK) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    db->SuspendJob(TRUE);
+    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
+    db->SuspendJob(FALSE);
+    if (hr != S_OK) return;
+  }
+}
+
+// The sink of the benchmark: only failures matter.
 class NullSink final : public IUsbEventSink {
  public:
   HRESULT QueryInterface(REFIID, void** out) override {
@@ -63,142 +313,100 @@ class NullSink final : public IUsbEventSink {
   bool failed = false;
 };
 
-using Generator = void (*)(capturegen::CaptureWriter&, std::size_t);
-
-void BulkPattern(capturegen::CaptureWriter& w, std::size_t bytes) {
-  capturegen::GenerateBulkIn(w, bytes / 561, 13);
-}
-void NakPattern(capturegen::CaptureWriter& w, std::size_t bytes) {
-  capturegen::GenerateInNakPollingWithSof(w, bytes / 34, 220);
-}
-
-void RunMix(benchmark::State& state, Generator generate) {
+void RunMix(benchmark::State& state, const char* mix) {
   using namespace UsbDB;
   const std::string folder = ScratchFolder();
   SetCaptureTempSettings(false, folder + "/");
   RegisterUsbDataBaseClass();
-
-  // A 64 MiB pattern of whole transactions, fed again and again.
-  capturegen::CaptureWriter w;
-  generate(w, 32 * kMiB);
-  const std::vector<std::uint8_t> pattern = w.Bytes();
-  const std::size_t patternAtoms = w.Atoms().size();
-  w = capturegen::CaptureWriter();
-  bench::ResetPeakResident();
-  const std::size_t rounds = (MegabytesPerMix() * kMiB + pattern.size() - 1) / pattern.size();
+  const Traffic traffic = Generate(folder, mix, BytesPerMix());
+  if (traffic.bytes == 0) {
+    state.SkipWithError("no traffic file");
+    return;
+  }
+  BusyProcesses busy(EnvNumber("PELMOR_INGEST_BUSY", 0));
 
   for (auto _ : state) {
-    ComPtr<ITemporaryStreamManager> temps;
-    if (!CreateTempStreamManager(0, 0, folder.c_str(), 0, 0, &temps)) state.SkipWithError("no temp manager");
+    ComPtr<IStream> file;
+    if (!OpenFileStream(traffic.path.c_str(), true, false, &file)) {
+      state.SkipWithError("cannot open the traffic");
+      break;
+    }
+    malloc_trim(0);  // the generator's freed buffers go back, so the database's growth shows
+    const double before = ResidentMB();
+    bench::ResetPeakResident();
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ProcessCpuSeconds();
     ComPtr<IStorage> root;
     const std::string path = folder + "/ingest.cf";
     if (pelmor::storage::CreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root) !=
-        S_OK)
+        S_OK) {
       state.SkipWithError("no storage");
+      break;
+    }
     ComPtr<IUsbDataBase> db;
     CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, IUsbDataBase::iid, db.PutVoid());
     ComPtr<IMemoryStream> records;
     CreateMemoryStream(&records);
     records->Reserve(16);
-    if (db->Open(records.Get(), root.Get(), nullptr) != S_OK) state.SkipWithError("Open failed");
+    if (db->Open(records.Get(), root.Get(), nullptr) != S_OK) {
+      state.SkipWithError("Open failed");
+      break;
+    }
     NullSink sink;
     db->AdviseSink(50, &sink);
     ComPtr<IPacketStreamRecipient> recipient;
     db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid());
 
-    // Writers fill the chunks' temporary files ahead of the database, as the capture run does
-    // on its own threads; the chunks are handed over in order.
-    const std::size_t perRound = (pattern.size() + kChunk - 1) / kChunk;
-    const std::size_t chunks = perRound * rounds;
-    constexpr std::size_t kAhead = 32;
-    std::vector<ComPtr<IStream>> slots(kAhead);
-    std::vector<std::size_t> slotIndex(kAhead, ~std::size_t(0));
-    std::mutex m;
-    std::condition_variable cv;
-    std::atomic<std::size_t> nextToWrite{0};
-    std::size_t nextToPut = 0;
-    auto writer = [&] {
-      for (;;) {
-        const std::size_t i = nextToWrite++;
-        if (i >= chunks) return;
-        {
-          std::unique_lock g(m);
-          cv.wait(g, [&] { return i < nextToPut + kAhead; });
-        }
-        const std::size_t at = (i % perRound) * kChunk;
-        const ULONG n = static_cast<ULONG>(std::min(kChunk, pattern.size() - at));
-        ComPtr<IStream> chunk;
-        temps->CreateTempStream(&chunk);
-        chunk->Write(pattern.data() + at, n, nullptr);
-        {
-          std::lock_guard g(m);
-          slots[i % kAhead] = std::move(chunk);
-          slotIndex[i % kAhead] = i;
-        }
-        cv.notify_all();
-      }
-    };
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<std::thread> writers;
-    for (int k = 0; k < 3; ++k) writers.emplace_back(writer);
-    std::size_t fed = 0;
-    for (; nextToPut < chunks;) {
-      ComPtr<IStream> chunk;
-      {
-        std::unique_lock g(m);
-        cv.wait(g, [&] { return slotIndex[nextToPut % kAhead] == nextToPut; });
-        chunk = std::move(slots[nextToPut % kAhead]);
-      }
+    for (std::uint64_t at = 0; at < traffic.bytes; at += kWindow) {
+      ComPtr<IPartialStream> window;
+      CreatePartialStream(file.Get(), at, std::min(kWindow, traffic.bytes - at), &window);
       while (recipient->EndOfStream() == kReceiveBusy) std::this_thread::sleep_for(std::chrono::microseconds(100));
-      if (recipient->PutStream(chunk.Get()) != S_OK) state.SkipWithError("PutStream failed");
-      STATSTG st{};
-      chunk->Stat(&st, STATFLAG_NONAME);
-      fed += st.cbSize.QuadPart;
-      {
-        std::lock_guard g(m);
-        ++nextToPut;
-      }
-      cv.notify_all();
+      if (recipient->PutStream(window.Get()) != S_OK) state.SkipWithError("PutStream failed");
     }
-    for (auto& t : writers) t.join();
-    // Until everything is derived.
-    for (;;) {
-      db->SuspendJob(TRUE);
-      ULONGLONG indexed = 0, length = 0;
-      const HRESULT hr = db->GetIndexProgress(&indexed, &length);
-      db->SuspendJob(FALSE);
-      if (hr != S_OK) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-
+    WaitUntilDerived(db.Get());
     ULONG atoms = 0, transactions = 0, items = 0;
     db->GetAtomCount(&atoms);
     db->GetTransactionCount(&transactions);
     db->GetItemCount(&items);
-    state.counters["MB/s"] = static_cast<double>(fed) / 1e6 / seconds;
-    state.counters["atoms/s"] = static_cast<double>(patternAtoms * rounds) / seconds;
-    state.counters["GiB"] = static_cast<double>(fed) / (1024.0 * kMiB);
-    state.counters["atoms"] = atoms;
-    state.counters["transactions"] = transactions;
-    state.counters["items"] = items;
-    state.counters["peakRSS_MB"] = bench::PeakResidentSinceResetMB();
-    if (sink.failed) state.SkipWithError("the database reported a failure");
-    if (atoms != patternAtoms * rounds) state.SkipWithError("atoms lost");
+    const double peak = bench::PeakResidentSinceResetMB() - before;
     db->Close();
     db.Reset();
     root.Reset();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    state.SetIterationTime(seconds);
+
+    state.counters["MB/s"] = static_cast<double>(traffic.bytes) / 1e6 / seconds;
+    state.counters["packets/s"] = static_cast<double>(traffic.packets) / seconds;
+    state.counters["packets/cpu_s"] = static_cast<double>(traffic.packets) / cpu;
+    state.counters["MB/cpu_s"] = static_cast<double>(traffic.bytes) / 1e6 / cpu;
+    state.counters["GiB"] = static_cast<double>(traffic.bytes) / (1024.0 * kMiB);
+    state.counters["packets"] = static_cast<double>(traffic.packets);
+    state.counters["transactions"] = transactions;
+    state.counters["items"] = items;
+    state.counters["dbPeak_MB"] = peak;
+    state.counters["seed"] = static_cast<double>(Seed() & 0xFFFFFFFF);
+    if (sink.failed) state.SkipWithError("the database reported a failure");
+    if (atoms != traffic.atoms) state.SkipWithError("atoms lost");
     std::filesystem::remove(path);
   }
+  std::filesystem::remove_all(folder);
 }
 
-void BM_IngestBulk(benchmark::State& state) { RunMix(state, &BulkPattern); }
-void BM_IngestInNak(benchmark::State& state) { RunMix(state, &NakPattern); }
+void BM_IngestInNak(benchmark::State& state) { RunMix(state, "InNak"); }
+void BM_IngestBulk(benchmark::State& state) { RunMix(state, "Bulk"); }
+void BM_IngestMixed(benchmark::State& state) { RunMix(state, "Mixed"); }
 
-BENCHMARK(BM_IngestBulk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IngestInNak)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IngestBulk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_IngestMixed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("traffic seed %llu (PELMOR_SEED repeats it)\n", static_cast<unsigned long long>(Seed()));
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

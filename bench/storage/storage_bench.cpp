@@ -1,5 +1,6 @@
 // Appending 1 GiB to one compound-file stream and reading it back, in 4 KiB and 64 KiB pieces,
 // next to plain sequential writes and reads of a file of the same size on the same disk.
+// The Synced variants end with fsync, so the disk's own speed shows beside the page cache's.
 // Run: build/<preset>/bench/storage_bench  (files go to a temporary folder under /tmp).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -41,6 +42,15 @@ std::vector<std::uint8_t> Piece(std::size_t size) {
   std::vector<std::uint8_t> v(size);
   for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<std::uint8_t>(i * 131 + 7);
   return v;
+}
+
+// Forces the file's written pages to the disk.
+bool SyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
 }
 
 bool AppendStream(const std::string& path, std::size_t piece) {
@@ -106,6 +116,34 @@ void BM_CompoundAppend(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
 }
 
+void BM_CompoundAppendSynced(benchmark::State& state) {
+  const auto piece = static_cast<std::size_t>(state.range(0));
+  ScratchDir dir;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::unlink(dir.File("append.cfb").c_str());
+    ::sync();  // earlier runs' pages are not counted here
+    state.ResumeTiming();
+    if (!AppendStream(dir.File("append.cfb"), piece) || !SyncFile(dir.File("append.cfb")))
+      state.SkipWithError("append failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
+void BM_PlainFileWriteSynced(benchmark::State& state) {
+  const auto piece = static_cast<std::size_t>(state.range(0));
+  ScratchDir dir;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::unlink(dir.File("plain.bin").c_str());
+    ::sync();
+    state.ResumeTiming();
+    if (!PlainWrite(dir.File("plain.bin"), piece) || !SyncFile(dir.File("plain.bin")))
+      state.SkipWithError("write failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kTotal));
+}
+
 void BM_CompoundReadBack(benchmark::State& state) {
   const auto piece = static_cast<std::size_t>(state.range(0));
   ScratchDir dir;
@@ -140,6 +178,8 @@ void BM_PlainFileRead(benchmark::State& state) {
 #define PIECES Arg(4096)->Arg(65536)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime()
 BENCHMARK(BM_PlainFileWrite)->PIECES;
 BENCHMARK(BM_CompoundAppend)->PIECES;
+BENCHMARK(BM_PlainFileWriteSynced)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CompoundAppendSynced)->Arg(65536)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFileRead)->PIECES;
 BENCHMARK(BM_CompoundReadBack)->PIECES;
 

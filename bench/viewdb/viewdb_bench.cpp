@@ -1,9 +1,12 @@
 // The view side of the packet database:
-// - Compose: rows composed per second by a view database over IN/NAK polling with SOFs (the
-//   polling mix of the ingest benchmark), next to the item rate at which the packet database
-//   derived the same items;
+// - Compose: a view database composing all rows over IN/NAK polling with SOFs: rows produced
+//   per second and packet-database items consumed per second, next to the rate at which the
+//   packet database derived those items from the raw records (and the ratio of the two);
 // - PageFetch: the time to fetch a page of 60 rows, with their heights, at a random position of
-//   a view of ten million rows kept in a compound file.
+//   a view database composed over generated bus traffic (transactions of many devices, bus
+//   events, SOF runs) of a packet database in a compound file; the view list is far larger
+//   than what its block cache keeps, so most pages are read back from the file.
+// - PageFetchSynthetic: the same over a view list of ten million synthetic rows.
 // PELMOR_VIEWDB_DIR sets the folder for the scratch files.
 #include <benchmark/benchmark.h>
 
@@ -42,20 +45,38 @@ ComPtr<IStorage> NewStorage(const std::string& path) {
   return s;
 }
 
-// A packet database holding about 2.5 million IN/NAK polling transactions with SOFs.
-struct PollingCapture {
+// Waits until the database has indexed and derived everything it was given; the job is held
+// only once the indexing has caught up (holding it meanwhile would slow it down).
+void WaitUntilDerived(IUsbDataBase* db) {
+  for (;;) {
+    ULONGLONG indexed = 0, length = 0;
+    if (db->GetIndexProgress(&indexed, &length) == S_OK) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      continue;
+    }
+    db->SuspendJob(TRUE);
+    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
+    db->SuspendJob(FALSE);
+    if (hr != S_OK) return;
+  }
+}
+
+using Traffic = void (*)(capturegen::CaptureWriter&);
+
+// A packet database in a compound file holding generated traffic, fed in chunks of 1 MiB.
+struct Capture {
   ComPtr<IStorage> root;
   ComPtr<IUsbDataBase> db;
   ULONG items = 0;
   double ingestItemsPerSecond = 0;
 
-  PollingCapture() {
+  Capture(const char* name, Traffic traffic) {
     const std::string folder = ScratchFolder();
     SetCaptureTempSettings(false, folder + "/");
     RegisterUsbDataBaseClass();
     capturegen::CaptureWriter w;
-    capturegen::GenerateInNakPollingWithSof(w, 2'500'000, 220);
-    root = NewStorage(folder + "/polling.cf");
+    traffic(w);
+    root = NewStorage(folder + "/" + name + ".cf");
     CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, IUsbDataBase::iid, db.PutVoid());
     ComPtr<IMemoryStream> records;
     CreateMemoryStream(&records);
@@ -72,24 +93,23 @@ struct PollingCapture {
       while (recipient->EndOfStream() == kReceiveBusy) std::this_thread::sleep_for(std::chrono::microseconds(200));
       recipient->PutStream(chunk.Get());
     }
-    for (;;) {
-      db->SuspendJob(TRUE);
-      ULONGLONG indexed = 0, length = 0;
-      const HRESULT hr = db->GetIndexProgress(&indexed, &length);
-      db->SuspendJob(FALSE);
-      if (hr != S_OK) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    WaitUntilDerived(db.Get());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     db->GetItemCount(&items);
     ingestItemsPerSecond = items / seconds;
   }
 };
 
+// About 2.5 million IN/NAK polling transactions with SOFs.
+void Polling(capturegen::CaptureWriter& w) { capturegen::GenerateInNakPollingWithSof(w, 2'500'000, 220); }
+// About 1.5 million transactions of bus traffic (events, SOF runs, several devices and speeds).
+void BusTraffic(capturegen::CaptureWriter& w) { capturegen::GenerateBusTraffic(w, std::random_device{}(), 1'500'000); }
+
 void BM_ComposeNakPolling(benchmark::State& state) {
-  static PollingCapture capture;
+  static Capture capture("polling", &Polling);
   const std::string folder = ScratchFolder();
-  std::uint64_t composed = 0;
+  std::uint64_t consumed = 0, produced = 0;
+  double seconds = 0;
   ULONG rows = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -98,6 +118,7 @@ void BM_ComposeNakPolling(benchmark::State& state) {
     CreateUsbViewDatabase(&view);
     if (view->Open(capture.db.Get(), viewRoot.Get(), nullptr) != S_OK) state.SkipWithError("Open failed");
     state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
     BOOL more = TRUE;
     while (more) {
       if (FAILED(view->ExtendRows(1000, &more))) {
@@ -105,14 +126,18 @@ void BM_ComposeNakPolling(benchmark::State& state) {
         break;
       }
     }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.PauseTiming();
-    composed += capture.items;
+    consumed += capture.items;
     rows = view->GetRowCount();
+    produced += rows;
     view->Close();
     state.ResumeTiming();
   }
-  state.counters["items_per_s"] = benchmark::Counter(static_cast<double>(composed), benchmark::Counter::kIsRate);
-  state.counters["db_items_per_s"] = capture.ingestItemsPerSecond;
+  state.counters["rows_produced_per_s"] = static_cast<double>(produced) / seconds;
+  state.counters["items_consumed_per_s"] = static_cast<double>(consumed) / seconds;
+  state.counters["db_items_derived_per_s"] = capture.ingestItemsPerSecond;
+  state.counters["consumed_to_derived_ratio"] = static_cast<double>(consumed) / seconds / capture.ingestItemsPerSecond;
   state.counters["items"] = capture.items;
   state.counters["rows"] = rows;
 }
@@ -168,7 +193,44 @@ struct BigView {
   }
 };
 
+// A view database composed over generated bus traffic.
+struct ComposedView {
+  Capture capture{"traffic", &BusTraffic};
+  ComPtr<IStorage> viewRoot;
+  ComPtr<IUsbViewDatabase> view;
+  ULONG rows = 0;
+  ComposedView() {
+    viewRoot = NewStorage(ScratchFolder() + "/trafficview.cf");
+    CreateUsbViewDatabase(&view);
+    if (view->Open(capture.db.Get(), viewRoot.Get(), nullptr) != S_OK) return;
+    BOOL more = TRUE;
+    while (more && SUCCEEDED(view->ExtendRows(1000, &more))) {
+    }
+    view->Flush();
+    rows = view->GetRowCount();
+  }
+};
+
 void BM_PageFetch(benchmark::State& state) {
+  static ComposedView v;
+  if (v.rows < 1000) {
+    state.SkipWithError("no view");
+    return;
+  }
+  std::mt19937 rng(std::random_device{}());
+  std::vector<IUsbViewItem*> page(60);
+  for (auto _ : state) {
+    const ULONG first = rng() % (v.rows - 60);
+    ULONG n = 60;
+    if (v.view->GetItems(first, &n, page.data(), TRUE) != S_OK || n != 60) state.SkipWithError("GetItems failed");
+    for (ULONG i = 0; i < n; ++i) page[i]->Release();
+  }
+  state.counters["rows"] = v.rows;
+  state.counters["items"] = v.capture.items;
+}
+BENCHMARK(BM_PageFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_PageFetchSynthetic(benchmark::State& state) {
   static BigView view;
   std::mt19937 rng(1);
   std::vector<IUsbViewItem*> page(60);
@@ -180,7 +242,7 @@ void BM_PageFetch(benchmark::State& state) {
   }
   state.counters["rows"] = BigView::kRows;
 }
-BENCHMARK(BM_PageFetch)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PageFetchSynthetic)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

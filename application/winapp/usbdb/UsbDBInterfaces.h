@@ -149,6 +149,10 @@ struct IUsbAtomCache : IUnknown {
   virtual HRESULT AppendAtom(IUsbAtom* atom, BOOL bytesNotInStream) = 0;
   // 1 when the bytes hold no complete atom (nothing changes); 0 with the atom's length.
   virtual HRESULT AppendRaw(const BYTE* bytes, ULONG available, ULONG* atomLength, BOOL bytesNotInStream) = 0;
+  // The complete atoms at the start of bytes, at most maxAtoms, as AppendRaw appends them one
+  // by one: 1 when the first is incomplete (nothing changes); 0 with their count and length.
+  virtual HRESULT AppendRawRun(const BYTE* bytes, ULONG available, ULONG maxAtoms, ULONG* atoms, ULONG* length,
+                               BOOL bytesNotInStream) = 0;
   virtual HRESULT GetAtom(ULONG i, IUsbAtom** out) = 0;
   virtual HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out) = 0;
   // Position of atom i (i = count: the end of the block) in the record set's data stream.

@@ -85,6 +85,9 @@ HRESULT WriteExactly(IStream* s, const void* bytes, ULONG n) {
 
 // Answered only by the database's own snapshot objects, so that RestoreSnapshot can tell them
 // from the lists' snapshots.
+// No time event is held (an index no atom reaches).
+constexpr ULONG kNoHeldAtom = 0xFFFFFFFFu;
+
 constexpr IID kDataBaseSnapshotClass = MakeGuid("E7C1A3B5-2D49-4F60-8B1E-93A5C7D20F48");
 
 class UsbDataBaseSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDBSnapshot {
@@ -120,8 +123,7 @@ class UsbDataBaseSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
     sof = loaded[3];
     transaction = loaded[4];
     item = loaded[5];
-    start.Reset();
-    end.Reset();
+    start = end = kNoHeldAtom;
     return S_OK;
   }
 
@@ -135,7 +137,7 @@ class UsbDataBaseSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
     return S_OK;
   }
 
-  ComPtr<IUsbEvent> start, end;
+  ULONG start = kNoHeldAtom, end = kNoHeldAtom;
   ComPtr<IUsbDBSnapshot> atom, packet, event, sof, transaction, item;
 
  protected:
@@ -564,6 +566,10 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
     return true;
   }
   int RunJob();
+  HRESULT RouteAtoms(IUsbAtomList* atoms, ULONG n0, ULONG n1, StepCounters& c);
+  // Routes the atoms of raw_ from the k-th (at byte `at`) on, up to the n-th or the first one
+  // that asks for an item-count notice; k and at advance.
+  HRESULT RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at, IUsbAtomList* atoms, StepCounters& c);
   int RunIdleCheck();
   HRESULT RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCounters& c);
   HRESULT RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG length, StepCounters& c);
@@ -605,7 +611,9 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
 
   X_Sink sinkPart_;
   X_QueueNotice queuePart_;
-  ComPtr<IUsbEvent> heldStart_, heldEnd_;
+  // The atoms of the start-time and end-time events that came after the last packet or event:
+  // the next packet takes them when they are the atoms right before it.
+  ULONG heldStart_ = kNoHeldAtom, heldEnd_ = kNoHeldAtom;
   std::atomic<long> refCount_{0};
   pelmor::win::CriticalSection dbLock_;     // the job step, snapshots and their restore
   pelmor::win::CriticalSection stateLock_;  // the members below while they are replaced
@@ -638,16 +646,34 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
   FastCheckPacket fastPacket_;
   ComPtr<IUsbPacket2> packetObject_;
   std::vector<ComPtr<IUsbEvent>> spareEvents_;  // at most two
-  // Held events handed to a snapshot (or taken from one) are never used again for other atoms.
-  IUsbEvent* sharedHeld_[2] = {nullptr, nullptr};
-  void Spare(ComPtr<IUsbEvent>& e) {
-    if (e && spareEvents_.size() < 2 && e.Get() != sharedHeld_[0] && e.Get() != sharedHeld_[1])
-      spareEvents_.push_back(std::move(e));
-    e.Reset();
+  // Items made by the job wait here and go to the item list after each batch of atoms, under
+  // one lock; they are all in the list when a job step ends. Only the job adds items, so the
+  // list's count plus the waiting ones is the count the items would have now.
+  std::vector<ULONG> itemKinds_, itemValues_;
+  ULONG itemsListed_ = 0;
+  // An item-count notice raised inside a batch, sent with its count once the batch is done.
+  bool noticeDue_ = false;
+  ULONG noticeCount_ = 0;
+  HRESULT QueueItem(ULONG kind, ULONG value) {
+    itemKinds_.push_back(kind);
+    itemValues_.push_back(value);
+    return S_OK;
   }
-  void MarkHeldShared() {
-    sharedHeld_[0] = heldStart_.Get();
-    sharedHeld_[1] = heldEnd_.Get();
+  HRESULT FlushItems() {
+    HRESULT hr = S_OK;
+    if (!itemKinds_.empty())
+      hr = static_cast<UsbItemList*>(items_.Get())
+               ->AddItems(itemKinds_.data(), itemValues_.data(), static_cast<ULONG>(itemKinds_.size()));
+    itemKinds_.clear();
+    itemValues_.clear();
+    items_->GetCount(&itemsListed_);
+    if (noticeDue_ && SUCCEEDED(hr)) NotifyEvent(kUsbEventItemCount, noticeCount_ >= 2 ? noticeCount_ - 2 : 0);
+    noticeDue_ = false;
+    return hr;
+  }
+  void Spare(ComPtr<IUsbEvent>& e) {
+    if (e && spareEvents_.size() < 2) spareEvents_.push_back(std::move(e));
+    e.Reset();
   }
 };
 
@@ -756,8 +782,7 @@ HRESULT UsbDataBase::Open(IStream* records, IStorage* root, const GUID* key) {
     jobs_ = jobs;
     key_ = create ? GUID{} : *key;
     pending_ = loaded ? ComPtr<IUsbDBSnapshot>(static_cast<IUsbDBSnapshot*>(loaded.Get())) : nullptr;
-    heldStart_.Reset();
-    heldEnd_.Reset();
+    heldStart_ = heldEnd_ = kNoHeldAtom;
   }
   // Until Close the storage answers to no saved key.
   LARGE_INTEGER zero{};
@@ -848,8 +873,7 @@ void UsbDataBase::ReleaseLists() {
     packets = std::move(packets_);
     atoms = std::move(atoms_);
     root = std::move(root_);
-    heldStart_.Reset();
-    heldEnd_.Reset();
+    heldStart_ = heldEnd_ = kNoHeldAtom;
   }
   // Released in this order: the job thread, the key stream, then the lists and the storage.
   jobs.Reset();
@@ -889,8 +913,7 @@ HRESULT UsbDataBase::Clear() {
   anyFailed |= FAILED(Items()->Clear());
   {
     pelmor::win::CriticalSectionLock lock(stateLock_);
-    heldStart_.Reset();
-    heldEnd_.Reset();
+    heldStart_ = heldEnd_ = kNoHeldAtom;
     pending_.Reset();
   }
   dataReceived_.store(false);
@@ -920,7 +943,6 @@ HRESULT UsbDataBase::CreateSnapshot(IUsbDBSnapshot** out) {
     pelmor::win::CriticalSectionLock lock(stateLock_);
     s->start = heldStart_;
     s->end = heldEnd_;
-    MarkHeldShared();
   }
   s->item = item;
   s->transaction = transaction;
@@ -947,7 +969,6 @@ HRESULT UsbDataBase::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
     pelmor::win::CriticalSectionLock lock(stateLock_);
     heldStart_ = s->start;
     heldEnd_ = s->end;
-    MarkHeldShared();
   }
   HRESULT hr;
   if (FAILED(hr = Items()->RestoreSnapshot(s->item.Get())) || FAILED(hr = Sof()->RestoreSnapshot(s->sof.Get())) ||
@@ -1150,7 +1171,13 @@ HRESULT UsbDataBase::ProcessInput(ULONG budgetMs, BOOL* more) {
       FAILED(hr = sof->GetCount(&c.sofItems)) || FAILED(hr = transactions->GetCount(&c.transactionItems)))
     return hr;
   if (n1 > n0) dataReceived_.store(true);
+  items_->GetCount(&itemsListed_);
+  noticeDue_ = false;
+  return RouteAtoms(atoms.Get(), n0, n1, c);
+}
 
+HRESULT UsbDataBase::RouteAtoms(IUsbAtomList* atoms, ULONG n0, ULONG n1, StepCounters& c) {
+  HRESULT hr = S_OK;
   for (ULONG i = n0; i < n1;) {
     // The raw records of the next atoms, read in one piece.
     const ULONG n = std::min(kAtomBatch, n1 - i);
@@ -1164,23 +1191,47 @@ HRESULT UsbDataBase::ProcessInput(ULONG budgetMs, BOOL* more) {
     if (!raw_.empty() && (FAILED(hr = range->Read(raw_.data(), static_cast<ULONG>(raw_.size()), &got)) ||
                           got != raw_.size()))
       return FAILED(hr) ? hr : STG_E_READFAULT;
+    ULONG k = 0;
     std::size_t at = 0;
-    for (ULONG k = 0; k < n; ++k) {
-      std::uint32_t length = 0, header = 0;
-      if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
-        return STG_E_READFAULT;
-      const BYTE* record = raw_.data() + at;
-      at += length;
-      if (length == header) continue;  // an empty atom
-      if (record[0] & 0x80) {
-        view_.Set(record, length, header);
-        hr = RoutePacket(i + k, atoms.Get(), c);
-      } else {
-        hr = RouteEvent(i + k, record + header, length - header, c);
-      }
+    while (k < n) {
+      hr = RouteBatch(i, n, k, at, atoms, c);
+      // The items go to their list after the batch (or after an event that asks for a notice),
+      // outside the held locks.
+      const HRESULT flushed = FlushItems();
       if (FAILED(hr)) return hr;
+      if (FAILED(flushed)) return flushed;
     }
     i += n;
+  }
+  return S_OK;
+}
+
+HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at, IUsbAtomList* atoms,
+                                StepCounters& c) {
+  // The transaction list's and the packet list's locks are held for the whole batch (in this
+  // order; the item list's lock is not taken meanwhile), so the per-packet appends inside take
+  // them again without waiting.
+  auto* transactionList = dynamic_cast<TransactionList*>(transactions_.Get());
+  auto* packetList = static_cast<UsbPacketList*>(packets_.Get());
+  std::unique_lock<pelmor::win::CriticalSection> holdTransactions, holdPackets;
+  if (transactionList) holdTransactions = std::unique_lock(transactionList->AppendLock());
+  holdPackets = std::unique_lock(packetList->AppendLock());
+  while (k < n && !noticeDue_) {
+    std::uint32_t length = 0, header = 0;
+    if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
+      return STG_E_READFAULT;
+    const BYTE* record = raw_.data() + at;
+    at += length;
+    const ULONG index = first + k++;
+    if (length == header) continue;  // an empty atom
+    HRESULT hr;
+    if (record[0] & 0x80) {
+      view_.Set(record, length, header);
+      hr = RoutePacket(index, atoms, c);
+    } else {
+      hr = RouteEvent(index, record + header, length - header, c);
+    }
+    if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
@@ -1190,7 +1241,7 @@ HRESULT UsbDataBase::AddNewTransactionItems(StepCounters& c) {
   HRESULT hr = transactions_->GetCount(&count);
   if (FAILED(hr)) return hr;
   for (; c.transactionItems < count; ++c.transactionItems)
-    if (FAILED(hr = items_->AddItem(kItemTransaction, c.transactionItems))) return hr;
+    if (FAILED(hr = QueueItem(kItemTransaction, c.transactionItems))) return hr;
   return S_OK;
 }
 
@@ -1204,7 +1255,17 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
   view_.GetPayload(&payload, &length);
   fastPacket_.Set(packetObject_.Get(), payload, length);
   IUsbPacket2* packet = &fastPacket_;
-  hr = packets_->AddPacket(heldStart_.Get(), packet, heldEnd_.Get());
+  // The time events right before the packet's atom become part of the packet.
+  ULONG first = atomIndex, flags = 0;
+  if (first != 0 && heldEnd_ == first - 1) {
+    flags |= kPacketHasEndTime;
+    --first;
+  }
+  if (first != 0 && heldStart_ == first - 1) {
+    flags |= kPacketHasStartTime;
+    --first;
+  }
+  hr = static_cast<UsbPacketList*>(packets_.Get())->AddPacketEntry(flags, first);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   const ULONG index = packet->GetPacketIndex();
   BYTE cls = 0;
@@ -1225,7 +1286,7 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
       ULONG count = 0;
       if (FAILED(hr = sof_->GetCount(&count))) return hr;
       if (count > c.sofItems) {
-        if (FAILED(hr = items_->AddItem(kItemSof, c.sofItems))) return hr;
+        if (FAILED(hr = QueueItem(kItemSof, c.sofItems))) return hr;
         ++c.sofItems;
       }
     }
@@ -1242,8 +1303,7 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
     if (SUCCEEDED(atoms->GetAtom(atomIndex, &own))) packetObject_->InitFromAtom(index, atomIndex, own.Get());
     packetObject_.Reset();
   }
-  Spare(heldStart_);
-  Spare(heldEnd_);
+  heldStart_ = heldEnd_ = kNoHeldAtom;
   ++c.packets;
   return result;
 }
@@ -1267,13 +1327,9 @@ HRESULT UsbDataBase::MakeEvent(ULONG atomIndex, const BYTE* payload, ULONG lengt
 HRESULT UsbDataBase::RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG length, StepCounters& c) {
   const WORD code = payload[0];
   HRESULT hr;
-  // Held time events: the replaced one becomes the spare object.
+  // Time events are held until the next packet or event.
   if (code == kCodeStartTime || code == kCodeEndTime) {
-    ComPtr<IUsbEvent>& held = code == kCodeStartTime ? heldStart_ : heldEnd_;
-    ComPtr<IUsbEvent> e;
-    if (FAILED(hr = MakeEvent(atomIndex, payload, length, e))) return hr;
-    Spare(held);
-    held = std::move(e);
+    (code == kCodeStartTime ? heldStart_ : heldEnd_) = atomIndex;
     return S_OK;
   }
   if (code == kCodeVbusSample) {
@@ -1283,8 +1339,7 @@ HRESULT UsbDataBase::RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG leng
         vbus_)
       vbus_->Append(value);
   }
-  Spare(heldStart_);
-  Spare(heldEnd_);
+  heldStart_ = heldEnd_ = kNoHeldAtom;
   if ((hr = events_->AddEvent(atomIndex)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
   // The listed event is this atom: its code and value are read from the record at hand rather
   // than from an atom fetched back from the list (the same bytes, without an atom object).
@@ -1301,14 +1356,13 @@ HRESULT UsbDataBase::RouteEvent(ULONG atomIndex, const BYTE* payload, ULONG leng
   } else if (storedCode >= 192 && storedCode <= 196) {
     sof_->ResetFrameTracking();
   }
-  if ((hr = items_->AddItem(kItemEvent, c.events)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
+  if ((hr = QueueItem(kItemEvent, c.events)) != S_OK) return FAILED(hr) ? hr : E_FAIL;
   ++c.events;
   if (storedCode == 216 || storedCode == 217 || storedCode == 197 || storedCode == 201) {
     sof_->BreakRun();
     if (itemNotice_.exchange(false)) {
-      ULONG n = 0;
-      items_->GetCount(&n);
-      NotifyEvent(kUsbEventItemCount, n >= 2 ? n - 2 : 0);
+      noticeDue_ = true;
+      noticeCount_ = itemsListed_ + static_cast<ULONG>(itemKinds_.size());
     }
   }
   return S_OK;

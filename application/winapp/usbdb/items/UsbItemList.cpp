@@ -231,6 +231,19 @@ HRESULT UsbItemList::GetCount(ULONG* count) {
 
 HRESULT UsbItemList::AddItem(ULONG kind, ULONG value) {
   pelmor::win::CriticalSectionLock lock(core_.lock);
+  return AddItemLocked(kind, value);
+}
+
+HRESULT UsbItemList::AddItems(const ULONG* kinds, const ULONG* values, ULONG count) {
+  pelmor::win::CriticalSectionLock lock(core_.lock);
+  for (ULONG i = 0; i < count; ++i) {
+    const HRESULT hr = AddItemLocked(kinds[i], values[i]);
+    if (hr != S_OK) return hr;
+  }
+  return S_OK;
+}
+
+HRESULT UsbItemList::AddItemLocked(ULONG kind, ULONG value) {
   if (core_.failed) return E_ACCESSDENIED;
   IUsbItemBlockCache* block = nullptr;
   HRESULT hr = core_.Borrow(all_ / kItemsPerBlock, true, &block);

@@ -154,6 +154,9 @@ class UsbItemList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   HRESULT SetEventSink(IUsbEventSink* sink, BOOL enable) override;
   HRESULT GetCount(ULONG* count) override;
   HRESULT AddItem(ULONG kind, ULONG value) override;
+  // Appends count items (kinds[i], values[i]) in order under one lock; stops at the first
+  // failure, the items before it stay.
+  HRESULT AddItems(const ULONG* kinds, const ULONG* values, ULONG count);
   HRESULT GetItem(ULONG index, IUsbItem** out) override;
   HRESULT GetItemInfo(ULONG index, ULONG* kind, ULONG* value) override;
   HRESULT GetItemInfos(ULONG first, ULONG count, ULONG* kinds, ULONG* values, ULONG* got) override;
@@ -166,6 +169,7 @@ class UsbItemList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   ~UsbItemList() { Close(); }
 
  private:
+  HRESULT AddItemLocked(ULONG kind, ULONG value);
   RecordListCore core_;
   ULONG all_ = 0;
   ULONG events_ = 0;

@@ -187,6 +187,33 @@ HRESULT UsbAtomCache::AppendRaw(const BYTE* bytes, ULONG available, ULONG* atomL
   return S_OK;
 }
 
+HRESULT UsbAtomCache::AppendRawRun(const BYTE* bytes, ULONG available, ULONG maxAtoms, ULONG* atoms, ULONG* length,
+                                   BOOL notInStream) {
+  if (!atoms || !length) return E_POINTER;
+  *atoms = *length = 0;
+  if (maxAtoms == 0) return E_INVALIDARG;
+  std::uint32_t atom = 0, header = 0;
+  if (!ParseAtomHeader(bytes, available, &atom, &header)) return S_FALSE;
+  if (count_ >= kAtomsPerBlock) return E_FAIL;
+  if (!dataImpl_ && FAILED(EnsureDataBlock())) return E_OUTOFMEMORY;
+  // The offsets of the run first, then its bytes in one piece.
+  const ULONG base = offsets_[count_];
+  const ULONG last = std::min<ULONG>(kAtomsPerBlock, count_ + maxAtoms);
+  ULONG i = count_;
+  ULONG at = 0;
+  do {
+    at += atom;
+    offsets_[++i] = base + at;
+  } while (i < last && ParseAtomHeader(bytes + at, available - at, &atom, &header));
+  if (FAILED(dataImpl_->Append(bytes, at))) return E_OUTOFMEMORY;
+  *atoms = i - count_;
+  *length = at;
+  count_ = i;
+  modified_ = true;
+  if (notInStream) dataDirty_ = true;
+  return S_OK;
+}
+
 HRESULT UsbAtomCache::MakeAtom(ULONG i, IUsbAtom** out) {
   IUsbAtom* atom = nullptr;
   if (!CreateUsbAtom(&atom)) return E_OUTOFMEMORY;

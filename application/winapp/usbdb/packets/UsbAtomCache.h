@@ -109,6 +109,10 @@ class UsbAtomCache final : public RecordBlockBase {
     HRESULT AppendRaw(const BYTE* bytes, ULONG available, ULONG* atomLength, BOOL notInStream) override {
       return o_->AppendRaw(bytes, available, atomLength, notInStream);
     }
+    HRESULT AppendRawRun(const BYTE* bytes, ULONG available, ULONG maxAtoms, ULONG* atoms, ULONG* length,
+                         BOOL notInStream) override {
+      return o_->AppendRawRun(bytes, available, maxAtoms, atoms, length, notInStream);
+    }
     HRESULT GetAtom(ULONG i, IUsbAtom** out) override { return o_->GetAtom(i, out); }
     HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out) override { return o_->GetAtoms(i, n, out); }
     HRESULT GetStreamPosition(ULONG i, ULONGLONG* position) override { return o_->GetStreamPosition(i, position); }
@@ -120,6 +124,8 @@ class UsbAtomCache final : public RecordBlockBase {
   HRESULT InitNew();
   HRESULT AppendAtom(IUsbAtom* atom, BOOL notInStream);
   HRESULT AppendRaw(const BYTE* bytes, ULONG available, ULONG* atomLength, BOOL notInStream);
+  HRESULT AppendRawRun(const BYTE* bytes, ULONG available, ULONG maxAtoms, ULONG* atoms, ULONG* length,
+                       BOOL notInStream);
   HRESULT GetAtom(ULONG i, IUsbAtom** out);
   HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out);
   HRESULT GetStreamPosition(ULONG i, ULONGLONG* position);

@@ -350,8 +350,12 @@ HRESULT UsbAtomList::IndexStep(ULONG budgetMs) {
         SetAtomBlockStreamPosition(current.Get(), pos);
       }
     }
-    ULONG length = 0;
-    HRESULT hr = current->AppendRaw(buf + bufPos, bufLen - bufPos, &length, FALSE);
+    // The complete atoms in the buffer, up to the end of the block, of the step, or the next
+    // look at the clock, in one run.
+    const ULONG run = std::min({kAtomsPerBlock - slot, kMaxAtomsPerStep - taken,
+                                kClockCheckInterval - taken % kClockCheckInterval});
+    ULONG atoms = 0, length = 0;
+    HRESULT hr = current->AppendRawRun(buf + bufPos, bufLen - bufPos, run, &atoms, &length, FALSE);
     if (hr == S_FALSE) {
       const auto want = static_cast<ULONG>(std::min<ULONGLONG>(end - pos, kReadPiece));
       ULONG got = 0;
@@ -361,7 +365,7 @@ HRESULT UsbAtomList::IndexStep(ULONG budgetMs) {
       }
       bufPos = 0;
       bufLen = got;
-      hr = current->AppendRaw(buf, bufLen, &length, FALSE);
+      hr = current->AppendRawRun(buf, bufLen, run, &atoms, &length, FALSE);
       if (hr == S_FALSE) {
         endsInsideAtom = true;
         break;
@@ -373,13 +377,15 @@ HRESULT UsbAtomList::IndexStep(ULONG budgetMs) {
     }
     bufPos += length;
     pos += length;
-    ++count_;
-    if (++slot == kAtomsPerBlock) {
+    count_ += atoms;
+    slot += atoms;
+    if (slot == kAtomsPerBlock) {
       slot = 0;
       ++block;
       current.Reset();
     }
-    if (++taken >= kMaxAtomsPerStep) break;
+    taken += atoms;
+    if (taken >= kMaxAtomsPerStep) break;
     if (taken % kClockCheckInterval == 0 &&
         pelmor::win::TicksElapsed(start, pelmor::win::GetTickCount()) >= budgetMs)
       break;
