@@ -504,6 +504,8 @@ int CPelmorApp::ExitInstance() {
       {"release-log-controller",
        [](CPelmorApp& app) {
          app.sleepWatch_.reset();
+         app.vbusPollTimer_.Stop();
+         app.vbusReader_.Release();
          app.logController_ = nullptr;
        }},
       {"release-temp-stream-manager",

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/app/plugins/LogDevicePlugins.h"
 #include "application/winapp/app/shell/CaptureCommands.h"
 #include "application/winapp/app/shell/CommandLine.h"
 #include "application/winapp/app/shell/SleepWatch.h"
 #include "application/winapp/app/shell/SingleInstance.h"
+#include "application/winapp/app/shell/VbusReader.h"
 #include "application/winapp/capture/LogController.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/settings/CaptureSettings.h"
@@ -241,6 +243,7 @@ class CPelmorApp : public wxApp {
   ComPtr<IEnumLogDevice> pollEnum_;
   ComPtr<IEnumLogDevice> vbusEnum_;
   std::optional<LogDeviceEntry> vbusEntry_;
+  VbusReader vbusReader_{&FindPluginDevice};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   wxTimer devicePollTimer_;
   wxTimer vbusPollTimer_;
