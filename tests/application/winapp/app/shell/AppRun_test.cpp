@@ -1238,6 +1238,8 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
         const wxToolBarToolBase* capture = tools->FindById(MenuCommandId(32774));
         write("tools:" + std::to_string(tools->GetToolsCount()) + " dropdown:" +
               (capture && capture->GetKind() == wxITEM_DROPDOWN ? "1" : "0"));
+        const wxToolBarToolBase* settings = tools->FindById(MenuCommandId(32798));
+        write("settings-tip:" + (settings ? settings->GetShortHelp().utf8_string() : std::string("none")));
       }
       // The application's update pass over the start/stop button swaps the images; so does the
       // message itself.
@@ -1307,7 +1309,8 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
   EXPECT_EQ(Contains(lines, "size:400x300"), c.placed) << all;
   EXPECT_TRUE(Contains(lines, c.toolBar ? "toolbar:1 set" : "toolbar:0 set")) << all;
   if (c.toolBar) {
-    EXPECT_TRUE(Contains(lines, "tools:22 dropdown:1")) << all;
+    EXPECT_TRUE(Contains(lines, "tools:23 dropdown:1")) << all;
+    EXPECT_TRUE(Contains(lines, "settings-tip:Capture Settings")) << all;
     EXPECT_TRUE(Contains(lines, "capturing-images:1")) << all;
     EXPECT_TRUE(Contains(lines, "idle-images:1")) << all;
   }
