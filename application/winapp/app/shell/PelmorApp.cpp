@@ -667,6 +667,9 @@ void CPelmorApp::LoadCaptureSettings() {
   const std::string nameOverride = pelmor::ui::LoadResourceString(res::IDS_SETTINGS_FILE_NAME);
   const std::filesystem::path file = GetCaptureSettingsPath(dataFolder_, nameOverride);
   LoadedCaptureSettings loaded = LoadCaptureSettingsFile(file);
+  // The filter block built below carries the profile's self-filtering flag.
+  captureSettings_.selfFiltering = ReadSelfFilteringSetting();
+  InitCaptureFilter(&captureSettings_.filter, captureSettings_.selfFiltering);
   if (loaded.tree) {
     ActiveSettingNames active{activeFilterSet_, activeTriggerSets_};
     ApplyCaptureSettings(*loaded.tree, active, &captureSettings_);

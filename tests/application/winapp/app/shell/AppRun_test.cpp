@@ -1209,6 +1209,7 @@ struct FrameCase {
   bool toolBar;
   bool statusBar;
   bool placed;  // the stored placement was applied (400 x 300)
+  int selfFiltering = 0;  // the capture filter block's last field after start-up
 };
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
@@ -1232,6 +1233,7 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
     h.started = [trace](CMainFrame* frame) {
       auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
       write("size:" + std::to_string(frame->GetSize().x) + "x" + std::to_string(frame->GetSize().y));
+      write("self-filtering:" + std::to_string(GetPelmorApp()->CaptureSettings().filter.SelfFiltering));
       MainToolBar* tools = frame->ToolBar();
       write(std::string("toolbar:") + (tools ? "1" : "0") + " " + (frame->GetToolBar() == tools ? "set" : "other"));
       if (tools) {
@@ -1307,6 +1309,7 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
   const std::string all = ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0")) << all;
   EXPECT_EQ(Contains(lines, "size:400x300"), c.placed) << all;
+  EXPECT_TRUE(Contains(lines, "self-filtering:" + std::to_string(c.selfFiltering))) << all;
   EXPECT_TRUE(Contains(lines, c.toolBar ? "toolbar:1 set" : "toolbar:0 set")) << all;
   if (c.toolBar) {
     EXPECT_TRUE(Contains(lines, "tools:23 dropdown:1")) << all;
@@ -1342,7 +1345,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"PlacementOffEveryDisplay",
                                 "[WindowPos]\nBinary=" + PlacementText(9000, 9000, 9400, 9300) + "\n", true, true, false},
                       FrameCase{"NoToolBar", "NoToolBar=1\n", false, true, false},
-                      FrameCase{"NoStatusBar", "NoStatusBar=1\n", true, false, false}),
+                      FrameCase{"NoStatusBar", "NoStatusBar=1\n", true, false, false},
+                      FrameCase{"SelfFiltering", "[SystemSetting]\nSelfFiltering=1\n", true, true, false, 1}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 // Reports queued on another thread are shown from the main window, each once and in the order
