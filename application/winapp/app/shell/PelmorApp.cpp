@@ -379,16 +379,22 @@ void CPelmorApp::AddDocTemplates() {
     AttachDocument(doc);
   });
   CPelmorDoc::SetCaptureHandOverHook([](IUnknown* controller) {
-    if (!IsCaptureDocumentHandOver()) return false;
-    StoreCaptureDocumentController(controller);
+    if (!IsCaptureDocumentHandOver() || !controller) return false;
+    ComPtr<IDocControllerFromLC> typed;
+    if (FAILED(controller->QueryInterface(IDocControllerFromLC::iid, reinterpret_cast<void**>(typed.ReleaseAndGetAddressOf()))) ||
+        !typed)
+      return false;
+    StoreCaptureDocumentController(typed.Get());
     return true;
   });
   AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
   VbusDocHooks vbusHooks;
   vbusHooks.newDocument = [](wxDocument* doc) { SetDefaultDocumentTitle(doc); };
+  // The VBUS document offers its capture controller itself; that controller answers no
+  // interface by identifier, so it is taken as what it is.
   vbusHooks.handOver = [](IUnknown* controller) {
-    if (!IsCaptureDocumentHandOver()) return false;
-    StoreCaptureDocumentController(controller);
+    if (!IsCaptureDocumentHandOver() || !controller) return false;
+    StoreCaptureDocumentController(static_cast<IDocControllerFromLC*>(controller));
     return true;
   };
   vbusHooks.stopCapture = [this] { StopCapture(); };
@@ -768,7 +774,7 @@ bool CPelmorApp::OnGlobalEvent(int code) {
   return true;
 }
 
-bool CPelmorApp::CreateCaptureDocument(bool vbus, IUnknown** out) {
+bool CPelmorApp::CreateCaptureDocument(bool vbus, IDocControllerFromLC** out) {
   SetCaptureDocumentHandOver(true);
   const wxString name = vbus ? "PelmorVBus" : "Pelmor";
   if (docManager_) {
@@ -785,7 +791,7 @@ bool CPelmorApp::CreateCaptureDocument(bool vbus, IUnknown** out) {
   return *out != nullptr;
 }
 
-bool CreateCaptureDocument(bool vbus, IUnknown** out) {
+bool CreateCaptureDocument(bool vbus, IDocControllerFromLC** out) {
   *out = nullptr;
   return g_app && g_app->CreateCaptureDocument(vbus, out);
 }

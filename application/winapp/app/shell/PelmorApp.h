@@ -70,7 +70,7 @@ class CPelmorApp : public wxApp {
 
   // Opens a new capture target document ("PelmorVBus" when vbus, else "Pelmor") and gives the
   // controller it handed over; false when there is none.
-  bool CreateCaptureDocument(bool vbus, IUnknown** out);
+  bool CreateCaptureDocument(bool vbus, IDocControllerFromLC** out);
 
   bool LoadParserDescription();
   void UpdateStateIndicator();
@@ -274,7 +274,7 @@ class CPelmorApp : public wxApp {
 CPelmorApp* GetPelmorApp();
 
 // Creates a capture target document through the application (UI thread).
-bool CreateCaptureDocument(bool vbus, IUnknown** out);
+bool CreateCaptureDocument(bool vbus, IDocControllerFromLC** out);
 
 // Entry of the core module: runs the whole application inside the host's process.
 extern "C" __attribute__((visibility("default"))) int PelmorEntry(const PelmorHostModule* instance, void* previous,

@@ -40,11 +40,7 @@ void CPelmorApp::CreateLogControllerStep() {
   hooks.post = [](std::function<void()> work) { ScheduleOnUiThread(std::move(work), 0); };
   hooks.createDocument = [this](bool vbus, IDocControllerFromLC** out) -> bool {
     *out = nullptr;
-    IUnknown* made = nullptr;
-    if (!CreateCaptureDocument(vbus, &made) || !made) return false;
-    const HRESULT hr = made->QueryInterface(IDocControllerFromLC::iid, reinterpret_cast<void**>(out));
-    made->Release();
-    return hr == S_OK && *out;
+    return CreateCaptureDocument(vbus, out) && *out;
   };
   hooks.showError = [this](UINT id) { ShowMessage(pelmor::ui::LoadResourceString(id)); };
   hooks.warnFullSpeed = [this](const LogDeviceInfo& device, bool* dontAskAgain) {
