@@ -53,7 +53,7 @@ bool MainToolBar::Create(wxWindow* parent, wxWindowID id) {
   auto add = [this](UINT command, std::size_t image, wxItemKind kind) {
     const CommandHelp help = SplitCommandHelp(pelmor::ui::LoadResourceString(command));
     AddTool(MapCommandId(command), wxEmptyString, PieceOr(idle_, image), PieceOr(idleDisabled_, image),
-            kind, wxString::FromUTF8(help.tip), wxString::FromUTF8(help.prompt));
+            kind, wxString::FromUTF8(help.tip));
   };
   std::size_t image = 0;
   for (const ToolBarButton& b : kToolBarButtonTable) {

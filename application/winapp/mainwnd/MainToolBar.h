@@ -1,8 +1,10 @@
 // The main frame's toolbar: 22 entries from a fixed table and the capture settings button after
 // the start/stop button, 32 x 32 images from four strips (idle 248 / 246 disabled, capturing
 // 249 / 247 disabled, magenta transparent), swapped with the capture state, and the capture
-// drop-down on the start/stop button. Each button's tooltip and status-bar prompt are the
-// command's string ("prompt\ntip").
+// drop-down on the start/stop button. Each button's tooltip is the tip part of its command's
+// string ("prompt\ntip"). The prompt is not shown in the status bar: while the pointer rests on a
+// button the status text would change under the paste button's clipboard check, which the
+// toolkit then enters a second time.
 #pragma once
 
 #include <wx/bitmap.h>

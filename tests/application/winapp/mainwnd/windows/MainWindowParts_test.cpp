@@ -72,11 +72,10 @@ TEST_F(FrameTest, ToolBarTableAndImageSwap) {
   for (std::size_t i = 0; i < bar->GetToolsCount(); ++i) {
     const wxToolBarToolBase* tool = bar->GetToolByPos(static_cast<int>(i));
     separators += tool->IsSeparator();
-    // Every button has its tooltip and its status-bar prompt.
+    // Every button has its tooltip, the tip part of its command's string.
     if (!tool->IsSeparator()) {
       EXPECT_FALSE(tool->GetShortHelp().empty()) << tool->GetId();
-      EXPECT_FALSE(tool->GetLongHelp().empty()) << tool->GetId();
-      EXPECT_NE(tool->GetShortHelp(), tool->GetLongHelp()) << tool->GetId();
+      EXPECT_EQ(tool->GetShortHelp().Find('\n'), wxNOT_FOUND) << tool->GetId();
     }
   }
   EXPECT_EQ(separators, 6);
@@ -85,7 +84,6 @@ TEST_F(FrameTest, ToolBarTableAndImageSwap) {
   EXPECT_EQ(bar->GetToolPos(32798), 17);
   EXPECT_EQ(bar->FindById(32774)->GetShortHelp(), "Start/Stop Capture");
   EXPECT_EQ(bar->FindById(32798)->GetShortHelp(), "Capture Settings");
-  EXPECT_EQ(bar->FindById(32798)->GetLongHelp(), "Change the capture settings");
 
   // The start/stop button shows picture 12 of the idle strip, then of the capturing strip.
   const std::vector<wxBitmap> idle = LoadToolBarStrip(kImageIdleNormal);
