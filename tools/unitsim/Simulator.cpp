@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <iterator>
 
 #include "platform/com/comptr.h"
 #include "plugins/fileconv/BlockWriter.h"
@@ -15,6 +16,8 @@ namespace pelmor::unitsim {
 namespace {
 
 constexpr auto kFeedPeriod = std::chrono::milliseconds(50);
+// Raw steps added to the current level, one per feed period in turn.
+constexpr int kCurrentWander[] = {0, 1, 3, 2, 4, 2, 1, -1};
 
 // Collects the converted blocks in order.
 class Collector final : public sdk::IPacketStreamRecipient {
@@ -82,6 +85,8 @@ Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {
   test::UnitModelOptions o;
   o.serial = options_.serial;
   o.variant = options_.variant;
+  o.vbusVoltageRaw = options_.vbusVoltageRaw;
+  o.vbusCurrentRaw = options_.vbusCurrentRaw;
   model_ = test::UnitModel::Create(o);
   model_->SetFirmwareRunning(true);
 }
@@ -116,13 +121,26 @@ void Simulator::Replug() {
 }
 
 // Gives the unit its stream while it captures, a slice every feed period; a new capture
-// starts the stream from its beginning.
+// starts the stream from its beginning. A VBUS capture instead records the samples of the time
+// that passed, while the current drawn wanders a little around its level.
 void Simulator::Feed() {
   const std::uint64_t perSlice = std::max<std::uint64_t>(1, options_.bytesPerSecond * kFeedPeriod.count() / 1000);
   std::size_t pos = 0;
   bool wasCapturing = false;
+  std::uint64_t tick = 0;
+  auto last = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   while (!stop_.wait_for(lock, kFeedPeriod, [this] { return stopping_; })) {
+    const auto now = std::chrono::steady_clock::now();
+    const auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(now - last);
+    last = now;
+    ++tick;
+    model_->SetVbusRaw(options_.vbusVoltageRaw,
+                       static_cast<std::uint16_t>(options_.vbusCurrentRaw + kCurrentWander[tick % std::size(kCurrentWander)]));
+    if (model_->capturingVbus()) {
+      model_->SampleVbus(elapsed);
+      continue;
+    }
     const bool capturing = model_->capturing();
     if (capturing && !wasCapturing) pos = 0;
     wasCapturing = capturing;

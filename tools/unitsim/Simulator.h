@@ -1,5 +1,6 @@
 // The software analyser unit on a socket folder: the unit model, its firmware already running,
-// plugged into an emulated bus that the folder publishes, capturing a stream at a chosen rate.
+// plugged into an emulated bus that the folder publishes, capturing a stream at a chosen rate,
+// or VBUS samples at the sampling period the program chose.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,9 @@ struct SimulatorOptions {
   std::vector<std::uint8_t> stream;     // raw records the unit captures
   std::uint64_t bytesPerSecond = 1 << 20;
   bool loop = false;                    // start the stream again at its end
+  // VBUS levels as register 764 holds them: 640 is 5.004 V, 563 about 100 mA drawn.
+  std::uint16_t vbusVoltageRaw = 640;
+  std::uint16_t vbusCurrentRaw = 563;
 };
 
 // The raw records of a ".dt" capture; empty with *error set when the file is refused.

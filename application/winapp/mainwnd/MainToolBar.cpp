@@ -2,6 +2,7 @@
 
 #include "application/winapp/foundation/ui/ResourceImage.h"
 #include "application/winapp/mainwnd/MainWndResources.h"
+#include "platform/ui/resources.h"
 
 const std::array<ToolBarButton, 22> kToolBarButtonTable = {{
     {57600, false}, {57601, false}, {57603, false}, {0, false},     {57607, false}, {32788, false},
@@ -23,6 +24,12 @@ wxBitmap PieceOr(const std::vector<wxBitmap>& strip, std::size_t index) {
 }
 }  // namespace
 
+CommandHelp SplitCommandHelp(const std::string& text) {
+  const std::size_t nl = text.find('\n');
+  if (nl == std::string::npos) return {text, text};
+  return {text.substr(0, nl), text.substr(nl + 1)};
+}
+
 std::vector<wxBitmap> LoadToolBarStrip(UINT id) {
   std::vector<wxBitmap> pieces;
   const wxImage strip = LoadResourcePng(id);
@@ -43,15 +50,19 @@ bool MainToolBar::Create(wxWindow* parent, wxWindowID id) {
   capturingNormal_ = LoadToolBarStrip(kImageCapturingNormal);
   capturingDisabled_ = LoadToolBarStrip(kImageCapturingDisabled);
   SetToolBitmapSize(wxSize(kImageSize, kImageSize));
+  auto add = [this](UINT command, std::size_t image, wxItemKind kind) {
+    const CommandHelp help = SplitCommandHelp(pelmor::ui::LoadResourceString(command));
+    AddTool(MapCommandId(command), wxEmptyString, PieceOr(idle_, image), PieceOr(idleDisabled_, image),
+            kind, wxString::FromUTF8(help.tip));
+  };
   std::size_t image = 0;
   for (const ToolBarButton& b : kToolBarButtonTable) {
     if (b.command == 0) {
       AddSeparator();
       continue;
     }
-    AddTool(MapCommandId(b.command), wxEmptyString, PieceOr(idle_, image), PieceOr(idleDisabled_, image),
-            b.dropDown ? wxITEM_DROPDOWN : wxITEM_NORMAL);
-    ++image;
+    add(b.command, image++, b.dropDown ? wxITEM_DROPDOWN : wxITEM_NORMAL);
+    if (b.command == kCommandToggleCapture) add(kCommandPortSettings, kSettingsButtonImage, wxITEM_NORMAL);
   }
   Realize();
   Bind(wxEVT_TOOL_DROPDOWN, &MainToolBar::OnDropDown, this);
@@ -64,14 +75,16 @@ void MainToolBar::SetCapturing(bool capturing) {
   ++swaps_;
   const std::vector<wxBitmap>& normal = capturing ? capturingNormal_ : idle_;
   const std::vector<wxBitmap>& disabled = capturing ? capturingDisabled_ : idleDisabled_;
-  std::size_t image = 0;
-  for (const ToolBarButton& b : kToolBarButtonTable) {
-    if (b.command == 0) continue;
-    const int id = MapCommandId(b.command);
+  auto set = [&](UINT command, std::size_t image) {
+    const int id = MapCommandId(command);
     SetToolNormalBitmap(id, PieceOr(normal, image));
     SetToolDisabledBitmap(id, PieceOr(disabled, image));
-    ++image;
+  };
+  std::size_t image = 0;
+  for (const ToolBarButton& b : kToolBarButtonTable) {
+    if (b.command != 0) set(b.command, image++);
   }
+  set(kCommandPortSettings, kSettingsButtonImage);
   Refresh(false);
 }
 

@@ -1,6 +1,10 @@
-// The main frame's toolbar: 22 entries from a fixed table, 32 x 32 images from four strips
-// (idle 248 / 246 disabled, capturing 249 / 247 disabled, magenta transparent), swapped with the
-// capture state, and the capture drop-down on the start/stop button.
+// The main frame's toolbar: 22 entries from a fixed table and the capture settings button after
+// the start/stop button, 32 x 32 images from four strips (idle 248 / 246 disabled, capturing
+// 249 / 247 disabled, magenta transparent), swapped with the capture state, and the capture
+// drop-down on the start/stop button. Each button's tooltip is the tip part of its command's
+// string ("prompt\ntip"). The prompt is not shown in the status bar: while the pointer rests on a
+// button the status text would change under the paste button's clipboard check, which the
+// toolkit then enters a second time.
 #pragma once
 
 #include <wx/bitmap.h>
@@ -10,6 +14,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/com/types.h"
@@ -27,6 +32,19 @@ inline constexpr UINT kImageCapturingNormal = 249;
 inline constexpr UINT kImageCapturingDisabled = 247;
 
 extern const std::array<ToolBarButton, 22> kToolBarButtonTable;
+
+// The capture settings button: placed right after the start/stop button, it shows the strips'
+// last picture (the table's buttons take the pictures before it in order).
+inline constexpr UINT kCommandPortSettings = 32798;
+inline constexpr std::size_t kSettingsButtonImage = 16;
+
+// The two parts of a command's string "prompt\ntip": the status-bar prompt and the tooltip (the
+// prompt again when there is no tip).
+struct CommandHelp {
+  std::string prompt;
+  std::string tip;
+};
+CommandHelp SplitCommandHelp(const std::string& text);
 
 // The images of strip `id` cut into 32 x 32 pieces, magenta made transparent; empty when the
 // picture is missing.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
@@ -172,6 +173,49 @@ TEST_F(UnitFixture, VbusCaptureStopSendsNoRunStopCommand) {
   ASSERT_TRUE(d->StartStopCapture(0));
   const std::vector<RegisterWrite> want = {Reg(0, {0x02}), Reg(761, {2}), Reg(763, {0}), Reg(761, {0})};
   EXPECT_EQ(model_->RegisterWrites(), want);
+}
+
+// A VBUS capture at 10 ms: the unit records one 6-byte sample per period that passed (time left
+// over counts towards the next), with the levels of the moment, and releases none of its USB
+// stream; after the stop time records nothing.
+TEST_F(UnitFixture, VbusCaptureDeliversASamplePerPeriod) {
+  UnitModelOptions options;
+  options.vbusVoltageRaw = 640;
+  options.vbusCurrentRaw = 563;
+  auto* d = Opened(options);
+  model_->SetCaptureStream(std::vector<std::uint8_t>(100, 0xAA), 0, false);
+  sdk::CaptureOptions o{};
+  o.vbusSamplingRate = 0.01;
+  ASSERT_TRUE(d->SetCaptureOptions(&o));
+  ASSERT_TRUE(d->StartStopCapture(2));
+  EXPECT_TRUE(model_->capturingVbus());
+  EXPECT_EQ(model_->VbusPeriodMicroseconds(), 10000u);
+  EXPECT_EQ(model_->SampleVbus(std::chrono::milliseconds(35)), 3u);
+  model_->SetVbusRaw(0x3FF, 0);
+  EXPECT_EQ(model_->SampleVbus(std::chrono::milliseconds(5)), 1u);  // 40 ms in all
+  std::uint32_t waiting = 0;
+  ASSERT_TRUE(d->GetBufferedBytes(&waiting));
+  ASSERT_EQ(waiting, 24u);
+  ASSERT_TRUE(d->RequestUpload(waiting));
+  std::vector<std::uint8_t> got(waiting);
+  sdk::OVERLAPPED ov{};
+  std::uint32_t now = 0, bytes = 0;
+  d->ReadPipeAsync(got.data(), waiting, &now, &ov);
+  ASSERT_TRUE(d->WaitReadComplete(&ov, sdk::kInfiniteTimeout, &bytes));
+  const std::vector<std::uint8_t> sample = {0x05, 0xC9, 0x80, 0x02, 0x33, 0x02};
+  std::vector<std::uint8_t> want;
+  for (int k = 0; k < 3; ++k) want.insert(want.end(), sample.begin(), sample.end());
+  for (std::uint8_t b : {0x05, 0xC9, 0xFF, 0x03, 0x00, 0x00}) want.push_back(b);
+  EXPECT_EQ(got, want);
+
+  ASSERT_TRUE(d->StartStopCapture(0));
+  EXPECT_FALSE(model_->capturingVbus());
+  EXPECT_EQ(model_->SampleVbus(std::chrono::seconds(1)), 0u);
+  // A USB capture after it releases the stream and records no samples.
+  ASSERT_TRUE(d->StartStopCapture(1));
+  EXPECT_EQ(model_->SampleVbus(std::chrono::seconds(1)), 0u);
+  ASSERT_TRUE(d->GetBufferedBytes(&waiting));
+  EXPECT_EQ(waiting, 100u);
 }
 
 TEST_F(UnitFixture, SamplingPeriods) {

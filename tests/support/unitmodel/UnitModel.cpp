@@ -51,6 +51,7 @@ void UnitModel::PowerOff() {
   fpgaConfigured_ = false;
   registers_.clear();
   capturing_ = false;
+  capturingVbus_ = false;
   stopError_ = false;
   streamPos_ = 0;
   captured_.clear();
@@ -298,6 +299,9 @@ void UnitModel::WriteRegister(std::uint16_t number, std::span<const std::uint8_t
   if (number == 0 && !bytes.empty()) {
     if (bytes[0] & 0x01) {
       capturing_ = true;
+      const auto mode = registers_.find(kRegisterCaptureMode);
+      capturingVbus_ = mode != registers_.end() && !mode->second.empty() && mode->second[0] == kCaptureModeVbus;
+      vbusElapsedUs_ = 0;
       stopError_ = false;
       streamPos_ = 0;
       captured_.clear();
@@ -308,7 +312,7 @@ void UnitModel::WriteRegister(std::uint16_t number, std::span<const std::uint8_t
 }
 
 void UnitModel::ReleaseStream() {
-  if (!capturing_ || streamPos_ >= stream_.size()) return;
+  if (!capturing_ || capturingVbus_ || streamPos_ >= stream_.size()) return;
   const std::size_t n = streamPiece_ == 0 ? stream_.size() - streamPos_
                                           : std::min(streamPiece_, stream_.size() - streamPos_);
   captured_.insert(captured_.end(), stream_.begin() + static_cast<std::ptrdiff_t>(streamPos_),
@@ -401,6 +405,42 @@ void UnitModel::SetVbusRaw(std::uint16_t voltage, std::uint16_t current) {
   std::lock_guard lock(mutex_);
   vbusVoltage_ = voltage;
   vbusCurrent_ = current;
+}
+
+bool UnitModel::capturingVbus() const {
+  std::lock_guard lock(mutex_);
+  return capturing_ && capturingVbus_;
+}
+
+std::uint32_t UnitModel::PeriodOfCode() const {
+  // Register 763's codes: 100, 200, 500 ms, 1 s, 100, 200, 500 us, 1, 2, 5, 10, 20, 50 ms.
+  static constexpr std::uint32_t kPeriods[] = {100000, 200000, 500000, 1000000, 100, 200, 500,
+                                               1000,   2000,   5000,   10000,   20000, 50000};
+  const auto it = registers_.find(kRegisterSamplingCode);
+  if (it == registers_.end() || it->second.empty() || it->second[0] >= std::size(kPeriods)) return 0;
+  return kPeriods[it->second[0]];
+}
+
+std::uint32_t UnitModel::VbusPeriodMicroseconds() const {
+  std::lock_guard lock(mutex_);
+  return PeriodOfCode();
+}
+
+std::size_t UnitModel::SampleVbus(std::chrono::microseconds elapsed) {
+  std::lock_guard lock(mutex_);
+  const std::uint32_t period = PeriodOfCode();
+  if (!capturing_ || !capturingVbus_ || period == 0 || elapsed.count() <= 0) return 0;
+  vbusElapsedUs_ += static_cast<std::uint64_t>(elapsed.count());
+  const std::size_t count = static_cast<std::size_t>(vbusElapsedUs_ / period);
+  vbusElapsedUs_ %= period;
+  const std::uint8_t sample[6] = {0x05,
+                                  0xC9,
+                                  static_cast<std::uint8_t>(vbusVoltage_),
+                                  static_cast<std::uint8_t>(vbusVoltage_ >> 8),
+                                  static_cast<std::uint8_t>(vbusCurrent_),
+                                  static_cast<std::uint8_t>(vbusCurrent_ >> 8)};
+  for (std::size_t k = 0; k < count; ++k) captured_.insert(captured_.end(), sample, sample + sizeof sample);
+  return count;
 }
 
 bool UnitModel::WaitForHangingRead(unsigned timeoutMs, std::uint64_t deliveredAtLeast) {

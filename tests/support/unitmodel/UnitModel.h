@@ -11,13 +11,16 @@
 // answers the bytes captured and not yet uploaded and 0xF0 drives the reconnect line. A start
 // bit in register 0 begins releasing the capture stream (one piece per 0xED query); an upload
 // command moves that many captured bytes to bulk IN 0x86, whose reads deliver at most what was
-// uploaded and otherwise hang.
+// uploaded and otherwise hang. With capture mode 1 (register 761) the capture is of VBUS only: no
+// stream is released, and as time passes (SampleVbus) the unit records one 6-byte sample per
+// sampling period of register 763, 05 C9 then the raw voltage and current of register 764.
 //
 // Everything the host does is observable: the request log, code memory, CPU state, the FPGA images
 // received, and how often firmware and FPGA image were loaded. Fault modes reproduce what real
 // units and cables do wrong.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -45,6 +48,9 @@ inline constexpr std::uint8_t kRequestReadRegister = 0xEB;
 inline constexpr std::uint8_t kRequestCommand = 0xEC;
 inline constexpr std::uint8_t kRequestBuffered = 0xED;
 inline constexpr std::uint8_t kRequestReconnect = 0xF0;
+inline constexpr std::uint16_t kRegisterCaptureMode = 761;
+inline constexpr std::uint16_t kRegisterSamplingCode = 763;
+inline constexpr std::uint8_t kCaptureModeVbus = 1;
 
 // How the serial number's string descriptor goes wrong.
 enum class SerialFault {
@@ -162,6 +168,14 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   // Answers of registers 512 and 764 from now on.
   void SetLinkWord(std::uint16_t word);
   void SetVbusRaw(std::uint16_t voltage, std::uint16_t current);
+  // Whether the running capture is of VBUS only (capture mode 1 at its start).
+  bool capturingVbus() const;
+  // The sampling period of register 763 in microseconds; 0 for a code the unit does not know.
+  std::uint32_t VbusPeriodMicroseconds() const;
+  // Lets `elapsed` pass for a VBUS capture: records the samples whose periods ended, with the
+  // levels of the moment (time left over counts towards the next call). Answers how many were
+  // recorded; 0 when no VBUS capture runs.
+  std::size_t SampleVbus(std::chrono::microseconds elapsed);
   // Waits until a read of bulk IN 0x86 hangs for want of uploaded bytes and at least
   // `deliveredAtLeast` bytes have gone out on 0x86 since the unit was made; false after timeoutMs.
   bool WaitForHangingRead(unsigned timeoutMs, std::uint64_t deliveredAtLeast = 0);
@@ -198,6 +212,7 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   usb::TransferResult Capture(const usb::SetupPacket& setup, std::span<std::uint8_t> data);
   void WriteRegister(std::uint16_t number, std::span<const std::uint8_t> bytes);
   void ReleaseStream();
+  std::uint32_t PeriodOfCode() const;  // with the lock held
   void Record(LoggedRequest entry);
   void PowerOff();
   void Reenumerate();
@@ -230,6 +245,8 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   std::uint16_t vbusVoltage_;
   std::uint16_t vbusCurrent_;
   bool capturing_ = false;
+  bool capturingVbus_ = false;
+  std::uint64_t vbusElapsedUs_ = 0;  // time of the VBUS capture not yet turned into samples
   bool stopError_ = false;
   std::vector<std::uint8_t> stream_;
   std::size_t streamPiece_ = 0;

@@ -32,3 +32,7 @@ void ParseEditionString(const char* text, int* edition, bool* japanese) {
   if (!second) return;
   *japanese = std::atoi(second + 1) != 0;
 }
+
+std::int32_t ReadSelfFilteringSetting() {
+  return static_cast<std::int32_t>(pelmor::win::GetProfileInt("SystemSetting", "SelfFiltering", 0));
+}

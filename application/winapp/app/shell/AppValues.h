@@ -21,6 +21,11 @@ bool LoadFadeLevels();
 // Writes them back to "GlobalSetting".
 bool SaveFadeLevels();
 
+// The self-filtering flag of the capture filter block: "SystemSetting" / "SelfFiltering" (default
+// 0, any value taken as it is). Read once at start-up and never written back; the settings
+// dialog changes it for the rest of the run.
+std::int32_t ReadSelfFilteringSetting();
+
 // The edition and the Japanese flag from the text of the edition string: the decimal number at
 // its start, and the number after a second ':' (when a ':' at a position other than the first
 // is followed by another one) replaces `japanese`.

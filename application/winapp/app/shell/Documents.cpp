@@ -17,7 +17,7 @@
 
 namespace {
 bool g_handOver = false;
-ComPtr<IUnknown> g_handOverSlot;
+ComPtr<IDocControllerFromLC> g_handOverSlot;
 }  // namespace
 
 void SetDefaultDocumentTitle(wxDocument* doc) {
@@ -57,8 +57,8 @@ wxDocTemplate* AddDocTemplate(wxDocManager* manager, unsigned id, wxClassInfo* d
 bool IsCaptureDocumentHandOver() { return g_handOver; }
 void SetCaptureDocumentHandOver(bool on) { g_handOver = on; }
 
-void StoreCaptureDocumentController(IUnknown* controller) {
+void StoreCaptureDocumentController(IDocControllerFromLC* controller) {
   if (g_handOver) g_handOverSlot = controller;
 }
 
-IUnknown* TakeCaptureDocumentController() { return g_handOverSlot.Detach(); }
+IDocControllerFromLC* TakeCaptureDocumentController() { return g_handOverSlot.Detach(); }

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "application/winapp/capture/LogController.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/vbus/VbusLogDoc.h"
@@ -29,6 +30,6 @@ wxDocTemplate* AddDocTemplate(wxDocManager* manager, unsigned id, wxClassInfo* d
 bool IsCaptureDocumentHandOver();
 void SetCaptureDocumentHandOver(bool on);
 // Stores `controller` (a reference is added); called by a new document while the flag is set.
-void StoreCaptureDocumentController(IUnknown* controller);
+void StoreCaptureDocumentController(IDocControllerFromLC* controller);
 // Takes the controller out of the slot (the reference passes to the caller); null when empty.
-IUnknown* TakeCaptureDocumentController();
+IDocControllerFromLC* TakeCaptureDocumentController();

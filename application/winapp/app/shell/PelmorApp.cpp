@@ -385,16 +385,22 @@ void CPelmorApp::AddDocTemplates() {
     AttachDocument(doc);
   });
   CPelmorDoc::SetCaptureHandOverHook([](IUnknown* controller) {
-    if (!IsCaptureDocumentHandOver()) return false;
-    StoreCaptureDocumentController(controller);
+    if (!IsCaptureDocumentHandOver() || !controller) return false;
+    ComPtr<IDocControllerFromLC> typed;
+    if (FAILED(controller->QueryInterface(IDocControllerFromLC::iid, reinterpret_cast<void**>(typed.ReleaseAndGetAddressOf()))) ||
+        !typed)
+      return false;
+    StoreCaptureDocumentController(typed.Get());
     return true;
   });
   AddDocTemplate(docManager_.get(), res::IDR_VBUS_DOC, CLASSINFO(CVbusLogDoc), CLASSINFO(CVbusLogView));
   VbusDocHooks vbusHooks;
   vbusHooks.newDocument = [](wxDocument* doc) { SetDefaultDocumentTitle(doc); };
+  // The VBUS document offers its capture controller itself; that controller answers no
+  // interface by identifier, so it is taken as what it is.
   vbusHooks.handOver = [](IUnknown* controller) {
-    if (!IsCaptureDocumentHandOver()) return false;
-    StoreCaptureDocumentController(controller);
+    if (!IsCaptureDocumentHandOver() || !controller) return false;
+    StoreCaptureDocumentController(static_cast<IDocControllerFromLC*>(controller));
     return true;
   };
   vbusHooks.stopCapture = [this] { StopCapture(); };
@@ -510,6 +516,8 @@ int CPelmorApp::ExitInstance() {
       {"release-log-controller",
        [](CPelmorApp& app) {
          app.sleepWatch_.reset();
+         app.vbusPollTimer_.Stop();
+         app.vbusReader_.Release();
          app.logController_ = nullptr;
        }},
       {"release-temp-stream-manager",
@@ -672,6 +680,9 @@ void CPelmorApp::LoadCaptureSettings() {
   const std::string nameOverride = pelmor::ui::LoadResourceString(res::IDS_SETTINGS_FILE_NAME);
   const std::filesystem::path file = GetCaptureSettingsPath(dataFolder_, nameOverride);
   LoadedCaptureSettings loaded = LoadCaptureSettingsFile(file);
+  // The filter block built below carries the profile's self-filtering flag.
+  captureSettings_.selfFiltering = ReadSelfFilteringSetting();
+  InitCaptureFilter(&captureSettings_.filter, captureSettings_.selfFiltering);
   if (loaded.tree) {
     ActiveSettingNames active{activeFilterSet_, activeTriggerSets_};
     ApplyCaptureSettings(*loaded.tree, active, &captureSettings_);
@@ -770,7 +781,7 @@ bool CPelmorApp::OnGlobalEvent(int code) {
   return true;
 }
 
-bool CPelmorApp::CreateCaptureDocument(bool vbus, IUnknown** out) {
+bool CPelmorApp::CreateCaptureDocument(bool vbus, IDocControllerFromLC** out) {
   SetCaptureDocumentHandOver(true);
   const wxString name = vbus ? "PelmorVBus" : "Pelmor";
   if (docManager_) {
@@ -787,7 +798,7 @@ bool CPelmorApp::CreateCaptureDocument(bool vbus, IUnknown** out) {
   return *out != nullptr;
 }
 
-bool CreateCaptureDocument(bool vbus, IUnknown** out) {
+bool CreateCaptureDocument(bool vbus, IDocControllerFromLC** out) {
   *out = nullptr;
   return g_app && g_app->CreateCaptureDocument(vbus, out);
 }

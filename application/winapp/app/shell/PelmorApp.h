@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/app/plugins/LogDevicePlugins.h"
 #include "application/winapp/app/shell/CaptureCommands.h"
 #include "application/winapp/app/shell/CommandLine.h"
 #include "application/winapp/app/shell/SleepWatch.h"
 #include "application/winapp/app/shell/SingleInstance.h"
+#include "application/winapp/app/shell/VbusReader.h"
 #include "application/winapp/capture/LogController.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/settings/CaptureSettings.h"
@@ -68,7 +70,7 @@ class CPelmorApp : public wxApp {
 
   // Opens a new capture target document ("PelmorVBus" when vbus, else "Pelmor") and gives the
   // controller it handed over; false when there is none.
-  bool CreateCaptureDocument(bool vbus, IUnknown** out);
+  bool CreateCaptureDocument(bool vbus, IDocControllerFromLC** out);
 
   bool LoadParserDescription();
   void UpdateStateIndicator();
@@ -241,6 +243,7 @@ class CPelmorApp : public wxApp {
   ComPtr<IEnumLogDevice> pollEnum_;
   ComPtr<IEnumLogDevice> vbusEnum_;
   std::optional<LogDeviceEntry> vbusEntry_;
+  VbusReader vbusReader_{&FindPluginDevice};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   wxTimer devicePollTimer_;
   wxTimer vbusPollTimer_;
@@ -271,7 +274,7 @@ class CPelmorApp : public wxApp {
 CPelmorApp* GetPelmorApp();
 
 // Creates a capture target document through the application (UI thread).
-bool CreateCaptureDocument(bool vbus, IUnknown** out);
+bool CreateCaptureDocument(bool vbus, IDocControllerFromLC** out);
 
 // Entry of the core module: runs the whole application inside the host's process.
 extern "C" __attribute__((visibility("default"))) int PelmorEntry(const PelmorHostModule* instance, void* previous,

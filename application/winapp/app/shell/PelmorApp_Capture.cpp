@@ -40,11 +40,7 @@ void CPelmorApp::CreateLogControllerStep() {
   hooks.post = [](std::function<void()> work) { ScheduleOnUiThread(std::move(work), 0); };
   hooks.createDocument = [this](bool vbus, IDocControllerFromLC** out) -> bool {
     *out = nullptr;
-    IUnknown* made = nullptr;
-    if (!CreateCaptureDocument(vbus, &made) || !made) return false;
-    const HRESULT hr = made->QueryInterface(IDocControllerFromLC::iid, reinterpret_cast<void**>(out));
-    made->Release();
-    return hr == S_OK && *out;
+    return CreateCaptureDocument(vbus, out) && *out;
   };
   hooks.showError = [this](UINT id) { ShowMessage(pelmor::ui::LoadResourceString(id)); };
   hooks.warnFullSpeed = [this](const LogDeviceInfo& device, bool* dontAskAgain) {
@@ -391,7 +387,9 @@ void CPelmorApp::OnLogDeviceChanged(const LogDeviceChange& change) {
     Trace("device:arrived " + change.devicePath);
     UpdateVbusMonitorBar();
     UpdateVbusPollTimer();
-  } else if (SameDevicePath(change.devicePath, captureSettings_.selectedDevicePath)) {
+  } else {
+    vbusReader_.ReleaseIfPath(change.devicePath);
+    if (!SameDevicePath(change.devicePath, captureSettings_.selectedDevicePath)) return;
     Trace("device:removed " + change.devicePath);
     UpdateVbusPollTimer();
   }
@@ -437,10 +435,12 @@ bool CPelmorApp::SelectedDeviceReadsVbus() {
 
 void CPelmorApp::UpdateVbusPollTimer() {
   vbusEntry_.reset();
-  if (SelectedDeviceReadsVbus())
+  if (SelectedDeviceReadsVbus()) {
     vbusPollTimer_.Start(kVbusPollMs);
-  else
+  } else {
     vbusPollTimer_.Stop();
+    vbusReader_.Release();
+  }
 }
 
 void CPelmorApp::OnVbusPollTimer() {
@@ -449,12 +449,13 @@ void CPelmorApp::OnVbusPollTimer() {
   if (!CachedVbusDevice(&entry) || !ReadsVbus(entry)) return;
   std::int32_t millivolts = -1;
   std::uint32_t milliamperes = 0;
-  bool read = false;
   // A unit that captures is asked through the capture's own open device, never a second time.
-  if (logController_ && logController_->IsRunning())
-    read = logController_->ReadVbus(&millivolts, &milliamperes);
-  else
-    read = ReadVbusLevels(entry, &millivolts, &milliamperes);
+  VbusReader::CaptureRead throughCapture;
+  if (logController_ && logController_->IsRunning()) {
+    ILogController* controller = logController_.Get();
+    throughCapture = [controller](std::int32_t* mv, std::uint32_t* ma) { return controller->ReadVbus(mv, ma); };
+  }
+  const bool read = vbusReader_.Read(entry, throughCapture, &millivolts, &milliamperes);
   if (!mainFrame_) return;
   if (read)
     mainFrame_->ShowVbusReading(millivolts, static_cast<std::int32_t>(milliamperes));

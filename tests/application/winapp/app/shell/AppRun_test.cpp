@@ -41,6 +41,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include <wx/docmdi.h>
 #include "application/winapp/mainwnd/MainToolBar.h"
+#include "application/winapp/vbus/VbusLogDoc.h"
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
 #include "platform/ui/messages.h"
@@ -556,7 +557,7 @@ TEST_F(AppRun, CaptureDocumentsByTypeName) {
       std::ofstream out(trace, std::ios::app);
       wxDocManager* manager = frame->GetDocumentManager();
       for (bool vbus : {true, false}) {
-        IUnknown* controller = nullptr;
+        IDocControllerFromLC* controller = nullptr;
         const bool made = CreateCaptureDocument(vbus, &controller);
         wxDocument* doc = manager->GetDocuments().GetLast()->GetData() ? static_cast<wxDocument*>(
                                                                              manager->GetDocuments().GetLast()->GetData())
@@ -841,7 +842,7 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
   EXPECT_TRUE(Contains(lines, "running-after-stop:0"));
   EXPECT_TRUE(Contains(lines, "modified:1"));
   EXPECT_TRUE(Contains(lines, "vbus-read-while-capturing:1"));
-  EXPECT_TRUE(Contains(lines, "vbus-read-while-idle:0.000")) << ReadFile(trace_);  // the model's pair: 0 V
+  EXPECT_TRUE(Contains(lines, "vbus-read-while-idle:5.004")) << ReadFile(trace_);  // the unit's 5.004 V
   EXPECT_TRUE(Contains(lines, "documents:1"));  // the capture went into the empty log at hand
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
@@ -913,6 +914,86 @@ TEST_F(AppRun, UnpluggedUnitEndsTheCaptureWithOneMessage) {
     EXPECT_TRUE(Contains(lines, phase)) << phase << "\n" << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "records-kept:yes"));
   EXPECT_EQ(WithPrefix(lines, "message:").size(), 1u) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+// A VBUS capture from the unit on the emulated bus: in the VBUS mode Start opens a VBUS log whose
+// samples arrive while the capture runs, at the unit's levels (5.004 V, about 100 mA); Stop
+// ends it with the samples kept.
+TEST_F(AppRun, VbusCaptureFromTheUnitFillsAVbusLog) {
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  const fs::path bus = model.bus;
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      // Phases, each waited for at most 20 s (looked at every 50 ms): unit selected, five
+      // samples in the VBUS log, capture ended.
+      auto* timer = new wxTimer;
+      auto ticks = std::make_shared<int>(0);
+      auto phase = std::make_shared<int>(0);
+      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+        CVbusLogDoc* vbus = nullptr;
+        const std::uint64_t samples = app->GetActiveVbusDoc(&vbus) ? vbus->Store().SampleCount() : 0;
+        bool done = false;
+        switch (*phase) {
+          case 0:
+            done = !app->SelectedDevicePath().empty();
+            if (done) {
+              app->OnMode(kCaptureModeVbus);
+              app->StartCapture(false);
+              write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+            }
+            break;
+          case 1:
+            done = samples >= 5;
+            if (done) app->StopCapture();
+            break;
+          case 2:
+            done = app->IsIdle();
+            if (done) {
+              double volts = 0, amperes = 0;
+              const bool read = vbus && vbus->Store().GetSample(0, &volts, &amperes);
+              char text[64];
+              std::snprintf(text, sizeof text, "first:%.3f V %.0f mA", volts, amperes * 1000);
+              write(std::string("kept:") + (samples >= 5 ? "yes" : "no"));
+              write(read ? text : "first:none");
+              write("screenshot:" + SaveScreenshot(frame, "pelmor-vbus-capture"));
+            }
+            break;
+        }
+        if (!done && ++*ticks < 400) return;
+        write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
+        *ticks = 0;
+        if (done && ++*phase < 3) return;
+        timer->Stop();
+        if (vbus) vbus->Modify(false);
+        frame->Close();
+        timer->CallAfter([timer] { delete timer; });
+      });
+      timer->Start(50);
+    };
+  });
+  const bool ended = Wait(pid, 120);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  for (const char* phase : {"phase:0 done", "phase:1 done", "phase:2 done"})
+    EXPECT_TRUE(Contains(lines, phase)) << phase << "\n" << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "running:1"));
+  EXPECT_TRUE(Contains(lines, "kept:yes"));
+  // Raw 640 is 5.005 V; the current wanders between raw 562 and 567 (98 to 109 mA).
+  double volts = 0, milliamperes = 0;
+  const auto first = WithPrefix(lines, "first:");
+  ASSERT_EQ(first.size(), 1u) << ReadFile(trace_);
+  ASSERT_EQ(std::sscanf(first[0].c_str(), "first:%lf V %lf mA", &volts, &milliamperes), 2) << first[0];
+  EXPECT_DOUBLE_EQ(volts, 5.005);
+  EXPECT_GE(milliamperes, 98);
+  EXPECT_LE(milliamperes, 109);
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
@@ -1209,6 +1290,7 @@ struct FrameCase {
   bool toolBar;
   bool statusBar;
   bool placed;  // the stored placement was applied (400 x 300)
+  int selfFiltering = 0;  // the capture filter block's last field after start-up
 };
 
 void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
@@ -1232,12 +1314,15 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
     h.started = [trace](CMainFrame* frame) {
       auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
       write("size:" + std::to_string(frame->GetSize().x) + "x" + std::to_string(frame->GetSize().y));
+      write("self-filtering:" + std::to_string(GetPelmorApp()->CaptureSettings().filter.SelfFiltering));
       MainToolBar* tools = frame->ToolBar();
       write(std::string("toolbar:") + (tools ? "1" : "0") + " " + (frame->GetToolBar() == tools ? "set" : "other"));
       if (tools) {
         const wxToolBarToolBase* capture = tools->FindById(MenuCommandId(32774));
         write("tools:" + std::to_string(tools->GetToolsCount()) + " dropdown:" +
               (capture && capture->GetKind() == wxITEM_DROPDOWN ? "1" : "0"));
+        const wxToolBarToolBase* settings = tools->FindById(MenuCommandId(32798));
+        write("settings-tip:" + (settings ? settings->GetShortHelp().utf8_string() : std::string("none")));
       }
       // The application's update pass over the start/stop button swaps the images; so does the
       // message itself.
@@ -1305,9 +1390,11 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
   const std::string all = ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0")) << all;
   EXPECT_EQ(Contains(lines, "size:400x300"), c.placed) << all;
+  EXPECT_TRUE(Contains(lines, "self-filtering:" + std::to_string(c.selfFiltering))) << all;
   EXPECT_TRUE(Contains(lines, c.toolBar ? "toolbar:1 set" : "toolbar:0 set")) << all;
   if (c.toolBar) {
-    EXPECT_TRUE(Contains(lines, "tools:22 dropdown:1")) << all;
+    EXPECT_TRUE(Contains(lines, "tools:23 dropdown:1")) << all;
+    EXPECT_TRUE(Contains(lines, "settings-tip:Capture Settings")) << all;
     EXPECT_TRUE(Contains(lines, "capturing-images:1")) << all;
     EXPECT_TRUE(Contains(lines, "idle-images:1")) << all;
   }
@@ -1339,7 +1426,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FrameCase{"PlacementOffEveryDisplay",
                                 "[WindowPos]\nBinary=" + PlacementText(9000, 9000, 9400, 9300) + "\n", true, true, false},
                       FrameCase{"NoToolBar", "NoToolBar=1\n", false, true, false},
-                      FrameCase{"NoStatusBar", "NoStatusBar=1\n", true, false, false}),
+                      FrameCase{"NoStatusBar", "NoStatusBar=1\n", true, false, false},
+                      FrameCase{"SelfFiltering", "[SystemSetting]\nSelfFiltering=1\n", true, true, false, 1}),
     [](const ::testing::TestParamInfo<FrameCase>& info) { return std::string(info.param.name); });
 
 // Reports queued on another thread are shown from the main window, each once and in the order

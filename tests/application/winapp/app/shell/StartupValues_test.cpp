@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,21 @@ TEST(StartupValues, FadeLevelsOutOfRangeBecome255) {
   SaveFadeLevels();
   EXPECT_EQ(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 0), 77);
   pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
+}
+
+// The self-filtering flag is taken as it stands in the profile; absent, it is 0.
+TEST(StartupValues, SelfFilteringFromTheProfile) {
+  const auto file = std::filesystem::path(PELMOR_TEST_TMP) / ("shell-selffilter-" + std::to_string(::getpid())) / "profile.ini";
+  std::filesystem::remove_all(file.parent_path());
+  std::filesystem::create_directories(file.parent_path());
+  pelmor::win::SetProfilePath(file.string());
+  EXPECT_EQ(ReadSelfFilteringSetting(), 0);
+  for (int stored : {1, 0, 7, -3}) {
+    pelmor::win::WriteProfileInt("SystemSetting", "SelfFiltering", stored);
+    EXPECT_EQ(ReadSelfFilteringSetting(), stored);
+  }
+  pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
+  std::filesystem::remove_all(file.parent_path());
 }
 
 TEST(StartupValues, TemplateStringFields) {

@@ -27,11 +27,18 @@ def xdotool(*args, check=True):
     return r.stdout.split()
 
 
+def is_tooltip(window):
+    """A tooltip that shows while the pointer rests on a control (toolbar buttons have them)."""
+    r = subprocess.run(['xprop', '-id', window, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True,
+                       timeout=STEP_SECONDS)
+    return '_NET_WM_WINDOW_TYPE_TOOLTIP' in r.stdout
+
+
 def windows(pid, name=None):
-    """The visible windows of the process (optionally those whose name matches)."""
+    """The visible windows of the process (optionally those whose name matches), tooltips left out."""
     args = ['search', '--all', '--onlyvisible', '--pid', str(pid)]
     args += ['--name', name] if name else ['--name', '']
-    return xdotool(*args, check=False)
+    return [w for w in xdotool(*args, check=False) if not is_tooltip(w)]
 
 
 def wait_for(what, test, seconds=STEP_SECONDS):

@@ -1,6 +1,7 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,18 +67,29 @@ TEST_F(FrameTest, ToolBarTableAndImageSwap) {
   ASSERT_TRUE(bar->Create(frame_));
   frame_->SetToolBar(bar);
   ShowFrame();
-  EXPECT_EQ(bar->GetToolsCount(), 22u);
+  EXPECT_EQ(bar->GetToolsCount(), 23u);  // the table's 22 and the settings button
   int separators = 0;
-  for (std::size_t i = 0; i < bar->GetToolsCount(); ++i) separators += bar->GetToolByPos(static_cast<int>(i))->IsSeparator();
+  for (std::size_t i = 0; i < bar->GetToolsCount(); ++i) {
+    const wxToolBarToolBase* tool = bar->GetToolByPos(static_cast<int>(i));
+    separators += tool->IsSeparator();
+    // Every button has its tooltip, the tip part of its command's string.
+    if (!tool->IsSeparator()) {
+      EXPECT_FALSE(tool->GetShortHelp().empty()) << tool->GetId();
+      EXPECT_EQ(tool->GetShortHelp().Find('\n'), wxNOT_FOUND) << tool->GetId();
+    }
+  }
   EXPECT_EQ(separators, 6);
   EXPECT_EQ(bar->FindById(32774)->GetKind(), wxITEM_DROPDOWN);
   EXPECT_EQ(bar->GetToolPos(32774), 16);
+  EXPECT_EQ(bar->GetToolPos(32798), 17);
+  EXPECT_EQ(bar->FindById(32774)->GetShortHelp(), "Start/Stop Capture");
+  EXPECT_EQ(bar->FindById(32798)->GetShortHelp(), "Capture Settings");
 
   // The start/stop button shows picture 12 of the idle strip, then of the capturing strip.
   const std::vector<wxBitmap> idle = LoadToolBarStrip(kImageIdleNormal);
   const std::vector<wxBitmap> capturing = LoadToolBarStrip(kImageCapturingNormal);
-  ASSERT_EQ(idle.size(), 16u);
-  ASSERT_EQ(capturing.size(), 16u);
+  ASSERT_EQ(idle.size(), 17u);
+  ASSERT_EQ(capturing.size(), 17u);
   auto pixel = [](const wxBitmap& b, int x, int y) {
     const wxImage i = b.ConvertToImage();
     return wxColour(i.GetRed(x, y), i.GetGreen(x, y), i.GetBlue(x, y));
@@ -85,6 +97,11 @@ TEST_F(FrameTest, ToolBarTableAndImageSwap) {
   // Magenta corners are transparent.
   EXPECT_EQ(idle[0].ConvertToImage().GetAlpha(0, 0), 0);
   EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(idle[12], 6, 16));
+  // The settings button shows the strips' last picture, not the next after the start/stop one.
+  const wxImage settings = bar->ToolImage(32798, false).ConvertToImage();
+  const wxImage last = idle[16].ConvertToImage();
+  ASSERT_EQ(settings.GetSize(), last.GetSize());
+  EXPECT_EQ(0, std::memcmp(settings.GetData(), last.GetData(), 32 * 32 * 3));
   SaveScreenshot(bar, "mainwnd-toolbar-idle");
   bar->SetCapturing(true);
   EXPECT_TRUE(bar->Capturing());
@@ -99,6 +116,20 @@ TEST_F(FrameTest, ToolBarTableAndImageSwap) {
   EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(idle[12], 6, 16));
   // Without a menu source the capture menu does not open.
   EXPECT_FALSE(bar->ShowCaptureMenu());
+}
+
+TEST(CommandHelp, SplitsPromptAndTip) {
+  struct Case {
+    const char* text;
+    const char* prompt;
+    const char* tip;
+  };
+  for (const Case& c : {Case{"Save the log\nSave", "Save the log", "Save"}, Case{"Only a prompt", "Only a prompt", "Only a prompt"},
+                        Case{"", "", ""}, Case{"Prompt\n", "Prompt", ""}, Case{"a\nb\nc", "a", "b\nc"}}) {
+    const CommandHelp help = SplitCommandHelp(c.text);
+    EXPECT_EQ(help.prompt, c.prompt) << c.text;
+    EXPECT_EQ(help.tip, c.tip) << c.text;
+  }
 }
 
 TEST_F(FrameTest, StatusBarPanesAndTheMeterInTheTimeSpanPane) {
@@ -199,7 +230,7 @@ TEST_F(FrameTest, MissingStripsLeaveBlankButtons) {
   auto* bar = new MainToolBar();
   ASSERT_TRUE(bar->Create(frame_));
   frame_->SetToolBar(bar);
-  EXPECT_EQ(bar->GetToolsCount(), 22u);
+  EXPECT_EQ(bar->GetToolsCount(), 23u);
   bar->SetCapturing(true);
   EXPECT_TRUE(bar->ToolImage(32774, false).IsOk());
 }

@@ -1,6 +1,8 @@
 // The capture settings dialog over real settings documents.
 #include <gtest/gtest.h>
+#include <wx/choice.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <cstring>
@@ -271,6 +273,71 @@ TEST_F(SettingsDialog, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_NE(g_messages[0].find(".bad"), std::string::npos) << g_messages[0];
   EXPECT_EQ(result.reloaded.state, SettingsFileState::Loaded);
+}
+
+}  // namespace
+
+namespace {
+
+// Two units attached: the first is shown selected, the pages follow the unit the user picks on
+// the port page (VBUS rates, the repeat file count), and OK saves that unit as the one to use.
+TEST_F(SettingsDialog, SeveralUnitsThePagesFollowThePickedOneAndOkSavesIt) {
+  testutil::ScratchFolder folder("settings-dialog-units");
+  const fs::path file = folder.FsPath() / "LogSettings.qrx";
+  fs::copy_file(kFixture, file);
+  PortDeviceEntry plain;
+  plain.kind = kPortDeviceKindPlugin;
+  plain.devicePath = "usb:1-2";
+  plain.displayName = "Unit A";
+  plain.caps.maxRepeatDocuments = 4;
+  PortDeviceEntry vbus = plain;
+  vbus.devicePath = "usb:3-1";
+  vbus.displayName = "Unit B";
+  vbus.caps.maxRepeatDocuments = 8;
+  vbus.caps.vbusCapture = 0x1FFF;
+  vbus.options.vbusSamplingRate = 0.1;
+
+  CaptureSettingsCommandInput input;
+  input.file = file;
+  input.devices = [plain, vbus] { return std::vector<PortDeviceEntry>{plain, vbus}; };
+  std::vector<std::string> seen;
+  input.run = [&seen](EntireLogPropertyDlg& dialog) {
+    dialog.Show();
+    using D = EntireLogPropertyDlg;
+    auto show = [&dialog](D::BasicPage page) {
+      dialog.Tree()->SelectItem(dialog.BasicItem(page));
+      pelmor::test::PumpUntil([&] { return dialog.ShownPageWindow() == dialog.BasicPageWindow(page); });
+      return dialog.BasicPageWindow(page);
+    };
+    // What the VBUS and log-operation pages offer for the selected unit.
+    auto look = [&](const char* when) {
+      const wxWindow* rate = show(D::kVbusPage)->FindWindow(255);
+      const auto* files = static_cast<wxStaticText*>(show(D::kLogOpPage)->FindWindow(214));
+      seen.push_back(std::string(when) + (rate->IsEnabled() ? " rates:" : " no-rates:") +
+                     std::to_string(static_cast<const wxChoice*>(rate)->GetCount()) + " " +
+                     files->GetLabel().utf8_string());
+    };
+    auto* combo = static_cast<wxChoice*>(show(D::kPortPage)->FindWindow(1064));
+    seen.push_back("units:" + std::to_string(combo->GetCount()) + " selected:" +
+                   combo->GetStringSelection().utf8_string());
+    look("first");
+    combo = static_cast<wxChoice*>(show(D::kPortPage)->FindWindow(1064));
+    combo->SetSelection(1);
+    wxCommandEvent pick(wxEVT_CHOICE, 1064);
+    pick.SetEventObject(combo);
+    combo->GetEventHandler()->ProcessEvent(pick);
+    look("picked");
+    return dialog.SaveAndCollect() ? wxID_OK : wxID_CANCEL;
+  };
+  CaptureSettingsCommandResult result = RunCaptureSettingsCommand(input);
+  ASSERT_EQ(result.outcome, CaptureSettingsOutcome::Saved) << result.error;
+  EXPECT_EQ(seen, (std::vector<std::string>{"units:2 selected:Unit A", "first no-rates:0 (2 to 4 files)",
+                                            "picked rates:13 (2 to 8 files)"}));
+  ASSERT_TRUE(result.reloaded.tree);
+  CurrentCaptureSettings current;
+  ApplyCaptureSettings(*result.reloaded.tree, ActiveSettingNames{}, &current);
+  EXPECT_EQ(current.selectedDevicePath, "usb:3-1");
+  EXPECT_TRUE(g_messages.empty());
 }
 
 }  // namespace
