@@ -53,10 +53,18 @@ class Run:
             found = self.others(dialog)
             if not found:
                 return
-            # The keys reach the message that came up last, whichever one has the focus.
-            self.p.focus(found[-1])
-            self.p.keys('Return')
-            pr.wait_for('a message to close', lambda: len(self.others(dialog)) < len(found))
+            # The keys reach the message that came up last, whichever one has the focus. A key
+            # sent while the message is still taking the focus can be lost: sent again then (the
+            # dialog under a message is disabled, so a stray key cannot reach it).
+            for attempt in range(3):
+                self.p.focus(found[-1])
+                self.p.keys('Return')
+                try:
+                    pr.wait_for('a message to close', lambda: len(self.others(dialog)) < len(found), 3)
+                    break
+                except pr.Failure:
+                    if attempt == 2:
+                        raise
         raise pr.Failure('messages keep coming up')
 
     def open(self):
