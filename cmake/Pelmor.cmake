@@ -19,6 +19,86 @@ if(PELMOR_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 
+# Precompiled headers for the test programs. Most of a test file's compile time goes to parsing
+# GoogleTest, the standard library and wxWidgets over and over; two header sets, each compiled
+# once, take that off every file. A set's flags must match its users' exactly, so there is one
+# without and one with wxWidgets; a test program takes the set that matches the libraries it
+# links, decided once every target of the tree exists. With the headers precompiled, GCC 12 no
+# longer keeps its flow-based warnings about the standard library's string internals to the
+# system headers (they come as false positives from inlined std::string code), so the test
+# programs leave those two out.
+set(PELMOR_PCH_HEADERS <algorithm> <atomic> <cstdint> <cstring> <filesystem> <functional> <map>
+  <memory> <mutex> <string> <thread> <vector> <gtest/gtest.h>)
+set(PELMOR_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow)
+
+function(pelmor_pch_sets)
+  if(NOT PELMOR_PCH OR NOT PELMOR_BUILD_TESTS)
+    return()
+  endif()
+  foreach(wx IN ITEMS "" _wx)
+    add_executable(pelmor_pch_test${wx} EXCLUDE_FROM_ALL ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+    set_target_properties(pelmor_pch_test${wx} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/pch)
+    pelmor_test_flags(pelmor_pch_test${wx})
+    target_link_libraries(pelmor_pch_test${wx} PRIVATE GTest::gtest GTest::gtest_main Threads::Threads)
+    set(headers ${PELMOR_PCH_HEADERS})
+    if(wx)
+      target_link_libraries(pelmor_pch_test${wx} PRIVATE pelmor_wx)
+      list(APPEND headers <wx/wx.h>)
+    endif()
+    target_precompile_headers(pelmor_pch_test${wx} PRIVATE ${headers})
+  endforeach()
+endfunction()
+
+# Sets OUT to TRUE when TARGET links wxWidgets, directly or through its libraries.
+function(pelmor_links_wx target out)
+  get_property(known GLOBAL PROPERTY PELMOR_WX_${target} SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY PELMOR_WX_${target})
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  set(result FALSE)
+  if(target STREQUAL "pelmor_wx")
+    set(result TRUE)
+  else()
+    get_target_property(deps ${target} INTERFACE_LINK_LIBRARIES)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(own ${target} LINK_LIBRARIES)
+      list(APPEND deps ${own})
+    endif()
+    foreach(dep IN LISTS deps)
+      if(dep AND TARGET ${dep})
+        pelmor_links_wx(${dep} dep_wx)
+        if(dep_wx)
+          set(result TRUE)
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set_property(GLOBAL PROPERTY PELMOR_WX_${target} ${result})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Gives the test program TARGET the header set that matches it, once the tree is read.
+function(pelmor_share_pch target)
+  if(PELMOR_PCH)
+    # A deferred call reads its variables when it runs: the name goes in as it is now.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL pelmor_apply_pch [[${target}]])")
+  endif()
+endfunction()
+
+function(pelmor_apply_pch target)
+  pelmor_links_wx(${target} wx)
+  if(wx)
+    target_precompile_headers(${target} REUSE_FROM pelmor_pch_test_wx)
+  else()
+    target_precompile_headers(${target} REUSE_FROM pelmor_pch_test)
+  endif()
+endfunction()
+
 # Adds every subfolder of ROOT that has a CMakeLists.txt, in name order; a folder without one is
 # searched further down (a folder with one adds its own subfolders).
 function(pelmor_add_subdirs root)
@@ -56,6 +136,20 @@ function(pelmor_library name)
   endif()
 endfunction()
 
+# The compile flags of a test program.
+function(pelmor_test_flags name)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  # Test code is compiled with -O1 in release builds: the code under test keeps its -O2, and the
+  # assertion-heavy test bodies build about a third faster.
+  target_compile_options(${name} PRIVATE ${PELMOR_WARNINGS} $<$<CONFIG:Release>:-O1>)
+  if(PELMOR_PCH)
+    target_compile_options(${name} PRIVATE ${PELMOR_PCH_WARNINGS})
+  endif()
+  target_compile_definitions(${name} PRIVATE
+    PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELMOR_BIN_DIR="${PELMOR_BIN_DIR}"
+    PELMOR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+endfunction()
+
 # pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY [SCREEN]] [THREADS] [SLOW gtest-filter])
 # A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered
 # with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb), THREADS
@@ -78,14 +172,9 @@ function(pelmor_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  # Test code is compiled with -O1 in release builds: the code under test keeps its -O2, and the
-  # assertion-heavy test bodies build about a third faster.
-  target_compile_options(${name} PRIVATE ${PELMOR_WARNINGS} $<$<CONFIG:Release>:-O1>)
-  target_compile_definitions(${name} PRIVATE
-    PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELMOR_BIN_DIR="${PELMOR_BIN_DIR}"
-    PELMOR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+  pelmor_test_flags(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  pelmor_share_pch(${name})
   # One label per test, its kinds joined by '-' ("unit", "display-threads", "unit-slow"): ctest's
   # -L and -LE take regular expressions, so `-L threads` or `-LE slow` select by any kind.
   set(label unit)

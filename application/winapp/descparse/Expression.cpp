@@ -79,7 +79,9 @@ bool ValueStack::PushValue(const Variant& value) { return Push(MakeVariantConsta
 bool ValueStack::PushString(const std::string& text) { return PushValue(Variant(text)); }
 
 namespace {
-bool g_stackDumpShowing = false;
+// Set while this thread shows a dump: a table run from inside the showing (its window's own
+// events) is refused. Other threads keep decoding meanwhile.
+thread_local bool g_stackDumpShowing = false;
 }
 
 bool IsStackDumpShowing() { return g_stackDumpShowing; }

@@ -1,6 +1,8 @@
 // The stack-dump sink: a silent default until the application installs its own.
 #include "application/winapp/descparse/Expression.h"
 
+#include <mutex>
+
 namespace DescParse {
 
 namespace {
@@ -18,6 +20,9 @@ IDumpStackTrace* DefaultSink() {
   return &sink;
 }
 
+// The sink is installed on the UI thread and read by every thread that runs descriptions.
+std::mutex g_sinkLock;
+
 ComPtr<IDumpStackTrace>& InstalledSink() {
   static ComPtr<IDumpStackTrace> sink(DefaultSink());
   return sink;
@@ -25,8 +30,16 @@ ComPtr<IDumpStackTrace>& InstalledSink() {
 
 }  // namespace
 
-void SetStackDumpSink(IDumpStackTrace* sink) { InstalledSink() = sink ? sink : DefaultSink(); }
+void SetStackDumpSink(IDumpStackTrace* sink) {
+  ComPtr<IDumpStackTrace> replaced;  // released outside the lock
+  std::lock_guard<std::mutex> lock(g_sinkLock);
+  replaced = InstalledSink();
+  InstalledSink() = sink ? sink : DefaultSink();
+}
 
-ComPtr<IDumpStackTrace> GetStackDumpSink() { return InstalledSink(); }
+ComPtr<IDumpStackTrace> GetStackDumpSink() {
+  std::lock_guard<std::mutex> lock(g_sinkLock);
+  return InstalledSink();
+}
 
 }  // namespace DescParse

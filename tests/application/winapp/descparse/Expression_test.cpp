@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/descparse/Expression.h"
@@ -369,7 +370,9 @@ class RecordingSink : public RCObjectRootEx<RCObjectMultiThreadModel>, public ID
   void AddLine(const char* text) override { calls.push_back(std::string("Line:") + (text ? text : "")); }
   void Show(const char* label) override {
     calls.push_back(std::string("Show:") + label + (IsStackDumpShowing() ? "(showing)" : ""));
+    std::thread([this] { shownElsewhere = IsStackDumpShowing(); }).join();
   }
+  bool shownElsewhere = true;
 };
 
 TEST_F(DescExpressionTest, StackDumps) {
@@ -384,6 +387,7 @@ TEST_F(DescExpressionTest, StackDumps) {
                                                    "Line:System variable : '_CUR'", "Line:\"ab\"", "Line:5",
                                                    "Show:(showing)"}));
   EXPECT_FALSE(IsStackDumpShowing());
+  EXPECT_FALSE(sink->shownElsewhere);  // other threads go on decoding while a dump shows
 
   sink->calls.clear();
   ASSERT_FALSE(Run("`", &v));  // empty stack: the dump still runs, the value is missing

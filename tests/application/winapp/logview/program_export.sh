@@ -38,7 +38,7 @@ main=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 sleep 2
 xdotool mousemove 400 300 click 1
 sleep 0.5
-# The click selected a row; the exports and the print take the selection, so select every row.
+# The click selected a row; the exports take the selection, so select every row.
 xdotool key --window "$main" ctrl+a
 sleep 0.5
 import -window root "$out/$name-log.png"
@@ -94,9 +94,15 @@ else
   [ "$(tail -c 1 "$out/$name.txt" | od -An -tx1 | tr -d ' ')" = 00 ] || { echo "$name: the text does not end with a zero byte"; failures=$((failures + 1)); }
   grep -q 'SETUP' "$out/$name.txt" || { echo "$name: no SETUP in the text"; failures=$((failures + 1)); }
 fi
-# Print: the options (Print is the default button), then the print dialog's Print.
+# Print: the options (Print is the default button), then the print dialog's Print. The print
+# takes the selection: a few screens of rows from a clicked one (every row would be hundreds of
+# pages).
 if command -v pdftoppm >/dev/null; then
   rm -f "$out/$name-page"-*.png "$out/$name.pdf"
+  xdotool mousemove 400 300 click 1
+  sleep 0.5
+  for _ in 1 2 3; do xdotool key --window "$main" shift+Next; done
+  sleep 0.5
   xdotool key --window "$main" alt+f
   sleep 0.5
   xdotool key p
