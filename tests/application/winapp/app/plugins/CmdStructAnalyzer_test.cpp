@@ -21,6 +21,11 @@ struct AnalyserPlugin {
 const AnalyserPlugin kPlugins[] = {
     {"libstilldec.so", {"{923D68A6-4004-43DD-B3C1-5BC55FD2490C}", "{07A795DB-8A8D-445B-9680-E32886DEC3CD}"}},
     {"libstoragedec.so", {"{426AFCA3-5A0D-4CF0-AF9F-04A333166457}"}},
+    {"libframedec.so", {"{11DDFE26-5DF5-48F1-8361-15DBCC0EC44C}"}},
+    {"libplaindec.so",
+     {"{C5A3E7C8-BBD6-46ED-A531-E239D3EB6FA0}", "{AA2458FE-EFC6-4E0D-801F-4EC606E53785}",
+      "{E69D3656-48B7-4BFE-A37A-D982DB3F5265}"}},
+    {"libncmdec.so", {"{E49C7BDA-4273-471B-A45D-562FC896ECD0}"}},
 };
 
 std::string PathOf(const char* file) { return std::string(PELMOR_BIN_DIR) + "/" + file; }
@@ -100,6 +105,9 @@ TEST_F(PluginTest, CreatesAnalysersThroughTheRegistryByGuidText) {
       {"{923D68A6-4004-43DD-B3C1-5BC55FD2490C}", 1, false},
       {"{07A795DB-8A8D-445B-9680-E32886DEC3CD}", 0, true},
       {"{07A795DB-8A8D-445B-9680-E32886DEC3CD}", 2, false},
+      {"{11DDFE26-5DF5-48F1-8361-15DBCC0EC44C}", 3, true},
+      {"{E69D3656-48B7-4BFE-A37A-D982DB3F5265}", 0, true},
+      {"{E49C7BDA-4273-471B-A45D-562FC896ECD0}", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text) + " with " + std::to_string(c.entries));
