@@ -33,7 +33,7 @@ TEST_F(DescShippedDataTest, LoadsWithoutMessages) {
   ASSERT_EQ(analysertest::InstallProgramFolderAnalysers(), 8u);
   for (uint16_t column : {kLanguageDefault, kLanguageJapanese}) {
     ASSERT_TRUE(LoadDescription(dir_, column, kRootDescriptionName)) << ::testing::PrintToString(desctest::Delivered());
-    EXPECT_TRUE(DescParse::TakeDescriptionMessages().empty());
+    for (const auto& m : DescParse::TakeDescriptionMessages()) ADD_FAILURE() << m.code << " " << m.text;
     EXPECT_TRUE(desctest::Delivered().empty());
     ComPtr<IListBlock> types;
     ASSERT_TRUE(GetLoadedCollection()->FindList("USB_TRANSFER_TYPE_LIST", &types));
