@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/plugins/shared/AnalyserTestSupport.h"
+#include "tests/plugins/shared/DescribedAnalysis.h"
 
 namespace {
 
@@ -130,6 +131,23 @@ TEST_F(Framedec, OnlyInEndpoints) {
   In(w, Transfer(0, false, 4));
   capture_ = std::make_unique<CapturedTransactions>(w.Bytes());
   EXPECT_FALSE(Analyse(analyser_.Get(), *capture_, 1, kDevice, 0x01, nullptr, true).accepted);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Framedec, TheDescriptionDecodesTheFrame) {
+  ASSERT_TRUE(analysertest::LoadShippedDescription());
+  const std::uint8_t videoStreaming[3] = {14, 2, 0};
+  CaptureWriter w;
+  In(w, Transfer(0, true, 4));
+  In(w, Transfer(1, false, 10));
+  In(w, Transfer(1, true, 3));
+  Run(w, 1);
+  const auto d = analysertest::Describe(videoStreaming, *capture_, 1, kDevice, kIn, nullptr);
+  ASSERT_TRUE(d.decoded);
+  EXPECT_EQ(d.text, "Video frame, FID 1 (13 payload bytes)");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tests/plugins/shared/AnalyserTestSupport.h"
+#include "tests/plugins/shared/DescribedAnalysis.h"
 
 namespace {
 
@@ -118,6 +119,21 @@ TEST_F(Ncmdec, ATableAnnouncingMoreThan32EntriesStopsThere) {
   ASSERT_EQ(o.chunks.size(), 2u);
   EXPECT_EQ(o.chunks[0].runs, (Runs{{0, 0, 12 + 8 + 32 * 4}}));
   EXPECT_EQ(o.chunks[1].runs, (Runs{{0, 400, 4}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Ncmdec, TheDescriptionDecodesTheBlock) {
+  ASSERT_TRUE(analysertest::LoadShippedDescription());
+  const std::uint8_t ncmData[3] = {0x0A, 0, 1};
+  Run(Block(84, 64, {{12, 20}, {32, 30}, {0, 0}}), {40, 70});
+  const auto d = analysertest::Describe(ncmData, *capture_, 0, kDevice, kOut, nullptr);
+  ASSERT_TRUE(d.decoded);
+  EXPECT_EQ(d.text, "Transfer block 1 (84 bytes)");
+  const std::string tree = ::testing::PrintToString(d.tree);
+  EXPECT_NE(tree.find("Datagrams (50 bytes)"), std::string::npos) << tree;
 }
 
 }  // namespace

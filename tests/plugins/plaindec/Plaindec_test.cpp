@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/plugins/shared/AnalyserTestSupport.h"
+#include "tests/plugins/shared/DescribedAnalysis.h"
 
 namespace {
 
@@ -53,6 +54,24 @@ TEST(Plaindec, TakesOneTransactionOfTheFirstEndpointOfItsKind) {
       EXPECT_EQ(o.walkerIndex, i);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Plaindec, TheDescriptionDecodesInterruptReportsOfHidInterfaces) {
+  ASSERT_TRUE(LoadShippedDescription());
+  const std::uint8_t hid[3] = {3, 1, 2};
+  FakeInterface owner{{{0x81, 3}}};
+  CaptureWriter w;
+  w.Token(kPidIn, kDevice, 1);
+  w.Data(kPidData0, Counting(4, 1));
+  w.Handshake(kPidAck);
+  CapturedTransactions capture(w.Bytes());
+  const auto d = Describe(hid, capture, 0, kDevice, 0x81, &owner);
+  ASSERT_TRUE(d.decoded);
+  EXPECT_EQ(d.text, "Report (4 bytes)");
 }
 
 }  // namespace

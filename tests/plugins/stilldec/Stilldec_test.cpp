@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/plugins/shared/AnalyserTestSupport.h"
+#include "tests/plugins/shared/DescribedAnalysis.h"
 
 namespace {
 
@@ -265,6 +266,33 @@ TEST_F(Stilldec, EventBlocksOnTheFirstInterruptInEndpoint) {
     EXPECT_EQ(o.accepted, c.accepted);
     EXPECT_EQ(LayoutOf(o), c.layout);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The shipped description decodes what the analysers hand over.
+TEST_F(Stilldec, TheDescriptionDecodesOperationsAndEvents) {
+  ASSERT_TRUE(analysertest::LoadShippedDescription());
+  const std::uint8_t stillImage[3] = {6, 1, 1};
+  CaptureWriter w;
+  Bytes command = Container(16, 1, 0x1009);
+  command[8] = 5, command[9] = command[10] = command[11] = 0;  // transaction 5
+  Send(w, kOut, command);
+  Send(w, kIn, Container(40, 2, 0x1009));
+  Send(w, kIn, Container(12, 3, 0x2001));
+  Send(w, kEvent, Container(16, 4, 0x4002));
+  capture_ = std::make_unique<CapturedTransactions>(w.Bytes());
+  const auto op = analysertest::Describe(stillImage, *capture_, 0, kDevice, kOut, &owner_);
+  ASSERT_TRUE(op.decoded);
+  EXPECT_EQ(op.text, "GetObject (transaction 5)");
+  const std::string tree = ::testing::PrintToString(op.tree);
+  EXPECT_NE(tree.find("Data block, code 0x1009 (40 bytes)"), std::string::npos) << tree;
+  EXPECT_NE(tree.find("Response block, code 0x2001 (12 bytes)"), std::string::npos) << tree;
+  const auto event = analysertest::Describe(stillImage, *capture_, 3, kDevice, kEvent, &owner_);
+  ASSERT_TRUE(event.decoded);
+  EXPECT_EQ(event.text, "Event ObjectAdded");
 }
 
 }  // namespace
