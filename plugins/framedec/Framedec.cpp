@@ -8,9 +8,12 @@ using namespace pelmor::analyser;
 using UsbDB::IDevwalkDataByte;
 using UsbDB::ITransactionWalker;
 
-bool ReadPayloadHeader(ITransactionWalker* walker, PayloadHeader* out) {
-  ComPtr<IDevwalkDataByte> bytes;
-  if (!walker || FAILED(walker->GetDataBytes(&bytes)) || !bytes) return false;
+bool ReadPayloadHeader(UsbDB::IUsbDbService* service, UsbDB::ITransactionList* list, ITransactionWalker* walker,
+                       PayloadHeader* out) {
+  if (!walker) return false;
+  // Only the first 12 bytes can belong to a header.
+  ComPtr<IDevwalkDataByte> bytes = PayloadBytes(service, list, walker->GetIndex(), 0, 12);
+  if (!bytes) return false;
   std::uint8_t h[12];
   const std::uint32_t n = PeekValues(bytes.Get(), 2, h);
   if (n < 2 || (h[1] & 0x80) == 0) return false;
@@ -26,16 +29,18 @@ bool CMX_VideoStream::Analyze(CmdStructAnalyzeContext* context, bool) try {
   if (!IsIn(address)) return false;
   const EndpointMasks masks{MaskOf(address), 0};
   ITransactionWalker* walker = context->walker;
+  TransactionListRef list;
+  if (!list.Take(walker)) return false;
 
   PayloadHeader first{};
-  if (!ReadPayloadHeader(walker, &first)) return false;
+  if (!ReadPayloadHeader(service_.Get(), list.Get(), walker, &first)) return false;
   const std::uint8_t fid = first.flags & 0x01;
   {
     ComPtr<ITransactionWalker> back;
     if (FAILED(walker->Clone(&back)) || !back) return false;
     if (FAILED(back->FindPrevious(masks.Get(), false, false))) return false;
     PayloadHeader previous{};
-    if (!ReadPayloadHeader(back.Get(), &previous) || (previous.flags & 0x01) == fid) return false;
+    if (!ReadPayloadHeader(service_.Get(), list.Get(), back.Get(), &previous) || (previous.flags & 0x01) == fid) return false;
   }
 
   std::vector<UsbDB::DataChunkInfo> pieces;
@@ -43,15 +48,13 @@ bool CMX_VideoStream::Analyze(CmdStructAnalyzeContext* context, bool) try {
   for (;;) {
     if (FAILED(walker->FindNext(masks.Get(), true, false))) break;
     PayloadHeader h{};
-    if (!ReadPayloadHeader(walker, &h) || (h.flags & 0x01) != fid) break;
+    if (!ReadPayloadHeader(service_.Get(), list.Get(), walker, &h) || (h.flags & 0x01) != fid) break;
     if (pieces.size() >= kMaxTransactions) return false;
     pieces.push_back(UsbDB::DataChunkInfo{walker->GetIndex(), h.length, 0xFFFF});
     if (h.flags & 0x02) break;
   }
-  TransactionListRef list;
   ComPtr<IDevwalkDataByte> frame;
-  if (!list.Take(walker) ||
-      !service_->CreateTransactionDataBytes(list.Get(), pieces.data(), pieces.data() + pieces.size(), &frame) || !frame)
+  if (!service_->CreateTransactionDataBytes(list.Get(), pieces.data(), pieces.data() + pieces.size(), &frame) || !frame)
     return false;
   IDevwalkDataByte* raw = frame.Get();
   return MakeStructureData(service_.Get(), &raw, &raw + 1, context);

@@ -16,7 +16,8 @@ struct PayloadHeader {
   std::uint8_t flags;  // bit 0 frame id, bit 1 end of frame
 };
 // The header of the transaction's data; false when it is not valid.
-bool ReadPayloadHeader(UsbDB::ITransactionWalker* walker, PayloadHeader* out);
+bool ReadPayloadHeader(UsbDB::IUsbDbService* service, UsbDB::ITransactionList* list, UsbDB::ITransactionWalker* walker,
+                       PayloadHeader* out);
 
 // Made for any endpoint range (it is not looked at).
 class CMX_VideoStream : public pelmor::analyser::AnalyzerBase {

@@ -16,8 +16,9 @@ namespace {
 // The transactions of the block, fetched from the walker only when a reader first needs them.
 class TransferSource {
  public:
-  TransferSource(ITransactionWalker* walker, BYTE endpoint)
-      : walker_(walker), endpoint_(endpoint), masks_{IsIn(endpoint) ? MaskOf(endpoint) : WORD{0},
+  TransferSource(UsbDB::IUsbDbService* service, UsbDB::ITransactionList* list, ITransactionWalker* walker,
+                 BYTE endpoint)
+      : service_(service), list_(list), walker_(walker), endpoint_(endpoint), masks_{IsIn(endpoint) ? MaskOf(endpoint) : WORD{0},
                                                      IsIn(endpoint) ? WORD{0} : MaskOf(endpoint)} {}
 
   // Makes transaction t available; false when it cannot be fetched.
@@ -29,8 +30,9 @@ class TransferSource {
         if (FAILED(step) || static_cast<BYTE>(step) != endpoint_) return false;
       }
       Transaction tx;
-      if (FAILED(walker_->GetDataBytes(&tx.bytes)) || !tx.bytes) return false;
       tx.index = walker_->GetIndex();
+      tx.bytes = PayloadBytes(service_, list_, tx.index);
+      if (!tx.bytes) return false;
       tx.count = tx.bytes->GetCount(true);
       transactions_.push_back(std::move(tx));
     }
@@ -57,6 +59,8 @@ class TransferSource {
     bool loaded = false;
     std::vector<std::uint8_t> values;
   };
+  UsbDB::IUsbDbService* service_;
+  UsbDB::ITransactionList* list_;
   ITransactionWalker* walker_;
   BYTE endpoint_;
   EndpointMasks masks_;
@@ -127,7 +131,9 @@ class TransferReader {
 
 bool CMX_NCMTransferBlock::Analyze(CmdStructAnalyzeContext* context, bool) try {
   if (!context || !context->walker) return false;
-  TransferSource source(context->walker, context->address);
+  TransactionListRef list;
+  if (!list.Take(context->walker)) return false;
+  TransferSource source(service_.Get(), list.Get(), context->walker, context->address);
   TransferReader headers(source), datagrams(source);
   std::uint8_t b[12];
   if (!headers.Seek(0) || !headers.Peek4(b) || std::memcmp(b, "NCMH", 4) != 0) return false;
@@ -150,8 +156,6 @@ bool CMX_NCMTransferBlock::Analyze(CmdStructAnalyzeContext* context, bool) try {
     if (!datagrams.Seek(entries[i].offset) || !datagrams.Read(nullptr, entries[i].length)) return false;
   }
 
-  TransactionListRef list;
-  if (!list.Take(context->walker)) return false;
   ComPtr<IDevwalkDataByte> chunks[2];
   const std::vector<DataChunkInfo>* parts[2] = {&headers.Pieces(), &datagrams.Pieces()};
   for (int i = 0; i < 2; ++i)

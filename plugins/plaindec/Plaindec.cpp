@@ -14,8 +14,10 @@ bool CMX_Simple::Analyze(CmdStructAnalyzeContext* context, bool) {
   BYTE firstAddress = 0;
   first->GetAddress(&firstAddress);
   if ((firstAddress & 0x0F) != (address & 0x0F)) return false;
-  ComPtr<UsbDB::IDevwalkDataByte> bytes;
-  if (FAILED(context->walker->GetDataBytes(&bytes)) || !bytes) return false;
+  TransactionListRef list;
+  if (!list.Take(context->walker)) return false;
+  ComPtr<UsbDB::IDevwalkDataByte> bytes = PayloadBytes(service_.Get(), list.Get(), context->walker->GetIndex());
+  if (!bytes) return false;
   UsbDB::IDevwalkDataByte* raw = bytes.Get();
   return MakeStructureData(service_.Get(), &raw, &raw + 1, context);
 }

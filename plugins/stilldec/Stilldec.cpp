@@ -10,9 +10,11 @@ using namespace pelmor::analyser;
 using UsbDB::IDevwalkDataByte;
 using UsbDB::ITransactionWalker;
 
-bool ReadContainerHeader(ITransactionWalker* walker, ContainerHeader* out) {
-  ComPtr<IDevwalkDataByte> bytes;
-  if (!walker || FAILED(walker->GetDataBytes(&bytes)) || !bytes) return false;
+bool ReadContainerHeader(UsbDB::IUsbDbService* service, ITransactionWalker* walker, ContainerHeader* out) {
+  TransactionListRef list;
+  if (!walker || !list.Take(walker)) return false;
+  ComPtr<IDevwalkDataByte> bytes = PayloadBytes(service, list.Get(), walker->GetIndex(), 0, 8);
+  if (!bytes) return false;
   std::uint8_t h[8];
   if (PeekValues(bytes.Get(), 8, h) != 8) return false;
   *out = ContainerHeader{LittleEndian32(h), LittleEndian16(h + 4), LittleEndian16(h + 6)};
@@ -114,7 +116,7 @@ class DevwalkDataBytes : public RCObjectRootEx<RCObjectMultiThreadModel>, public
     BYTE at = 0xFF;
     if (!source_->GetSyncedWalker(&walker, &at) || !walker) return S_OK;
     ContainerHeader header{};
-    if (!ReadContainerHeader(walker.Get(), &header)) return S_OK;
+    if (!ReadContainerHeader(service_.Get(), walker.Get(), &header)) return S_OK;
     std::int32_t kind = kUndetermined;
     if (previous == kUndetermined && header.type == 1) kind = kCommand;
     if (previous == kCommand && header.type == 2) kind = kData;
@@ -168,7 +170,7 @@ bool stilldec::Analyze(CmdStructAnalyzeContext* context, bool) try {
   inEndpoint->GetAddress(&inAddress);
   const EndpointMasks masks{MaskOf(inAddress), MaskOf(address)};
   ContainerHeader header{};
-  if (!ReadContainerHeader(context->walker, &header) || header.type != 1) return false;
+  if (!ReadContainerHeader(service_.Get(), context->walker, &header) || header.type != 1) return false;
 
   DefaultSyncWalker* start = nullptr;
   if (!RCObject2<DefaultSyncWalker, DefaultSyncWalker::Param>::Create(
@@ -197,25 +199,25 @@ bool stilldecEvent::Analyze(CmdStructAnalyzeContext* context, bool) try {
   if (firstAddress != address) return false;
   const EndpointMasks masks{MaskOf(address), 0};
   ContainerHeader header{};
-  if (!ReadContainerHeader(context->walker, &header) || header.type != 4 || header.length > kMaxLength) return false;
+  if (!ReadContainerHeader(service_.Get(), context->walker, &header) || header.type != 4 || header.length > kMaxLength) return false;
 
   ITransactionWalker* walker = context->walker;
+  TransactionListRef list;
+  if (!list.Take(walker)) return false;
   std::vector<UsbDB::DataChunkInfo> records;
   std::uint64_t collected = 0;
   for (;;) {
     if (records.size() >= kMaxTransactions) return false;
     records.push_back(UsbDB::DataChunkInfo{walker->GetIndex(), 0, 0xFFFF});
-    ComPtr<IDevwalkDataByte> bytes;
-    if (FAILED(walker->GetDataBytes(&bytes)) || !bytes) break;
+    ComPtr<IDevwalkDataByte> bytes = PayloadBytes(service_.Get(), list.Get(), walker->GetIndex());
+    if (!bytes) break;
     collected += bytes->GetCount(true);
     const HRESULT step = walker->FindNext(masks.Get(), true, true);
     if (FAILED(step) || static_cast<BYTE>(step) != address || collected >= header.length) break;
   }
   if (collected > header.length) return false;  // a block never ends inside a transaction
-  TransactionListRef list;
   ComPtr<IDevwalkDataByte> chunk;
-  if (!list.Take(walker) ||
-      !service_->CreateTransactionDataBytes(list.Get(), records.data(), records.data() + records.size(), &chunk) ||
+  if (!service_->CreateTransactionDataBytes(list.Get(), records.data(), records.data() + records.size(), &chunk) ||
       !chunk)
     return false;
   IDevwalkDataByte* raw = chunk.Get();

@@ -19,7 +19,7 @@ struct ContainerHeader {
   std::uint16_t code;
 };
 // The header of the transaction's data; false when it holds fewer than eight bytes.
-bool ReadContainerHeader(UsbDB::ITransactionWalker* walker, ContainerHeader* out);
+bool ReadContainerHeader(UsbDB::IUsbDbService* service, UsbDB::ITransactionWalker* walker, ContainerHeader* out);
 
 // Both are made only for an empty endpoint range.
 class stilldec : public pelmor::analyser::AnalyzerBase {

@@ -24,6 +24,7 @@ bool DefaultSyncWalker::GetSyncedWalker(UsbDB::ITransactionWalker** out, BYTE* e
 bool IncrementalUsbDataBytes::Setup(const Param& p) {
   service_ = p.service;
   if (!service_ || !p.walker) return false;
+  if (!list_.Take(p.walker)) return false;
   if (const IncrementalUsbDataBytes* o = p.copyOf) {
     if (o->walker_ && (FAILED(o->walker_->Clone(&walker_)) || !walker_)) return false;
     if (o->current_ && (FAILED(o->current_->Clone(&current_)) || !current_)) return false;
@@ -42,8 +43,8 @@ bool IncrementalUsbDataBytes::Setup(const Param& p) {
   masks_ = p.masks;
   total_ = p.total;
   walkerEndpoint_ = p.endpoint;
-  if (FAILED(walker_->GetDataBytes(&current_)) || !current_) return false;
-  return true;
+  current_ = pelmor::analyser::PayloadBytes(service_.Get(), list_.Get(), walker_->GetIndex());
+  return current_ != nullptr;
 }
 
 HRESULT IncrementalUsbDataBytes::Advance() {
@@ -60,10 +61,10 @@ HRESULT IncrementalUsbDataBytes::Advance() {
     ended_ = true;  // the other endpoint's transaction begins what follows
     return S_FALSE;
   }
-  const HRESULT hr = walker_->GetDataBytes(&current_);
-  if (FAILED(hr) || !current_) {
+  current_ = pelmor::analyser::PayloadBytes(service_.Get(), list_.Get(), walker_->GetIndex());
+  if (!current_) {
     ended_ = true;
-    return FAILED(hr) ? hr : E_FAIL;
+    return E_FAIL;
   }
   return S_OK;
 }

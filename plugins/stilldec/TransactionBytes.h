@@ -83,6 +83,7 @@ class IncrementalUsbDataBytes : public RCObjectRootEx<RCObjectMultiThreadModel>,
   ULONG LeftInTransaction();
 
   ComPtr<UsbDB::IUsbDbService> service_;
+  pelmor::analyser::TransactionListRef list_;
   ComPtr<UsbDB::ITransactionWalker> walker_;
   ComPtr<UsbDB::IDevwalkDataByte> current_;  // the bytes of the walker's transaction
   std::uint32_t offset_ = 0;                 // bytes of the current transaction already read

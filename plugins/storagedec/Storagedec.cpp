@@ -40,8 +40,10 @@ bool storagedec::Analyze(CmdStructAnalyzeContext* context, bool treeWanted) try 
   const EndpointMasks masks{MaskOf(inAddress), MaskOf(address)};
 
   UsbDB::ITransactionWalker* walker = context->walker;
-  ComPtr<IDevwalkDataByte> command;
-  if (FAILED(walker->GetDataBytes(&command)) || !command) return false;
+  TransactionListRef list;
+  if (!list.Take(walker)) return false;
+  ComPtr<IDevwalkDataByte> command = PayloadBytes(service_.Get(), list.Get(), walker->GetIndex());
+  if (!command) return false;
   std::uint8_t wrapper[kCommandWrapperLength];
   if (command->GetCount(true) != kCommandWrapperLength ||
       PeekValues(command.Get(), kCommandWrapperLength, wrapper) != kCommandWrapperLength ||
@@ -62,12 +64,12 @@ bool storagedec::Analyze(CmdStructAnalyzeContext* context, bool treeWanted) try 
       for (;;) {
         const HRESULT step = walker->FindNext(masks.Get(), true, true);
         if (FAILED(step)) break;
-        ComPtr<IDevwalkDataByte> bytes;
+        ComPtr<IDevwalkDataByte> bytes = PayloadBytes(service_.Get(), list.Get(), walker->GetIndex());
         if (static_cast<BYTE>(step) != dataAddress) {
-          if (static_cast<BYTE>(step) == statusAddress && SUCCEEDED(walker->GetDataBytes(&bytes))) status = bytes;
+          if (static_cast<BYTE>(step) == statusAddress) status = bytes;
           break;
         }
-        if (FAILED(walker->GetDataBytes(&bytes)) || !bytes) break;
+        if (!bytes) break;
         if (Classify(bytes.Get()) != Kind::kOther) {
           status = bytes;
           break;
@@ -75,17 +77,15 @@ bool storagedec::Analyze(CmdStructAnalyzeContext* context, bool treeWanted) try 
         if (records.size() < kMaxDataRecords)
           records.push_back(UsbDB::DataChunkInfo{walker->GetIndex(), 0, 0xFFFF});
       }
-      TransactionListRef list;
       ComPtr<IDevwalkDataByte> data;
-      if (list.Take(walker) &&
-          service_->CreateTransactionDataBytes(list.Get(), records.data(), records.data() + records.size(), &data) &&
+      if (service_->CreateTransactionDataBytes(list.Get(), records.data(), records.data() + records.size(), &data) &&
           data) {
         chunks.push_back(data);
       } else {
         status.Reset();
       }
     } else if (SUCCEEDED(walker->FindNext(masks.Get(), true, true))) {
-      walker->GetDataBytes(&status);
+      status = PayloadBytes(service_.Get(), list.Get(), walker->GetIndex());
     }
     if (status && Classify(status.Get()) == Kind::kStatus) {
       status->Reset();

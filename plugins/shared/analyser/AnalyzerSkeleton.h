@@ -101,6 +101,18 @@ class TransactionListRef {
   UsbDB::ITransactionList* list_ = nullptr;
 };
 
+// The payload bytes [offset, offset + length) of a transaction (length 0xFFFF: to the end of the
+// payload) as an enumerator that reads the payload only when it is first asked, and makes byte
+// objects only for the bytes handed out. Null when it cannot be made.
+inline ComPtr<UsbDB::IDevwalkDataByte> PayloadBytes(UsbDB::IUsbDbService* service, UsbDB::ITransactionList* list,
+                                                     std::uint32_t index, std::uint16_t offset = 0,
+                                                     std::uint16_t length = 0xFFFF) {
+  ComPtr<UsbDB::IDevwalkDataByte> bytes;
+  const UsbDB::DataChunkInfo piece{index, offset, length};
+  if (!service || !list || !service->CreateTransactionDataBytes(list, &piece, &piece + 1, &bytes)) bytes.Reset();
+  return bytes;
+}
+
 // Endpoint masks of the walker: [0] bit n wants IN endpoint n, [1] bit n wants OUT endpoint n.
 struct EndpointMasks {
   WORD in = 0;
