@@ -127,7 +127,7 @@ HRESULT IncrementalUsbDataBytes::Clone(IDevwalkDataByte** out) {
 
 HRESULT IncrementalUsbDataBytes::NextBytes(ULONG count, IUsbDataBytes** out) {
   if (!out) return E_POINTER;
-  if (delivered_ >= total_ || ended_) return S_FALSE;
+  if ((delivered_ >= total_ || ended_) && count > 0) return S_FALSE;
   std::vector<UsbDB::DataChunkInfo> pieces;
   ULONG taken = 0;
   IUsbDataByte* batch[kBatch];
@@ -147,7 +147,7 @@ HRESULT IncrementalUsbDataBytes::NextBytes(ULONG count, IUsbDataBytes** out) {
     if (FAILED(hr)) return hr;
     if (got == 0) break;
   }
-  if (taken == 0) return S_FALSE;
+  if (taken == 0 && count > 0) return S_FALSE;
   UsbDataBytesWithTransactionList* made = nullptr;
   if (!RCObject2<UsbDataBytesWithTransactionList, UsbDataBytesWithTransactionList::Param>::Create(
           &made, UsbDataBytesWithTransactionList::Param{service_.Get(), walker_.Get(), nullptr, &pieces}))

@@ -232,6 +232,9 @@ TEST_F(Stilldec, ContainerOfNextBytesReadsItsTransactions) {
   ComPtr<UsbDB::IUsbDataBytes> after;
   EXPECT_EQ(c->NextBytes(1, &after), S_FALSE);
   EXPECT_FALSE(after);
+  ComPtr<UsbDB::IUsbDataBytes> empty;
+  ASSERT_EQ(c->NextBytes(0, &empty), S_OK);
+  EXPECT_EQ(empty->GetCount(), 0u);
 }
 
 TEST_F(Stilldec, EventBlocksOnTheFirstInterruptInEndpoint) {
