@@ -11,33 +11,8 @@
 #include "application/winapp/descparse/Variant.h"
 #include "platform/com/comptr.h"
 #include "platform/com/unknown.h"
+#include "plugins/shared/sdk/CmdStructAnalyzer.h"
 #include "plugins/shared/sdk/DecoderFamilies.h"
-
-// The type of an endpoint: a description's endpoint entry, or an endpoint built from its
-// descriptor. Handed to the command-structure analysers.
-struct IEndpointType : IUnknown {
-  static constexpr IID iid = MakeGuid("5D0E8C2F-3F1B-4A6C-9E0D-71B2C4A8F613");
-  // The entry's display name; null for an endpoint built from its descriptor.
-  virtual const char* GetDisplayName() = 0;
-  // 0 control, 1 isochronous, 2 bulk, 3 interrupt.
-  virtual uint8_t GetAttributes() = 0;
-  virtual bool IsOut() = 0;
-
- protected:
-  ~IEndpointType() = default;
-};
-
-// The record the device model hands to the analysers (its layout belongs to the device model).
-struct CmdStructAnalyzeContext;
-
-// Recognises command structures on the data endpoints.
-struct ICmdStructAnalyzer : IUnknown {
-  static constexpr IID iid = MakeGuid("9C1F4B7E-2A55-4D0B-8E61-3F7A9B2C0D48");
-  virtual bool Analyze(CmdStructAnalyzeContext* context, bool treeWanted) = 0;
-
- protected:
-  ~ICmdStructAnalyzer() = default;
-};
 
 // Sink of value-stack dumps (the application's stack-trace list; a silent default otherwise).
 struct IDumpStackTrace : IUnknown {

@@ -301,13 +301,7 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
 
 // The bytes an analyser recognised, as the segments its table runs over.
 bool ReadCommandData(CmdStructAnalyzeContext* context, DescParse::DataSegments* out) {
-  if (!context || !context->data) return false;
-  ComPtr<IDevwalkDataByte> bytes;
-  if (FAILED(context->data->Enumerate(&bytes)) || !bytes) return false;
-  DescParse::DataSegments segments;
-  segments.Add(DescParse::AdaptDataCursor(bytes.Get()));
-  *out = std::move(segments);
-  return true;
+  return context && context->data && DescParse::AdaptDataSegments(context->data, out);
 }
 
 }  // namespace

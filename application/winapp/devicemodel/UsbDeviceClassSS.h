@@ -54,15 +54,6 @@ struct EndpointDataRecord {
 
 }  // namespace UsbDB
 
-// What the device model hands the command-structure analysers for one transaction.
-struct CmdStructAnalyzeContext {
-  UsbDB::ITransactionWalker* walker;
-  BYTE address;
-  IUsbInterfaceInfo* owner;
-  UsbDB::IUsbDataBytes* data;  // out: the structure's bytes
-  IUnknown* second;            // out
-};
-
 namespace UsbDB {
 
 // The base of the configuration, interface-set, interface and endpoint snapshots.

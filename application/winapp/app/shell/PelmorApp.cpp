@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 
+#include "application/winapp/app/plugins/CmdStructAnalyzerFactory.h"
 #include "application/winapp/app/plugins/PluginMessages.h"
 #include "application/winapp/app/plugins/PluginRegistries.h"
 #include "application/winapp/app/shell/AboutBox.h"
@@ -809,6 +810,7 @@ bool CPelmorApp::LoadParserDescription() {
   DescParse::PluginLookups lookups;
   lookups.findRequestReader = &FindExtendedRequestReader;
   lookups.findObjectViewer = &FindObjectViewer;
+  lookups.createBuiltinAnalyzer = &CreateCmdStructAnalyzerById;
   DescParse::SetPluginLookups(lookups);
   const bool loaded = DescParse::LoadDescription(
       descriptionFolder_, GetAppValues().japanese ? DescParse::kLanguageJapanese : DescParse::kLanguageDefault,

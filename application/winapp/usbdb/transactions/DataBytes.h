@@ -1,4 +1,4 @@
-// Data bytes: captured payload bytes that keep where they came from (the transaction and the
+// Data bytes (their interfaces are shared with the plug-ins, plugins/shared/sdk/UsbData.h): captured payload bytes that keep where they came from (the transaction and the
 // offset in that transaction's data-packet payload), the containers that gather them, the
 // enumerators that walk them and the ASCII formatter of raw payloads.
 //
@@ -14,75 +14,9 @@
 
 #include "platform/com/comptr.h"
 #include "platform/com/objidl.h"
+#include "plugins/shared/sdk/UsbData.h"
 
 namespace UsbDB {
-
-// One byte with its origin.
-struct IUsbDataByte : IUnknown {
-  static constexpr IID iid = MakeGuid("D3BDF043-7FF7-41FB-BACD-79FD0964F30B");
-  virtual void Set(BYTE value, ULONG transactionIndex, ULONG offset) = 0;
-  virtual BYTE GetValue() = 0;
-  virtual ULONG GetTransactionIndex() = 0;
-  // Offset in the payload of the transaction's data packet, from 0.
-  virtual ULONG GetOffset() = 0;
-
- protected:
-  ~IUsbDataByte() = default;
-};
-
-struct IDevwalkDataByte;
-
-// An ordered, growable list of data-byte references (the byte objects are shared, not copied).
-struct IUsbDataBytes : IUnknown {
-  static constexpr IID iid = MakeGuid("66BD872C-0650-447D-9528-59E5686FA3F0");
-  // Appends the reference (null is kept); E_OUTOFMEMORY when the list cannot grow.
-  virtual HRESULT Add(IUsbDataByte* byte) = 0;
-  virtual ULONG GetCount() = 0;
-  // index > count: E_INVALIDARG; index == count: S_FALSE, *out untouched.
-  virtual HRESULT GetAt(ULONG index, IUsbDataByte** out) = 0;
-  // A new container of the entries [first, min(first + count, end)); first > count: E_INVALIDARG.
-  virtual HRESULT GetRange(ULONG first, ULONG count, IUsbDataBytes** out) = 0;
-  virtual HRESULT GetFrom(ULONG first, IUsbDataBytes** out) = 0;
-  // An enumerator at position 0 over a copy of the current list.
-  virtual HRESULT Enumerate(IDevwalkDataByte** out) = 0;
-  // Writes the values of entries [first, first + count) in steps of up to 8192 bytes;
-  // STG_E_WRITEFAULT at the first failing or short write; E_INVALIDARG beyond the entries.
-  virtual HRESULT WriteTo(ISequentialStream* stream, ULONG first, ULONG count) = 0;
-
- protected:
-  ~IUsbDataBytes() = default;
-};
-
-// A forward enumerator over one chunk of data bytes.
-struct IDevwalkDataByte : IUnknown {
-  static constexpr IID iid = MakeGuid("169B5001-5C43-41D3-9129-64AEAB7579E0");
-  // Up to count bytes into out[0..]; S_OK when at least one was handed out, else S_FALSE.
-  virtual HRESULT Next(ULONG count, IUsbDataByte** out, ULONG* fetched) = 0;
-  virtual HRESULT Reset() = 0;
-  virtual HRESULT Skip(ULONG n) = 0;
-  virtual HRESULT Clone(IDevwalkDataByte** out) = 0;
-  // whole: the total number of bytes; otherwise the bytes not yet handed out.
-  virtual ULONG GetCount(bool whole) = 0;
-  // At the end: S_FALSE, *out untouched. Otherwise a container of the next min(count, left)
-  // bytes: S_OK when all count bytes were there, else S_FALSE.
-  virtual HRESULT NextBytes(ULONG count, IUsbDataBytes** out) = 0;
-
- protected:
-  ~IDevwalkDataByte() = default;
-};
-
-// An enumerator over a list of chunks. The chunks are shared: reading one moves its own position.
-struct IEnum_DevwalkDataByte : IUnknown {
-  static constexpr IID iid = MakeGuid("952E5609-76D8-4DC0-A6D9-5C253E04710C");
-  virtual HRESULT Next(ULONG count, IDevwalkDataByte** out, ULONG* fetched) = 0;
-  virtual HRESULT Reset() = 0;
-  // No upper clamp: a position past the end yields nothing.
-  virtual HRESULT Skip(ULONG n) = 0;
-  virtual HRESULT Clone(IEnum_DevwalkDataByte** out) = 0;
-
- protected:
-  ~IEnum_DevwalkDataByte() = default;
-};
 
 // Formats raw payload bytes as text.
 struct IDataByteFormatter : IUnknown {

@@ -23,6 +23,11 @@ const char* kTables = R"(
 
 class ClassSpecTest : public desctest::MessageTest {
  protected:
+  // No plug-in answers unless a case installs its own lookups.
+  void SetUp() override {
+    MessageTest::SetUp();
+    SetPluginLookups(PluginLookups{});
+  }
   void TearDown() override {
     ReleaseDescription();
     SetDescriptionDirectory(std::string());

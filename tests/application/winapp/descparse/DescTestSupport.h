@@ -12,6 +12,7 @@
 #include "application/winapp/descparse/DescMessages.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "tests/support/testutil.h"
+#include "tests/plugins/shared/ProgramFolderAnalysers.h"
 
 namespace desctest {
 
@@ -52,6 +53,7 @@ class MessageTest : public ::testing::Test {
     DescParse::ResetMessageBudget();
     DescParse::SetMessageCallback(CaptureMessage);
     Delivered().clear();
+    analysertest::InstallProgramFolderAnalysers();  // the shipped description names them
   }
   void TearDown() override {
     DescParse::SetMessageCallback(nullptr);

@@ -1,10 +1,11 @@
-// The description files that ship: the catalogue the build wrote verifies, and they load with
-// no message at all.
+// The description files that ship: the catalogue the build wrote verifies, and with the analyser
+// plug-ins of the program folder they load with no message at all.
 #include <gtest/gtest.h>
 
 #include "application/winapp/descparse/Catalog.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "tests/application/winapp/descparse/DescTestSupport.h"
+#include "tests/plugins/shared/ProgramFolderAnalysers.h"
 
 using namespace DescParse;
 
@@ -14,6 +15,7 @@ class DescShippedDataTest : public desctest::MessageTest {
  protected:
   void TearDown() override {
     ReleaseDescription();
+    SetPluginLookups(PluginLookups{});
     MessageTest::TearDown();
   }
   const std::string dir_ = std::string(PELMOR_BIN_DIR) + "/data";
@@ -28,9 +30,10 @@ TEST_F(DescShippedDataTest, LoadsWithoutMessages) {
   EXPECT_NE(std::find(names.begin(), names.end(), "parser.zuz"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "usb.if"), names.end());
 
+  ASSERT_EQ(analysertest::InstallProgramFolderAnalysers(), 8u);
   for (uint16_t column : {kLanguageDefault, kLanguageJapanese}) {
     ASSERT_TRUE(LoadDescription(dir_, column, kRootDescriptionName)) << ::testing::PrintToString(desctest::Delivered());
-    EXPECT_TRUE(DescParse::TakeDescriptionMessages().empty());
+    for (const auto& m : DescParse::TakeDescriptionMessages()) ADD_FAILURE() << m.code << " " << m.text;
     EXPECT_TRUE(desctest::Delivered().empty());
     ComPtr<IListBlock> types;
     ASSERT_TRUE(GetLoadedCollection()->FindList("USB_TRANSFER_TYPE_LIST", &types));

@@ -16,6 +16,7 @@
 #include "host/res/HostModule.h"
 #include "platform/com/bstr.h"
 #include "platform/ui/resources.h"
+#include "tests/plugins/shared/ProgramFolderAnalysers.h"
 
 namespace devmodeltest {
 
@@ -92,6 +93,7 @@ class DescribedTest : public testing::Test {
     pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
     DescParse::ResetMessageBudget();
     DescParse::TakeDescriptionMessages();
+    analysertest::InstallProgramFolderAnalysers();  // the shipped description names them
     loaded_ = DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
                                          DescParse::kRootDescriptionName);
     messages_ = DescParse::TakeDescriptionMessages().size();

@@ -4,6 +4,8 @@
 // descriptor's sections are read within their limit.
 #include <gtest/gtest.h>
 
+#include "tests/plugins/shared/ProgramFolderAnalysers.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -221,10 +223,11 @@ class WithoutMtpSpecification : public testing::Test {
       std::ifstream in(entry.path(), std::ios::binary);
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const size_t mtp = text.find("vendor (0xFEFE, 0xDCDC, 0xBABA");
-      if (mtp != std::string::npos) text.erase(mtp, text.find("}\n", mtp) + 2 - mtp);
+      if (mtp != std::string::npos) text.erase(mtp, text.find("\n}\n", mtp) + 3 - mtp);
       folder_->Write(name, text);
     }
     desctest::WriteCatalog(*folder_);
+    analysertest::InstallProgramFolderAnalysers();
     loaded_ = DescParse::LoadDescription(folder_->Path(), DescParse::kLanguageDefault, DescParse::kRootDescriptionName);
   }
   static void TearDownTestSuite() {

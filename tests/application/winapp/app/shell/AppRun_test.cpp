@@ -42,6 +42,7 @@
 #include <wx/docmdi.h>
 #include "application/winapp/mainwnd/MainToolBar.h"
 #include "application/winapp/vbus/VbusLogDoc.h"
+#include "application/winapp/vbus/VbusStore.h"
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
 #include "platform/ui/messages.h"
@@ -775,10 +776,11 @@ TEST_F(AppRun, CapturesFromTheOnlyUnitOnTheEmulatedBus) {
   UnitModel model;
   if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
   const fs::path bus = model.bus;
-  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+  const std::string saved = (root_ / "capture.vbl").string();
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, saved](ShellTestHooks& h) {
     ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
     const std::string trace = trace_.string();
-    h.started = [trace](CMainFrame* frame) {
+    h.started = [trace, saved](CMainFrame* frame) {
       auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
       CPelmorApp* app = GetPelmorApp();
       // The plug-in announces the unit shortly after start-up; the arrival selects it. Then
@@ -924,10 +926,11 @@ TEST_F(AppRun, VbusCaptureFromTheUnitFillsAVbusLog) {
   UnitModel model;
   if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
   const fs::path bus = model.bus;
-  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+  const std::string saved = (root_ / "capture.vbl").string();
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, saved](ShellTestHooks& h) {
     ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
     const std::string trace = trace_.string();
-    h.started = [trace](CMainFrame* frame) {
+    h.started = [trace, saved](CMainFrame* frame) {
       auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
       CPelmorApp* app = GetPelmorApp();
       // Phases, each waited for at most 20 s (looked at every 50 ms): unit selected, five
@@ -961,6 +964,8 @@ TEST_F(AppRun, VbusCaptureFromTheUnitFillsAVbusLog) {
               std::snprintf(text, sizeof text, "first:%.3f V %.0f mA", volts, amperes * 1000);
               write(std::string("kept:") + (samples >= 5 ? "yes" : "no"));
               write(read ? text : "first:none");
+              write("samples:" + std::to_string(samples));
+              write(std::string("saved:") + (vbus && vbus->OnSaveDocument(saved) ? "yes" : "no"));
               write("screenshot:" + SaveScreenshot(frame, "pelmor-vbus-capture"));
             }
             break;
@@ -993,6 +998,17 @@ TEST_F(AppRun, VbusCaptureFromTheUnitFillsAVbusLog) {
   EXPECT_DOUBLE_EQ(volts, 5.005);
   EXPECT_GE(milliamperes, 98);
   EXPECT_LE(milliamperes, 109);
+  // Saved as ".vbl", the log reopens with the same samples.
+  ASSERT_TRUE(Contains(lines, "saved:yes")) << ReadFile(trace_);
+  const auto count = WithPrefix(lines, "samples:");
+  ASSERT_EQ(count.size(), 1u);
+  VbusStore reopened;
+  ASSERT_EQ(reopened.Open(saved), VbusStore::OpenResult::kOk);
+  EXPECT_EQ("samples:" + std::to_string(reopened.SampleCount()), count[0]);
+  double reopenedVolts = 0, reopenedAmperes = 0;
+  ASSERT_TRUE(reopened.GetSample(0, &reopenedVolts, &reopenedAmperes));
+  EXPECT_DOUBLE_EQ(reopenedVolts, volts);
+  EXPECT_NEAR(reopenedAmperes * 1000, milliamperes, 0.5);
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
@@ -1009,10 +1025,11 @@ TEST_F(AppRun, SizeLimitStopsTheCaptureWithOneMessage) {
   settings.replace(settings.find(from), from.size(), "<LimitLogSizeInMByte2>1<");
   std::ofstream(DataFolder() / "LogSettings.qrx") << settings;
   const fs::path bus = model.bus;
-  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+  const std::string saved = (root_ / "capture.vbl").string();
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, saved](ShellTestHooks& h) {
     ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
     const std::string trace = trace_.string();
-    h.started = [trace](CMainFrame* frame) {
+    h.started = [trace, saved](CMainFrame* frame) {
       auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
       CPelmorApp* app = GetPelmorApp();
       // Unit selected, then the capture ended by the limit; each waited for at most 20 s.
