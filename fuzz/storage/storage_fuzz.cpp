@@ -1,6 +1,6 @@
 // Fuzz target of the compound-file engine: a file given as bytes is opened read-only and
 // walked completely (every storage and stream, recursively, every stream read to its end),
-// then opened read/write and changed a little, then deleted.
+// then opened read/write and changed a little, then walked again. The file is held in memory.
 //
 // Byte 0 of the input chooses how the file is made:
 //   bit 0 clear: the rest of the input is the file, as it stands;
@@ -11,6 +11,7 @@
 //                fuzzer spends its time in damaged headers, FATs and directories rather than at
 //                the signature check.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -39,13 +40,15 @@ struct Budget {
   std::uint64_t bytes = kMaxBytesRead;
 };
 
-std::string ScratchPath() {
-  const char* dir = ::getenv("TMPDIR");
-  std::string t = std::string(dir && *dir ? dir : "/tmp") + "/pelmor-fuzz-storage-XXXXXX";
-  const int fd = ::mkstemp(t.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  return t;
+// The file the engine opens lives in memory (an anonymous memory file reached through its
+// descriptor): inputs never touch the disk. Made once, before the first input; each input
+// replaces its content.
+const std::string& ScratchPath() {
+  static const std::string path = [] {
+    const int fd = ::memfd_create("storage-fuzz", MFD_CLOEXEC);
+    return fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd);
+  }();
+  return path;
 }
 
 bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -201,6 +204,7 @@ void Patch(const std::string& path, const std::uint8_t* d, std::size_t n) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
+  ScratchPath();
   return 0;
 }
 
@@ -209,14 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   ++data;
   --size;
-  const std::string path = ScratchPath();
+  const std::string& path = ScratchPath();
   if (path.empty()) return 0;
 
   if (mode & 1) {
     const std::size_t used = BuildFile(path, mode & 2 ? 4 : 3, data, size);
     Patch(path, data + used, size - used);
   } else if (!WriteWholeFile(path, data, size)) {
-    ::unlink(path.c_str());
     return 0;
   }
 
@@ -239,6 +242,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Walk(root.Get(), kOpenRO, 0, budget);
     }
   }
-  ::unlink(path.c_str());
   return 0;
 }
