@@ -27,16 +27,20 @@ collect() {
   dir=$(dirname "$(grep -l "pelmor_fuzz($t " fuzz/*/CMakeLists.txt)")
   [ -d "$dir/seeds" ] && cp "$dir"/seeds/* "$out"/
   case $t in
-    fileconv_fuzz)  # bit 0 set: the file as it stands; clear: the signature is put in front
+    fileconv_fuzz)  # bit 0 set: the file as it stands; clear: the signature is put in front.
+      # The captures' first 12 KiB (a cut file is read up to its cut) keep the corpus small.
       for c in "$captures"/*.dt; do
         n=$(basename "$c" .dt)
-        for m in 01 03 07 0f; do prefixed $m "$c" "$out/$n-$m"; done
-        { printf '\x00'; tail -c +17 "$c"; } >"$out/$n-body"
+        head -c 12288 "$c" >"$raw/cut.dt"
+        for m in 01 03 07 0f; do prefixed $m "$raw/cut.dt" "$out/$n-$m"; done
+        { printf '\x00'; tail -c +17 "$raw/cut.dt"; } >"$out/$n-body"
       done ;;
-    descparse_fuzz)  # modes 0 to 3 (1 with bit 7: the second language column)
+    descparse_fuzz)  # modes 0 to 3 (1 with bit 7: the second language column); pieces of at
+      # most 6 KiB of the shipped descriptions keep the corpus small
       for f in data/*.zuz data/usb.if; do
         n=$(basename "$f")
-        for m in 00 01 81 02 03; do prefixed $m "$f" "$out/$n-$m"; done
+        head -c 6144 "$f" >"$raw/piece"
+        for m in 00 01 81 02 03; do prefixed $m "$raw/piece" "$out/$n-$m"; done
       done ;;
     descparse_run_fuzz)  # table runs over captured bytes
       for c in "$captures"/*.dt; do

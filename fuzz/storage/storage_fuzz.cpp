@@ -34,6 +34,9 @@ constexpr DWORD kOpenRO = STGM_READ | STGM_SHARE_EXCLUSIVE;
 constexpr int kMaxDepth = 8;
 constexpr int kMaxElements = 512;
 constexpr std::uint64_t kMaxBytesRead = 64u << 20;
+// Streams the builder writes: below and above the 4096-byte mini-stream cut-off, four of them
+// past what one FAT sector of a version-3 file maps (64 KiB), yet small enough for a fast run.
+constexpr std::size_t kMaxStreamBytes = 24000;
 
 struct Budget {
   int elements = kMaxElements;
@@ -167,23 +170,26 @@ std::size_t BuildFile(const std::string& path, int version, const std::uint8_t* 
   auto take = [&]() -> std::uint8_t { return used < n ? d[used++] : 0; };
   ComPtr<IStorage> root;
   if (FAILED(pelmor::storage::CreateDocfileVersion(path.c_str(), kCreate, version, &root))) return n;
-  static std::uint8_t bytes[70000];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> b(kMaxStreamBytes);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return b;
+  }();
   const int streams = take() % 4 + 1;
   for (int i = 0; i < streams; ++i) {
     // Sizes below and above the 4096-byte mini-stream cut-off.
-    const std::uint32_t size = (std::uint32_t(take()) << 8 | take()) % sizeof bytes;
+    const std::uint32_t size = (std::uint32_t(take()) << 8 | take()) % kMaxStreamBytes;
     const char16_t name[] = {u'S', static_cast<char16_t>(u'0' + i), 0};
     ComPtr<IStream> s;
     ULONG w = 0;
-    if (SUCCEEDED(root->CreateStream(name, kCreate, 0, 0, &s))) s->Write(bytes, size, &w);
+    if (SUCCEEDED(root->CreateStream(name, kCreate, 0, 0, &s))) s->Write(bytes.data(), size, &w);
   }
   if (take() & 1) {
     ComPtr<IStorage> sub;
     if (SUCCEEDED(root->CreateStorage(u"Sub", kCreate, 0, 0, &sub))) {
       ComPtr<IStream> s;
       ULONG w = 0;
-      if (SUCCEEDED(sub->CreateStream(u"Inner", kCreate, 0, 0, &s))) s->Write(bytes, take() * 40u, &w);
+      if (SUCCEEDED(sub->CreateStream(u"Inner", kCreate, 0, 0, &s))) s->Write(bytes.data(), take() * 40u, &w);
     }
   }
   return used;
