@@ -54,6 +54,11 @@ if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
   trap '[ -n "${scratch:-}" ] && rm -rf "$scratch"' EXIT
 fi
 
+# A small quarantine and no filling of new blocks: the targets make and free many large buffers
+# per input, and a fresh page for each costs more than the run itself (ASAN_OPTIONS given by the
+# caller win).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=16:max_malloc_fill_size=0}
+
 # Runs one target; its outcome goes to its artifact folder (last-run.log, last-status).
 run_one() {
   local t=$1 dir name corpus artifacts kept log status
