@@ -11,6 +11,12 @@ if(PELMOR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds optimise a little: unoptimised code under the sanitizers runs the targets several
+# times slower, and libFuzzer's speed is its depth.
+if(PELMOR_FUZZ)
+  add_compile_options(-O1)
+endif()
+
 if(PELMOR_TSAN)
   if(PELMOR_SANITIZE)
     message(FATAL_ERROR "PELMOR_TSAN and PELMOR_SANITIZE cannot be combined")
