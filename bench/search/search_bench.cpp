@@ -9,10 +9,15 @@
 //   second;
 // - ErrorSearchWithToggle: the same rows, an error search with every check (CRC, broken
 //   transactions, bus events, data toggle, transaction shape); rows per second.
+// - RunLoop*: the data and transaction searches again, run as the view runs them (cursor set-up,
+//   the loop that reads the clock and pumps every 200 ms) with a progress that pumps nothing;
+//   their rates are to stay within a tenth of the plain loops above.
 // A search runs on one thread: the rates are taken over that thread's CPU time.
 // PELMOR_SEARCH_BENCH_SCALE (default 1) scales the databases; PELMOR_SEARCH_BENCH_DIR sets the
 // folder for the scratch files.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstdlib>
 #include <memory>
@@ -20,6 +25,7 @@
 #include <vector>
 
 #include "application/winapp/search/MatchingMethods.h"
+#include "application/winapp/search/ui/SearchRun.h"
 #include "tests/application/winapp/search/SearchTestSupport.h"
 #include "tests/support/capturegen/CaptureGen.h"
 
@@ -178,6 +184,71 @@ void BM_ErrorSearchWithToggle(benchmark::State& state) {
   state.counters["rows"] = c->Rows();
 }
 BENCHMARK(BM_ErrorSearchWithToggle)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The view's progress without a window: the same coarse monotonic clock, a pump with nothing to do.
+class QuietProgress final : public ui::ISearchProgress {
+ public:
+  std::int64_t NowMs() override {
+    timespec t{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
+  }
+  void Show() override {}
+  bool Pump() override {
+    ++pumps;
+    return false;
+  }
+  bool Cancelled() override { return false; }
+  int pumps = 0;
+};
+
+// The view's run from the first row (no current row, no earlier result) to the end; false on a
+// hit or a failure.
+bool RunAsTheView(IUsbMatchingMethod* method, const TestCapture& c, QuietProgress* progress) {
+  ui::SearchView v{c.Db(), c.View(), -1, nullptr};
+  search_test::RecordingStatusBar status;
+  CFindResult result;
+  bool report = false;
+  return ui::RunSearch(v, method, false, &status, progress, &result, &report) == 1;
+}
+
+void BM_RunLoopDataPatternAbsent(benchmark::State& state) {
+  static std::uint64_t bytes = 0;
+  static auto c = BulkCapture({}, &bytes);
+  if (!c) {
+    state.SkipWithError("database could not be built");
+    return;
+  }
+  const std::vector<BYTE> masks(kPattern.size(), 0xFF);
+  QuietProgress progress;
+  for (auto _ : state) {
+    ComPtr<IUsbMatchingMethod> m;
+    CreateDataByteMatchingMethod2(0, static_cast<ULONG>(kPattern.size()), kPattern.data(), masks.data(), All(), &m);
+    if (!RunAsTheView(m.Get(), *c, &progress)) state.SkipWithError("the pattern was found or the search failed");
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["rows"] = c->Rows();
+  state.counters["pumps"] = progress.pumps;
+}
+BENCHMARK(BM_RunLoopDataPatternAbsent)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_RunLoopTransactionSearch(benchmark::State& state) {
+  TestCapture* c = Polling();
+  if (!c) {
+    state.SkipWithError("database could not be built");
+    return;
+  }
+  QuietProgress progress;
+  for (auto _ : state) {
+    ComPtr<IUsbMatchingMethod> m;
+    CreateTransactionMatchingMethod(true, capturegen::kPidIn, false, true, capturegen::kPidStall, All(), &m);
+    if (!RunAsTheView(m.Get(), *c, &progress)) state.SkipWithError("found or failed");
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c->Rows()));
+  state.counters["rows"] = c->Rows();
+  state.counters["pumps"] = progress.pumps;
+}
+BENCHMARK(BM_RunLoopTransactionSearch)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -24,6 +24,12 @@ void Setup() {
 
 }  // namespace
 
+// Start-up once, before the first input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Setup();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup();
   if (size == 0) return 0;

@@ -69,6 +69,13 @@ DataSegments Segments(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// Start-up once, before the first input: the reporter and the fixed tables.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Setup();
+  Fixed();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Setup();
   if (size < 2) return 0;

@@ -134,6 +134,12 @@ Devices& TheDevices() {
 
 }  // namespace
 
+// Start-up once, before the first input: the shipped description and the devices.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  TheDevices();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   Devices& devices = TheDevices();

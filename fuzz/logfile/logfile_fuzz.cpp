@@ -4,6 +4,7 @@
 //      valid around it, so that the record walk itself is reached;
 //   2: the rest is a marks payload.
 // Whatever reads is written again and read back, and must give the same fields.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -22,9 +23,15 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-std::string ScratchFile() {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir && *dir ? dir : "/tmp") + "/logfile-fuzz-" + std::to_string(::getpid()) + ".plg";
+// The file the readers open lives in memory (an anonymous memory file reached through its
+// descriptor): inputs never touch the disk. Made once, before the first input.
+const std::string& ScratchFile() {
+  static const std::string path = [] {
+    const int fd = ::memfd_create("logfile-fuzz", MFD_CLOEXEC);
+    Check(fd >= 0);
+    return "/proc/self/fd/" + std::to_string(fd);
+  }();
+  return path;
 }
 
 void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -87,7 +94,6 @@ void ReadFile(const std::vector<std::uint8_t>& file) {
   if (logfile::ReadLogFile(path, &result, {}, nullptr) && result.meta.formatVersion >= 3 &&
       logfile::ReadCurrentLogFile(path, &result, {}))
     RoundTrip(path, result);
-  ::unlink(path.c_str());
 }
 
 // A current head around the fuzzed record area, with ten data bytes and a valid digest.
@@ -110,6 +116,11 @@ std::vector<std::uint8_t> SealedHead(const std::uint8_t* records, std::size_t n)
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  ScratchFile();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;

@@ -1,6 +1,6 @@
 // Fuzz target of the compound-file engine: a file given as bytes is opened read-only and
 // walked completely (every storage and stream, recursively, every stream read to its end),
-// then opened read/write and changed a little, then deleted.
+// then opened read/write and changed a little, then walked again. The file is held in memory.
 //
 // Byte 0 of the input chooses how the file is made:
 //   bit 0 clear: the rest of the input is the file, as it stands;
@@ -11,6 +11,7 @@
 //                fuzzer spends its time in damaged headers, FATs and directories rather than at
 //                the signature check.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -33,19 +34,24 @@ constexpr DWORD kOpenRO = STGM_READ | STGM_SHARE_EXCLUSIVE;
 constexpr int kMaxDepth = 8;
 constexpr int kMaxElements = 512;
 constexpr std::uint64_t kMaxBytesRead = 64u << 20;
+// Streams the builder writes: below and above the 4096-byte mini-stream cut-off, four of them
+// past what one FAT sector of a version-3 file maps (64 KiB), yet small enough for a fast run.
+constexpr std::size_t kMaxStreamBytes = 24000;
 
 struct Budget {
   int elements = kMaxElements;
   std::uint64_t bytes = kMaxBytesRead;
 };
 
-std::string ScratchPath() {
-  const char* dir = ::getenv("TMPDIR");
-  std::string t = std::string(dir && *dir ? dir : "/tmp") + "/pelmor-fuzz-storage-XXXXXX";
-  const int fd = ::mkstemp(t.data());
-  if (fd < 0) return {};
-  ::close(fd);
-  return t;
+// The file the engine opens lives in memory (an anonymous memory file reached through its
+// descriptor): inputs never touch the disk. Made once, before the first input; each input
+// replaces its content.
+const std::string& ScratchPath() {
+  static const std::string path = [] {
+    const int fd = ::memfd_create("storage-fuzz", MFD_CLOEXEC);
+    return fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd);
+  }();
+  return path;
 }
 
 bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
@@ -164,23 +170,26 @@ std::size_t BuildFile(const std::string& path, int version, const std::uint8_t* 
   auto take = [&]() -> std::uint8_t { return used < n ? d[used++] : 0; };
   ComPtr<IStorage> root;
   if (FAILED(pelmor::storage::CreateDocfileVersion(path.c_str(), kCreate, version, &root))) return n;
-  static std::uint8_t bytes[70000];
-  for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  static const std::vector<std::uint8_t> bytes = [] {
+    std::vector<std::uint8_t> b(kMaxStreamBytes);
+    for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    return b;
+  }();
   const int streams = take() % 4 + 1;
   for (int i = 0; i < streams; ++i) {
     // Sizes below and above the 4096-byte mini-stream cut-off.
-    const std::uint32_t size = (std::uint32_t(take()) << 8 | take()) % sizeof bytes;
+    const std::uint32_t size = (std::uint32_t(take()) << 8 | take()) % kMaxStreamBytes;
     const char16_t name[] = {u'S', static_cast<char16_t>(u'0' + i), 0};
     ComPtr<IStream> s;
     ULONG w = 0;
-    if (SUCCEEDED(root->CreateStream(name, kCreate, 0, 0, &s))) s->Write(bytes, size, &w);
+    if (SUCCEEDED(root->CreateStream(name, kCreate, 0, 0, &s))) s->Write(bytes.data(), size, &w);
   }
   if (take() & 1) {
     ComPtr<IStorage> sub;
     if (SUCCEEDED(root->CreateStorage(u"Sub", kCreate, 0, 0, &sub))) {
       ComPtr<IStream> s;
       ULONG w = 0;
-      if (SUCCEEDED(sub->CreateStream(u"Inner", kCreate, 0, 0, &s))) s->Write(bytes, take() * 40u, &w);
+      if (SUCCEEDED(sub->CreateStream(u"Inner", kCreate, 0, 0, &s))) s->Write(bytes.data(), take() * 40u, &w);
     }
   }
   return used;
@@ -201,6 +210,7 @@ void Patch(const std::string& path, const std::uint8_t* d, std::size_t n) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
+  ScratchPath();
   return 0;
 }
 
@@ -209,14 +219,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   ++data;
   --size;
-  const std::string path = ScratchPath();
+  const std::string& path = ScratchPath();
   if (path.empty()) return 0;
 
   if (mode & 1) {
     const std::size_t used = BuildFile(path, mode & 2 ? 4 : 3, data, size);
     Patch(path, data + used, size - used);
   } else if (!WriteWholeFile(path, data, size)) {
-    ::unlink(path.c_str());
     return 0;
   }
 
@@ -239,6 +248,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Walk(root.Get(), kOpenRO, 0, budget);
     }
   }
-  ::unlink(path.c_str());
   return 0;
 }

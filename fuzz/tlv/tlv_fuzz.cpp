@@ -6,6 +6,7 @@
 //   odd:  the rest is a program of stream operations (write, read, seek, set size, reserve,
 //         clone, copy) run on two views of one memory stream and checked against a plain model
 //         of the content.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -80,8 +81,13 @@ void RunStream(const std::uint8_t* d, std::size_t size) {
   if (FAILED(a->Clone(&b))) return;
   std::vector<ComPtr<IStream>> views = {ComPtr<IStream>(a.Get()), b};
   static std::uint8_t buf[1 << 16];
-  static std::uint8_t src[1 << 16];
-  for (std::size_t i = 0; i < sizeof src; ++i) src[i] = static_cast<std::uint8_t>(i * 13 + 1);
+  // The bytes written, made once.
+  static const std::array<std::uint8_t, 1 << 16> pattern = [] {
+    std::array<std::uint8_t, 1 << 16> p{};
+    for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 13 + 1);
+    return p;
+  }();
+  const std::uint8_t* const src = pattern.data();
 
   while (d < end) {
     const std::uint8_t op = *d++;

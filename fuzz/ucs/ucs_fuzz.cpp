@@ -62,6 +62,12 @@ std::string Export(IClassInfo_Device* device) {
 
 }  // namespace
 
+// Start-up once, before the first input: the class specifications.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Specifications();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto& list = Specifications();
   const std::string_view text(reinterpret_cast<const char*>(data), size);

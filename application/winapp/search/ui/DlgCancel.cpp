@@ -7,7 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <chrono>
+#include <time.h>
 
 #include "platform/ui/resources.h"
 
@@ -76,8 +76,11 @@ DlgCancelProgress::~DlgCancelProgress() {
 }
 
 std::int64_t DlgCancelProgress::NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  // Read at every position a search tests: the coarse monotonic clock costs a few nanoseconds
+  // and is exact to a few milliseconds, ample for steps of 200 ms.
+  timespec t{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return std::int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
 }
 
 DlgCancelProgress::DlgCancelProgress(wxWindow* owner, wxWindow* centreOver) : dialog_(new CDlgCancel(owner)) {

@@ -6,13 +6,17 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "platform/ui/resources.h"
+
 namespace search::ui {
 
 // ---- byte boxes --------------------------------------------------------------------------------
 
 DlgTriggerSettingHexData::DlgTriggerSettingHexData(wxWindow* parent, PatternEditorModel* model, const char* charset,
-                                                   int charsPerByte, const ITriggerDataConverter* converter)
+                                                   int charsPerByte, UINT tooltipId,
+                                                   const ITriggerDataConverter* converter)
     : model_(model), charset_(charset), charsPerByte_(charsPerByte), cvt_(converter) {
+  const wxString tip = wxString::FromUTF8(pelmor::ui::LoadResourceString(tooltipId));
   Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxHSCROLL | wxTAB_TRAVERSAL);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   const int width = GetCharWidth() * (charsPerByte + 1) + 14;
@@ -21,6 +25,7 @@ DlgTriggerSettingHexData::DlgTriggerSettingHexData(wxWindow* parent, PatternEdit
     auto* box = new wxTextCtrl(this, kByteBoxFirstId + static_cast<int>(i), wxString(), wxDefaultPosition,
                                wxSize(width, -1));
     box->SetMaxLength(static_cast<unsigned long>(charsPerByte));
+    if (!tip.empty()) box->SetToolTip(tip);
     const int index = static_cast<int>(i);
     box->Bind(wxEVT_TEXT, [this, index](wxCommandEvent&) { OnBoxText(index); });
     box->Bind(wxEVT_CHAR, [this, index](wxKeyEvent& e) { OnBoxChar(index, e); });
@@ -51,6 +56,11 @@ void DlgTriggerSettingHexData::ScrollToBox(wxWindow* box) {
 }
 
 void DlgTriggerSettingHexData::MoveTo(int i) {
+  if (i == BoxCount() && i > 0) {
+    // Past the last box: the next control of the dialog.
+    Box(i - 1)->Navigate(wxNavigationKeyEvent::IsForward);
+    return;
+  }
   if (i < 0 || i >= BoxCount()) return;
   wxTextCtrl* box = Box(i);
   box->SetFocus();
@@ -59,21 +69,28 @@ void DlgTriggerSettingHexData::MoveTo(int i) {
 }
 
 void DlgTriggerSettingHexData::OnBoxChar(int i, wxKeyEvent& e) {
-  const int key = e.GetKeyCode();
-  if (key == WXK_BACK) {
+  // A key that types no character (arrows, function keys) and a shortcut are the box's own.
+  const wxChar typed = e.GetUnicodeKey();
+  if (typed == WXK_NONE || e.HasModifiers()) {
+    e.Skip();
+    return;
+  }
+  if (typed == WXK_BACK) {
     if (i > 0 && Box(i)->GetValue().empty()) MoveTo(i - 1);
     else e.Skip();
     return;
   }
-  if (key == '.' || key < 32 || key == WXK_DELETE || key >= WXK_START || e.HasModifiers()) {
+  // Control characters (Tab, Enter, Escape, Delete) keep their usual meaning; a full stop is
+  // always typed.
+  if (typed == '.' || typed < 32 || typed == WXK_DELETE) {
     e.Skip();
     return;
   }
-  if (key > 0 && key < 128 && charset_.find(static_cast<char>(key)) != std::string::npos) {
+  if (typed < 128 && charset_.find(static_cast<char>(typed)) != std::string::npos) {
     e.Skip();
     return;
   }
-  wxBell();
+  wxBell();  // any other character, letters of other alphabets included, is not typed
 }
 
 void DlgTriggerSettingHexData::OnBoxKey(int i, wxKeyEvent& e) {
@@ -93,7 +110,8 @@ void DlgTriggerSettingHexData::OnBoxKey(int i, wxKeyEvent& e) {
 void DlgTriggerSettingHexData::OnBoxText(int i) {
   if (updating_) return;
   const std::string text = Box(i)->GetValue().ToStdString();
-  if (static_cast<int>(text.size()) >= charsPerByte_ && i + 1 < BoxCount() && Box(i)->HasFocus()) MoveTo(i + 1);
+  if (static_cast<int>(text.size()) >= charsPerByte_) MoveTo(i + 1);
+  else ScrollToBox(Box(i));
   if (!text.empty()) {
     BYTE value = 0, mask = 0;
     if (cvt_->Parse(text.c_str(), &value, &mask)) model_->OnByteChanged(i, value, mask, this);
@@ -244,9 +262,10 @@ CDlgFTCriteria::CDlgFTCriteria(wxWindow* parent, DataPatternCriteria* criteria, 
     });
     radios->Add(radios_[i], 0, wxRIGHT, 12);
   }
-  rows_[0] = new DlgTriggerSettingHexData(this, &model_, "0123456789ABCDEFabcdef*xXzZ.", 2, GetDataConverter(kFormHex));
-  rows_[1] = new DlgTriggerSettingHexData(this, &model_, "01*xXzZ.", 8, GetDataConverter(kFormBinary));
-  rows_[2] = new DlgTriggerSettingHexData(this, &model_, "0123456789", 3, GetDataConverter(kFormDecimal));
+  rows_[0] = new DlgTriggerSettingHexData(this, &model_, "0123456789ABCDEFabcdef*xXzZ.", 2, kTipHex,
+                                          GetDataConverter(kFormHex));
+  rows_[1] = new DlgTriggerSettingHexData(this, &model_, "01*xXzZ.", 8, kTipBinary, GetDataConverter(kFormBinary));
+  rows_[2] = new DlgTriggerSettingHexData(this, &model_, "0123456789", 3, kTipDecimal, GetDataConverter(kFormDecimal));
   text_ = new DlgTriggerSettingString(this, &model_);
   for (auto* row : rows_) model_.AddPage(row);
   model_.AddPage(text_);

@@ -25,12 +25,18 @@ inline constexpr int kRadioTextId = 1165;
 inline constexpr int kTextLineId = 1186;
 inline constexpr int kByteBoxFirstId = 15001;
 inline constexpr int kScrollStepPixels = 20;
+// Tooltips of the byte boxes (string ids).
+inline constexpr UINT kTipHex = 62579;
+inline constexpr UINT kTipBinary = 62580;
+inline constexpr UINT kTipDecimal = 62581;
 
 // The row of byte boxes of the hexadecimal, binary and decimal forms.
 class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskChangeNotify {
  public:
+  // Boxes accept the characters of `charset`, `charsPerByte` to a byte, and carry the tooltip
+  // text `tooltipId`.
   DlgTriggerSettingHexData(wxWindow* parent, PatternEditorModel* model, const char* charset, int charsPerByte,
-                           const ITriggerDataConverter* converter);
+                           UINT tooltipId, const ITriggerDataConverter* converter);
 
   bool OnByteChanged(int position, BYTE value, BYTE mask, IDataMaskChangeNotify* source) override;
   bool OnBytesRemoved(int start, int count, IDataMaskChangeNotify* source) override;
@@ -45,6 +51,7 @@ class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskCha
   void OnBoxText(int i);
   void OnBoxChar(int i, wxKeyEvent& e);
   void OnBoxKey(int i, wxKeyEvent& e);
+  // Focus and whole text of box i; one past the last box is the dialog's next control.
   void MoveTo(int i);
   // Scrolls the least amount that shows the whole box.
   void ScrollToBox(wxWindow* box);

@@ -1,0 +1,283 @@
+// The find dialog's windows: the byte boxes of the data-pattern editor (keys, focus moves, what
+// reaches the other forms), the text line, and the dialog's checks before it posts a search.
+#include <gtest/gtest.h>
+#include <wx/checkbox.h>
+#include <wx/frame.h>
+#include <wx/radiobox.h>
+#include <wx/radiobut.h>
+#include <wx/textctrl.h>
+#include <wx/tooltip.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
+#include "application/winapp/search/ui/DlgFind.h"
+#include "application/winapp/search/ui/PatternEditor.h"
+#include "host/res/HostModule.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+#include "tests/support/testutil.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace search::ui {
+namespace {
+
+std::vector<std::string> g_messages;
+int RecordMessage(const std::string& text, long) {
+  g_messages.push_back(text);
+  return wxOK;
+}
+
+class FindWindows : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pelmor::test::EnsureWxApp());
+    pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    g_messages.clear();
+    SetDialogMessageHook(&RecordMessage);
+    frame_ = new wxFrame(nullptr, wxID_ANY, "find windows");
+    frame_->Show();
+  }
+  void TearDown() override {
+    SetDialogMessageHook(nullptr);
+    CDlgFind::SetCommandTarget(nullptr);
+    if (frame_) frame_->Destroy();
+    pelmor::test::PumpFor(10);
+  }
+
+  // An editor of at most `maxBytes` bytes over this fixture's record, shown in the given form.
+  CDlgFTCriteria* Editor(std::uint32_t maxBytes, int form) {
+    criteria_.form = form;
+    auto* e = new CDlgFTCriteria(frame_, &criteria_, maxBytes);
+    frame_->Layout();
+    return e;
+  }
+  // Sends a typed character (or a key press) to a box; true when the box handled it normally
+  // (the editor let it through).
+  static bool Key(wxTextCtrl* box, wxEventType type, int keyCode, wxChar unicode = 0) {
+    wxKeyEvent e(type);
+    e.m_keyCode = keyCode;
+    e.m_uniChar = unicode ? unicode : (keyCode < WXK_START ? static_cast<wxChar>(keyCode) : 0);
+    e.SetEventObject(box);
+    e.SetId(box->GetId());
+    return !box->GetEventHandler()->ProcessEvent(e);
+  }
+  // Whether the box's whole (non-empty) text is selected: what a move to the box leaves.
+  static bool WhollySelected(wxTextCtrl* box) {
+    long from = -1, to = -1;
+    box->GetSelection(&from, &to);
+    return from == 0 && to == box->GetLastPosition() && to > 0;
+  }
+  std::string TextLine(CDlgFTCriteria* e) { return e->TextPage()->Line()->GetValue().ToStdString(); }
+
+  wxFrame* frame_ = nullptr;
+  DataPatternRecord record_;
+  DataPatternCriteria criteria_{kFormHex, &record_};
+};
+
+TEST_F(FindWindows, EachFormHasOneBoxPerByteWithItsTooltip) {
+  struct Case {
+    std::uint32_t maxBytes;
+    int boxes;
+  };
+  for (const Case c : {Case{8, 8}, Case{64, 64}, Case{100, 64}}) {
+    CDlgFTCriteria* e = Editor(c.maxBytes, kFormHex);
+    const UINT tips[3] = {kTipHex, kTipBinary, kTipDecimal};
+    for (int form = 0; form < 3; ++form) {
+      DlgTriggerSettingHexData* row = e->BytePage(form);
+      ASSERT_EQ(c.boxes, row->BoxCount()) << c.maxBytes;
+      for (int i = 0; i < row->BoxCount(); ++i) {
+        EXPECT_EQ(kByteBoxFirstId + i, row->Box(i)->GetId());
+        ASSERT_NE(nullptr, row->Box(i)->GetToolTip());
+        EXPECT_EQ(pelmor::ui::LoadResourceString(tips[form]), row->Box(i)->GetToolTip()->GetTip().ToStdString());
+      }
+      EXPECT_EQ(nullptr, frame_->FindWindow(kByteBoxFirstId + c.boxes));
+    }
+    e->Destroy();
+  }
+  // The boxes' ids stay clear of the ids the toolkit keeps for its own controls.
+  EXPECT_GT(kByteBoxFirstId, wxID_HIGHEST);
+}
+
+TEST_F(FindWindows, TypedCharactersOutsideTheFormsSetAreSwallowed) {
+  struct Case {
+    int form;
+    wxChar typed;
+    bool goesThrough;
+  };
+  const Case cases[] = {
+      {kFormHex, 'a', true},      {kFormHex, 'F', true},       {kFormHex, 'x', true},   {kFormHex, '.', true},
+      {kFormHex, 'G', false},     {kFormHex, ' ', false},      {kFormHex, 0x0416, false},  // a Cyrillic letter
+      {kFormHex, 0x00E9, false},  {kFormBinary, '1', true},    {kFormBinary, '2', false}, {kFormBinary, 'z', true},
+      {kFormDecimal, '9', true},  {kFormDecimal, '.', true},   {kFormDecimal, 'A', false}, {kFormDecimal, '\t', true},
+  };
+  CDlgFTCriteria* e = Editor(8, kFormHex);
+  for (const Case& c : cases) {
+    wxTextCtrl* box = e->BytePage(c.form)->Box(1);
+    EXPECT_EQ(c.goesThrough, Key(box, wxEVT_CHAR, c.typed < 128 ? static_cast<int>(c.typed) : static_cast<int>(WXK_NONE), c.typed))
+        << "form " << c.form << " character " << static_cast<int>(c.typed);
+  }
+  // Keys that type nothing (arrows, function keys) are never swallowed.
+  EXPECT_TRUE(Key(e->BytePage(kFormHex)->Box(1), wxEVT_CHAR, WXK_F5, WXK_NONE));
+}
+
+TEST_F(FindWindows, TypingAFullByteReportsItAndMovesOn) {
+  CDlgFTCriteria* e = Editor(8, kFormHex);
+  DlgTriggerSettingHexData* hex = e->BytePage(kFormHex);
+  hex->Box(1)->ChangeValue("34");
+  hex->Box(0)->SetValue("1");  // half a byte: reported, but the focus stays
+  EXPECT_EQ(1u, record_.length);
+  EXPECT_EQ(0x01, record_.values[0]);
+  EXPECT_FALSE(WhollySelected(hex->Box(1)));
+  hex->Box(0)->SetValue("12");
+  EXPECT_EQ(0x12, record_.values[0]);
+  EXPECT_EQ(0xFF, record_.masks[0]);
+  EXPECT_TRUE(WhollySelected(hex->Box(1)));
+  // The other forms show the byte at once.
+  EXPECT_EQ("00010010", e->BytePage(kFormBinary)->Box(0)->GetValue().ToStdString());
+  EXPECT_EQ("18", e->BytePage(kFormDecimal)->Box(0)->GetValue().ToStdString());
+  // A wildcard digit, and a text the converter refuses (reported nowhere).
+  hex->Box(0)->SetValue("3x");
+  EXPECT_EQ(0x30, record_.values[0]);
+  EXPECT_EQ(0xF0, record_.masks[0]);
+  EXPECT_EQ("0011xxxx", e->BytePage(kFormBinary)->Box(0)->GetValue().ToStdString());
+  e->BytePage(kFormDecimal)->Box(0)->SetValue("1.");
+  EXPECT_EQ(0x30, record_.values[0]);
+  EXPECT_EQ("3x", hex->Box(0)->GetValue().ToStdString());  // the box typed in keeps its text
+}
+
+TEST_F(FindWindows, BackspaceAndArrowsMoveBetweenBoxes) {
+  CDlgFTCriteria* e = Editor(8, kFormHex);
+  DlgTriggerSettingHexData* hex = e->BytePage(kFormHex);
+  hex->Box(0)->ChangeValue("12");
+  hex->Box(1)->ChangeValue("34");
+  hex->Box(2)->ChangeValue("5");
+  // Backspace in an empty box goes back; in a box with text it deletes as usual.
+  EXPECT_FALSE(Key(hex->Box(3), wxEVT_CHAR, WXK_BACK));
+  EXPECT_TRUE(WhollySelected(hex->Box(2)));
+  EXPECT_TRUE(Key(hex->Box(2), wxEVT_CHAR, WXK_BACK));
+  EXPECT_TRUE(Key(hex->Box(0), wxEVT_CHAR, WXK_BACK));
+  // Left at the start of a box goes back, except from the first box.
+  hex->Box(1)->SetInsertionPoint(0);
+  EXPECT_FALSE(Key(hex->Box(1), wxEVT_KEY_DOWN, WXK_LEFT));
+  EXPECT_TRUE(WhollySelected(hex->Box(0)));
+  hex->Box(0)->SetInsertionPoint(0);
+  EXPECT_TRUE(Key(hex->Box(0), wxEVT_KEY_DOWN, WXK_LEFT));
+  hex->Box(1)->SetInsertionPoint(1);
+  EXPECT_TRUE(Key(hex->Box(1), wxEVT_KEY_DOWN, WXK_LEFT));
+  // Right at the end of a full box goes on; not from a box holding half a byte.
+  hex->Box(0)->SetInsertionPointEnd();
+  EXPECT_FALSE(Key(hex->Box(0), wxEVT_KEY_DOWN, WXK_RIGHT));
+  EXPECT_TRUE(WhollySelected(hex->Box(1)));
+  hex->Box(2)->SetInsertionPointEnd();
+  EXPECT_TRUE(Key(hex->Box(2), wxEVT_KEY_DOWN, WXK_RIGHT));
+  hex->Box(7)->ChangeValue("FF");
+  hex->Box(7)->SetInsertionPointEnd();
+  EXPECT_TRUE(Key(hex->Box(7), wxEVT_KEY_DOWN, WXK_RIGHT));  // the last box
+}
+
+TEST_F(FindWindows, EmptiedBoxesAndGapsInTheRow) {
+  CDlgFTCriteria* e = Editor(8, kFormHex);
+  DlgTriggerSettingHexData* hex = e->BytePage(kFormHex);
+  for (int i = 0; i < 5; ++i) hex->Box(i)->SetValue(wxString::Format("%02X", 0x41 + i));
+  ASSERT_EQ(5u, record_.length);
+  EXPECT_EQ("ABCDE", TextLine(e));
+  hex->Box(3)->SetValue("");  // inside: the length stays, the byte is cleared
+  EXPECT_EQ(5u, record_.length);
+  EXPECT_EQ(0, record_.values[3]);
+  EXPECT_EQ("ABC E", TextLine(e));
+  EXPECT_EQ("", e->BytePage(kFormBinary)->Box(3)->GetValue().ToStdString());
+  hex->Box(4)->SetValue("");  // the last byte: the pattern is shorter
+  EXPECT_EQ(4u, record_.length);
+  EXPECT_EQ("ABC", TextLine(e).substr(0, 3));
+  // Saving reads the boxes up to the first empty one.
+  hex->Box(0)->ChangeValue("41");
+  hex->Box(1)->ChangeValue("");
+  hex->Box(2)->ChangeValue("43");
+  ASSERT_TRUE(hex->TransferDataFromWindow());
+  EXPECT_EQ(1u, record_.length);
+  EXPECT_EQ(0x41, record_.values[0]);
+}
+
+TEST_F(FindWindows, TheTextLineFollowsAndLimitsThePattern) {
+  CDlgFTCriteria* e = Editor(8, kFormText);
+  wxTextCtrl* line = e->TextPage()->Line();
+  DlgTriggerSettingHexData* hex = e->BytePage(kFormHex);
+  line->SetValue("abc");
+  EXPECT_EQ(3u, record_.length);
+  line->SetValue("ab");
+  EXPECT_EQ(2u, record_.length);
+  EXPECT_EQ("62", hex->Box(1)->GetValue().ToStdString());
+  EXPECT_EQ("", hex->Box(2)->GetValue().ToStdString());
+  // A ninth character is taken back.
+  line->SetValue("abcdefgh");
+  EXPECT_EQ(8u, record_.length);
+  line->SetValue("abcdefghi");
+  EXPECT_EQ("abcdefgh", line->GetValue().ToStdString());
+  EXPECT_EQ(8u, record_.length);
+  // A zero byte shows as a space; a byte past the end pads with spaces.
+  line->SetValue("abc");
+  hex->Box(1)->SetValue("00");
+  EXPECT_EQ("a c", line->GetValue().ToStdString());
+  e->BytePage(kFormHex)->Box(3)->ChangeValue("");
+  e->Model().OnByteChanged(5, 'z', 0xFF, hex);
+  EXPECT_EQ("a c  z", line->GetValue().ToStdString());
+}
+
+TEST_F(FindWindows, TheDialogChecksThePageBeforeItPostsTheSearch) {
+  testutil::ScratchFolder folder;
+  auto* dialog = new CDlgFind(frame_, folder / "finddata.his");
+  std::vector<int> posted;
+  frame_->Bind(wxEVT_MENU, [&](wxCommandEvent& e) { posted.push_back(e.GetId()); });
+  CDlgFind::SetCommandTarget(frame_);
+
+  // Transaction page: neither a token nor a handshake chosen.
+  dialog->SelectPage(0);
+  dialog->TransactionPage()->TokenBox()->SetSelection(0);
+  dialog->TransactionPage()->HandshakeBox()->SetSelection(0);
+  EXPECT_FALSE(dialog->FindNext(false, false));
+  ASSERT_EQ(1u, g_messages.size());
+  EXPECT_EQ(pelmor::ui::LoadResourceString(62546), g_messages.back());
+
+  // Other criteria: the idle length is 0 to 0x0FFFFFFF frames.
+  dialog->SelectPage(2);
+  FindEtcDlgPage* etc = dialog->EtcPage();
+  etc->ModeButton(1)->SetValue(true);
+  etc->IdleEdit()->ChangeValue("268435456");
+  EXPECT_FALSE(dialog->FindNext(false, false));
+  ASSERT_EQ(2u, g_messages.size());
+  EXPECT_EQ(pelmor::ui::LoadResourceString(61719), g_messages.back());
+  etc->IdleEdit()->ChangeValue("268435455");
+  EXPECT_TRUE(dialog->FindNext(false, false));
+  EXPECT_EQ(0x8FFFFFFFu, etc->GetCriteria());
+
+  // A backward error search with the toggle check is refused; with Shift it runs forward.
+  etc->ModeButton(2)->SetValue(true);
+  etc->ErrorCheck(3)->SetValue(true);
+  EXPECT_FALSE(dialog->FindNext(true, false));
+  ASSERT_EQ(3u, g_messages.size());
+  EXPECT_EQ(pelmor::ui::LoadResourceString(62887), g_messages.back());
+  EXPECT_TRUE(dialog->FindNext(true, true));
+
+  // The data page keeps its pattern in the history file.
+  dialog->SelectPage(1);
+  CDlgFTCriteria* editor = dialog->DataPage()->Editor();
+  editor->SetForm(kFormHex);
+  for (int i = 0; i < 4; ++i)
+    editor->BytePage(kFormHex)->Box(i)->SetValue(wxString::Format("%02X", std::vector<int>{0x55, 0x53, 0x42, 0x43}[i]));
+  EXPECT_TRUE(dialog->FindNext(false, false));
+  ASSERT_EQ(1u, dialog->DataPage()->History().size());
+  EXPECT_TRUE(std::filesystem::exists(folder / "finddata.his"));
+
+  pelmor::test::PumpUntil([&] { return posted.size() == 3; }, 2000);
+  EXPECT_EQ((std::vector<int>{pelmor::ui::WxCommandId(kCmdFindNextDirect), pelmor::ui::WxCommandId(kCmdFindNextDirect),
+                              pelmor::ui::WxCommandId(kCmdFindNextDirect)}),
+            posted);
+  EXPECT_EQ(3u, g_messages.size());
+  dialog->Destroy();
+}
+
+}  // namespace
+}  // namespace search::ui
