@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "bench/BenchDatabase.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
@@ -210,22 +211,6 @@ class WaitingSink : public RCObjectRootEx<RCObjectMultiThreadModel>, public pelm
   bool done_ = false, ok_ = false;
 };
 
-// Waits until the database has indexed and derived everything it was given. The job runs
-// freely while the indexing goes on; once it has caught up, the job is held once to let its
-// last step (which derives what it indexed) end.
-void WaitUntilDerived(UsbDB::IUsbDataBase* db) {
-  for (;;) {
-    ULONGLONG indexed = 0, length = 0;
-    if (db->GetIndexProgress(&indexed, &length) == S_OK) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      continue;
-    }
-    db->SuspendJob(TRUE);
-    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
-    db->SuspendJob(FALSE);
-    if (hr != S_OK) return;
-  }
-}
 
 // CPU seconds of the whole process so far: with the converter and the database on their own
 // threads, a busy machine stretches the time far more than this.
@@ -328,7 +313,7 @@ void OpenDtIntoDatabase(benchmark::State& state, Mix mix, bool cold) {
       break;
     }
     converter = nullptr;
-    WaitUntilDerived(db.Get());
+    bench::WaitUntilDerived(db.Get());
     db->GetAtomCount(&atoms);
     db->GetItemCount(&items);
     db->Close();

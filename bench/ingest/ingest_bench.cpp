@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDatabase.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/FileStream.h"
@@ -282,22 +283,6 @@ Traffic Generate(const std::string& folder, const char* name, std::uint64_t byte
   return t;
 }
 
-// Waits until the database has indexed and derived everything it was given. The job runs
-// freely while the indexing goes on; once it has caught up, the job is held once to let its
-// last step (which derives what it indexed) end.
-void WaitUntilDerived(UsbDB::IUsbDataBase* db) {
-  for (;;) {
-    ULONGLONG indexed = 0, length = 0;
-    if (db->GetIndexProgress(&indexed, &length) == S_OK) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      continue;
-    }
-    db->SuspendJob(TRUE);
-    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
-    db->SuspendJob(FALSE);
-    if (hr != S_OK) return;
-  }
-}
 
 // The sink of the benchmark: only failures matter.
 class NullSink final : public IUsbEventSink {
@@ -363,7 +348,7 @@ void RunMix(benchmark::State& state, const char* mix) {
       while (recipient->EndOfStream() == kReceiveBusy) std::this_thread::sleep_for(std::chrono::microseconds(100));
       if (recipient->PutStream(window.Get()) != S_OK) state.SkipWithError("PutStream failed");
     }
-    WaitUntilDerived(db.Get());
+    bench::WaitUntilDerived(db.Get());
     ULONG atoms = 0, transactions = 0, items = 0;
     db->GetAtomCount(&atoms);
     db->GetTransactionCount(&transactions);

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchDatabase.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
@@ -45,21 +46,6 @@ ComPtr<IStorage> NewStorage(const std::string& path) {
   return s;
 }
 
-// Waits until the database has indexed and derived everything it was given; the job is held
-// only once the indexing has caught up (holding it meanwhile would slow it down).
-void WaitUntilDerived(IUsbDataBase* db) {
-  for (;;) {
-    ULONGLONG indexed = 0, length = 0;
-    if (db->GetIndexProgress(&indexed, &length) == S_OK) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-      continue;
-    }
-    db->SuspendJob(TRUE);
-    const HRESULT hr = db->GetIndexProgress(&indexed, &length);
-    db->SuspendJob(FALSE);
-    if (hr != S_OK) return;
-  }
-}
 
 using Traffic = void (*)(capturegen::CaptureWriter&);
 
@@ -93,7 +79,7 @@ struct Capture {
       while (recipient->EndOfStream() == kReceiveBusy) std::this_thread::sleep_for(std::chrono::microseconds(200));
       recipient->PutStream(chunk.Get());
     }
-    WaitUntilDerived(db.Get());
+    bench::WaitUntilDerived(db.Get());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     db->GetItemCount(&items);
     ingestItemsPerSecond = items / seconds;

@@ -161,14 +161,10 @@ class DevwalkDataBytes : public RCObjectRootEx<RCObjectMultiThreadModel>, public
 }  // namespace
 
 bool stilldec::Analyze(CmdStructAnalyzeContext* context, bool) try {
-  if (!context || !context->walker || !context->owner) return false;
-  const BYTE address = context->address;
-  if (IsIn(address) || context->owner->GetEndpointAttributes(address) != 2) return false;
-  ComPtr<IUsbEndpointInfo> inEndpoint;
-  if (!context->owner->FindEndpoint(1, 2, &inEndpoint) || !inEndpoint) return false;
   BYTE inAddress = 0;
-  inEndpoint->GetAddress(&inAddress);
-  const EndpointMasks masks{MaskOf(inAddress), MaskOf(address)};
+  EndpointMasks masks;
+  if (!BulkPair(context, &inAddress, &masks)) return false;
+  const BYTE address = context->address;
   ContainerHeader header{};
   if (!ReadContainerHeader(service_.Get(), context->walker, &header) || header.type != 1) return false;
 

@@ -30,14 +30,10 @@ Kind Classify(IDevwalkDataByte* bytes) {
 }  // namespace
 
 bool storagedec::Analyze(CmdStructAnalyzeContext* context, bool treeWanted) try {
-  if (!context || !context->walker || !context->owner) return false;
-  const BYTE address = context->address;
-  if (IsIn(address) || context->owner->GetEndpointAttributes(address) != 2) return false;
-  ComPtr<IUsbEndpointInfo> inEndpoint;
-  if (!context->owner->FindEndpoint(1, 2, &inEndpoint) || !inEndpoint) return false;
   BYTE inAddress = 0;
-  inEndpoint->GetAddress(&inAddress);
-  const EndpointMasks masks{MaskOf(inAddress), MaskOf(address)};
+  EndpointMasks masks;
+  if (!BulkPair(context, &inAddress, &masks)) return false;
+  const BYTE address = context->address;
 
   UsbDB::ITransactionWalker* walker = context->walker;
   TransactionListRef list;

@@ -278,16 +278,22 @@ bool EntireLogPropertyDlg::AddBasicPage(BasicPage page, int image) {
   return basicItems_[page].IsOk();
 }
 
+bool EntireLogPropertyDlg::MakeMediator(int id, SetEntry* entry, ComPtr<IChangeNotify>& notifier) {
+  IMediator* mediator = nullptr;
+  if (!CreateChangeNotifyMediator([this, id] { OnSetChanged(id); }, &mediator)) return false;
+  entry->mediator = ComPtr<IMediator>::Attach(mediator);
+  IChangeNotify* notify = nullptr;
+  entry->mediator->GetChangeNotify(&notify);
+  notifier = ComPtr<IChangeNotify>::Attach(notify);
+  return true;
+}
+
 bool EntireLogPropertyDlg::MakeFilterEntry(int id, const ComPtr<TotalSetting::RTFilter::Setting>& set,
                                            const std::string& name) {
   SetEntry entry;
   entry.filter = true;
-  IMediator* mediator = nullptr;
-  if (!CreateChangeNotifyMediator([this, id] { OnSetChanged(id); }, &mediator)) return false;
-  entry.mediator = ComPtr<IMediator>::Attach(mediator);
-  IChangeNotify* notify = nullptr;
-  entry.mediator->GetChangeNotify(&notify);
-  ComPtr<IChangeNotify> notifier = ComPtr<IChangeNotify>::Attach(notify);
+  ComPtr<IChangeNotify> notifier;
+  if (!MakeMediator(id, &entry, notifier)) return false;
   ILogPropertyPageControl4RtFilter* page = nullptr;
   if (!CreateRTFilterSettingPage(&page, &entry.wnd, kTemplateRtFilterPage, this, port_, notifier, set)) {
     entry.mediator->Detach();
@@ -302,12 +308,8 @@ bool EntireLogPropertyDlg::MakeFilterEntry(int id, const ComPtr<TotalSetting::RT
 
 bool EntireLogPropertyDlg::MakeTriggerEntry(int id, const ComPtr<TotalSetting::Trigger::Setting>& set) {
   SetEntry entry;
-  IMediator* mediator = nullptr;
-  if (!CreateChangeNotifyMediator([this, id] { OnSetChanged(id); }, &mediator)) return false;
-  entry.mediator = ComPtr<IMediator>::Attach(mediator);
-  IChangeNotify* notify = nullptr;
-  entry.mediator->GetChangeNotify(&notify);
-  ComPtr<IChangeNotify> notifier = ComPtr<IChangeNotify>::Attach(notify);
+  ComPtr<IChangeNotify> notifier;
+  if (!MakeMediator(id, &entry, notifier)) return false;
   ILogPropertyPageControl4Trigger* page = nullptr;
   if (!CreateTriggerSettingPage(&page, &entry.wnd, kTemplateTriggerSetPage, this, port_, notifier, logOp_, set,
                                 triggerInputs_, triggerOutputs_)) {

@@ -116,6 +116,8 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   void CreateControls();
   void CreateImages();
   bool AddBasicPage(BasicPage page, int image);
+  // The change mediator of set `id`'s page, and the notifier the page gets.
+  bool MakeMediator(int id, SetEntry* entry, ComPtr<IChangeNotify>& notifier);
   bool MakeFilterEntry(int id, const ComPtr<TotalSetting::RTFilter::Setting>& set, const std::string& name);
   bool MakeTriggerEntry(int id, const ComPtr<TotalSetting::Trigger::Setting>& set);
   void PreparePage(wxWindow* wnd);

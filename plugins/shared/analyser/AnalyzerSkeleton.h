@@ -124,6 +124,21 @@ static_assert(sizeof(EndpointMasks) == 2 * sizeof(WORD));
 inline WORD MaskOf(BYTE address) { return static_cast<WORD>(1u << (address & 0x0F)); }
 inline bool IsIn(BYTE address) { return (address & 0x80) != 0; }
 
+// The endpoint pair of a bulk-only class: the context's bulk OUT endpoint and the device's first
+// bulk IN endpoint, whose address goes to *inAddress, and the walker's masks of both. False when
+// the context is incomplete, its endpoint is not bulk OUT or there is no bulk IN endpoint.
+inline bool BulkPair(CmdStructAnalyzeContext* context, BYTE* inAddress, EndpointMasks* masks) {
+  if (!context || !context->walker || !context->owner) return false;
+  const BYTE address = context->address;
+  if (IsIn(address) || context->owner->GetEndpointAttributes(address) != 2) return false;
+  ComPtr<IUsbEndpointInfo> inEndpoint;
+  if (!context->owner->FindEndpoint(1, 2, &inEndpoint) || !inEndpoint) return false;
+  *inAddress = 0;
+  inEndpoint->GetAddress(inAddress);
+  *masks = EndpointMasks{MaskOf(*inAddress), MaskOf(address)};
+  return true;
+}
+
 inline std::uint32_t LittleEndian32(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
 }

@@ -62,6 +62,24 @@ void CDialogLx::SaveAndNotify() {
   Notify();
 }
 
+void CDialogLx::AddCheckColumn(const CheckLeaf* boxes, std::size_t count) {
+  auto* s = new wxBoxSizer(wxVERTICAL);
+  for (std::size_t i = 0; i < count; ++i) {
+    s->Add(new wxCheckBox(this, boxes[i].id, ResText(boxes[i].text)), 0, wxALL, 6);
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Notify(); }, boxes[i].id);
+  }
+  SetSizerAndFit(s);
+}
+
+void CDialogLx::ExchangeChecks(const CheckLeaf* boxes, std::size_t count, bool save) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (save)
+      set_->SetInt(boxes[i].leaf, GetCheck(this, boxes[i].id) ? 1 : 0);
+    else
+      SetCheck(this, boxes[i].id, set_->GetInt(boxes[i].leaf) != 0);
+  }
+}
+
 // ---- packet ----
 
 DlgPacketTrigger::DlgPacketTrigger(wxWindow* parent, const ComPtr<TriggerSet>& set,
@@ -176,27 +194,22 @@ bool DlgPacketTrigger::OnPortChanged(IGetPortDescription* port, bool shown) {
 
 // ---- error and bus state ----
 
+namespace {
+const CDialogLx::CheckLeaf kErrorChecks[] = {{kIdBitStuffing, 63496, TriggerSet::BitStuffingError},
+                                             {kIdCrc, 63497, TriggerSet::CrcError},
+                                             {kIdPid, 63498, TriggerSet::PidError}};
+const CDialogLx::CheckLeaf kBusStateChecks[] = {{kIdBusReset, 63499, TriggerSet::BusReset},
+                                                {kIdSuspend, 63500, TriggerSet::Suspend},
+                                                {kIdDisconnect, 63501, TriggerSet::Disconnect}};
+}  // namespace
+
 DlgErrorTrigger::DlgErrorTrigger(wxWindow* parent, const ComPtr<TriggerSet>& set, const ComPtr<IChangeNotify>& notify)
     : CDialogLx(parent, kIdsCaptionError, set, notify) {
-  auto* s = new wxBoxSizer(wxVERTICAL);
-  const std::pair<int, UINT> checks[] = {{kIdBitStuffing, 63496}, {kIdCrc, 63497}, {kIdPid, 63498}};
-  for (auto [id, text] : checks) {
-    s->Add(new wxCheckBox(this, id, ResText(text)), 0, wxALL, 6);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Notify(); }, id);
-  }
-  SetSizerAndFit(s);
+  AddCheckColumn(kErrorChecks, std::size(kErrorChecks));
 }
 
 bool DlgErrorTrigger::Exchange(bool save) {
-  const std::pair<int, std::size_t> map[] = {{kIdBitStuffing, TriggerSet::BitStuffingError},
-                                             {kIdCrc, TriggerSet::CrcError},
-                                             {kIdPid, TriggerSet::PidError}};
-  for (auto [id, leaf] : map) {
-    if (save)
-      set_->SetInt(leaf, GetCheck(this, id) ? 1 : 0);
-    else
-      SetCheck(this, id, set_->GetInt(leaf) != 0);
-  }
+  ExchangeChecks(kErrorChecks, std::size(kErrorChecks), save);
   return true;
 }
 
@@ -211,24 +224,11 @@ bool DlgErrorTrigger::OnPortChanged(IGetPortDescription* port, bool) {
 DlgBusStateTrigger::DlgBusStateTrigger(wxWindow* parent, const ComPtr<TriggerSet>& set,
                                        const ComPtr<IChangeNotify>& notify)
     : CDialogLx(parent, kIdsCaptionBusState, set, notify) {
-  auto* s = new wxBoxSizer(wxVERTICAL);
-  const std::pair<int, UINT> checks[] = {{kIdBusReset, 63499}, {kIdSuspend, 63500}, {kIdDisconnect, 63501}};
-  for (auto [id, text] : checks) {
-    s->Add(new wxCheckBox(this, id, ResText(text)), 0, wxALL, 6);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Notify(); }, id);
-  }
-  SetSizerAndFit(s);
+  AddCheckColumn(kBusStateChecks, std::size(kBusStateChecks));
 }
 
 bool DlgBusStateTrigger::Exchange(bool save) {
-  const std::pair<int, std::size_t> map[] = {
-      {kIdBusReset, TriggerSet::BusReset}, {kIdSuspend, TriggerSet::Suspend}, {kIdDisconnect, TriggerSet::Disconnect}};
-  for (auto [id, leaf] : map) {
-    if (save)
-      set_->SetInt(leaf, GetCheck(this, id) ? 1 : 0);
-    else
-      SetCheck(this, id, set_->GetInt(leaf) != 0);
-  }
+  ExchangeChecks(kBusStateChecks, std::size(kBusStateChecks), save);
   return true;
 }
 

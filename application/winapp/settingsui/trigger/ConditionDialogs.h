@@ -24,6 +24,13 @@ class CDlgFTCriteria;
 // dialog which device is selected.
 class CDialogLx : public wxPanel {
  public:
+  // One check box of a dialog that is a column of them, and the set's leaf it stands for.
+  struct CheckLeaf {
+    int id;
+    UINT text;
+    std::size_t leaf;
+  };
+
   CDialogLx(wxWindow* parent, UINT captionId, const ComPtr<trigger_ui::TriggerSet>& set,
             const ComPtr<IChangeNotify>& notify);
   // Adapts the dialog to the selected device; `shown` tells whether it is the shown dialog.
@@ -36,6 +43,10 @@ class CDialogLx : public wxPanel {
  protected:
   void Notify();
   void SaveAndNotify();
+  // Lays the boxes out in a column; each click is a change.
+  void AddCheckColumn(const CheckLeaf* boxes, std::size_t count);
+  // Exchanges the boxes with their leaves (1 checked, 0 not).
+  void ExchangeChecks(const CheckLeaf* boxes, std::size_t count, bool save);
 
   ComPtr<trigger_ui::TriggerSet> set_;
   ComPtr<IChangeNotify> notify_;

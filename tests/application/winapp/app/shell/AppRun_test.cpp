@@ -1007,7 +1007,7 @@ TEST_F(AppRun, VbusCaptureFromTheUnitFillsAVbusLog) {
   EXPECT_EQ("samples:" + std::to_string(reopened.SampleCount()), count[0]);
   double reopenedVolts = 0, reopenedAmperes = 0;
   ASSERT_TRUE(reopened.GetSample(0, &reopenedVolts, &reopenedAmperes));
-  EXPECT_DOUBLE_EQ(reopenedVolts, volts);
+  EXPECT_NEAR(reopenedVolts, volts, 0.0005);  // the trace holds volts to three places
   EXPECT_NEAR(reopenedAmperes * 1000, milliamperes, 0.5);
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0"));

@@ -44,8 +44,13 @@ failures=0
 start() {
   "$bin/pelmor" "$log" >"$home/run$1.out" 2>&1 &
   pid=$!
+  # The window whose own name is the program's (a name search also matches the toolkit's
+  # start-up windows, which go away).
+  main=
   for _ in $(seq 1 80); do
-    main=$(xdotool search --onlyvisible --pid "$pid" --name '^Pelmor$' 2>/dev/null | head -1)
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Pelmor ] && main=$w
+    done
     [ -n "$main" ] && break
     sleep 0.25
   done
