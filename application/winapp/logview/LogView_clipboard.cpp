@@ -251,11 +251,16 @@ bool CPelmorView::CanTakeRecords() {
 
 bool CPelmorView::CanPaste() {
   if (!CanTakeRecords()) return false;
+  // Asking the clipboard waits for its owner in a nested event loop, where the menus and the
+  // toolbar update again: a check from inside it answers what the last finished one found.
+  static bool lastOffered = false;
+  if (wxTheClipboard->IsOpened()) return lastOffered;
   bool offered = false;
   if (wxTheClipboard->Open()) {
     offered = wxTheClipboard->IsSupported(PrivateClipboardFormat());
     wxTheClipboard->Close();
   }
+  lastOffered = offered;
   return offered;
 }
 

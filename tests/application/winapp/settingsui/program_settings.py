@@ -49,22 +49,27 @@ class Run:
 
     def dismiss_messages(self, dialog, settle=1.2):
         time.sleep(settle)  # the dialog's notices come up half a second after it opened
-        for _ in range(6):
+        for _ in range(8):
             found = self.others(dialog)
             if not found:
                 return
-            # The keys reach the message that came up last, whichever one has the focus. A key
-            # sent while the message is still taking the focus can be lost: sent again then (the
-            # dialog under a message is disabled, so a stray key cannot reach it).
-            for attempt in range(3):
-                self.p.focus(found[-1])
+            # Return goes to a message that has the focus. Which one is on top is not known
+            # from the window list, and a key sent while a message is still taking the focus
+            # can be lost: each one is tried, the newest first, until one goes (a stray key
+            # cannot reach the disabled windows under a message).
+            for message in reversed(found):
+                if message not in self.others(dialog):
+                    break
+                self.p.focus(message)
                 self.p.keys('Return')
                 try:
-                    pr.wait_for('a message to close', lambda: len(self.others(dialog)) < len(found), 3)
+                    pr.wait_for('a message to close', lambda: message not in self.others(dialog), 2)
                     break
                 except pr.Failure:
-                    if attempt == 2:
-                        raise
+                    pass
+            else:
+                names = [' '.join(pr.xdotool('getwindowname', w, check=False)) for w in self.others(dialog)]
+                raise pr.Failure('no message closed: %s' % names)
         raise pr.Failure('messages keep coming up')
 
     def open(self):
