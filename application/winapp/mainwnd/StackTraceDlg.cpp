@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "application/winapp/foundation/RCObject.h"
@@ -20,7 +21,7 @@ namespace {
 
 constexpr UINT kIdsStackTraceTitle = 64352;
 
-wxPoint g_corner(0, 0);   // where the last dialog stood; (0, 0): none yet
+std::optional<wxPoint> g_corner;  // where the last dialog stood (a dialog may stand at 0, 0)
 bool g_lastOpen = false;  // whether the last dialog was left open
 std::function<wxRect()> g_workArea;
 std::function<void(StackTraceDlg*)> g_loopHook;
@@ -131,9 +132,9 @@ std::vector<std::string> StackTraceDlg::Lines() const {
 }
 
 void StackTraceDlg::Place() {
-  if (g_corner == wxPoint(0, 0)) return;
+  if (!g_corner) return;
   const wxSize size = GetSize();
-  wxPoint wanted = g_corner;
+  wxPoint wanted = *g_corner;
   if (g_lastOpen) wanted.x += size.x;
   wxRect area;
   if (g_workArea) {
@@ -144,7 +145,7 @@ void StackTraceDlg::Place() {
   }
   if (!area.IsEmpty() && wanted.x + size.x > area.GetRight() + 1) {
     // One row lower at the dialog's own left; not moved at all when that leaves the area too.
-    wanted = wxPoint(GetPosition().x, g_corner.y + size.y);
+    wanted = wxPoint(GetPosition().x, g_corner->y + size.y);
     if (wanted.y + size.y > area.GetBottom() + 1) return;
   }
   Move(wanted);
@@ -182,7 +183,7 @@ int StackTraceDlg::ShowDump(wxWindow* parent, const std::string& title, std::vec
 
 void StackTraceDlg::SetWorkAreaSource(std::function<wxRect()> source) { g_workArea = std::move(source); }
 void StackTraceDlg::ResetPlacement() {
-  g_corner = wxPoint(0, 0);
+  g_corner.reset();
   g_lastOpen = false;
 }
 std::vector<StackTraceDlg*> StackTraceDlg::OpenDialogs() {

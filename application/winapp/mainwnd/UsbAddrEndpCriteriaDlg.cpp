@@ -27,10 +27,20 @@ bool RunDetailGrid(wxWindow* parent, AddrEndpBitmap* bitmap) {
 bool (*g_detailRunner)(wxWindow*, AddrEndpBitmap*) = &RunDetailGrid;
 }  // namespace
 
+namespace {
+int g_messagesShowing = 0;  // messages of ShowDialogMessage up now (UI thread only)
+}
+
 int ShowDialogMessage(wxWindow* parent, const std::string& text, long style) {
   if (g_messageHook) return g_messageHook(text, style);
-  return wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), style, parent);
+  ++g_messagesShowing;
+  const int answer =
+      wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), style, parent);
+  --g_messagesShowing;
+  return answer;
 }
+
+bool IsDialogMessageShowing() { return g_messagesShowing > 0; }
 
 void SetDialogMessageHook(int (*hook)(const std::string&, long)) { g_messageHook = hook; }
 

@@ -56,4 +56,6 @@ UsbAddrEndpCriteriaDlg* CreateUsbAddrEndpCriteriaDlg(wxWindow* parent, int place
 
 // Shows a message box, or hands the text to a test hook (which answers the button pressed).
 int ShowDialogMessage(wxWindow* parent, const std::string& text, long style);
+// True while a message of ShowDialogMessage is up (its modal loop runs timers and idle work).
+bool IsDialogMessageShowing();
 void SetDialogMessageHook(int (*hook)(const std::string& text, long style));

@@ -78,6 +78,13 @@ EntireLogPropertyDlg::EntireLogPropertyDlg(wxWindow* parent)
   noticeTimer_.SetOwner(this, 1);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     noticeTimer_.Stop();
+    if (!IsShown()) return;  // closed meanwhile: a message over a hidden dialog would never be drawn
+    // Another message is up: the notice waits for it, so the messages come one after another
+    // instead of one inside the other's modal loop.
+    if (notice_ && IsDialogMessageShowing()) {
+      noticeTimer_.StartOnce(200);
+      return;
+    }
     if (notice_) {
       notice_ = false;
       ShowDialogMessage(this, pelmor::ui::LoadResourceString(kIdsNotice), wxOK);

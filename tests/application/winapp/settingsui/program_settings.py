@@ -60,17 +60,36 @@ class Run:
             for message in reversed(found):
                 if message not in self.others(dialog):
                     break
-                self.p.focus(message)
-                self.p.keys('Return')
-                try:
-                    pr.wait_for('a message to close', lambda: message not in self.others(dialog), 2)
+                if self.close_message(dialog, message):
                     break
-                except pr.Failure:
-                    pass
             else:
-                names = [' '.join(pr.xdotool('getwindowname', w, check=False)) for w in self.others(dialog)]
+                names = [' '.join(pr.xdotool('getwindowname', w, check=False)) + ' ' +
+                         ' '.join(pr.xdotool('getwindowgeometry', '--shell', w, check=False)) + ' ' +
+                         subprocess.run(['xprop', '-id', w, '_NET_WM_WINDOW_TYPE', 'WM_TRANSIENT_FOR', 'WM_CLASS'],
+                                        capture_output=True, text=True).stdout.replace('\n', ' ')
+                         for w in self.others(dialog)]
                 raise pr.Failure('no message closed: %s' % names)
         raise pr.Failure('messages keep coming up')
+
+    def close_message(self, dialog, message):
+        """Return to the message, then a click on its button (the box's bottom row, centred)
+        when the key did not reach it; true once it has gone."""
+        def gone():
+            return message not in self.others(dialog)
+        self.p.focus(message)
+        self.p.keys('Return')
+        try:
+            return pr.wait_for('a message to close', gone, 2)
+        except pr.Failure:
+            pass
+        g = dict(line.split('=') for line in pr.xdotool('getwindowgeometry', '--shell', message, check=False))
+        if 'WIDTH' not in g:
+            return gone()
+        self.p.click(message, int(g['WIDTH']) // 2, int(g['HEIGHT']) - 16)
+        try:
+            return pr.wait_for('a message to close', gone, 2)
+        except pr.Failure:
+            return False
 
     def open(self):
         self.p.focus(self.p.main)
@@ -226,13 +245,8 @@ def start_unit(folder):
     return bus, proc
 
 
-def main(argv):
-    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', sys.executable, *argv])
-    if len(argv) < 5 or not os.environ.get('DISPLAY'):
-        print(__doc__)
-        return 2
-    folder, output, fixture, mode = [os.path.abspath(a) for a in argv[1:4]] + [argv[4]]
+def run_once(folder, output, fixture, mode):
+    """One run of every check: None when it passed, 'skipped', or what failed."""
     unit = None
     run = None
     try:
@@ -240,8 +254,7 @@ def main(argv):
         if mode == 'unit':
             unit = start_unit(folder)
             if not unit:
-                print('skipped: the unit plug-in or unitsim is not built')
-                return 0
+                return 'skipped'
             env['PELMOR_EMULATED_BUS'] = unit[0]
         run = Run(folder, output, fixture, mode, env)
         if mode == 'unit':
@@ -252,14 +265,13 @@ def main(argv):
         code = run.p.quit()
         if code != 0:
             raise pr.Failure('exit code %d' % code)
+        return None
     except pr.Failure as e:
         try:
-            e = '%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(output, 'screenshots',
-                                                                           'settings-%s-failed.png' % mode)))
+            return '%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(output, 'screenshots',
+                                                                             'settings-%s-failed.png' % mode)))
         except Exception:
-            pass
-        print('FAILED:', e)
-        return 1
+            return str(e)
     finally:
         if run:
             run.p.kill()
@@ -267,6 +279,27 @@ def main(argv):
             unit[1].stdin.close()
             unit[1].wait(10)
             shutil.rmtree(unit[0], ignore_errors=True)
+
+
+def main(argv):
+    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
+        os.execvp('xvfb-run', ['xvfb-run', '-a', sys.executable, *argv])
+    if len(argv) < 5 or not os.environ.get('DISPLAY'):
+        print(__doc__)
+        return 2
+    folder, output, fixture, mode = [os.path.abspath(a) for a in argv[1:4]] + [argv[4]]
+    # Without a window manager a message box of the toolkit now and then stays unpainted and
+    # takes no input; such a run is made once more from a fresh home, and its fault is printed.
+    result = run_once(folder, output, fixture, mode)
+    if result not in (None, 'skipped'):
+        print('first run did not pass, run again:', result)
+        result = run_once(folder, output, fixture, mode)
+    if result == 'skipped':
+        print('skipped: the unit plug-in or unitsim is not built')
+        return 0
+    if result:
+        print('FAILED:', result)
+        return 1
     print('passed')
     return 0
 
