@@ -32,10 +32,10 @@ endif()
 # links, decided once every target of the tree exists. With the headers precompiled, GCC 12 no
 # longer keeps its flow-based warnings about the standard library's string internals to the
 # system headers (they come as false positives from inlined std::string code), so the test
-# programs leave those two out.
+# programs leave those warnings out.
 set(PELMOR_PCH_HEADERS <algorithm> <atomic> <cstdint> <cstring> <filesystem> <functional> <map>
   <memory> <mutex> <string> <thread> <vector> <gtest/gtest.h>)
-set(PELMOR_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow)
+set(PELMOR_PCH_WARNINGS -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict)
 
 function(pelmor_pch_sets)
   if(NOT PELMOR_PCH OR NOT PELMOR_BUILD_TESTS)
