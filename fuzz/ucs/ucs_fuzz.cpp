@@ -1,5 +1,5 @@
 // Fuzz target of the class-setting file reader: the input is a document text imported into a
-// device that already holds a setting, against a small description (a class-0 specification,
+// device that already holds a setting, against a small description (a class-0 definition,
 // two class ones with endpoint types, a vendor one).
 //
 // A failed import says why and leaves the device as it was; a successful one exports, and the
@@ -62,7 +62,7 @@ std::string Export(IClassInfo_Device* device) {
 
 }  // namespace
 
-// Start-up once, before the first input: the class specifications.
+// Start-up once, before the first input: the class definitions.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Specifications();
   return 0;

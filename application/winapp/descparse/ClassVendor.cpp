@@ -1,4 +1,4 @@
-// Class and vendor specifications, their entries, endpoint types and request holders.
+// Class and vendor definitions, their entries, endpoint types and request holders.
 #include "application/winapp/descparse/ClassVendor.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// Class and vendor specifications of the description: requests, descriptors, command
+// Class and vendor definitions of the description: requests, descriptors, command
 // structures and endpoint types of one device class or vendor product.
 #pragma once
 
@@ -13,7 +13,7 @@ namespace DescParse {
 // Longest byte chain a descriptor entry may compare; longer entries are refused when read.
 inline constexpr size_t kMaxDescriptorChain = 102;
 
-// The found specification in front of the generic one.
+// The found definition in front of the generic one.
 bool MakeChainedSpecification(IClassVendorSpecific* found, IClassVendorSpecific* generic, IClassVendorSpecific** out);
 
 bool CreateEndpointType(const std::string& displayName, uint8_t direction, uint8_t transferType, int32_t number,

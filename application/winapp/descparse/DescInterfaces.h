@@ -202,8 +202,8 @@ struct IRequestParserHolder : IUnknown {
   ~IRequestParserHolder() = default;
 };
 
-// The key record of a specification: the class key (0xFF for any) and the vendor key (0xFFFF
-// for any); a class specification has 0xFFFF in the vendor fields, a vendor one 0xFF in the
+// The key record of a definition: the class key (0xFF for any) and the vendor key (0xFFFF
+// for any); a class definition has 0xFFFF in the vendor fields, a vendor one 0xFF in the
 // class fields.
 struct SpecKey {
   uint8_t classCode = 0xFF;
@@ -221,7 +221,7 @@ inline constexpr RequestKey MakeRequestKey(uint8_t direction, uint8_t type, uint
   return static_cast<RequestKey>(((direction * 128 + type * 32 + recipient) & 0xFF) | (request << 8));
 }
 
-// A class or vendor specification.
+// A class or vendor definition.
 struct IClassVendorSpecific : IUnknown {
   static constexpr IID iid = MakeGuid("B520955D-D29B-42F6-8BAA-302C555283AB");
   virtual bool GetSpecKey(SpecKey* out) = 0;

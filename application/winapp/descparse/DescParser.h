@@ -56,8 +56,8 @@ size_t QueuedCallStatementCount();
 // of the macros that hold description objects).
 void AddReleaseHook(void (*hook)());
 
-// The chained specification of a found one and the generic one (made by the specification
-// sections); without a maker the found specification is answered as it is.
+// The chained definition of a found one and the generic one (made by the definition
+// sections); without a maker the found definition is answered as it is.
 using ChainedSpecMaker = bool (*)(IClassVendorSpecific* found, IClassVendorSpecific* generic,
                                   IClassVendorSpecific** out);
 void SetChainedSpecMaker(ChainedSpecMaker maker);

@@ -1,5 +1,5 @@
 // Decoding with the loaded description: table runs over data segments and their results, runs
-// by name, small expression texts for display strings, and the specification lookups.
+// by name, small expression texts for display strings, and the definition lookups.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // The loaded description: named tables, lists, structs, words, string sets, and the class and
-// vendor specifications under their three-part keys.
+// vendor definitions under their three-part keys.
 #include <atomic>
 #include <map>
 #include <memory>
@@ -61,7 +61,7 @@ class Registry {
   }
 
   // Adds walking the levels like Find; the missing levels are made with the given keys. When
-  // the walk reaches an existing specification, only that very specification is accepted.
+  // the walk reaches an existing definition, only that very definition is accepted.
   bool Add(int32_t k1, int32_t k2, int32_t k3, IClassVendorSpecific* spec) {
     Level2* l2 = Walk(root_, k1, wildcard_);
     if (!l2) l2 = &Make(root_, k1, wildcard_);
@@ -73,7 +73,7 @@ class Registry {
     return true;
   }
 
-  // Every specification: ascending keys, the wildcard entry after them, level by level.
+  // Every definition: ascending keys, the wildcard entry after them, level by level.
   void Collect(std::vector<IClassVendorSpecific*>* out) const {
     auto l3 = [&](const Level3& l) {
       for (const auto& [k, s] : l.entries) out->push_back(s.Get());
@@ -244,7 +244,7 @@ class ParseCollection : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
  private:
   static bool ValidClassKey(int32_t k) { return k == -1 || (k >= 0 && k <= 255); }
 
-  // A found specification chained with the generic one; the generic one when nothing was found.
+  // A found definition chained with the generic one; the generic one when nothing was found.
   bool Answer(IClassVendorSpecific* found, IClassVendorSpecific** out) {
     if (!generic_) return false;
     if (found) {

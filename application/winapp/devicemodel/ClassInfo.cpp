@@ -190,7 +190,7 @@ class ClassInfo_Conjunction : public RCObjectRootEx<RCObjectMultiThreadModel>, p
 
  private:
   bool modified_ = false;
-  // The specification the conjunction was made over; kept, never read.
+  // The definition the conjunction was made over; kept, never read.
   ComPtr<IClassVendorSpecific> spec_;
   std::vector<EndpointAddress> endpoints_;
   std::vector<ComPtr<IClassInfo_Variation>> candidates_;
@@ -315,7 +315,7 @@ class ClassInfo_Device : public RCObjectRootEx<RCObjectMultiThreadModel>, public
     ComPtr<IClassVendorSpecific> spec;
     SpecKey key;
     if (!selected->GetSpecific(&spec) || !spec->GetSpecKey(&key)) return false;
-    // A specification of its own class decodes a single-function device; class 0 leaves the
+    // A definition of its own class decodes a single-function device; class 0 leaves the
     // class to the interfaces.
     if (key.classCode != 0) return selected->BuildDevice(speed, out);
     std::vector<ComPtr<IUsbInterface>> built;

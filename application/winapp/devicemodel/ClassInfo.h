@@ -1,13 +1,13 @@
-// The class setting: which specification of the description decodes a USB address, for a
+// The class setting: which definition of the description decodes a USB address, for a
 // composite device which one decodes each interface, and which endpoint entry of that
-// specification describes each endpoint. One setting per log view; the class setting dialog
+// definition describes each endpoint. One setting per log view; the class setting dialog
 // edits it, ".ucs" files carry one device of it, and applying it builds one device snapshot per
 // changed address.
 //
 // The tree: a total maps addresses to devices; a device holds its device-level conjunction and
 // its interfaces; an interface holds its conjunction. A conjunction lists the endpoint addresses
-// of its level and keeps one variation per specification tried there, one of them selected; a
-// variation maps endpoint addresses to endpoint types of its specification.
+// of its level and keeps one variation per definition tried there, one of them selected; a
+// variation maps endpoint addresses to endpoint types of its definition.
 //
 // Modification tracking: the operations documented as "marks modified" set a flag; IsModified
 // of a parent combines its own flag with its children's; ClearModified clears the children
@@ -49,7 +49,7 @@ struct IClassInfo_Base : IUnknown {
 
 struct IClassInfo_Variation : IClassInfo_Base {
   static constexpr IID iid = MakeGuid("7A3E51C2-94D0-4B8F-A1E6-2C5D08F93B74");
-  // False when the variation has no specification.
+  // False when the variation has no definition.
   virtual bool GetSpecific(DescParse::IClassVendorSpecific** out) = 0;
   // False when the address has no type.
   virtual bool GetEndpointType(EndpointAddress address, ::IEndpointType** out) = 0;
@@ -122,7 +122,7 @@ struct IClassInfo_Device : IClassInfo_Base {
 
 struct IClassInfo_Total : IClassInfo_Base {
   static constexpr IID iid = MakeGuid("F3B2C960-8A1D-47E5-9C3B-6D04E82A1F97");
-  // The device of the address, made over the description's generic specification when there is
+  // The device of the address, made over the description's generic definition when there is
   // none yet (a new device is not modified). False when no description is loaded.
   virtual bool GetDevice(BYTE address, IClassInfo_Device** out) = 0;
   // The devices in ascending address.
@@ -144,7 +144,7 @@ bool CreateClassInfoVariation(DescParse::IClassVendorSpecific* spec, IClassInfo_
 bool CreateClassInfoInterface(BYTE interfaceNumber, DescParse::IClassVendorSpecific* spec,
                               IClassInfo_Interface** out);
 
-// The candidate of the conjunction made over this very specification, else a new variation over
+// The candidate of the conjunction made over this very definition, else a new variation over
 // it appended to the candidates.
 bool FindOrAddVariation(IClassInfo_Conjunction* conjunction, DescParse::IClassVendorSpecific* spec,
                         IClassInfo_Variation** out);

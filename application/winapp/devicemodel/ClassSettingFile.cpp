@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kRootName = "QRX-ClassSetting";
 constexpr const char* kKeyName = "number";
 
-// The six code leaves, in the order of a specification key.
+// The six code leaves, in the order of a definition key.
 enum CodeLeaf : std::size_t { kClassCode, kSubclassCode, kProtocolCode, kVendorId, kProductId, kReleaseNumber };
 constexpr LeafSpec kCodeLeaves[] = {UIntLeaf("ClassCode", 0),  UIntLeaf("SubclassCode", 0), UIntLeaf("ProtocolCode", 0),
                                     UIntLeaf("VendorID", 0),   UIntLeaf("ProductID", 0),    UIntLeaf("ReleaseNumber", 0)};
@@ -171,7 +171,7 @@ class ClassSetting::Device::CompositeDevice : public XmlNodeBase {
   InterfaceMap interfaces_;
 };
 
-// "InterfaceNumber": the codes of an interface's specification and its endpoints.
+// "InterfaceNumber": the codes of an interface's definition and its endpoints.
 class ClassSetting::Device::CompositeDevice::InterfaceNumber : public XmlValuedNodeBase {
  public:
   class EndpointNumber : public EndpointNumberBase {

@@ -7,11 +7,11 @@
 //     SimpleDevice    / EndpointNumber number="address" / EndpointName  (class code not 0)
 //     CompositeDevice / InterfaceNumber number="n"      / the six codes, EndpointNumber ...
 //
-// The six codes are the key of the specification (a class specification writes 65535 as
-// vendor, product and release, a vendor specification 255 as the three class codes); endpoint
+// The six codes are the key of the definition (a class definition writes 65535 as
+// vendor, product and release, a vendor definition 255 as the three class codes); endpoint
 // types are stored by their display names. Numbers are decimal. Reading resolves the codes
-// against lists of specifications (the first equal key wins) and the names against the
-// specification's endpoint types (byte for byte); an unknown name is skipped.
+// against lists of definitions (the first equal key wins) and the names against the
+// definition's endpoint types (byte for byte); an unknown name is skipped.
 //
 // An import builds the device afresh and replaces the model's device content only when the
 // whole file was read: a failed import leaves the model as it was. A file that is not such a
@@ -31,18 +31,18 @@
 
 namespace UsbDB {
 
-// The specifications a file's codes are resolved against, in the order offered to the user.
+// The definitions a file's codes are resolved against, in the order offered to the user.
 using SpecificationList = std::span<const ComPtr<DescParse::IClassVendorSpecific>>;
 
 inline constexpr std::size_t kMaxClassSettingFileSize = 4u << 20;
 
-// The first specification of the list whose key equals the key (SpecKeyEquals).
+// The first definition of the list whose key equals the key (SpecKeyEquals).
 bool FindListedSpecific(SpecificationList list, const DescParse::SpecKey& key, DescParse::IClassVendorSpecific** out);
-// The first endpoint type of the specification whose display name equals the text byte for byte.
+// The first endpoint type of the definition whose display name equals the text byte for byte.
 bool FindEndpointTypeByName(DescParse::IClassVendorSpecific* spec, std::string_view name, ::IEndpointType** out);
 
 // Writes the device's setting as a document text. False, with *error, when the model cannot be
-// read (a conjunction with candidates but none selected, a specification without a key).
+// read (a conjunction with candidates but none selected, a definition without a key).
 bool ExportClassSettingText(IClassInfo_Device* device, std::string* text, std::string* error = nullptr);
 // Writes the document to the path (replaced atomically; nothing written on failure).
 bool ExportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, std::string* error = nullptr);

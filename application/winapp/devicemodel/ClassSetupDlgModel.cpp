@@ -43,7 +43,7 @@ ComPtr<IClassVendorSpecific> SpecOf(IClassInfo_Variation* v) {
   return s;
 }
 
-// A specification whose key can be read and has class 0 stands for "no class": composite.
+// A definition whose key can be read and has class 0 stands for "no class": composite.
 bool HasClassZero(IClassVendorSpecific* spec) {
   DescParse::SpecKey key;
   return spec && spec->GetSpecKey(&key) && key.classCode == 0;
@@ -502,7 +502,7 @@ ClassSetupDlgModel::ApplyResult ClassSetupDlgModel::Apply() {
   bool skipped = false;
   for (auto& device : All(e.Get())) {
     BYTE address = device->GetAddress();
-    // A variation over a specification of a description loaded before is never built: the
+    // A variation over a definition of a description loaded before is never built: the
     // user picks its class again first.
     if (!IsLoadedDevice(device.Get())) {
       skipped = true;

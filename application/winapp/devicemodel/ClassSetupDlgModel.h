@@ -5,9 +5,9 @@
 // what the dialog must do besides redrawing (open an in-place edit, run the endpoint dialog,
 // beep).
 //
-// Lists keep the objects they show (specifications, endpoint types) by reference; a
-// specification is found in them by the identity of its object, so after the description was
-// loaded anew a variation over an old specification shows no class.
+// Lists keep the objects they show (definitions, endpoint types) by reference; a
+// definition is found in them by the identity of its object, so after the description was
+// loaded anew a variation over an old definition shows no class.
 //
 // Used on the UI thread only.
 #pragma once
@@ -39,7 +39,7 @@ struct IClassInfoApply : IUnknown {
   ~IClassInfoApply() = default;
 };
 
-// The class specifications of the loaded description, in the order offered.
+// The class definitions of the loaded description, in the order offered.
 using SpecificationSource = std::function<bool(std::vector<ComPtr<DescParse::IClassVendorSpecific>>*)>;
 // The description's supported classes (GetSupportedClasses).
 bool LoadedSpecifications(std::vector<ComPtr<DescParse::IClassVendorSpecific>>* out);
@@ -85,7 +85,7 @@ class ClassSetupDlgModel {
 
   explicit ClassSetupDlgModel(SpecificationSource source = LoadedSpecifications);
 
-  // Fetches the specifications anew and fills the class lists (selections cleared).
+  // Fetches the definitions anew and fills the class lists (selections cleared).
   bool RefreshSpecifications();
 
   // Keeps the setting and its view as pending unless it is the one shown; true when the dialog

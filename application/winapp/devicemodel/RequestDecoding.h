@@ -10,9 +10,9 @@ namespace UsbDB {
 bool ReadSetupBytes(IEnum_DevwalkDataByte* data, BYTE setup[8]);
 // Resets the transfer data and every chunk in it.
 void RewindTransferData(IEnum_DevwalkDataByte* data);
-// The request parser of the specification for the record's request, run over the transfer data.
+// The request parser of the definition for the record's request, run over the transfer data.
 bool RunRequestParser(DescParse::IClassVendorSpecific* spec, RequestRecord& record);
-// The request reader the specification names for the request, and the transfer data joined with
+// The request reader the definition names for the request, and the transfer data joined with
 // what it read; false when there is none or it read nothing.
 bool ReadExtendedRequestData(IEnum_DevwalkDataByte* data, DescParse::IClassVendorSpecific* spec, const BYTE* setup,
                              ITransactionWalker* walker, IEndpointCollection* endpoints,
@@ -21,7 +21,7 @@ bool ReadExtendedRequestData(IEnum_DevwalkDataByte* data, DescParse::IClassVendo
 bool RunNamedTable(const char* name, RequestRecord& record);
 bool DecodeDescriptorRequest(RequestRecord& record, const char* requestTable);
 bool DecodeUnknownRequest(RequestRecord& record);
-// The default specification of the loaded description, or none.
+// The default definition of the loaded description, or none.
 ComPtr<DescParse::IClassVendorSpecific> DefaultSpecification();
 
 }  // namespace UsbDB

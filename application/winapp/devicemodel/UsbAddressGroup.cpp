@@ -192,7 +192,7 @@ class UsbDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbDe
   ComPtr<IEndpointType> endpointTable_[2][16];
 };
 
-// A device for which the description has a class or vendor specification; it keeps it.
+// A device for which the description has a class or vendor definition; it keeps it.
 class UsbDeviceClassSpec : public UsbDevice {
  public:
   struct Param {

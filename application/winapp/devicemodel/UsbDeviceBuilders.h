@@ -53,7 +53,7 @@ inline bool operator==(const DeviceIdentity& a, const DeviceIdentity& b) {
          a.release == b.release;
 }
 
-// The vendor key under which a description defines the specification of MTP devices.
+// The vendor key under which a description defines the definition of MTP devices.
 inline constexpr UsbVendorInfo MtpVendorKey{0xFEFE, 0xDCDC, 0xBABA};
 
 // Reads a device descriptor from a clone of the bytes. Fields whose bytes are not all present
@@ -157,7 +157,7 @@ struct IUsbDeviceCollection : IUnknown {
 // Creators: true with one count handed out; false when memory runs out or as noted.
 bool CreateUsbDeviceCollection(int32_t scannerNumber, IUsbDeviceCollection** out);
 bool CreateUsbAddressGroup(int32_t scannerNumber, IUsbAddressGroup** out);
-// False when the description has no specification for the device.
+// False when the description has no definition for the device.
 bool CreateClassSpecDevice(int32_t speed, const UsbVendorInfo& vendor, uint16_t bcdUSB, const ClassCodes& codes,
                            int32_t scannerNumber, IUsbDeviceBuilder** out);
 bool CreateVendorSpecDevice(int32_t speed, const UsbVendorInfo& vendor, uint16_t bcdUSB, const ClassCodes& codes,

@@ -24,7 +24,7 @@ struct IDescriptorChunk : IUnknown {
   ~IDescriptorChunk() = default;
 };
 
-// Decodes one class-specific descriptor with the table the specification names for it.
+// Decodes one class-specific descriptor with the table the definition names for it.
 struct IDescriptorParser : IUnknown {
   // typeBytes stands at the descriptor's type byte; descriptor covers the whole descriptor.
   virtual bool Parse(UsbDB::IDevwalkDataByte* typeBytes, UsbDB::IDevwalkDataByte* descriptor,

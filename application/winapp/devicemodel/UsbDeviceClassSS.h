@@ -1,6 +1,6 @@
 // Device snapshots: what one USB address was at one moment of a capture (device descriptor values,
 // the active configuration with its interfaces, alternate settings and endpoints, the strings and
-// the specification that decodes its traffic), with the decoding of requests and endpoint data
+// the definition that decodes its traffic), with the decoding of requests and endpoint data
 // through them.
 //
 // Snapshots are counted and shared between threads. They never change after creation but for the
@@ -96,7 +96,7 @@ struct IUsbInterfaceSet : IUsbDescriptorChain {
 
 struct IUsbInterface : IUsbDescriptorChain {
   virtual BYTE GetInterfaceNumber() = 0;
-  // The key bytes of the interface's specification (not the descriptor's codes).
+  // The key bytes of the interface's definition (not the descriptor's codes).
   virtual bool GetClassCodes(ClassCodes* out) = 0;
   // 0 when an endpoint matched the filter, 1 when not.
   virtual int32_t BuildInfoTree(BYTE endpointFilter, std::uintptr_t passThrough, IUsbSetupTreeNode** tree) = 0;
@@ -132,11 +132,11 @@ struct DeviceIdentity {
 
 
 // Creators: true with one count handed out; false when memory runs out or as noted.
-// False when no specification at all is found.
+// False when no definition at all is found.
 bool CreateUsbDeviceSS(int32_t speed, const DeviceIdentity& identity, IStringDescList* strings,
                        IUsbConfiguration* configuration, const ComPtr<IEndpointType> (*endpoints)[16],
                        IUsbDevice** out);
-// Speed -1 is the scanner's; false when the description has no default specification.
+// Speed -1 is the scanner's; false when the description has no default definition.
 bool CreateUsbDeviceUnknownSS(int32_t speed, IUsbDevice** out);
 bool CreateSimpleDeviceSS(int32_t speed, const std::vector<ComPtr<IUsbInterface>>& interfaces,
                           DescParse::IClassVendorSpecific* spec, IUsbDevice** out);

@@ -1,5 +1,5 @@
-// Structures an analyser recognises, decoded by the shipped description's class specification:
-// the description is loaded with the program folder's analysers, and the class specification's
+// Structures an analyser recognises, decoded by the shipped description's class definition:
+// the description is loaded with the program folder's analysers, and the class definition's
 // command entries are run over a generated transaction.
 #pragma once
 

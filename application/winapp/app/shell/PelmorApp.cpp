@@ -816,7 +816,7 @@ bool CPelmorApp::LoadParserDescription() {
       descriptionFolder_, GetAppValues().japanese ? DescParse::kLanguageJapanese : DescParse::kLanguageDefault,
       DescParse::kRootDescriptionName);
   if (!loaded) ShowMessage(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_LOAD_FAILED));
-  // The class-setting dialog lists the specifications of the description now loaded.
+  // The class-setting dialog lists the definitions of the description now loaded.
   UsbDB::IClassSetupDlg* classSetup = nullptr;
   if (loaded && GetClassSetupDlg(&classSetup)) {
     classSetup->RefreshSpecifications();

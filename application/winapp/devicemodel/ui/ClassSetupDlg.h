@@ -29,7 +29,7 @@ namespace UsbDB {
 
 struct IClassSetupDlg : IUnknown {
   static constexpr IID iid = MakeGuid("A81E4C27-3F90-4D5B-B6C2-7E05D91F3A48");
-  // Fetches the loaded description's specifications anew and refills the class lists.
+  // Fetches the loaded description's definitions anew and refills the class lists.
   virtual bool RefreshSpecifications() = 0;
   // Shows the setting (after the load timer) unless it is the one shown.
   virtual bool Attach(IClassInfo_Total* setting, IClassInfoApply* apply) = 0;

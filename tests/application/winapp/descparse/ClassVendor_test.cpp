@@ -1,5 +1,5 @@
-// Class and vendor specifications: request keys, default names, descriptor-chain matching,
-// chained specifications, endpoint types, and entries that name plug-ins.
+// Class and vendor definitions: request keys, default names, descriptor-chain matching,
+// chained definitions, endpoint types, and entries that name plug-ins.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,7 +76,7 @@ TEST_F(ClassSpecTest, RequestKeysAndNames) {
     uint8_t key[3];
     const char* name;
   };
-  // The chained specification takes the name of the one found.
+  // The chained definition takes the name of the one found.
   const NameCase names[] = {{{8, 6, 0x50}, "Class=08h/Sub-class=06h/Protocol=50h"},
                             {{3, 1, 1}, "Class=03h"},
                             {{9, 0, 0}, "Class=00h/Sub-class=00h/Protocol=00h"}};
@@ -126,7 +126,7 @@ TEST_F(ClassSpecTest, DescriptorChains) {
     const char* table;
   };
   // The first matching entry in file order; (0x24, *) needs a second byte; the generic
-  // specification is asked after the found one.
+  // definition is asked after the found one.
   const Case cases[] = {{{0x24, 6, 0}, "A"}, {{0x24, 1}, "B"}, {{0x02, 0}, "G"}, {{0x30, 9}, "A"}, {{0x24}, "<none>"}};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.table);

@@ -1,4 +1,4 @@
-// The loader, root sections, strings, lists, the vendor list, the registries of specifications,
+// The loader, root sections, strings, lists, the vendor list, the registries of definitions,
 // keyword lookup, and the catalogue check.
 #include <gtest/gtest.h>
 
@@ -360,7 +360,7 @@ TEST_F(DescLoaderTest, CatalogueCheck) {
   EXPECT_FALSE(DigestDescriptionFile(dir.Path(), "absent.zuz", &da));
 }
 
-// A specification object for the registry tests.
+// A definition object for the registry tests.
 class FakeSpec : public RCObjectRootEx<RCObjectMultiThreadModel>, public IClassVendorSpecific {
  public:
   bool GetSpecKey(SpecKey*) override { return false; }
@@ -382,7 +382,7 @@ ComPtr<IClassVendorSpecific> MakeSpec() {
 }
 
 TEST_F(DescLoaderTest, SpecificationRegistries) {
-  // The registries answer the found specification itself here (not chained with the generic one).
+  // The registries answer the found definition itself here (not chained with the generic one).
   SetChainedSpecMaker([](IClassVendorSpecific* found, IClassVendorSpecific*, IClassVendorSpecific** out) {
     *out = found;
     found->AddRef();
@@ -396,7 +396,7 @@ TEST_F(DescLoaderTest, SpecificationRegistries) {
   ComPtr<IClassVendorSpecific> found;
   const uint8_t key[3] = {8, 6, 0x50};
 
-  // Without a class-0 specification every search and the enumeration fail.
+  // Without a class-0 definition every search and the enumeration fail.
   ASSERT_TRUE(c->AddClassSpec(8, -1, -1, any8.Get()));
   EXPECT_FALSE(c->FindClassSpecific(key, &found));
   ComPtr<IEnumSupportedClasses> e;

@@ -28,7 +28,7 @@ class StandardGoldenTest : public desctest::ObservedDescriptionTest {
 };
 
 struct Golden {
-  const char* table;  // null: found through the generic specification by the setup's request key
+  const char* table;  // null: found through the generic definition by the setup's request key
   Bytes setup;        // the first segment (for descriptor tables: the descriptor)
   Bytes data;         // the data stage, when not empty
   const char* text;   // one-line text with a tree wanted
@@ -36,7 +36,7 @@ struct Golden {
   std::map<std::string, uint32_t> values;
 };
 
-// Runs through the generic specification (request tables) or by name.
+// Runs through the generic definition (request tables) or by name.
 bool Decode(const Golden& g, bool wantTree, std::string* text, ComPtr<IParseResult>* result, std::string* tree) {
   DataSegments segments = MakeSegments(g.data.empty() ? std::vector<Bytes>{g.setup} : std::vector<Bytes>{g.setup, g.data});
   ContentsNodePtr node;
@@ -62,7 +62,7 @@ bool Decode(const Golden& g, bool wantTree, std::string* text, ComPtr<IParseResu
 
 TEST_F(StandardGoldenTest, RequestsAndDescriptors) {
   const Golden cases[] = {
-      // Chapter-9 requests, found by their request key in the generic specification.
+      // Chapter-9 requests, found by their request key in the generic definition.
       {nullptr, {0x80, 0x00, 0, 0, 0, 0, 2, 0}, {0x01, 0x00}, "GET_STATUS(Device) = 0x0001", nullptr, {}},
       {nullptr, {0x81, 0x00, 0, 0, 2, 0, 2, 0}, {0x00, 0x00}, "GET_STATUS(Interface) = 0x0000", nullptr, {}},
       {nullptr, {0x82, 0x00, 0, 0, 0x81, 0, 2, 0}, {0x01, 0x00}, "GET_STATUS(Endpoint) = 0x0001", nullptr, {}},
@@ -170,7 +170,7 @@ TEST_F(StandardGoldenTest, SpecificationLookups) {
   EXPECT_EQ(key.classCode, 0);
   EXPECT_EQ(key.vendorId, 0xFFFF);
 
-  // Descriptor chains of the generic specification.
+  // Descriptor chains of the generic definition.
   ComPtr<IRequestParserHolder> holder;
   auto cursor = MakeMemoryCursor({0x05, 0x81, 0x02, 0x40, 0x00, 0x00});
   EXPECT_TRUE(spec->FindDescriptorParser(*cursor, &holder));

@@ -1,4 +1,4 @@
-// Small stand-ins of the description's specifications and endpoint types for the class-setting
+// Small stand-ins of the description's definitions and endpoint types for the class-setting
 // tests: a key, a name and a list of named endpoint types, nothing else.
 #pragma once
 
@@ -82,7 +82,7 @@ class FakeSpec : public RCObjectRootEx<RCObjectMultiThreadModel>, public DescPar
   Param p_;
 };
 
-// A class specification (vendor fields 0xFFFF) or, with class 0xFF, a vendor one.
+// A class definition (vendor fields 0xFFFF) or, with class 0xFF, a vendor one.
 inline ComPtr<DescParse::IClassVendorSpecific> MakeSpec(const std::string& name, uint8_t cls, uint8_t sub,
                                                         uint8_t proto, std::vector<ComPtr<IEndpointType>> types = {},
                                                         uint16_t vid = 0xFFFF, uint16_t pid = 0xFFFF,

@@ -295,7 +295,7 @@ TEST(ClassInfoBuild, ClassNotZeroBuildsASingleFunctionDevice) {
   c->SelectVariation(v.Get());
   v->SetEndpointType(0x81, interrupt.Get());
   v->SetEndpointType(0x02, bulk.Get());
-  // Interfaces do not count for a device whose specification names its class.
+  // Interfaces do not count for a device whose definition names its class.
   ComPtr<IClassInfo_Interface> i;
   ASSERT_TRUE(CreateClassInfoInterface(0, spec.Get(), &i));
   d->SetInterface(0, i.Get());

@@ -17,7 +17,7 @@ using classinfotest::MakeType;
 using DescParse::IClassVendorSpecific;
 using SpecPtr = ComPtr<IClassVendorSpecific>;
 
-// The specifications of a small description: the device list and the interface list offer the
+// The definitions of a small description: the device list and the interface list offer the
 // same ones, the class-0 one first.
 struct Description {
   std::vector<ComPtr<IEndpointType>> hidTypes = {MakeType("Interrupt-In", 3), MakeType("Interrupt-Out", 3)};
@@ -115,7 +115,7 @@ ComPtr<IClassInfo_Device> SimpleDevice(const Description& desc) {
 }
 
 // A composite device: interface 0 mass storage, interface 2 without a selection, interface 5
-// the vendor specification.
+// the vendor definition.
 ComPtr<IClassInfo_Device> CompositeDevice(const Description& desc) {
   auto d = NewDevice();
   Select(ConjunctionOf(d.Get()).Get(), desc.none.Get());
@@ -223,7 +223,7 @@ TEST(ClassSettingImport, CompositeRoundTripThroughAFile) {
   EXPECT_EQ(TypeName(v0.Get(), 0x01), "Bulk-Out");
   EXPECT_EQ(TypeName(v5.Get(), 0x83), "Stream-In");
 
-  // Without a class-0 specification with sub-class and protocol 0 the file does not import.
+  // Without a class-0 definition with sub-class and protocol 0 the file does not import.
   std::vector<SpecPtr> noNone = {desc.hid, desc.msc, desc.vendor};
   auto other = NewDevice();
   EXPECT_FALSE(ImportClassSetting(other.Get(), path, desc.list, noNone, &error));
@@ -258,7 +258,7 @@ TEST(ClassSettingImport, NumberEdges) {
        all255.Get()},
       {"<ClassCode>4294967296</ClassCode>", nullptr},  // beyond 32 bits
       {"<VendorID>99999999999999999999</VendorID>", nullptr},
-      {"<ClassCode>7</ClassCode>", nullptr},  // no such specification
+      {"<ClassCode>7</ClassCode>", nullptr},  // no such definition
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.children);

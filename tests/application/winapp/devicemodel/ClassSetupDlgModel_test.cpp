@@ -68,7 +68,7 @@ int IndexOf(const std::vector<std::string>& texts, const std::string& text) {
 }
 
 // The shipped description is loaded (new devices and interfaces are made over its generic
-// specification); the class lists show three stand-in specifications.
+// definition); the class lists show three stand-in definitions.
 class ClassSetupModelTest : public devmodeltest::DescribedTest {
  protected:
   void SetUp() override {

@@ -185,7 +185,7 @@ TEST_F(DeviceSnapshots, AnInterfaceMapsEndpointsByNumberAndDirection) {
   EXPECT_EQ(*found->GetAddress(&address), 0x01);
   EXPECT_FALSE(info->FindEndpoint(0, kTransferInterrupt, &found));
   ClassCodes codes;
-  ASSERT_TRUE(i->GetClassCodes(&codes));  // the specification's key, not the descriptor's codes
+  ASSERT_TRUE(i->GetClassCodes(&codes));  // the definition's key, not the descriptor's codes
   EXPECT_EQ(codes.classCode, 0);
 }
 

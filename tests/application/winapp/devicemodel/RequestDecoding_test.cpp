@@ -220,7 +220,7 @@ TEST_F(RequestDecoding, FewerThanEightSetupBytesFail) {
   EXPECT_FALSE(tree);
 }
 
-// A specification whose request parser answers with a text naming the interface it belongs to.
+// A definition whose request parser answers with a text naming the interface it belongs to.
 class MarkingSpec : public RCObjectRootEx<RCObjectMultiThreadModel>, public DescParse::IClassVendorSpecific {
  public:
   bool Setup(const std::string& mark) {
@@ -523,7 +523,7 @@ TEST_F(RequestDecoding, InterfacesUseTheirExternalDecoderAndExtendedReadersAndAn
             S_OK);
   EXPECT_EQ(text.Utf8(), "storage +2");
 
-  // Endpoint data goes to the owning interface's specification with the interface's endpoint map.
+  // Endpoint data goes to the owning interface's definition with the interface's endpoint map.
   pelmor::Bstr data;
   ComPtr<IUsbSetupContentsTree> tree;
   EXPECT_EQ(device->DecodeEndpointData(walker, 0x82, &data, &tree), S_OK);

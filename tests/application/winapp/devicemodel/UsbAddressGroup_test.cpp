@@ -192,7 +192,7 @@ TEST_F(AddressGroup, CompatIdSectionsAreReadWithinTheirLimit) {
   }
 }
 
-// Once the compat-ID descriptor names "MTP", the interfaces are decoded by the specification the
+// Once the compat-ID descriptor names "MTP", the interfaces are decoded by the definition the
 // description defines under the MTP key, in place of the one of their own class.
 TEST_F(AddressGroup, AnMtpDeviceDecodesItsInterfacesByTheMtpSpecification) {
   const Bytes config = Join({kConfigHeader, {9, 4, 0, 0, 2, 0xFF, 0xFF, 0, 0}, {7, 5, 0x81, 2, 0, 2, 0},
@@ -210,7 +210,7 @@ TEST_F(AddressGroup, AnMtpDeviceDecodesItsInterfacesByTheMtpSpecification) {
   EXPECT_EQ(text(mtp.Get()), "DEVICE_RESET(interface 0)");
 }
 
-// A description without a specification under the MTP key: an MTP device keeps decoding its
+// A description without a definition under the MTP key: an MTP device keeps decoding its
 // interfaces by their own class (the catch-all vendor entry does not replace them).
 class WithoutMtpSpecification : public testing::Test {
  protected:

@@ -47,7 +47,7 @@ struct Decoded {
   ComPtr<IParseResult> result;
 };
 
-// A control transfer through the request entries of the class specification of `codes`.
+// A control transfer through the request entries of the class definition of `codes`.
 Decoded DecodeRequest(const uint8_t codes[3], const Bytes& setup, const Bytes& data, bool wantTree = true) {
   Decoded d;
   ComPtr<IClassVendorSpecific> spec;
@@ -64,7 +64,7 @@ Decoded DecodeRequest(const uint8_t codes[3], const Bytes& setup, const Bytes& d
   return d;
 }
 
-// One descriptor through the descriptor entries of the class specification of `codes`.
+// One descriptor through the descriptor entries of the class definition of `codes`.
 Decoded DecodeDescriptor(const uint8_t codes[3], const Bytes& descriptor) {
   Decoded d;
   ComPtr<IClassVendorSpecific> spec;
@@ -82,7 +82,7 @@ Decoded DecodeDescriptor(const uint8_t codes[3], const Bytes& descriptor) {
 
 struct Case {
   uint8_t codes[3];
-  const char* table;  // run by this name instead of through the class specification
+  const char* table;  // run by this name instead of through the class definition
   const char* setup;  // null: `data` is one descriptor
   const char* data;
   const char* text;

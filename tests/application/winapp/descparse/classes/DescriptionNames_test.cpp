@@ -1,5 +1,5 @@
 // Every name the program and the plug-ins look up in the description (tables, words, lists,
-// specifications and the result variables they read), listed here as data and found in the
+// definitions and the result variables they read), listed here as data and found in the
 // description that ships; the shipped files all load; an entry naming a plug-in that is not
 // there is left out on its own.
 #include <gtest/gtest.h>
@@ -95,7 +95,7 @@ const WordUse kWords[] = {
 };
 
 // A descriptor the builder or a class decoder runs a table over, and the result variables it
-// then reads. `codes`: the class specification whose descriptor entries find the table
+// then reads. `codes`: the class definition whose descriptor entries find the table
 // (null `table`); the bytes are the descriptor's first bytes, the rest up to bLength zero.
 struct ResultUse {
   const char* table;
@@ -130,11 +130,11 @@ const ResultUse kResults[] = {
     {nullptr, {14, 1, 0}, {32, 0x24, 6}, {"m_TerminalOrUnitId", "subtype"}},
 };
 
-// Specifications the program or a plug-in looks up by key.
+// Definitions the program or a plug-in looks up by key.
 const uint8_t kClassKeys[][3] = {{1, 1, 0}, {1, 2, 0}, {14, 1, 0}};
 const uint16_t kMtpVendorKey[3] = {0xFEFE, 0xDCDC, 0xBABA};
 
-// The standard requests the generic specification answers (GET_DESCRIPTOR and SET_DESCRIPTOR
+// The standard requests the generic definition answers (GET_DESCRIPTOR and SET_DESCRIPTOR
 // of a device are routed by the program itself).
 const RequestKey kGenericRequests[] = {0x0080, 0x0081, 0x0082, 0x0100, 0x0101, 0x0102, 0x0300, 0x0301,
                                        0x0302, 0x0500, 0x0880, 0x0900, 0x0A81, 0x0B01, 0x0C82};

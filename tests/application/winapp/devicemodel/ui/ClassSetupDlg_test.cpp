@@ -63,7 +63,7 @@ Texts ListTexts(wxWindow* window) {
 }
 
 // The shipped description is loaded (the setting makes its devices over its generic
-// specification); the dialog lists three stand-in specifications.
+// definition); the dialog lists three stand-in definitions.
 class ClassSetupDlgTest : public devmodeltest::DescribedTest {
  protected:
   void SetUp() override {
