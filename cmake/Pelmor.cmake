@@ -142,6 +142,24 @@ function(pelmor_library name)
   endif()
 endfunction()
 
+# pelmor_plugin(NAME SHELL lib [SOURCES files...] [DEPS libs...] [ORIGIN_RPATH])
+# A plug-in: its code as the static library NAME_core (hidden visibility; linked by the tests, the
+# fuzz targets and the benchmarks) and NAME itself, a shared object in the program folder made of
+# the folder's PluginMain.cpp and the SHELL library, exporting only DllGetClassObject.
+# ORIGIN_RPATH lets it find shared libraries next to it.
+function(pelmor_plugin name)
+  cmake_parse_arguments(ARG "ORIGIN_RPATH" "SHELL" "SOURCES;DEPS" ${ARGN})
+  pelmor_library(${name}_core SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  target_compile_options(${name}_core PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  add_library(${name} MODULE PluginMain.cpp)
+  target_compile_options(${name} PRIVATE ${PELMOR_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_SHELL} ${name}_core)
+  set_target_properties(${name} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${PELMOR_BIN_DIR})
+  if(ARG_ORIGIN_RPATH)
+    set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  endif()
+endfunction()
+
 # The compile flags of a test program.
 function(pelmor_test_flags name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
