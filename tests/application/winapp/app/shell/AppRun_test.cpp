@@ -130,6 +130,30 @@ const std::vector<std::string> kStartupToInstanceCheck = {
     "startup:pre-parse-command-line", "startup:toolkit-hooks", "startup:component-classes",
     "startup:app-name",           "startup:single-instance"};
 
+// Drives a run inside the program's event loop: every 50 ms `step(phase)` says whether that phase
+// is done; a phase waits at most 20 s. Each end is written as "phase:N done" or "phase:N timed
+// out"; after the last phase or a time-out the timer stops and `finish` runs once the event at
+// hand is handled (reports posted before then have been shown).
+void RunPhases(int phases, const std::function<void(const std::string&)>& write, const std::function<bool(int)>& step,
+               const std::function<void()>& finish) {
+  auto* timer = new wxTimer;
+  auto ticks = std::make_shared<int>(0);
+  auto phase = std::make_shared<int>(0);
+  timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
+    const bool done = step(*phase);
+    if (!done && ++*ticks < 400) return;
+    write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
+    *ticks = 0;
+    if (done && ++*phase < phases) return;
+    timer->Stop();
+    timer->CallAfter([timer, finish] {
+      finish();
+      delete timer;
+    });
+  });
+  timer->Start(50);
+}
+
 class AppRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -864,48 +888,39 @@ TEST_F(AppRun, UnpluggedUnitEndsTheCaptureWithOneMessage) {
       auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
       auto command = [control](const char* text) { return ::write(control, text, std::strlen(text)) > 0; };
       CPelmorApp* app = GetPelmorApp();
-      // Phases, each waited for at most 20 s (looked at every 50 ms): unit selected, records
-      // captured, capture ended after the unplug, unit found again after the replug.
-      auto* timer = new wxTimer;
-      auto ticks = std::make_shared<int>(0);
-      auto phase = std::make_shared<int>(0);
-      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
-        CPelmorDoc* doc = nullptr;
-        ULONG atoms = 0;
-        const bool have = app->GetActiveLogDoc(&doc) && doc->Core().Database() &&
-                          doc->Core().Database()->GetAtomCount(&atoms) == S_OK && atoms > 0;
-        LogDeviceEntry entry;
-        bool done = false;
-        switch (*phase) {
-          case 0:
-            done = !app->SelectedDevicePath().empty();
-            if (done) app->StartCapture(false);
-            break;
-          case 1:
-            done = have;
-            if (done) write(std::string("unplugged:") + (command("unplug\n") ? "1" : "0"));
-            break;
-          case 2:
-            done = app->IsIdle();
-            if (done) {
-              write("records-kept:" + std::string(have ? "yes" : "no"));
-              write(std::string("replugged:") + (command("replug\n") ? "1" : "0"));
+      // Phases: unit selected, records captured, capture ended after the unplug, unit found again
+      // after the replug.
+      RunPhases(
+          4, write,
+          [=](int phase) {
+            CPelmorDoc* doc = nullptr;
+            ULONG atoms = 0;
+            const bool have = app->GetActiveLogDoc(&doc) && doc->Core().Database() &&
+                              doc->Core().Database()->GetAtomCount(&atoms) == S_OK && atoms > 0;
+            LogDeviceEntry entry;
+            switch (phase) {
+              case 0:
+                if (app->SelectedDevicePath().empty()) return false;
+                app->StartCapture(false);
+                return true;
+              case 1:
+                if (!have) return false;
+                write(std::string("unplugged:") + (command("unplug\n") ? "1" : "0"));
+                return true;
+              case 2:
+                if (!app->IsIdle()) return false;
+                write("records-kept:" + std::string(have ? "yes" : "no"));
+                write(std::string("replugged:") + (command("replug\n") ? "1" : "0"));
+                return true;
+              default:
+                return app->FindSelectedLogDevice(&entry);
             }
-            break;
-          case 3:
-            done = app->FindSelectedLogDevice(&entry);
-            break;
-        }
-        if (!done && ++*ticks < 400) return;
-        write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
-        *ticks = 0;
-        if (done && ++*phase < 4) return;
-        timer->Stop();
-        if (doc) doc->Modify(false);
-        frame->Close();
-        timer->CallAfter([timer] { delete timer; });
-      });
-      timer->Start(50);
+          },
+          [app, frame] {
+            CPelmorDoc* doc = nullptr;
+            if (app->GetActiveLogDoc(&doc)) doc->Modify(false);
+            frame->Close();
+          });
     };
   });
   const bool ended = Wait(pid, 120);
@@ -933,53 +948,43 @@ TEST_F(AppRun, VbusCaptureFromTheUnitFillsAVbusLog) {
     h.started = [trace, saved](CMainFrame* frame) {
       auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
       CPelmorApp* app = GetPelmorApp();
-      // Phases, each waited for at most 20 s (looked at every 50 ms): unit selected, five
-      // samples in the VBUS log, capture ended.
-      auto* timer = new wxTimer;
-      auto ticks = std::make_shared<int>(0);
-      auto phase = std::make_shared<int>(0);
-      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
-        CVbusLogDoc* vbus = nullptr;
-        const std::uint64_t samples = app->GetActiveVbusDoc(&vbus) ? vbus->Store().SampleCount() : 0;
-        bool done = false;
-        switch (*phase) {
-          case 0:
-            done = !app->SelectedDevicePath().empty();
-            if (done) {
-              app->OnMode(kCaptureModeVbus);
-              app->StartCapture(false);
-              write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+      // Phases: unit selected, five samples in the VBUS log, capture ended.
+      RunPhases(
+          3, write,
+          [=](int phase) {
+            CVbusLogDoc* vbus = nullptr;
+            const std::uint64_t samples = app->GetActiveVbusDoc(&vbus) ? vbus->Store().SampleCount() : 0;
+            switch (phase) {
+              case 0:
+                if (app->SelectedDevicePath().empty()) return false;
+                app->OnMode(kCaptureModeVbus);
+                app->StartCapture(false);
+                write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+                return true;
+              case 1:
+                if (samples < 5) return false;
+                app->StopCapture();
+                return true;
+              default: {
+                if (!app->IsIdle()) return false;
+                double volts = 0, amperes = 0;
+                const bool read = vbus && vbus->Store().GetSample(0, &volts, &amperes);
+                char text[64];
+                std::snprintf(text, sizeof text, "first:%.3f V %.0f mA", volts, amperes * 1000);
+                write(std::string("kept:") + (samples >= 5 ? "yes" : "no"));
+                write(read ? text : "first:none");
+                write("samples:" + std::to_string(samples));
+                write(std::string("saved:") + (vbus && vbus->OnSaveDocument(saved) ? "yes" : "no"));
+                write("screenshot:" + SaveScreenshot(frame, "pelmor-vbus-capture"));
+                return true;
+              }
             }
-            break;
-          case 1:
-            done = samples >= 5;
-            if (done) app->StopCapture();
-            break;
-          case 2:
-            done = app->IsIdle();
-            if (done) {
-              double volts = 0, amperes = 0;
-              const bool read = vbus && vbus->Store().GetSample(0, &volts, &amperes);
-              char text[64];
-              std::snprintf(text, sizeof text, "first:%.3f V %.0f mA", volts, amperes * 1000);
-              write(std::string("kept:") + (samples >= 5 ? "yes" : "no"));
-              write(read ? text : "first:none");
-              write("samples:" + std::to_string(samples));
-              write(std::string("saved:") + (vbus && vbus->OnSaveDocument(saved) ? "yes" : "no"));
-              write("screenshot:" + SaveScreenshot(frame, "pelmor-vbus-capture"));
-            }
-            break;
-        }
-        if (!done && ++*ticks < 400) return;
-        write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
-        *ticks = 0;
-        if (done && ++*phase < 3) return;
-        timer->Stop();
-        if (vbus) vbus->Modify(false);
-        frame->Close();
-        timer->CallAfter([timer] { delete timer; });
-      });
-      timer->Start(50);
+          },
+          [app, frame] {
+            CVbusLogDoc* vbus = nullptr;
+            if (app->GetActiveVbusDoc(&vbus)) vbus->Modify(false);
+            frame->Close();
+          });
     };
   });
   const bool ended = Wait(pid, 120);
@@ -1032,31 +1037,21 @@ TEST_F(AppRun, SizeLimitStopsTheCaptureWithOneMessage) {
     h.started = [trace, saved](CMainFrame* frame) {
       auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
       CPelmorApp* app = GetPelmorApp();
-      // Unit selected, then the capture ended by the limit; each waited for at most 20 s.
-      auto* timer = new wxTimer;
-      auto ticks = std::make_shared<int>(0);
-      auto phase = std::make_shared<int>(0);
-      timer->Bind(wxEVT_TIMER, [=](wxTimerEvent&) {
-        const bool done = *phase == 0 ? !app->SelectedDevicePath().empty() : app->IsIdle();
-        if (!done && ++*ticks < 400) return;
-        write("phase:" + std::to_string(*phase) + (done ? " done" : " timed out"));
-        *ticks = 0;
-        if (done && *phase == 0) {
-          app->StartCapture(false);
-          write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
-          *phase = 1;
-          return;
-        }
-        timer->Stop();
-        // Both reports are handled by now: they were posted before the capture stopped.
-        timer->CallAfter([frame, timer] {
-          CPelmorDoc* doc = nullptr;
-          if (GetPelmorApp()->GetActiveLogDoc(&doc)) doc->Modify(false);
-          frame->Close();
-          delete timer;
-        });
-      });
-      timer->Start(50);
+      // Unit selected, then the capture ended by the limit.
+      RunPhases(
+          2, write,
+          [=](int phase) {
+            if (phase == 1) return app->IsIdle();
+            if (app->SelectedDevicePath().empty()) return false;
+            app->StartCapture(false);
+            write(std::string("running:") + (app->IsIdle() ? "0" : "1"));
+            return true;
+          },
+          [app, frame] {
+            CPelmorDoc* doc = nullptr;
+            if (app->GetActiveLogDoc(&doc)) doc->Modify(false);
+            frame->Close();
+          });
     };
   });
   const bool ended = Wait(pid, 90);
