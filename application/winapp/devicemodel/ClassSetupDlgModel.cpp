@@ -11,8 +11,9 @@ using DescParse::IClassVendorSpecific;
 
 namespace {
 
-template <class I>
-std::vector<ComPtr<I>> All(IEnumTemplate<I*>* e) {
+// Every item an enumerator hands out, in order.
+template <class I, class E>
+std::vector<ComPtr<I>> All(E* e) {
   std::vector<ComPtr<I>> out;
   if (!e) return out;
   for (;;) {
@@ -21,6 +22,13 @@ std::vector<ComPtr<I>> All(IEnumTemplate<I*>* e) {
     out.push_back(ComPtr<I>::Attach(item));
   }
   return out;
+}
+
+// The index of the first entry whose value is `value`, or -1.
+template <class Entry>
+int IndexOfValue(const std::vector<Entry>& entries, int value) {
+  auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.value == value; });
+  return it == entries.end() ? -1 : static_cast<int>(it - entries.begin());
 }
 
 std::vector<BYTE> EndpointAddresses(IClassInfo_Conjunction* c) {
@@ -58,12 +66,7 @@ std::string EndpointText(BYTE address) {
 bool LoadedSpecifications(std::vector<ComPtr<IClassVendorSpecific>>* out) {
   ComPtr<DescParse::IEnumSupportedClasses> e;
   if (!DescParse::GetSupportedClasses(&e) || !e) return false;
-  out->clear();
-  for (;;) {
-    IClassVendorSpecific* item = nullptr;
-    if (e->Next(1, &item, nullptr) != S_OK) break;
-    out->push_back(ComPtr<IClassVendorSpecific>::Attach(item));
-  }
+  *out = All<IClassVendorSpecific>(e.Get());
   return true;
 }
 
@@ -81,8 +84,7 @@ bool ClassSetupDlgModel::RefreshSpecifications() {
   ComPtr<IClassVendorSpecific> none;
   std::vector<ClassEntry> entries;
   for (auto& spec : all) {
-    DescParse::SpecKey key;
-    if (spec->GetSpecKey(&key) && key.classCode == 0) {
+    if (HasClassZero(spec.Get())) {
       none = spec;  // the last one counts
       continue;
     }
@@ -128,7 +130,7 @@ void ClassSetupDlgModel::LoadPending(bool visible) {
   pendingApply_ = nullptr;
   ComPtr<IEnumClassInfoDevices> e;
   if (setting_->EnumDevices(&e)) {
-    for (auto& d : All(e.Get())) {
+    for (auto& d : All<IClassInfo_Device>(e.Get())) {
       BYTE a = d->GetAddress();
       addresses_.entries.push_back({std::to_string(a), a});
     }
@@ -246,14 +248,14 @@ void ClassSetupDlgModel::RunDeviceClassChange() {
     interfaces_.entries.clear();
     ComPtr<IEnumClassInfoInterfaces> e;
     if (device_->EnumInterfaces(&e))
-      for (auto& i : All(e.Get())) {
+      for (auto& i : All<IClassInfo_Interface>(e.Get())) {
         int n = i->GetInterfaceNumber();
         interfaces_.entries.push_back({std::to_string(n), n});
       }
     interfaces_.entries.push_back({kAddEntryText, kAddEntry});
     interfaces_.selected = 0;
     interfaces_.enabled = true;
-    RunInterfaceSelection(false);
+    RunInterfaceSelection();
     return;
   }
   interfaces_ = {};
@@ -261,13 +263,8 @@ void ClassSetupDlgModel::RunDeviceClassChange() {
   interfaceClasses_.selected = -1;
   interface_ = nullptr;
   interfaceVariation_ = nullptr;
-  if (spec) {
-    FillEndpoints(conjunction.Get());
-    FillTypes(spec.Get());
-  } else {
-    FillEndpoints(nullptr);
-    FillTypes(nullptr);
-  }
+  FillEndpoints(spec ? conjunction.Get() : nullptr);
+  FillTypes(spec.Get());
   RefreshTypeSelection();
 }
 
@@ -275,19 +272,19 @@ ClassSetupDlgModel::Action ClassSetupDlgModel::SelectInterface(int index) {
   if (index < 0 || index >= static_cast<int>(interfaces_.entries.size())) return Action::None;
   interfaces_.selected = index;
   if (interfaces_.entries[index].value == kAddEntry) return Action::OpenInterfaceEdit;
-  RunInterfaceSelection(true);
+  RunInterfaceSelection();
   UpdateOk();
   return Action::None;
 }
 
-void ClassSetupDlgModel::RunInterfaceSelection(bool /*byUser*/) {
-  // "Add..." chosen by the program (an empty interface list) opens nothing: the user picks it.
+// "Add..." chosen by the program (an empty interface list) opens nothing: the user picks it.
+void ClassSetupDlgModel::RunInterfaceSelection() {
   ComPtr<IClassInfo_Interface> found;
   int index = interfaces_.selected;
   if (device_ && index >= 0 && interfaces_.entries[index].value != kAddEntry) {
     ComPtr<IEnumClassInfoInterfaces> e;
     if (device_->EnumInterfaces(&e))
-      for (auto& i : All(e.Get()))
+      for (auto& i : All<IClassInfo_Interface>(e.Get()))
         if (i->GetInterfaceNumber() == interfaces_.entries[index].value) found = i;
   }
   interface_ = found;
@@ -296,7 +293,6 @@ void ClassSetupDlgModel::RunInterfaceSelection(bool /*byUser*/) {
   if (found && !found->GetConjunction(&conjunction)) conjunction = nullptr;
   interfaceVariation_ = SelectedVariation(conjunction.Get());
   interfaceClasses_.selected = ClassIndexOf(interfaceClasses_, interfaceVariation_.Get());
-  endpointConjunction_ = conjunction;
   FillEndpoints(conjunction.Get());
   RunInterfaceClassChange();
 }
@@ -306,9 +302,8 @@ ClassSetupDlgModel::Action ClassSetupDlgModel::AddInterface(const std::string& t
   if (text.size() > 3 || std::stoi(text) >= 256) return Action::None;
   int number = std::stoi(text);
   auto& list = interfaces_.entries;
-  auto it = std::find_if(list.begin(), list.end(), [&](const NumberEntry& e) { return e.value == number; });
-  if (it != list.end()) {
-    interfaces_.selected = static_cast<int>(it - list.begin());
+  if (int found = IndexOfValue(list, number); found >= 0) {
+    interfaces_.selected = found;
   } else {
     // Before "Add...", which is always last.
     auto at = list.empty() ? list.end() : list.end() - 1;
@@ -320,7 +315,7 @@ ClassSetupDlgModel::Action ClassSetupDlgModel::AddInterface(const std::string& t
         CreateClassInfoInterface(static_cast<BYTE>(number), generic.Get(), &item))
       device_->SetInterface(static_cast<BYTE>(number), item.Get());
   }
-  RunInterfaceSelection(true);
+  RunInterfaceSelection();
   UpdateOk();
   return Action::None;
 }
@@ -403,10 +398,8 @@ int ClassSetupDlgModel::InsertEndpointEntry(BYTE address) {
 
 void ClassSetupDlgModel::AddEndpoint(std::optional<BYTE> address) {
   if (address && endpointConjunction_) {
-    auto& list = endpoints_.entries;
-    auto it = std::find_if(list.begin(), list.end(), [&](const NumberEntry& e) { return e.value == *address; });
-    if (it != list.end()) {
-      endpoints_.selected = static_cast<int>(it - list.begin());
+    if (int found = IndexOfValue(endpoints_.entries, *address); found >= 0) {
+      endpoints_.selected = found;
     } else if (endpointConjunction_->AddEndpointAddress(*address)) {
       endpoints_.selected = InsertEndpointEntry(*address);
     }
@@ -433,7 +426,7 @@ bool ClassSetupDlgModel::DeleteInterfaceIndex(int index) {
   interfaces_.entries.erase(interfaces_.entries.begin() + index);
   if (interfaces_.selected == index) interfaces_.selected = -1;
   else if (interfaces_.selected > index) --interfaces_.selected;
-  RunInterfaceSelection(false);
+  RunInterfaceSelection();
   UpdateOk();
   return true;
 }
@@ -459,10 +452,8 @@ void ClassSetupDlgModel::PreSelect(BYTE address, BYTE endpoint, bool in) {
   endpoint &= 0x0F;
   if (endpoint != 0 && endpointConjunction_) {
     BYTE ep = static_cast<BYTE>(endpoint | (in ? 0x80 : 0));
-    auto& list = endpoints_.entries;
-    auto it = std::find_if(list.begin(), list.end(), [&](const NumberEntry& e) { return e.value == ep; });
-    if (it != list.end()) {
-      endpoints_.selected = static_cast<int>(it - list.begin());
+    if (int found = IndexOfValue(endpoints_.entries, ep); found >= 0) {
+      endpoints_.selected = found;
     } else {
       ComPtr<IClassVendorSpecific> spec = SpecOf(deviceVariation_.Get());
       DescParse::SpecKey key;
@@ -488,7 +479,7 @@ bool ClassSetupDlgModel::IsLoadedDevice(IClassInfo_Device* device) const {
   if (device->GetConjunction(&c) && !IsLoaded(SelectedVariation(c.Get()).Get())) return false;
   ComPtr<IEnumClassInfoInterfaces> e;
   if (device->EnumInterfaces(&e))
-    for (auto& i : All(e.Get())) {
+    for (auto& i : All<IClassInfo_Interface>(e.Get())) {
       ComPtr<IClassInfo_Conjunction> ic;
       if (i->GetConjunction(&ic) && !IsLoaded(SelectedVariation(ic.Get()).Get())) return false;
     }
@@ -500,7 +491,7 @@ ClassSetupDlgModel::ApplyResult ClassSetupDlgModel::Apply() {
   ComPtr<IEnumClassInfoDevices> e;
   if (!setting_->EnumDevices(&e)) return ApplyResult::BuildFailed;
   bool skipped = false;
-  for (auto& device : All(e.Get())) {
+  for (auto& device : All<IClassInfo_Device>(e.Get())) {
     BYTE address = device->GetAddress();
     // A variation over a definition of a description loaded before is never built: the
     // user picks its class again first.
@@ -523,7 +514,7 @@ ClassSetupDlgModel::ApplyResult ClassSetupDlgModel::Apply() {
   }
   ComPtr<IEnumClassInfoDevices> removed;
   if (setting_->EnumRemovedDevices(&removed))
-    for (auto& device : All(removed.Get()))
+    for (auto& device : All<IClassInfo_Device>(removed.Get()))
       if (!apply_ || !apply_->NotifyClassInfo(device->GetAddress(), nullptr)) {
         UpdateOk();
         return ApplyResult::Refused;
@@ -564,10 +555,10 @@ bool ClassSetupDlgModel::Import(const std::filesystem::path& path, std::string* 
     ComPtr<IClassInfo_Variation> v = SelectedVariation(c);
     if (!v) return;
     std::vector<BYTE> listed = EndpointAddresses(c);
-    for (unsigned a = 0; a < 256; a = (a == 0x0F) ? 0x80 : a + 1) {
-      if (a > 0x8F) break;
+    // OUT 0-15, then IN 0-15.
+    for (int n = 0; n < 32; ++n) {
+      const BYTE address = static_cast<BYTE>((n & 0x0F) | (n >= 16 ? 0x80 : 0));
       ComPtr<::IEndpointType> type;
-      BYTE address = static_cast<BYTE>(a);
       if (v->GetEndpointType(address, &type) && type &&
           std::find(listed.begin(), listed.end(), address) == listed.end())
         c->AddEndpointAddress(address);
@@ -577,7 +568,7 @@ bool ClassSetupDlgModel::Import(const std::filesystem::path& path, std::string* 
   if (device_->GetConjunction(&conjunction)) listTyped(conjunction.Get());
   ComPtr<IEnumClassInfoInterfaces> interfaces;
   if (device_->EnumInterfaces(&interfaces))
-    for (auto& i : All(interfaces.Get())) {
+    for (auto& i : All<IClassInfo_Interface>(interfaces.Get())) {
       ComPtr<IClassInfo_Conjunction> ic;
       if (i->GetConjunction(&ic)) listTyped(ic.Get());
     }

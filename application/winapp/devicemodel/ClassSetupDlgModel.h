@@ -142,7 +142,7 @@ class ClassSetupDlgModel {
   void ClearLists();
   void RunAddressSelection();
   void RunDeviceClassChange();
-  void RunInterfaceSelection(bool byUser);
+  void RunInterfaceSelection();
   void RunInterfaceClassChange();
   void FillEndpoints(IClassInfo_Conjunction* conjunction);
   void FillTypes(DescParse::IClassVendorSpecific* spec);
