@@ -30,35 +30,25 @@ void RangeCtrlModel::SetRange(int a, int b) {
   Layout();
 }
 
-bool RangeCtrlModel::SetLowPos(int v) {
+bool RangeCtrlModel::SetThumb(RangeThumb& t, int v) {
   v = std::clamp(v, minimum_, maximum_);
-  if (lower_.enabled && lower_.pos == v) return false;
-  lower_.enabled = true;
-  lower_.pos = v;
+  if (t.enabled && t.pos == v) return false;
+  t.enabled = true;
+  t.pos = v;
   PlaceThumbs();
   return true;
 }
 
-bool RangeCtrlModel::SetHighPos(int v) {
-  v = std::clamp(v, minimum_, maximum_);
-  if (upper_.enabled && upper_.pos == v) return false;
-  upper_.enabled = true;
-  upper_.pos = v;
-  PlaceThumbs();
-  return true;
-}
-
-void RangeCtrlModel::ClearLowPos() {
-  lower_.enabled = false;
-  lower_.pos = minimum_;
+void RangeCtrlModel::ClearThumb(RangeThumb& t, int end) {
+  t.enabled = false;
+  t.pos = end;
   PlaceThumbs();
 }
 
-void RangeCtrlModel::ClearHighPos() {
-  upper_.enabled = false;
-  upper_.pos = maximum_;
-  PlaceThumbs();
-}
+bool RangeCtrlModel::SetLowPos(int v) { return SetThumb(lower_, v); }
+bool RangeCtrlModel::SetHighPos(int v) { return SetThumb(upper_, v); }
+void RangeCtrlModel::ClearLowPos() { ClearThumb(lower_, minimum_); }
+void RangeCtrlModel::ClearHighPos() { ClearThumb(upper_, maximum_); }
 
 int RangeCtrlModel::YOf(int v) const {
   if (maximum_ == minimum_) return channelTop_;
@@ -89,7 +79,6 @@ void RangeCtrlModel::Notify(int code) {
 }
 
 bool RangeCtrlModel::MouseMove(int x, int y) {
-  trackingLeave_ = true;
   if (grabbed_ != kNone) return DragTo(y);
   const int hot = lower_.rect.Contains(x, y) ? kLower : (upper_.rect.Contains(x, y) ? kUpper : kNone);
   if (hot == hot_) return false;
@@ -98,7 +87,6 @@ bool RangeCtrlModel::MouseMove(int x, int y) {
 }
 
 bool RangeCtrlModel::MouseLeave() {
-  trackingLeave_ = false;
   if (hot_ == kNone) return false;
   hot_ = kNone;
   return true;
@@ -118,13 +106,9 @@ bool RangeCtrlModel::LButtonDown(int x, int y) {
 
 bool RangeCtrlModel::DragTo(int y) {
   RangeThumb& t = grabbed_ == kLower ? lower_ : upper_;
-  int v = ValueAt(std::clamp(y + grabOffset_, channelTop_, channelBottom_));
-  v = std::clamp(v, minimum_, maximum_);
-  if (grabbed_ == kLower) {
-    if (!allowCross) v = std::clamp(v, minimum_, std::min(maximum_, upper_.pos));
-  } else {
-    if (!allowCross) v = std::clamp(v, std::max(minimum_, lower_.pos), maximum_);
-  }
+  int v = std::clamp(ValueAt(std::clamp(y + grabOffset_, channelTop_, channelBottom_)), minimum_, maximum_);
+  // Without crossing a thumb stops at the other one (both positions lie within the range).
+  if (!allowCross) v = grabbed_ == kLower ? std::min(v, upper_.pos) : std::max(v, lower_.pos);
   bool repaint = false;
   const int top = YOf(v) - thumbH_ / 2;
   if (top != t.rect.y) {

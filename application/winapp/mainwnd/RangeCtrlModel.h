@@ -88,14 +88,14 @@ class RangeCtrlModel {
   int ClientHeight() const { return clientHeight_; }
   int ThumbWidth() const { return thumbW_; }
   int ThumbHeight() const { return thumbH_; }
-  // True while a mouse-leave request is pending (set by the first move).
-  bool TrackingLeave() const { return trackingLeave_; }
 
  private:
   void Layout();
   void PlaceThumbs();
   void Notify(int code);
   bool DragTo(int y);
+  bool SetThumb(RangeThumb& t, int v);
+  void ClearThumb(RangeThumb& t, int end);
 
   int thumbW_, thumbH_;
   int clientWidth_ = 0, clientHeight_ = 0;
@@ -106,6 +106,5 @@ class RangeCtrlModel {
   int hot_ = kNone;
   int grabbed_ = kNone;
   int grabOffset_ = 0;
-  bool trackingLeave_ = false;
   int channelLeft_ = 0, channelRight_ = 0, channelTop_ = 0, channelBottom_ = 0;
 };
