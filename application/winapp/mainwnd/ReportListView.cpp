@@ -235,6 +235,7 @@ int CReportListView::InsertColumn(int index, const char* title, int format, int 
   header_->InsertColumn(column, unsigned(at));
   totalWidth_ = 0;
   for (int w : widths_) totalWidth_ += w;
+  UpdateHScroll();
   return int(at);
 }
 
@@ -281,20 +282,19 @@ void CReportListView::UpdateVScroll() {
 
 void CReportListView::UpdateHScroll() {
   const int client = GetClientSize().GetWidth();
-  if (hscroll_.Clamp(client, totalWidth_)) PlaceHeader();
+  hscroll_.Clamp(client, totalWidth_);
   if (totalWidth_ <= client) SetScrollbar(wxHORIZONTAL, 0, 0, 0);
   else SetScrollbar(wxHORIZONTAL, hscroll_.pos, std::max(client, 1), totalWidth_);
+  PlaceHeader();
 }
 
 void CReportListView::PlaceHeader() {
-  hscroll_.Clamp(GetClientSize().GetWidth(), totalWidth_);
   if (header_) header_->SetSize(-hscroll_.pos, 0, GetClientSize().GetWidth() + hscroll_.pos, headerHeight_);
 }
 
 void CReportListView::DoHScroll(ReportHScroll::Code code, int track) {
   if (hscroll_.Scroll(code, track, GetClientSize().GetWidth(), totalWidth_)) {
     UpdateHScroll();
-    PlaceHeader();
     InvalidateRows();
   }
 }
@@ -362,7 +362,6 @@ void CReportListView::OnWheel(wxMouseEvent& event) {
 }
 
 void CReportListView::OnSize(wxSizeEvent& event) {
-  PlaceHeader();
   scroll_.pageRows = int(VisibleRows(false));
   UpdateHScroll();
   UpdateVScroll();

@@ -117,6 +117,7 @@ class CReportListView : public wxWindow {
   void OnWheel(wxMouseEvent& event);
   void OnLeftDown(wxMouseEvent& event);
   void UpdateVScroll();
+  // Keeps the horizontal offset within the columns, sets the bar and places the header.
   void UpdateHScroll();
   void PlaceHeader();
   void InvalidateRows();

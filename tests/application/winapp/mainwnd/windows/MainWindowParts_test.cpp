@@ -1,4 +1,5 @@
 #include <wx/frame.h>
+#include <wx/panel.h>
 #include <wx/sizer.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "application/winapp/mainwnd/ErrorLogWindow.h"
 #include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/mainwnd/MainToolBar.h"
+#include "application/winapp/mainwnd/ReportListView.h"
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/VbusReadingBar.h"
 #include "tests/application/winapp/mainwnd/windows/MainWndTestSupport.h"
@@ -222,6 +224,27 @@ TEST_F(FrameTest, DoubleClicksOnPanesAndMeter) {
   bar->Meter()->DoubleClickAt(picture / 2 + 4, 2);
   bar->Meter()->DoubleClickAt(picture + 4, 2);  // on the text: nothing
   EXPECT_EQ(notes, (std::vector<long>{0, 1}));
+}
+
+TEST_F(FrameTest, ReportListScrollsColumnsWiderThanItself) {
+  auto* panel = new wxPanel(frame_);
+  auto* list = new CReportListView(panel, [](std::uint64_t, int, std::string* text) { *text = "x"; });
+  list->SetSize(0, 0, 200, 120);
+  ShowFrame();
+  // Inserting the columns sets the bar at once, without a size change.
+  list->InsertColumn(0, "A", 0, 300);
+  list->InsertColumn(1, "B", 0, 300);
+  EXPECT_EQ(list->TotalWidth(), 600);
+  EXPECT_EQ(list->GetScrollRange(wxHORIZONTAL), 600);
+  const int client = list->GetClientSize().x;
+  ASSERT_LT(client, 600);
+  // The right end: the header moves left with the rows.
+  list->DoHScroll(ReportHScroll::kRight);
+  EXPECT_EQ(list->HScrollPos(), 600 - client);
+  EXPECT_EQ(list->FindWindow(CReportListView::kHeaderId)->GetPosition().x, client - 600);
+  list->DoHScroll(ReportHScroll::kLeft);
+  EXPECT_EQ(list->HScrollPos(), 0);
+  EXPECT_EQ(list->FindWindow(CReportListView::kHeaderId)->GetPosition().x, 0);
 }
 
 TEST_F(FrameTest, MissingStripsLeaveBlankButtons) {
