@@ -20,14 +20,10 @@ struct StringEntry {
 
 constexpr StringEntry kStrings[] = {
 #include "host/res/Strings.inc"
-#if __has_include("host/res/strings_plugins.inc")
 #include "host/res/strings_plugins.inc"
-#endif
 #include "host/res/strings_mainwnd.inc"
 #include "host/res/strings_settingsui.inc"
-#if __has_include("host/res/strings_trigger.inc")
 #include "host/res/strings_trigger.inc"
-#endif
 #include "host/res/strings_logview.inc"
 #include "host/res/strings_export.inc"
 #include "host/res/strings_display.inc"

@@ -182,7 +182,7 @@ class UsbInterface : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUs
     }
     ComPtr<IClassVendorSpecific> spec = spec_;
     if (mtp) {
-      // Only a definition the description defines for the MTP key replaces the interface's
+      // Only a definition the description gives for the MTP key replaces the interface's
       // own; the catch-all entry that answers every vendor key does not.
       const uint16_t key[3] = {MtpVendorKey.vendorId, MtpVendorKey.productId, MtpVendorKey.release};
       ComPtr<IClassVendorSpecific> vendor;

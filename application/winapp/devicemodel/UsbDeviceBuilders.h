@@ -53,7 +53,7 @@ inline bool operator==(const DeviceIdentity& a, const DeviceIdentity& b) {
          a.release == b.release;
 }
 
-// The vendor key under which a description defines the definition of MTP devices.
+// The vendor key under which a description defines MTP devices.
 inline constexpr UsbVendorInfo MtpVendorKey{0xFEFE, 0xDCDC, 0xBABA};
 
 // Reads a device descriptor from a clone of the bytes. Fields whose bytes are not all present

@@ -23,7 +23,7 @@ class NotifyEvent : public wxEvent {
   int IdFrom() const { return idFrom_; }
   int Code() const { return code_; }
 
-  // Mouse notifications (NM_CLICK, NM_DBLCLK): the item definition and the point.
+  // Mouse notifications (NM_CLICK, NM_DBLCLK): the item clicked and the point.
   long itemSpec = 0;
   wxPoint point;
   // In-place edit notifications: the text, the cancelled flag and the caller's value.
