@@ -199,13 +199,15 @@ wxWindow* FindNearestLabelAbove(wxWindow* dialog, int id, unsigned flags) {
   if (!(flags & 1)) return nullptr;
   wxWindow* control = Item(dialog, id);
   if (!control) return nullptr;
-  const wxRect r = control->GetScreenRect();
+  // Siblings share the parent's coordinates: no screen position is needed, so a dialog that
+  // is not shown yet answers the same.
+  const wxRect r = control->GetRect();
   const long rx = r.x + r.width / 2, ry = r.y;
   wxWindow* best = nullptr;
   unsigned long bestDistance = 0;
   for (wxWindow* c : control->GetParent()->GetChildren()) {
     if (c == control || c->IsTopLevel()) continue;
-    const wxRect cr = c->GetScreenRect();
+    const wxRect cr = c->GetRect();
     const long dx = cr.x + cr.width / 2 - rx, dy = cr.y + cr.height - ry;
     const auto d = static_cast<unsigned long>(dx * dx + dy * dy);
     if (!best || d < bestDistance) best = c, bestDistance = d;
