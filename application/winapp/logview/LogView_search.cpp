@@ -244,7 +244,7 @@ void CPelmorView::ShowFindOutcome(HRESULT answer, search::CFindResult& result) {
   lastFindAnswer_ = answer;
   if (answer == E_ABORT) return;
   if (answer == 1) {
-    ShowHilightSpans({});
+    SetHilight(nullptr, true);
     findResult_.Reset(false);
     StatusBarBridge().SetText(search::ui::kIdsNotFound, 0);
     ShowMessage(search::ui::kIdsNotFound);

@@ -659,10 +659,6 @@ TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
   EXPECT_FALSE(pelmor::test::SaveScreenshot(view->GetFrame(), "logview-marked-plg").empty());
 }
 
-}  // namespace
-
-namespace {
-
 // The class-setting dialog edits the active view's setting through the view's bridge: the
 // command shows it with a check mark and OK assigns the built device through the view's scanner.
 TEST_F(LogViewTest, TheClassSettingDialogAssignsThroughTheActiveView) {
