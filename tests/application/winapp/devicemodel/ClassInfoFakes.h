@@ -1,11 +1,17 @@
-// Small stand-ins of the description's definitions and endpoint types for the class-setting
-// tests: a key, a name and a list of named endpoint types, nothing else.
+// Small stand-ins for the class-setting tests: the description's definitions and endpoint
+// types (a key, a name and a list of named endpoint types, nothing else), a view that records
+// what the dialog hands it, and a setting with devices at given addresses.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <map>
 #include <string>
 #include <vector>
 
 #include "application/winapp/descparse/DescInterfaces.h"
+#include "application/winapp/devicemodel/ClassInfo.h"
+#include "application/winapp/devicemodel/ClassSetupDlgModel.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "platform/com/comptr.h"
 
@@ -97,6 +103,55 @@ inline ComPtr<DescParse::IClassVendorSpecific> MakeSpec(const std::string& name,
   DescParse::IClassVendorSpecific* s = nullptr;
   RCObject2<FakeSpec, FakeSpec::Param>::Create(&s, FakeSpec::Param{name, key, std::move(types)});
   return ComPtr<DescParse::IClassVendorSpecific>::Attach(s);
+}
+
+// Records what the dialog hands the view; answers the speeds it was given (-1 elsewhere) and
+// refuses the devices while `refuse` is set.
+class RecordingApply : public RCObjectRootEx<RCObjectSingleThreadModel>, public UsbDB::IClassInfoApply {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<RecordingApply, UsbDB::IClassInfoApply, IUnknown>::Find(this, iid);
+  }
+  struct Notice {
+    int address;
+    bool device;
+    bool operator==(const Notice&) const = default;
+  };
+  bool NotifyClassInfo(BYTE address, UsbDB::IUsbDevice* device) override {
+    notices.push_back({address, device != nullptr});
+    if (device) speeds.push_back(device->GetSpeed());
+    return !refuse;
+  }
+  int32_t QueryDeviceSpeed(BYTE address) override {
+    auto it = knownSpeeds.find(address);
+    return it == knownSpeeds.end() ? -1 : it->second;
+  }
+
+  std::map<BYTE, int32_t> knownSpeeds;
+  std::vector<Notice> notices;
+  std::vector<int32_t> speeds;
+  bool refuse = false;
+
+ protected:
+  ~RecordingApply() = default;
+};
+
+inline ComPtr<RecordingApply> MakeApply() {
+  RecordingApply* a = nullptr;
+  RCObject2<RecordingApply>::Create(&a);
+  return ComPtr<RecordingApply>::Attach(a);
+}
+
+// A class setting with a device at each address (made over the loaded description's generic
+// definition, so a description must be loaded).
+inline ComPtr<UsbDB::IClassInfo_Total> MakeSetting(const std::vector<BYTE>& addresses = {}) {
+  ComPtr<UsbDB::IClassInfo_Total> t;
+  EXPECT_TRUE(UsbDB::CreateClassInfoTotal(&t));
+  for (BYTE a : addresses) {
+    ComPtr<UsbDB::IClassInfo_Device> d;
+    EXPECT_TRUE(t->GetDevice(a, &d));
+  }
+  return t;
 }
 
 }  // namespace classinfotest

@@ -15,51 +15,13 @@
 namespace {
 
 using namespace UsbDB;
+using classinfotest::MakeApply;
+using classinfotest::MakeSetting;
 using classinfotest::MakeSpec;
 using classinfotest::MakeType;
 using DescParse::IClassVendorSpecific;
 using Model = ClassSetupDlgModel;
 using Texts = std::vector<std::string>;
-
-// Records what the dialog hands the view.
-class FakeApply : public RCObjectRootEx<RCObjectSingleThreadModel>, public IClassInfoApply {
- public:
-  void* FindInterface(REFIID iid) { return InterfaceMap<FakeApply, IClassInfoApply, IUnknown>::Find(this, iid); }
-  struct Notice {
-    int address;
-    bool device;
-    bool operator==(const Notice&) const = default;
-  };
-  bool NotifyClassInfo(BYTE address, IUsbDevice* device) override {
-    notices.push_back({address, device != nullptr});
-    if (device) speeds.push_back(device->GetSpeed());
-    return !refuse;
-  }
-  int32_t QueryDeviceSpeed(BYTE address) override { return address == 5 ? 1 : -1; }
-
-  std::vector<Notice> notices;
-  std::vector<int32_t> speeds;
-  bool refuse = false;
-
- protected:
-  ~FakeApply() = default;
-};
-
-ComPtr<FakeApply> MakeApply() {
-  FakeApply* a = nullptr;
-  RCObject2<FakeApply>::Create(&a);
-  return ComPtr<FakeApply>::Attach(a);
-}
-
-ComPtr<IClassInfo_Total> MakeSetting(std::vector<BYTE> addresses = {}) {
-  ComPtr<IClassInfo_Total> t;
-  EXPECT_TRUE(CreateClassInfoTotal(&t));
-  for (BYTE a : addresses) {
-    ComPtr<IClassInfo_Device> d;
-    EXPECT_TRUE(t->GetDevice(a, &d));
-  }
-  return t;
-}
 
 int IndexOf(const std::vector<std::string>& texts, const std::string& text) {
   for (size_t i = 0; i < texts.size(); ++i)
@@ -109,7 +71,11 @@ class ClassSetupModelTest : public devmodeltest::DescribedTest {
     *out = specs;
     return true;
   }};
-  ComPtr<FakeApply> apply = MakeApply();
+  ComPtr<classinfotest::RecordingApply> apply = [] {
+    auto a = MakeApply();
+    a->knownSpeeds[5] = 1;
+    return a;
+  }();
 };
 
 TEST_F(ClassSetupModelTest, ClassListsPutTheClassZeroSpecificationFirstAsNone) {
@@ -302,7 +268,7 @@ TEST_F(ClassSetupModelTest, ApplyBuildsEveryDeviceAndTellsRemovedAddresses) {
   EXPECT_EQ(model.Addresses().Texts(), (Texts{"3", "5"}));
   ASSERT_TRUE(model.OkEnabled());
   EXPECT_EQ(model.Apply(), Model::ApplyResult::Applied);
-  EXPECT_EQ(apply->notices, (std::vector<FakeApply::Notice>{{3, true}, {5, true}, {8, false}}));
+  EXPECT_EQ(apply->notices, (std::vector<classinfotest::RecordingApply::Notice>{{3, true}, {5, true}, {8, false}}));
   EXPECT_EQ(apply->speeds, (std::vector<int32_t>{2, 1}));  // unknown speed: 2
   EXPECT_FALSE(model.OkEnabled());
   EXPECT_FALSE(setting->IsModified());
@@ -327,7 +293,7 @@ TEST_F(ClassSetupModelTest, AFailedBuildStopsAndASecondOkRetriesTheRest) {
   EXPECT_TRUE(model.OkEnabled());
   c->SelectVariation(v.Get());
   EXPECT_EQ(model.Apply(), Model::ApplyResult::Applied);
-  EXPECT_EQ(apply->notices, (std::vector<FakeApply::Notice>{{3, true}, {5, true}}));
+  EXPECT_EQ(apply->notices, (std::vector<classinfotest::RecordingApply::Notice>{{3, true}, {5, true}}));
   // A view that refuses keeps the setting modified.
   model.SelectOrTypeAddress(3);
   PickDeviceClass("Storage");
@@ -349,7 +315,7 @@ TEST_F(ClassSetupModelTest, AfterARefreshOldVariationsShowNoClassAndAreNotApplie
   EXPECT_TRUE(model.OkEnabled());  // still to be applied once a class is picked again
   PickDeviceClass("Storage");
   EXPECT_EQ(model.Apply(), Model::ApplyResult::Applied);
-  EXPECT_EQ(apply->notices, (std::vector<FakeApply::Notice>{{4, true}}));
+  EXPECT_EQ(apply->notices, (std::vector<classinfotest::RecordingApply::Notice>{{4, true}}));
 }
 
 TEST_F(ClassSetupModelTest, ExportAndImportOneDevice) {
