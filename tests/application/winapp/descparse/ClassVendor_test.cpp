@@ -21,17 +21,12 @@ const char* kTables = R"(
   table G { 1 : : : ; } : { title("G") }
 )";
 
+// No plug-in answers unless a case installs its own lookups.
 class ClassSpecTest : public desctest::MessageTest {
  protected:
-  // No plug-in answers unless a case installs its own lookups.
-  void SetUp() override {
-    MessageTest::SetUp();
-    SetPluginLookups(PluginLookups{});
-  }
   void TearDown() override {
     ReleaseDescription();
     SetDescriptionDirectory(std::string());
-    SetPluginLookups(PluginLookups{});
     MessageTest::TearDown();
   }
   ComPtr<IParseCollection> Load(const std::string& text, bool expectOk = true) {

@@ -45,7 +45,8 @@ inline void WriteCatalog(const ScratchFolder& dir) {
   dir.Write(DescParse::kCatalogFileName, text);
 }
 
-// Resets the process-wide message state around each test.
+// Resets the process-wide message state around each test; no plug-in lookups are installed
+// unless a case installs them.
 class MessageTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,11 +54,11 @@ class MessageTest : public ::testing::Test {
     DescParse::ResetMessageBudget();
     DescParse::SetMessageCallback(CaptureMessage);
     Delivered().clear();
-    analysertest::InstallProgramFolderAnalysers();  // the shipped description names them
   }
   void TearDown() override {
     DescParse::SetMessageCallback(nullptr);
     DescParse::TakeDescriptionMessages();
+    DescParse::SetPluginLookups(DescParse::PluginLookups{});  // no case leaves lookups behind
   }
 };
 
@@ -81,6 +82,7 @@ class ObservedDescriptionTest : public MessageTest {
  protected:
   void SetUp() override {
     MessageTest::SetUp();
+    analysertest::InstallProgramFolderAnalysers();  // the shipped description names them
     DescParse::SetMessageObserver(Observe);
     Observed().clear();
   }

@@ -15,7 +15,6 @@ class DescShippedDataTest : public desctest::MessageTest {
  protected:
   void TearDown() override {
     ReleaseDescription();
-    SetPluginLookups(PluginLookups{});
     MessageTest::TearDown();
   }
   const std::string dir_ = std::string(PELMOR_BIN_DIR) + "/data";
