@@ -57,6 +57,15 @@ bool HasClassZero(IClassVendorSpecific* spec) {
   return spec && spec->GetSpecKey(&key) && key.classCode == 0;
 }
 
+// The conjunction's variation over the definition (made when there is none yet) becomes its
+// selected one and is kept in `kept`.
+void SelectVariationOf(IClassInfo_Conjunction* c, IClassVendorSpecific* spec, ComPtr<IClassInfo_Variation>& kept) {
+  ComPtr<IClassInfo_Variation> v;
+  if (!c || !FindOrAddVariation(c, spec, &v)) return;
+  c->SelectVariation(v.Get());
+  kept = v;
+}
+
 std::string EndpointText(BYTE address) {
   return std::string((address & 0x80) ? "IN " : "OUT ") + std::to_string(address & 0x0F);
 }
@@ -237,11 +246,7 @@ void ClassSetupDlgModel::RunDeviceClassChange() {
   if (device_ && !device_->GetConjunction(&conjunction)) conjunction = nullptr;
   if (conjunction && deviceClasses_.selected >= 0) {
     spec = deviceClasses_.entries[deviceClasses_.selected].spec;
-    ComPtr<IClassInfo_Variation> v;
-    if (FindOrAddVariation(conjunction.Get(), spec.Get(), &v)) {
-      conjunction->SelectVariation(v.Get());
-      deviceVariation_ = v;
-    }
+    SelectVariationOf(conjunction.Get(), spec.Get(), deviceVariation_);
     composite = HasClassZero(spec.Get());
   }
   if (composite) {
@@ -332,11 +337,7 @@ void ClassSetupDlgModel::RunInterfaceClassChange() {
   if (interface_ && interfaceClasses_.selected >= 0) {
     spec = interfaceClasses_.entries[interfaceClasses_.selected].spec;
     ComPtr<IClassInfo_Conjunction> conjunction;
-    ComPtr<IClassInfo_Variation> v;
-    if (interface_->GetConjunction(&conjunction) && FindOrAddVariation(conjunction.Get(), spec.Get(), &v)) {
-      conjunction->SelectVariation(v.Get());
-      interfaceVariation_ = v;
-    }
+    if (interface_->GetConjunction(&conjunction)) SelectVariationOf(conjunction.Get(), spec.Get(), interfaceVariation_);
   }
   FillTypes(spec.Get());
   RefreshTypeSelection();
