@@ -158,6 +158,23 @@ function(pelmor_plugin name)
   if(ARG_ORIGIN_RPATH)
     set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   endif()
+  if(ARG_SHELL STREQUAL "plugin_analyser")
+    set_property(GLOBAL APPEND PROPERTY PELMOR_ANALYSER_PLUGINS ${name})
+  endif()
+endfunction()
+
+# pelmor_needs_description(targets...): these programs read the shipped description of the program
+# folder and the analyser plug-ins it names; both are built before them.
+function(pelmor_needs_description)
+  get_property(needed GLOBAL PROPERTY PELMOR_ANALYSER_PLUGINS)
+  if(TARGET pelmor_data)
+    list(APPEND needed pelmor_data)
+  endif()
+  foreach(target ${ARGN})
+    if(TARGET ${target} AND needed)
+      add_dependencies(${target} ${needed})
+    endif()
+  endforeach()
 endfunction()
 
 # The compile flags of a test program.
