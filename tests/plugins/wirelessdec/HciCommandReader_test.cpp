@@ -14,60 +14,7 @@ using namespace analysertest;
 using namespace wirelesstest;
 using Layout = std::vector<std::vector<analysertest::Run>>;
 
-// The device's endpoints in use: the interrupt IN endpoint `number` (0: none).
-class FakeEndpoints : public IEndpointCollection {
- public:
-  explicit FakeEndpoints(std::uint8_t number) : number_(number) {}
-  HRESULT QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  std::uint8_t FindEndpointNumber(std::int32_t in, std::int32_t type) override {
-    return in == 1 && type == 3 ? number_ : 0;
-  }
-
- private:
-  std::uint8_t number_;
-};
-
-// A chunk of loose bytes.
-ComPtr<UsbDB::IDevwalkDataByte> LooseChunk(const Bytes& values) {
-  auto service = Service();
-  std::vector<ComPtr<UsbDB::IUsbDataByte>> bytes(values.size());
-  std::vector<UsbDB::IUsbDataByte*> raw;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    service->CreateDataByte(values[i], 0, static_cast<ULONG>(i), &bytes[i]);
-    raw.push_back(bytes[i].Get());
-  }
-  ComPtr<UsbDB::IDevwalkDataByte> chunk;
-  service->CreateByteEnumerator(raw.data(), raw.data() + raw.size(), &chunk);
-  return chunk;
-}
-
-// The request's own chunks: the setup stage and the data stage with the command packet.
-ComPtr<UsbDB::IEnum_DevwalkDataByte> RequestData(const Bytes& command) {
-  ComPtr<UsbDB::IDevwalkDataByte> setup = LooseChunk({0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                                      static_cast<std::uint8_t>(command.size()), 0x00});
-  ComPtr<UsbDB::IDevwalkDataByte> stage = LooseChunk(command);
-  UsbDB::IDevwalkDataByte* raw[2] = {setup.Get(), stage.Get()};
-  ComPtr<UsbDB::IEnum_DevwalkDataByte> data;
-  Service()->CreateChunkEnumerator(raw, raw + 2, &data);
-  return data;
-}
-
 const Bytes kReset = {0x03, 0x0C, 0x00};  // opcode 0x0C03, no parameters
-
-// The control transfer of the command (transactions 0 to 2).
-void Command(capturegen::CaptureWriter& w, const Bytes& command) {
-  w.Token(capturegen::kPidSetup, kDevice, 0);
-  const Bytes setup = {0x20, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(command.size()), 0x00};
-  w.Data(capturegen::kPidData0, setup);
-  w.Handshake(capturegen::kPidAck);
-  Send(w, 0x00, command);
-  Send(w, 0x80, {});
-}
 
 struct Read {
   bool answered = false;

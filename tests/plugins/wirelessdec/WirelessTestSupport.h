@@ -1,6 +1,6 @@
 // Generated Bluetooth traffic for the analyser and reader tests: HCI events on the interrupt IN
-// endpoint, ACL packets carrying L2CAP frames on the bulk endpoints, and an endpoint entry of a
-// description.
+// endpoint, ACL packets carrying L2CAP frames on the bulk endpoints, an endpoint entry of a
+// description, a device's endpoints and the chunks of an HCI command request.
 #pragma once
 
 #include <cstdint>
@@ -64,5 +64,58 @@ class FakeEndpointType : public IEndpointType {
   std::uint8_t type_;
   bool out_;
 };
+
+// The device's endpoints in use: the interrupt IN endpoint `number` (0: none).
+class FakeEndpoints : public IEndpointCollection {
+ public:
+  explicit FakeEndpoints(std::uint8_t number) : number_(number) {}
+  HRESULT QueryInterface(REFIID, void** out) override {
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  std::uint8_t FindEndpointNumber(std::int32_t in, std::int32_t type) override {
+    return in == 1 && type == 3 ? number_ : 0;
+  }
+
+ private:
+  std::uint8_t number_;
+};
+
+// A chunk of loose bytes.
+inline ComPtr<UsbDB::IDevwalkDataByte> LooseChunk(const Bytes& values) {
+  auto service = analysertest::Service();
+  std::vector<ComPtr<UsbDB::IUsbDataByte>> bytes(values.size());
+  std::vector<UsbDB::IUsbDataByte*> raw;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    service->CreateDataByte(values[i], 0, static_cast<ULONG>(i), &bytes[i]);
+    raw.push_back(bytes[i].Get());
+  }
+  ComPtr<UsbDB::IDevwalkDataByte> chunk;
+  service->CreateByteEnumerator(raw.data(), raw.data() + raw.size(), &chunk);
+  return chunk;
+}
+
+// The request's own chunks: the setup stage and the data stage with the command packet.
+inline ComPtr<UsbDB::IEnum_DevwalkDataByte> RequestData(const Bytes& command) {
+  ComPtr<UsbDB::IDevwalkDataByte> setup = LooseChunk({0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                      static_cast<std::uint8_t>(command.size()), 0x00});
+  ComPtr<UsbDB::IDevwalkDataByte> stage = LooseChunk(command);
+  UsbDB::IDevwalkDataByte* raw[2] = {setup.Get(), stage.Get()};
+  ComPtr<UsbDB::IEnum_DevwalkDataByte> data;
+  analysertest::Service()->CreateChunkEnumerator(raw, raw + 2, &data);
+  return data;
+}
+
+// The control transfer of the command (transactions 0 to 2).
+inline void Command(capturegen::CaptureWriter& w, const Bytes& command) {
+  w.Token(capturegen::kPidSetup, kDevice, 0);
+  const Bytes setup = {0x20, 0x00, 0x00, 0x00, 0x00, 0x00, static_cast<std::uint8_t>(command.size()), 0x00};
+  w.Data(capturegen::kPidData0, setup);
+  w.Handshake(capturegen::kPidAck);
+  Send(w, 0x00, command);
+  Send(w, 0x80, {});
+}
 
 }  // namespace wirelesstest
