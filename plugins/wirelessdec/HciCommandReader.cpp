@@ -81,11 +81,11 @@ bool ExtReaderForHCICommand::ReadFollowingData(UsbDB::IUsbDbService* service, Us
       const HRESULT moved = walker->FindNext(masks.Get(), true, true);
       if (FAILED(moved) || static_cast<BYTE>(moved) != address) continue;
     }
-    ComPtr<IDevwalkDataByte> bytes;
-    if (FAILED(walker->GetDataBytes(&bytes)) || !bytes) continue;
+    ComPtr<IDevwalkDataByte> bytes = pelmor::analyser::PayloadBytes(service, list.Get(), walker->GetIndex());
+    if (!bytes) continue;
     const ULONG n = bytes->GetCount(true);
     std::uint8_t head[6];
-    const std::uint32_t got = PeekValues(bytes.Get(), std::min<ULONG>(n, sizeof head), head);
+    const std::uint32_t got = pelmor::analyser::ReadValues(bytes.Get(), std::min<ULONG>(n, sizeof head), head);
     if (got == 0 || got < std::min<ULONG>(n, sizeof head)) continue;
     const EventAnswer answer = ClassifyEvent(head, n, opcode);
     if (answer == EventAnswer::kNone) continue;
@@ -97,8 +97,8 @@ bool ExtReaderForHCICommand::ReadFollowingData(UsbDB::IUsbDbService* service, Us
     while (collected < eventLength && records.size() < kMaxEventTransactions) {
       const HRESULT moved = walker->FindNext(masks.Get(), true, true);
       if (FAILED(moved) || static_cast<BYTE>(moved) != address) break;
-      ComPtr<IDevwalkDataByte> more;
-      if (FAILED(walker->GetDataBytes(&more)) || !more) break;
+      ComPtr<IDevwalkDataByte> more = pelmor::analyser::PayloadBytes(service, list.Get(), walker->GetIndex());
+      if (!more) break;
       const ULONG count = more->GetCount(true);
       if (collected + count > eventLength) {
         standingOnNext = true;  // the next event may begin here

@@ -26,8 +26,10 @@ std::uint16_t PieceLength(ULONG n) { return static_cast<std::uint16_t>(std::min<
 // Reads the ACL packets of one endpoint, transaction by transaction, into a reassembly session.
 class FragmentReader {
  public:
-  FragmentReader(UsbDB::ITransactionWalker* walker, BYTE address, bool startHere)
-      : walker_(walker), address_(address), masks_(MasksOf(address)), pending_(startHere) {}
+  FragmentReader(UsbDB::IUsbDbService* service, UsbDB::ITransactionList* list, UsbDB::ITransactionWalker* walker,
+                 BYTE address, bool startHere)
+      : service_(service), list_(list), walker_(walker), address_(address), masks_(MasksOf(address)),
+        pending_(startHere) {}
 
   // Adds one ACL packet to the session's open frame; answers the packet's bytes gathered, 0 when
   // it cannot be read or is not the kind of fragment asked for.
@@ -36,8 +38,11 @@ class FragmentReader {
     if (!bytes) return 0;
     const ULONG n = bytes->GetCount(true);
     if (n < 4) return 0;
+    // The ACL header and as many frame bytes as the record's head still lacks (the enumerator is
+    // this call's own, so it is read without a copy).
     std::uint8_t buf[12];
-    const std::uint32_t got = PeekValues(bytes.Get(), std::min<ULONG>(n, sizeof buf), buf);
+    const ULONG wanted = 4 + static_cast<ULONG>(s.frame.head.size() - s.frame.headLength);
+    const std::uint32_t got = ReadValues(bytes.Get(), std::min<ULONG>(n, wanted), buf);
     if (got < 4) return 0;
     const AclHeader header{LittleEndian16(buf), LittleEndian16(buf + 2)};
     const unsigned boundary = (header.handleAndFlags >> 12) & 3;
@@ -65,7 +70,8 @@ class FragmentReader {
       if (!s.l2cap.Add(DataChunkInfo{walker_->GetIndex(), 0, kToTheEnd})) return 0;
       if (s.frame.headLength < s.frame.head.size() && count != 0) {
         std::uint8_t part[8];
-        FillHead(s.frame, part, PeekValues(more.Get(), std::min<ULONG>(count, sizeof part), part));
+        const ULONG missing = static_cast<ULONG>(s.frame.head.size() - s.frame.headLength);
+        FillHead(s.frame, part, ReadValues(more.Get(), std::min<ULONG>(count, missing), part));
       }
       gathered += count;
     }
@@ -121,11 +127,11 @@ class FragmentReader {
       const HRESULT step = walker_->FindNext(masks_.Get(), true, true);
       if (FAILED(step) || static_cast<BYTE>(step) != address_) return {};
     }
-    ComPtr<IDevwalkDataByte> bytes;
-    if (FAILED(walker_->GetDataBytes(&bytes)) || !bytes) return {};
-    return bytes;
+    return PayloadBytes(service_, list_, walker_->GetIndex());
   }
 
+  UsbDB::IUsbDbService* service_;
+  UsbDB::ITransactionList* list_;
   UsbDB::ITransactionWalker* walker_;
   BYTE address_;
   EndpointMasks masks_;
@@ -147,11 +153,13 @@ bool wirelessdec::Analyze(CmdStructAnalyzeContext* context, bool) try {
   const EndpointMasks masks = MasksOf(address);
   UsbDB::ITransactionWalker* walker = context->walker;
 
-  ComPtr<IDevwalkDataByte> first;
-  if (FAILED(walker->GetDataBytes(&first)) || !first) return false;
+  TransactionListRef list;
+  if (!list.Take(walker)) return false;
+  ComPtr<IDevwalkDataByte> first = PayloadBytes(service_.Get(), list.Get(), walker->GetIndex());
+  if (!first) return false;
   const ULONG n = first->GetCount(true);
   std::uint8_t head[2];
-  if (n < 2 || PeekValues(first.Get(), 2, head) != 2) return false;
+  if (n < 2 || ReadValues(first.Get(), 2, head) != 2) return false;
   const std::uint32_t parameterLength = head[1];
 
   std::array<DataChunkInfo, kMaxEventTransactions> records;
@@ -161,16 +169,14 @@ bool wirelessdec::Analyze(CmdStructAnalyzeContext* context, bool) try {
   while (gathered < parameterLength) {
     const HRESULT step = walker->FindNext(masks.Get(), true, true);
     if (FAILED(step) || static_cast<BYTE>(step) != address) return false;
-    ComPtr<IDevwalkDataByte> bytes;
-    if (FAILED(walker->GetDataBytes(&bytes)) || !bytes) return false;
+    ComPtr<IDevwalkDataByte> bytes = PayloadBytes(service_.Get(), list.Get(), walker->GetIndex());
+    if (!bytes) return false;
     if (count == records.size()) return false;
     records[count++] = DataChunkInfo{walker->GetIndex(), 0, kToTheEnd};
     gathered += bytes->GetCount(true);
   }
   if (gathered != parameterLength) return false;
 
-  TransactionListRef list;
-  if (!list.Take(walker)) return false;
   ComPtr<IDevwalkDataByte> event;
   if (!service_->CreateTransactionDataBytes(list.Get(), records.data(), records.data() + count, &event) || !event)
     return false;
@@ -193,13 +199,13 @@ bool wirelessdec_ACL::Analyze(CmdStructAnalyzeContext* context, bool) try {
   if (context->owner->GetEndpointAttributes(address) != 2 || IsIn(address) == out_) return false;
   UsbDB::ITransactionWalker* walker = context->walker;
 
-  ComPtr<IDevwalkDataByte> first;
-  if (FAILED(walker->GetDataBytes(&first)) || !first || first->GetCount(true) < 4) return false;
   TransactionListRef list;
   if (!list.Take(walker)) return false;
+  ComPtr<IDevwalkDataByte> first = PayloadBytes(service_.Get(), list.Get(), walker->GetIndex());
+  if (!first || first->GetCount(true) < 4) return false;
 
   DataChunkSession request;
-  FragmentReader requestReader(walker, address, true);
+  FragmentReader requestReader(service_.Get(), list.Get(), walker, address, true);
   std::uint8_t code = 0, identifier = 0;
   if (!requestReader.Reassemble(request) || !SignallingByte(request.frame, 4, &code) || (code & 1) != 0) return false;
   const bool hasIdentifier = SignallingByte(request.frame, 5, &identifier);
@@ -212,7 +218,7 @@ bool wirelessdec_ACL::Analyze(CmdStructAnalyzeContext* context, bool) try {
   if (hasIdentifier && context->owner->FindEndpoint(IsIn(address) ? 0 : 1, 2, &opposite) && opposite) {
     BYTE oppositeAddress = 0;
     opposite->GetAddress(&oppositeAddress);
-    FragmentReader responseReader(walker, oppositeAddress, false);
+    FragmentReader responseReader(service_.Get(), list.Get(), walker, oppositeAddress, false);
     for (int tries = 0; tries < kResponseTries && !answered; ++tries) {
       response = DataChunkSession{};
       if (!responseReader.Reassemble(response)) break;
