@@ -142,13 +142,14 @@ function(pelmor_library name)
   endif()
 endfunction()
 
-# pelmor_plugin(NAME SHELL lib [SOURCES files...] [DEPS libs...] [ORIGIN_RPATH])
+# pelmor_plugin(NAME SHELL lib [SOURCES files...] [DEPS libs...] [ORIGIN_RPATH] [DESCRIBED])
 # A plug-in: its code as the static library NAME_core (hidden visibility; linked by the tests, the
 # fuzz targets and the benchmarks) and NAME itself, a shared object in the program folder made of
 # the folder's PluginMain.cpp and the SHELL library, exporting only DllGetClassObject.
-# ORIGIN_RPATH lets it find shared libraries next to it.
+# ORIGIN_RPATH lets it find shared libraries next to it; DESCRIBED marks a plug-in that the shipped
+# description names (see pelmor_needs_description).
 function(pelmor_plugin name)
-  cmake_parse_arguments(ARG "ORIGIN_RPATH" "SHELL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ORIGIN_RPATH;DESCRIBED" "SHELL" "SOURCES;DEPS" ${ARGN})
   pelmor_library(${name}_core SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   target_compile_options(${name}_core PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
   add_library(${name} MODULE PluginMain.cpp)
@@ -158,15 +159,15 @@ function(pelmor_plugin name)
   if(ARG_ORIGIN_RPATH)
     set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   endif()
-  if(ARG_SHELL STREQUAL "plugin_analyser")
-    set_property(GLOBAL APPEND PROPERTY PELMOR_ANALYSER_PLUGINS ${name})
+  if(ARG_DESCRIBED)
+    set_property(GLOBAL APPEND PROPERTY PELMOR_DESCRIBED_PLUGINS ${name})
   endif()
 endfunction()
 
 # pelmor_needs_description(targets...): these programs read the shipped description of the program
-# folder and the analyser plug-ins it names; both are built before them.
+# folder and the plug-ins it names; both are built before them.
 function(pelmor_needs_description)
-  get_property(needed GLOBAL PROPERTY PELMOR_ANALYSER_PLUGINS)
+  get_property(needed GLOBAL PROPERTY PELMOR_DESCRIBED_PLUGINS)
   if(TARGET pelmor_data)
     list(APPEND needed pelmor_data)
   endif()

@@ -3,7 +3,9 @@
 // readers the analysers use on captured transactions.
 //
 // A plug-in links the `plugin_analyser` target and defines AnalyzerTable(); its DllGetClassObject
-// then answers the analyser family with a new builder over that table.
+// then answers the analyser family with a new builder over that table. A plug-in that answers
+// more families links `plugin_analyser_builder` instead and writes its own DllGetClassObject,
+// which calls CreateBuilderObject for the analyser family.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,9 @@ class AnalyzerBuilder : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   AnalyzerBuilder() = default;
   ~AnalyzerBuilder() = default;
 };
+
+// A new builder asked for iid (its answer is returned); E_OUTOFMEMORY when it cannot be made.
+HRESULT CreateBuilderObject(REFIID iid, void** out);
 
 // The base of every analyser: its reference count and the database service it was made with.
 // Analysers answer no interface identifier (E_NOINTERFACE even for IUnknown) and change nothing

@@ -17,7 +17,7 @@
 namespace analysertest {
 
 // One endpoint; lives on the stack of a test (counts are not kept).
-class FakeEndpoint : public IUsbEndpointInfo {
+class FakeEndpoint final : public IUsbEndpointInfo {
  public:
   FakeEndpoint(std::uint8_t address, std::int32_t type) : address_(address), type_(type) {}
   HRESULT QueryInterface(REFIID, void** out) override {

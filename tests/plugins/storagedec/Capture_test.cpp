@@ -84,7 +84,7 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
 }
 
 TEST_F(FlashDriveCapture, CommandWrappersDecodeAsTheGoldenFile) {
-  ASSERT_EQ(analysers_, 8u);
+  ASSERT_EQ(analysers_, 10u);
   ASSERT_TRUE(loaded_);
   EXPECT_EQ(messages_, 0u);
   const std::string folder = fileconv_test::CapturesFolder();

@@ -29,7 +29,7 @@ TEST_F(DescShippedDataTest, LoadsWithoutMessages) {
   EXPECT_NE(std::find(names.begin(), names.end(), "parser.zuz"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "usb.if"), names.end());
 
-  ASSERT_EQ(analysertest::InstallProgramFolderAnalysers(), 8u);
+  ASSERT_EQ(analysertest::InstallProgramFolderAnalysers(), 10u);
   for (uint16_t column : {kLanguageDefault, kLanguageJapanese}) {
     ASSERT_TRUE(LoadDescription(dir_, column, kRootDescriptionName)) << ::testing::PrintToString(desctest::Delivered());
     for (const auto& m : DescParse::TakeDescriptionMessages()) ADD_FAILURE() << m.code << " " << m.text;

@@ -289,7 +289,7 @@ class (0xFE, 1, 1, "Extra")
     endpoint (BULK_OUT, "Bulk OUT", out, bulk)
     endpoint (BULK_IN, "Bulk IN", in, bulk)
     command (Extra_Command) { builtin ("7E57AB5E-0000-4000-8000-000000000001", BULK_OUT, BULK_IN) }
-    request (h2d, cls, if, 0x01, Extra_Request, "A6BB77C7-961C-4884-B5D6-63B4ACCAEFF8")
+    request (h2d, cls, if, 0x01, Extra_Request, "7E57AB5E-0000-4000-8000-000000000002")
     request (h2d, cls, if, 0x02, Extra_Request)
 }
 )");
@@ -301,7 +301,7 @@ class (0xFE, 1, 1, "Extra")
   ASSERT_EQ(messages.size(), 2u);
   const std::string both = messages[0].text + messages[1].text;
   EXPECT_NE(both.find("7E57AB5E-0000-4000-8000-000000000001"), std::string::npos) << both;
-  EXPECT_NE(both.find("A6BB77C7-961C-4884-B5D6-63B4ACCAEFF8"), std::string::npos) << both;
+  EXPECT_NE(both.find("7E57AB5E-0000-4000-8000-000000000002"), std::string::npos) << both;
 
   const uint8_t extra[3] = {0xFE, 1, 1};
   ComPtr<IClassVendorSpecific> spec;
