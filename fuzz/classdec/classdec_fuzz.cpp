@@ -135,7 +135,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (op >> 6) {
       case 0: {  // learn
         if (at >= size) return 0;
-        const std::size_t n = std::min<std::size_t>(data[at++], size - at);
+        const std::size_t length = data[at++];
+        const std::size_t n = std::min(length, size - at);
         const classdectest::Bytes bytes(data + at, data + at + n);
         at += n;
         ComPtr<IDescriptorChunk> chunk;
