@@ -16,8 +16,8 @@ struct IFramePointer;
 // The result of one table run: the values of the top table's variables and its one-line text.
 struct IParseResult : IUnknown {
   static constexpr IID iid = MakeGuid("E681690B-B580-49A0-BCC6-8CDDF5DCE0EE");
-  // Reads the named variable of the top table (or a system variable) as a number; false when the
-  // run has no such variable.
+  // Reads the named variable of the top table (or a system variable) as a number, under the
+  // decoding lock; false when the run has no such variable.
   virtual bool GetValue(const char* name, std::uint32_t* out) = 0;
   virtual const char* GetText() = 0;
   virtual std::uint32_t GetConsumedLength() = 0;
