@@ -13,6 +13,7 @@
 #include "platform/com/unknown.h"
 #include "plugins/shared/sdk/CmdStructAnalyzer.h"
 #include "plugins/shared/sdk/DecoderFamilies.h"
+#include "plugins/shared/sdk/DescriptorLearning.h"
 
 // Sink of value-stack dumps (the application's stack-trace list; a silent default otherwise).
 struct IDumpStackTrace : IUnknown {
@@ -174,21 +175,8 @@ struct IStruct : IUnknown {
   ~IStruct() = default;
 };
 
-// The result of one table run: the values of the top table's variables and its one-line text.
-struct IParseResult : IUnknown {
-  static constexpr IID iid = MakeGuid("E681690B-B580-49A0-BCC6-8CDDF5DCE0EE");
-  // Reads the named variable of the top table (or a system variable) under the decoding lock.
-  virtual bool GetValue(const char* name, uint32_t* out) = 0;
-  virtual const char* GetText() = 0;
-  virtual uint32_t GetConsumedLength() = 0;
-  virtual bool GetTableFlag() = 0;
-  virtual bool GetRootFrame(IFramePointer** out) = 0;
-  virtual bool AttachToParent(IParseResult* child) = 0;
-
- protected:
-  ~IParseResult() = default;
-};
-using IParseResultEx = IParseResult;
+// IParseResult, the result of one table run, is declared with the plug-in interfaces
+// (plugins/shared/sdk/DescriptorLearning.h): class decoders read it.
 
 // Runs the table of a request or descriptor entry.
 struct IRequestParserHolder : IUnknown {

@@ -11,28 +11,10 @@
 #include "application/winapp/descparse/DescInterfaces.h"
 #include "application/winapp/usbdb/transactions/DataBytes.h"
 #include "platform/com/unknown.h"
+#include "plugins/shared/sdk/DescriptorLearning.h"
 
-// One descriptor cut out of a byte stream (the plug-ins receive it while a configuration is built).
-struct IDescriptorChunk : IUnknown {
-  // The descriptor's bytes from its length byte on (counted); false when there are none.
-  virtual bool GetBytes(UsbDB::IDevwalkDataByte** out) = 0;
-  virtual std::uint8_t GetLength() = 0;
-  // 255 when the descriptor ended before its type byte.
-  virtual std::uint8_t GetDescriptorType() = 0;
-
- protected:
-  ~IDescriptorChunk() = default;
-};
-
-// Decodes one class-specific descriptor with the table the definition names for it.
-struct IDescriptorParser : IUnknown {
-  // typeBytes stands at the descriptor's type byte; descriptor covers the whole descriptor.
-  virtual bool Parse(UsbDB::IDevwalkDataByte* typeBytes, UsbDB::IDevwalkDataByte* descriptor,
-                     DescParse::IParseResult** out) = 0;
-
- protected:
-  ~IDescriptorParser() = default;
-};
+// IDescriptorChunk and IDescriptorParser are declared with the plug-in interfaces
+// (plugins/shared/sdk/DescriptorLearning.h): external class decoders receive them.
 
 namespace UsbDB {
 
