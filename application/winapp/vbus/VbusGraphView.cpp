@@ -224,7 +224,15 @@ void CVbusGraphView::RefreshSeries() {
     // Denser than four samples per column: one envelope per column, never every sample.
     const EnvelopeKey key{t0, t1, p0, p1, count};
     if (envelope_ && key == envelopeKey_) return;
-    ReadVbusColumns(store, first, last, *xScale_, &traces);
+    if (last - first <= kWindowSamplesPerColumn * std::uint64_t(std::abs(p1 - p0) + 1)) {
+      // Up to a few hundred samples per column (every zoom level): kept in memory, so that a
+      // followed capture reads only its new samples.
+      window_.Update(store, first, last);
+      ReadVbusWindowColumns(window_, interval, first, last, *xScale_, &traces);
+    } else {
+      window_.Clear();
+      ReadVbusColumns(store, first, last, *xScale_, &traces);
+    }
     for (int s = 0; s < 3; ++s) {
       series_[s].sequence->SetColumns(std::move(traces.envelope[s]), [this, first, last, s](double t, GraphPoint* p) {
         return NearestVbusPoint(doc_->Store(), first, last, t, s, p);
@@ -235,6 +243,7 @@ void CVbusGraphView::RefreshSeries() {
     return;
   }
   if (!envelope_ && cachedStart_ <= t0 && cachedEnd_ >= t1) return;
+  window_.Clear();
   ReadVbusPoints(store, first, last, &traces);
   for (int s = 0; s < 3; ++s) {
     const auto& points = traces.points[s];

@@ -95,6 +95,9 @@ class CVbusGraphView : public wxWindow {
     std::uint64_t count = 0;
     bool operator==(const EnvelopeKey&) const = default;
   } envelopeKey_;
+  // The samples behind the column envelopes while there are at most this many per column.
+  static constexpr std::uint64_t kWindowSamplesPerColumn = 512;
+  VbusSampleWindow window_;
   KtScale* xScale_ = nullptr;
   SeriesGroup series_[3];
   bool frozen_ = false;

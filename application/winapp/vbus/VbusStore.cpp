@@ -40,7 +40,14 @@ constexpr std::uint32_t kMinFileSize = 48;
 constexpr std::uint64_t kCacheSamples = 0x10000;  // decoded at a time
 constexpr std::uint64_t kCacheBehind = 0x400;      // of them before the asked index
 
-double Pow10(int e) { return std::pow(10.0, e); }
+// 10^e; the powers up to 10^22 are exact doubles, taken from a table (time conversions run
+// once per sample when a graph is drawn).
+double Pow10(int e) {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (e >= 0 && e <= 22) return kExact[e];
+  return std::pow(10.0, e);
+}
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -431,6 +438,39 @@ void VbusReadingFold::Add(std::uint16_t v, std::uint16_t i) {
     maxKey = key;
     b.pMaxV = v;
     b.pMaxI = i;
+  }
+}
+
+void VbusReadingFold::Merge(const VbusBlockSummary& block) {
+  if (!block.Valid()) return;
+  auto key = [](std::uint16_t v, std::uint16_t i) { return std::int32_t(v) * (std::int32_t(i) - 511); };
+  auto power = [](std::uint16_t v, std::uint16_t i) {
+    double volts, amperes;
+    DecodeVbusRaw(v, i, &volts, &amperes);
+    return volts * amperes;
+  };
+  VbusBlockSummary& b = range;
+  if (!b.Valid()) {
+    b = block;
+    minKey = key(block.pMinV, block.pMinI);
+    maxKey = key(block.pMaxV, block.pMaxI);
+    return;
+  }
+  b.vMin = std::min(b.vMin, block.vMin);
+  b.vMax = std::max(b.vMax, block.vMax);
+  b.iMin = std::min(b.iMin, block.iMin);
+  b.iMax = std::max(b.iMax, block.iMax);
+  // The block's extreme pairs compete as its samples would one by one.
+  const std::int32_t low = key(block.pMinV, block.pMinI), high = key(block.pMaxV, block.pMaxI);
+  if (low < minKey || (low == minKey && power(block.pMinV, block.pMinI) < power(b.pMinV, b.pMinI))) {
+    minKey = low;
+    b.pMinV = block.pMinV;
+    b.pMinI = block.pMinI;
+  }
+  if (high > maxKey || (high == maxKey && power(block.pMaxV, block.pMaxI) > power(b.pMaxV, b.pMaxI))) {
+    maxKey = high;
+    b.pMaxV = block.pMaxV;
+    b.pMaxI = block.pMaxI;
   }
 }
 

@@ -59,6 +59,8 @@ struct VbusReadingFold {
   VbusBlockSummary range{0xFFFF, 0, 0, 0, 0, 0, 0, 0};
   std::int32_t minKey = 0, maxKey = 0;
   void Add(std::uint16_t voltage, std::uint16_t current);
+  // Folds in the readings of a block (nothing for a block without a valid sample).
+  void Merge(const VbusBlockSummary& block);
   bool Empty() const { return !range.Valid(); }
 };
 

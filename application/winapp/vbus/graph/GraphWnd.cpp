@@ -59,15 +59,14 @@ void KtLabelBody::Draw(wxDC& dc) {
   for (int i = 0; i < count; ++i) {
     std::snprintf(text, sizeof text, format.c_str(), values[i]);
     dc.SetTextForeground(GraphWxColour(colour(values[i])));
+    // One line of text: measured once and drawn at its aligned place (right-aligned before the
+    // leftmost line start and centred vertically on the tick; or centred below the lowest tick).
     if (rule_->kind_ == 0 && rule_->yFunction_) {
-      const int xr = rule_->leftmostStart_;
-      const int y = rule_->yFunction_(values[i]);
-      dc.DrawLabel(text, wxRect(wxPoint(xr - 200, y - 100), wxPoint(xr - 2, y + 99)),
-                   wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+      const wxSize size = rule_->graph_->LabelExtent(dc, text);
+      dc.DrawText(text, rule_->leftmostStart_ - 1 - size.x, rule_->yFunction_(values[i]) - size.y / 2);
     } else if (rule_->kind_ == 3 && rule_->xFunction_) {
-      const int yt = rule_->lowestTickEnd_;
-      const int x = rule_->xFunction_(values[i]);
-      dc.DrawLabel(text, wxRect(wxPoint(x - 200, yt), wxPoint(x + 199, yt + 49)), wxALIGN_CENTER_HORIZONTAL | wxALIGN_TOP);
+      const wxSize size = rule_->graph_->LabelExtent(dc, text);
+      dc.DrawText(text, rule_->xFunction_(values[i]) - size.x / 2, rule_->lowestTickEnd_);
     }
   }
 }
@@ -214,16 +213,16 @@ void KtGraphSequenceBody::Draw(wxDC& dc) {
     else dc.DrawLines(int(points.size()), points.data());
   } else if (form_.GetMode() == SequenceForm::kEnvelope) {
     if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
-      // One stroke for all bars. The context centres a one-pixel pen on the pixel (half a pixel
-      // on), so each bar runs from half a pixel above its top to half a pixel above its end:
-      // exactly the pixel rows from top to end - 1.
+      // All bars as one filled path of pixel-aligned one-pixel-wide rectangles (rows top to
+      // end - 1), without antialiasing: the context fills such boxes straight into the pixels.
       wxGraphicsPath path = gc->CreatePath();
-      for (std::size_t i = 0; i + 1 < pixels.size(); i += 2) {
-        path.MoveToPoint(pixels[i].x, pixels[i].y - 0.5);
-        path.AddLineToPoint(pixels[i + 1].x, pixels[i + 1].y - 0.5);
-      }
-      gc->SetPen(dc.GetPen());
-      gc->StrokePath(path);
+      for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
+        path.AddRectangle(pixels[i].x, pixels[i].y, 1, pixels[i + 1].y - pixels[i].y);
+      const wxAntialiasMode antialias = gc->GetAntialiasMode();
+      gc->SetAntialiasMode(wxANTIALIAS_NONE);
+      gc->SetBrush(wxBrush(GraphWxColour(colour_)));
+      gc->FillPath(path);
+      gc->SetAntialiasMode(antialias);
     } else {
       for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
         dc.DrawLine(pixels[i].x, pixels[i].y, pixels[i + 1].x, pixels[i + 1].y);
@@ -370,6 +369,15 @@ KtGraphSequence* KtGraphWndBody::CreateSequence() {
 bool KtGraphWndBody::Invalidate() {
   Refresh(false);
   return true;
+}
+
+wxSize KtGraphWndBody::LabelExtent(wxDC& dc, const char* text) {
+  auto found = labelExtents_.find(text);
+  if (found != labelExtents_.end()) return found->second;
+  if (labelExtents_.size() >= 4096) labelExtents_.clear();  // tick texts of many ranges
+  wxCoord w = 0, h = 0;
+  dc.GetTextExtent(text, &w, &h);
+  return labelExtents_.emplace(text, wxSize(w, h)).first->second;
 }
 
 GraphRect KtGraphWndBody::GetPlotRect() const {
