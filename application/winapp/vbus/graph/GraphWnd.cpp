@@ -32,6 +32,32 @@ wxFont MakeLabelFont() {
   return font;
 }
 
+// Pixel-aligned boxes {x, y, width, height} in one colour: on a graphics context as one filled
+// path without antialiasing (filled straight into the pixels), else one rectangle each. A line
+// from (x0, y) to (x1, y) that leaves out its end point is the box {x0, y, x1 - x0, 1}.
+void FillBoxes(wxDC& dc, GraphColour colour, const std::vector<wxRect>& boxes) {
+  if (boxes.empty()) return;
+  if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+    wxGraphicsPath path = gc->CreatePath();
+    for (const wxRect& b : boxes) path.AddRectangle(b.x, b.y, b.width, b.height);
+    const wxAntialiasMode antialias = gc->GetAntialiasMode();
+    gc->SetAntialiasMode(wxANTIALIAS_NONE);
+    gc->SetBrush(wxBrush(GraphWxColour(colour)));
+    gc->FillPath(path, wxWINDING_RULE);  // overlapping boxes stay filled
+    gc->SetAntialiasMode(antialias);
+    return;
+  }
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(GraphWxColour(colour)));
+  for (const wxRect& b : boxes) dc.DrawRectangle(b);
+}
+
+// The box of a horizontal or vertical line without its end point (empty for a point).
+wxRect LineBox(int x0, int y0, int x1, int y1) {
+  if (y0 == y1) return x1 >= x0 ? wxRect(x0, y0, x1 - x0, 1) : wxRect(x1 + 1, y0, x0 - x1, 1);
+  return y1 >= y0 ? wxRect(x0, y0, 1, y1 - y0) : wxRect(x0, y1 + 1, 1, y0 - y1);
+}
+
 }  // namespace
 
 wxColour GraphWxColour(GraphColour colour) {
@@ -112,7 +138,7 @@ void KtGraphRuleEntity::Draw(wxDC& dc) {
   const double* values = nullptr;
   const int count = discrete_->GetTicks(&values);
   const GraphRect plot = graph_->GetPlotRect();
-  dc.SetPen(wxPen(GraphWxColour(colour_), 1));
+  std::vector<wxRect> lines;
   if (count > 0 && kind_ == 0 && xFunction_ && yFunction_) {
     const int x0 = xFunction_(values[0]) + plot.left;
     int x1 = plot.right;
@@ -121,7 +147,7 @@ void KtGraphRuleEntity::Draw(wxDC& dc) {
     leftmostStart_ = 99999;
     for (int i = 0; i < count; ++i) {
       const int y = yFunction_(values[i]);
-      dc.DrawLine(x0, y, x1, y);
+      lines.push_back(LineBox(x0, y, x1, y));
       leftmostStart_ = std::min(leftmostStart_, xFunction_(values[i]) + plot.left);
     }
   } else if (count > 0 && kind_ == 3 && xFunction_ && yFunction_) {
@@ -129,10 +155,11 @@ void KtGraphRuleEntity::Draw(wxDC& dc) {
     const int y1 = y0 + tickLength_ + 1;
     lowestTickEnd_ = -99999;
     for (int i = 0; i < count; ++i) {
-      dc.DrawLine(xFunction_(values[i]), y0, xFunction_(values[i]), y1);
+      lines.push_back(LineBox(xFunction_(values[i]), y0, xFunction_(values[i]), y1));
       lowestTickEnd_ = std::max(lowestTickEnd_, plot.bottom + tickLength_ - yFunction_(values[i]));
     }
   }
+  FillBoxes(dc, colour_, lines);
   for (auto& label : labels_) label->Draw(dc);
 }
 
@@ -212,21 +239,12 @@ void KtGraphSequenceBody::Draw(wxDC& dc) {
     if (points.size() == 1) dc.DrawPoint(points[0]);
     else dc.DrawLines(int(points.size()), points.data());
   } else if (form_.GetMode() == SequenceForm::kEnvelope) {
-    if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
-      // All bars as one filled path of pixel-aligned one-pixel-wide rectangles (rows top to
-      // end - 1), without antialiasing: the context fills such boxes straight into the pixels.
-      wxGraphicsPath path = gc->CreatePath();
-      for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
-        path.AddRectangle(pixels[i].x, pixels[i].y, 1, pixels[i + 1].y - pixels[i].y);
-      const wxAntialiasMode antialias = gc->GetAntialiasMode();
-      gc->SetAntialiasMode(wxANTIALIAS_NONE);
-      gc->SetBrush(wxBrush(GraphWxColour(colour_)));
-      gc->FillPath(path);
-      gc->SetAntialiasMode(antialias);
-    } else {
-      for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
-        dc.DrawLine(pixels[i].x, pixels[i].y, pixels[i + 1].x, pixels[i + 1].y);
-    }
+    // Each bar covers the rows from its top to its end - 1.
+    std::vector<wxRect> bars;
+    bars.reserve(pixels.size() / 2);
+    for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
+      bars.emplace_back(pixels[i].x, pixels[i].y, 1, pixels[i + 1].y - pixels[i].y);
+    FillBoxes(dc, colour_, bars);
   }
 }
 
