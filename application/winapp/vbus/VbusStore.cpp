@@ -429,12 +429,13 @@ void VbusReadingFold::Add(std::uint16_t v, std::uint16_t i) {
     DecodeVbusRaw(pv, pi, &volts, &amperes);
     return volts * amperes;
   };
-  if (key < minKey || (key == minKey && power(v, i) < power(b.pMinV, b.pMinI))) {
+  // (A pair equal to the kept one changes nothing: steady readings repeat it sample after sample.)
+  if (key < minKey || (key == minKey && (v != b.pMinV || i != b.pMinI) && power(v, i) < power(b.pMinV, b.pMinI))) {
     minKey = key;
     b.pMinV = v;
     b.pMinI = i;
   }
-  if (key > maxKey || (key == maxKey && power(v, i) > power(b.pMaxV, b.pMaxI))) {
+  if (key > maxKey || (key == maxKey && (v != b.pMaxV || i != b.pMaxI) && power(v, i) > power(b.pMaxV, b.pMaxI))) {
     maxKey = key;
     b.pMaxV = v;
     b.pMaxI = i;
@@ -474,15 +475,6 @@ void VbusReadingFold::Merge(const VbusBlockSummary& block) {
   }
 }
 
-void VbusStore::SummariseSample(const std::uint8_t* s) {
-  if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1)
-    pending_.Add(std::uint16_t((s[2] | s[3] << 8) & 0x3FF), std::uint16_t((s[4] | s[5] << 8) & 0x3FF));
-  if (++summarised_ % kSummaryBlock == 0) {
-    summary_.push_back(pending_.range);
-    pending_ = VbusReadingFold{};
-  }
-}
-
 std::size_t VbusStore::ReadRaw(std::uint64_t first, std::size_t count, VbusRawReading* out) const {
   const std::uint64_t total = SampleCount();
   if (fd_ < 0 || first >= total) return 0;
@@ -510,36 +502,54 @@ std::size_t VbusStore::ReadRaw(std::uint64_t first, std::size_t count, VbusRawRe
   return done;
 }
 
+void VbusStore::SummariseSamples(const std::uint8_t* s, std::uint64_t n) {
+  while (n > 0) {
+    const std::uint64_t m = std::min<std::uint64_t>(n, kSummaryBlock - summarised_ % kSummaryBlock);
+    for (const std::uint8_t* end = s + m * kVbusSampleSize; s != end; s += kVbusSampleSize)
+      if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1)
+        pending_.Add(std::uint16_t((s[2] | s[3] << 8) & 0x3FF), std::uint16_t((s[4] | s[5] << 8) & 0x3FF));
+    summarised_ += m;
+    n -= m;
+    if (summarised_ % kSummaryBlock == 0) {
+      summary_.push_back(pending_.range);
+      pending_ = VbusReadingFold{};
+    }
+  }
+}
+
 void VbusStore::SummariseCommitted(std::uint64_t from, std::uint64_t to) {
-  for (std::uint64_t k = from; k < to; ++k) {
+  std::uint64_t k = from;
+  while (k < to) {
     const std::uint64_t o = std::uint64_t(headerSize_) + k * kVbusSampleSize;
-    if (writeView_.base && o >= writeView_.offset && o + kVbusSampleSize <= writeView_.offset + writeView_.size) {
-      SummariseSample(writeView_.base + (o - writeView_.offset));
+    const std::uint64_t viewEnd = writeView_.offset + writeView_.size;
+    if (writeView_.base && o >= writeView_.offset && o + kVbusSampleSize <= viewEnd) {
+      // The samples the write window holds, in one run.
+      const std::uint64_t n = std::min<std::uint64_t>(to - k, (viewEnd - o) / kVbusSampleSize);
+      SummariseSamples(writeView_.base + (o - writeView_.offset), n);
+      k += n;
     } else {
       std::uint8_t s[kVbusSampleSize] = {};
       if (pread(fd_, s, sizeof s, off_t(o)) != ssize_t(sizeof s)) std::memset(s, 0, sizeof s);
-      SummariseSample(s);
+      SummariseSamples(s, 1);
+      ++k;
     }
   }
 }
 
 std::uint64_t VbusStore::EnsureSummary() {
   const std::uint64_t complete = SampleCount() / kSummaryBlock * kSummaryBlock;
+  // Read in runs of whole blocks (reading is cheaper than faulting in a mapping page by page).
+  constexpr std::uint64_t kRun = 1024 * kSummaryBlock;
+  std::vector<std::uint8_t> buffer;
   while (summarised_ < complete) {
-    View view;
-    const std::uint64_t o = std::uint64_t(headerSize_) + summarised_ * kVbusSampleSize;
-    if (!MapWindow(o, false, &view)) {
-      SummariseCommitted(summarised_, summarised_ + 1);  // read through pread
+    const std::uint64_t n = std::min(complete - summarised_, kRun);
+    buffer.resize(std::size_t(n * kVbusSampleSize));
+    const off_t at = off_t(std::uint64_t(headerSize_) + summarised_ * kVbusSampleSize);
+    if (pread(fd_, buffer.data(), buffer.size(), at) != ssize_t(buffer.size())) {
+      SummariseCommitted(summarised_, summarised_ + 1);  // sample by sample (unreadable ones count as invalid)
       continue;
     }
-    const std::uint64_t viewEnd = view.offset + view.size;
-    std::uint64_t k = summarised_;
-    while (k < complete && std::uint64_t(headerSize_) + (k + 1) * kVbusSampleSize <= viewEnd) {
-      SummariseSample(view.base + (std::uint64_t(headerSize_) + k * kVbusSampleSize - view.offset));
-      ++k;
-    }
-    Unmap(&view);
-    if (k == summarised_) SummariseCommitted(k, k + 1);
+    SummariseSamples(buffer.data(), n);
   }
   return summary_.size();
 }

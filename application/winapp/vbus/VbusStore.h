@@ -215,7 +215,8 @@ class VbusStore {
   // The cached raw readings of a sample; null past the end or when it cannot be read.
   const CacheItem* CachedItem(std::uint64_t index);
 
-  void SummariseSample(const std::uint8_t* sample);
+  // Folds n samples (6 bytes each, one after the other) into the summary.
+  void SummariseSamples(const std::uint8_t* samples, std::uint64_t n);
   void SummariseCommitted(std::uint64_t fromSample, std::uint64_t toSample);
   void ResetSummary();
   std::vector<VbusBlockSummary> summary_;
