@@ -37,7 +37,11 @@ struct Const {
   int operator()(double) const { return value; }
 };
 
+CVbusGraphView::PartMakers g_partMakers;
+
 }  // namespace
+
+void CVbusGraphView::SetPartMakers(PartMakers makers) { g_partMakers = std::move(makers); }
 
 std::string CVbusGraphView::FormatTime(double t) {
   const VbusTimeParts p = SplitVbusTime(t);
@@ -53,14 +57,13 @@ std::string CVbusGraphView::FormatTime(double t) {
 CVbusGraphView::CVbusGraphView(wxWindow* parent, CVbusLogDoc* doc)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE), doc_(doc) {
   SetBackgroundColour(*wxWHITE);
-  props_ = new DlgVbusProps(this);
-  props_->SetNotify([this](int code, long lParam) { OnPropChanged(code, lParam); });
-  graph_ = CreateGraphWnd(this);
+  props_ = g_partMakers.panel ? g_partMakers.panel(this) : new DlgVbusProps(this);
+  graph_ = g_partMakers.graph ? g_partMakers.graph(this) : CreateGraphWnd(this);
   bar_ = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL);
-  if (graph_) {
-    graph_->SetMargins(95, 3, 3, 15);
-    graph_->SetFont(props_->GetFont());
-  }
+  if (!IsOk()) return;  // the frame gives up this view (and closes)
+  props_->SetNotify([this](int code, long lParam) { OnPropChanged(code, lParam); });
+  graph_->SetMargins(95, 3, 3, 15);
+  graph_->SetFont(props_->GetFont());
   Bind(wxEVT_SIZE, &CVbusGraphView::OnSize, this);
   bar_->Bind(wxEVT_SCROLL_TOP, &CVbusGraphView::OnScroll, this);
   bar_->Bind(wxEVT_SCROLL_BOTTOM, &CVbusGraphView::OnScroll, this);
@@ -104,11 +107,12 @@ void CVbusGraphView::PlaceChildren() {
 }
 
 void CVbusGraphView::OnSize(wxSizeEvent& event) {
+  event.Skip();
+  if (!IsOk()) return;
   PlaceChildren();
   if (!xScale_ && CreateGraph()) OnDataChanged();
   else RefreshSeries();
   UpdateScrollBar();
-  event.Skip();
 }
 
 void CVbusGraphView::OnInitialUpdate() {

@@ -337,9 +337,10 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
     follow_ = s.topRow + std::uint64_t(std::max(s.pageRows, 0)) >= s.rowCount;
   });
   if (!frame->CreateClient(Doc(), list_)) {
-    wxMessageBox("The VBUS graph could not be created.", wxString(), wxOK | wxICON_ERROR, TopWindow());
+    // The half-made frame goes before the message, so that nothing of it runs meanwhile.
     frame->Destroy();
     list_ = nullptr;
+    wxMessageBox("The VBUS graph could not be created.", wxString(), wxOK | wxICON_ERROR, TopWindow());
     return false;
   }
   graph_ = frame->GraphView();
