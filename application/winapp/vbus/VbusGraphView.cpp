@@ -122,21 +122,14 @@ void CVbusGraphView::OnInitialUpdate() {
 }
 
 void CVbusGraphView::OnUpdate(int hint) {
-  switch (hint) {
-    case 0:  // a file was opened
-    case kVbusHintRefresh:
+  // A thaw does not refresh by itself: the next data change does.
+  switch (ApplyVbusHint(hint, &follow_, &frozen_)) {
+    case VbusHintAction::kFollow:
+      CreateGraph();
+      break;
+    case VbusHintAction::kRefresh:
       CreateGraph();
       if (xScale_) OnDataChanged();
-      break;
-    case kVbusHintFollow:
-      follow_ = true;
-      CreateGraph();
-      break;
-    case kVbusHintFreeze:
-      frozen_ = true;
-      break;
-    case kVbusHintThaw:
-      frozen_ = false;
       break;
     default:
       break;

@@ -391,25 +391,31 @@ void CVbusLogView::Refresh() {
   if (follow_ && n > 0) list_->EnsureVisible(n - 1, false);
 }
 
-void CVbusLogView::OnUpdate(wxView*, wxObject* hint) {
-  if (graph_) graph_->OnUpdate(hint ? ViewHintNumber(hint) : 0);
-  switch (hint ? ViewHintNumber(hint) : kVbusHintRefresh) {
+VbusHintAction ApplyVbusHint(int hint, bool* follow, bool* frozen) {
+  switch (hint) {
     case kVbusHintFollow:
-      follow_ = true;
-      break;
+      *follow = true;
+      return VbusHintAction::kFollow;
+    case 0:
     case kVbusHintRefresh:
-      Refresh();
-      break;
+      return VbusHintAction::kRefresh;
     case kVbusHintFreeze:
-      frozen_ = true;
-      break;
+      *frozen = true;
+      return VbusHintAction::kFreeze;
     case kVbusHintThaw:
-      frozen_ = false;
-      Refresh();
-      break;
+      *frozen = false;
+      return VbusHintAction::kThaw;
     default:
-      break;
+      return VbusHintAction::kNone;
   }
+}
+
+void CVbusLogView::OnUpdate(wxView*, wxObject* hint) {
+  const int number = hint ? ViewHintNumber(hint) : 0;
+  if (graph_) graph_->OnUpdate(number);
+  // The list shows the samples again when it thaws.
+  const VbusHintAction action = ApplyVbusHint(number, &follow_, &frozen_);
+  if (action == VbusHintAction::kRefresh || action == VbusHintAction::kThaw) Refresh();
 }
 
 bool CVbusLogView::OnClose(bool deleteWindow) {
