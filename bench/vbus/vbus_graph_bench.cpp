@@ -1,9 +1,14 @@
-// VBUS graph figures (run under a display, e.g. xvfb-run): a whole capture drawn on a graph
-// 1920 pixels wide (reading the traces plus painting into a memory bitmap) for 10 M samples and
-// for a full 2 GiB work file (PELMOR_VBUS_GRAPH_BIG=1), a follow-mode refresh at the widest zoom
-// with 1000 new samples per tick, the block summary's share of storing samples, and the memory
-// the three traces hold. Files lie in PELMOR_VBUS_BENCH_DIR or the system temporary folder.
+// VBUS graph figures (run under a display, e.g. xvfb-run), each split into reading the traces
+// (read_ms) and painting into a memory bitmap (paint_ms):
+// - a whole capture on a graph 1920 pixels wide, 10 M samples, and a full 2 GiB work file with
+//   PELMOR_VBUS_GRAPH_BIG=1;
+// - a followed capture at the widest zoom with 1000 new samples per update;
+// - the block summary during a capture: 16 M samples taken from the capture queue into a new log
+//   (summary kept as they arrive) against the same into an opened log whose summary is not built
+//   (no upkeep), and building that summary afterwards.
+// Files lie in PELMOR_VBUS_BENCH_DIR or the system temporary folder.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
@@ -11,16 +16,20 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "application/winapp/capture/CaptureQueue.h"
 #include "application/winapp/vbus/DlgVbusProps.h"
+#include "application/winapp/vbus/VbusCapture.h"
 #include "application/winapp/vbus/VbusGraphData.h"
 #include "application/winapp/vbus/VbusGraphView.h"
 #include "application/winapp/vbus/VbusLogDoc.h"
 #include "application/winapp/vbus/graph/GraphWnd.h"
+#include "tests/support/capturegen/TestQueue.h"
 
 namespace {
 
@@ -58,11 +67,30 @@ void Fill(VbusStore& store, std::uint64_t samples) {
   }
 }
 
+// Milliseconds per iteration of named phases.
+class Phases {
+ public:
+  template <class F>
+  void Time(const char* name, F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    ms_[name] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  }
+  double Total(const char* name) const { return ms_.count(name) ? ms_.at(name) : 0; }
+  void Report(benchmark::State& state) const {
+    for (const auto& [name, ms] : ms_) state.counters[name] = ms / double(state.iterations());
+  }
+
+ private:
+  std::map<std::string, double> ms_;
+};
+
 // A frame with a graph view over a document of `samples` samples at 100 us.
 struct GraphSetup {
   CVbusLogDoc* doc = new CVbusLogDoc;
   wxFrame* frame = nullptr;
   CVbusGraphView* view = nullptr;
+  wxBitmap bitmap;
 
   explicit GraphSetup(std::uint64_t samples) {
     if (doc->Store().CreateWork(Folder()) != 0) std::abort();
@@ -77,127 +105,141 @@ struct GraphSetup {
     view->SetSize(frame->GetClientSize());
     view->Graph()->SetSize(panel + CVbusGraphView::kPanelGap, 0, kGraphWidth, 400 - 20);
     view->OnInitialUpdate();
+    const wxSize size = view->Graph()->GetClientSize();
+    bitmap.Create(size.x, size.y);
   }
   ~GraphSetup() {
     frame->Destroy();
     delete doc;
   }
   void Paint() {
-    const wxSize size = view->Graph()->GetClientSize();
-    static wxBitmap bitmap(size.x, size.y);
     wxMemoryDC dc(bitmap);
-    view->Graph()->Render(dc, size.x, size.y);
+    view->Graph()->Render(dc, bitmap.GetWidth(), bitmap.GetHeight());
   }
 };
 
-void WholeCapture(benchmark::State& state, std::uint64_t samples) {
-  GraphSetup g(samples);
-  const double duration = g.view->Duration();
-  bool odd = false;
-  double refresh = 0, paint = 0;
-  for (auto _ : state) {
-    // Two ranges in turn, so that every iteration reads the traces anew.
-    odd = !odd;
-    const double r[2] = {0, duration * (odd ? 1.0 : 0.999)};
-    g.view->XScale()->SetRange(r);
-    auto t0 = std::chrono::steady_clock::now();
-    g.view->RefreshSeries();
-    auto t1 = std::chrono::steady_clock::now();
-    g.Paint();
-    auto t2 = std::chrono::steady_clock::now();
-    refresh += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    paint += std::chrono::duration<double, std::milli>(t2 - t1).count();
-  }
-  state.counters["refresh_ms"] = refresh / double(state.iterations());
-  state.counters["paint_ms"] = paint / double(state.iterations());
-  state.counters["samples"] = double(samples);
-  state.counters["envelope"] = g.view->DrawsEnvelope() ? 1 : 0;
-}
-
-void BM_WholeCapture10M(benchmark::State& state) { WholeCapture(state, 10000000); }
-BENCHMARK(BM_WholeCapture10M)->Unit(benchmark::kMillisecond);
-
-void BM_WholeCapture2GiB(benchmark::State& state) {
-  const char* big = std::getenv("PELMOR_VBUS_GRAPH_BIG");
-  if (!big || *big != '1') {
+void BM_WholeCapture(benchmark::State& state, std::uint64_t samples, bool big) {
+  const char* env = std::getenv("PELMOR_VBUS_GRAPH_BIG");
+  if (big && (!env || *env != '1')) {
     state.SkipWithError("set PELMOR_VBUS_GRAPH_BIG=1 for the 2 GiB document");
     for (auto _ : state) {
     }
     return;
   }
-  WholeCapture(state, (std::uint64_t(2047) << 20) / 6);
+  GraphSetup g(samples);
+  const double duration = g.view->Duration();
+  Phases phases;
+  bool odd = false;
+  for (auto _ : state) {
+    // Two ranges in turn, so that every iteration reads the traces anew.
+    odd = !odd;
+    const double r[2] = {0, duration * (odd ? 1.0 : 0.999)};
+    g.view->XScale()->SetRange(r);
+    phases.Time("read_ms", [&] { g.view->RefreshSeries(); });
+    phases.Time("paint_ms", [&] { g.Paint(); });
+  }
+  phases.Report(state);
+  state.counters["samples"] = double(samples);
+  state.counters["envelope"] = g.view->DrawsEnvelope() ? 1 : 0;
 }
-BENCHMARK(BM_WholeCapture2GiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_WholeCapture, 10M, 10000000, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_WholeCapture, 2GiB, (std::uint64_t(2047) << 20) / 6, true)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// read_ms: the document's refresh hint (traces, scroll bar); paint_ms: the whole graph.
 void BM_FollowZoom11(benchmark::State& state) {
   GraphSetup g(2000000);
   g.view->Props()->SetZoomPos(11);
   g.view->OnPropChanged(2, 0);
   g.view->OnHScroll(kVbusRight, 0);
+  g.Paint();
   const std::vector<std::uint8_t> tick = Chunk(1000, 2);
-  double refresh = 0, paint = 0;
+  Phases phases;
   for (auto _ : state) {
     if (g.doc->Store().Append(tick.data(), tick.size()) != 0) std::abort();
-    auto t0 = std::chrono::steady_clock::now();
-    g.view->OnUpdate(kVbusHintRefresh);
-    auto t1 = std::chrono::steady_clock::now();
-    g.Paint();
-    auto t2 = std::chrono::steady_clock::now();
-    refresh += std::chrono::duration<double, std::milli>(t1 - t0).count();
-    paint += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    phases.Time("read_ms", [&] { g.view->OnUpdate(kVbusHintRefresh); });
+    phases.Time("paint_ms", [&] { g.Paint(); });
   }
-  state.counters["refresh_ms"] = refresh / double(state.iterations());
-  state.counters["paint_ms"] = paint / double(state.iterations());
+  phases.Report(state);
   state.counters["following"] = g.view->Following() ? 1 : 0;
   state.counters["envelope"] = g.view->DrawsEnvelope() ? 1 : 0;
 }
 BENCHMARK(BM_FollowZoom11)->Unit(benchmark::kMillisecond);
 
-// The scroll bar's update alone (a scroll request that moves nothing).
-void BM_ScrollBarOnly(benchmark::State& state) {
-  GraphSetup g(200000);
-  g.view->OnHScroll(kVbusRight, 0);
-  for (auto _ : state) g.view->OnHScroll(kVbusEndScroll, 0);
-}
-BENCHMARK(BM_ScrollBarOnly)->Unit(benchmark::kMillisecond);
+// The run side of a connect: registers the log as the queue's consumer.
+struct RunReady final : IDocumentReady {
+  HRESULT QueryInterface(const IID&, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  bool DocumentReady(UsbDB::INotifyQueueUpdate*) override { return true; }
+};
 
-// Painting alone (traces unchanged), to tell it from reading the traces.
-void BM_PaintOnly(benchmark::State& state) {
-  GraphSetup g(2000000);
-  g.view->Props()->SetZoomPos(11);
-  g.view->OnPropChanged(2, 0);
-  g.Paint();
-  for (auto _ : state) g.Paint();
-}
-BENCHMARK(BM_PaintOnly)->Unit(benchmark::kMillisecond);
+// A capture run's queue feeding one log, as the capture engine feeds it.
+struct QueueFeed {
+  RunReady ready;
+  ComPtr<capturegen::TestPacketStreamQueue> queue;
+  std::unique_ptr<VbusCapture> capture;
 
-// Storing samples as a capture does (the summary follows them), against summarising the same
-// samples of an opened file afterwards.
-void BM_IngestWithSummary(benchmark::State& state) {
-  const std::vector<std::uint8_t> chunk = Chunk(1 << 20, 3);
-  double ingest = 0, summary = 0;
-  for (auto _ : state) {
-    VbusStore store;
-    if (store.CreateWork(Folder()) != 0) std::abort();
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 16; ++i)
-      if (store.Append(chunk.data(), chunk.size()) != 0) std::abort();
-    auto t1 = std::chrono::steady_clock::now();
-    const std::string path = Folder() + "/vbus_graph_bench_" + std::to_string(getpid()) + ".vbl";
-    if (store.Save(path, {}) != VbusStore::kSaved) std::abort();
-    VbusStore opened;
-    if (opened.Open(path) != VbusStore::OpenResult::kOk) std::abort();
-    auto t2 = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(opened.EnsureSummary());
-    auto t3 = std::chrono::steady_clock::now();
-    unlink(path.c_str());
-    ingest += std::chrono::duration<double>(t1 - t0).count();
-    summary += std::chrono::duration<double>(t3 - t2).count();
+  explicit QueueFeed(VbusStore* store) {
+    capturegen::TestPacketStreamQueue* raw = nullptr;
+    if (!capturegen::CreateTestPacketStreamQueue(&raw)) std::abort();
+    queue = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
+    VbusCaptureHooks h;
+    h.onOwnThread = [] { return true; };
+    h.schedule = [](std::function<void()>, unsigned) {};
+    h.updateViews = [](int) {};
+    h.setModified = [](bool) {};
+    h.captureSettings = [](double* period, std::uint64_t* limit) {
+      *period = 0.0001;
+      *limit = 0;
+    };
+    h.now = [] { return std::uint64_t{0}; };
+    capture = std::make_unique<VbusCapture>(store, std::move(h));
+    if (!capture->Connect(1, false, queue.Get(), &ready) || !capture->SetCaptureEntry()) std::abort();
   }
-  state.counters["ingest_ms_per_16M"] = ingest * 1000 / double(state.iterations());
-  state.counters["summary_ms_per_16M"] = summary * 1000 / double(state.iterations());
+  ~QueueFeed() { capture->Disconnect(false); }
+  // Queues a chunk and lets the log take it: the milliseconds the log spent.
+  double Take(const std::vector<std::uint8_t>& chunk) {
+    if (!queue->PushBytes(chunk)) std::abort();
+    Phases phases;
+    phases.Time("take", [&] {
+      if (!capture->OnQueueUpdated()) std::abort();
+    });
+    return phases.Total("take");
+  }
+};
+
+void BM_CaptureSummary(benchmark::State& state) {
+  constexpr int kChunks = 16;  // of 1 M samples
+  const std::vector<std::uint8_t> chunk = Chunk(1 << 20, 3);
+  const std::string path = Folder() + "/vbus_graph_bench_" + std::to_string(getpid()) + ".vbl";
+  double kept = 0, plain = 0, build = 0;
+  for (auto _ : state) {
+    // A new log: the summary follows every sample. An opened log that was never drawn: no
+    // summary to keep. Both take the same chunks in turn, so that both meet the same load.
+    VbusStore fresh, seed, opened;
+    if (fresh.CreateWork(Folder()) != 0) std::abort();
+    if (seed.CreateWork(Folder()) != 0 || seed.Append(chunk.data(), 6) != 0) std::abort();
+    if (seed.Save(path, {}) != VbusStore::kSaved) std::abort();
+    if (opened.Open(path) != VbusStore::OpenResult::kOk) std::abort();
+    QueueFeed intoFresh(&fresh), intoOpened(&opened);
+    for (int i = 0; i < kChunks; ++i) {
+      kept += intoFresh.Take(chunk);
+      plain += intoOpened.Take(chunk);
+    }
+    if (opened.SampleCount() != fresh.SampleCount() + 1 || opened.SummaryBlocks() != 0) std::abort();
+    // The summary of the opened log, built when it is first drawn.
+    Phases phases;
+    phases.Time("build", [&] { benchmark::DoNotOptimize(opened.EnsureSummary()); });
+    build += phases.Total("build");
+    unlink(path.c_str());
+  }
+  const double n = double(state.iterations());
+  state.counters["ingest_with_summary_ms"] = kept / n;
+  state.counters["ingest_without_summary_ms"] = plain / n;
+  state.counters["upkeep_share_pct"] = (kept - plain) / plain * 100;
+  state.counters["summary_after_open_ms"] = build / n;
 }
-BENCHMARK(BM_IngestWithSummary)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CaptureSummary)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 
+#include "application/winapp/vbus/graph/GraphMath.h"
+
 const std::array<VbusAxisRange, 6> kCurrentScaleRanges = {{{-0.125, 1.125},
                                                            {-0.0625, 0.5625},
                                                            {-0.03125, 0.28125},
@@ -259,6 +261,123 @@ void ReadVbusColumns(VbusStore& store, std::uint64_t first, std::uint64_t last, 
     i = blockEnd;
   }
   if (open) close();
+}
+
+// ---- sample window ----
+
+void VbusSampleWindow::Clear() {
+  first_ = 0;
+  readings_ = {};
+  blocks_ = {};
+}
+
+std::size_t VbusSampleWindow::MemoryBytes() const {
+  return readings_.capacity() * sizeof(VbusRawReading) + blocks_.capacity() * sizeof(VbusBlockSummary);
+}
+
+const VbusBlockSummary* VbusSampleWindow::Block(std::uint64_t b) const {
+  if (b < first_ / kBlock) return nullptr;
+  const std::uint64_t k = b - first_ / kBlock;
+  return k < blocks_.size() ? &blocks_[std::size_t(k)] : nullptr;
+}
+
+void VbusSampleWindow::Update(VbusStore& store, std::uint64_t first, std::uint64_t last) {
+  last = std::min(last, store.SampleCount());
+  const std::uint64_t start = first / kBlock * kBlock;
+  // Samples never change once stored; a store that holds fewer than the window is another one.
+  if (readings_.empty() || start < first_ || start > End() || End() > store.SampleCount()) {
+    Clear();
+    first_ = start;
+  } else if (start - first_ > readings_.size() / 2) {
+    // Drop the samples the range has left behind (at most every other update moves memory).
+    const std::size_t drop = std::size_t(start - first_);
+    readings_.erase(readings_.begin(), readings_.begin() + std::ptrdiff_t(drop));
+    blocks_.erase(blocks_.begin(), blocks_.begin() + std::ptrdiff_t(drop / kBlock));
+    first_ = start;
+  }
+  if (last > End()) {
+    const std::uint64_t from = End();
+    const std::size_t held = readings_.size();
+    readings_.resize(std::size_t(last - first_));
+    readings_.resize(held + store.ReadRaw(from, std::size_t(last - from), readings_.data() + held));
+  }
+  while ((blocks_.size() + 1) * kBlock <= readings_.size()) {
+    VbusReadingFold fold;
+    const VbusRawReading* r = readings_.data() + blocks_.size() * kBlock;
+    for (std::uint64_t k = 0; k < kBlock; ++k)
+      if (r[k].voltage != 0xFFFF) fold.Add(r[k].voltage, r[k].current);
+    blocks_.push_back(fold.range);
+  }
+}
+
+void ReadVbusWindowColumns(const VbusSampleWindow& window, const SamplingInterval& interval, std::uint64_t first,
+                           std::uint64_t last, KtScale& x, VbusTraces* traces) {
+  *traces = VbusTraces{};
+  traces->columns = true;
+  first = std::max(first, window.First());
+  last = std::min(last, window.End());
+  constexpr std::uint64_t kBlock = VbusSampleWindow::kBlock;
+  const ScaleMapping map = ScaleMapping::Of(x);
+  auto time = [&](std::uint64_t i) { return interval.MulPeriod(double(i)); };
+  auto column = [&](std::uint64_t i) { return map.ToPixel(time(i)); };
+  auto contains = [&](double t) { return map.min <= t && t <= map.max; };
+  // The first valid sample at or after i (last when there is none).
+  auto nextValid = [&](std::uint64_t i) {
+    while (i < last) {
+      if (i % kBlock == 0 && i + kBlock <= last) {
+        const VbusBlockSummary* b = window.Block(i / kBlock);
+        if (b && !b->Valid()) {
+          i += kBlock;
+          continue;
+        }
+      }
+      if (window.At(i).voltage != 0xFFFF) return i;
+      ++i;
+    }
+    return last;
+  };
+  // The first valid sample at or after i that the scale contains.
+  auto nextContained = [&](std::uint64_t i) {
+    i = nextValid(i);
+    while (i < last && !contains(time(i))) i = nextValid(i + 1);
+    return i;
+  };
+
+  // Runs as the sequence makes them from points: from a contained point through every point of
+  // its column and the first point of the next one.
+  for (std::uint64_t p = nextContained(first); p < last;) {
+    const int c = column(p);
+    // The first sample of another column: galloping, then bisection (columns rise with time).
+    std::uint64_t lo = p + 1, hi = p + 1, step = 1;
+    while (hi < last && column(hi) == c) {
+      lo = hi + 1;
+      hi = std::min(last, hi + step);
+      step *= 2;
+    }
+    while (lo < hi) {
+      const std::uint64_t mid = lo + (hi - lo) / 2;
+      if (column(mid) == c) lo = mid + 1;
+      else hi = mid;
+    }
+    VbusReadingFold fold;
+    for (std::uint64_t i = p; i < lo;) {
+      if (i % kBlock == 0 && i + kBlock <= lo) {
+        if (const VbusBlockSummary* b = window.Block(i / kBlock)) {
+          fold.Merge(*b);
+          i += kBlock;
+          continue;
+        }
+      }
+      const VbusRawReading& r = window.At(i++);
+      if (r.voltage != 0xFFFF) fold.Add(r.voltage, r.current);
+    }
+    const std::uint64_t q = nextValid(lo);
+    if (q < last) fold.Add(window.At(q).voltage, window.At(q).current);
+    double low[3], high[3];
+    BlockValues(fold.range, low, high);
+    for (int s = 0; s < 3; ++s) traces->envelope[s].push_back({c, low[s], high[s]});
+    p = q < last && contains(time(q)) ? q : nextContained(q < last ? q + 1 : last);
+  }
 }
 
 bool NearestVbusPoint(VbusStore& store, std::uint64_t first, std::uint64_t last, double t, int series, GraphPoint* point) {

@@ -80,6 +80,36 @@ void ReadVbusPoints(VbusStore& store, std::uint64_t first, std::uint64_t last, V
 // The column envelopes that the points of ReadVbusPoints would draw on the X scale, reading the
 // block summary where a whole block lies in one column inside the scale.
 void ReadVbusColumns(VbusStore& store, std::uint64_t first, std::uint64_t last, KtScale& x, VbusTraces* traces);
+// The raw readings of a run of samples held in memory, with the summaries of its blocks of 16:
+// the samples behind the column envelopes of a visible range that holds up to a few hundred
+// samples per column. A range that moves on (a capture followed at its end) reads only the
+// samples it did not hold yet.
+class VbusSampleWindow {
+ public:
+  static constexpr std::uint64_t kBlock = 16;
+
+  // Holds at least the samples [first, min(last, sample count)) afterwards, as far as the
+  // store can read them.
+  void Update(VbusStore& store, std::uint64_t first, std::uint64_t last);
+  void Clear();
+  std::uint64_t First() const { return first_; }
+  std::uint64_t End() const { return first_ + readings_.size(); }
+  const VbusRawReading& At(std::uint64_t i) const { return readings_[std::size_t(i - first_)]; }
+  // The summary of block b (samples [16 b, 16 b + 16)) when the window holds it whole, else null.
+  const VbusBlockSummary* Block(std::uint64_t b) const;
+  std::size_t MemoryBytes() const;
+
+ private:
+  std::uint64_t first_ = 0;  // a multiple of kBlock
+  std::vector<VbusRawReading> readings_;
+  std::vector<VbusBlockSummary> blocks_;  // the complete blocks from first_ on
+};
+
+// The column envelopes of the samples [first, last) of the window (which holds them), the same
+// as ReadVbusColumns gives.
+void ReadVbusWindowColumns(const VbusSampleWindow& window, const SamplingInterval& interval, std::uint64_t first,
+                           std::uint64_t last, KtScale& x, VbusTraces* traces);
+
 // The valid sample of [first, last) nearest to time t (ties to the later one), as a point of
 // series 0 voltage, 1 current or 2 power.
 bool NearestVbusPoint(VbusStore& store, std::uint64_t first, std::uint64_t last, double t, int series, GraphPoint* point);

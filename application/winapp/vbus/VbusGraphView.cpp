@@ -37,7 +37,11 @@ struct Const {
   int operator()(double) const { return value; }
 };
 
+CVbusGraphView::PartMakers g_partMakers;
+
 }  // namespace
+
+void CVbusGraphView::SetPartMakers(PartMakers makers) { g_partMakers = std::move(makers); }
 
 std::string CVbusGraphView::FormatTime(double t) {
   const VbusTimeParts p = SplitVbusTime(t);
@@ -53,14 +57,13 @@ std::string CVbusGraphView::FormatTime(double t) {
 CVbusGraphView::CVbusGraphView(wxWindow* parent, CVbusLogDoc* doc)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxFULL_REPAINT_ON_RESIZE), doc_(doc) {
   SetBackgroundColour(*wxWHITE);
-  props_ = new DlgVbusProps(this);
-  props_->SetNotify([this](int code, long lParam) { OnPropChanged(code, lParam); });
-  graph_ = CreateGraphWnd(this);
+  props_ = g_partMakers.panel ? g_partMakers.panel(this) : new DlgVbusProps(this);
+  graph_ = g_partMakers.graph ? g_partMakers.graph(this) : CreateGraphWnd(this);
   bar_ = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL);
-  if (graph_) {
-    graph_->SetMargins(95, 3, 3, 15);
-    graph_->SetFont(props_->GetFont());
-  }
+  if (!IsOk()) return;  // the frame gives up this view (and closes)
+  props_->SetNotify([this](int code, long lParam) { OnPropChanged(code, lParam); });
+  graph_->SetMargins(95, 3, 3, 15);
+  graph_->SetFont(props_->GetFont());
   Bind(wxEVT_SIZE, &CVbusGraphView::OnSize, this);
   bar_->Bind(wxEVT_SCROLL_TOP, &CVbusGraphView::OnScroll, this);
   bar_->Bind(wxEVT_SCROLL_BOTTOM, &CVbusGraphView::OnScroll, this);
@@ -104,11 +107,12 @@ void CVbusGraphView::PlaceChildren() {
 }
 
 void CVbusGraphView::OnSize(wxSizeEvent& event) {
+  event.Skip();
+  if (!IsOk()) return;
   PlaceChildren();
   if (!xScale_ && CreateGraph()) OnDataChanged();
   else RefreshSeries();
   UpdateScrollBar();
-  event.Skip();
 }
 
 void CVbusGraphView::OnInitialUpdate() {
@@ -118,21 +122,14 @@ void CVbusGraphView::OnInitialUpdate() {
 }
 
 void CVbusGraphView::OnUpdate(int hint) {
-  switch (hint) {
-    case 0:  // a file was opened
-    case kVbusHintRefresh:
+  // A thaw does not refresh by itself: the next data change does.
+  switch (ApplyVbusHint(hint, &follow_, &frozen_)) {
+    case VbusHintAction::kFollow:
+      CreateGraph();
+      break;
+    case VbusHintAction::kRefresh:
       CreateGraph();
       if (xScale_) OnDataChanged();
-      break;
-    case kVbusHintFollow:
-      follow_ = true;
-      CreateGraph();
-      break;
-    case kVbusHintFreeze:
-      frozen_ = true;
-      break;
-    case kVbusHintThaw:
-      frozen_ = false;
       break;
     default:
       break;
@@ -224,7 +221,15 @@ void CVbusGraphView::RefreshSeries() {
     // Denser than four samples per column: one envelope per column, never every sample.
     const EnvelopeKey key{t0, t1, p0, p1, count};
     if (envelope_ && key == envelopeKey_) return;
-    ReadVbusColumns(store, first, last, *xScale_, &traces);
+    if (last - first <= kWindowSamplesPerColumn * std::uint64_t(std::abs(p1 - p0) + 1)) {
+      // Up to a few hundred samples per column (every zoom level): kept in memory, so that a
+      // followed capture reads only its new samples.
+      window_.Update(store, first, last);
+      ReadVbusWindowColumns(window_, interval, first, last, *xScale_, &traces);
+    } else {
+      window_.Clear();
+      ReadVbusColumns(store, first, last, *xScale_, &traces);
+    }
     for (int s = 0; s < 3; ++s) {
       series_[s].sequence->SetColumns(std::move(traces.envelope[s]), [this, first, last, s](double t, GraphPoint* p) {
         return NearestVbusPoint(doc_->Store(), first, last, t, s, p);
@@ -235,6 +240,7 @@ void CVbusGraphView::RefreshSeries() {
     return;
   }
   if (!envelope_ && cachedStart_ <= t0 && cachedEnd_ >= t1) return;
+  window_.Clear();
   ReadVbusPoints(store, first, last, &traces);
   for (int s = 0; s < 3; ++s) {
     const auto& points = traces.points[s];

@@ -7,6 +7,7 @@
 #include <wx/window.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "application/winapp/vbus/VbusGraphData.h"
@@ -22,6 +23,14 @@ class CVbusGraphView : public wxWindow {
  public:
   // Gap between the panel and the graph; the graph's margins.
   static constexpr int kPanelGap = 5;
+
+  // What makes the panel and the graph window of every new view; an empty member stands for
+  // the real one. Tests put in one that fails to see how a view without its parts ends.
+  struct PartMakers {
+    std::function<DlgVbusProps*(wxWindow* parent)> panel;
+    std::function<KtGraphWnd*(wxWindow* parent)> graph;
+  };
+  static void SetPartMakers(PartMakers makers);
 
   CVbusGraphView(wxWindow* parent, CVbusLogDoc* doc);
   // False when the panel or the graph window could not be made.
@@ -95,6 +104,9 @@ class CVbusGraphView : public wxWindow {
     std::uint64_t count = 0;
     bool operator==(const EnvelopeKey&) const = default;
   } envelopeKey_;
+  // The samples behind the column envelopes while there are at most this many per column.
+  static constexpr std::uint64_t kWindowSamplesPerColumn = 512;
+  VbusSampleWindow window_;
   KtScale* xScale_ = nullptr;
   SeriesGroup series_[3];
   bool frozen_ = false;

@@ -337,9 +337,10 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
     follow_ = s.topRow + std::uint64_t(std::max(s.pageRows, 0)) >= s.rowCount;
   });
   if (!frame->CreateClient(Doc(), list_)) {
-    wxMessageBox("The VBUS graph could not be created.", wxString(), wxOK | wxICON_ERROR, TopWindow());
+    // The half-made frame goes before the message, so that nothing of it runs meanwhile.
     frame->Destroy();
     list_ = nullptr;
+    wxMessageBox("The VBUS graph could not be created.", wxString(), wxOK | wxICON_ERROR, TopWindow());
     return false;
   }
   graph_ = frame->GraphView();
@@ -390,25 +391,31 @@ void CVbusLogView::Refresh() {
   if (follow_ && n > 0) list_->EnsureVisible(n - 1, false);
 }
 
-void CVbusLogView::OnUpdate(wxView*, wxObject* hint) {
-  if (graph_) graph_->OnUpdate(hint ? ViewHintNumber(hint) : 0);
-  switch (hint ? ViewHintNumber(hint) : kVbusHintRefresh) {
+VbusHintAction ApplyVbusHint(int hint, bool* follow, bool* frozen) {
+  switch (hint) {
     case kVbusHintFollow:
-      follow_ = true;
-      break;
+      *follow = true;
+      return VbusHintAction::kFollow;
+    case 0:
     case kVbusHintRefresh:
-      Refresh();
-      break;
+      return VbusHintAction::kRefresh;
     case kVbusHintFreeze:
-      frozen_ = true;
-      break;
+      *frozen = true;
+      return VbusHintAction::kFreeze;
     case kVbusHintThaw:
-      frozen_ = false;
-      Refresh();
-      break;
+      *frozen = false;
+      return VbusHintAction::kThaw;
     default:
-      break;
+      return VbusHintAction::kNone;
   }
+}
+
+void CVbusLogView::OnUpdate(wxView*, wxObject* hint) {
+  const int number = hint ? ViewHintNumber(hint) : 0;
+  if (graph_) graph_->OnUpdate(number);
+  // The list shows the samples again when it thaws.
+  const VbusHintAction action = ApplyVbusHint(number, &follow_, &frozen_);
+  if (action == VbusHintAction::kRefresh || action == VbusHintAction::kThaw) Refresh();
 }
 
 bool CVbusLogView::OnClose(bool deleteWindow) {

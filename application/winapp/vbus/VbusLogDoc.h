@@ -31,6 +31,11 @@ inline constexpr int kVbusHintRefresh = 2;
 inline constexpr int kVbusHintFreeze = 3;
 inline constexpr int kVbusHintThaw = 4;
 
+// What a hint asks of a view besides its follow and freeze flags, which it sets: 1 turns
+// following on, 3 freezes, 4 thaws; 2 and 0 (a file was opened) ask for a refresh.
+enum class VbusHintAction { kNone, kFollow, kRefresh, kFreeze, kThaw };
+VbusHintAction ApplyVbusHint(int hint, bool* follow, bool* frozen);
+
 // What the document needs of the application; installed once (tests install their own).
 struct VbusDocHooks {
   // A new document's title.

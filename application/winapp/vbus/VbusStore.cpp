@@ -40,7 +40,14 @@ constexpr std::uint32_t kMinFileSize = 48;
 constexpr std::uint64_t kCacheSamples = 0x10000;  // decoded at a time
 constexpr std::uint64_t kCacheBehind = 0x400;      // of them before the asked index
 
-double Pow10(int e) { return std::pow(10.0, e); }
+// 10^e; the powers up to 10^22 are exact doubles, taken from a table (time conversions run
+// once per sample when a graph is drawn).
+double Pow10(int e) {
+  static constexpr double kExact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (e >= 0 && e <= 22) return kExact[e];
+  return std::pow(10.0, e);
+}
 
 std::uint32_t ReadU32(const std::uint8_t* p) {
   return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
@@ -422,24 +429,49 @@ void VbusReadingFold::Add(std::uint16_t v, std::uint16_t i) {
     DecodeVbusRaw(pv, pi, &volts, &amperes);
     return volts * amperes;
   };
-  if (key < minKey || (key == minKey && power(v, i) < power(b.pMinV, b.pMinI))) {
+  // (A pair equal to the kept one changes nothing: steady readings repeat it sample after sample.)
+  if (key < minKey || (key == minKey && (v != b.pMinV || i != b.pMinI) && power(v, i) < power(b.pMinV, b.pMinI))) {
     minKey = key;
     b.pMinV = v;
     b.pMinI = i;
   }
-  if (key > maxKey || (key == maxKey && power(v, i) > power(b.pMaxV, b.pMaxI))) {
+  if (key > maxKey || (key == maxKey && (v != b.pMaxV || i != b.pMaxI) && power(v, i) > power(b.pMaxV, b.pMaxI))) {
     maxKey = key;
     b.pMaxV = v;
     b.pMaxI = i;
   }
 }
 
-void VbusStore::SummariseSample(const std::uint8_t* s) {
-  if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1)
-    pending_.Add(std::uint16_t((s[2] | s[3] << 8) & 0x3FF), std::uint16_t((s[4] | s[5] << 8) & 0x3FF));
-  if (++summarised_ % kSummaryBlock == 0) {
-    summary_.push_back(pending_.range);
-    pending_ = VbusReadingFold{};
+void VbusReadingFold::Merge(const VbusBlockSummary& block) {
+  if (!block.Valid()) return;
+  auto key = [](std::uint16_t v, std::uint16_t i) { return std::int32_t(v) * (std::int32_t(i) - 511); };
+  auto power = [](std::uint16_t v, std::uint16_t i) {
+    double volts, amperes;
+    DecodeVbusRaw(v, i, &volts, &amperes);
+    return volts * amperes;
+  };
+  VbusBlockSummary& b = range;
+  if (!b.Valid()) {
+    b = block;
+    minKey = key(block.pMinV, block.pMinI);
+    maxKey = key(block.pMaxV, block.pMaxI);
+    return;
+  }
+  b.vMin = std::min(b.vMin, block.vMin);
+  b.vMax = std::max(b.vMax, block.vMax);
+  b.iMin = std::min(b.iMin, block.iMin);
+  b.iMax = std::max(b.iMax, block.iMax);
+  // The block's extreme pairs compete as its samples would one by one.
+  const std::int32_t low = key(block.pMinV, block.pMinI), high = key(block.pMaxV, block.pMaxI);
+  if (low < minKey || (low == minKey && power(block.pMinV, block.pMinI) < power(b.pMinV, b.pMinI))) {
+    minKey = low;
+    b.pMinV = block.pMinV;
+    b.pMinI = block.pMinI;
+  }
+  if (high > maxKey || (high == maxKey && power(block.pMaxV, block.pMaxI) > power(b.pMaxV, b.pMaxI))) {
+    maxKey = high;
+    b.pMaxV = block.pMaxV;
+    b.pMaxI = block.pMaxI;
   }
 }
 
@@ -470,36 +502,54 @@ std::size_t VbusStore::ReadRaw(std::uint64_t first, std::size_t count, VbusRawRe
   return done;
 }
 
+void VbusStore::SummariseSamples(const std::uint8_t* s, std::uint64_t n) {
+  while (n > 0) {
+    const std::uint64_t m = std::min<std::uint64_t>(n, kSummaryBlock - summarised_ % kSummaryBlock);
+    for (const std::uint8_t* end = s + m * kVbusSampleSize; s != end; s += kVbusSampleSize)
+      if (s[0] == kVbusSampleTag0 && s[1] == kVbusSampleTag1)
+        pending_.Add(std::uint16_t((s[2] | s[3] << 8) & 0x3FF), std::uint16_t((s[4] | s[5] << 8) & 0x3FF));
+    summarised_ += m;
+    n -= m;
+    if (summarised_ % kSummaryBlock == 0) {
+      summary_.push_back(pending_.range);
+      pending_ = VbusReadingFold{};
+    }
+  }
+}
+
 void VbusStore::SummariseCommitted(std::uint64_t from, std::uint64_t to) {
-  for (std::uint64_t k = from; k < to; ++k) {
+  std::uint64_t k = from;
+  while (k < to) {
     const std::uint64_t o = std::uint64_t(headerSize_) + k * kVbusSampleSize;
-    if (writeView_.base && o >= writeView_.offset && o + kVbusSampleSize <= writeView_.offset + writeView_.size) {
-      SummariseSample(writeView_.base + (o - writeView_.offset));
+    const std::uint64_t viewEnd = writeView_.offset + writeView_.size;
+    if (writeView_.base && o >= writeView_.offset && o + kVbusSampleSize <= viewEnd) {
+      // The samples the write window holds, in one run.
+      const std::uint64_t n = std::min<std::uint64_t>(to - k, (viewEnd - o) / kVbusSampleSize);
+      SummariseSamples(writeView_.base + (o - writeView_.offset), n);
+      k += n;
     } else {
       std::uint8_t s[kVbusSampleSize] = {};
       if (pread(fd_, s, sizeof s, off_t(o)) != ssize_t(sizeof s)) std::memset(s, 0, sizeof s);
-      SummariseSample(s);
+      SummariseSamples(s, 1);
+      ++k;
     }
   }
 }
 
 std::uint64_t VbusStore::EnsureSummary() {
   const std::uint64_t complete = SampleCount() / kSummaryBlock * kSummaryBlock;
+  // Read in runs of whole blocks (reading is cheaper than faulting in a mapping page by page).
+  constexpr std::uint64_t kRun = 1024 * kSummaryBlock;
+  std::vector<std::uint8_t> buffer;
   while (summarised_ < complete) {
-    View view;
-    const std::uint64_t o = std::uint64_t(headerSize_) + summarised_ * kVbusSampleSize;
-    if (!MapWindow(o, false, &view)) {
-      SummariseCommitted(summarised_, summarised_ + 1);  // read through pread
+    const std::uint64_t n = std::min(complete - summarised_, kRun);
+    buffer.resize(std::size_t(n * kVbusSampleSize));
+    const off_t at = off_t(std::uint64_t(headerSize_) + summarised_ * kVbusSampleSize);
+    if (pread(fd_, buffer.data(), buffer.size(), at) != ssize_t(buffer.size())) {
+      SummariseCommitted(summarised_, summarised_ + 1);  // sample by sample (unreadable ones count as invalid)
       continue;
     }
-    const std::uint64_t viewEnd = view.offset + view.size;
-    std::uint64_t k = summarised_;
-    while (k < complete && std::uint64_t(headerSize_) + (k + 1) * kVbusSampleSize <= viewEnd) {
-      SummariseSample(view.base + (std::uint64_t(headerSize_) + k * kVbusSampleSize - view.offset));
-      ++k;
-    }
-    Unmap(&view);
-    if (k == summarised_) SummariseCommitted(k, k + 1);
+    SummariseSamples(buffer.data(), n);
   }
   return summary_.size();
 }

@@ -59,6 +59,8 @@ struct VbusReadingFold {
   VbusBlockSummary range{0xFFFF, 0, 0, 0, 0, 0, 0, 0};
   std::int32_t minKey = 0, maxKey = 0;
   void Add(std::uint16_t voltage, std::uint16_t current);
+  // Folds in the readings of a block (nothing for a block without a valid sample).
+  void Merge(const VbusBlockSummary& block);
   bool Empty() const { return !range.Valid(); }
 };
 
@@ -213,7 +215,8 @@ class VbusStore {
   // The cached raw readings of a sample; null past the end or when it cannot be read.
   const CacheItem* CachedItem(std::uint64_t index);
 
-  void SummariseSample(const std::uint8_t* sample);
+  // Folds n samples (6 bytes each, one after the other) into the summary.
+  void SummariseSamples(const std::uint8_t* samples, std::uint64_t n);
   void SummariseCommitted(std::uint64_t fromSample, std::uint64_t toSample);
   void ResetSummary();
   std::vector<VbusBlockSummary> summary_;

@@ -91,8 +91,20 @@ int AutoScale::ToPixel(double value) {
     lastFirst_ = p.first;
     lastSecond_ = p.second;
   }
-  if (max_ == min_) return p.first;
-  return PixelOf((p.first * (max_ - value) + p.second * (value - min_)) / (max_ - min_));
+  return ScaleMapping{min_, max_, p.first, p.second}.ToPixel(value);
+}
+
+int ScaleMapping::ToPixel(double value) const {
+  if (max == min) return first;
+  return PixelOf((first * (max - value) + second * (value - min)) / (max - min));
+}
+
+ScaleMapping ScaleMapping::Of(KtScale& scale) {
+  scale.ToPixel(0);  // an auto-mode scale settles its range for its pixel range first
+  ScaleMapping m{};
+  scale.GetRange(&m.min, &m.max);
+  scale.GetPixelRange(&m.first, &m.second);
+  return m;
 }
 
 double AutoScale::ToValue(int pixel) {
@@ -219,9 +231,10 @@ void SequenceForm::ComputeColumns(const std::vector<GraphColumn>& columns, KtSca
   mode_ = kEnvelope;
   pixels_.clear();
   pixels_.reserve(columns.size() * 2);
+  const ScaleMapping map = ScaleMapping::Of(y);
   for (const GraphColumn& c : columns) {
-    const int a = y.ToPixel(c.low);
-    const int b = y.ToPixel(c.high);
+    const int a = map.ToPixel(c.low);
+    const int b = map.ToPixel(c.high);
     pixels_.push_back({c.column, std::min(a, b)});
     pixels_.push_back({c.column, std::max(a, b) + 1});
   }

@@ -58,6 +58,16 @@ class YAutoRange : public AutoRange {
 
 class AutoScale;
 
+// The mapping of a scale from values to pixels as it is at one moment, for loops that map many
+// values without asking the window for its plot area each time. The same arithmetic as the
+// scale's own ToPixel.
+struct ScaleMapping {
+  double min, max;
+  int first, second;
+  int ToPixel(double value) const;
+  static ScaleMapping Of(KtScale& scale);
+};
+
 class KtDiscreteBody : public KtDiscrete {
  public:
   KtDiscreteBody(AutoScale* scale, int count) : scale_(scale), count_(count) {}

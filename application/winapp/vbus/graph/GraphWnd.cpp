@@ -32,6 +32,32 @@ wxFont MakeLabelFont() {
   return font;
 }
 
+// Pixel-aligned boxes {x, y, width, height} in one colour: on a graphics context as one filled
+// path without antialiasing (filled straight into the pixels), else one rectangle each. A line
+// from (x0, y) to (x1, y) that leaves out its end point is the box {x0, y, x1 - x0, 1}.
+void FillBoxes(wxDC& dc, GraphColour colour, const std::vector<wxRect>& boxes) {
+  if (boxes.empty()) return;
+  if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
+    wxGraphicsPath path = gc->CreatePath();
+    for (const wxRect& b : boxes) path.AddRectangle(b.x, b.y, b.width, b.height);
+    const wxAntialiasMode antialias = gc->GetAntialiasMode();
+    gc->SetAntialiasMode(wxANTIALIAS_NONE);
+    gc->SetBrush(wxBrush(GraphWxColour(colour)));
+    gc->FillPath(path, wxWINDING_RULE);  // overlapping boxes stay filled
+    gc->SetAntialiasMode(antialias);
+    return;
+  }
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(GraphWxColour(colour)));
+  for (const wxRect& b : boxes) dc.DrawRectangle(b);
+}
+
+// The box of a horizontal or vertical line without its end point (empty for a point).
+wxRect LineBox(int x0, int y0, int x1, int y1) {
+  if (y0 == y1) return x1 >= x0 ? wxRect(x0, y0, x1 - x0, 1) : wxRect(x1 + 1, y0, x0 - x1, 1);
+  return y1 >= y0 ? wxRect(x0, y0, 1, y1 - y0) : wxRect(x0, y1 + 1, 1, y0 - y1);
+}
+
 }  // namespace
 
 wxColour GraphWxColour(GraphColour colour) {
@@ -59,15 +85,14 @@ void KtLabelBody::Draw(wxDC& dc) {
   for (int i = 0; i < count; ++i) {
     std::snprintf(text, sizeof text, format.c_str(), values[i]);
     dc.SetTextForeground(GraphWxColour(colour(values[i])));
+    // One line of text: measured once and drawn at its aligned place (right-aligned before the
+    // leftmost line start and centred vertically on the tick; or centred below the lowest tick).
     if (rule_->kind_ == 0 && rule_->yFunction_) {
-      const int xr = rule_->leftmostStart_;
-      const int y = rule_->yFunction_(values[i]);
-      dc.DrawLabel(text, wxRect(wxPoint(xr - 200, y - 100), wxPoint(xr - 2, y + 99)),
-                   wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+      const wxSize size = rule_->graph_->LabelExtent(dc, text);
+      dc.DrawText(text, rule_->leftmostStart_ - 1 - size.x, rule_->yFunction_(values[i]) - size.y / 2);
     } else if (rule_->kind_ == 3 && rule_->xFunction_) {
-      const int yt = rule_->lowestTickEnd_;
-      const int x = rule_->xFunction_(values[i]);
-      dc.DrawLabel(text, wxRect(wxPoint(x - 200, yt), wxPoint(x + 199, yt + 49)), wxALIGN_CENTER_HORIZONTAL | wxALIGN_TOP);
+      const wxSize size = rule_->graph_->LabelExtent(dc, text);
+      dc.DrawText(text, rule_->xFunction_(values[i]) - size.x / 2, rule_->lowestTickEnd_);
     }
   }
 }
@@ -113,7 +138,7 @@ void KtGraphRuleEntity::Draw(wxDC& dc) {
   const double* values = nullptr;
   const int count = discrete_->GetTicks(&values);
   const GraphRect plot = graph_->GetPlotRect();
-  dc.SetPen(wxPen(GraphWxColour(colour_), 1));
+  std::vector<wxRect> lines;
   if (count > 0 && kind_ == 0 && xFunction_ && yFunction_) {
     const int x0 = xFunction_(values[0]) + plot.left;
     int x1 = plot.right;
@@ -122,7 +147,7 @@ void KtGraphRuleEntity::Draw(wxDC& dc) {
     leftmostStart_ = 99999;
     for (int i = 0; i < count; ++i) {
       const int y = yFunction_(values[i]);
-      dc.DrawLine(x0, y, x1, y);
+      lines.push_back(LineBox(x0, y, x1, y));
       leftmostStart_ = std::min(leftmostStart_, xFunction_(values[i]) + plot.left);
     }
   } else if (count > 0 && kind_ == 3 && xFunction_ && yFunction_) {
@@ -130,10 +155,11 @@ void KtGraphRuleEntity::Draw(wxDC& dc) {
     const int y1 = y0 + tickLength_ + 1;
     lowestTickEnd_ = -99999;
     for (int i = 0; i < count; ++i) {
-      dc.DrawLine(xFunction_(values[i]), y0, xFunction_(values[i]), y1);
+      lines.push_back(LineBox(xFunction_(values[i]), y0, xFunction_(values[i]), y1));
       lowestTickEnd_ = std::max(lowestTickEnd_, plot.bottom + tickLength_ - yFunction_(values[i]));
     }
   }
+  FillBoxes(dc, colour_, lines);
   for (auto& label : labels_) label->Draw(dc);
 }
 
@@ -213,21 +239,12 @@ void KtGraphSequenceBody::Draw(wxDC& dc) {
     if (points.size() == 1) dc.DrawPoint(points[0]);
     else dc.DrawLines(int(points.size()), points.data());
   } else if (form_.GetMode() == SequenceForm::kEnvelope) {
-    if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
-      // One stroke for all bars. The context centres a one-pixel pen on the pixel (half a pixel
-      // on), so each bar runs from half a pixel above its top to half a pixel above its end:
-      // exactly the pixel rows from top to end - 1.
-      wxGraphicsPath path = gc->CreatePath();
-      for (std::size_t i = 0; i + 1 < pixels.size(); i += 2) {
-        path.MoveToPoint(pixels[i].x, pixels[i].y - 0.5);
-        path.AddLineToPoint(pixels[i + 1].x, pixels[i + 1].y - 0.5);
-      }
-      gc->SetPen(dc.GetPen());
-      gc->StrokePath(path);
-    } else {
-      for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
-        dc.DrawLine(pixels[i].x, pixels[i].y, pixels[i + 1].x, pixels[i + 1].y);
-    }
+    // Each bar covers the rows from its top to its end - 1.
+    std::vector<wxRect> bars;
+    bars.reserve(pixels.size() / 2);
+    for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
+      bars.emplace_back(pixels[i].x, pixels[i].y, 1, pixels[i + 1].y - pixels[i].y);
+    FillBoxes(dc, colour_, bars);
   }
 }
 
@@ -370,6 +387,15 @@ KtGraphSequence* KtGraphWndBody::CreateSequence() {
 bool KtGraphWndBody::Invalidate() {
   Refresh(false);
   return true;
+}
+
+wxSize KtGraphWndBody::LabelExtent(wxDC& dc, const char* text) {
+  auto found = labelExtents_.find(text);
+  if (found != labelExtents_.end()) return found->second;
+  if (labelExtents_.size() >= 4096) labelExtents_.clear();  // tick texts of many ranges
+  wxCoord w = 0, h = 0;
+  dc.GetTextExtent(text, &w, &h);
+  return labelExtents_.emplace(text, wxSize(w, h)).first->second;
 }
 
 GraphRect KtGraphWndBody::GetPlotRect() const {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "application/winapp/vbus/graph/GraphKit.h"
@@ -160,6 +161,8 @@ class KtGraphWndBody : public wxWindow, public KtGraphWnd, public GraphPlotArea 
   int CursorColumn() const { return cursorX_; }
   KtInfoTipWnd* Tip() const { return tip_; }
   const wxFont& LabelFont() const { return labelFont_; }
+  // The size of a label's text in the label font (selected into dc), measured once per text.
+  wxSize LabelExtent(wxDC& dc, const char* text);
 
  private:
   void OnPaint(wxPaintEvent& event);
@@ -176,6 +179,7 @@ class KtGraphWndBody : public wxWindow, public KtGraphWnd, public GraphPlotArea 
   int cursorX_ = -1;
   wxTimer timer_;
   wxFont labelFont_;
+  std::unordered_map<std::string, wxSize> labelExtents_;
 };
 
 wxColour GraphWxColour(GraphColour colour);

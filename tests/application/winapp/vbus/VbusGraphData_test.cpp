@@ -147,22 +147,35 @@ void ExpectSamePixels(VbusStore& store, double t0, double t1, int currentRow) {
   const std::uint64_t first = std::uint64_t(interval.DivPeriod(t0));
   const std::uint64_t last = std::min<std::uint64_t>(std::uint64_t(interval.DivPeriod(t1)) + 1, store.SampleCount());
   ASSERT_TRUE(VbusUseEnvelope(first, last, area.rect.Width()));
-  VbusTraces points, columns;
+  VbusTraces points, columns, windowColumns;
   ReadVbusPoints(store, first, last, &points);
   ReadVbusColumns(store, first, last, x, &columns);
   ASSERT_TRUE(columns.columns);
+  // The in-memory window path, its window moved on from an earlier range as a followed capture
+  // moves it (samples kept, dropped at the front and appended at the end).
+  VbusSampleWindow window;
+  const std::uint64_t shift = (last - first) / 3 + 5;
+  window.Update(store, first > shift ? first - shift : 0, last - shift);
+  window.Update(store, first, last);
+  ASSERT_LE(window.First(), first);
+  ASSERT_GE(window.End(), last);
+  ReadVbusWindowColumns(window, interval, first, last, x, &windowColumns);
   for (int s = 0; s < 3; ++s) {
     SCOPED_TRACE(s);
     AutoScale y(ranges[s], std::make_unique<YAutoRange>(&area));
-    SequenceForm fromPoints, fromColumns;
+    SequenceForm fromPoints, fromColumns, fromWindow;
     fromPoints.Compute(points.points[s].data(), points.points[s].size(), x, y);
     fromColumns.ComputeColumns(columns.envelope[s], y);
+    fromWindow.ComputeColumns(windowColumns.envelope[s], y);
     ASSERT_EQ(fromPoints.GetMode(), SequenceForm::kEnvelope);
     ASSERT_EQ(fromPoints.Pixels().size(), fromColumns.Pixels().size());
+    ASSERT_EQ(fromPoints.Pixels().size(), fromWindow.Pixels().size());
     ASSERT_GT(fromPoints.Pixels().size(), 100u);
     for (std::size_t i = 0; i < fromPoints.Pixels().size(); ++i) {
       ASSERT_EQ(fromPoints.Pixels()[i].x, fromColumns.Pixels()[i].x) << i;
       ASSERT_EQ(fromPoints.Pixels()[i].y, fromColumns.Pixels()[i].y) << i;
+      ASSERT_EQ(fromPoints.Pixels()[i].x, fromWindow.Pixels()[i].x) << i;
+      ASSERT_EQ(fromPoints.Pixels()[i].y, fromWindow.Pixels()[i].y) << i;
     }
     EXPECT_LE(columns.envelope[s].size(), std::size_t(area.rect.Width() + 1));
   }

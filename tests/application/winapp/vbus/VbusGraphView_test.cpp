@@ -4,7 +4,11 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dcmemory.h>
+#include <wx/docmdi.h>
 #include <wx/frame.h>
+#include <wx/menu.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
 #include <wx/scrolbar.h>
 
 #include <algorithm>
@@ -233,6 +237,100 @@ TEST_F(GraphViewTest, WholeCaptureIsDrawnFromColumnEnvelopes) {
   view->OnPropChanged(2, 0);
   EXPECT_FALSE(view->DrawsEnvelope());
   pelmor::test::SaveScreenshot(frame, "vbus-graph-view");
+}
+
+// Message boxes answered at once, their texts kept.
+class MessageCatcher : public wxModalDialogHook {
+ public:
+  MessageCatcher() { Register(); }
+  ~MessageCatcher() override { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (!box) return wxID_NONE;
+    texts.push_back(box->GetMessage().utf8_string());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+  std::vector<std::string> texts;
+};
+
+int ChildFrames(wxMDIParentFrame* parent) {
+  int n = 0;
+  for (wxWindow* child : parent->GetClientWindow()->GetChildren())
+    if (wxDynamicCast(child, wxMDIChildFrame) && !child->IsBeingDeleted()) ++n;
+  return n;
+}
+
+// A VBUS log whose panel or graph window cannot be made is not opened: a message, its frame
+// closes, and the log already open keeps its frame and graph.
+TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  // The toolkit's MDI parent attaches an inserted child's menu bar once more at idle time and
+  // asserts that it was attached already; every other assertion still ends the test.
+  static wxAssertHandler_t previous = nullptr;
+  previous = wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
+                                   const wxString& msg) {
+    if (msg.Contains("menubar already attached")) return;
+    previous(file, line, func, cond, msg);
+  });
+  testutil::ScratchFolder dir{"vbusparts"};
+  VbusDocHooks hooks;
+  hooks.tempFolder = [&dir] { return dir.Path(); };
+  CVbusLogDoc::SetHooks(hooks);
+  auto* parent = new wxMDIParentFrame(nullptr, wxID_ANY, "main", wxDefaultPosition, wxSize(800, 600));
+  auto* file = new wxMenu;
+  file->Append(wxID_EXIT);
+  parent->SetMenuBar(new wxMenuBar);
+  parent->GetMenuBar()->Append(file, "&File");
+  wxWindow* top = wxTheApp->GetTopWindow();
+  wxTheApp->SetTopWindow(parent);
+  parent->Show();
+  auto manager = std::make_unique<wxDocManager>();
+  new wxDocTemplate(manager.get(), "VBUS", "*.vbl", "", "vbl", "VBUS Log", "VBUS View", CLASSINFO(CVbusLogDoc),
+                    CLASSINFO(CVbusLogView));
+  MessageCatcher messages;
+  wxDocument* kept = manager->CreateDocument("", wxDOC_NEW);
+  ASSERT_NE(kept, nullptr);
+  auto* keptView = wxDynamicCast(kept->GetFirstView(), CVbusLogView);
+  ASSERT_NE(keptView, nullptr);
+  ASSERT_NE(keptView->GraphView(), nullptr);
+  pelmor::test::PumpFor(20);
+  ASSERT_EQ(ChildFrames(parent), 1);
+
+  struct Case {
+    const char* part;
+    CVbusGraphView::PartMakers makers;
+  };
+  const Case cases[] = {
+      {"panel", {[](wxWindow*) -> DlgVbusProps* { return nullptr; }, {}}},
+      {"graph", {{}, [](wxWindow*) -> KtGraphWnd* { return nullptr; }}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    const std::size_t before = messages.texts.size();
+    CVbusGraphView::SetPartMakers(c.makers);
+    EXPECT_EQ(manager->CreateDocument("", wxDOC_NEW), nullptr);
+    CVbusGraphView::SetPartMakers({});
+    pelmor::test::PumpFor(20);  // windows go at idle time
+    ASSERT_EQ(messages.texts.size(), before + 1);
+    EXPECT_NE(messages.texts.back().find("could not be created"), std::string::npos) << messages.texts.back();
+    EXPECT_EQ(ChildFrames(parent), 1);
+    ASSERT_EQ(manager->GetDocumentsVector().size(), 1u);
+    EXPECT_EQ(manager->GetDocumentsVector()[0], kept);
+    EXPECT_TRUE(keptView->GraphView()->IsOk());
+  }
+  // The next log opens as usual.
+  wxDocument* next = manager->CreateDocument("", wxDOC_NEW);
+  ASSERT_NE(next, nullptr);
+  EXPECT_EQ(ChildFrames(parent), 2);
+
+  manager->CloseDocuments(true);
+  manager.reset();
+  wxTheApp->SetTopWindow(top);
+  parent->Destroy();
+  pelmor::test::PumpFor(20);
+  CVbusLogDoc::SetHooks({});
+  wxSetAssertHandler(previous);
 }
 
 TEST(VbusGraphViewText, TimeText) {
