@@ -187,15 +187,25 @@ void ChainedStreamImpl2::ReportUnsupported() { PELMOR_REPORT_INTERNAL_ERROR(); }
 
 HRESULT ChainedStreamImpl2::Stat(STATSTG* stat, DWORD) {
   if (!stat) return STG_E_INVALIDPOINTER;
-  pelmor::win::CriticalSectionLock lock(lock_);
   std::memset(stat, 0, sizeof *stat);
   stat->type = STGTY_STREAM;
+  std::uint64_t size = 0;
+  const HRESULT hr = GetSize(&size);
+  if (FAILED(hr)) return hr;
+  stat->cbSize.QuadPart = size;
+  return S_OK;
+}
+
+HRESULT ChainedStreamImpl2::GetSize(std::uint64_t* size) {
+  if (!size) return STG_E_INVALIDPOINTER;
+  pelmor::win::CriticalSectionLock lock(lock_);
+  *size = 0;
   if (segments_.empty()) return S_OK;
   const ChainedSegment& last = segments_.back();
-  std::uint64_t size = 0;
-  const HRESULT hr = SegmentSize(last, &size);
+  std::uint64_t lastSize = 0;
+  const HRESULT hr = SegmentSize(last, &lastSize);
   if (FAILED(hr)) return hr;
-  stat->cbSize.QuadPart = last.start + size;
+  *size = last.start + lastSize;
   return S_OK;
 }
 
@@ -408,11 +418,10 @@ HRESULT ChainedStream::Write(const void* buffer, ULONG count, ULONG* written) {
 
 HRESULT ChainedStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   std::uint64_t size = 0;
-  STATSTG st;
-  if (!impl_ || FAILED(impl_->Stat(&st, STATFLAG_NONAME)))
+  if (!impl_ || FAILED(impl_->GetSize(&size))) {
     ShowDebugAssertion(kSource, __LINE__);
-  else
-    size = st.cbSize.QuadPart;
+    size = 0;
+  }
   if (!StreamSeekTarget(move.QuadPart, origin, position_, size, &position_)) return E_INVALIDARG;
   if (newPosition) newPosition->QuadPart = position_;
   return S_OK;
@@ -425,6 +434,8 @@ HRESULT ChainedStream::SetSize(ULARGE_INTEGER newSize) {
 void ChainedStream::ReportUnsupported() { PELMOR_REPORT_INTERNAL_ERROR(); }
 
 HRESULT ChainedStream::Stat(STATSTG* stat, DWORD flags) { return impl_ ? impl_->Stat(stat, flags) : E_ACCESSDENIED; }
+
+HRESULT ChainedStream::GetSize(std::uint64_t* size) { return impl_ ? impl_->GetSize(size) : E_ACCESSDENIED; }
 
 HRESULT ChainedStream::Clone(IStream** out) {
   if (!out) return E_POINTER;

@@ -32,6 +32,8 @@ struct IChainedStream : IStream {
 struct IChainedStreamImpl : IStreamBody {
   virtual HRESULT Append(DWORD flags, IStream* stream) = 0;
   virtual HRESULT SplitAt(std::uint64_t position, IStream** rest) = 0;
+  // The size Stat answers, without the rest of Stat.
+  virtual HRESULT GetSize(std::uint64_t* size) = 0;
 
  protected:
   ~IChainedStreamImpl() = default;
@@ -106,6 +108,7 @@ class ChainedStreamImpl2
   HRESULT Stat(STATSTG* stat, DWORD flags) override;
   HRESULT Append(DWORD flags, IStream* stream) override;
   HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
+  HRESULT GetSize(std::uint64_t* size) override;
   static void ReportUnsupported();
 
   // Moves up to 2 MiB from the second segment to the end of a writable front segment (made
@@ -138,7 +141,8 @@ class ChainedStreamImpl2
 
 // A view: CopyTo, Commit, Revert and the region locks are unsupported.
 class ChainedStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
-                      public OptionalStreamMethods<ChainedStream, IChainedStream> {
+                      public OptionalStreamMethods<ChainedStream, IChainedStream>,
+                      public StreamSizeSource {
  public:
   static constexpr bool kUseBlockPool = true;
 
@@ -159,6 +163,7 @@ class ChainedStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
   HRESULT Clone(IStream** out) override;
   HRESULT Append(DWORD flags, IStream* stream) override;
   HRESULT SplitAt(std::uint64_t position, IStream** rest) override;
+  HRESULT GetSize(std::uint64_t* size) override;
 
   IChainedStreamImpl* Impl() const { return impl_.Get(); }
   static void ReportUnsupported();

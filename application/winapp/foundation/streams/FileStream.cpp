@@ -99,6 +99,9 @@ HRESULT FileStreamImpl::Load(LPCOLESTR fileName, DWORD mode) {
   }
   fd_ = fd;
   mode_ = mode;
+  // An exclusive holder is the only one that changes the file: its size is kept from here on.
+  sizeKnown_ = lockKind == LOCK_EX;
+  size_ = create ? 0 : static_cast<std::uint64_t>(st.st_size);
   name_ = std::move(name);
   absolutePath_ = std::move(absolute);
   return S_OK;
@@ -139,7 +142,14 @@ HRESULT FileStreamImpl::WriteAt(std::uint64_t offset, const void* buffer, ULONG 
     PELMOR_REPORT_INTERNAL_ERROR();
     return STG_E_WRITEFAULT;
   }
-  return pelmor::win::WriteFileAt(fd_, offset, buffer, count, written);
+  ULONG done = 0;
+  const HRESULT hr = pelmor::win::WriteFileAt(fd_, offset, buffer, count, &done);
+  if (written) *written = done;
+  if (hr != S_OK || done != count)
+    sizeKnown_ = false;  // asked of the system from now on
+  else if (count && offset + count > size_)
+    size_ = offset + count;
+  return hr;
 }
 
 HRESULT FileStreamImpl::SetFileSize(std::uint64_t size) {
@@ -148,7 +158,22 @@ HRESULT FileStreamImpl::SetFileSize(std::uint64_t size) {
     PELMOR_REPORT_INTERNAL_ERROR();
     return E_FAIL;
   }
-  return pelmor::win::SetFileSize(fd_, size) ? S_OK : E_FAIL;
+  if (!pelmor::win::SetFileSize(fd_, size)) {
+    sizeKnown_ = false;
+    return E_FAIL;
+  }
+  size_ = size;
+  return S_OK;
+}
+
+HRESULT FileStreamImpl::FileSize(std::uint64_t* size) {
+  pelmor::win::CriticalSectionLock lock(lock_);
+  if (fd_ < 0) return STG_E_INVALIDHANDLE;
+  if (sizeKnown_) {
+    *size = size_;
+    return S_OK;
+  }
+  return pelmor::win::GetFileSize(fd_, size) ? S_OK : STG_E_ACCESSDENIED;
 }
 
 HRESULT FileStreamImpl::StatFile(STATSTG* stat, DWORD flag) {
@@ -157,7 +182,7 @@ HRESULT FileStreamImpl::StatFile(STATSTG* stat, DWORD flag) {
   if (fd_ < 0) return STG_E_INVALIDHANDLE;
   stat->type = STGTY_STREAM;
   std::uint64_t size = 0;
-  if (!pelmor::win::GetFileSize(fd_, &size)) return STG_E_ACCESSDENIED;
+  if (FileSize(&size) != S_OK) return STG_E_ACCESSDENIED;
   stat->cbSize.QuadPart = size;
   if (!pelmor::win::GetFileTimes(fd_, &stat->ctime, &stat->atime, &stat->mtime)) return STG_E_ACCESSDENIED;
   stat->grfMode = mode_;
@@ -192,13 +217,18 @@ bool FileStream::EnsureFile() {
   return true;
 }
 
-std::uint64_t FileStream::GetSize() {
-  STATSTG st;
-  if (!file_ || file_->StatFile(&st, STATFLAG_NONAME) != S_OK) {
+std::uint64_t FileStream::CurrentSize() {
+  std::uint64_t size = 0;
+  if (!file_ || file_->FileSize(&size) != S_OK) {
     PELMOR_REPORT_INTERNAL_ERROR();
     return 0;
   }
-  return st.cbSize.QuadPart;
+  return size;
+}
+
+HRESULT FileStream::GetSize(std::uint64_t* size) {
+  if (!size) return E_POINTER;
+  return file_ ? file_->FileSize(size) : E_FAIL;
 }
 
 HRESULT FileStream::Read(void* buffer, ULONG count, ULONG* read) {
@@ -227,7 +257,7 @@ HRESULT FileStream::Write(const void* buffer, ULONG count, ULONG* written) {
 
 HRESULT FileStream::Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* newPosition) {
   if (origin > STREAM_SEEK_END) return E_INVALIDARG;
-  StreamSeekTarget(move.QuadPart, origin, position_, GetSize(), &position_);
+  StreamSeekTarget(move.QuadPart, origin, position_, CurrentSize(), &position_);
   if (newPosition) newPosition->QuadPart = position_;
   return S_OK;
 }

@@ -31,6 +31,9 @@ class FileStreamImpl : public RCObjectRootEx<RCObjectMultiThreadModel>, public I
   HRESULT WriteAt(std::uint64_t offset, const void* buffer, ULONG count, ULONG* written);
   HRESULT SetFileSize(std::uint64_t size);
   HRESULT StatFile(STATSTG* stat, DWORD flag);
+  // The file's size: kept by this object while it holds the file exclusively (every change goes
+  // through it then), asked of the system otherwise.
+  HRESULT FileSize(std::uint64_t* size);
 
  protected:
   FileStreamImpl() = default;
@@ -41,12 +44,16 @@ class FileStreamImpl : public RCObjectRootEx<RCObjectMultiThreadModel>, public I
   int fd_ = -1;
   std::string name_;          // the name given to Load (UTF-8)
   std::string absolutePath_;  // where the file was opened, for deletion on release
+  // The size while the file is held exclusively and every write so far succeeded in full.
+  bool sizeKnown_ = false;
+  std::uint64_t size_ = 0;
   pelmor::win::CriticalSection lock_;
 };
 
 class FileStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
                    public OptionalStreamMethods<FileStream, IStream>,
-                   public IPersistFile {
+                   public IPersistFile,
+                   public StreamSizeSource {
  public:
   static constexpr bool kUseBlockPool = true;
 
@@ -68,6 +75,9 @@ class FileStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
   HRESULT SaveCompleted(LPCOLESTR fileName) override;
   HRESULT GetCurFile(LPOLESTR* fileName) override;
 
+  // StreamSizeSource
+  HRESULT GetSize(std::uint64_t* size) override;
+
   bool Setup(FileStreamImpl* const& file);
   static void ReportUnsupported();
 
@@ -77,7 +87,7 @@ class FileStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
 
  private:
   bool EnsureFile();
-  std::uint64_t GetSize();
+  std::uint64_t CurrentSize();
 
   ComPtr<FileStreamImpl> file_;
   std::uint64_t position_ = 0;

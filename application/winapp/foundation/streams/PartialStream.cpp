@@ -73,6 +73,13 @@ HRESULT PartialStream::Stat(STATSTG* stat, DWORD flags) {
   return StatOverPart(base_.Get(), stat, flags, length_);
 }
 
+HRESULT PartialStream::GetSize(std::uint64_t* size) {
+  if (!base_) return E_POINTER;
+  if (!size) return E_POINTER;
+  *size = length_;
+  return S_OK;
+}
+
 HRESULT PartialStream::Clone(IStream** out) {
   if (!out) return E_POINTER;
   if (!base_) return E_POINTER;

@@ -22,7 +22,8 @@ struct IPartialStream : IStream {
 
 // Read-only: Write and SetSize are refused; Commit, Revert and the region locks unsupported.
 class PartialStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
-                      public OptionalStreamMethods<PartialStream, IPartialStream> {
+                      public OptionalStreamMethods<PartialStream, IPartialStream>,
+                      public StreamSizeSource {
  public:
   static constexpr bool kUseBlockPool = true;
 
@@ -38,6 +39,8 @@ class PartialStream : public RCObjectRootEx<RCObjectMultiThreadModel>,
   HRESULT Stat(STATSTG* stat, DWORD flags) override;
   HRESULT Clone(IStream** out) override;
   HRESULT SetWindow(IStream* base, std::uint64_t offset, std::uint64_t length) override;
+  // The window's length (what Stat answers as the size).
+  HRESULT GetSize(std::uint64_t* size) override;
   static void ReportUnsupported();
 
  protected:

@@ -39,6 +39,7 @@ bool StreamSeekTarget(std::int64_t move, DWORD origin, std::uint64_t position, s
 }
 
 HRESULT GetStreamSize(IStream* s, std::uint64_t* size) {
+  if (auto* quick = dynamic_cast<StreamSizeSource*>(s)) return quick->GetSize(size);
   STATSTG st;
   const HRESULT hr = s->Stat(&st, STATFLAG_NONAME);
   if (FAILED(hr)) return hr;

@@ -6,6 +6,18 @@
 
 #include "platform/com/objidl.h"
 
+// Implemented beside IStream by the stream classes that can tell their size without a full
+// Stat (no file-status call where the size is known). GetStreamSize asks it first. A plain C++
+// base, not an interface: QueryInterface answers stay as they were.
+class StreamSizeSource {
+ public:
+  // The answer Stat would give as cbSize, or Stat's failure.
+  virtual HRESULT GetSize(std::uint64_t* size) = 0;
+
+ protected:
+  ~StreamSizeSource() = default;
+};
+
 // The shared part behind stream views (each view holds its own position): positioned reads and
 // writes, and the IStream methods a view forwards.
 struct IStreamBody : IUnknown {
@@ -70,7 +82,8 @@ LARGE_INTEGER StreamOffset(std::uint64_t v);
 bool StreamSeekTarget(std::int64_t move, DWORD origin, std::uint64_t position, std::uint64_t size,
                       std::uint64_t* target);
 
-// The size of stream s from its Stat; the failure of Stat otherwise.
+// The size of stream s: from its StreamSizeSource when it has one, otherwise from its Stat;
+// the failure of either otherwise.
 HRESULT GetStreamSize(IStream* s, std::uint64_t* size);
 
 // Stat of part, with the size replaced by size: the answer of a stream made over part.

@@ -144,11 +144,7 @@ bool JobListController_Base::Suspend(JobListEntry* entry) {
     Unlink(entry);
     Append(entry);
   }
-  while (running_ == entry) {
-    lock_.Leave();
-    SleepMs(10);
-    lock_.Enter();
-  }
+  while (running_ == entry) stepDone_.wait(lock_);
   lock_.Leave();
   return true;
 }
@@ -173,11 +169,7 @@ bool JobListController_Base::Cancel(JobListEntry* entry) {
   }
   entry->cancelled_ = true;
   Unlink(entry);
-  while (running_ == entry) {
-    lock_.Leave();
-    SleepMs(1);
-    lock_.Enter();
-  }
+  while (running_ == entry) stepDone_.wait(lock_);
   // A Run that posted its own entry again before it returned.
   Unlink(entry);
   lock_.Leave();
@@ -209,6 +201,7 @@ bool JobListController_Base::RunReadyEntry(bool& waiting) {
   CriticalSectionLock g(lock_);
   running_ = nullptr;
   runningThread_ = {};
+  stepDone_.notify_all();
   // A Run that posted its entry to another controller has handed it over: leave it alone.
   if (found->owner_.load() == this) {
     if (!found->cancelled_ && delay != -1 && !IsQueued(found)) {

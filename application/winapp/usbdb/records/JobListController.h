@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <thread>
 
@@ -59,6 +60,9 @@ class JobListController_Base : public IJobListController {
   Queue held_[kJobLevelCount];
   JobListEntry* running_ = nullptr;
   std::thread::id runningThread_;
+  // Signalled (lock_ held) whenever a step returns: Suspend and Cancel wait on it for the entry
+  // they stop, so the job goes on the moment they are done rather than after a polling sleep.
+  std::condition_variable_any stepDone_;
 };
 
 class JobListController_Thread final : public JobListController_Base {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "application/winapp/foundation/ComponentFactory.h"
+#include "application/winapp/foundation/streams/StreamBase.h"
 #include "platform/win/report.h"
 
 namespace {
@@ -46,13 +47,7 @@ HRESULT SeekTo(IStream* stream, std::uint64_t position) {
   return stream->Seek(move, STREAM_SEEK_SET, nullptr);
 }
 
-HRESULT StreamSize(IStream* stream, std::uint64_t* size) {
-  STATSTG st{};
-  const HRESULT hr = stream->Stat(&st, STATFLAG_NONAME);
-  if (FAILED(hr)) return hr;
-  *size = st.cbSize.QuadPart;
-  return S_OK;
-}
+HRESULT StreamSize(IStream* stream, std::uint64_t* size) { return GetStreamSize(stream, size); }
 
 HRESULT SetStreamSize(IStream* stream, std::uint64_t size) {
   ULARGE_INTEGER n;

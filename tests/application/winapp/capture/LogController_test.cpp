@@ -194,7 +194,7 @@ class LogControllerTest : public ::testing::Test {
     const std::string name = "doc" + std::to_string(docs_.size() + 1);
     if (!RCObject2<RecordingDoc, std::pair<std::string, std::vector<std::string>*>>::Create(&doc, {name, &calls_}))
       return false;
-    docs_.push_back(doc);
+    docs_.push_back(ComPtr<RecordingDoc>::Attach(doc));  // the fixture keeps the creation reference
     doc->AddRef();
     *out = doc;
     return true;
@@ -237,7 +237,7 @@ class LogControllerTest : public ::testing::Test {
   std::mutex postLock_;
   std::deque<std::function<void()>> posted_;
   std::vector<std::string> calls_;
-  std::vector<RecordingDoc*> docs_;
+  std::vector<ComPtr<RecordingDoc>> docs_;
   QuietUi ui_;
   std::vector<std::unique_ptr<CPelmorDocCore>> cores_;
   bool coreDocuments_ = false;
@@ -268,7 +268,7 @@ TEST_F(LogControllerTest, RepeatRingOfThreeRotatesWithSequenceNumbers) {
       {"doc2:Disconnect(0)", "doc2:ShowFrames(0)", "doc3:Connect(1,1)", "doc3:ShowFrames(1)", "doc3:Start(3)"},
       {"doc3:Disconnect(0)", "doc3:ShowFrames(0)", "doc1:Connect(1,1)", "doc1:ShowFrames(1)", "doc1:Start(4)"},
       {"doc1:Disconnect(0)", "doc1:ShowFrames(0)", "doc2:Connect(1,1)", "doc2:ShowFrames(1)", "doc2:Start(5)"}};
-  RecordingDoc* current = docs_[0];
+  RecordingDoc* current = docs_[0].Get();
   for (std::size_t i = 0; i < rotations.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_FALSE(ReportLimit(current->Limitation()));
@@ -276,7 +276,7 @@ TEST_F(LogControllerTest, RepeatRingOfThreeRotatesWithSequenceNumbers) {
     EXPECT_TRUE(TakeCalls().empty());
     EXPECT_EQ(Pump(), 1);
     EXPECT_EQ(TakeCalls(), rotations[i]);
-    current = docs_[(i + 1) % 3];
+    current = docs_[(i + 1) % 3].Get();
   }
   EXPECT_EQ(events_->Codes(), std::vector<int>{});
 

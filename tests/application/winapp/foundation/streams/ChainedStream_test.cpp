@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "application/winapp/foundation/streams/ChainedStream.h"
+#include "application/winapp/foundation/streams/PartialStream.h"
 #include "tests/application/winapp/foundation/streams/StreamTestSupport.h"
 
 using namespace streams_test;
@@ -144,6 +145,35 @@ TEST(ChainedStreamTest, InterfacesAndViews) {
   // The views keep the list alive.
   c = nullptr;
   EXPECT_EQ(ReadAt(view.Get(), 0, 4), Pattern(4));
+}
+
+// The quick size answer equals Stat's and follows a last segment that its producer still grows
+// after the append, as well as windows and segments appended later.
+TEST(ChainedStreamTest, QuickSizeFollowsTheLastSegment) {
+  auto c = NewChained();
+  const auto sizes = [](IStream* s) {
+    std::uint64_t quick = 0;
+    EXPECT_EQ(GetStreamSize(s, &quick), S_OK);
+    EXPECT_EQ(quick, SizeOf(s));
+    return quick;
+  };
+  EXPECT_EQ(sizes(c.Get()), 0u);
+  ComPtr<IStream> producer = MemStream(Pattern(10));
+  ASSERT_EQ(c->Append(kChainedSegmentReadOnly, producer.Get()), S_OK);
+  EXPECT_EQ(sizes(c.Get()), 10u);
+  SeekTo(producer.Get(), 0, STREAM_SEEK_END);
+  ULONG n = 0;
+  ASSERT_EQ(producer->Write("abcd", 4, &n), S_OK);
+  EXPECT_EQ(sizes(c.Get()), 14u);
+  EXPECT_EQ(SeekTo(c.Get(), 100, STREAM_SEEK_SET), 14u);
+  IPartialStream* window = nullptr;
+  ASSERT_TRUE(CreatePartialStream(MemStream(Pattern(50)).Get(), 5, 20, &window));
+  auto w = ComPtr<IPartialStream>::Attach(window);
+  EXPECT_EQ(sizes(w.Get()), 20u);
+  ASSERT_EQ(c->Append(kChainedSegmentReadOnly, w.Get()), S_OK);
+  EXPECT_EQ(sizes(c.Get()), 34u);
+  EXPECT_EQ(SeekTo(c.Get(), -1, STREAM_SEEK_END), 33u);
+  EXPECT_EQ(ReadAt(c.Get(), 10, 6), Concat({'a', 'b', 'c', 'd'}, Pattern(2, 5)));
 }
 
 TEST(ChainedStreamTest, AWriteThatASegmentCannotTakeGoesOnInTheNext) {

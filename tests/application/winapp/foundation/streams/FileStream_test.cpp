@@ -216,6 +216,54 @@ TEST(FileStreamTest, FullDiskAnswersMediumFull) {
   pelmor::win::SetWriteErrorInjector({});
 }
 
+// The size a stream answers (quick path and Stat alike) is the file's size on disk, through
+// writes at and inside the end, cuts and extensions, a failed write, and, for a file not held
+// exclusively, a change made by another opener.
+TEST(FileStreamTest, SizeFollowsTheFile) {
+  ScratchFolder dir("streams");
+  const std::string path = dir.File("f");
+  const auto sizes = [&](IStream* s) {
+    std::uint64_t quick = 0;
+    EXPECT_EQ(GetStreamSize(s, &quick), S_OK);
+    EXPECT_EQ(quick, SizeOf(s));
+    EXPECT_EQ(quick, std::filesystem::file_size(path));
+    return quick;
+  };
+  for (const bool shared : {false, true}) {
+    WriteBytes(path, Pattern(100));
+    IStream* raw = nullptr;
+    ASSERT_TRUE(OpenFileStream(path.c_str(), shared, false, &raw));
+    auto s = ComPtr<IStream>::Attach(raw);
+    EXPECT_EQ(sizes(s.Get()), 100u);
+    const auto data = Pattern(40);
+    ULONG n = 0;
+    SeekTo(s.Get(), 80, STREAM_SEEK_SET);
+    ASSERT_EQ(s->Write(data.data(), 40, &n), S_OK);  // across the end
+    EXPECT_EQ(sizes(s.Get()), 120u);
+    SeekTo(s.Get(), 10, STREAM_SEEK_SET);
+    ASSERT_EQ(s->Write(data.data(), 40, &n), S_OK);  // inside
+    EXPECT_EQ(sizes(s.Get()), 120u);
+    ASSERT_EQ(s->SetSize(Uli(30)), S_OK);
+    EXPECT_EQ(sizes(s.Get()), 30u);
+    EXPECT_EQ(SeekTo(s.Get(), 0, STREAM_SEEK_END), 30u);
+    ASSERT_EQ(s->SetSize(Uli(64)), S_OK);
+    EXPECT_EQ(sizes(s.Get()), 64u);
+    pelmor::win::SetWriteErrorInjector([](int, std::uint64_t, std::uint32_t) { return EIO; });
+    EXPECT_EQ(s->Write(data.data(), 40, &n), STG_E_WRITEFAULT);
+    pelmor::win::SetWriteErrorInjector({});
+    EXPECT_EQ(sizes(s.Get()), 64u);
+    SeekTo(s.Get(), 0, STREAM_SEEK_END);
+    ASSERT_EQ(s->Write(data.data(), 6, &n), S_OK);
+    EXPECT_EQ(sizes(s.Get()), 70u);
+    if (shared) {
+      // Another opener grows the file: a stream that does not hold it alone sees that at once.
+      std::filesystem::resize_file(path, 90);
+      EXPECT_EQ(sizes(s.Get()), 90u);
+      EXPECT_EQ(SeekTo(s.Get(), 85, STREAM_SEEK_SET), 85u);
+    }
+  }
+}
+
 class WorkingFolder {
  public:
   WorkingFolder() : saved_(std::filesystem::current_path()) {}
