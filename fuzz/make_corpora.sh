@@ -40,10 +40,10 @@ collect() {
       # reader's time grows with the text, and short inputs let the fuzzer try more of them
       for f in data/*.zuz data/usb.if; do
         n=$(basename "$f")
-        for at in 0 2048 4096; do
-          tail -c +$((at + 1)) "$f" | head -c 2048 >"$raw/piece"
+        for piece in 0 1 2; do
+          dd if="$f" of="$raw/piece" bs=2048 skip=$piece count=1 status=none
           [ -s "$raw/piece" ] || continue
-          for m in 00 01 81 02 03; do prefixed $m "$raw/piece" "$out/$n-$at-$m"; done
+          for m in 00 01 81 02 03; do prefixed $m "$raw/piece" "$out/$n-$piece-$m"; done
         done
       done ;;
     descparse_run_fuzz)  # table runs over captured bytes
