@@ -61,6 +61,9 @@ class Stage : public RCObjectRootEx<RCObjectSingleThreadModel>, public DataChunk
     p_ = p;
     return true;
   }
+  using DataChunkBase::GetContiguous;
+  using DataChunkBase::GetSize;
+  using DataChunkBase::Locate;
   ULONG GetContiguous(const BYTE** out) override {
     *out = p_.bytes.data();
     return std::min<ULONG>(p_.piece, static_cast<ULONG>(p_.bytes.size()));
