@@ -15,6 +15,9 @@ shift || true
 build=build/fuzz-coverage
 jobs=${PELMOR_JOBS:-2}
 profraw=$(mktemp -d)
+# The project's own sources: not the targets, the tests' helpers or the system's headers.
+src=$(pwd)
+skip="^($src/)?(\.\./)*(fuzz|tests)/|^/usr/"
 trap 'rm -rf "$profraw"' EXIT
 
 declare -A folder_of=()
@@ -59,11 +62,11 @@ for t in "${targets[@]}"; do
     echo
     echo "== $t ($files inputs)"
     llvm-cov report "$build/fuzz/$t" -instr-profile="$profraw/$name.profdata" \
-      -ignore-filename-regex='(^|/)(fuzz|tests|usr)/' | awk 'NR == 1 || /^TOTAL/ || /^-+$/ && NR < 3'
+      -ignore-filename-regex="$skip" | awk 'NR == 1 || /^TOTAL/ || /^-+$/ && NR < 3'
     # Per folder of the code under test: lines reached.
     llvm-cov report "$build/fuzz/$t" -instr-profile="$profraw/$name.profdata" \
-      -ignore-filename-regex='(^|/)(fuzz|tests|usr)/' |
-      awk '$1 ~ /\// { sub(/^(\.\.\/)+/, "", $1); n = split($1, p, "/"); f = p[1]; for (i = 2; i < n; ++i) f = f "/" p[i];
+      -ignore-filename-regex="$skip" |
+      awk -v src="$src/" '$1 ~ /\// { if (index($1, src) == 1) $1 = substr($1, length(src) + 1); sub(/^(\.\.\/)+/, "", $1); n = split($1, p, "/"); f = p[1]; for (i = 2; i < n; ++i) f = f "/" p[i];
                        lines[f] += $8; missed[f] += $9 }
            END { for (f in lines) if (lines[f]) printf "   %-60s lines %6d  reached %5.1f%%\n", f, lines[f],
                  100 * (lines[f] - missed[f]) / lines[f] }' | sort
