@@ -15,6 +15,21 @@ endif()
 # times slower, and libFuzzer's speed is its depth.
 if(PELMOR_FUZZ)
   add_compile_options(-O1)
+  # Every library the targets link gives the fuzzer its coverage (edges and comparisons), not
+  # only the target's own file: without it the engine cannot tell which inputs reach new code
+  # in the reader under test. The fuzzer's runtime is linked into the targets only; other
+  # programs of the build take the callbacks from the sanitizer runtime.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_compile_options(-fsanitize=fuzzer-no-link)
+  endif()
+endif()
+# PELMOR_FUZZ_COVERAGE (with PELMOR_FUZZ): source-based coverage of the targets, for
+# fuzz/coverage.sh, which runs each target over its corpus and reports the lines and branches
+# reached. A separate build folder keeps these slower programs apart from the fuzzing ones.
+option(PELMOR_FUZZ_COVERAGE "Instrument the fuzz build for source-based coverage (clang)" OFF)
+if(PELMOR_FUZZ AND PELMOR_FUZZ_COVERAGE)
+  add_compile_options(-fprofile-instr-generate -fcoverage-mapping)
+  add_link_options(-fprofile-instr-generate)
 endif()
 
 if(PELMOR_TSAN)
@@ -260,7 +275,7 @@ endfunction()
 function(pelmor_fuzz name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INPUTS" ${ARGN})
   if(PELMOR_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    add_executable(${name} ${ARG_SOURCES})
+    add_executable(${name} ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/fuzz/FuzzOptions.cpp)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${PELMOR_WARNINGS} -fsanitize=fuzzer)

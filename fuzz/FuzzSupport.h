@@ -1,8 +1,11 @@
 // Helpers shared by the packet-database fuzz targets and their seed writer: the start-up, the
-// abort that marks a broken invariant, memory streams over input bytes and reading a stream back
-// whole.
+// abort that marks a broken invariant, memory streams over input bytes, compound files in memory
+// and reading a stream back whole.
 #pragma once
 
+#include <sys/mman.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +17,7 @@
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/records/VarLenRecordSet.h"
 #include "platform/com/comptr.h"
+#include "platform/storage/storage.h"
 #include "platform/win/report.h"
 
 namespace fuzzsupport {
@@ -34,6 +38,22 @@ inline ComPtr<IStream> StreamOn(const std::uint8_t* d, std::size_t n) {
   ComPtr<IMemoryStream> s;
   if (!CreateMemoryStreamOnBytes(d, static_cast<ULONG>(n), &s)) return {};
   return ComPtr<IStream>(s.Get());
+}
+
+// A new, empty compound file that lives in memory: one of three anonymous memory files (slots
+// 0 to 2), made at the first call and reached by path through their descriptors, so no input
+// writes to the disk. What was made on a slot must be released before the slot is used again.
+inline HRESULT CreateScratchStorage(int slot, IStorage** out) {
+  static const std::array<std::string, 3> paths = [] {
+    std::array<std::string, 3> made;
+    for (std::string& path : made)
+      if (const int fd = ::memfd_create("fuzz-storage", MFD_CLOEXEC); fd >= 0)
+        path = "/proc/self/fd/" + std::to_string(fd);
+    return made;
+  }();
+  const std::string& path = paths[static_cast<std::size_t>(slot) % paths.size()];
+  if (path.empty()) return E_FAIL;
+  return pelmor::storage::CreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, out);
 }
 
 // The whole stream from its start; empty when it is longer than `limit` or cannot be read.

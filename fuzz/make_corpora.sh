@@ -35,12 +35,16 @@ collect() {
         for m in 01 03 07 0f; do prefixed $m "$raw/cut.dt" "$out/$n-$m"; done
         { printf '\x00'; tail -c +17 "$raw/cut.dt"; } >"$out/$n-body"
       done ;;
-    descparse_fuzz)  # modes 0 to 3 (1 with bit 7: the second language column); pieces of at
-      # most 6 KiB of the shipped descriptions keep the corpus small
+    descparse_fuzz)  # modes 0 to 3 (1 with bit 7: the second language column); pieces of 2 KiB
+      # of the shipped descriptions (the first three of each file) keep the inputs short: the
+      # reader's time grows with the text, and short inputs let the fuzzer try more of them
       for f in data/*.zuz data/usb.if; do
         n=$(basename "$f")
-        head -c 6144 "$f" >"$raw/piece"
-        for m in 00 01 81 02 03; do prefixed $m "$raw/piece" "$out/$n-$m"; done
+        for piece in 0 1 2; do
+          dd if="$f" of="$raw/piece" bs=2048 skip=$piece count=1 status=none
+          [ -s "$raw/piece" ] || continue
+          for m in 00 01 81 02 03; do prefixed $m "$raw/piece" "$out/$n-$piece-$m"; done
+        done
       done ;;
     descparse_run_fuzz)  # table runs over captured bytes
       for c in "$captures"/*.dt; do
@@ -90,7 +94,7 @@ corpus_of() {
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=(fileconv_fuzz descparse_fuzz descparse_run_fuzz settings_fuzz storage_fuzz
   findhistory_fuzz tlv_fuzz findtemplate_fuzz ucs_fuzz logfile_fuzz devicemodel_fuzz usbdbsnap_fuzz usbdblists_fuzz
-  usbdbblocks_fuzz)
+  usbdbblocks_fuzz analysers_fuzz)
 for t in "${targets[@]}"; do
   collect "$t"
   dir=$(dirname "$(grep -l "pelmor_fuzz($t " fuzz/*/CMakeLists.txt)")

@@ -31,13 +31,21 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-ComPtr<IDevwalkDataByte> ByteEnum(const Bytes& bytes, ULONG transaction) {
-  std::vector<ComPtr<IUsbDataByte>> list;
+using ByteList = std::vector<ComPtr<IUsbDataByte>>;
+
+// The data byte objects of a stage, made once per input and shared by its enumerators.
+ByteList DataBytes(const Bytes& bytes, ULONG transaction) {
+  ByteList list;
+  list.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
     ComPtr<IUsbDataByte> b;
     Check(CreateUsbDataByte(bytes[i], transaction, static_cast<ULONG>(i), &b));
     list.push_back(b);
   }
+  return list;
+}
+
+ComPtr<IDevwalkDataByte> ByteEnum(const ByteList& list) {
   ComPtr<IDevwalkDataByte> e;
   Check(CreateDataByteEnumerator(std::span<const ComPtr<IUsbDataByte>>(list), &e));
   return e;
@@ -53,6 +61,9 @@ class Stage : public RCObjectRootEx<RCObjectSingleThreadModel>, public DataChunk
     p_ = p;
     return true;
   }
+  using DataChunkBase::GetContiguous;
+  using DataChunkBase::GetSize;
+  using DataChunkBase::Locate;
   ULONG GetContiguous(const BYTE** out) override {
     *out = p_.bytes.data();
     return std::min<ULONG>(p_.piece, static_cast<ULONG>(p_.bytes.size()));
@@ -152,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Bytes rest(data + 1, data + size);
   const Bytes setup(rest.begin(), rest.begin() + std::min(setupSize, rest.size()));
   const Bytes stage(rest.begin() + static_cast<std::ptrdiff_t>(setup.size()), rest.end());
+  const ByteList stageBytes = DataBytes(stage, 1);
 
   pelmor::Bstr text;
   ComPtr<IUsbSetupContentsTree> contents;
@@ -169,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ComPtr<IDataChunkEnumerator> keep = ComPtr<IDataChunkEnumerator>::Attach(e);
     hr = device->DecodeSetup(e, &text, tree ? &contents : nullptr);
   } else {
-    ComPtr<IDevwalkDataByte> s = ByteEnum(setup, 0), d = ByteEnum(stage, 1);
+    ComPtr<IDevwalkDataByte> s = ByteEnum(DataBytes(setup, 0)), d = ByteEnum(stageBytes);
     IDevwalkDataByte* chunks[2] = {s.Get(), d.Get()};
     ComPtr<IEnum_DevwalkDataByte> transfer;
     Check(CreateChunkEnumerator(chunks, chunks + (stage.empty() ? 1 : 2), &transfer));
@@ -183,7 +195,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The data stage cut into descriptors and kept as a string descriptor.
   ComPtr<IEnumDescriptorChunk> chunks;
-  Check(CreateEnumDescriptorChunk(ByteEnum(stage, 1).Get(), &chunks));
+  Check(CreateEnumDescriptorChunk(ByteEnum(stageBytes).Get(), &chunks));
   size_t cut = 0;
   for (;;) {
     ComPtr<IDescriptorChunk> c;
@@ -193,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(cut <= (stage.size() + 1) / 2);
   ComPtr<IUsbStringListBuilder> list;
   Check(CreateUsbStringList(&list));
-  list->AddString(1, 0x0409, ByteEnum(stage, 1).Get());
+  list->AddString(1, 0x0409, ByteEnum(stageBytes).Get());
   const char* s = list->GetString(1);
   if (s) Check(std::string(s).size() <= 3 * stage.size());
   return 0;

@@ -2,8 +2,12 @@
 // whether it is parsed from memory or loaded from a file (bit 0), and whether settings loaded
 // from a file are saved and loaded again (bit 1). Whatever was loaded is completed with defaults,
 // every filter set builds a filter block, the trigger sets build a trigger record, and the
-// settings are applied to a device entry. A saved file must load again, as "Loaded", and its
+// settings are applied to a device entry. Saved text must load again, as "Loaded", and its
 // completed text must not change by a second load and save.
+//
+// The files live in memory: two anonymous memory files, made once and reached by path through
+// their descriptors, take the input's text and the saved text. No input touches the disk.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
@@ -11,7 +15,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -26,7 +29,38 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path g_folder;
+// An anonymous memory file and the path that opens it; empty when it cannot be made.
+struct MemoryFile {
+  int fd = -1;
+  fs::path path;
+
+  explicit MemoryFile(const char* name) {
+    fd = ::memfd_create(name, MFD_CLOEXEC);
+    if (fd >= 0) path = "/proc/self/fd/" + std::to_string(fd);
+  }
+  // Replaces the content.
+  bool Put(const char* data, std::size_t size) const {
+    if (fd < 0 || ::ftruncate(fd, 0) != 0) return false;
+    for (off_t at = 0; size;) {
+      const ssize_t n = ::pwrite(fd, data, size, at);
+      if (n <= 0) return false;
+      data += n;
+      at += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+};
+
+MemoryFile& Input() {
+  static MemoryFile file("settings-fuzz-input");
+  return file;
+}
+
+MemoryFile& Saved() {
+  static MemoryFile file("settings-fuzz-saved");
+  return file;
+}
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -73,32 +107,22 @@ void Exercise(const TotalSetting& tree) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
-  const char* dir = ::getenv("TMPDIR");
-  std::string t = std::string(dir && *dir ? dir : "/tmp") + "/pelmor-fuzz-settings-XXXXXX";
-  if (::mkdtemp(t.data())) g_folder = t;
-  std::atexit([] {
-    std::error_code ec;
-    if (!g_folder.empty()) fs::remove_all(g_folder, ec);
-  });
+  Input();
+  Saved();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size == 0 || g_folder.empty()) return 0;
+  if (size == 0 || Input().fd < 0 || Saved().fd < 0) return 0;
   const std::uint8_t mode = data[0];
   const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-  const fs::path file = g_folder / "LogSettings.qrx";
-  std::error_code ec;
 
   pelmor::xml::Document document;
   ComPtr<TotalSetting> tree;
   if (mode & 1) {
-    {
-      std::ofstream out(file, std::ios::binary | std::ios::trunc);
-      out << text;
-    }
-    IsUnusableSettingsFile(file);
-    LoadedCaptureSettings loaded = LoadCaptureSettingsFile(file);
+    if (!Input().Put(text.data(), text.size())) return 0;
+    IsUnusableSettingsFile(Input().path);
+    LoadedCaptureSettings loaded = LoadCaptureSettingsFile(Input().path);
     Check(loaded.tree.Get() != nullptr);  // the defaults can always be built
     document = loaded.document;
     tree = loaded.tree;
@@ -111,18 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tree) Exercise(*tree);
 
   if ((mode & 3) == 3 && tree) {
-    const fs::path saved = g_folder / "Saved.qrx";
-    std::string error;
-    if (SaveCaptureSettingsFile(document, saved, &error)) {
-      LoadedCaptureSettings again = LoadCaptureSettingsFile(saved);
+    // The text the save writes, loaded as a file again.
+    const std::string first = document.SaveToString();
+    if (Saved().Put(first.data(), first.size())) {
+      LoadedCaptureSettings again = LoadCaptureSettingsFile(Saved().path);
       Check(again.state == SettingsFileState::Loaded && again.tree.Get() != nullptr);
       Exercise(*again.tree);
-      const std::string first = document.SaveToString();
       const std::string second = again.document.SaveToString();
       Check(first == second);
     }
-    fs::remove(saved, ec);
   }
-  fs::remove(file, ec);
   return 0;
 }

@@ -12,12 +12,12 @@
 //                the signature check.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -43,43 +43,34 @@ struct Budget {
   std::uint64_t bytes = kMaxBytesRead;
 };
 
-// The file the engine opens lives in memory (an anonymous memory file reached through its
-// descriptor): inputs never touch the disk. Made once, before the first input; each input
-// replaces its content.
-const std::string& ScratchPath() {
-  static const std::string path = [] {
-    const int fd = ::memfd_create("storage-fuzz", MFD_CLOEXEC);
-    return fd < 0 ? std::string() : "/proc/self/fd/" + std::to_string(fd);
+// The file the engine opens lives in memory (an anonymous memory file reached by path through
+// its descriptor): inputs never touch the disk. Made once, before the first input; each input
+// replaces its content through the descriptor the target keeps.
+struct MemoryFile {
+  int fd = -1;
+  std::string path;
+};
+
+const MemoryFile& Scratch() {
+  static const MemoryFile file = [] {
+    MemoryFile f;
+    f.fd = ::memfd_create("storage-fuzz", MFD_CLOEXEC);
+    if (f.fd >= 0) f.path = "/proc/self/fd/" + std::to_string(f.fd);
+    return f;
   }();
-  return path;
+  return file;
 }
 
-bool WriteWholeFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (size) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
+bool WriteWholeFile(const MemoryFile& file, const std::uint8_t* data, std::size_t size) {
+  if (::ftruncate(file.fd, 0) != 0) return false;
+  for (off_t at = 0; size;) {
+    const ssize_t n = ::pwrite(file.fd, data, size, at);
+    if (n <= 0) return false;
     data += n;
+    at += n;
     size -= static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  return ok;
-}
-
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
-  std::vector<std::uint8_t> out;
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return out;
-  std::uint8_t buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  std::fclose(f);
-  return out;
+  return true;
 }
 
 void ReadStreamFully(IStream* s, Budget& budget) {
@@ -195,22 +186,28 @@ std::size_t BuildFile(const std::string& path, int version, const std::uint8_t* 
   return used;
 }
 
-void Patch(const std::string& path, const std::uint8_t* d, std::size_t n) {
-  std::vector<std::uint8_t> file = ReadWholeFile(path);
-  if (file.empty()) return;
+// Patches the file in place, through a mapping of the memory file.
+void Patch(const MemoryFile& file, const std::uint8_t* d, std::size_t n) {
+  if (n < 5) return;
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || st.st_size <= 0) return;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, file.fd, 0);
+  if (mapped == MAP_FAILED) return;
+  auto* bytes = static_cast<std::uint8_t*>(mapped);
   for (std::size_t i = 0; i + 5 <= n; i += 5) {
-    const std::size_t at = (std::size_t(d[i]) | std::size_t(d[i + 1]) << 8 | std::size_t(d[i + 2]) << 16) % file.size();
-    file[at] = d[i + 3];
-    if (at + 1 < file.size()) file[at + 1] = d[i + 4];
+    const std::size_t at = (std::size_t(d[i]) | std::size_t(d[i + 1]) << 8 | std::size_t(d[i + 2]) << 16) % size;
+    bytes[at] = d[i + 3];
+    if (at + 1 < size) bytes[at + 1] = d[i + 4];
   }
-  WriteWholeFile(path, file.data(), file.size());
+  ::munmap(mapped, size);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
-  ScratchPath();
+  Scratch();
   return 0;
 }
 
@@ -219,13 +216,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   ++data;
   --size;
-  const std::string& path = ScratchPath();
-  if (path.empty()) return 0;
+  const MemoryFile& file = Scratch();
+  if (file.fd < 0) return 0;
+  const std::string& path = file.path;
 
   if (mode & 1) {
     const std::size_t used = BuildFile(path, mode & 2 ? 4 : 3, data, size);
-    Patch(path, data + used, size - used);
-  } else if (!WriteWholeFile(path, data, size)) {
+    Patch(file, data + used, size - used);
+  } else if (!WriteWholeFile(file, data, size)) {
     return 0;
   }
 

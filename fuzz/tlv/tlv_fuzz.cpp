@@ -5,7 +5,9 @@
 //         lie inside the buffer, and writing the records again must give the same bytes.
 //   odd:  the rest is a program of stream operations (write, read, seek, set size, reserve,
 //         clone, copy) run on two views of one memory stream and checked against a plain model
-//         of the content.
+//         of the content. Sizes stay below 64 KiB and a program runs at most kMaxOperations
+//         steps: the stream's logic does not change with larger sizes, and clearing and copying
+//         big buffers would only slow every run down.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -73,6 +75,10 @@ std::uint64_t ViewSize(IStream* s) {
   return st.cbSize.QuadPart;
 }
 
+constexpr int kMaxOperations = 256;
+constexpr ULONG kMaxTransfer = 0x3FFF;  // bytes written or read by one step
+constexpr ULONG kMaxSize = 0xFFFF;      // sizes set, reserved or copied by one step
+
 void RunStream(const std::uint8_t* d, std::size_t size) {
   const std::uint8_t* end = d + size;
   ComPtr<IMemoryStream> a;
@@ -89,12 +95,12 @@ void RunStream(const std::uint8_t* d, std::size_t size) {
   }();
   const std::uint8_t* const src = pattern.data();
 
-  while (d < end) {
+  for (int step = 0; step < kMaxOperations && d < end; ++step) {
     const std::uint8_t op = *d++;
     IStream* v = views[op >> 7 ? views.size() - 1 : 0].Get();
     switch (op & 7) {
       case 0: {  // write
-        const ULONG n = U32(d, end, 0xFFFF);
+        const ULONG n = U32(d, end, kMaxTransfer);
         ULONG w = 0;
         const std::uint64_t before = ViewSize(v);
         ULARGE_INTEGER pos{};
@@ -108,7 +114,7 @@ void RunStream(const std::uint8_t* d, std::size_t size) {
         break;
       }
       case 1: {  // read
-        const ULONG n = U32(d, end, 0xFFFF);
+        const ULONG n = U32(d, end, kMaxTransfer);
         ULONG r = 0xFFFFFFFF;
         ULARGE_INTEGER pos{};
         v->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &pos);
@@ -126,13 +132,13 @@ void RunStream(const std::uint8_t* d, std::size_t size) {
       }
       case 3: {  // set size
         ULARGE_INTEGER n{};
-        n.QuadPart = U32(d, end, 0x3FFFF);
+        n.QuadPart = U32(d, end, kMaxSize);
         if (v->SetSize(n) == S_OK) Check(ViewSize(v) == n.QuadPart);
         break;
       }
       case 4: {  // reserve (through the memory-stream interface)
         ComPtr<IMemoryStream> m;
-        if (SUCCEEDED(v->QueryInterface(IMemoryStream::iid, m.PutVoid()))) m->Reserve(U32(d, end, 0x3FFFF));
+        if (SUCCEEDED(v->QueryInterface(IMemoryStream::iid, m.PutVoid()))) m->Reserve(U32(d, end, kMaxSize));
         break;
       }
       case 5: {  // clone
@@ -146,12 +152,12 @@ void RunStream(const std::uint8_t* d, std::size_t size) {
         ComPtr<IMemoryStream> target;
         if (!CreateMemoryStream(&target)) break;
         ULARGE_INTEGER n{}, r{}, w{};
-        n.QuadPart = U32(d, end, 0x3FFFF);
+        n.QuadPart = U32(d, end, kMaxSize);
         if (v->CopyTo(target.Get(), n, &r, &w) == S_OK) Check(r.QuadPart == w.QuadPart && w.QuadPart <= n.QuadPart);
         break;
       }
       case 7: {  // a new stream on bytes, read back whole
-        const ULONG n = U32(d, end, 0xFFFF);
+        const ULONG n = U32(d, end, kMaxTransfer);
         ComPtr<IMemoryStream> m;
         if (CreateMemoryStreamOnBytes(src, n, &m)) {
           ULONG r = 0;

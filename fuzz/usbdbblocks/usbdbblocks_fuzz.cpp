@@ -160,8 +160,7 @@ IUsbAtomList* FixedAtomList() {
   static IUsbAtomList* list = [] {
     IUsbAtomList* made = nullptr;
     ComPtr<IStorage> root;
-    if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0,
-                                &root)) ||
+    if (FAILED(fuzzsupport::CreateScratchStorage(2, &root)) ||
         FAILED(CreateComponentInstance(CLSID_UsbAtomList, nullptr, 0, IUsbAtomList::iid,
                                        reinterpret_cast<void**>(&made))) ||
         FAILED(made->Open(root.Get(), nullptr, nullptr)))
@@ -193,9 +192,7 @@ void EventList(const std::uint8_t* d, const std::uint8_t* end) {
     if (!s || FAILED(snap->Load(s.Get()))) return;
   }
   ComPtr<IStorage> root;
-  if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0,
-                              &root)))
-    return;
+  if (FAILED(fuzzsupport::CreateScratchStorage(0, &root))) return;
   {
     ComPtr<IStream> stream;
     if (FAILED(CreateOrOpenStream(root.Get(), u"Stream", &stream, true))) return;

@@ -192,9 +192,7 @@ void OpenAtomListOn(Part snapPart, Part indexPart, Part dataPart) {
     if (!snap) return;  // refused: the list would not be opened with it
   }
   ComPtr<IStorage> root, storage;
-  if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0,
-                              &root)))
-    return;
+  if (FAILED(fuzzsupport::CreateScratchStorage(1, &root))) return;
   if (FAILED(CreateOrOpenSubStorage(root.Get(), u"Atom", &storage, true))) return;
   {
     ComPtr<IStream> index;
@@ -266,9 +264,7 @@ void OpenPatchedAtomList(const std::uint8_t* d, const std::uint8_t* end) {
   std::vector<std::uint8_t> snapshot, index;
   {
     ComPtr<IStorage> root;
-    if (FAILED(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
-                                0, &root)))
-      return;
+    if (FAILED(fuzzsupport::CreateScratchStorage(0, &root))) return;
     ComPtr<IUsbAtomList> list;
     if (FAILED(CreateComponentInstance(CLSID_UsbAtomList, nullptr, 0, IUsbAtomList::iid, list.PutVoid())) ||
         FAILED(list->Open(root.Get(), nullptr, nullptr)))

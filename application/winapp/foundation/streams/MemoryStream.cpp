@@ -11,9 +11,15 @@ constexpr std::uint64_t kMaxSize = 0xFFFFFFFFu;
 // ---- body ----
 
 HRESULT MemoryStreamBody::Reallocate(ULONG capacity) {
-  std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[capacity ? capacity : 1]());
+  const ULONG allocated = capacity ? capacity : 1;
+  std::unique_ptr<std::uint8_t[]> fresh(new (std::nothrow) std::uint8_t[allocated]);
   if (!fresh) return E_OUTOFMEMORY;
-  if (size_) std::memcpy(fresh.get(), buffer_.get(), size_);
+  // The content moves over; only the room behind it starts as zeros (a larger size or a write
+  // past the end shows it), so the copied bytes are not cleared first.
+  const ULONG keep = std::min(size_, capacity);
+  if (keep) std::memcpy(fresh.get(), buffer_.get(), keep);
+  std::memset(fresh.get() + keep, 0, allocated - keep);
+  size_ = keep;
   buffer_ = std::move(fresh);
   capacity_ = capacity;
   return S_OK;

@@ -40,7 +40,7 @@ HRESULT UsbAtomDataBlock::Append(const BYTE* bytes, ULONG n) {
     const HRESULT hr = Reserve(size_ + n, TRUE);
     if (FAILED(hr)) return hr;
   }
-  std::memcpy(buffer_ + size_, bytes, n);
+  if (n) std::memcpy(buffer_ + size_, bytes, n);  // an empty block has no buffer yet
   size_ += n;
   return S_OK;
 }

@@ -323,10 +323,15 @@ HRESULT UsbAtomList::IndexStep(ULONG budgetMs) {
   if (state_ == kFailed) return E_ACCESSDENIED;
   if (caughtUp_) return S_OK;
   if (!records_ || !stream_) return E_FAIL;
-  if (readBuffer_.size() != kReadPiece) readBuffer_.assign(kReadPiece, 0);
-
   ULONGLONG pos = indexed_;
   const ULONGLONG end = length_;
+  // The read buffer holds what this step may read, at most one piece: a short list does not
+  // pay for a whole piece, a growing one doubles it.
+  const ULONGLONG need = std::min<ULONGLONG>(end - std::min(pos, end), kReadPiece);
+  if (readBuffer_.size() < need) {
+    const ULONGLONG doubled = std::min<ULONGLONG>(2 * readBuffer_.size(), kReadPiece);
+    readBuffer_.resize(static_cast<std::size_t>(std::max(need, doubled)));
+  }
   ULONG block = count_ >> 12;
   ULONG slot = count_ & 0xFFF;
   const std::uint32_t start = pelmor::win::GetTickCount();
@@ -357,7 +362,7 @@ HRESULT UsbAtomList::IndexStep(ULONG budgetMs) {
     ULONG atoms = 0, length = 0;
     HRESULT hr = current->AppendRawRun(buf + bufPos, bufLen - bufPos, run, &atoms, &length, FALSE);
     if (hr == S_FALSE) {
-      const auto want = static_cast<ULONG>(std::min<ULONGLONG>(end - pos, kReadPiece));
+      const auto want = static_cast<ULONG>(std::min<ULONGLONG>(end - pos, readBuffer_.size()));
       ULONG got = 0;
       if (FAILED(SeekTo(stream_.Get(), pos)) || FAILED(stream_->Read(readBuffer_.data(), want, &got))) {
         sinkPart_.OnFailure(kUsbFailure);

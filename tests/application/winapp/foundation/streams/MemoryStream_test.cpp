@@ -71,6 +71,8 @@ TEST(MemoryStreamTest, ReserveCutsOrCopies) {
   EXPECT_EQ(s->SetSize(Uli(32)), S_OK);
   EXPECT_EQ(s->SetSize(Uli(33)), E_INVALIDARG);
   EXPECT_EQ(ReadAt(s.Get(), 0, 8), Pattern(8));
+  // The room a larger buffer adds behind the content starts as zeros.
+  EXPECT_EQ(ReadAt(s.Get(), 8, 24), std::vector<std::uint8_t>(24, 0));
 }
 
 TEST(MemoryStreamTest, ViewsShareTheBodyNotThePosition) {

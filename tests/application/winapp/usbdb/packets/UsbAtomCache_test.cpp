@@ -72,6 +72,22 @@ TEST(UsbAtomCache, AppendRawTakesOnlyCompleteAtoms) {
   EXPECT_EQ(pos, 1004u);
 }
 
+// A fresh data block has no buffer: appending nothing (as an empty captured chunk does) leaves it
+// empty and is no copy into a null buffer (the sanitizer builds catch one).
+TEST(UsbAtomCache, DataBlockTakesEmptyAppends) {
+  ComPtr<IUsbAtomDataBlock> block;
+  ASSERT_TRUE(CreateUsbAtomDataBlock(&block));
+  const Bytes none;
+  EXPECT_EQ(block->Append(none.data(), 0), S_OK);
+  EXPECT_EQ(block->GetSize(), 0u);
+  const BYTE three[] = {1, 2, 3};
+  ASSERT_EQ(block->Append(three, 3), S_OK);
+  EXPECT_EQ(block->Append(none.data(), 0), S_OK);
+  BYTE* buffer = nullptr;
+  ASSERT_EQ(block->GetBuffer(&buffer), 3u);
+  EXPECT_EQ(Bytes(buffer, buffer + 3), Bytes(three, three + 3));
+}
+
 TEST(UsbAtomCache, LoadedFullBlockAnswersPositionsAndBatches) {
   Block b;
   const Bytes bytes = Atoms(4096, 3);
