@@ -76,7 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at += n;
     ++transactions;
   }
-  if (transactions == 0) return 0;  // nothing to analyse
   capturegen::CapturedTransactions capture(w.Bytes());
   analysertest::FakeInterface owner{{{0x81, 3}, {0x02, 2}, {0x82, 2}}};
   wirelesstest::FakeEndpoints endpoints(noInterrupt ? 0 : 1);
