@@ -17,6 +17,7 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'app', 'shell'))
+import capture_run as cr  # noqa: E402
 import program_run as pr  # noqa: E402
 
 TITLE = 'Capture Settings'
@@ -39,6 +40,7 @@ class Run:
         os.makedirs(os.path.dirname(settings_file(self.home)))
         shutil.copy(fixture, settings_file(self.home))
         self.p = pr.Program(folder, self.home, ['-NO-DESC-PARSER'], env)
+        self.opened = False
 
     def shot(self, window, name):
         return pr.screenshot(window, os.path.join(self.output, 'screenshots', 'settings-%s-%s.png' % (self.mode, name)))
@@ -47,51 +49,18 @@ class Run:
         """Named windows of the program besides the main window and the dialog: messages."""
         return [w for w in self.p.named_windows() if w not in (self.p.main, dialog)]
 
-    def dismiss_messages(self, dialog, settle=1.2):
-        time.sleep(settle)  # the dialog's notices come up half a second after it opened
-        for _ in range(8):
-            found = self.others(dialog)
-            if not found:
-                return
-            # Return goes to a message that has the focus. Which one is on top is not known
-            # from the window list, and a key sent while a message is still taking the focus
-            # can be lost: each one is tried, the newest first, until one goes (a stray key
-            # cannot reach the disabled windows under a message).
-            for message in reversed(found):
-                if message not in self.others(dialog):
-                    break
-                if self.close_message(dialog, message):
-                    break
-            else:
-                names = [' '.join(pr.xdotool('getwindowname', w, check=False)) + ' ' +
-                         ' '.join(pr.xdotool('getwindowgeometry', '--shell', w, check=False)) + ' ' +
-                         subprocess.run(['xprop', '-id', w, '_NET_WM_WINDOW_TYPE', 'WM_TRANSIENT_FOR', 'WM_CLASS'],
-                                        capture_output=True, text=True).stdout.replace('\n', ' ')
-                         for w in self.others(dialog)]
-                raise pr.Failure('no message closed: %s' % names)
-        raise pr.Failure('messages keep coming up')
-
-    def close_message(self, dialog, message):
-        """Return to the message, then a click on its button (the box's bottom row, centred)
-        when the key did not reach it; true once it has gone."""
-        def gone():
-            return message not in self.others(dialog)
-        self.p.focus(message)
-        self.p.keys('Return')
-        try:
-            return pr.wait_for('a message to close', gone, 2)
-        except pr.Failure:
-            pass
-        g = dict(line.split('=') for line in pr.xdotool('getwindowgeometry', '--shell', message, check=False))
-        if 'WIDTH' not in g:
-            return gone()
-        self.p.click(message, int(g['WIDTH']) // 2, int(g['HEIGHT']) - 16)
-        try:
-            return pr.wait_for('a message to close', gone, 2)
-        except pr.Failure:
-            return False
+    def close_messages(self, dialog, count):
+        """The messages the dialog opens by itself, one after another: each is waited for, must
+        take the Return key and close."""
+        for _ in range(count):
+            message = pr.wait_for('a message of the dialog', lambda: self.others(dialog))[0]
+            self.p.focus(message)
+            self.p.keys('Return')
+            pr.wait_for('the message to close', lambda: message not in self.others(dialog))
 
     def open(self):
+        """Capture > Settings. The dialog tells to choose the device on its port page; the first
+        time without a unit it also says that none is attached."""
         self.p.focus(self.p.main)
         self.p.keys('alt+c')
         time.sleep(0.4)
@@ -99,7 +68,8 @@ class Run:
         time.sleep(0.2)
         self.p.keys('Return')
         dialog = self.p.dialog(TITLE)
-        self.dismiss_messages(dialog)
+        self.close_messages(dialog, 2 if self.mode == 'no-unit' and not self.opened else 1)
+        self.opened = True
         self.p.focus(dialog)
         return dialog
 
@@ -138,12 +108,19 @@ def check_pages(run):
         raise pr.Failure('Cancel changed the settings file')
 
 
+def saved_after(path, before):
+    """The file, once the save that follows the dialog's closing has replaced it."""
+    pr.wait_for('the saved settings', lambda: read(path) != before)
+    return ET.parse(path).getroot()
+
+
 def check_ok_and_changes(run):
     path = settings_file(run.home)
     dialog = run.open()
+    before = read(path)
     run.ok(dialog)
     run.closed(dialog)
-    baseline = ET.parse(path).getroot()
+    baseline = saved_after(path, before)
     if baseline.find('LogOpSetting/OpOnOverrun') is None:
         raise pr.Failure('OK without changes did not write the complete document')
 
@@ -181,10 +158,11 @@ def check_ok_and_changes(run):
     if dialog not in pr.windows(run.p.proc.pid):
         raise pr.Failure('a key of the in-place edit closed the dialog')
     run.shot(dialog, 'filter-renamed')
+    before = read(path)
     run.ok(dialog)
     run.closed(dialog)
 
-    changed = ET.parse(path).getroot()
+    changed = saved_after(path, before)
     # Without a unit the overrun choice is disabled and the recording target changes instead.
     radios = [name for name in ('OpOnOverrun', 'RecordingTarget')
               if changed.findtext('LogOpSetting/' + name) != baseline.findtext('LogOpSetting/' + name)]
@@ -258,7 +236,8 @@ def run_once(folder, output, fixture, mode):
             env['PELMOR_EMULATED_BUS'] = unit[0]
         run = Run(folder, output, fixture, mode, env)
         if mode == 'unit':
-            time.sleep(1.5)  # the plug-in announces the unit shortly after start-up
+            # The program selects the unit once the plug-in reports it: the VBUS bar comes up.
+            pr.wait_for('the VBUS bar of the selected unit', lambda: cr.vbus_bar_shown(run.p.main, run.home))
         check_pages(run)
         check_ok_and_changes(run)
         check_read_only(run)
@@ -288,12 +267,7 @@ def main(argv):
         print(__doc__)
         return 2
     folder, output, fixture, mode = [os.path.abspath(a) for a in argv[1:4]] + [argv[4]]
-    # Without a window manager a message box of the toolkit now and then stays unpainted and
-    # takes no input; such a run is made once more from a fresh home, and its fault is printed.
     result = run_once(folder, output, fixture, mode)
-    if result not in (None, 'skipped'):
-        print('first run did not pass, run again:', result)
-        result = run_once(folder, output, fixture, mode)
     if result == 'skipped':
         print('skipped: the unit plug-in or unitsim is not built')
         return 0
