@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -41,6 +42,11 @@ int ShowDialogMessage(wxWindow* parent, const std::string& text, long style) {
 }
 
 bool IsDialogMessageShowing() { return g_messagesShowing > 0; }
+
+bool IsEventLoopYielding() {
+  const wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+  return loop && loop->IsYielding();
+}
 
 void SetDialogMessageHook(int (*hook)(const std::string&, long)) { g_messageHook = hook; }
 

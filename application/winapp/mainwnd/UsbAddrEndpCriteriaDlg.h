@@ -58,4 +58,10 @@ UsbAddrEndpCriteriaDlg* CreateUsbAddrEndpCriteriaDlg(wxWindow* parent, int place
 int ShowDialogMessage(wxWindow* parent, const std::string& text, long style);
 // True while a message of ShowDialogMessage is up (its modal loop runs timers and idle work).
 bool IsDialogMessageShowing();
+// True while the running event loop yields (a clipboard query waiting for its answer yields to
+// clipboard events only). Such a yield still fires timers but holds back every input and drawing
+// event until it returns: a modal message opened from a timer there would never be painted nor
+// take a key or a click. A timer that finds the loop yielding opens its message from a queued
+// call (CallAfter), which runs only after the yield has returned.
+bool IsEventLoopYielding();
 void SetDialogMessageHook(int (*hook)(const std::string& text, long style));

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "application/winapp/mainwnd/DialogLayout.h"
+#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settings/SettingHelpers.h"
 #include "application/winapp/settingsui/PageBase.h"
 #include "application/winapp/vbus/VbusRates.h"
@@ -94,7 +95,7 @@ class PortPage : public PageObject<ILogPropertyPageControl>, public InterfaceImp
       timer_ = std::make_unique<wxTimer>();
       timer_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
         timer_->Stop();
-        PageMessage(Panel(), wxOK | wxICON_WARNING, kIdsNoDevice);
+        ShowNoDeviceMessage();
       });
       timer_->StartOnce(500);
     }
@@ -104,6 +105,18 @@ class PortPage : public PageObject<ILogPropertyPageControl>, public InterfaceImp
 
  private:
   static constexpr UINT kIdsNoDevice = 238;
+
+  // Opened after the other messages of the dialog, never inside one, and never inside a yield
+  // of the event loop, where it would stay unpainted and take no input.
+  void ShowNoDeviceMessage() {
+    if (IsDialogMessageShowing()) {
+      timer_->StartOnce(200);
+    } else if (IsEventLoopYielding()) {
+      Panel()->CallAfter([this] { ShowNoDeviceMessage(); });
+    } else {
+      PageMessage(Panel(), wxOK | wxICON_WARNING, kIdsNoDevice);
+    }
+  }
 
   bool CanForceHispeed(const PortDeviceEntry* e) const {
     return e && (e->caps.optionBits & 4) != 0 && e->caps.reconnectLine != 0;
@@ -618,4 +631,4 @@ bool CreateTemporarySettingPage(ILogPropertyPageControl** out, wxWindow** wnd, U
   return MakePage<TemporaryPage>(out, wnd, templateId, kTemplateTemporaryPage, parent, node);
 }
 
-void ResetPortPageQuestion() { PortPage::AskAboutMissingDevice() = true; }
+void ResetPortPageQuestion(bool ask) { PortPage::AskAboutMissingDevice() = ask; }

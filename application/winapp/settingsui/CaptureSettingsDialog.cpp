@@ -78,18 +78,23 @@ EntireLogPropertyDlg::EntireLogPropertyDlg(wxWindow* parent)
   noticeTimer_.SetOwner(this, 1);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     noticeTimer_.Stop();
-    if (!IsShown()) return;  // closed meanwhile: a message over a hidden dialog would never be drawn
-    // Another message is up: the notice waits for it, so the messages come one after another
-    // instead of one inside the other's modal loop.
-    if (notice_ && IsDialogMessageShowing()) {
-      noticeTimer_.StartOnce(200);
-      return;
-    }
-    if (notice_) {
-      notice_ = false;
-      ShowDialogMessage(this, pelmor::ui::LoadResourceString(kIdsNotice), wxOK);
-    }
+    ShowNotice();
   }, 1);
+}
+
+void EntireLogPropertyDlg::ShowNotice() {
+  if (!notice_ || !IsShown()) return;  // closed meanwhile: a message over a hidden dialog would never be drawn
+  if (IsDialogMessageShowing()) {
+    // Another message is up: the notice comes after it instead of inside its modal loop.
+    noticeTimer_.StartOnce(200);
+  } else if (IsEventLoopYielding()) {
+    // The timer fired inside a yield (an idle handler's clipboard query): there the message
+    // would get neither drawing nor input; it opens once the yield has returned.
+    CallAfter([this] { ShowNotice(); });
+  } else {
+    notice_ = false;
+    ShowDialogMessage(this, pelmor::ui::LoadResourceString(kIdsNotice), wxOK);
+  }
 }
 
 EntireLogPropertyDlg::~EntireLogPropertyDlg() {

@@ -139,6 +139,7 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   void OnEndDrag(wxTreeEvent& event);
   void OnOk(wxCommandEvent& event);
   void OnSize(wxSizeEvent& event);
+  void ShowNotice();
 
   // Nodes, lists and flags handed in.
   ComPtr<TotalSetting::Config> config_;

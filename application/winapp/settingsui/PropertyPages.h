@@ -166,8 +166,9 @@ bool CreateRTFilterSettingPage(ILogPropertyPageControl4RtFilter** out, wxWindow*
 // writes its Start and Stop values; its page area stays empty.
 bool CreateTriggerSetControl(ILogPropertyPageControl4Trigger** out, const ComPtr<TotalSetting::Trigger::Setting>& set);
 
-// Forgets that the no-device message was shown (it is shown once per process).
-void ResetPortPageQuestion();
+// Whether the no-device message is still to come (it is shown once per process): true forgets
+// that it was shown, false counts it as shown.
+void ResetPortPageQuestion(bool ask = true);
 
 // A folder for temporary capture data: an absolute path of an existing folder in which files
 // can be made.

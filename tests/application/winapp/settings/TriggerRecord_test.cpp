@@ -48,6 +48,30 @@ TEST(TriggerRecord, GoldenRecordFromThreeActiveNamesWithTheMiddleOneMissing) {
   EXPECT_EQ(FirstDifference(RecordBytes(current.trigger.Get()), golden), -1);
 }
 
+// The sets that the settings program run makes in the dialog (elements it saves as zero left
+// out), added to the fixture it starts from: the record that the unit gets after that OK.
+TEST(TriggerRecord, GoldenRecordOfTheSetsMadeInTheSettingsDialog) {
+  std::string xml = ReadFileBytes(FixturePath("trigger-pages.qrx"));
+  const std::size_t common = xml.find("<CommonSetting>");
+  ASSERT_NE(common, std::string::npos);
+  xml.insert(common,
+             std::string("<Setting name=\"Trigger 1\"><UsePacketTrigger>1</UsePacketTrigger><SpecifyAddr>1</SpecifyAddr>"
+             "<SpecificAddr>5</SpecificAddr><TokenType>2</TokenType><HsType>1</HsType><UseDataTrigger>1</UseDataTrigger>"
+             "<DataTriggerLength>2</DataTriggerLength><DataPattern>0100") + std::string(124, '0') +
+             "</DataPattern><MaskPattern>FFF0" + std::string(124, '0') + "</MaskPattern>"
+             "<StartOnTrigger>1</StartOnTrigger></Setting>"
+             "<Setting name=\"Trigger 2\"><UseVBusTrigger>1</UseVBusTrigger><UseVoltageRangeMin>1</UseVoltageRangeMin>"
+             "<VoltageRangeMin>4.497000</VoltageRangeMin><UseVoltageRangeMax>1</UseVoltageRangeMax>"
+             "<VoltageRangeMax>5.247000</VoltageRangeMax></Setting>");
+  Bound b = BindText(xml);
+  ASSERT_TRUE(b.tree);
+  const std::string golden = ReadFileBytes(FixturePath("trigger-pages-record.bin"));
+  ASSERT_EQ(golden.size(), 6888u);
+  ComPtr<ITriggerSetting> t;
+  ASSERT_TRUE(BuildTriggerSetting(*b.tree->GetTrigger(), {"Trigger 1", "Trigger 2"}, &t));
+  EXPECT_EQ(FirstDifference(RecordBytes(t.Get()), golden), -1);
+}
+
 TEST(TriggerRecord, SeventeenActiveNamesUseSixteenSlots) {
   std::string xml = "<USB-Fluxmire><Trigger>";
   std::vector<std::string> names;

@@ -4,7 +4,9 @@ the trigger-pages settings fixture and drives the capture settings dialog with x
 user would: every page is photographed, Cancel must leave the settings file byte for byte, OK
 without changes writes the complete document, OK after changing the log operation and checking a
 new real-time filter changes exactly those parts, and a data folder that cannot take files gives
-the save error and leaves the file alone. Every wait is bounded.
+the save error and leaves the file alone. With the unit every condition of a trigger set, the
+trigger-output and initial-level dialogs are photographed too, and a packet trigger and a VBUS
+window made in two new sets are saved exactly as made. Every wait is bounded.
 
 usage: program_settings.py PROGRAM_FOLDER OUTPUT_FOLDER FIXTURE no-unit|unit
 """
@@ -17,6 +19,7 @@ import time
 import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'app', 'shell'))
+import capture_run as cr  # noqa: E402
 import program_run as pr  # noqa: E402
 
 TITLE = 'Capture Settings'
@@ -39,6 +42,7 @@ class Run:
         os.makedirs(os.path.dirname(settings_file(self.home)))
         shutil.copy(fixture, settings_file(self.home))
         self.p = pr.Program(folder, self.home, ['-NO-DESC-PARSER'], env)
+        self.opened = False
 
     def shot(self, window, name):
         return pr.screenshot(window, os.path.join(self.output, 'screenshots', 'settings-%s-%s.png' % (self.mode, name)))
@@ -47,51 +51,18 @@ class Run:
         """Named windows of the program besides the main window and the dialog: messages."""
         return [w for w in self.p.named_windows() if w not in (self.p.main, dialog)]
 
-    def dismiss_messages(self, dialog, settle=1.2):
-        time.sleep(settle)  # the dialog's notices come up half a second after it opened
-        for _ in range(8):
-            found = self.others(dialog)
-            if not found:
-                return
-            # Return goes to a message that has the focus. Which one is on top is not known
-            # from the window list, and a key sent while a message is still taking the focus
-            # can be lost: each one is tried, the newest first, until one goes (a stray key
-            # cannot reach the disabled windows under a message).
-            for message in reversed(found):
-                if message not in self.others(dialog):
-                    break
-                if self.close_message(dialog, message):
-                    break
-            else:
-                names = [' '.join(pr.xdotool('getwindowname', w, check=False)) + ' ' +
-                         ' '.join(pr.xdotool('getwindowgeometry', '--shell', w, check=False)) + ' ' +
-                         subprocess.run(['xprop', '-id', w, '_NET_WM_WINDOW_TYPE', 'WM_TRANSIENT_FOR', 'WM_CLASS'],
-                                        capture_output=True, text=True).stdout.replace('\n', ' ')
-                         for w in self.others(dialog)]
-                raise pr.Failure('no message closed: %s' % names)
-        raise pr.Failure('messages keep coming up')
-
-    def close_message(self, dialog, message):
-        """Return to the message, then a click on its button (the box's bottom row, centred)
-        when the key did not reach it; true once it has gone."""
-        def gone():
-            return message not in self.others(dialog)
-        self.p.focus(message)
-        self.p.keys('Return')
-        try:
-            return pr.wait_for('a message to close', gone, 2)
-        except pr.Failure:
-            pass
-        g = dict(line.split('=') for line in pr.xdotool('getwindowgeometry', '--shell', message, check=False))
-        if 'WIDTH' not in g:
-            return gone()
-        self.p.click(message, int(g['WIDTH']) // 2, int(g['HEIGHT']) - 16)
-        try:
-            return pr.wait_for('a message to close', gone, 2)
-        except pr.Failure:
-            return False
+    def close_messages(self, dialog, count):
+        """The messages the dialog opens by itself, one after another: each is waited for, must
+        take the Return key and close."""
+        for _ in range(count):
+            message = pr.wait_for('a message of the dialog', lambda: self.others(dialog))[0]
+            self.p.focus(message)
+            self.p.keys('Return')
+            pr.wait_for('the message to close', lambda: message not in self.others(dialog))
 
     def open(self):
+        """Capture > Settings. The dialog tells to choose the device on its port page; the first
+        time without a unit it also says that none is attached."""
         self.p.focus(self.p.main)
         self.p.keys('alt+c')
         time.sleep(0.4)
@@ -99,9 +70,21 @@ class Run:
         time.sleep(0.2)
         self.p.keys('Return')
         dialog = self.p.dialog(TITLE)
-        self.dismiss_messages(dialog)
+        self.close_messages(dialog, 2 if self.mode == 'no-unit' and not self.opened else 1)
+        self.opened = True
         self.p.focus(dialog)
         return dialog
+
+    def look_at_dialog(self, dialog, button, name):
+        """A click on the button opens a dialog over the settings; it is photographed and closed
+        with Escape."""
+        self.p.click(dialog, *button)
+        window = pr.wait_for('the %s dialog' % name, lambda: self.others(dialog))[0]
+        time.sleep(0.5)  # drawn once it is mapped
+        self.shot(window, name)
+        self.p.focus(window)
+        self.p.keys('Escape')
+        pr.wait_for('the %s dialog to close' % name, lambda: window not in self.others(dialog))
 
     def button(self, dialog, right):
         g = dict(line.split('=') for line in pr.xdotool('getwindowgeometry', '--shell', dialog))
@@ -131,19 +114,143 @@ def check_pages(run):
     run.p.keys('End')
     time.sleep(0.3)
     run.shot(dialog, 'pre-trigger')
+    if run.mode == 'unit':
+        check_trigger_pages(run, dialog)
     before = read(settings_file(run.home))
+    run.p.focus(dialog)
     run.p.keys('Escape')
     run.closed(dialog)
     if read(settings_file(run.home)) != before:
         raise pr.Failure('Cancel changed the settings file')
 
 
+# Where the trigger pages put things, in the dialog's own coordinates (it has no frame here).
+TREE_SET_A = (95, 274)
+TREE_PRETRIGGER = (110, 320)
+CONDITION_TABS = (('packet', 258), ('error', 330), ('bus-state', 418), ('external-input', 531), ('vbus', 626))
+TAB_ROW = 29
+OUTPUTS_BUTTON = (476, 419)
+INITIAL_LEVELS_BUTTON = (285, 237)
+
+
+def check_trigger_pages(run, dialog):
+    """With a unit every condition of a trigger set can be looked at: each one of set A, its
+    output pulses and the pre-trigger page's initial output levels are photographed."""
+    run.p.click(dialog, *TREE_SET_A)
+    time.sleep(0.4)
+    for name, x in CONDITION_TABS:
+        run.p.click(dialog, x, TAB_ROW)
+        time.sleep(0.4)
+        run.shot(dialog, 'trigger-' + name)
+    run.look_at_dialog(dialog, OUTPUTS_BUTTON, 'trigger-outputs')
+    run.p.click(dialog, *TREE_PRETRIGGER)
+    time.sleep(0.4)
+    run.look_at_dialog(dialog, INITIAL_LEVELS_BUTTON, 'initial-levels')
+
+
+# The active folder's new-trigger item once the filter "Renamed" is there; the next new one
+# comes below it.
+NEW_TRIGGER = (133, 251)
+ADDRESS_EDIT = (380, 65)
+TOKEN_IN = (377, 144)
+HANDSHAKE_ACK = (300, 189)
+PATTERN_CHECK = (240, 216)
+PATTERN_CELLS = ((248, 267), (288, 267))
+START_CHECK = (234, 357)
+PACKET_TAB = (258, TAB_ROW)
+VBUS_TAB = (626, TAB_ROW)
+VOLTAGE_UPPER = (418, 168)
+VOLTAGE_LOWER = (418, 204)
+# What the two new sets save besides zeros: a packet trigger and a VBUS window (the voltages
+# land on the slider's steps). The settings tests build the unit's trigger record from these
+# sets and compare it with trigger-pages-record.bin.
+PACKET_SET = {'UsePacketTrigger': '1', 'SpecifyAddr': '1', 'SpecificAddr': '5', 'TokenType': '2', 'HsType': '1',
+              'UseDataTrigger': '1', 'DataTriggerLength': '2', 'DataPattern': '0100' + '0' * 124,
+              'MaskPattern': 'FFF0' + '0' * 124, 'StartOnTrigger': '1'}
+VBUS_SET = {'UseVBusTrigger': '1', 'UseVoltageRangeMin': '1', 'VoltageRangeMin': '4.497000',
+            'UseVoltageRangeMax': '1', 'VoltageRangeMax': '5.247000'}
+
+
+def check_trigger_edits(run):
+    """A packet trigger (address 5, IN, ACK, pattern 01 0X, Start) in one new active set and a
+    VBUS window of 4.5 to 5.25 V in another (the question about recording VBUS with the traffic
+    answered Yes): the saved document differs from the one before exactly there."""
+    path = settings_file(run.home)
+    dialog = run.open()
+    p = run.p
+
+    def click(at, settle=0.3):
+        p.click(dialog, *at)
+        time.sleep(settle)
+
+    def ctrl_click(at):
+        pr.xdotool('keydown', 'ctrl')
+        click(at)
+        pr.xdotool('keyup', 'ctrl')
+
+    click(NEW_TRIGGER, 0.5)
+    click(ADDRESS_EDIT)
+    p.type('5')
+    for at in (TOKEN_IN, HANDSHAKE_ACK, PATTERN_CHECK, PATTERN_CELLS[0]):
+        click(at)
+    p.type('01')
+    click(PATTERN_CELLS[1])
+    p.type('0X')
+    click(START_CHECK)
+    run.shot(dialog, 'packet-trigger-set')
+    click((NEW_TRIGGER[0], NEW_TRIGGER[1] + 23), 0.5)
+    ctrl_click(VBUS_TAB)    # used,
+    ctrl_click(PACKET_TAB)  # the packet conditions not,
+    click(VBUS_TAB, 0.5)    # and shown
+    click(VOLTAGE_UPPER)
+    p.type('5')
+    question = pr.wait_for('the question about recording VBUS', lambda: run.others(dialog))[0]
+    run.shot(question, 'mixed-question')
+    p.focus(question)
+    p.keys('Return')  # Yes
+    pr.wait_for('the question to close', lambda: question not in run.others(dialog))
+    p.focus(dialog)
+    p.type('.25')
+    p.keys('Tab')
+    click(VOLTAGE_LOWER)
+    p.type('4.5')
+    p.keys('Tab')
+    time.sleep(0.3)
+    run.shot(dialog, 'vbus-trigger-set')
+    before = read(path)
+    run.ok(dialog)
+    run.closed(dialog)
+    baseline = ET.fromstring(before)
+    changed = saved_after(path, before)
+
+    sets = {s.get('name'): s for s in changed.findall('Trigger/Setting') if s.get('name', '').startswith('Trigger ')}
+    if sorted(sets) != ['Trigger 1', 'Trigger 2']:
+        raise pr.Failure('the new trigger sets saved are %s' % sorted(sets))
+    for name, expected in (('Trigger 1', PACKET_SET), ('Trigger 2', VBUS_SET)):
+        got = {e.tag: e.text for e in sets[name] if e.text not in ('0', '0.000000', '0' * 128)}
+        if got != expected:
+            raise pr.Failure('%s saved %s' % (name, got))
+        changed.find('Trigger').remove(sets[name])
+    if changed.findtext('LogOpSetting/MixedUsbAndVbus') != '1':
+        raise pr.Failure('the Yes to the question did not turn on recording VBUS with the traffic')
+    changed.find('LogOpSetting/MixedUsbAndVbus').text = baseline.findtext('LogOpSetting/MixedUsbAndVbus')
+    if canonical(changed) != canonical(baseline):
+        raise pr.Failure('the saved settings differ elsewhere too')
+
+
+def saved_after(path, before):
+    """The file, once the save that follows the dialog's closing has replaced it."""
+    pr.wait_for('the saved settings', lambda: read(path) != before)
+    return ET.parse(path).getroot()
+
+
 def check_ok_and_changes(run):
     path = settings_file(run.home)
     dialog = run.open()
+    before = read(path)
     run.ok(dialog)
     run.closed(dialog)
-    baseline = ET.parse(path).getroot()
+    baseline = saved_after(path, before)
     if baseline.find('LogOpSetting/OpOnOverrun') is None:
         raise pr.Failure('OK without changes did not write the complete document')
 
@@ -181,10 +288,11 @@ def check_ok_and_changes(run):
     if dialog not in pr.windows(run.p.proc.pid):
         raise pr.Failure('a key of the in-place edit closed the dialog')
     run.shot(dialog, 'filter-renamed')
+    before = read(path)
     run.ok(dialog)
     run.closed(dialog)
 
-    changed = ET.parse(path).getroot()
+    changed = saved_after(path, before)
     # Without a unit the overrun choice is disabled and the recording target changes instead.
     radios = [name for name in ('OpOnOverrun', 'RecordingTarget')
               if changed.findtext('LogOpSetting/' + name) != baseline.findtext('LogOpSetting/' + name)]
@@ -258,9 +366,12 @@ def run_once(folder, output, fixture, mode):
             env['PELMOR_EMULATED_BUS'] = unit[0]
         run = Run(folder, output, fixture, mode, env)
         if mode == 'unit':
-            time.sleep(1.5)  # the plug-in announces the unit shortly after start-up
+            # The program selects the unit once the plug-in reports it: the VBUS bar comes up.
+            pr.wait_for('the VBUS bar of the selected unit', lambda: cr.vbus_bar_shown(run.p.main, run.home))
         check_pages(run)
         check_ok_and_changes(run)
+        if mode == 'unit':
+            check_trigger_edits(run)
         check_read_only(run)
         code = run.p.quit()
         if code != 0:
@@ -288,12 +399,7 @@ def main(argv):
         print(__doc__)
         return 2
     folder, output, fixture, mode = [os.path.abspath(a) for a in argv[1:4]] + [argv[4]]
-    # Without a window manager a message box of the toolkit now and then stays unpainted and
-    # takes no input; such a run is made once more from a fresh home, and its fault is printed.
     result = run_once(folder, output, fixture, mode)
-    if result not in (None, 'skipped'):
-        print('first run did not pass, run again:', result)
-        result = run_once(folder, output, fixture, mode)
     if result == 'skipped':
         print('skipped: the unit plug-in or unitsim is not built')
         return 0

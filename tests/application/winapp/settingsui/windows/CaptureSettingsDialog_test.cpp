@@ -1,10 +1,14 @@
 // The capture settings dialog over real settings documents.
 #include <gtest/gtest.h>
 #include <wx/choice.h>
+#include <wx/evtloop.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/timer.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -45,7 +49,9 @@ class SettingsDialog : public ::testing::Test {
     pelmor::ui::SetResourceModule(GetHostModule()->resources);
     g_messages.clear();
     SetDialogMessageHook(&RecordMessage);
-    ResetPortPageQuestion();
+    // The tests count the messages they cause; the port page's once-per-process message would
+    // come from its timer into any test that pumps events for longer than half a second.
+    ResetPortPageQuestion(false);
   }
   void TearDown() override { SetDialogMessageHook(nullptr); }
 
@@ -254,6 +260,38 @@ TEST_F(SettingsDialog, CancelLeavesTheFileAndAFailedSaveTakesNothingOver) {
   EXPECT_EQ(testutil::ReadText(file), before);
   for (const auto& entry : fs::directory_iterator(folder.FsPath()))
     EXPECT_EQ(entry.path().filename(), "LogSettings.qrx") << "left behind: " << entry.path();
+}
+
+// The notice comes from a timer, and a timer also fires inside a yield of the event loop that
+// lets only some events through (an idle handler's clipboard query runs one). A message opened
+// there is never drawn and takes no input, so the notice opens once the yield has returned.
+TEST_F(SettingsDialog, NoticeFromInsideAYieldOpensAfterTheYield) {
+  const LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {});
+  dialog->SetNotice(true);
+  const std::string notice = pelmor::ui::LoadResourceString(62879);
+  const auto notices = [&] { return std::count(g_messages.begin(), g_messages.end(), notice); };
+
+  wxGUIEventLoop loop;
+  wxEventLoopActivator active(&loop);
+  bool fired = false;
+  wxTimer inside;  // hands the dialog its timer event while the loop yields to clipboard events
+  inside.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    wxTimer noticeTimer(dialog.get(), 1);
+    wxTimerEvent event(noticeTimer);
+    dialog->ProcessWindowEvent(event);
+    EXPECT_TRUE(IsEventLoopYielding());
+    fired = true;
+  });
+  inside.StartOnce(1);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!fired && std::chrono::steady_clock::now() < end) loop.YieldFor(wxEVT_CATEGORY_CLIPBOARD);
+  ASSERT_TRUE(fired);
+  EXPECT_FALSE(IsEventLoopYielding());
+  EXPECT_EQ(notices(), 0);
+  wxTheApp->ProcessPendingEvents();
+  EXPECT_EQ(notices(), 1);
 }
 
 }  // namespace
