@@ -13,6 +13,7 @@
 #include <wx/utils.h>
 
 #include <cstdlib>
+#include <type_traits>
 
 #include "application/winapp/foundation/ui/FloatingPopup.h"
 #include "application/winapp/foundation/ui/InPlaceEdit.h"
@@ -83,10 +84,19 @@ void SetListTexts(wxListBox* list, const std::vector<std::string>& texts) {
   list->Set(items);
 }
 
+// "Add..." is never shown selected: the list reports a click only when it changes the selection,
+// so a selected "Add..." (the program selects it when a list has nothing else, and it stays
+// selected after an edit was cancelled) could not be clicked again.
 template <class L>
 void ShowList(wxListBox* list, const L& model) {
   SetListTexts(list, model.Texts());
-  if (model.selected >= 0 && model.selected < static_cast<int>(list->GetCount()))
+  bool add = false;
+  if constexpr (std::is_same_v<L, ClassSetupDlgModel::List<ClassSetupDlgModel::NumberEntry>>)
+    add = model.selected >= 0 && model.selected < static_cast<int>(model.entries.size()) &&
+          model.entries[model.selected].value == UsbDB::kAddEntry;
+  if (add)
+    list->SetSelection(wxNOT_FOUND);
+  else if (model.selected >= 0 && model.selected < static_cast<int>(list->GetCount()))
     list->SetSelection(model.selected);
   else if (list->GetSelection() != wxNOT_FOUND)
     list->SetSelection(wxNOT_FOUND);
@@ -380,15 +390,11 @@ void ClassSetupDlg::Perform(ClassSetupDlgModel::Action action) {
     case ClassSetupDlgModel::Action::Beep:
       wxBell();
       break;
-    case ClassSetupDlgModel::Action::OpenInterfaceEdit: {
-      wxListBox* list = List(kInterfaceId);
-      const int index = list->GetSelection();
-      const int height = list->GetCharHeight() + 6;
-      const wxPoint at = list->GetPosition() + wxPoint(0, std::max(0, index) * height);
-      CInPlaceEdit::Instance().Begin(this, wxRect(at, wxSize(list->GetClientSize().x, height)), "", index,
-                                     CInPlaceEdit::kDefaultId, 0, this);
+    case ClassSetupDlgModel::Action::OpenInterfaceEdit:
+      // After the click that chose "Add..." is done: the list takes the focus while it handles
+      // the click, which would end the edit at once.
+      CallAfter([this] { BeginInterfaceEdit(); });
       break;
-    }
     case ClassSetupDlgModel::Action::RunEndpointDialog: {
       ShowModel();  // the type list shows no selection while the chooser runs
       model_.AddEndpoint(RunEndpointSetup(this));
@@ -396,6 +402,18 @@ void ClassSetupDlg::Perform(ClassSetupDlgModel::Action action) {
     }
   }
   ShowModel();
+}
+
+void ClassSetupDlg::BeginInterfaceEdit() {
+  const int index = model_.Interfaces().selected;
+  if (index < 0 || index >= static_cast<int>(model_.Interfaces().entries.size()) ||
+      model_.Interfaces().entries[index].value != UsbDB::kAddEntry)
+    return;
+  wxListBox* list = List(kInterfaceId);
+  const int height = list->GetCharHeight() + 6;
+  const wxPoint at = list->GetPosition() + wxPoint(0, index * height);
+  CInPlaceEdit::Instance().Begin(this, wxRect(at, wxSize(list->GetClientSize().x, height)), "", index,
+                                 CInPlaceEdit::kDefaultId, 0, this);
 }
 
 void ClassSetupDlg::OnAddressSelected() {

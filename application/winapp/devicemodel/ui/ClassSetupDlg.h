@@ -178,6 +178,7 @@ class ClassSetupDlg : public wxDialog {
   wxListBox* List(int id) const;
   void ShowModel();
   void Perform(UsbDB::ClassSetupDlgModel::Action action);
+  void BeginInterfaceEdit();
 
   UsbDB::ClassSetupDlgModel model_;
   DialogLayout layout_;
