@@ -179,6 +179,7 @@ class ClassSetupDlg : public wxDialog {
   void ShowModel();
   void Perform(UsbDB::ClassSetupDlgModel::Action action);
   void BeginInterfaceEdit();
+  void BindFloatingPresses(wxWindow* window);
 
   UsbDB::ClassSetupDlgModel model_;
   DialogLayout layout_;
