@@ -45,6 +45,8 @@ def copy_rows(p):
     p.keys('ctrl+a')
     time.sleep(0.2)
     p.keys('ctrl+c')
+    # The pointer leaves the rows: a row's tooltip would cover other windows.
+    xdotool('mousemove', '1270', '1010')
     time.sleep(0.5)
     return pr.read_clipboard() or ''
 
@@ -233,6 +235,8 @@ def run_classes(folder, output, captures, fixtures):
         # The device's setting exported through the file dialog.
         exported = os.path.join(home, 'drive.ucs')
         activate(dialog)
+        xdotool('mousemove', '--window', dialog, '300', '22')
+        time.sleep(0.8)
         p.click(dialog, *dialog_button(dialog, 'export'))
         known = (p.main, dialog, detail)
         chooser = wait_for('the file dialog', lambda: [w for w in pr.windows(p.proc.pid) if w not in known])[0]
