@@ -13,6 +13,9 @@
 #include <wx/utils.h>
 
 #include <cstdlib>
+#include <map>
+#include <memory>
+#include <type_traits>
 
 #include "application/winapp/foundation/ui/FloatingPopup.h"
 #include "application/winapp/foundation/ui/InPlaceEdit.h"
@@ -53,6 +56,12 @@ const DialogMessages& Messages() {
 }
 
 std::function<wxMenu*(UINT, std::size_t)> g_menuLoader;
+// The dialog the user types into (the address box or the interface edit): it keeps the
+// activation meanwhile. There is one class-setting dialog.
+const ClassSetupDlg* g_typing = nullptr;
+std::map<const ClassSetupDlg*, std::unique_ptr<wxTimer>> g_giveBack;  // per dialog window
+constexpr int kGiveBackTimerId = 3;
+constexpr int kGiveBackMs = 200;
 std::function<std::optional<BYTE>(wxWindow*)> g_endpointRunner;
 std::function<std::string(wxWindow*, bool)> g_fileChooser;
 
@@ -83,10 +92,19 @@ void SetListTexts(wxListBox* list, const std::vector<std::string>& texts) {
   list->Set(items);
 }
 
+// "Add..." is never shown selected: the list reports a click only when it changes the selection,
+// so a selected "Add..." (the program selects it when a list has nothing else, and it stays
+// selected after an edit was cancelled) could not be clicked again.
 template <class L>
 void ShowList(wxListBox* list, const L& model) {
   SetListTexts(list, model.Texts());
-  if (model.selected >= 0 && model.selected < static_cast<int>(list->GetCount()))
+  bool add = false;
+  if constexpr (std::is_same_v<L, ClassSetupDlgModel::List<ClassSetupDlgModel::NumberEntry>>)
+    add = model.selected >= 0 && model.selected < static_cast<int>(model.entries.size()) &&
+          model.entries[model.selected].value == UsbDB::kAddEntry;
+  if (add)
+    list->SetSelection(wxNOT_FOUND);
+  else if (model.selected >= 0 && model.selected < static_cast<int>(list->GetCount()))
     list->SetSelection(model.selected);
   else if (list->GetSelection() != wxNOT_FOUND)
     list->SetSelection(wxNOT_FOUND);
@@ -234,12 +252,27 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::SpecificationSource source
     e.Skip();
   });
 
-  InstallFloatingPopupFilters(this);
+  // A floating popup that leaves the activation with its owner, except while the user types
+  // into it: keys reach only the active window, so the address box and the interface edit keep
+  // the activation until their typing ends.
+  BindFloatingPresses(this);
+  // The activation goes back to the owner a little later: after the click that activated the
+  // dialog was handled (it may have begun typing) and the window system finished activating.
+  g_giveBack[this] = std::make_unique<wxTimer>(this, kGiveBackTimerId);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    wxTopLevelWindow* owner = GetParent() ? TopLevelOwnerOf(GetParent()) : nullptr;
+    if (g_typing != this && IsActive() && owner && owner != this && owner->IsShown()) owner->Raise();
+  }, kGiveBackTimerId);
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+    e.Skip();
+    if (e.GetActive()) g_giveBack[this]->StartOnce(kGiveBackMs);
+  });
 
   // The address box.
   address_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnAddressSelected(); });
   if (wxTextCtrl* edit = address_->GetTextCtrl()) {
     edit->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+      if (g_typing == this && !CInPlaceEdit::Instance().Editing()) g_typing = nullptr;
       OnAddressTyped();
       e.Skip();
     });
@@ -307,6 +340,8 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::SpecificationSource source
 }
 
 ClassSetupDlg::~ClassSetupDlg() {
+  if (g_typing == this) g_typing = nullptr;
+  g_giveBack.erase(this);
   loadTimer_.Stop();
   selectTimer_.Stop();
   model_.Reset();
@@ -380,15 +415,11 @@ void ClassSetupDlg::Perform(ClassSetupDlgModel::Action action) {
     case ClassSetupDlgModel::Action::Beep:
       wxBell();
       break;
-    case ClassSetupDlgModel::Action::OpenInterfaceEdit: {
-      wxListBox* list = List(kInterfaceId);
-      const int index = list->GetSelection();
-      const int height = list->GetCharHeight() + 6;
-      const wxPoint at = list->GetPosition() + wxPoint(0, std::max(0, index) * height);
-      CInPlaceEdit::Instance().Begin(this, wxRect(at, wxSize(list->GetClientSize().x, height)), "", index,
-                                     CInPlaceEdit::kDefaultId, 0, this);
+    case ClassSetupDlgModel::Action::OpenInterfaceEdit:
+      // After the click that chose "Add..." is done: the list takes the focus while it handles
+      // the click, which would end the edit at once.
+      CallAfter([this] { BeginInterfaceEdit(); });
       break;
-    }
     case ClassSetupDlgModel::Action::RunEndpointDialog: {
       ShowModel();  // the type list shows no selection while the chooser runs
       model_.AddEndpoint(RunEndpointSetup(this));
@@ -396,6 +427,43 @@ void ClassSetupDlg::Perform(ClassSetupDlgModel::Action action) {
     }
   }
   ShowModel();
+}
+
+void ClassSetupDlg::BindFloatingPresses(wxWindow* window) {
+  for (auto type : {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN}) {
+    window->Bind(type, [this, window](wxMouseEvent& e) {
+      if (address_ && window == address_->GetTextCtrl()) {
+        // Typing an address: the dialog takes the activation.
+        g_typing = this;
+        e.Skip();
+        Raise();
+        return;
+      }
+      // A press on the interface list may open the interface edit: the activation stays.
+      if (window == FindWindow(kInterfaceId)) {
+        e.Skip();
+        return;
+      }
+      FloatingPopupMessageFilter(this, e);
+    });
+  }
+  for (wxWindow* child : window->GetChildren())
+    if (!child->IsTopLevel()) BindFloatingPresses(child);
+}
+
+void ClassSetupDlg::BeginInterfaceEdit() {
+  const int index = model_.Interfaces().selected;
+  if (index < 0 || index >= static_cast<int>(model_.Interfaces().entries.size()) ||
+      model_.Interfaces().entries[index].value != UsbDB::kAddEntry)
+    return;
+  // The click that chose "Add..." gave the activation to the owner: the edit needs it back.
+  g_typing = this;
+  Raise();
+  wxListBox* list = List(kInterfaceId);
+  const int height = list->GetCharHeight() + 6;
+  const wxPoint at = list->GetPosition() + wxPoint(0, index * height);
+  CInPlaceEdit::Instance().Begin(this, wxRect(at, wxSize(list->GetClientSize().x, height)), "", index,
+                                 CInPlaceEdit::kDefaultId, 0, this);
 }
 
 void ClassSetupDlg::OnAddressSelected() {
@@ -446,6 +514,11 @@ void ClassSetupDlg::OnListSelected(int id) {
 }
 
 void ClassSetupDlg::OnInPlaceEditEnd(const std::string& text, bool cancelled) {
+  if (g_typing == this) {
+    // Typing ended: the activation goes back to the owner.
+    g_typing = nullptr;
+    if (wxTopLevelWindow* owner = GetParent() ? TopLevelOwnerOf(GetParent()) : nullptr) owner->Raise();
+  }
   if (cancelled) return;
   Perform(model_.AddInterface(text));
 }

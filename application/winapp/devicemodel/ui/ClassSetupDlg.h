@@ -178,6 +178,8 @@ class ClassSetupDlg : public wxDialog {
   wxListBox* List(int id) const;
   void ShowModel();
   void Perform(UsbDB::ClassSetupDlgModel::Action action);
+  void BeginInterfaceEdit();
+  void BindFloatingPresses(wxWindow* window);
 
   UsbDB::ClassSetupDlgModel model_;
   DialogLayout layout_;

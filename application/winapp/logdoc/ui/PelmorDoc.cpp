@@ -311,9 +311,16 @@ bool CPelmorDoc::OnSaveModified() {
     if (!core_.PrepareSave(&proceed, true)) return false;
     return wxDocument::OnSaveModified();
   }
+  // The framework closes a document twice (the document, then its views, whose closing closes
+  // the document again): a question answered No is not asked again within the same close.
+  if (closeAnswered_) return true;
   bool proceed = false;
   if (!core_.PrepareSave(&proceed, true)) return false;
-  if (!proceed) return true;
+  if (!proceed) {
+    closeAnswered_ = true;
+    CallAfter([this] { closeAnswered_ = false; });  // dropped with the document
+    return true;
+  }
   return Save();
 }
 

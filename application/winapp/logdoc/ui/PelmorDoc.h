@@ -114,6 +114,7 @@ class CPelmorDoc : public wxDocument, public DocUi {
   std::unique_ptr<CDlgSavingProgress> progress_;
   unsigned progressShift_ = 0;
   bool progressHookCalled_ = false;
+  bool closeAnswered_ = false;  // the save question of the close in progress was answered No
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorDoc);

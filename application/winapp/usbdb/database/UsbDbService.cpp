@@ -91,10 +91,37 @@ class DevwalkDataBytesWithTransactionList : public RCObjectRootEx<RCObjectMultiT
     return S_OK;
   }
 
-  // Not supported. The position and the counts stay as they are.
-  HRESULT Skip(ULONG) override {
-    PELMOR_REPORT_INTERNAL_ERROR();
-    return E_NOTIMPL;
+  // Moves past up to n bytes without making byte objects: whole pieces are passed by their
+  // covered length. Pieces without a data packet cover nothing and are passed over; a piece whose
+  // transaction cannot be read stops here and is tried again by the next call. S_OK when all n
+  // bytes were passed, else S_FALSE.
+  HRESULT Skip(ULONG n) override {
+    ULONG skipped = 0;
+    while (skipped < n) {
+      if (!packet_) {
+        if (chunkIndex_ >= pieces_.size()) break;
+        const ULONG before = chunkIndex_;
+        if (!LoadPiece()) {
+          if (chunkIndex_ == before) break;
+          continue;
+        }
+      }
+      const BYTE* data = nullptr;
+      WORD length = 0;
+      if (FAILED(packet_->GetData(&data, &length))) {
+        packet_.Reset();
+        continue;
+      }
+      const DataChunkInfo& piece = pieces_[current_];
+      const ULONG start = std::max<ULONG>(piece.offset, offset_);
+      const ULONG end = std::max(start, std::min<ULONG>(length, ULONG{piece.offset} + piece.length));
+      const ULONG step = std::min(end - start, n - skipped);
+      offset_ = start + step;
+      skipped += step;
+      if (offset_ >= end) packet_.Reset();
+    }
+    if (remaining_ != kUnknownCount) remaining_ -= std::min(remaining_, skipped);
+    return skipped == n ? S_OK : S_FALSE;
   }
 
   HRESULT Clone(IDevwalkDataByte** out) override {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "application/winapp/devicemodel/ClassSettingFile.h"
+#include "application/winapp/foundation/ui/InPlaceEdit.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "tests/application/winapp/devicemodel/ClassInfoFakes.h"
 #include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
@@ -181,6 +182,43 @@ TEST_F(ClassSetupDlgTest, EditAndApplyThroughTheControls) {
   EXPECT_EQ(apply->notices, (std::vector<std::pair<int, bool>>{{4, true}, {6, false}}));
   EXPECT_FALSE(Enabled(wxID_OK));
   EXPECT_TRUE(dialog->IsShown());  // the dialog stays open
+}
+
+TEST_F(ClassSetupDlgTest, AddIsNeverShownSelectedSoEachClickOnItIsReported) {
+  // A list reports a click only when it changes the selection: a composite device's lone
+  // "Add..." (selected by the program) and an "Add..." whose edit was cancelled must still
+  // answer the next click.
+  auto setting = MakeSetting({4});
+  ShowSetting(setting.Get());
+  Pick(ClassSetupDlg::kDeviceClassId, "None(00h)");
+  ASSERT_EQ(ListTexts(List(ClassSetupDlg::kInterfaceId)), (Texts{"Add..."}));
+  EXPECT_EQ(dialog->Model().Interfaces().selected, 0);
+  EXPECT_EQ(List(ClassSetupDlg::kInterfaceId)->GetSelection(), wxNOT_FOUND);
+  // The edit opens once the click is handled (the list takes the focus while it handles it).
+  auto editing = [] { return pelmor::test::PumpUntil([] { return CInPlaceEdit::Instance().Editing(); }); };
+  Pick(ClassSetupDlg::kInterfaceId, "Add...");
+  EXPECT_FALSE(CInPlaceEdit::Instance().Editing());
+  EXPECT_TRUE(editing());
+  EXPECT_EQ(List(ClassSetupDlg::kInterfaceId)->GetSelection(), wxNOT_FOUND);
+  CInPlaceEdit::Instance().OnEndKey(true);
+  Pick(ClassSetupDlg::kInterfaceId, "Add...");
+  EXPECT_TRUE(editing());
+  CInPlaceEdit::Instance().OnEndKey(true);
+
+  // The endpoint list: a cancelled chooser leaves "Add..." unselected; an added endpoint shows
+  // selected.
+  dialog->OnInPlaceEditEnd("0", false);
+  EXPECT_EQ(List(ClassSetupDlg::kInterfaceId)->GetSelection(), 0);  // "0"
+  Pick(ClassSetupDlg::kInterfaceClassId, "Storage");
+  std::optional<BYTE> answer;
+  SetEndpointSetupRunner([&](wxWindow*) { return answer; });
+  Pick(ClassSetupDlg::kEndpointId, "Add...");
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"Add..."}));
+  EXPECT_EQ(List(ClassSetupDlg::kEndpointId)->GetSelection(), wxNOT_FOUND);
+  answer = 0x01;
+  Pick(ClassSetupDlg::kEndpointId, "Add...");
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"OUT 1", "Add..."}));
+  EXPECT_EQ(List(ClassSetupDlg::kEndpointId)->GetSelection(), 0);
 }
 
 TEST_F(ClassSetupDlgTest, ARowClickPreSelectsOnTheSelectionTimer) {

@@ -6,7 +6,6 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/win/report.h"
 #include "tests/support/capturegen/CapturedTransactions.h"
 
 using namespace UsbDB;
@@ -111,13 +110,8 @@ TEST_F(TransactionBytes, CountsResetSkipAndClone) {
   EXPECT_EQ(Take(e.Get(), 1).size(), 1u);
   EXPECT_EQ(e->GetCount(false), 2u);  // kept and lowered by each Next
 
-  // Skip is not supported: a report, E_NOTIMPL, and nothing moves.
-  std::vector<std::string> reports;
-  auto previous = pelmor::win::SetReporter([&](pelmor::win::ReportKind, const std::string& t) { reports.push_back(t); });
-  EXPECT_EQ(e->Skip(1), E_NOTIMPL);
-  pelmor::win::SetReporter(previous);
-  EXPECT_EQ(reports.size(), 1u);
-  EXPECT_EQ(e->GetCount(false), 2u);
+  EXPECT_EQ(e->Skip(1), S_OK);
+  EXPECT_EQ(e->GetCount(false), 1u);  // Skip lowers the kept count as Next does
 
   // A clone in the middle of a piece hands out the same following bytes.
   ComPtr<IDevwalkDataByte> walked = Over({{0, 0, 0xFFFF}, {2, 0, 0xFFFF}});
@@ -136,14 +130,69 @@ TEST_F(TransactionBytes, CountsResetSkipAndClone) {
   EXPECT_EQ(e->GetCount(false), 5u);
   EXPECT_EQ(Take(e.Get(), 1), (std::vector<Byte>{{0xA0, 0, 0}}));
   EXPECT_EQ(e->GetCount(false), 4u);
+}
 
-  // The next byte after a failed Skip is the one that would have come anyway.
-  ComPtr<IDevwalkDataByte> s = Over({{3, 0, 0xFFFF}});
-  EXPECT_EQ(Take(s.Get(), 1), (std::vector<Byte>{{0xC0, 3, 0}}));
-  previous = pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
-  EXPECT_EQ(s->Skip(2), E_NOTIMPL);
-  pelmor::win::SetReporter(previous);
-  EXPECT_EQ(Take(s.Get(), 1), (std::vector<Byte>{{0xC1, 3, 1}}));
+TEST_F(TransactionBytes, SkipPassesBytesAsNextWouldHandThemOut) {
+  // Pieces: A1 A2 | (no data) | B0 B1 | C1 C2 C3.
+  const std::vector<DataChunkInfo> pieces = {{0, 1, 0xFFFF}, {1, 0, 0xFFFF}, {2, 0, 0xFFFF}, {3, 1, 0xFFFF}};
+  struct Case {
+    const char* name;
+    ULONG before;  // bytes taken by Next first
+    ULONG skip;
+    HRESULT result;
+    std::vector<Byte> next;  // what Next hands out afterwards (up to 2)
+  };
+  const std::vector<Case> cases = {
+      {"nothing", 0, 0, S_OK, {{0xA1, 0, 1}, {0xA2, 0, 2}}},
+      {"inside the first piece", 0, 1, S_OK, {{0xA2, 0, 2}, {0xB0, 2, 0}}},
+      {"to the end of a piece", 0, 2, S_OK, {{0xB0, 2, 0}, {0xB1, 2, 1}}},
+      {"over the data-less piece into the next", 0, 3, S_OK, {{0xB1, 2, 1}, {0xC1, 3, 1}}},
+      {"from the middle of a piece across two", 1, 3, S_OK, {{0xC1, 3, 1}, {0xC2, 3, 2}}},
+      {"to the last byte", 0, 6, S_OK, {{0xC3, 3, 3}}},
+      {"exactly to the end", 2, 5, S_OK, {}},
+      {"past the end", 1, 100, S_FALSE, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IDevwalkDataByte> e = Over(pieces);
+    if (c.before) {
+      EXPECT_EQ(Take(e.Get(), c.before).size(), c.before);
+    }
+    EXPECT_EQ(e->Skip(c.skip), c.result);
+    // Next ends a call at a data-less piece: a second call takes the rest.
+    std::vector<Byte> next = Take(e.Get(), 2);
+    if (next.size() < 2) {
+      const std::vector<Byte> more = Take(e.Get(), static_cast<ULONG>(2 - next.size()));
+      next.insert(next.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(next, c.next);
+  }
+
+  // The remaining count follows Skip, and a Skip at the end answers S_FALSE.
+  ComPtr<IDevwalkDataByte> e = Over(pieces);
+  EXPECT_EQ(e->GetCount(false), 7u);
+  EXPECT_EQ(e->Skip(4), S_OK);
+  EXPECT_EQ(e->GetCount(false), 3u);
+  EXPECT_EQ(e->Skip(3), S_OK);
+  EXPECT_EQ(e->GetCount(false), 0u);
+  EXPECT_EQ(e->Skip(1), S_FALSE);
+
+  // A clone made after a Skip continues at the same byte.
+  ComPtr<IDevwalkDataByte> walked = Over(pieces), clone;
+  EXPECT_EQ(walked->Skip(5), S_OK);
+  ASSERT_EQ(walked->Clone(&clone), S_OK);
+  EXPECT_EQ(Take(clone.Get(), 10), (std::vector<Byte>{{0xC2, 3, 2}, {0xC3, 3, 3}}));
+  EXPECT_EQ(Take(walked.Get(), 10), (std::vector<Byte>{{0xC2, 3, 2}, {0xC3, 3, 3}}));
+}
+
+TEST_F(TransactionBytes, SkipStopsAtAnUnreadablePieceAndGoesOnOnceItReads) {
+  capture_.FailTransaction(2);
+  ComPtr<IDevwalkDataByte> e = Over({{0, 0, 0xFFFF}, {2, 0, 0xFFFF}});
+  EXPECT_EQ(e->Skip(4), S_FALSE);  // the three bytes of the first piece only
+  EXPECT_EQ(Take(e.Get(), 10), std::vector<Byte>{});
+  capture_.HealTransaction(2);
+  EXPECT_EQ(e->Skip(1), S_OK);
+  EXPECT_EQ(Take(e.Get(), 10), (std::vector<Byte>{{0xB1, 2, 1}}));
 }
 
 TEST_F(TransactionBytes, NextBytesGathersIntoAContainer) {

@@ -1,0 +1,387 @@
+#!/usr/bin/env python3
+"""The real program on the display (DISPLAY must be set, e.g. under xvfb-run), driven with xdotool
+under a window manager:
+
+1. It opens the capture of a high-speed flash drive with the analyser plug-ins of its program
+   folder: the command-wrapper rows show the texts of the mass-storage analyser (all of them equal
+   the hand-checked list of the decoding test, the first command with its data and status tree
+   equals a golden), and an expand button opens the detail window (screenshot).
+2. The class-setting command (View > Class Setting) opens the dialog; a click on a row of the
+   drive pre-selects its address, the device is made composite, interface 0 gets the still-image
+   class, a click on a command row pre-selects endpoint OUT 1 and it gets the "Bulk OUT" type;
+   OK re-decodes the rows of the address (screenshots before and after; the command rows' texts
+   equal a golden). The device's setting is exported to a ".ucs" file equal to a golden.
+3. File > Exit asks once whether to save the converted capture; No ends the program.
+4. Started with the parser-log switch on a copy of the shipped description with a trace in the
+   table of SET_ADDRESS requests, the enumeration of a low-speed mouse shows the stack-dump
+   window once the request's row is drawn (screenshot).
+
+usage: program_classes.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURES_FOLDER FIXTURES_FOLDER
+Exit 77 (skipped) without xdotool, ImageMagick, a window manager or the captures.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'app', 'shell'))
+import program_run as pr  # noqa: E402
+from program_run import Failure, wait_for, xdotool  # noqa: E402
+
+COMMAND_ROW = re.compile(r'^\s+OUT\s+26/\s*1\s+DATA[01] 55 53 42 43 .*\(31Bytes\)')
+
+
+def activate(window):
+    xdotool('windowactivate', '--sync', window, check=False)
+    time.sleep(0.2)
+
+
+def copy_rows(p):
+    """Every row of the view as the clipboard gets it (Ctrl+A, Ctrl+C in the rows)."""
+    activate(p.main)
+    p.click(p.main, 400, 320)
+    p.keys('ctrl+a')
+    time.sleep(0.2)
+    p.keys('ctrl+c')
+    # The pointer leaves the rows: a row's tooltip would cover other windows.
+    xdotool('mousemove', '1270', '1010')
+    time.sleep(0.5)
+    return pr.read_clipboard() or ''
+
+
+def command_texts(rows):
+    """The decoded text of each command-wrapper row (None where a row shows no decoded box)."""
+    lines = rows.splitlines()
+    texts = []
+    for i, line in enumerate(lines):
+        if not COMMAND_ROW.match(line):
+            continue
+        text = None
+        for j in range(i + 1, min(i + 8, len(lines) - 1)):
+            if lines[j].startswith('>>+'):
+                text = lines[j + 1].split('|')[1].strip()
+                break
+            if not lines[j].startswith(' ' * 20):
+                break
+        texts.append(text)
+    return texts
+
+
+def first_command_block(rows):
+    """The first command-wrapper row with its continuation lines and its decoded box."""
+    lines = rows.splitlines()
+    for i, line in enumerate(lines):
+        if COMMAND_ROW.match(line):
+            end = i + 1
+            while end < len(lines) and not lines[end].startswith('  +-'):
+                end += 1
+            return '\n'.join(l.rstrip() for l in lines[i:end + 1]) + '\n'
+    return ''
+
+
+def first_command_rows(rows):
+    """The rows from the first command wrapper to its status wrapper, with their payload lines."""
+    lines = rows.splitlines()
+    for i, line in enumerate(lines):
+        if COMMAND_ROW.match(line):
+            end = i + 1
+            while end < len(lines) and ' 55 53 42 53 ' not in lines[end]:
+                end += 1
+            return '\n'.join(l.rstrip() for l in lines[i:end + 2]) + '\n'
+    return ''
+
+
+def stable_rows(p, what):
+    """Copies the rows until two copies agree (the log may still be loading or re-decoding)."""
+    previous = None
+    end = time.monotonic() + 3 * pr.STEP_SECONDS  # a copy of every row takes a while
+    while time.monotonic() < end:
+        rows = copy_rows(p)
+        if rows and rows == previous:
+            return rows
+        previous = rows
+        time.sleep(0.5)
+    raise Failure('the rows did not settle ' + what)
+
+
+def compare_golden(text, path, name, output):
+    with open(os.path.join(output, os.path.basename(path)), 'w') as f:
+        f.write(text)
+    with open(path) as f:
+        golden = f.read()
+    if text != golden:
+        raise Failure('%s differ from %s (written to %s)' % (name, path, os.path.join(output, os.path.basename(path))))
+
+
+def expand_button(shot, button):
+    """The screen position of the first expand button from the top in the strip of the info
+    column."""
+    strip = shot + '.strip.png'
+    subprocess.run(['convert', shot, '-crop', '60x1000+820+0', '+repage', strip], check=True, timeout=20)
+    r = subprocess.run(['compare', '-metric', 'AE', '-subimage-search', strip, button, 'null:'],
+                       capture_output=True, text=True, timeout=60)
+    m = re.search(r'@ (\d+),(\d+)', r.stderr)
+    os.remove(strip)
+    return (820 + int(m.group(1)) + 6, int(m.group(2)) + 6) if m else None
+
+
+def list_item(dialog, list_id, index):
+    """Window coordinates of an entry of one of the dialog's lists (rows 23 pixels high)."""
+    x, y = {333: (16, 78), 334: (178, 78), 335: (250, 78), 336: (372, 78), 337: (440, 78)}[list_id]
+    return x + 20, y + 12 + 23 * index
+
+
+def dialog_button(dialog, which):
+    """Window coordinates of a button of the class-setting dialog at its first size."""
+    return {'ok': (228, 312), 'export': (420, 22), 'import': (506, 22)}[which]
+
+
+SHOTS = '.'  # the screenshot folder, set by the run
+
+
+def run_classes(folder, output, captures, fixtures):
+    home = pr.fresh_home(output, 'program-classes')
+    shots = os.path.join(output, 'screenshots')
+    global SHOTS
+    SHOTS = shots
+    os.makedirs(shots, exist_ok=True)
+    p = pr.Program(folder, home, [os.path.join(captures, 'hs-flash-drive.dt')])
+    try:
+        xdotool('windowmove', '--sync', p.main, '0', '0', check=False)
+        if 'libstoragedec.so' not in pr.maps_of(p.proc.pid):
+            raise Failure('the mass-storage analyser of the program folder was not loaded')
+
+        # 1. The command-wrapper rows and a detail window.
+        before = stable_rows(p, 'after opening the capture')
+        texts = command_texts(before)
+        with open(os.path.join(fixtures, 'storagedec', 'hs-flash-drive.txt')) as f:
+            expected = [l.rstrip('\n').split(' ', 2)[2] for l in f if l.startswith('#')]
+        if texts != expected:
+            raise Failure('the command rows show %r, not the %d texts of the decoding test' % (texts[:6], len(expected)))
+        compare_golden(first_command_block(before), os.path.join(fixtures, 'storagedec', 'hs-flash-drive-first-command.txt'),
+                       'the first command row', output)
+        at = None
+        for _ in range(4):  # the buttons show in the active window
+            activate(p.main)
+            p.click(p.main, 400, 320)
+            p.keys('Home')
+            time.sleep(0.3)
+            p.keys('End')
+            rows_shot = settled(os.path.join(shots, 'classes-storage-rows.png'))
+            at = expand_button(rows_shot, os.path.join(folder, 'res', '203.png'))
+            if at:
+                break
+        if not at:
+            raise Failure('no expand button in the info column (see %s)' % rows_shot)
+        xdotool('mousemove', str(at[0]), str(at[1]))
+        xdotool('click', '1')
+        detail = wait_for('the detail window', lambda: pr.windows(p.proc.pid, '^Request details$'))[0]
+        xdotool('windowsize', '--sync', detail, '560', '700', check=False)  # the whole tree
+        settled(os.path.join(shots, 'classes-storage-details.png'))
+        xdotool('windowmove', '--sync', detail, '640', '720', check=False)  # out of the rows' way
+
+        # 2. The class-setting dialog.
+        p.menu('v', 'l')
+        dialog = p.dialog('Class Setting')
+        xdotool('windowmove', '--sync', dialog, '0', '660', check=False)
+        time.sleep(0.3)
+        pr.screenshot('root', os.path.join(shots, 'classes-before.png'))
+        activate(p.main)
+        p.click(p.main, 120, 165)  # a row of the drive: its address is pre-selected
+        time.sleep(0.8)
+        activate(dialog)
+        p.click(dialog, *list_item(dialog, 333, 0))  # None(00h): composite
+        time.sleep(0.3)
+        p.click(dialog, *list_item(dialog, 334, 0))  # Add...
+        time.sleep(0.5)
+        p.type('0')
+        p.keys('Return')
+        time.sleep(0.5)
+        p.click(dialog, *list_item(dialog, 335, 5))  # Still image
+        time.sleep(0.3)
+        # Endpoints OUT 1 and IN 1 through the endpoint dialog, each with its type.
+        for row, direction, type_row in ((0, (20, 62), 1), (1, (20, 36), 0)):
+            p.click(dialog, *list_item(dialog, 336, row))  # Add...
+            chooser = p.dialog('Endpoint')
+            p.click(chooser, *direction)
+            p.click(chooser, 140, 44)  # number 1
+            time.sleep(0.2)
+            p.click(chooser, 80, 246)  # OK
+            wait_for('the endpoint dialog to close', lambda: not pr.windows(p.proc.pid, '^Endpoint$'))
+            time.sleep(0.3)
+            p.click(dialog, *list_item(dialog, 337, type_row))  # Bulk OUT, then Bulk IN
+            time.sleep(0.3)
+        pr.screenshot(dialog, os.path.join(shots, 'classes-dialog.png'))
+        ok = dialog_button(dialog, 'ok')
+        p.click(dialog, *ok)
+        # The rows of address 26 are decoded anew.
+        after = None
+        end = time.monotonic() + pr.STEP_SECONDS
+        while time.monotonic() < end:
+            after = stable_rows(p, 'after OK')
+            if command_texts(after) != texts:
+                break
+        settled(os.path.join(shots, 'classes-after.png'))
+        reassigned = command_texts(after)
+        if reassigned == texts:
+            raise Failure('OK changed no command row')
+        if any(reassigned):
+            raise Failure('command rows still decoded after the assignment: %r' % [t for t in reassigned if t][:4])
+        compare_golden(first_command_rows(after), os.path.join(fixtures, 'devicemodel', 'hs-flash-drive-still-image-rows.txt'),
+                       'the first command rows after the assignment', output)
+
+        # The device's setting exported through the file dialog.
+        exported = os.path.join(home, 'drive.ucs')
+        activate(dialog)
+        xdotool('mousemove', '--window', dialog, '300', '22')
+        time.sleep(0.8)
+        p.click(dialog, *dialog_button(dialog, 'export'))
+        known = (p.main, dialog, detail)
+        chooser = wait_for('the file dialog', lambda: [w for w in pr.windows(p.proc.pid) if w not in known])[0]
+        pr.screenshot('root', os.path.join(shots, 'classes-export-dialog.png'))
+        activate(chooser)
+        time.sleep(1.0)
+        p.keys('ctrl+a')
+        p.type(exported)
+        time.sleep(0.5)
+        p.keys('Return')
+        wait_for(exported, lambda: os.path.exists(exported) and os.path.getsize(exported) > 0)
+        with open(exported, 'rb') as f:
+            ucs = f.read()
+        with open(os.path.join(fixtures, 'devicemodel', 'hs-flash-drive-still-image.ucs'), 'rb') as f:
+            if ucs != f.read():
+                shutil.copyfile(exported, os.path.join(output, 'hs-flash-drive-still-image.ucs'))
+                raise Failure('the exported setting differs from its golden (written to %s)' % output)
+
+        # 3. File > Exit asks once whether to save the converted capture; No ends the program.
+        activate(p.main)
+        p.menu('f', 'x')
+        question = wait_for('the save question', lambda: [w for w in pr.windows(p.proc.pid) if w not in known])
+        activate(question[0])
+        p.keys('alt+n')
+        try:
+            code = p.proc.wait(pr.STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            pr.screenshot('root', os.path.join(shots, 'classes-exit-hangs.png'))
+            raise Failure('the program did not end after File > Exit and No')
+        if code != 0:
+            raise Failure('exit code %d' % code)
+    finally:
+        p.kill()
+
+
+class LoggingProgram(pr.Program):
+    """A start that may show the parser log and dump windows at once: the main window is the
+    one named "Pelmor"."""
+
+    def only_window(self):
+        for w in self.named_windows():
+            if xdotool('getwindowname', w, check=False) == ['Pelmor']:
+                return w
+        return None
+
+
+def run_parser_log(folder, output, captures):
+    """A copy of the shipped description with a trace in the table of SET_ADDRESS requests,
+    loaded with the parser-log switch: the row of the mouse's SET_ADDRESS request shows a dump."""
+    home = pr.fresh_home(output, 'program-parser-log')
+    description = os.path.join(home, 'description')
+    shutil.copytree(os.path.join(folder, 'data'), description)
+    path = os.path.join(description, 'zuz_std.zuz')
+    with open(path) as f:
+        text = f.read()
+    head = 'table StdReq_SetAddress\n{\n'
+    if head not in text:
+        raise Failure('no table of SET_ADDRESS requests in ' + path)
+    with open(path, 'w') as f:
+        f.write(text.replace(head, head + '    [0] : : : exec(1 2 @trace("SET_ADDRESS")) ;\n'))
+    subprocess.run([os.path.join(folder, 'zuzcatalog'), description], check=True, timeout=20, capture_output=True)
+    p = LoggingProgram(folder, home, ['-LOG', '-ZUZ-PATH', description,
+                                      os.path.join(captures, 'ls-mouse-enumeration.dt')])
+    try:
+        xdotool('windowmove', '--sync', p.main, '0', '0', check=False)
+        dump = pr.windows(p.proc.pid, '^Stack Trace : ')
+        # The request's row is decoded when it is drawn: it is on the first page of the log.
+        for _ in range(6):
+            if dump:
+                break
+            activate(p.main)
+            p.click(p.main, 400, 320)
+            p.keys('Home')
+            dump = wait_for_or_none(lambda: pr.windows(p.proc.pid, '^Stack Trace : '), 1.5)
+        if not dump:
+            names = [' '.join(xdotool('getwindowname', w, check=False)) for w in pr.windows(p.proc.pid)]
+            raise Failure('no stack-dump window (windows: %s; screen: %s)' %
+                          (names, pr.screenshot('root', os.path.join(SHOTS, 'parser-log-failed.png'))))
+        settled(os.path.join(SHOTS, 'parser-log-stack-dump.png'))
+    finally:
+        p.kill()
+
+
+def settled(path):
+    """A screenshot once the screen stopped changing (at most about 5 s)."""
+    previous = path + '.previous.png'
+    pr.screenshot('root', previous)
+    for _ in range(16):
+        time.sleep(0.3)
+        pr.screenshot('root', path)
+        r = subprocess.run(['compare', '-metric', 'AE', path, previous, 'null:'], capture_output=True, text=True,
+                           timeout=20)
+        if r.stderr.strip() == '0':
+            break
+        shutil.copyfile(path, previous)
+    os.remove(previous)
+    return path
+
+
+def wait_for_or_none(test, seconds):
+    try:
+        return wait_for('', test, seconds)
+    except Failure:
+        return None
+
+
+def main(argv):
+    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', sys.executable, *argv])
+    if len(argv) < 5 or not os.environ.get('DISPLAY'):
+        print(__doc__)
+        return 2
+    folder, output, captures, fixtures = argv[1:5]
+    if not all(shutil.which(t) for t in ('xdotool', 'import', 'compare', 'convert', 'openbox')):
+        print('skipped: xdotool, ImageMagick or openbox missing')
+        return 77
+    if not os.path.exists(os.path.join(captures, 'hs-flash-drive.dt')):
+        print('skipped: the shared captures are not present')
+        return 77
+    wm = None
+    if subprocess.run(['xdotool', 'getactivewindow'], capture_output=True).returncode != 0:
+        # An empty configuration: the window manager's defaults, no message about the file.
+        os.makedirs(output, exist_ok=True)
+        with open(os.path.join(output, 'openbox-rc.xml'), 'w') as f:
+            f.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
+        wm = subprocess.Popen(['openbox', '--config-file', os.path.join(output, 'openbox-rc.xml')], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+    try:
+        run_classes(folder, output, captures, fixtures)
+        run_parser_log(folder, output, captures)
+    except Failure as e:
+        try:
+            e = '%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(output, 'screenshots', 'program-classes-failed.png')))
+        except Exception:
+            pass
+        print('FAILED:', e)
+        return 1
+    finally:
+        if wm:
+            wm.terminate()
+            wm.wait()
+    print('passed')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
