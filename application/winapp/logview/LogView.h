@@ -50,6 +50,7 @@ namespace ui {
 class BtnFrame;
 }
 }
+class wxClipboardEvent;
 class CPelmorDoc;
 class CChildFrame;
 class CPelmorView;
@@ -352,6 +353,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void OnEditCopy();
   void OnEditPaste();
   bool CanPaste();
+  void OnClipboardOffer(wxClipboardEvent& e);
   // The document takes pasted or dropped records (no capture feeds it).
   bool CanTakeRecords();
   // Appends the records of a private clipboard payload to the document under one undo point.

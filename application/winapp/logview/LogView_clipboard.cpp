@@ -5,6 +5,7 @@
 // payloads are checked record by record before any byte reaches the document.
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/clipbrd.h>
 #include <wx/dnd.h>
 #include <wx/utils.h>
 
@@ -24,6 +25,22 @@ namespace {
 
 std::function<void(CDlgInfoWriteClipbd*, int)> g_popupHook;
 int g_pasteDelayMs = 200;
+
+// What the clipboard offered when last asked. The clipboard belongs to the whole process, so
+// one answer serves every view. Its owner answers in its own time: waiting for it runs a nested
+// event loop in which timers fire while nothing is drawn or typed (a message opened there never
+// paints), and the paste command's state is asked on every idle pass. So the state is asked
+// without waiting, at most every kPasteLookMs, and the reply updates it. Our own copy offers the
+// format at once; a reply to a question asked before it is out of date.
+struct PasteOffer {
+  bool offered = false;
+  bool asking = false;
+  std::int64_t askedAt = 0;
+  std::uint64_t copies = 0;
+  std::uint64_t copiesWhenAsked = 0;
+};
+PasteOffer g_pasteOffer;
+constexpr std::int64_t kPasteLookMs = 300;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 
@@ -143,6 +160,7 @@ void CPelmorView::SetUpTransfers() {
   Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!pager_.Selection().Empty()); }, WxCommandId(kCmdEditCopy));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnEditPaste(); }, WxCommandId(kCmdEditPaste));
   Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(CanPaste()); }, WxCommandId(kCmdEditPaste));
+  Bind(wxEVT_CLIPBOARD_CHANGED, &CPelmorView::OnClipboardOffer, this);
   auto rowsExist = [this](wxUpdateUIEvent& e) { e.Enable(viewDb_ && viewDb_->GetRowCount() > 0); };
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveRowsAsTextOrCsv(false); }, WxCommandId(kCmdSaveText));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveRowsAsTextOrCsv(true); }, WxCommandId(kCmdSaveCsv));
@@ -228,6 +246,8 @@ void CPelmorView::OnEditCopy() {
   wxTheClipboard->SetData(source);
   wxTheClipboard->Close();
   transfer_->currentSource = id;
+  g_pasteOffer.offered = true;
+  ++g_pasteOffer.copies;
 }
 
 void CPelmorView::FlushClipboardSource() {
@@ -251,22 +271,24 @@ bool CPelmorView::CanTakeRecords() {
 
 bool CPelmorView::CanPaste() {
   if (!CanTakeRecords()) return false;
-  // Asking the clipboard waits for its owner in a nested event loop, where the menus and the
-  // toolbar update again: a check from inside it answers what the last finished one found.
-  static bool lastOffered = false;
-  if (wxTheClipboard->IsOpened()) return lastOffered;
-  bool offered = false;
-  if (wxTheClipboard->Open()) {
-    offered = wxTheClipboard->IsSupported(PrivateClipboardFormat());
-    wxTheClipboard->Close();
+  const std::int64_t now = logexport::TickMs();
+  if (!g_pasteOffer.asking && now - g_pasteOffer.askedAt >= kPasteLookMs) {
+    g_pasteOffer.askedAt = now;
+    g_pasteOffer.copiesWhenAsked = g_pasteOffer.copies;
+    g_pasteOffer.asking = wxTheClipboard->IsSupportedAsync(this);
   }
-  lastOffered = offered;
-  return offered;
+  return g_pasteOffer.offered;
+}
+
+void CPelmorView::OnClipboardOffer(wxClipboardEvent& e) {
+  g_pasteOffer.asking = false;
+  if (g_pasteOffer.copiesWhenAsked == g_pasteOffer.copies)
+    g_pasteOffer.offered = e.SupportsFormat(PrivateClipboardFormat());
 }
 
 void CPelmorView::OnEditPaste() {
   wxBusyCursor wait;
-  if (!CanPaste() || !wxTheClipboard->Open()) return;
+  if (!CanTakeRecords() || !wxTheClipboard->Open()) return;
   wxCustomDataObject data(PrivateClipboardFormat());
   const bool got = wxTheClipboard->GetData(data);
   wxTheClipboard->Close();
