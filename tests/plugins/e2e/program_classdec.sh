@@ -3,7 +3,8 @@
 # generated captures of an audio device and a camera, and of a Bluetooth adapter, copies every row
 # to the clipboard as text (rows with their request-detail tables) and compares the decoded
 # requests with the golden files, then opens the detail windows of a few requests from their
-# expand buttons (SET_CUR volume, GET_INFO of the camera terminal, HCI Reset). Screenshots and the copied texts are kept in the output folder.
+# expand buttons (SET_CUR volume, GET_INFO of the camera terminal, HCI Reset, the L2CAP connection
+# request with its response). Screenshots and the copied texts are kept in the output folder.
 # Usage: program_classdec.sh <program folder> <output folder> <fixture folder>
 # Exit 77 (skipped) without a display, xdotool, xclip, ImageMagick, the program or the captures.
 set -u
@@ -55,24 +56,23 @@ failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
 
 # The expand buttons in the rows' "info" strip of screenshot $1, top to bottom, as "x y" lines in
-# screen coordinates: the first match in the wide strip gives the buttons' column, then a narrow
-# strip is searched again and again with every button found painted over.
+# screen coordinates: every place where the strip holds the button picture exactly.
 buttons() {
-  convert "$1" -crop 120x760+760+140 +repage "$home/strip.png"
-  local at
-  at=$(compare -metric AE -subimage-search "$home/strip.png" "$bin/res/203.png" null: 2>&1)
-  [[ "$at" =~ ^0\ @\ ([0-9]+),([0-9]+) ]] || return 0
-  local x=$((760 + BASH_REMATCH[1])) w h
+  local w h
   read -r w h < <(identify -format '%w %h' "$bin/res/203.png")
-  convert "$1" -crop $((w + 4))x1000+$((x - 2))+0 +repage "$home/column.png"
-  for _ in $(seq 1 60); do
-    at=$(compare -metric AE -subimage-search "$home/column.png" "$bin/res/203.png" null: 2>&1)
-    [[ "$at" =~ ^0\ @\ ([0-9]+),([0-9]+) ]] || break
-    local bx=$((x - 2 + BASH_REMATCH[1])) by=${BASH_REMATCH[2]}
-    echo "$bx $by"
-    convert "$home/column.png" -fill black -draw "rectangle ${BASH_REMATCH[1]},$by $((BASH_REMATCH[1] + w - 1)),$((by + h - 1))" \
-      "$home/column.png"
-  done | sort -n -k2
+  convert "$1" -crop 120x760+760+140 +repage -depth 8 rgb:"$home/strip.rgb"
+  convert "$bin/res/203.png" -background white -flatten -depth 8 rgb:"$home/button.rgb"
+  python3 - "$home/strip.rgb" 120 "$home/button.rgb" "$w" "$h" <<'SCAN'
+import sys
+strip, width, button, w, h = open(sys.argv[1], 'rb').read(), int(sys.argv[2]), open(sys.argv[3], 'rb').read(), \
+    int(sys.argv[4]), int(sys.argv[5])
+rows = [button[r * w * 3:(r + 1) * w * 3] for r in range(h)]
+height = len(strip) // (width * 3)
+for y in range(height - h + 1):
+    for x in range(width - w + 1):
+        if all(strip[((y + r) * width + x) * 3:((y + r) * width + x + w) * 3] == rows[r] for r in range(h)):
+            print(760 + x, 140 + y)
+SCAN
 }
 
 # Opens capture $1, compares its rows with the golden file and opens the detail windows of the
@@ -114,7 +114,10 @@ check_capture() {
   echo "$result" | grep -v '^target \|^tables ' | sed "s/^/$name: /"
   [ "$compared" = 0 ] || fail "$name: the copied rows differ from $name.txt"
 
-  # The rows with the requests of interest and their expand buttons.
+  # The rows with the requests of interest and their expand buttons. The rows of analysed chunks
+  # (HCI events, L2CAP frames) get their buttons only when the rows are laid out again after the
+  # analysis, hence the new window size.
+  xdotool windowsize --sync "$main" 1000 700 2>/dev/null
   xdotool mousemove --window "$main" 400 300 click 1
   sleep 0.2
   [ "$from" = top ] && xdotool key Home || xdotool key End
@@ -172,6 +175,6 @@ check_capture() {
 
 rm -f "$out"/audio-camera-* "$out"/bluetooth-adapter-*
 check_capture audio-camera end "21 01 01 02 00 05 02 00" "A1 86 00 04 00 01 01 00"
-check_capture bluetooth-adapter top "20 00 00 00 00 00 03 00"
+check_capture bluetooth-adapter top "20 00 00 00 00 00 03 00" "Connection Request (identifier 1)"
 echo "screenshots and copied rows in $out"
 [ "$failures" -eq 0 ]
