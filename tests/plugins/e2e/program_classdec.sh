@@ -116,15 +116,19 @@ check_capture() {
 
   # The rows with the requests of interest and their expand buttons. The rows of analysed chunks
   # (HCI events, L2CAP frames) get their buttons only when the rows are laid out again after the
-  # analysis, hence the new window size.
-  xdotool windowsize --sync "$main" 1000 700 2>/dev/null
-  xdotool mousemove --window "$main" 400 300 click 1
-  sleep 0.2
-  [ "$from" = top ] && xdotool key Home || xdotool key End
-  settle "$out/$name-rows.png"
+  # analysis has ended, hence new window sizes until every row with details shows its button
+  # (when all rows fit on the screen).
   local found tables
-  mapfile -t found < <(buttons "$out/$name-rows.png")
   tables=$(echo "$result" | sed -n 's/^tables //p')
+  for size in 700 701 700 701 700; do
+    xdotool windowsize --sync "$main" 1000 "$size" 2>/dev/null
+    xdotool mousemove --window "$main" 400 300 click 1
+    sleep 0.2
+    [ "$from" = top ] && xdotool key Home || xdotool key End
+    settle "$out/$name-rows.png"
+    mapfile -t found < <(buttons "$out/$name-rows.png")
+    [ "$from" = top ] && [ "${#found[@]}" -lt "${tables:-0}" ] || break
+  done
   local n=0 target
   for target in $(echo "$result" | sed -n 's/^target //p'); do
     n=$((n + 1))
@@ -164,8 +168,17 @@ check_capture() {
   xdotool key alt+f
   sleep 0.3
   xdotool key x
-  for _ in $(seq 1 8); do kill -0 "$pid" 2>/dev/null || break; sleep 0.25; done
+  local asked=
+  for _ in $(seq 1 12); do
+    kill -0 "$pid" 2>/dev/null || break
+    for w in $(xdotool search --onlyvisible --pid "$pid" --name '^Pelmor$' 2>/dev/null); do
+      [ "$w" != "$main" ] && asked=$w
+    done
+    [ -n "$asked" ] && break
+    sleep 0.25
+  done
   if kill -0 "$pid" 2>/dev/null; then
+    [ -n "$asked" ] && sleep 0.3
     import -window root "$out/$name-exit.png"
     echo "$name: File > Exit asks to save the unmodified log (see $name-exit.png); ended without an answer"
     kill "$pid" 2>/dev/null
