@@ -212,7 +212,8 @@ endfunction()
 # with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb), THREADS
 # suites that start threads (the ThreadSanitizer and stress runs select them); SLOW names the tests (a gtest filter such as "A.*:B.C") that run
 # through a million items or more. SCREEN marks display suites that read pixels back from the
-# screen: they run alone, so no other test's window lies over theirs.
+# screen or need the keyboard focus: they run alone, so no other test's window lies over theirs
+# or takes the focus.
 function(pelmor_test name)
   cmake_parse_arguments(ARG "DISPLAY;SCREEN;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)

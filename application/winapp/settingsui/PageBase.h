@@ -8,6 +8,7 @@
 #include <string>
 
 #include "application/winapp/foundation/WndRCObject.h"
+#include "application/winapp/settings/XmlNode.h"
 #include "application/winapp/settingsui/PropertyPages.h"
 #include "platform/ui/resources.h"
 
@@ -90,6 +91,38 @@ class PageObject : public WndRCObjectRoot<RCObjectMultiThreadModel>,
   wxPanel* Panel() const { return wnd_; }
 
   wxPanel* wnd_ = nullptr;
+};
+
+// Base of a page that edits one named set of the settings tree: the page's label is the set's
+// name, and the set's element goes into or out of its parent with the page.
+template <class I>
+class NamedSetPage : public PageObject<I> {
+ public:
+  bool SetName(const char* name) override {
+    if (!this->Panel()) return false;
+    NamedSet()->SetKeyText(name ? name : "");
+    this->Panel()->SetLabel(wxString::FromUTF8(name ? name : ""));
+    return true;
+  }
+  const char* GetName() override {
+    if (!this->Panel()) return nullptr;
+    name_ = this->Panel()->GetLabel().utf8_string();
+    return name_.c_str();
+  }
+  bool InsertNode() override {
+    const pelmor::xml::Node& parent = NamedSet()->ParentNode();
+    return parent && static_cast<bool>(parent.AppendChild(NamedSet()->Element()));
+  }
+  bool RemoveNode() override {
+    const pelmor::xml::Node& parent = NamedSet()->ParentNode();
+    return parent && parent.RemoveChild(NamedSet()->Element());
+  }
+
+ protected:
+  virtual XmlNamedNodeBase* NamedSet() const = 0;
+
+ private:
+  std::string name_;
 };
 
 // Small control helpers of the pages.

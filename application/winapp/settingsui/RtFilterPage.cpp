@@ -22,7 +22,7 @@ bool RunDetail(wxWindow* parent, AddrEndpBitmap* bitmap) {
   return true;
 }
 
-class RtFilterPage : public PageObject<ILogPropertyPageControl4RtFilter> {
+class RtFilterPage : public NamedSetPage<ILogPropertyPageControl4RtFilter> {
  public:
   static constexpr int kSof = 1135, kAddress = 1137, kEndpoint = 1138, kDetail = 1154, kInNak = 1155,
                        kOutNak = 1156, kSetupNak = 1157, kPing = 1158;
@@ -40,28 +40,10 @@ class RtFilterPage : public PageObject<ILogPropertyPageControl4RtFilter> {
     return set_ != nullptr;
   }
 
-  bool SetName(const char* name) override {
-    if (!Panel()) return false;
-    set_->SetKeyText(name ? name : "");
-    Panel()->SetLabel(wxString::FromUTF8(name ? name : ""));
-    return true;
-  }
-  const char* GetName() override {
-    if (!Panel()) return nullptr;
-    name_ = Panel()->GetLabel().utf8_string();
-    return name_.c_str();
-  }
-  bool InsertNode() override {
-    const pelmor::xml::Node& parent = set_->ParentNode();
-    return parent && static_cast<bool>(parent.AppendChild(set_->Element()));
-  }
-  bool RemoveNode() override {
-    const pelmor::xml::Node& parent = set_->ParentNode();
-    return parent && parent.RemoveChild(set_->Element());
-  }
   bool UpdateData(bool save) override { return Panel() && Exchange(save); }
 
  protected:
+  XmlNamedNodeBase* NamedSet() const override { return set_.Get(); }
   void Build(wxPanel* p) override {
     auto* s = new wxBoxSizer(wxVERTICAL);
     s->Add(new wxCheckBox(p, kSof, ResText(63135)), 0, wxALL, 8);
@@ -154,7 +136,6 @@ class RtFilterPage : public PageObject<ILogPropertyPageControl4RtFilter> {
   ComPtr<IChangeNotify> notify_;
   ComPtr<Set> set_;
   bool textsValid_ = true;
-  std::string name_;
 };
 
 }  // namespace

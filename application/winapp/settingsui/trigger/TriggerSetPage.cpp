@@ -105,7 +105,7 @@ class ConditionTabStrip : public wxControl {
   std::function<void(int, bool)> click_;
 };
 
-class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
+class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
  public:
   struct Args {
     ComPtr<IGetPortDescription> port;
@@ -121,25 +121,6 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
   }
 
   // ILogPropertyPageControlEx
-  bool SetName(const char* name) override {
-    if (!Panel()) return false;
-    args_.set->SetKeyText(name ? name : "");
-    Panel()->SetLabel(wxString::FromUTF8(name ? name : ""));
-    return true;
-  }
-  const char* GetName() override {
-    if (!Panel()) return nullptr;
-    name_ = Panel()->GetLabel().utf8_string();
-    return name_.c_str();
-  }
-  bool InsertNode() override {
-    const pelmor::xml::Node& parent = args_.set->ParentNode();
-    return parent && static_cast<bool>(parent.AppendChild(args_.set->Element()));
-  }
-  bool RemoveNode() override {
-    const pelmor::xml::Node& parent = args_.set->ParentNode();
-    return parent && parent.RemoveChild(args_.set->Element());
-  }
   bool UpdateData(bool save) override { return Panel() && Exchange(save); }
   bool GetStartStop(int out[2]) override {
     out[0] = args_.set->GetInt(TriggerSet::StartOnTrigger);
@@ -167,6 +148,7 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
   void Click(int position, bool ctrl) { OnTabClick(position, ctrl); }
 
  protected:
+  XmlNamedNodeBase* NamedSet() const override { return args_.set.Get(); }
   void Build(wxPanel* p) override {
     const TriggerPortCaps caps = Caps();
     offers_ = OffersTriggers(GetDisplayEdition(), caps);
@@ -378,7 +360,6 @@ class TriggerSetPage : public PageObject<ILogPropertyPageControl4Trigger> {
   wxPanel* area_ = nullptr;
   bool offers_ = true;
   bool initialised_ = false;
-  std::string name_;
 };
 
 TriggerSetPage* PageOf(wxWindow* page) {
