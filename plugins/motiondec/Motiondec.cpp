@@ -42,32 +42,6 @@ const char* UnitTableName(const TermUnitType& unit, bool getInfo) {
   }
 }
 
-bool ExternalClassDecoder::GetClassCode(pelmor::sdk::ClassTriple* out) {
-  if (!out) return false;
-  *out = {14, 1, 0};
-  return true;
-}
-
-bool ExternalClassDecoder::LearnDescriptor(std::uint32_t interfaceKey, IDescriptorChunk* descriptor,
-                                           IDescriptorParser* parser) {
-  try {
-    return pelmor::classdec::LearnTerminalOrUnit(units_, interfaceKey, descriptor, parser, "type");
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-bool ExternalClassDecoder::CreateRequestDecoder(std::uint32_t interfaceKey, std::uint8_t, IExternalRequstDecoder** out) {
-  if (!out) return false;
-  try {
-    const std::vector<TermUnitType> units = units_.Copy(interfaceKey);
-    return RCObject2<ExternalInterfaceSSForVideoControl, pelmor::classdec::UnitRequestDecoderBase::Param>::Create(
-        out, {interfaceKey, units});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 const char* ExternalInterfaceSSForVideoControl::GetRequestTableName(std::uint32_t interfaceKey,
                                                                     const std::uint8_t* setup) {
   if (!setup) return nullptr;

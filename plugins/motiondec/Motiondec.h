@@ -23,22 +23,6 @@ using TermUnitType = pelmor::classdec::TermUnitType;
 // The table that decodes a request to a learned terminal or unit, or null.
 const char* UnitTableName(const TermUnitType& unit, bool getInfo);
 
-// Learns the terminals and units of every video-control interface key.
-class ExternalClassDecoder : public RCObjectRootEx<RCObjectMultiThreadModel>,
-                             public pelmor::sdk::IUsbExternalClassDecoder {
- public:
-  bool GetClassCode(pelmor::sdk::ClassTriple* out) override;
-  bool LearnDescriptor(std::uint32_t interfaceKey, IDescriptorChunk* descriptor, IDescriptorParser* parser) override;
-  bool CreateRequestDecoder(std::uint32_t interfaceKey, std::uint8_t unused, IExternalRequstDecoder** out) override;
-
- protected:
-  ExternalClassDecoder() = default;
-  ~ExternalClassDecoder() = default;
-
- private:
-  pelmor::classdec::UnitTable units_;
-};
-
 // The requests of one interface, named by a copy of its units.
 class ExternalInterfaceSSForVideoControl : public pelmor::classdec::UnitRequestDecoderBase {
  public:
@@ -48,6 +32,14 @@ class ExternalInterfaceSSForVideoControl : public pelmor::classdec::UnitRequestD
   ExternalInterfaceSSForVideoControl() = default;
   ~ExternalInterfaceSSForVideoControl() = default;
 };
+
+struct DecoderTraits {
+  static constexpr pelmor::sdk::ClassTriple kClassCode{14, 1, 0};
+  static constexpr const char* kTypeName = "type";
+  using RequestDecoder = ExternalInterfaceSSForVideoControl;
+};
+// Learns the terminals and units of every interface key of the class.
+using ExternalClassDecoder = pelmor::classdec::UnitClassDecoder<DecoderTraits>;
 
 }  // namespace VideoClass
 

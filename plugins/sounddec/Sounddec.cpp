@@ -61,32 +61,6 @@ const char* AudioControlTableName(const TermUnitType& unit, std::uint8_t control
 
 namespace AudioControlClass {
 
-bool ExternalClassDecoder::GetClassCode(pelmor::sdk::ClassTriple* out) {
-  if (!out) return false;
-  *out = {1, 1, 0};
-  return true;
-}
-
-bool ExternalClassDecoder::LearnDescriptor(std::uint32_t interfaceKey, IDescriptorChunk* descriptor,
-                                           IDescriptorParser* parser) {
-  try {
-    return pelmor::classdec::LearnTerminalOrUnit(units_, interfaceKey, descriptor, parser, "wProcessType");
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-bool ExternalClassDecoder::CreateRequestDecoder(std::uint32_t interfaceKey, std::uint8_t, IExternalRequstDecoder** out) {
-  if (!out) return false;
-  try {
-    const std::vector<TermUnitType> units = units_.Copy(interfaceKey);
-    return RCObject2<ExternalInterfaceSSForAudioControl, pelmor::classdec::UnitRequestDecoderBase::Param>::Create(
-        out, {interfaceKey, units});
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 const char* ExternalInterfaceSSForAudioControl::GetRequestTableName(std::uint32_t interfaceKey,
                                                                     const std::uint8_t* setup) {
   if (!setup || !IsAudioRequestKey(RequestKey(setup))) return nullptr;

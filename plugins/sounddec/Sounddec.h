@@ -21,22 +21,6 @@ const char* AudioControlTableName(const TermUnitType& unit, std::uint8_t control
 
 namespace AudioControlClass {
 
-// Learns the terminals and units of every audio-control interface key.
-class ExternalClassDecoder : public RCObjectRootEx<RCObjectMultiThreadModel>,
-                             public pelmor::sdk::IUsbExternalClassDecoder {
- public:
-  bool GetClassCode(pelmor::sdk::ClassTriple* out) override;
-  bool LearnDescriptor(std::uint32_t interfaceKey, IDescriptorChunk* descriptor, IDescriptorParser* parser) override;
-  bool CreateRequestDecoder(std::uint32_t interfaceKey, std::uint8_t unused, IExternalRequstDecoder** out) override;
-
- protected:
-  ExternalClassDecoder() = default;
-  ~ExternalClassDecoder() = default;
-
- private:
-  pelmor::classdec::UnitTable units_;
-};
-
 // The requests of one interface, named by a copy of its units.
 class ExternalInterfaceSSForAudioControl : public pelmor::classdec::UnitRequestDecoderBase {
  public:
@@ -46,6 +30,14 @@ class ExternalInterfaceSSForAudioControl : public pelmor::classdec::UnitRequestD
   ExternalInterfaceSSForAudioControl() = default;
   ~ExternalInterfaceSSForAudioControl() = default;
 };
+
+struct DecoderTraits {
+  static constexpr pelmor::sdk::ClassTriple kClassCode{1, 1, 0};
+  static constexpr const char* kTypeName = "wProcessType";
+  using RequestDecoder = ExternalInterfaceSSForAudioControl;
+};
+// Learns the terminals and units of every interface key of the class.
+using ExternalClassDecoder = pelmor::classdec::UnitClassDecoder<DecoderTraits>;
 
 }  // namespace AudioControlClass
 

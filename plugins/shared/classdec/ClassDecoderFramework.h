@@ -155,6 +155,42 @@ class UnitRequestDecoderBase : public RCObjectRootEx<RCObjectMultiThreadModel>, 
   std::vector<TermUnitType> units_;
 };
 
+// The decoder of a class whose requests address learned terminals and units. Traits gives
+// kClassCode, kTypeName (the descriptor field that holds a terminal's type) and RequestDecoder (a
+// UnitRequestDecoderBase that names the requests of one key by its copy of the units).
+template <class Traits>
+class UnitClassDecoder : public RCObjectRootEx<RCObjectMultiThreadModel>, public sdk::IUsbExternalClassDecoder {
+ public:
+  bool GetClassCode(sdk::ClassTriple* out) override {
+    if (!out) return false;
+    *out = Traits::kClassCode;
+    return true;
+  }
+  bool LearnDescriptor(std::uint32_t interfaceKey, IDescriptorChunk* descriptor, IDescriptorParser* parser) override {
+    try {
+      return LearnTerminalOrUnit(units_, interfaceKey, descriptor, parser, Traits::kTypeName);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  bool CreateRequestDecoder(std::uint32_t interfaceKey, std::uint8_t, IExternalRequstDecoder** out) override {
+    if (!out) return false;
+    try {
+      const std::vector<TermUnitType> units = units_.Copy(interfaceKey);
+      return RCObject2<typename Traits::RequestDecoder, UnitRequestDecoderBase::Param>::Create(out, {interfaceKey, units});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+
+ protected:
+  UnitClassDecoder() = default;
+  ~UnitClassDecoder() = default;
+
+ private:
+  UnitTable units_;
+};
+
 // Makes a decoder of the plug-in; false when it cannot be made.
 using DecoderCreator = bool (*)(IUsbExternalClassDecoder** out);
 
