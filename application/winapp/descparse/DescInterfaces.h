@@ -264,9 +264,9 @@ struct IParseCollection : IUnknown {
   virtual bool AddList(const char* name, IListBlock* list) = 0;
   virtual bool AddTable(const char* name, IParseTable* table) = 0;
   // Keys 0-255 or -1 for any.
-  virtual bool AddClassSpec(int32_t cls, int32_t subclass, int32_t protocol, IClassVendorSpecific* spec) = 0;
+  virtual bool AddClassSpec(int32_t cls, int32_t subclass, int32_t protocol, IClassVendorSpecific* definition) = 0;
   // Keys 16-bit, 0xFFFF for any.
-  virtual bool AddVendorSpec(uint16_t vendor, uint16_t product, uint16_t release, IClassVendorSpecific* spec) = 0;
+  virtual bool AddVendorSpec(uint16_t vendor, uint16_t product, uint16_t release, IClassVendorSpecific* definition) = 0;
   virtual bool AddWord(const char* name, IExpression* word) = 0;
   virtual bool FindList(const char* name, IListBlock** out) = 0;
   virtual bool FindTable(const char* name, IParseTable** out) = 0;

@@ -62,14 +62,14 @@ class Registry {
 
   // Adds walking the levels like Find; the missing levels are made with the given keys. When
   // the walk reaches an existing definition, only that very definition is accepted.
-  bool Add(int32_t k1, int32_t k2, int32_t k3, IClassVendorSpecific* spec) {
+  bool Add(int32_t k1, int32_t k2, int32_t k3, IClassVendorSpecific* definition) {
     Level2* l2 = Walk(root_, k1, wildcard_);
     if (!l2) l2 = &Make(root_, k1, wildcard_);
     Level3* l3 = Walk(*l2, k2, wildcard_);
     if (!l3) l3 = &Make(*l2, k2, wildcard_);
     SpecRef* s = Walk(*l3, k3, wildcard_);
-    if (s) return s->Get() == spec;
-    Make(*l3, k3, wildcard_) = spec;
+    if (s) return s->Get() == definition;
+    Make(*l3, k3, wildcard_) = definition;
     return true;
   }
 
@@ -163,15 +163,15 @@ class ParseCollection : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
     }
     return true;
   }
-  bool AddClassSpec(int32_t cls, int32_t subclass, int32_t protocol, IClassVendorSpecific* spec) override {
-    if (!spec || !ValidClassKey(cls) || !ValidClassKey(subclass) || !ValidClassKey(protocol)) return false;
-    if (!classes_.Add(cls, subclass, protocol, spec)) return false;
-    if (cls == 0) generic_ = spec;
+  bool AddClassSpec(int32_t cls, int32_t subclass, int32_t protocol, IClassVendorSpecific* definition) override {
+    if (!definition || !ValidClassKey(cls) || !ValidClassKey(subclass) || !ValidClassKey(protocol)) return false;
+    if (!classes_.Add(cls, subclass, protocol, definition)) return false;
+    if (cls == 0) generic_ = definition;
     return true;
   }
-  bool AddVendorSpec(uint16_t vendor, uint16_t product, uint16_t release, IClassVendorSpecific* spec) override {
-    if (!spec) return false;
-    return vendors_.Add(vendor, product, release, spec);
+  bool AddVendorSpec(uint16_t vendor, uint16_t product, uint16_t release, IClassVendorSpecific* definition) override {
+    if (!definition) return false;
+    return vendors_.Add(vendor, product, release, definition);
   }
   bool AddWord(const char* name, IExpression* word) override {
     return words_.emplace(name, ComPtr<IExpression>(word)).second;
