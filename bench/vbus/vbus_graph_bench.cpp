@@ -1,5 +1,6 @@
 // VBUS graph figures (run under a display, e.g. xvfb-run), each split into reading the traces
-// (read_ms) and painting into a memory bitmap (paint_ms):
+// (read_ms) and painting into a memory bitmap (paint_ms), with the processor time of each beside
+// (read_cpu_ms, paint_cpu_ms):
 // - a whole capture on a graph 1920 pixels wide, 10 M samples, and a full 2 GiB work file with
 //   PELMOR_VBUS_GRAPH_BIG=1;
 // - a followed capture at the widest zoom with 1000 new samples per update;
@@ -8,6 +9,7 @@
 //   (no upkeep), and building that summary afterwards.
 // Files lie in PELMOR_VBUS_BENCH_DIR or the system temporary folder.
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/dcmemory.h>
@@ -67,22 +69,32 @@ void Fill(VbusStore& store, std::uint64_t samples) {
   }
 }
 
-// Milliseconds per iteration of named phases.
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Milliseconds per iteration of named phases: wall time as `name`_ms, and the thread's processor
+// time as `name`_cpu_ms (which a loaded machine inflates far less).
 class Phases {
  public:
   template <class F>
   void Time(const char* name, F&& f) {
+    const double c0 = ThreadCpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     f();
     ms_[name] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    cpu_[name] += ThreadCpuMs() - c0;
   }
   double Total(const char* name) const { return ms_.count(name) ? ms_.at(name) : 0; }
   void Report(benchmark::State& state) const {
-    for (const auto& [name, ms] : ms_) state.counters[name] = ms / double(state.iterations());
+    for (const auto& [name, ms] : ms_) state.counters[name + "_ms"] = ms / double(state.iterations());
+    for (const auto& [name, ms] : cpu_) state.counters[name + "_cpu_ms"] = ms / double(state.iterations());
   }
 
  private:
-  std::map<std::string, double> ms_;
+  std::map<std::string, double> ms_, cpu_;
 };
 
 // A frame with a graph view over a document of `samples` samples at 100 us.
@@ -135,8 +147,8 @@ void BM_WholeCapture(benchmark::State& state, std::uint64_t samples, bool big) {
     odd = !odd;
     const double r[2] = {0, duration * (odd ? 1.0 : 0.999)};
     g.view->XScale()->SetRange(r);
-    phases.Time("read_ms", [&] { g.view->RefreshSeries(); });
-    phases.Time("paint_ms", [&] { g.Paint(); });
+    phases.Time("read", [&] { g.view->RefreshSeries(); });
+    phases.Time("paint", [&] { g.Paint(); });
   }
   phases.Report(state);
   state.counters["samples"] = double(samples);
@@ -156,8 +168,8 @@ void BM_FollowZoom11(benchmark::State& state) {
   Phases phases;
   for (auto _ : state) {
     if (g.doc->Store().Append(tick.data(), tick.size()) != 0) std::abort();
-    phases.Time("read_ms", [&] { g.view->OnUpdate(kVbusHintRefresh); });
-    phases.Time("paint_ms", [&] { g.Paint(); });
+    phases.Time("read", [&] { g.view->OnUpdate(kVbusHintRefresh); });
+    phases.Time("paint", [&] { g.Paint(); });
   }
   phases.Report(state);
   state.counters["following"] = g.view->Following() ? 1 : 0;

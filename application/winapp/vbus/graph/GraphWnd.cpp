@@ -7,9 +7,14 @@
 #include <wx/graphics.h>
 #include <wx/settings.h>
 
+#include <cairo.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -32,11 +37,115 @@ wxFont MakeLabelFont() {
   return font;
 }
 
-// Pixel-aligned boxes {x, y, width, height} in one colour: on a graphics context as one filled
-// path without antialiasing (filled straight into the pixels), else one rectangle each. A line
-// from (x0, y) to (x1, y) that leaves out its end point is the box {x0, y, x1 - x0, 1}.
-void FillBoxes(wxDC& dc, GraphColour colour, const std::vector<wxRect>& boxes) {
-  if (boxes.empty()) return;
+// Writes pixel-aligned boxes in one opaque colour straight into the pixels of the image surface
+// dc draws on, as a fill without antialiasing would set them; false (nothing drawn) where the
+// context is not such a surface, is scaled or rotated, or is clipped by more than rectangles.
+bool FillBoxesInPixels(wxDC& dc, GraphColour colour, const std::vector<wxRect>& boxes) {
+  wxGraphicsContext* gc = dc.GetGraphicsContext();
+  if (!gc || gc->GetRenderer() != wxGraphicsRenderer::GetCairoRenderer()) return false;
+  cairo_t* cr = static_cast<cairo_t*>(gc->GetNativeContext());
+  if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
+  if (cairo_get_operator(cr) != CAIRO_OPERATOR_OVER && cairo_get_operator(cr) != CAIRO_OPERATOR_SOURCE) return false;
+  cairo_surface_t* surface = cairo_get_group_target(cr);
+  if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return false;
+  const cairo_format_t format = cairo_image_surface_get_format(surface);
+  if (format != CAIRO_FORMAT_ARGB32 && format != CAIRO_FORMAT_RGB24) return false;
+  double scaleX = 0, scaleY = 0, offsetX = 0, offsetY = 0;
+  cairo_surface_get_device_scale(surface, &scaleX, &scaleY);
+  cairo_surface_get_device_offset(surface, &offsetX, &offsetY);
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  if (scaleX != 1 || scaleY != 1 || m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0) return false;
+  const double shiftX = m.x0 + offsetX, shiftY = m.y0 + offsetY;
+  auto whole = [](double v) { return v == std::floor(v) && std::abs(v) < 1e7; };
+  if (!whole(shiftX) || !whole(shiftY)) return false;
+  const int dx = int(shiftX), dy = int(shiftY);
+
+  // The clip as device rectangles, inside the surface.
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  if (!data) return false;
+  std::vector<wxRect> clips;
+  cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+  bool representable = list->status == CAIRO_STATUS_SUCCESS;
+  for (int i = 0; representable && i < list->num_rectangles; ++i) {
+    const cairo_rectangle_t& r = list->rectangles[i];
+    representable = whole(r.x) && whole(r.y) && whole(r.width) && whole(r.height);
+    if (representable)
+      clips.push_back(wxRect(int(r.x) + dx, int(r.y) + dy, int(r.width), int(r.height)).Intersect(wxRect(0, 0, width, height)));
+  }
+  cairo_rectangle_list_destroy(list);
+  if (!representable) return false;
+
+  // Premultiplied with full alpha: the colour as it stands (the unused byte of RGB24 set too).
+  const std::uint32_t pixel =
+      0xFF000000u | ((colour & 0xFFu) << 16) | (colour & 0xFF00u) | ((colour >> 16) & 0xFFu);
+  auto row = [&](int y) { return reinterpret_cast<std::uint32_t*>(data + std::ptrdiff_t(y) * stride); };
+  // The bars of an envelope (one pixel wide, left to right) are filled row by row, four columns
+  // at a time, so that the pixels are written in the order they lie in memory.
+  bool bars = true;
+  for (std::size_t i = 0; bars && i < boxes.size(); ++i)
+    bars = boxes[i].width == 1 && (i == 0 || boxes[i].x > boxes[i - 1].x);
+  if (bars) {
+    using Lanes = std::int32_t __attribute__((vector_size(16)));
+    constexpr int kLanes = 4;
+    for (const wxRect& clip : clips) {
+      if (clip.IsEmpty()) continue;
+      const int left = clip.x, right = clip.x + clip.width;  // columns [left, right)
+      // Each column's rows [from, to); none where from == to.
+      std::vector<std::int32_t> from(std::size_t(clip.width), 0), to(std::size_t(clip.width), 0);
+      int y0 = clip.y + clip.height, y1 = clip.y;
+      for (const wxRect& b : boxes) {
+        const int x = b.x + dx;
+        const int f = std::max(b.y + dy, clip.y), t = std::min(b.y + dy + b.height, clip.y + clip.height);
+        if (x < left || x >= right || t <= f) continue;
+        from[std::size_t(x - left)] = f;
+        to[std::size_t(x - left)] = t;
+        y0 = std::min(y0, f);
+        y1 = std::max(y1, t);
+      }
+      const int full = clip.width / kLanes * kLanes;
+      const Lanes colourLanes = Lanes{} + std::int32_t(pixel);
+      for (int y = y0; y < y1; ++y) {
+        std::uint32_t* line = row(y) + left;
+        const Lanes yLanes = Lanes{} + y;
+        for (int i = 0; i < full; i += kLanes) {
+          Lanes f, t, old;
+          std::memcpy(&f, &from[std::size_t(i)], sizeof f);
+          std::memcpy(&t, &to[std::size_t(i)], sizeof t);
+          std::memcpy(&old, line + i, sizeof old);
+          const Lanes in = (yLanes >= f) & (yLanes < t);
+          const Lanes now = (old & ~in) | (colourLanes & in);
+          std::memcpy(line + i, &now, sizeof now);
+        }
+        for (int i = full; i < clip.width; ++i)
+          if (y >= from[std::size_t(i)] && y < to[std::size_t(i)]) line[i] = pixel;
+      }
+    }
+  } else {
+    for (const wxRect& b : boxes) {
+      if (b.width <= 0 || b.height <= 0) continue;
+      const wxRect box(b.x + dx, b.y + dy, b.width, b.height);
+      for (const wxRect& clip : clips) {
+        const wxRect part = box.Intersect(clip);
+        for (int y = part.y; !part.IsEmpty() && y < part.y + part.height; ++y) std::fill_n(row(y) + part.x, part.width, pixel);
+      }
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return true;
+}
+
+}  // namespace
+
+bool FillGraphBoxes(wxDC& dc, GraphColour colour, const std::vector<wxRect>& boxes, bool direct) {
+  if (boxes.empty()) return false;
+  if (direct && FillBoxesInPixels(dc, colour, boxes)) return true;
+  // One filled path without antialiasing (filled straight into the pixels), else one rectangle
+  // each. A line from (x0, y) to (x1, y) that leaves out its end point is the box
+  // {x0, y, x1 - x0, 1}.
   if (wxGraphicsContext* gc = dc.GetGraphicsContext()) {
     wxGraphicsPath path = gc->CreatePath();
     for (const wxRect& b : boxes) path.AddRectangle(b.x, b.y, b.width, b.height);
@@ -45,12 +154,15 @@ void FillBoxes(wxDC& dc, GraphColour colour, const std::vector<wxRect>& boxes) {
     gc->SetBrush(wxBrush(GraphWxColour(colour)));
     gc->FillPath(path, wxWINDING_RULE);  // overlapping boxes stay filled
     gc->SetAntialiasMode(antialias);
-    return;
+    return false;
   }
   dc.SetPen(*wxTRANSPARENT_PEN);
   dc.SetBrush(wxBrush(GraphWxColour(colour)));
   for (const wxRect& b : boxes) dc.DrawRectangle(b);
+  return false;
 }
+
+namespace {
 
 // The box of a horizontal or vertical line without its end point (empty for a point).
 wxRect LineBox(int x0, int y0, int x1, int y1) {
@@ -79,20 +191,40 @@ void KtLabelBody::Draw(wxDC& dc) {
   const int count = discrete_->GetTicks(&values);
   const std::string format = LabelNumberFormat(rule_->discrete_->GetStep());
   const KtGraphRuleEntity::RefColor colour{rule_};
-  dc.SetFont(rule_->graph_->LabelFont());
-  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  const bool left = rule_->kind_ == 0 && rule_->yFunction_, bottom = rule_->kind_ == 3 && rule_->xFunction_;
+  if (count <= 0 || (!left && !bottom)) return;
+  KtGraphWndBody* graph = rule_->graph_;
+  // Tick texts repeat from frame to frame (the value rulers' always, the time ruler's as the
+  // range moves by whole ticks): with quick paint each is laid out once.
+  std::optional<DcPainter> painter;
+  if (graph->QuickPaint()) {
+    painter.emplace(dc, graph->LabelTexts());
+    painter->SelectFont(0, &graph->LabelFont(), wxSize());
+    painter->SetTransparent(true);
+  } else {
+    dc.SetFont(graph->LabelFont());
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  }
   char text[64];
   for (int i = 0; i < count; ++i) {
     std::snprintf(text, sizeof text, format.c_str(), values[i]);
-    dc.SetTextForeground(GraphWxColour(colour(values[i])));
-    // One line of text: measured once and drawn at its aligned place (right-aligned before the
-    // leftmost line start and centred vertically on the tick; or centred below the lowest tick).
-    if (rule_->kind_ == 0 && rule_->yFunction_) {
-      const wxSize size = rule_->graph_->LabelExtent(dc, text);
-      dc.DrawText(text, rule_->leftmostStart_ - 1 - size.x, rule_->yFunction_(values[i]) - size.y / 2);
-    } else if (rule_->kind_ == 3 && rule_->xFunction_) {
-      const wxSize size = rule_->graph_->LabelExtent(dc, text);
-      dc.DrawText(text, rule_->xFunction_(values[i]) - size.x / 2, rule_->lowestTickEnd_);
+    // One line of text at its aligned place: right-aligned before the leftmost line start and
+    // centred vertically on the tick; or centred below the lowest tick.
+    int x = 0, y = 0;
+    const wxSize size = painter ? painter->TextExtent(text) : dc.GetTextExtent(text);
+    if (left) {
+      x = rule_->leftmostStart_ - 1 - size.x;
+      y = rule_->yFunction_(values[i]) - size.y / 2;
+    } else {
+      x = rule_->xFunction_(values[i]) - size.x / 2;
+      y = rule_->lowestTickEnd_;
+    }
+    if (painter) {
+      painter->SetTextColor(colour(values[i]));
+      painter->DrawTextRightAt(text, x + size.x, y);
+    } else {
+      dc.SetTextForeground(GraphWxColour(colour(values[i])));
+      dc.DrawText(text, x, y);
     }
   }
 }
@@ -159,7 +291,7 @@ void KtGraphRuleEntity::Draw(wxDC& dc) {
       lowestTickEnd_ = std::max(lowestTickEnd_, plot.bottom + tickLength_ - yFunction_(values[i]));
     }
   }
-  FillBoxes(dc, colour_, lines);
+  FillGraphBoxes(dc, colour_, lines, graph_->QuickPaint());
   for (auto& label : labels_) label->Draw(dc);
 }
 
@@ -244,7 +376,7 @@ void KtGraphSequenceBody::Draw(wxDC& dc) {
     bars.reserve(pixels.size() / 2);
     for (std::size_t i = 0; i + 1 < pixels.size(); i += 2)
       bars.emplace_back(pixels[i].x, pixels[i].y, 1, pixels[i + 1].y - pixels[i].y);
-    FillBoxes(dc, colour_, bars);
+    FillGraphBoxes(dc, colour_, bars, graph_->QuickPaint());
   }
 }
 
@@ -389,15 +521,6 @@ bool KtGraphWndBody::Invalidate() {
   return true;
 }
 
-wxSize KtGraphWndBody::LabelExtent(wxDC& dc, const char* text) {
-  auto found = labelExtents_.find(text);
-  if (found != labelExtents_.end()) return found->second;
-  if (labelExtents_.size() >= 4096) labelExtents_.clear();  // tick texts of many ranges
-  wxCoord w = 0, h = 0;
-  dc.GetTextExtent(text, &w, &h);
-  return labelExtents_.emplace(text, wxSize(w, h)).first->second;
-}
-
 GraphRect KtGraphWndBody::GetPlotRect() const {
   const wxSize size = GetClientSize();
   return {left_, top_, size.x - right_, size.y - bottom_};
@@ -428,10 +551,12 @@ void KtGraphWndBody::OnPaint(wxPaintEvent&) {
   wxPaintDC paint(this);
   const wxSize size = GetClientSize();
   if (size.x <= 0 || size.y <= 0) return;
-  wxBitmap bitmap(size.x, size.y);
-  wxMemoryDC dc(bitmap);
+  if (!buffer_.IsOk() || buffer_.GetSize() != size) buffer_.Create(size.x, size.y);
+  wxMemoryDC dc(buffer_);
   Render(dc, size.x, size.y);
-  paint.Blit(0, 0, size.x, size.y, &dc, 0, 0);
+  // Only the part the toolkit asks for goes to the screen.
+  const wxRect update = GetUpdateRegion().GetBox().Intersect(wxRect(size));
+  if (!update.IsEmpty()) paint.Blit(update.x, update.y, update.width, update.height, &dc, update.x, update.y);
 }
 
 void KtGraphWndBody::OnSize(wxSizeEvent& event) {

@@ -9,9 +9,9 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "application/winapp/render/DcPainter.h"
 #include "application/winapp/vbus/graph/GraphKit.h"
 #include "application/winapp/vbus/graph/GraphMath.h"
 
@@ -161,8 +161,13 @@ class KtGraphWndBody : public wxWindow, public KtGraphWnd, public GraphPlotArea 
   int CursorColumn() const { return cursorX_; }
   KtInfoTipWnd* Tip() const { return tip_; }
   const wxFont& LabelFont() const { return labelFont_; }
-  // The size of a label's text in the label font (selected into dc), measured once per text.
-  wxSize LabelExtent(wxDC& dc, const char* text);
+  // The labels' texts, each laid out once and kept for the window's life.
+  DcPaintCache* LabelTexts() { return &labelTexts_; }
+  // On (the default), labels draw their kept layouts and envelope bars go straight into the
+  // pixels of a memory bitmap; off, every text and bar goes through the wx DC. Both give the
+  // same pixels.
+  void SetQuickPaint(bool on) { quickPaint_ = on; }
+  bool QuickPaint() const { return quickPaint_; }
 
  private:
   void OnPaint(wxPaintEvent& event);
@@ -179,7 +184,15 @@ class KtGraphWndBody : public wxWindow, public KtGraphWnd, public GraphPlotArea 
   int cursorX_ = -1;
   wxTimer timer_;
   wxFont labelFont_;
-  std::unordered_map<std::string, wxSize> labelExtents_;
+  DcPaintCache labelTexts_;
+  bool quickPaint_ = true;
+  wxBitmap buffer_;  // the window's paint buffer, kept while its size stays
 };
 
 wxColour GraphWxColour(GraphColour colour);
+
+// Fills pixel-aligned boxes {x, y, width, height} in one opaque colour, as a fill without
+// antialiasing does. `direct`: on a memory bitmap whose context only moves by whole pixels the
+// pixels are written in place (clip respected); elsewhere, or without `direct`, one filled path.
+// True when written in place.
+bool FillGraphBoxes(wxDC& dc, GraphColour colour, const std::vector<wxRect>& boxes, bool direct);

@@ -4,6 +4,8 @@
 #include <wx/dcmemory.h>
 #include <wx/frame.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -147,6 +149,111 @@ TEST_F(GraphWndTest, EnvelopeBarsCoverTheirColumnsFromLowToHigh) {
   EXPECT_EQ(top, y->ToPixel(10));
   EXPECT_EQ(bottom, y->ToPixel(5));
   EXPECT_EQ(image.GetRed(column, y->ToPixel(10) - 2), 0);
+}
+
+}  // namespace
+
+namespace {
+
+bool SameImages(const wxImage& a, const wxImage& b) {
+  return a.GetSize() == b.GetSize() &&
+         std::equal(a.GetData(), a.GetData() + a.GetWidth() * a.GetHeight() * 3, b.GetData());
+}
+
+// Quick paint (kept text layouts, bars written into the bitmap's pixels) and the plain wx drawing
+// give the same pixels: value rulers whose labels lie over the lines of the ruler drawn before
+// them, a time ruler, three overlapping envelopes clipped at the plot's edges and a polyline.
+TEST_F(GraphWndTest, QuickPaintDrawsWhatTheDcDraws) {
+  const double ranges[3][2] = {{0, 17}, {-5, 12}, {20, -3}};
+  const GraphColour colours[3] = {0x0000FF, 0x00FF00, 0xFF8000};
+  const int offsets[3] = {-5, -20, -35};
+  for (int s = 0; s < 3; ++s) {
+    KtScale* scale = graph->CreateYScale(ranges[s]);
+    KtGraphRule* rule = graph->CreateRule(0, true);
+    rule->SetDiscrete(scale->GetDiscrete(0))->SetYFunction([scale](double v) { return scale->ToPixel(v); });
+    rule->SetXFunction([o = offsets[s]](double) { return o; })->SetXEndFunction([](double) { return 0; });
+    rule->SetColour(colours[s])->CreateLabel()->SetDiscrete(scale->GetDiscrete(0));
+    std::vector<GraphColumn> columns;
+    for (int c = 40; c < 400; c += 1 + c % 3)  // from left of the plot to right of it, with gaps
+      columns.push_back({c, -4.0 + (c * 7 + s * 5) % 23, 2.0 + (c * 13 + s * 3) % 19});
+    KtGraphSequence* sequence = graph->CreateSequence();
+    sequence->SetXScale(x)->SetYScale(scale)->SetColour(colours[s]);
+    sequence->SetColumns(columns, nullptr);
+  }
+  KtGraphRule* time = graph->CreateRule(3, false);
+  time->SetDiscrete(x->GetDiscrete(0))->SetXFunction([this](double v) { return x->ToPixel(v); });
+  time->SetYFunction([](double) { return -2; })->SetTickLength(5)->CreateLabel()->SetDiscrete(x->GetDiscrete(8));
+  Sequence({{0, 1}, {3, 16}, {7, 2}, {12, 30}, {20, -4}, {34, 8}}, "p");
+
+  const wxImage quick = Paint();
+  const wxImage again = Paint();  // texts from the kept layouts
+  graph->SetQuickPaint(false);
+  const wxImage plain = Paint();
+  EXPECT_TRUE(SameImages(quick, again));
+  EXPECT_TRUE(SameImages(quick, plain));
+  // Not blank: label text left of the rulers, time labels below the plot, bars in all colours.
+  auto inked = [&](const wxImage& image, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int py = y0; py < y1; ++py)
+      for (int px = x0; px < x1; ++px) n += image.GetRed(px, py) != 255 || image.GetGreen(px, py) != 255 || image.GetBlue(px, py) != 255;
+    return n;
+  };
+  EXPECT_GT(inked(plain, 0, 10, 15, 180), 20);
+  EXPECT_GT(inked(plain, 50, 188, 390, 200), 20);
+  for (const GraphColour c : colours) {
+    const wxColour want = GraphWxColour(c);
+    int n = 0;
+    for (int py = 10; py < 180; ++py)
+      for (int px = 50; px < 390; ++px)
+        n += plain.GetRed(px, py) == want.Red() && plain.GetGreen(px, py) == want.Green() && plain.GetBlue(px, py) == want.Blue();
+    EXPECT_GT(n, 200) << std::hex << c;
+  }
+}
+
+// Boxes written straight into the pixels equal the filled path: overlapping, partly outside the
+// bitmap, one pixel wide bars (the envelope's form), under a clip and a moved origin; a scaled
+// context falls back to the path.
+TEST(GraphFillBoxes, PixelsEqualTheFilledPath) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  std::vector<wxRect> bars;
+  for (int c = -3; c < 70; c += 1 + (c & 1)) bars.push_back(wxRect(c, (c * 7) % 40 - 5, 1, std::abs(c * 11) % 37));
+  struct Case {
+    const char* name;
+    std::vector<wxRect> boxes;
+    wxRect clip;  // none when empty
+    wxPoint origin;
+    double scale;
+    bool inPlace;  // written into the pixels rather than through the path
+  } cases[] = {
+      {"overlapping", {{2, 3, 20, 10}, {10, 8, 5, 30}, {-4, -4, 8, 8}, {60, 30, 20, 20}, {5, 5, 0, 9}}, {}, {}, 1, true},
+      {"bars", bars, {}, {}, 1, true},
+      {"bars clipped", bars, {7, 9, 41, 23}, {}, 1, true},
+      {"bars moved", bars, {3, 2, 50, 30}, {5, -3}, 1, true},
+      {"scaled", {{2, 3, 20, 10}, {10, 8, 5, 30}}, {}, {}, 1.5, false},
+  };
+  for (const Case& c : cases) {
+    wxImage images[2];
+    for (int direct = 0; direct < 2; ++direct) {
+      wxBitmap bitmap(64, 48);
+      {
+        wxMemoryDC dc(bitmap);
+        dc.SetBackground(wxBrush(wxColour(30, 60, 90)));
+        dc.Clear();
+        dc.SetPen(wxPen(wxColour(200, 10, 10), 3));
+        dc.DrawLine(0, 0, 64, 48);  // something under the boxes
+        dc.SetDeviceOrigin(c.origin.x, c.origin.y);
+        dc.SetUserScale(c.scale, c.scale);
+        if (!c.clip.IsEmpty()) dc.SetClippingRegion(c.clip);
+        EXPECT_EQ(FillGraphBoxes(dc, 0x20C0F0, c.boxes, direct != 0), direct && c.inPlace) << c.name;
+      }
+      images[direct] = bitmap.ConvertToImage();
+    }
+    EXPECT_TRUE(SameImages(images[0], images[1])) << c.name;
+    int filled = 0;
+    for (int py = 0; py < 48; ++py)
+      for (int px = 0; px < 64; ++px) filled += images[1].GetRed(px, py) == 0xF0 && images[1].GetBlue(px, py) == 0x20;
+    EXPECT_GT(filled, 20) << c.name;
+  }
 }
 
 }  // namespace
