@@ -318,6 +318,12 @@ CVbusLogDoc* CVbusLogView::Doc() const { return static_cast<CVbusLogDoc*>(GetDoc
 bool CVbusLogView::OnCreate(wxDocument* doc, long) {
   auto* parent = wxDynamicCast(TopWindow(), wxMDIParentFrame);
   if (!parent) return false;
+#ifdef __WXGTK__
+  // The MDI parent marks a child as just inserted and, at its next idle time, attaches the menu
+  // bar of whichever child is active then. A frame given up before that must take its mark
+  // along: else the bar of the child shown all along, attached already, is attached once more.
+  const bool insertedBefore = parent->m_justInserted;
+#endif
   auto* frame = new CVbusChildFrame(doc, this, parent, doc->GetUserReadableName());
   list_ = new CReportListView(frame, [this](std::uint64_t row, int column, std::string* text) {
     *text = CellText(row, column);
@@ -339,6 +345,9 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
   if (!frame->CreateClient(Doc(), list_)) {
     // The half-made frame goes before the message, so that nothing of it runs meanwhile.
     frame->Destroy();
+#ifdef __WXGTK__
+    parent->m_justInserted = insertedBefore;
+#endif
     list_ = nullptr;
     wxMessageBox("The VBUS graph could not be created.", wxString(), wxOK | wxICON_ERROR, TopWindow());
     return false;

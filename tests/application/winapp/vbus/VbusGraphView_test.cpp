@@ -262,17 +262,10 @@ int ChildFrames(wxMDIParentFrame* parent) {
 }
 
 // A VBUS log whose panel or graph window cannot be made is not opened: a message, its frame
-// closes, and the log already open keeps its frame and graph.
+// closes, and the log already open keeps its frame, graph and menu bar (attached once: a second
+// attach is a toolkit assertion, which ends the test).
 TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
-  // The toolkit's MDI parent attaches an inserted child's menu bar once more at idle time and
-  // asserts that it was attached already; every other assertion still ends the test.
-  static wxAssertHandler_t previous = nullptr;
-  previous = wxSetAssertHandler([](const wxString& file, int line, const wxString& func, const wxString& cond,
-                                   const wxString& msg) {
-    if (msg.Contains("menubar already attached")) return;
-    previous(file, line, func, cond, msg);
-  });
   testutil::ScratchFolder dir{"vbusparts"};
   VbusDocHooks hooks;
   hooks.tempFolder = [&dir] { return dir.Path(); };
@@ -296,6 +289,12 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   ASSERT_NE(keptView->GraphView(), nullptr);
   pelmor::test::PumpFor(20);
   ASSERT_EQ(ChildFrames(parent), 1);
+  auto* keptFrame = wxDynamicCast(keptView->GetFrame(), wxMDIChildFrame);
+  ASSERT_NE(keptFrame, nullptr);
+  wxMenuBar* keptBar = keptFrame->GetMenuBar();
+  ASSERT_NE(keptBar, nullptr);
+  EXPECT_NE(keptBar->FindMenu("VBUS"), wxNOT_FOUND);
+  EXPECT_EQ(keptBar->GetFrame(), keptFrame);
 
   struct Case {
     const char* part;
@@ -318,11 +317,18 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
     ASSERT_EQ(manager->GetDocumentsVector().size(), 1u);
     EXPECT_EQ(manager->GetDocumentsVector()[0], kept);
     EXPECT_TRUE(keptView->GraphView()->IsOk());
+    EXPECT_EQ(parent->GetActiveChild(), keptFrame);
+    EXPECT_EQ(keptBar->GetFrame(), keptFrame);
+    EXPECT_TRUE(keptBar->IsShown());
   }
-  // The next log opens as usual.
+  // The next log opens as usual, its menu bar in place of the first one's.
   wxDocument* next = manager->CreateDocument("", wxDOC_NEW);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(ChildFrames(parent), 2);
+  wxMDIChildFrame* nextFrame = wxDynamicCast(next->GetFirstView()->GetFrame(), wxMDIChildFrame);
+  ASSERT_NE(nextFrame, nullptr);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return nextFrame->GetMenuBar()->IsShown() && !keptBar->IsShown(); }));
+  EXPECT_EQ(nextFrame->GetMenuBar()->GetFrame(), nextFrame);
 
   manager->CloseDocuments(true);
   manager.reset();
@@ -330,7 +336,6 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   parent->Destroy();
   pelmor::test::PumpFor(20);
   CVbusLogDoc::SetHooks({});
-  wxSetAssertHandler(previous);
 }
 
 TEST(VbusGraphViewText, TimeText) {
