@@ -127,6 +127,16 @@ def rows_become(p, expected, name, what, output):
     raise Failure('%s the rows are not %s (written to %s)' % (what, name, written))
 
 
+def file_dialog(p, known):
+    """The file dialog: the large new window of the program (the view's small scroll buttons may
+    show as a window of their own meanwhile)."""
+    def large(w):
+        g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', w, check=False) if '=' in line)
+        return int(g.get('WIDTH', 0)) >= 300 and int(g.get('HEIGHT', 0)) >= 200
+
+    return wait_for('the file dialog', lambda: [w for w in pr.windows(p.proc.pid) if w not in known and large(w)])[0]
+
+
 def accept_file(p, chooser):
     """Return in the file dialog's location line, then its Open button (the last one in the
     bottom right corner) while it stays open: Return may only take the line's completion."""
@@ -284,7 +294,7 @@ def run_classes(folder, output, captures, fixtures):
         time.sleep(0.8)
         p.click(dialog, *dialog_button(dialog, 'export'))
         known = (p.main, dialog, detail)
-        chooser = wait_for('the file dialog', lambda: [w for w in pr.windows(p.proc.pid) if w not in known])[0]
+        chooser = file_dialog(p, known)
         pr.screenshot('root', os.path.join(shots, 'classes-export-dialog.png'))
         activate(chooser)
         time.sleep(1.0)
@@ -327,7 +337,7 @@ def run_classes(folder, output, captures, fixtures):
         xdotool('mousemove', '--window', dialog, '300', '22')
         time.sleep(0.3)
         p.click(dialog, *dialog_button(dialog, 'import'))
-        chooser = wait_for('the file dialog', lambda: [w for w in pr.windows(p.proc.pid) if w not in known])[0]
+        chooser = file_dialog(p, known)
         activate(chooser)
         p.keys('ctrl+l')  # the location line
         time.sleep(0.3)
