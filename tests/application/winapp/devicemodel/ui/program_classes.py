@@ -127,14 +127,14 @@ def rows_become(p, expected, name, what, output):
     raise Failure('%s the rows are not %s (written to %s)' % (what, name, written))
 
 
-def file_dialog(p, known):
-    """The file dialog: the large new window of the program (the view's small scroll buttons may
-    show as a window of their own meanwhile)."""
+def new_dialog(p, known, what):
+    """A new dialog of the program: a new window larger than the view's small scroll buttons,
+    which may show as a window of their own meanwhile."""
     def large(w):
         g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', w, check=False) if '=' in line)
-        return int(g.get('WIDTH', 0)) >= 300 and int(g.get('HEIGHT', 0)) >= 200
+        return int(g.get('WIDTH', 0)) >= 100 and int(g.get('HEIGHT', 0)) >= 60
 
-    return wait_for('the file dialog', lambda: [w for w in pr.windows(p.proc.pid) if w not in known and large(w)])[0]
+    return wait_for(what, lambda: [w for w in pr.windows(p.proc.pid) if w not in known and large(w)])[0]
 
 
 def accept_file(p, chooser):
@@ -294,7 +294,7 @@ def run_classes(folder, output, captures, fixtures):
         time.sleep(0.8)
         p.click(dialog, *dialog_button(dialog, 'export'))
         known = (p.main, dialog, detail)
-        chooser = file_dialog(p, known)
+        chooser = new_dialog(p, known, 'the file dialog')
         pr.screenshot('root', os.path.join(shots, 'classes-export-dialog.png'))
         activate(chooser)
         time.sleep(1.0)
@@ -337,7 +337,7 @@ def run_classes(folder, output, captures, fixtures):
         xdotool('mousemove', '--window', dialog, '300', '22')
         time.sleep(0.3)
         p.click(dialog, *dialog_button(dialog, 'import'))
-        chooser = file_dialog(p, known)
+        chooser = new_dialog(p, known, 'the file dialog')
         activate(chooser)
         p.keys('ctrl+l')  # the location line
         time.sleep(0.3)
@@ -355,8 +355,8 @@ def run_classes(folder, output, captures, fixtures):
         # 4. File > Exit asks once whether to save the converted capture; No ends the program.
         activate(p.main)
         p.menu('f', 'x')
-        question = wait_for('the save question', lambda: [w for w in pr.windows(p.proc.pid) if w not in known])
-        activate(question[0])
+        question = new_dialog(p, known, 'the save question')
+        activate(question)
         p.keys('alt+n')
         try:
             code = p.proc.wait(pr.STEP_SECONDS)
