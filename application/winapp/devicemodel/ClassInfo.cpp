@@ -331,6 +331,10 @@ class ClassInfo_Device : public RCObjectRootEx<RCObjectMultiThreadModel>, public
     return CreateSimpleDeviceSS(speed, built, spec.Get(), out);
   }
 
+  // A device made again for an address removed since the last applying: the view still has to
+  // forget the removed device's assignment, so the fresh one counts as a change.
+  void MarkModified() { modified_ = true; }
+
   void SwapContent(ClassInfo_Device& other) noexcept {
     std::swap(conjunction_, other.conjunction_);
     interfaces_.swap(other.interfaces_);
@@ -381,7 +385,8 @@ class ClassInfo_Total : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
     } catch (const std::bad_alloc&) {
       return false;
     }
-    removed_.erase(address);
+    if (removed_.erase(address))
+      if (auto* made = dynamic_cast<ClassInfo_Device*>(device.Get())) made->MarkModified();
     *out = device.Detach();
     return true;
   }

@@ -507,7 +507,10 @@ ClassSetupDlgModel::ApplyResult ClassSetupDlgModel::Apply() {
       UpdateOk();
       return ApplyResult::BuildFailed;
     }
-    if (snapshot && (!apply_ || !apply_->NotifyClassInfo(address, snapshot.Get()))) {
+    // A changed device without a class (made again after its address was removed, by a row
+    // click, say) leaves the address to the view's own scanning: the view is told so, else it
+    // would keep decoding with the device it was given before.
+    if ((snapshot || device->IsModified()) && (!apply_ || !apply_->NotifyClassInfo(address, snapshot.Get()))) {
       UpdateOk();
       return ApplyResult::Refused;
     }

@@ -152,9 +152,11 @@ TEST_F(ClassInfoTotal, LookingAtAnAddressChangesNothingAndRemovalIsTracked) {
   EXPECT_EQ(list[1]->GetAddress(), 9);
 
   // Looking at a removed address again makes a fresh device and takes it out of the removed set.
+  // The fresh device counts as changed: the removed one's assignment still has to be dropped.
   ComPtr<IClassInfo_Device> fresh;
   ASSERT_TRUE(total->GetDevice(9, &fresh));
   EXPECT_NE(fresh.Get(), first.Get());
+  EXPECT_TRUE(fresh->IsModified());
   ASSERT_TRUE(total->EnumRemovedDevices(&removed));
   list = All(removed.Get());
   ASSERT_EQ(list.size(), 1u);

@@ -275,6 +275,34 @@ TEST_F(ClassSetupModelTest, ApplyBuildsEveryDeviceAndTellsRemovedAddresses) {
   EXPECT_EQ(model.Apply(), Model::ApplyResult::NothingToApply);
 }
 
+// A row click on a removed address before OK looks at it again: the removal must still reach the
+// view (unless a class is picked for it again), else the view keeps the removed assignment while
+// the dialog shows none.
+TEST_F(ClassSetupModelTest, ARemovedAddressLookedAtAgainIsStillDroppedOnOk) {
+  struct Case {
+    const char* classAfter;  // picked after looking again; empty: none
+    std::vector<classinfotest::RecordingApply::Notice> notices;
+  };
+  const Case cases[] = {{"", {{3, false}}}, {"Human interface", {{3, true}}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.classAfter);
+    auto setting = MakeSetting({3});
+    apply->notices.clear();
+    Show(setting.Get());
+    PickDeviceClass("Storage");
+    ASSERT_EQ(model.Apply(), Model::ApplyResult::Applied);
+    apply->notices.clear();
+    model.DeleteAddressIndex(model.Addresses().selected);
+    model.SelectOrTypeAddress(3);
+    EXPECT_EQ(SelectedDeviceClass(), "");
+    if (*c.classAfter) PickDeviceClass(c.classAfter);
+    EXPECT_TRUE(model.OkEnabled());
+    EXPECT_EQ(model.Apply(), Model::ApplyResult::Applied);
+    EXPECT_EQ(apply->notices, c.notices);
+    EXPECT_FALSE(model.OkEnabled());
+  }
+}
+
 TEST_F(ClassSetupModelTest, AFailedBuildStopsAndASecondOkRetriesTheRest) {
   auto setting = MakeSetting({3, 5});
   Show(setting.Get());

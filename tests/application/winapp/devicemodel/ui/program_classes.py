@@ -11,8 +11,11 @@ under a window manager:
    class, a click on a command row pre-selects endpoint OUT 1 and it gets the "Bulk OUT" type;
    OK re-decodes the rows of the address (screenshots before and after; the command rows' texts
    equal a golden). The device's setting is exported to a ".ucs" file equal to a golden.
-3. File > Exit asks once whether to save the converted capture; No ends the program.
-4. Started with the parser-log switch on a copy of the shipped description with a trace in the
+3. The address removed in the dialog's address box and OK: its rows are again those before the
+   assignment. The address typed in anew, the ".ucs" file imported and OK: the rows are again
+   those after the assignment (screenshots of each state).
+4. File > Exit asks once whether to save the converted capture; No ends the program.
+5. Started with the parser-log switch on a copy of the shipped description with a trace in the
    table of SET_ADDRESS requests, the enumeration of a low-speed mouse shows the stack-dump
    window once the request's row is drawn (screenshot).
 
@@ -106,6 +109,58 @@ def stable_rows(p, what):
     raise Failure('the rows did not settle ' + what)
 
 
+def rows_become(p, expected, name, what, output):
+    """Copies the rows until they equal the expected ones (the view decodes the rows of the
+    address anew after OK; rows it kept from before would never equal them)."""
+    end = time.monotonic() + pr.STEP_SECONDS
+    while True:
+        rows = copy_rows(p)
+        if rows == expected:
+            return
+        if time.monotonic() > end:
+            break
+        time.sleep(0.3)
+    written = os.path.join(output, 'rows-%s.txt' % what.replace(' ', '-'))
+    for path, text in ((written, rows), (written.replace('rows-', 'expected-rows-'), expected)):
+        with open(path, 'w') as f:
+            f.write(text)
+    raise Failure('%s the rows are not %s (written to %s)' % (what, name, written))
+
+
+def new_dialog(p, known, what):
+    """A new dialog of the program: a new window larger than the view's small scroll buttons,
+    which may show as a window of their own meanwhile."""
+    def large(w):
+        g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', w, check=False) if '=' in line)
+        return int(g.get('WIDTH', 0)) >= 100 and int(g.get('HEIGHT', 0)) >= 60
+
+    return wait_for(what, lambda: [w for w in pr.windows(p.proc.pid) if w not in known and large(w)])[0]
+
+
+def accept_file(p, chooser):
+    """Return in the file dialog's location line, then its Open button (the last one in the
+    bottom right corner) while it stays open: Return may only take the line's completion."""
+    g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', chooser))
+    button = (str(int(g['X']) + int(g['WIDTH']) - 45), str(int(g['Y']) + int(g['HEIGHT']) - 25))
+    p.keys('Return')
+    end = time.monotonic() + pr.STEP_SECONDS
+    while not wait_for_or_none(lambda: chooser not in pr.windows(p.proc.pid), 2.0):
+        if time.monotonic() > end:
+            raise Failure('the file dialog did not close')
+        xdotool('mousemove', *button)
+        xdotool('click', '1')
+
+
+def redecoded_rows(p, previous, what):
+    """The settled rows once their command rows show other texts than the given rows (the view
+    decodes the rows of the address anew after OK)."""
+    rows = previous
+    end = time.monotonic() + pr.STEP_SECONDS
+    while command_texts(rows) == command_texts(previous) and time.monotonic() < end:
+        rows = stable_rows(p, what)
+    return rows
+
+
 def compare_golden(text, path, name, output):
     with open(os.path.join(output, os.path.basename(path)), 'w') as f:
         f.write(text)
@@ -131,6 +186,11 @@ def list_item(dialog, list_id, index):
     """Window coordinates of an entry of one of the dialog's lists (rows 23 pixels high)."""
     x, y = {333: (16, 78), 334: (178, 78), 335: (250, 78), 336: (372, 78), 337: (440, 78)}[list_id]
     return x + 20, y + 12 + 23 * index
+
+
+def address_box(dialog):
+    """Window coordinates of the text of the address box."""
+    return 140, 22
 
 
 def dialog_button(dialog, which):
@@ -217,12 +277,7 @@ def run_classes(folder, output, captures, fixtures):
         ok = dialog_button(dialog, 'ok')
         p.click(dialog, *ok)
         # The rows of address 26 are decoded anew.
-        after = None
-        end = time.monotonic() + pr.STEP_SECONDS
-        while time.monotonic() < end:
-            after = stable_rows(p, 'after OK')
-            if command_texts(after) != texts:
-                break
+        after = redecoded_rows(p, before, 'after OK')
         settled(os.path.join(shots, 'classes-after.png'))
         reassigned = command_texts(after)
         if reassigned == texts:
@@ -239,7 +294,7 @@ def run_classes(folder, output, captures, fixtures):
         time.sleep(0.8)
         p.click(dialog, *dialog_button(dialog, 'export'))
         known = (p.main, dialog, detail)
-        chooser = wait_for('the file dialog', lambda: [w for w in pr.windows(p.proc.pid) if w not in known])[0]
+        chooser = new_dialog(p, known, 'the file dialog')
         pr.screenshot('root', os.path.join(shots, 'classes-export-dialog.png'))
         activate(chooser)
         time.sleep(1.0)
@@ -255,11 +310,53 @@ def run_classes(folder, output, captures, fixtures):
                 shutil.copyfile(exported, os.path.join(output, 'hs-flash-drive-still-image.ucs'))
                 raise Failure('the exported setting differs from its golden (written to %s)' % output)
 
-        # 3. File > Exit asks once whether to save the converted capture; No ends the program.
+        # 3. The round trip: the address removed from the box and OK give its rows their first
+        # decoding again; the address typed in anew, the file imported and OK give them the
+        # assigned one.
+        activate(dialog)
+        p.click(dialog, *address_box(dialog))  # typing: the dialog keeps the keyboard
+        time.sleep(0.3)
+        p.keys('alt+Down')  # the drop-down, with the address shown selected
+        time.sleep(0.5)
+        pr.screenshot('root', os.path.join(shots, 'classes-remove-address.png'))
+        p.keys('Delete')
+        time.sleep(0.3)
+        p.click(dialog, 300, 22)  # the dialog's own surface: the drop-down closes, the typing ends
+        time.sleep(0.3)
+        p.click(dialog, *ok)
+        rows_become(p, before, 'the rows before the assignment', 'after removing the address', output)
+        pr.screenshot('root', os.path.join(shots, 'classes-removed.png'))
+
+        activate(dialog)
+        p.click(dialog, *address_box(dialog))
+        time.sleep(0.3)
+        p.keys('ctrl+a')
+        p.type('26')
+        p.keys('Return')
+        time.sleep(0.5)
+        xdotool('mousemove', '--window', dialog, '300', '22')
+        time.sleep(0.3)
+        p.click(dialog, *dialog_button(dialog, 'import'))
+        chooser = new_dialog(p, known, 'the file dialog')
+        activate(chooser)
+        p.keys('ctrl+l')  # the location line
+        time.sleep(0.3)
+        p.type(exported)
+        time.sleep(0.3)
+        pr.screenshot('root', os.path.join(shots, 'classes-import-dialog.png'))
+        accept_file(p, chooser)
+        if [w for w in pr.windows(p.proc.pid, '^Pelmor$') if w != p.main]:  # a message says why
+            raise Failure('the import was refused (screen: %s)' %
+                          pr.screenshot('root', os.path.join(shots, 'classes-import-refused.png')))
+        p.click(dialog, *ok)
+        rows_become(p, after, 'the rows after the assignment', 'after the import', output)
+        pr.screenshot('root', os.path.join(shots, 'classes-imported.png'))
+
+        # 4. File > Exit asks once whether to save the converted capture; No ends the program.
         activate(p.main)
         p.menu('f', 'x')
-        question = wait_for('the save question', lambda: [w for w in pr.windows(p.proc.pid) if w not in known])
-        activate(question[0])
+        question = new_dialog(p, known, 'the save question')
+        activate(question)
         p.keys('alt+n')
         try:
             code = p.proc.wait(pr.STEP_SECONDS)
