@@ -64,7 +64,15 @@ LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
   });
 }
 
-void CPelmorView::OnVScroll(int code, int thumb) { pager_.OnVScroll(code, thumb); }
+void CPelmorView::OnVScroll(int code, int thumb) {
+  HideTip();  // the rows move away from under the tip
+  pager_.OnVScroll(code, thumb);
+}
+
+void CPelmorView::OnMouseWheel(int delta) {
+  HideTip();
+  pager_.OnWheel(delta);
+}
 
 void CPelmorView::OnSize() {
   if (!window_) return;
