@@ -187,6 +187,11 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void OnMouseWheel(int delta);
   bool OnKeyDown(int keyCode, bool shift, bool ctrl);
   void OnSize();
+  // The window is idle: a page laid out before the device scan had reached all of its rows is
+  // laid out again once the scan has got that far, whoever scanned (the view's job, a copy,
+  // an export or a request lookup), so that rows decoded by the devices the scan found get
+  // their summaries and expand buttons.
+  void OnIdle();
 
   // ---- drawing
   void OnDraw(wxDC* dc) override;
@@ -498,6 +503,10 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   ComPtr<UsbDB::IDataByteFormatter> formatter_;
   ComPtr<UsbDB::IViewItemMapping> page_;
   ComPtr<UsbDB::IViewItemMapping> builtPage_;
+  // The number of transactions the device scan must have scanned before the shown page (and the
+  // page being built) stands as it will stay; 0 when the scan had caught up at its layout.
+  ULONG pageScanGoal_ = 0;
+  ULONG builtScanGoal_ = 0;
   ComPtr<IUsbDBSnapshot> initialSnapshot_;
   std::atomic<long> builderError_{0};
   ComPtr<IMarkingList> marks_;
