@@ -184,9 +184,14 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // ---- layout and input
   void RefreshAtTopRow() { pager_.RefreshAtTopRow(); }
   void OnVScroll(int code, int thumb);
-  void OnMouseWheel(int delta) { pager_.OnWheel(delta); }
+  void OnMouseWheel(int delta);
   bool OnKeyDown(int keyCode, bool shift, bool ctrl);
   void OnSize();
+  // The window is idle: a page laid out before the device scan had reached all of its rows is
+  // laid out again once the scan has got that far, whoever scanned (the view's job, a copy,
+  // an export or a request lookup), so that rows decoded by the devices the scan found get
+  // their summaries and expand buttons.
+  void OnIdle();
 
   // ---- drawing
   void OnDraw(wxDC* dc) override;
@@ -323,6 +328,11 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // The text of the tooltip at a point of the view's window (detail: Shift and Ctrl held).
   std::string ToolTipTextAt(const wxPoint& point, bool detail);
   const std::string& ShownToolTip() const { return tipText_; }
+  // Shows the tooltip of a point of the view's window (nothing when it has no text there); it
+  // goes when the mouse leaves the spot or the window, on a press, a key, a scroll, when the
+  // window loses the focus or the view its activation, and after 30 s.
+  void ShowTip(const wxPoint& point, bool detail);
+  bool TipShown() const { return tipWindow_ != nullptr; }
 
   // ---- context menu and view commands
   void OnContextMenu(const wxPoint& point);
@@ -493,6 +503,10 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   ComPtr<UsbDB::IDataByteFormatter> formatter_;
   ComPtr<UsbDB::IViewItemMapping> page_;
   ComPtr<UsbDB::IViewItemMapping> builtPage_;
+  // The number of transactions the device scan must have scanned before the shown page (and the
+  // page being built) stands as it will stay; 0 when the scan had caught up at its layout.
+  ULONG pageScanGoal_ = 0;
+  ULONG builtScanGoal_ = 0;
   ComPtr<IUsbDBSnapshot> initialSnapshot_;
   std::atomic<long> builderError_{0};
   ComPtr<IMarkingList> marks_;

@@ -16,6 +16,7 @@ bool CPelmorView::OnKeyDown(int keyCode, bool shift, bool ctrl) {
     case WXK_RIGHT: key = ViewKey::Right; break;
     default: return false;
   }
+  HideTip();  // the keys move the rows or the focus away from under the tip
   if (disabled_) return true;
   pager_.OnKey(key, shift, ctrl);
   return true;

@@ -6,6 +6,7 @@
 #include "application/winapp/foundation/ui/ScrollBarEx.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 #include "platform/win/report.h"
 
 namespace {
@@ -15,6 +16,21 @@ ImageRect RectOf(IItemImage* image) {
   ImageRect r;
   image->GetRect(&r);
   return r;
+}
+
+ComPtr<UsbDB::IUsbDeviceClassScanner2> ScannerOf(UsbDB::IUsbDataBase* database) {
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  if (!database || FAILED(database->GetDeviceClassScanner(&scanner))) return {};
+  return scanner;
+}
+
+// What the scan must reach before rows laid out now show every device it will find: the
+// database's transaction count while the scan is behind it, else 0.
+ULONG ScanGoal(UsbDB::IUsbDataBase* database) {
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner = ScannerOf(database);
+  ULONG n = 0;
+  if (!scanner || FAILED(database->GetTransactionCount(&n))) return 0;
+  return scanner->GetScannedCount() < n ? n : 0;
 }
 }  // namespace
 
@@ -40,6 +56,10 @@ LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
     e.Skip();
     if (view_) view_->OnSize();
   });
+  canvas_->Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+    e.Skip();
+    if (view_) view_->OnIdle();
+  });
   canvas_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
     if (!view_ || !view_->OnKeyDown(e.GetKeyCode(), e.ShiftDown(), e.ControlDown())) e.Skip();
   });
@@ -64,7 +84,23 @@ LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
   });
 }
 
-void CPelmorView::OnVScroll(int code, int thumb) { pager_.OnVScroll(code, thumb); }
+void CPelmorView::OnVScroll(int code, int thumb) {
+  HideTip();  // the rows move away from under the tip
+  pager_.OnVScroll(code, thumb);
+}
+
+void CPelmorView::OnMouseWheel(int delta) {
+  HideTip();
+  pager_.OnWheel(delta);
+}
+
+void CPelmorView::OnIdle() {
+  if (!pageScanGoal_ || disabled_ || !ready_ || !page_) return;
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner = ScannerOf(database_.Get());
+  if (!scanner || scanner->GetScannedCount() < pageScanGoal_) return;
+  pageScanGoal_ = 0;  // a layout that fails is not tried on every idle turn
+  RefreshAtTopRow();
+}
 
 void CPelmorView::OnSize() {
   if (!window_) return;
@@ -106,6 +142,8 @@ int CPelmorView::BuildPage(bool fromTop, RowPosition position, PageState* out) {
     return -1;
   }
   const UsbDB::ViewPosition p{position.row, position.line};
+  // Read before the rows are: a scan that moves on during the layout only lays out once more.
+  builtScanGoal_ = ScanGoal(database_.Get());
   IRequestExpBtnAssigner2* buttons = NewButtonSet();
   const HRESULT hr = fromTop ? page->LayoutFromTop(p, size.x, size.y, viewDb_.Get(), database_.Get(), builder_.Get(), buttons)
                              : page->LayoutFromBottom(p, size.x, size.y, viewDb_.Get(), database_.Get(), builder_.Get(), buttons);
@@ -126,6 +164,7 @@ int CPelmorView::BuildPage(bool fromTop, RowPosition position, PageState* out) {
 void CPelmorView::CommitPage() {
   page_ = builtPage_;
   builtPage_.Reset();
+  pageScanGoal_ = builtScanGoal_;
   CommitButtonSet(false);
   if (window_) window_->Canvas()->Refresh();
 }
@@ -133,6 +172,7 @@ void CPelmorView::CommitPage() {
 void CPelmorView::DropPage() {
   page_.Reset();
   builtPage_.Reset();
+  pageScanGoal_ = 0;
   CommitButtonSet(true);
   if (window_) window_->Canvas()->Refresh();
 }

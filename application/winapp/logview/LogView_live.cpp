@@ -306,6 +306,10 @@ void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
 }
 
 void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deactivated) {
+  if (!activate) {
+    tipTimer_.Stop();
+    HideTip();
+  }
   if (!disabled_) {
     PostPrefetch(activate ? 2 : 0);
     if (viewDb_) viewDb_->PostJob(activate ? TRUE : FALSE);

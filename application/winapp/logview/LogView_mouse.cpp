@@ -174,8 +174,16 @@ void CPelmorView::BindInteraction() {
     OnMouseMove(e.GetPosition());
     e.Skip();
   });
+  // The tip explains what is under the mouse: off the rows (onto the header, the scroll bar or
+  // out of the window) or without the focus it goes.
   canvas->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& e) {
     tipTimer_.Stop();
+    HideTip();
+    e.Skip();
+  });
+  canvas->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
+    tipTimer_.Stop();
+    HideTip();
     e.Skip();
   });
   canvas->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { mouse_.OnCaptureLost(); });

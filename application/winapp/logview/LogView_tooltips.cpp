@@ -1,5 +1,6 @@
 // The view's tooltip: when the mouse rests, the images under it are explained in a popup with
-// a fixed-width font; it goes when the mouse leaves the spot, on a press and after 30 s.
+// a fixed-width font; it goes when the mouse leaves the spot or the window, on a press, a key or
+// a scroll, when the window loses the focus and after 30 s.
 #include <wx/popupwin.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
@@ -95,7 +96,13 @@ void CPelmorView::OnTipTimer() {
   wxWindow* canvas = window_->Canvas();
   const wxPoint at = canvas->ScreenToClient(wxGetMousePosition());
   if (!wxRect(canvas->GetClientSize()).Contains(at)) return;
-  const std::string text = ToolTipTextAt(at, wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_CONTROL));
+  ShowTip(at, wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_CONTROL));
+}
+
+void CPelmorView::ShowTip(const wxPoint& at, bool detail) {
+  if (!window_) return;
+  wxWindow* canvas = window_->Canvas();
+  const std::string text = ToolTipTextAt(at, detail);
   HideTip();
   tipText_ = text;
   tipRect_ = wxRect(at.x - kTipMargin, at.y - kTipMargin, 2 * kTipMargin + 1, 2 * kTipMargin + 1);

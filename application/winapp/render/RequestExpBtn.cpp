@@ -47,8 +47,11 @@ RequestExpBtnWnd::RequestExpBtnWnd(wxWindow* parent, int controlId)
 }
 
 void RequestExpBtnWnd::MoveTo(const ImageRect& r) {
-  SetSize(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1);
+  // Shown before it is placed: the toolkit only allocates a hidden child's new place when the
+  // parent is laid out again, so a window first shown after the view had its size kept no
+  // place on the screen until the view was resized.
   Show();
+  SetSize(r.left, r.top, r.right - r.left + 1, r.bottom - r.top + 1);
 }
 
 void RequestExpBtnWnd::OnPaint() {

@@ -95,6 +95,7 @@ check_capture() {
   done
   [ -n "$main" ] || { fail "$name: the main window did not appear"; return; }
   xdotool windowmove --sync "$main" 0 0 2>/dev/null
+  xdotool windowsize --sync "$main" 1000 700 2>/dev/null
   xdotool windowactivate --sync "$main" 2>/dev/null
   settle "$home/start.png"
 
@@ -114,21 +115,19 @@ check_capture() {
   echo "$result" | grep -v '^target \|^tables ' | sed "s/^/$name: /"
   [ "$compared" = 0 ] || fail "$name: the copied rows differ from $name.txt"
 
-  # The rows with the requests of interest and their expand buttons. The rows of analysed chunks
-  # (HCI events, L2CAP frames) get their buttons only when the rows are laid out again after the
-  # analysis has ended, hence new window sizes until every row with details shows its button
-  # (when all rows fit on the screen).
+  # The rows with the requests of interest and their expand buttons: every row with details
+  # shows its button (the rows of analysed chunks, HCI events and L2CAP frames, as well), without
+  # the window being resized or the rows scrolled after the copy.
   local found tables
   tables=$(echo "$result" | sed -n 's/^tables //p')
-  for size in 700 701 700 701 700; do
-    xdotool windowsize --sync "$main" 1000 "$size" 2>/dev/null
-    xdotool mousemove --window "$main" 400 300 click 1
-    sleep 0.2
-    [ "$from" = top ] && xdotool key Home || xdotool key End
-    settle "$out/$name-rows.png"
-    mapfile -t found < <(buttons "$out/$name-rows.png")
-    [ "$from" = top ] && [ "${#found[@]}" -lt "${tables:-0}" ] || break
-  done
+  xdotool mousemove --window "$main" 400 300 click 1
+  sleep 0.2
+  [ "$from" = top ] && xdotool key Home || xdotool key End
+  settle "$out/$name-rows.png"
+  mapfile -t found < <(buttons "$out/$name-rows.png")
+  if [ "$from" = top ] && [ "${#found[@]}" -lt "${tables:-0}" ]; then
+    fail "$name: ${#found[@]} expand buttons shown for $tables rows with details"
+  fi
   local n=0 target
   for target in $(echo "$result" | sed -n 's/^target //p'); do
     n=$((n + 1))

@@ -6,18 +6,16 @@
 // Set PELMOR_UPDATE_GOLDEN=1 to rewrite it after a deliberate change.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sstream>
+#include <optional>
 #include <tuple>
 
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "tests/plugins/shared/ClassDecoderTestSupport.h"
+#include "tests/support/capturecheck/CaptureCheck.h"
 
 namespace {
 
@@ -77,26 +75,10 @@ void WriteData(scantraffic::Traffic& t, std::uint8_t address, const Bytes& setup
   t.In(address, {});
 }
 
-std::string Hex(IUsbDataBytes* bytes) {
-  std::string s;
-  for (ULONG i = 0; i < bytes->GetCount(); ++i) {
-    ComPtr<IUsbDataByte> b;
-    bytes->GetAt(i, &b);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", b->GetValue());
-    s += hex;
-  }
-  return s;
-}
-
 // Every class request of the capture: transaction, address, setup bytes, one-line text, tree.
-std::string Dump(capturegen::CapturedTransactions& capture) {
+std::string Dump(capturegen::CapturedTransactions& capture, IUsbDeviceClassScanner2* scanner) {
   IUsbDataBase* db = capture.Database();
-  ComPtr<IUsbDeviceClassScanner2> scanner;
-  EXPECT_TRUE(CreateDeviceClassScanner(db, 1, &scanner));
-  capture.SetScanner(scanner.Get());
   const ULONG count = capture.TransactionCount();
-  EXPECT_EQ(scanner->FindDevice(count - 1, 1, 0xFFFFFFFF, nullptr), S_OK);
   std::string out;
   for (ULONG i = 0; i < count; ++i) {
     TransactionRecord record{};
@@ -115,9 +97,9 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
     pelmor::Bstr text;
     ComPtr<IUsbSetupContentsTree> tree;
     if (device->DecodeRequest(chunks.Get(), nullptr, &text, &tree) != S_OK) continue;
-    out += "#" + std::to_string(i) + " " + std::to_string(record.address) + " [" + Hex(setup.Get()) + "] " +
-           text.Utf8() + "\n";
-    if (stage && stage->GetCount()) out += "    data: " + Hex(stage.Get()) + "\n";
+    out += "#" + std::to_string(i) + " " + std::to_string(record.address) + " [" + capturecheck::Hex(setup.Get()) +
+           "] " + text.Utf8() + "\n";
+    if (stage && stage->GetCount()) out += "    data: " + capturecheck::Hex(stage.Get()) + "\n";
     for (const std::string& line : devmodeltest::Lines(tree.Get())) out += "    " + line + "\n";
   }
   return out;
@@ -151,21 +133,17 @@ TEST_F(ClassDecoderCapture, ControlRequestsOfAnAudioDeviceAndACameraNameTheirCon
   t.Read(4, {0xA1, 0x81, 0x00, 0x02, 0x00, 0x02, 2, 0}, {0x80, 0x00});        // brightness
   t.Read(4, {0xA1, 0x86, 0x00, 0x02, 0x00, 0x00, 1, 0}, {0x01});              // the interface itself
   capturegen::CapturedTransactions capture(t.w.Bytes());
-  const std::string dump = Dump(capture);
+  ComPtr<IUsbDeviceClassScanner2> scanner = capturecheck::ScanWholeCapture(capture);
+  const std::string dump = scanner ? Dump(capture, scanner.Get()) : std::string();
   SetExternalClassDecoderFinder(nullptr);
   Registry().clear();
+  ASSERT_TRUE(scanner);
 
   const std::filesystem::path golden =
       std::filesystem::path(PELMOR_SOURCE_DIR) / "tests/fixtures/classdec/audio-camera.txt";
-  if (std::getenv("PELMOR_UPDATE_GOLDEN")) {
-    std::filesystem::create_directories(golden.parent_path());
-    std::ofstream(golden, std::ios::binary | std::ios::trunc) << dump;
-  }
-  std::ifstream in(golden, std::ios::binary);
-  ASSERT_TRUE(in) << "no golden file " << golden;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(dump, expected.str());
+  const std::optional<std::string> expected = capturecheck::GoldenText(golden, dump);
+  ASSERT_TRUE(expected) << "no golden file " << golden;
+  EXPECT_EQ(dump, *expected);
 }
 
 }  // namespace

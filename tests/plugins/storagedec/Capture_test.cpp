@@ -6,17 +6,15 @@
 // change.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
-#include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "application/winapp/usbdb/transactions/TransactionWalker.h"
 #include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
 #include "tests/plugins/fileconv/FileconvTestSupport.h"
 #include "tests/plugins/shared/ProgramFolderAnalysers.h"
+#include "tests/support/capturecheck/CaptureCheck.h"
 #include "tests/support/capturegen/CapturedTransactions.h"
 
 namespace {
@@ -25,36 +23,10 @@ using namespace UsbDB;
 
 constexpr ULONG kTreesShown = 8;
 
-class FlashDriveCapture : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    previous_ = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-    pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
-    analysers_ = analysertest::InstallProgramFolderAnalysers();
-    UsbDB::InstallDeviceClassScanner();
-    DescParse::ResetMessageBudget();
-    DescParse::TakeDescriptionMessages();
-    loaded_ = DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
-                                         DescParse::kRootDescriptionName);
-    messages_ = DescParse::TakeDescriptionMessages().size();
-  }
-  static void TearDownTestSuite() {
-    DescParse::ReleaseDescription();
-    DescParse::SetPluginLookups(DescParse::PluginLookups{});
-    pelmor::ui::SetResourceModule(previous_);
-  }
-  static inline std::size_t analysers_ = 0;
-  static inline bool loaded_ = false;
-  static inline std::size_t messages_ = 0;
-  static inline const pelmor::ui::ResourceModule* previous_ = nullptr;
-};
+class FlashDriveCapture : public devmodeltest::DescribedTest {};
 
-std::string Dump(capturegen::CapturedTransactions& capture) {
-  ComPtr<IUsbDeviceClassScanner2> scanner;
-  EXPECT_TRUE(CreateDeviceClassScanner(capture.Database(), 1, &scanner));
-  capture.SetScanner(scanner.Get());
+std::string Dump(capturegen::CapturedTransactions& capture, IUsbDeviceClassScanner2* scanner) {
   const ULONG count = capture.TransactionCount();
-  EXPECT_EQ(scanner->FindDevice(count ? count - 1 : 0, 1, 0xFFFFFFFF, nullptr), S_OK);
   std::string out;
   ULONG trees = 0;
   for (ULONG i = 0; i < count; ++i) {
@@ -84,8 +56,7 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
 }
 
 TEST_F(FlashDriveCapture, CommandWrappersDecodeAsTheGoldenFile) {
-  ASSERT_EQ(analysers_, 10u);
-  ASSERT_TRUE(loaded_);
+  ASSERT_EQ(analysertest::InstallProgramFolderAnalysers(), 10u);
   EXPECT_EQ(messages_, 0u);
   const std::string folder = fileconv_test::CapturesFolder();
   if (folder.empty() || !std::filesystem::exists(folder + "/hs-flash-drive.dt"))
@@ -93,18 +64,14 @@ TEST_F(FlashDriveCapture, CommandWrappersDecodeAsTheGoldenFile) {
   const fileconv_test::ConversionRun run = fileconv_test::ConvertFile(folder + "/hs-flash-drive.dt");
   ASSERT_EQ(run.openResult, S_OK);
   capturegen::CapturedTransactions capture(run.All());
-  const std::string dump = Dump(capture);
+  ComPtr<IUsbDeviceClassScanner2> scanner = capturecheck::ScanWholeCapture(capture);
+  ASSERT_TRUE(scanner);
+  const std::string dump = Dump(capture, scanner.Get());
   const std::filesystem::path golden =
       std::filesystem::path(PELMOR_SOURCE_DIR) / "tests/fixtures/storagedec/hs-flash-drive.txt";
-  if (std::getenv("PELMOR_UPDATE_GOLDEN")) {
-    std::filesystem::create_directories(golden.parent_path());
-    std::ofstream(golden, std::ios::binary | std::ios::trunc) << dump;
-  }
-  std::ifstream in(golden, std::ios::binary);
-  ASSERT_TRUE(in) << "no golden file " << golden;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(dump, expected.str());
+  const std::optional<std::string> expected = capturecheck::GoldenText(golden, dump);
+  ASSERT_TRUE(expected) << "no golden file " << golden;
+  EXPECT_EQ(dump, *expected);
 }
 
 }  // namespace

@@ -6,18 +6,17 @@
 // PELMOR_UPDATE_GOLDEN=1 to rewrite it after a deliberate change.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <optional>
 
-#include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "application/winapp/usbdb/transactions/TransactionWalker.h"
 #include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
 #include "tests/plugins/fileconv/FileconvTestSupport.h"
 #include "tests/plugins/shared/ProgramFolderAnalysers.h"
+#include "tests/support/capturecheck/CaptureCheck.h"
 #include "tests/support/capturegen/CapturedTransactions.h"
 
 namespace {
@@ -26,53 +25,16 @@ using namespace UsbDB;
 
 const std::filesystem::path kFixtures = std::filesystem::path(PELMOR_SOURCE_DIR) / "tests/fixtures/classdec";
 
-class BluetoothCapture : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    previous_ = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-    pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
-    analysertest::InstallProgramFolderAnalysers();
-    UsbDB::InstallDeviceClassScanner();
-    DescParse::ResetMessageBudget();
-    DescParse::TakeDescriptionMessages();
-    loaded_ = DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
-                                         DescParse::kRootDescriptionName);
-    messages_ = DescParse::TakeDescriptionMessages().size();
-  }
-  static void TearDownTestSuite() {
-    DescParse::ReleaseDescription();
-    DescParse::SetPluginLookups(DescParse::PluginLookups{});
-    pelmor::ui::SetResourceModule(previous_);
-  }
-  static inline bool loaded_ = false;
-  static inline std::size_t messages_ = 0;
-  static inline const pelmor::ui::ResourceModule* previous_ = nullptr;
-};
-
-std::string Hex(IUsbDataBytes* bytes) {
-  std::string s;
-  for (ULONG i = 0; i < bytes->GetCount(); ++i) {
-    ComPtr<IUsbDataByte> b;
-    bytes->GetAt(i, &b);
-    char hex[4];
-    std::snprintf(hex, sizeof hex, i ? " %02X" : "%02X", b->GetValue());
-    s += hex;
-  }
-  return s;
-}
+class BluetoothCapture : public devmodeltest::DescribedTest {};
 
 void AddTree(std::string& out, IUsbSetupContentsTree* tree) {
   if (!tree) return;
   for (const std::string& line : devmodeltest::Lines(tree)) out += "    " + line + "\n";
 }
 
-std::string Dump(capturegen::CapturedTransactions& capture) {
+std::string Dump(capturegen::CapturedTransactions& capture, IUsbDeviceClassScanner2* scanner) {
   IUsbDataBase* db = capture.Database();
-  ComPtr<IUsbDeviceClassScanner2> scanner;
-  EXPECT_TRUE(CreateDeviceClassScanner(db, 1, &scanner));
-  capture.SetScanner(scanner.Get());
   const ULONG count = capture.TransactionCount();
-  EXPECT_EQ(scanner->FindDevice(count ? count - 1 : 0, 1, 0xFFFFFFFF, nullptr), S_OK);
   std::string out;
   for (ULONG i = 0; i < count; ++i) {
     const TransactionRecord& record = capture.Record(i);
@@ -96,7 +58,7 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
       if (!MakeChunkSequence(setup.Get(), stage && stage->GetCount() ? stage.Get() : nullptr, nullptr, &chunks) ||
           device->DecodeRequest(chunks.Get(), walker.Get(), &text, &tree) != S_OK)
         continue;
-      out += "#" + std::to_string(i) + " [" + Hex(setup.Get()) + "] " + text.Utf8() + "\n";
+      out += "#" + std::to_string(i) + " [" + capturecheck::Hex(setup.Get()) + "] " + text.Utf8() + "\n";
     } else {
       const BYTE address = static_cast<BYTE>(record.endpoint | (record.tokenPid == capturegen::kPidIn ? 0x80 : 0));
       if (device->DecodeEndpointData(walker.Get(), address, &text, &tree) != S_OK) continue;
@@ -110,19 +72,17 @@ std::string Dump(capturegen::CapturedTransactions& capture) {
 }
 
 TEST_F(BluetoothCapture, RowsNameTheHciCommandAndTheL2capCommands) {
-  ASSERT_TRUE(loaded_);
   EXPECT_EQ(messages_, 0u);
   const fileconv_test::ConversionRun run = fileconv_test::ConvertFile((kFixtures / "bluetooth-adapter.dt").string());
   ASSERT_EQ(run.openResult, S_OK);
   capturegen::CapturedTransactions capture(run.All());
-  const std::string dump = Dump(capture);
+  ComPtr<IUsbDeviceClassScanner2> scanner = capturecheck::ScanWholeCapture(capture);
+  ASSERT_TRUE(scanner);
+  const std::string dump = Dump(capture, scanner.Get());
   const std::filesystem::path golden = kFixtures / "bluetooth-adapter.txt";
-  if (std::getenv("PELMOR_UPDATE_GOLDEN")) std::ofstream(golden, std::ios::binary | std::ios::trunc) << dump;
-  std::ifstream in(golden, std::ios::binary);
-  ASSERT_TRUE(in) << "no golden file " << golden;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(dump, expected.str());
+  const std::optional<std::string> expected = capturecheck::GoldenText(golden, dump);
+  ASSERT_TRUE(expected) << "no golden file " << golden;
+  EXPECT_EQ(dump, *expected);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <wx/docmdi.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -372,6 +373,60 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   EXPECT_TRUE(PumpUntil([&] { return view->ViewDatabase() && view->ViewDatabase()->GetRowCount() == rows; }, 10000));
   view->SetTimeOrigin(12345);
   EXPECT_EQ(view->TimeOrigin(), 12345u);
+}
+
+// The tooltip explains what lies under the mouse: it goes once the mouse has left its spot or
+// the rows' window (onto the header, the scroll bar, out of the window), when the rows scroll
+// under it, when the window loses the focus and when another view becomes the active one.
+TEST_F(LogViewInteractionTest, TheTooltipGoesWhenWhatItExplainsIsNoLongerUnderTheMouse) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  view->OnKeyDown(WXK_HOME, false, false);
+  const auto p = PointOfRow(view, 2);
+  ASSERT_TRUE(p);
+  wxWindow* canvas = view->Window()->Canvas();
+  const int width = canvas->GetClientSize().x;
+  std::optional<wxPoint> at;
+  for (int x = 2; x < width && !at; x += 4)
+    if (!view->ToolTipTextAt(wxPoint(x, p->y), false).empty()) at = wxPoint(x, p->y);
+  ASSERT_TRUE(at);
+  auto send = [canvas](wxEvent& e) {
+    e.SetEventObject(canvas);
+    canvas->GetEventHandler()->ProcessEvent(e);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool stays;
+  } cases[] = {
+      {"the mouse rests within the spot", [&] { view->OnMouseMove(*at + wxPoint(3, -3)); }, true},
+      {"the mouse moves off the spot", [&] { view->OnMouseMove(*at + wxPoint(0, 8)); }, false},
+      {"the mouse leaves the window",
+       [&] {
+         wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+         send(leave);
+       },
+       false},
+      {"the window loses the focus",
+       [&] {
+         wxFocusEvent lost(wxEVT_KILL_FOCUS, canvas->GetId());
+         send(lost);
+       },
+       false},
+      {"the scroll bar scrolls", [&] { view->OnVScroll(kLineDown, 0); }, false},
+      {"the wheel scrolls", [&] { view->OnMouseWheel(-120); }, false},
+      {"a key moves the focus row", [&] { view->OnKeyDown(WXK_DOWN, false, false); }, false},
+      {"another view becomes active", [&] { view->OnActivateView(false, nullptr, view); }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    view->ShowTip(*at, false);
+    ASSERT_TRUE(view->TipShown());
+    EXPECT_FALSE(view->ShownToolTip().empty());
+    c.act();
+    EXPECT_EQ(view->TipShown(), c.stays);
+  }
+  view->OnActivateView(true, view, nullptr);
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/render/RequestExpBtn.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
@@ -326,6 +327,124 @@ TEST_F(LogViewTest, ThePrefetchJobScansControlTrafficOnlyWithADescription) {
   EXPECT_TRUE(Feed(view, 3000));
   EXPECT_TRUE(PumpUntil(caughtUp, 10000));
   DescParse::ReleaseDescription();
+}
+
+wxImage Grab(wxWindow* canvas);
+
+// A device-class scanner that finds its device only by scanning: before the scan the device
+// decodes no endpoint data; a search with a budget scans every transaction at once, and from
+// then on the device names the data of every IN transaction.
+class ScanFirstScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbDeviceClassScanner2 {
+ public:
+  class Device : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbDevice {
+   public:
+    void* FindInterface(REFIID iid) { return InterfaceMap<Device, UsbDB::IUsbDevice, IUnknown>::Find(this, iid); }
+    HRESULT DecodeRequest(UsbDB::IEnum_DevwalkDataByte*, UsbDB::ITransactionWalker*, BSTR*,
+                          UsbDB::IUsbSetupContentsTree**) override {
+      return E_FAIL;
+    }
+    HRESULT DecodeSetup(UsbDB::IDataChunkEnumerator*, BSTR*, UsbDB::IUsbSetupContentsTree**) override { return E_FAIL; }
+    HRESULT DecodeEndpointData(UsbDB::ITransactionWalker*, BYTE endpoint, BSTR* text,
+                               UsbDB::IUsbSetupContentsTree**) override {
+      if (!scanner->scanned_.load() || !(endpoint & 0x80)) return S_FALSE;
+      if (text) *text = pelmor::AllocBstr("Frame");
+      return S_OK;
+    }
+    bool GetEndpointDesc(ULONG, BYTE, IEndpointDesc**) override { return false; }
+    HRESULT BuildInfoTree(ULONG, BYTE, std::uintptr_t, UsbDB::IUsbSetupTreeNode**) override { return E_NOTIMPL; }
+    std::int32_t GetSpeed() override { return 2; }
+    bool SetSpeedAndEndpointType(std::int32_t, BYTE, std::int32_t) override { return true; }
+    ScanFirstScanner* scanner = nullptr;  // the scanner holds the device
+  };
+
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<ScanFirstScanner, UsbDB::IUsbDeviceClassScanner2, IUnknown>::Find(this, iid);
+  }
+  bool Setup(UsbDB::IUsbDataBase* const& database) {
+    database_ = database;
+    Device* d = nullptr;
+    if (!RCObject2<Device>::Create(&d)) return false;
+    d->scanner = this;
+    device_ = ComPtr<Device>::Attach(d);
+    return true;
+  }
+  HRESULT FindDevice(ULONG, BYTE, ULONG budgetMs, UsbDB::IUsbDevice** out) override {
+    if (budgetMs) {
+      ULONG n = 0;
+      database_->GetTransactionCount(&n);
+      scanned_.store(n);
+    }
+    if (out) {
+      *out = device_.Get();
+      (*out)->AddRef();
+    }
+    return S_OK;
+  }
+  ULONG GetScannedCount() override { return scanned_.load(); }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT AssignDevice(BYTE, UsbDB::IUsbDevice*) override { return E_NOTIMPL; }
+
+  static bool Make(UsbDB::IUsbDataBase* database, int, UsbDB::IUsbDeviceClassScanner2** out) {
+    ScanFirstScanner* s = nullptr;
+    if (!RCObject2<ScanFirstScanner, UsbDB::IUsbDataBase*>::Create(&s, database)) return false;
+    *out = s;
+    return true;
+  }
+
+ private:
+  UsbDB::IUsbDataBase* database_ = nullptr;  // the database holds its scanner
+  ComPtr<Device> device_;
+  std::atomic<ULONG> scanned_{0};
+};
+
+// Rows whose data decodes only with a device that the scan finds get their request summary and
+// expand button when the scan gets there, even when the scan was run outside the view (a copy
+// of the rows, an export, a request lookup) and the rows did not change meanwhile.
+TEST_F(LogViewTest, RowsGetTheirExpandButtonsOnceTheScanFindsTheirDevice) {
+  UsbDB::SetDeviceClassScannerMaker(&ScanFirstScanner::Make);
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  capturegen::CaptureWriter w;
+  for (int i = 0; i < 12; ++i)
+    w.Transaction(capturegen::kPidIn, 3, 1, 4 + i, capturegen::kPidData1, capturegen::kPidAck);
+  db->SuspendJob(TRUE);
+  queue_->PushBytes(w.Bytes());
+  db->SuspendJob(FALSE);
+  notice_->QueueUpdated();
+  ASSERT_TRUE(PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return view->ViewDatabase()->GetProgress(&done, &total) != S_OK && view->ViewDatabase()->GetRowCount() == 12 &&
+           ShowsLastRow(view) && view->ExpandButtons()->HasCurrentSet();
+  }, 10000));
+  ASSERT_EQ(view->Pager().Page().top.row, 0u);  // every row on the page
+  auto buttons = [&] {
+    int n = 0;
+    for (int id = kFirstExpandButtonId; id <= kLastExpandButtonId; ++id)
+      n += view->ExpandButtons()->FindButton(id, nullptr, nullptr) ? 1 : 0;
+    return n;
+  };
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(buttons(), 0);
+
+  // The whole capture scanned on this thread, as a copy of every row does.
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ASSERT_EQ(db->GetDeviceClassScanner(&scanner), S_OK);
+  ASSERT_EQ(scanner->FindDevice(12, 0, 0xFFFFFFFF, nullptr), S_OK);
+  EXPECT_TRUE(PumpUntil([&] { return buttons() == 12; }, 5000)) << buttons() << " buttons";
+  // And each button is on the screen: its box has dark pixels where the window's background
+  // has none.
+  const wxImage shot = Grab(view->Window()->Canvas());
+  for (int id = kFirstExpandButtonId; id <= kLastExpandButtonId; ++id) {
+    ImageRect r{};
+    if (!view->ExpandButtons()->FindButton(id, nullptr, &r)) continue;
+    int dark = 0;
+    for (int y = std::max(r.top, 0); y <= r.bottom && y < shot.GetHeight(); ++y)
+      for (int x = std::max(r.left, 0); x <= r.right && x < shot.GetWidth(); ++x)
+        dark += shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 200 ? 1 : 0;
+    EXPECT_GT(dark, 0) << "button " << id << " at " << r.left << "," << r.top;
+  }
+  UsbDB::InstallDeviceClassScanner();
 }
 
 // Clicks of the side bar reach the view: a click on a mark's marker moves the focus to its row
