@@ -11,7 +11,11 @@
 
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/foundation/streams/PartialStream.h"
 #include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/usbdb/database/InputSpill.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 #include "application/winapp/usbdb/database/VBusList.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
@@ -638,6 +642,8 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
   std::atomic<bool> idleCheck_{true};
   X_JobListEntryDiscard* idle_;
   std::atomic<bool> dataReceived_{false};
+  std::mutex putLock_;  // PutStream's copy and append, one chunk at a time
+  InputSpill spill_;
   std::atomic<bool> itemNotice_{false};
   // The job's working set: raw bytes of the atoms being routed, a view of the current atom, and
   // packet and event objects that are used again while nobody else holds them.
@@ -848,6 +854,7 @@ HRESULT UsbDataBase::Close() {
     sinks_.clear();
   }
   ReleaseLists();
+  spill_.Reset();
   return first;
 }
 
@@ -906,6 +913,7 @@ HRESULT UsbDataBase::Clear() {
   pelmor::win::CriticalSectionLock dbLock(dbLock_);
   bool anyFailed = false;
   anyFailed |= FAILED(Atoms()->Clear());
+  spill_.Reset();
   anyFailed |= FAILED(Events()->Clear());
   anyFailed |= FAILED(Packets()->Clear());
   anyFailed |= FAILED(Transactions()->Clear());
@@ -1091,10 +1099,31 @@ void UsbDataBase::NotifyFailure(HRESULT code) {
 
 // ---- input ----
 
+namespace {
+// Temporary streams and file streams keep their bytes in files, and a window keeps them in the
+// stream it looks into: linking these holds no memory of the giver's.
+// A memory stream is asked first: it reports interfaces it does not know.
+bool LivesInFiles(IStream* chunk) {
+  ComPtr<IUnknown> asked;
+  if (chunk->QueryInterface(IMemoryStream::iid, asked.PutVoid()) == S_OK) return false;
+  return chunk->QueryInterface(IID_TempFileBackedStream, asked.PutVoid()) == S_OK ||
+         chunk->QueryInterface(IID_IPersistFile, asked.PutVoid()) == S_OK ||
+         chunk->QueryInterface(IPartialStream::iid, asked.PutVoid()) == S_OK;
+}
+}  // namespace
+
 HRESULT UsbDataBase::PutStream(IStream* chunk) {
   ComPtr<IUsbAtomList> atoms = Atoms();
   if (!atoms) return E_FAIL;
-  const HRESULT hr = atoms->AppendChunk(chunk);
+  // Chunks are linked in the order their copies were made.
+  std::lock_guard putLock(putLock_);
+  // A chunk in memory (a converter's block) is copied into the database's own file when it
+  // can be, so the giver's memory is free for its next chunk; a chunk in files already, or one
+  // that cannot be copied, is linked itself.
+  ComPtr<IStream> copy;
+  if (chunk && !LivesInFiles(chunk) && !spill_.Copy(chunk, &copy)) copy.Reset();
+  const HRESULT hr = atoms->AppendChunk(copy ? copy.Get() : chunk);
+  if (hr != S_OK && copy) spill_.TakeBack(copy.Get());
   if (hr == S_OK) {
     dataReceived_.store(true);
     if (ComPtr<IJobListController> jobs = Jobs()) jobs->Post(job_, 2);
