@@ -643,6 +643,7 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
   X_JobListEntryDiscard* idle_;
   std::atomic<bool> dataReceived_{false};
   std::mutex putLock_;  // PutStream's copy and append, one chunk at a time
+  TransactionList* heldTransactions_ = nullptr;  // while RouteBatch holds its append lock
   InputSpill spill_;
   std::atomic<bool> itemNotice_{false};
   // The job's working set: raw bytes of the atoms being routed, a view of the current atom, and
@@ -1245,6 +1246,12 @@ HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at,
   std::unique_lock<pelmor::win::CriticalSection> holdTransactions, holdPackets;
   if (transactionList) holdTransactions = std::unique_lock(transactionList->AppendLock());
   holdPackets = std::unique_lock(packetList->AppendLock());
+  // The packet appends below go to the lists directly, without taking the held locks again.
+  heldTransactions_ = transactionList;
+  struct Unhold {
+    TransactionList*& held;
+    ~Unhold() { held = nullptr; }
+  } unhold{heldTransactions_};
   while (k < n && !noticeDue_) {
     std::uint32_t length = 0, header = 0;
     if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
@@ -1294,7 +1301,8 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
     flags |= kPacketHasStartTime;
     --first;
   }
-  hr = static_cast<UsbPacketList*>(packets_.Get())->AddPacketEntry(flags, first);
+  // Called only from RouteBatch, which holds the packet list's lock.
+  hr = static_cast<UsbPacketList*>(packets_.Get())->AddPacketEntryHeld(flags, first);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   const ULONG index = packet->GetPacketIndex();
   BYTE cls = 0;
@@ -1320,7 +1328,7 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
       }
     }
   } else {
-    hr = transactions_->AddPacket(index, packet);
+    hr = heldTransactions_ ? heldTransactions_->AddPacketHeld(index, packet) : transactions_->AddPacket(index, packet);
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = AddNewTransactionItems(c))) return hr;
   }
