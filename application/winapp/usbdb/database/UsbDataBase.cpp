@@ -1264,6 +1264,10 @@ HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at,
     if (record[0] & 0x80) {
       view_.Set(record, length, header);
       hr = RoutePacket(index, atoms, c);
+    } else if (record[header] == kCodeStartTime || record[header] == kCodeEndTime) {
+      // Held until the next packet or event, as RouteEvent does (the most frequent atoms).
+      (record[header] == kCodeStartTime ? heldStart_ : heldEnd_) = index;
+      continue;
     } else {
       hr = RouteEvent(index, record + header, length - header, c);
     }
