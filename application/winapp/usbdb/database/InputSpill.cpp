@@ -76,9 +76,4 @@ void InputSpill::Reset() {
   }
 }
 
-std::uint64_t InputSpill::Size() {
-  std::lock_guard lock(lock_);
-  return end_;
-}
-
 }  // namespace UsbDB

@@ -26,8 +26,6 @@ class InputSpill {
   // Lets go of the file; the windows handed out keep it until they are released, the next copy
   // starts a new one.
   void Reset();
-  // Bytes copied into the current file.
-  std::uint64_t Size();
 
  private:
   bool EnsureFile();
