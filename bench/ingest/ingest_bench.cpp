@@ -11,8 +11,9 @@
 //  - Mixed: enumerations (reset, descriptor requests) followed by random traffic of several
 //    devices at full, low and high speed, with SPLIT and PRE prefixes, CRC errors and bus events.
 // Prints packets/s and MB/s per mix (also per CPU second of the process, steadier on a busy
-// machine), and the database's peak resident memory (the peak during
-// the run less the resident memory before the database was opened).
+// machine), the database's peak resident memory (the peak during the run less the resident
+// memory before the database was opened), the process's page faults per million packets and
+// how often a second its threads were taken off a core.
 //
 // PELMOR_INGEST_MB sets the megabytes per mix (default 1024); PELMOR_INGEST_DIR the folder of
 // the scratch files; PELMOR_SEED the traffic's seed (a new one each run by default, printed);
@@ -82,6 +83,17 @@ double ProcessCpuSeconds() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Page faults and involuntary context switches of the process so far: what separates a job
+// thread slowed by its own memory (faults) from one that waits for a core (switches).
+struct ProcessCounts {
+  double minorFaults = 0, preempted = 0;
+};
+ProcessCounts ProcessCountsNow() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return {static_cast<double>(u.ru_minflt), static_cast<double>(u.ru_nivcsw)};
 }
 
 double ResidentMB() {
@@ -321,6 +333,7 @@ void RunMix(benchmark::State& state, const char* mix) {
     bench::ResetPeakResident();
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ProcessCpuSeconds();
+    const ProcessCounts countsStart = ProcessCountsNow();
     ComPtr<IStorage> root;
     const std::string path = folder + "/ingest.cf";
     if (pelmor::storage::CreateDocfile(path.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root) !=
@@ -359,6 +372,7 @@ void RunMix(benchmark::State& state, const char* mix) {
     root.Reset();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const double cpu = ProcessCpuSeconds() - cpuStart;
+    const ProcessCounts counts = ProcessCountsNow();
     state.SetIterationTime(seconds);
 
     state.counters["MB/s"] = static_cast<double>(traffic.bytes) / 1e6 / seconds;
@@ -370,6 +384,8 @@ void RunMix(benchmark::State& state, const char* mix) {
     state.counters["transactions"] = transactions;
     state.counters["items"] = items;
     state.counters["dbPeak_MB"] = peak;
+    state.counters["faults/Mpacket"] = (counts.minorFaults - countsStart.minorFaults) * 1e6 / static_cast<double>(traffic.packets);
+    state.counters["preempted/s"] = (counts.preempted - countsStart.preempted) / seconds;
     state.counters["seed"] = static_cast<double>(Seed() & 0xFFFFFFFF);
     if (sink.failed) state.SkipWithError("the database reported a failure");
     if (atoms != traffic.atoms) state.SkipWithError("atoms lost");

@@ -12,7 +12,11 @@ std::uint8_t* BlockWriter::MakeRoom(std::size_t n) {
     return nullptr;
   }
   if (block_ && !HandOver()) return nullptr;
-  block_.reset(new (std::nothrow) std::uint8_t[blockSize_]);
+  block_ = pool_->Take();
+  if (block_)
+    ++reused_;
+  else
+    block_.reset(new (std::nothrow) std::uint8_t[blockSize_]);
   used_ = 0;
   if (!block_) {
     failed_ = true;
@@ -24,7 +28,7 @@ std::uint8_t* BlockWriter::MakeRoom(std::size_t n) {
 bool BlockWriter::HandOver() {
   const std::size_t size = used_;
   used_ = 0;
-  ComPtr<IStream> stream = ComPtr<IStream>::Attach(CreateTempStream(std::move(block_), size));
+  ComPtr<IStream> stream = ComPtr<IStream>::Attach(CreateTempStream(std::move(block_), size, pool_));
   if (!stream || !recipient_) {
     failed_ = true;
     return false;

@@ -8,16 +8,18 @@
 #include <memory>
 
 #include "platform/com/comptr.h"
+#include "plugins/fileconv/TempStream.h"
 #include "plugins/shared/sdk/PacketConverter.h"
 
 namespace pelmor::fileconv {
 
 inline constexpr std::size_t kOutputBlockSize = 0x1000000;  // 16 MiB
+inline constexpr std::size_t kKeptBlocks = 2;               // let-go blocks kept for reuse
 
 class BlockWriter {
  public:
   BlockWriter(ComPtr<sdk::IPacketStreamRecipient> recipient, std::size_t blockSize = kOutputBlockSize)
-      : recipient_(std::move(recipient)), blockSize_(blockSize) {}
+      : recipient_(std::move(recipient)), blockSize_(blockSize), pool_(std::make_shared<BlockPool>(kKeptBlocks)) {}
 
   // Room for an atom of n bytes (n <= block size); null when a hand-over or allocation failed,
   // after which the writer stays failed.
@@ -32,6 +34,8 @@ class BlockWriter {
 
   bool Failed() const { return failed_; }
   std::uint64_t BlocksHandedOver() const { return blocks_; }
+  // Blocks taken again from those a recipient let go.
+  std::uint64_t BlocksReused() const { return reused_; }
 
   // Gives up the recipient (the writer can hand over nothing after this).
   void ReleaseRecipient() { recipient_ = nullptr; }
@@ -45,7 +49,10 @@ class BlockWriter {
   std::unique_ptr<std::uint8_t[]> block_;
   std::size_t used_ = 0;
   std::uint64_t blocks_ = 0;
+  std::uint64_t reused_ = 0;
   bool failed_ = false;
+  // A recipient that copies a block and lets it go gets the same memory back next time.
+  std::shared_ptr<BlockPool> pool_;
 };
 
 }  // namespace pelmor::fileconv

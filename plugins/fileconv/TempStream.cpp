@@ -10,9 +10,13 @@ namespace {
 
 class TempStreamBody : public RCObjectRootEx<RCObjectMultiThreadModel>, public ITempStreamBody {
  public:
-  void Adopt(std::unique_ptr<std::uint8_t[]> block, std::size_t size) {
+  void Adopt(std::unique_ptr<std::uint8_t[]> block, std::size_t size, std::shared_ptr<BlockPool> pool) {
     block_ = std::move(block);
     size_ = size;
+    pool_ = std::move(pool);
+  }
+  ~TempStreamBody() {
+    if (pool_ && block_) pool_->Give(std::move(block_));
   }
 
   HRESULT ReadAt(ULARGE_INTEGER position, void* buffer, ULONG wanted, ULONG* copied) override {
@@ -36,6 +40,7 @@ class TempStreamBody : public RCObjectRootEx<RCObjectMultiThreadModel>, public I
  private:
   std::unique_ptr<std::uint8_t[]> block_;
   std::size_t size_ = 0;
+  std::shared_ptr<BlockPool> pool_;
 };
 
 struct TempStreamParam {
@@ -110,10 +115,23 @@ class TempStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IStre
 
 }  // namespace
 
-IStream* CreateTempStream(std::unique_ptr<std::uint8_t[]> block, std::size_t size) {
+std::unique_ptr<std::uint8_t[]> BlockPool::Take() {
+  std::lock_guard lock(lock_);
+  if (blocks_.empty()) return nullptr;
+  auto block = std::move(blocks_.back());
+  blocks_.pop_back();
+  return block;
+}
+
+void BlockPool::Give(std::unique_ptr<std::uint8_t[]> block) {
+  std::lock_guard lock(lock_);
+  if (blocks_.size() < keep_) blocks_.push_back(std::move(block));
+}
+
+IStream* CreateTempStream(std::unique_ptr<std::uint8_t[]> block, std::size_t size, std::shared_ptr<BlockPool> pool) {
   TempStreamBody* body = nullptr;
   if (!RCObject2<TempStreamBody>::Create(&body)) return nullptr;
-  body->Adopt(std::move(block), size);
+  body->Adopt(std::move(block), size, std::move(pool));
   auto holder = ComPtr<ITempStreamBody>::Attach(body);
   IStream* stream = nullptr;
   if (!RCObject2<TempStream, TempStreamParam>::Create(&stream, TempStreamParam{holder.Get(), 0})) return nullptr;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "plugins/fileconv/BlockWriter.h"
 #include "plugins/fileconv/TempStream.h"
 #include "tests/plugins/fileconv/FileconvTestSupport.h"
 
@@ -214,6 +215,66 @@ TEST_F(FileconvLifecycle, ASinkMayDropTheLastReferenceFromItsCallback) {
   EXPECT_TRUE(released);
   std::this_thread::sleep_for(20ms);  // the detached worker returns from the callback
   EXPECT_EQ(sink->Reports().size(), 1u);
+}
+
+// A recipient that keeps every stream it is given and reads them only when asked.
+class KeepingRecipientImpl : public RCObjectRootEx<RCObjectMultiThreadModel>, public IPacketStreamRecipient {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<KeepingRecipientImpl, IPacketStreamRecipient, IUnknown>::Find(this, iid);
+  }
+  HRESULT PutStream(IStream* stream) override {
+    kept.emplace_back(stream);
+    return S_OK;
+  }
+  HRESULT EndOfStream() override { return S_OK; }
+  Bytes All() {
+    Bytes all;
+    for (const auto& s : kept) {
+      STATSTG st{};
+      s->Stat(&st, STATFLAG_NONAME);
+      Bytes b(static_cast<std::size_t>(st.cbSize.QuadPart));
+      ULONG got = 0;
+      s->Seek(LARGE_INTEGER{}, STREAM_SEEK_SET, nullptr);
+      s->Read(b.data(), static_cast<ULONG>(b.size()), &got);
+      b.resize(got);
+      all.insert(all.end(), b.begin(), b.end());
+    }
+    return all;
+  }
+  std::vector<ComPtr<IStream>> kept;
+};
+using KeepingRecipient = RCObject2<KeepingRecipientImpl>;
+
+// Blocks a recipient copied and let go come back for the next atoms; blocks a recipient keeps
+// are never written again. Either way the recipient gets every byte in order.
+TEST(FileconvBlockWriter, ReusesTheBlocksARecipientLetsGoAndNoOthers) {
+  for (const bool keeps : {false, true}) {
+    SCOPED_TRACE(keeps ? "recipient keeps the streams" : "recipient copies and lets go");
+    auto copying = Make<RecordingRecipient>();
+    auto keeping = Make<KeepingRecipient>();
+    ComPtr<IPacketStreamRecipient> recipient;
+    if (keeps)
+      recipient = ComPtr<IPacketStreamRecipient>(keeping.Get());
+    else
+      recipient = ComPtr<IPacketStreamRecipient>(copying.Get());
+    Bytes written;
+    {
+      pelmor::fileconv::BlockWriter writer(recipient, 64);
+      for (int i = 0; i < 200; ++i) {
+        const std::size_t n = 1 + static_cast<std::size_t>(i * 7 % 23);
+        std::uint8_t* p = writer.Room(n);
+        ASSERT_NE(p, nullptr);
+        for (std::size_t k = 0; k < n; ++k) p[k] = static_cast<std::uint8_t>(i * 31 + k);
+        written.insert(written.end(), p, p + n);
+        writer.Commit(n);
+      }
+      ASSERT_TRUE(writer.Finish());
+      ASSERT_GT(writer.BlocksHandedOver(), 10u);
+      EXPECT_EQ(writer.BlocksReused(), keeps ? 0u : writer.BlocksHandedOver() - 1);
+    }
+    EXPECT_EQ(keeps ? keeping->All() : copying->All(), written);
+  }
 }
 
 TEST(FileconvTempStream, ReadsSeeksClonesAndRefusesWrites) {

@@ -107,7 +107,10 @@ class TempStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IStre
     IChainedStream* chain;
   };
 
-  void* FindInterface(REFIID iid) { return InterfaceMap<TempStream, IStream, ISequentialStream, IUnknown>::Find(this, iid); }
+  void* FindInterface(REFIID iid) {
+    if (iid == IID_TempFileBackedStream) return static_cast<IStream*>(this);
+    return InterfaceMap<TempStream, IStream, ISequentialStream, IUnknown>::Find(this, iid);
+  }
   bool Setup(const Param& p) {
     manager_ = p.manager;
     chain_ = p.chain;

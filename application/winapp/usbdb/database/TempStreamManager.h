@@ -20,6 +20,10 @@
 
 namespace UsbDB {
 
+// Asked of a stream to learn that its bytes already live in temporary files: a manager's temp
+// stream answers it with its IStream.
+inline constexpr IID IID_TempFileBackedStream = MakeGuid("5B2E9A71-0C4D-4F38-A6E1-93D7C2B8F045");
+
 // One segment in a manager's pool.
 struct ITempStreamEntry : IUnknown {
   static constexpr IID iid = MakeGuid("8E1B6F3D-29A4-4C07-B5D8-61E0F3A9C2B7");

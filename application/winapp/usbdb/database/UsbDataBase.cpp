@@ -11,7 +11,11 @@
 
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/foundation/streams/PartialStream.h"
 #include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/usbdb/database/InputSpill.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 #include "application/winapp/usbdb/database/VBusList.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
@@ -638,6 +642,9 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
   std::atomic<bool> idleCheck_{true};
   X_JobListEntryDiscard* idle_;
   std::atomic<bool> dataReceived_{false};
+  std::mutex putLock_;  // PutStream's copy and append, one chunk at a time
+  TransactionList* heldTransactions_ = nullptr;  // while RouteBatch holds its append lock
+  InputSpill spill_;
   std::atomic<bool> itemNotice_{false};
   // The job's working set: raw bytes of the atoms being routed, a view of the current atom, and
   // packet and event objects that are used again while nobody else holds them.
@@ -848,6 +855,7 @@ HRESULT UsbDataBase::Close() {
     sinks_.clear();
   }
   ReleaseLists();
+  spill_.Reset();
   return first;
 }
 
@@ -906,6 +914,7 @@ HRESULT UsbDataBase::Clear() {
   pelmor::win::CriticalSectionLock dbLock(dbLock_);
   bool anyFailed = false;
   anyFailed |= FAILED(Atoms()->Clear());
+  spill_.Reset();
   anyFailed |= FAILED(Events()->Clear());
   anyFailed |= FAILED(Packets()->Clear());
   anyFailed |= FAILED(Transactions()->Clear());
@@ -1091,10 +1100,31 @@ void UsbDataBase::NotifyFailure(HRESULT code) {
 
 // ---- input ----
 
+namespace {
+// Temporary streams and file streams keep their bytes in files, and a window keeps them in the
+// stream it looks into: linking these holds no memory of the giver's.
+// A memory stream is asked first: it reports interfaces it does not know.
+bool LivesInFiles(IStream* chunk) {
+  ComPtr<IUnknown> asked;
+  if (chunk->QueryInterface(IMemoryStream::iid, asked.PutVoid()) == S_OK) return false;
+  return chunk->QueryInterface(IID_TempFileBackedStream, asked.PutVoid()) == S_OK ||
+         chunk->QueryInterface(IID_IPersistFile, asked.PutVoid()) == S_OK ||
+         chunk->QueryInterface(IPartialStream::iid, asked.PutVoid()) == S_OK;
+}
+}  // namespace
+
 HRESULT UsbDataBase::PutStream(IStream* chunk) {
   ComPtr<IUsbAtomList> atoms = Atoms();
   if (!atoms) return E_FAIL;
-  const HRESULT hr = atoms->AppendChunk(chunk);
+  // Chunks are linked in the order their copies were made.
+  std::lock_guard putLock(putLock_);
+  // A chunk in memory (a converter's block) is copied into the database's own file when it
+  // can be, so the giver's memory is free for its next chunk; a chunk in files already, or one
+  // that cannot be copied, is linked itself.
+  ComPtr<IStream> copy;
+  if (chunk && !LivesInFiles(chunk) && !spill_.Copy(chunk, &copy)) copy.Reset();
+  const HRESULT hr = atoms->AppendChunk(copy ? copy.Get() : chunk);
+  if (hr != S_OK && copy) spill_.TakeBack(copy.Get());
   if (hr == S_OK) {
     dataReceived_.store(true);
     if (ComPtr<IJobListController> jobs = Jobs()) jobs->Post(job_, 2);
@@ -1216,6 +1246,12 @@ HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at,
   std::unique_lock<pelmor::win::CriticalSection> holdTransactions, holdPackets;
   if (transactionList) holdTransactions = std::unique_lock(transactionList->AppendLock());
   holdPackets = std::unique_lock(packetList->AppendLock());
+  // The packet appends below go to the lists directly, without taking the held locks again.
+  heldTransactions_ = transactionList;
+  struct Unhold {
+    TransactionList*& held;
+    ~Unhold() { held = nullptr; }
+  } unhold{heldTransactions_};
   while (k < n && !noticeDue_) {
     std::uint32_t length = 0, header = 0;
     if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
@@ -1228,6 +1264,10 @@ HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at,
     if (record[0] & 0x80) {
       view_.Set(record, length, header);
       hr = RoutePacket(index, atoms, c);
+    } else if (record[header] == kCodeStartTime || record[header] == kCodeEndTime) {
+      // Held until the next packet or event, as RouteEvent does (the most frequent atoms).
+      (record[header] == kCodeStartTime ? heldStart_ : heldEnd_) = index;
+      continue;
     } else {
       hr = RouteEvent(index, record + header, length - header, c);
     }
@@ -1265,7 +1305,8 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
     flags |= kPacketHasStartTime;
     --first;
   }
-  hr = static_cast<UsbPacketList*>(packets_.Get())->AddPacketEntry(flags, first);
+  // Called only from RouteBatch, which holds the packet list's lock.
+  hr = static_cast<UsbPacketList*>(packets_.Get())->AddPacketEntryHeld(flags, first);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
   const ULONG index = packet->GetPacketIndex();
   BYTE cls = 0;
@@ -1291,7 +1332,7 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
       }
     }
   } else {
-    hr = transactions_->AddPacket(index, packet);
+    hr = heldTransactions_ ? heldTransactions_->AddPacketHeld(index, packet) : transactions_->AddPacket(index, packet);
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = AddNewTransactionItems(c))) return hr;
   }

@@ -261,6 +261,10 @@ HRESULT UsbPacketList::AddPacket(IUsbEvent* start, IUsbPacket2* packet, IUsbEven
 
 HRESULT UsbPacketList::AddPacketEntry(ULONG flags, ULONG firstAtomIndex) {
   pelmor::win::CriticalSectionLock lock(core_.lock);
+  return AddPacketEntryHeld(flags, firstAtomIndex);
+}
+
+HRESULT UsbPacketList::AddPacketEntryHeld(ULONG flags, ULONG firstAtomIndex) {
   if (core_.failed) return E_ACCESSDENIED;
   IUsbPacketCache* block = nullptr;
   HRESULT hr = core_.Borrow(count_ / kPacketsPerBlock, true, &block);

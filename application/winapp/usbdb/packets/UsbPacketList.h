@@ -122,6 +122,8 @@ class UsbPacketList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
 
   // Adds a packet by its first atom index and flags (the job's path when it has no objects).
   HRESULT AddPacketEntry(ULONG flags, ULONG firstAtomIndex);
+  // The same for a writer that holds AppendLock().
+  HRESULT AddPacketEntryHeld(ULONG flags, ULONG firstAtomIndex);
   // The list's lock, for a writer that appends many packets in a row: held around them, each
   // append takes it again without waiting, and readers see the whole run at once.
   pelmor::win::CriticalSection& AppendLock() { return core_.lock; }

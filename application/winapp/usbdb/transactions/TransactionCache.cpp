@@ -1,4 +1,5 @@
 #include "application/winapp/usbdb/transactions/TransactionCache.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 
 #include <bit>
 #include <cstring>
@@ -42,7 +43,7 @@ constexpr BYTE kHandshakePids[8] = {0, 0xD2, 0x5A, 0x1E, 0x96, 0x3C, 0x3C, 0x3C}
 
 ULONG PacketsOf(const TransactionRecord& r) {
   if (r.flags & (TRF_LONE_PREFIX | TRF_IRREGULAR)) return 1;
-  return static_cast<ULONG>(std::popcount(static_cast<unsigned>(r.flags & 0x3F)));
+  return BitsSet(static_cast<unsigned>(r.flags & 0x3F));
 }
 
 void PutGap(std::vector<BYTE>& out, ULONG gap) {

@@ -117,6 +117,10 @@ HRESULT TransactionList::WriteRecord(const TransactionRecord& record, bool appen
 
 HRESULT TransactionList::AddPacket(ULONG packetIndex, IUsbPacket2* packet) {
   pelmor::win::CriticalSectionLock lock(core_.lock);
+  return AddPacketHeld(packetIndex, packet);
+}
+
+HRESULT TransactionList::AddPacketHeld(ULONG packetIndex, IUsbPacket2* packet) {
   if (core_.failed) return E_ACCESSDENIED;
   if (!core_.records) return E_FAIL;
   return builder_.AddPacket(packetIndex, packet, *this);

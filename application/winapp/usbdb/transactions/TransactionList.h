@@ -67,6 +67,8 @@ class TransactionList : public RCObjectRootEx<RCObjectMultiThreadModel>,
   // packet changes any more: every one but the last, which waits for its handshake or its
   // neighbour. *got tells how many were read (0 from there on).
   HRESULT GetSettledRecords(ULONG first, ULONG count, TransactionRecord* records, ULONG* got);
+  // AddPacket for a writer that holds AppendLock().
+  HRESULT AddPacketHeld(ULONG packetIndex, IUsbPacket2* packet);
   // The list's lock, for a writer that adds many packets in a row (see UsbPacketList).
   pelmor::win::CriticalSection& AppendLock() { return core_.lock; }
 

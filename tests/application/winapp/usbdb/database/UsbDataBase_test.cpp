@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 
+#include "application/winapp/foundation/streams/PartialStream.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
@@ -84,6 +87,78 @@ TEST_F(DbFixture, QueuedChunksGiveWhatTheReferenceModelComputes) {
   ExpectMatchesModel(db.Get(), m);
   EXPECT_GT(queue->PopCount(), 0);
   EXPECT_EQ(db->SetStreamQueue(nullptr), S_OK);
+}
+
+// ---- chunks put from memory ----
+
+// Files of the database's own copies of chunks in the scratch folder.
+int CopyFilesIn(const std::string& folder) {
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    n += e.path().filename().string().rfind("kva", 0) == 0;
+  return n;
+}
+
+// A chunk from memory is copied into the database's own file, so its giver can reuse the memory
+// at once; a chunk already in temporary files, or one the
+// database cannot copy, is linked itself. The atoms are the same bytes either way.
+TEST_F(DbFixture, PutChunksAreCopiedOutOfMemoryOrLinkedAsTheyAre) {
+  enum Kind { kMemory, kMemoryNoFolder, kTempFile, kWindow };
+  const struct {
+    Kind kind;
+    bool copied;
+  } cases[] = {{kMemory, true}, {kMemoryNoFolder, false}, {kTempFile, false}, {kWindow, false}};
+  const Bytes bytes = BusTraffic(9, 3000);
+  const ModelResult m = RunReferenceModel(bytes);
+  const std::size_t cut = MiddleBoundary(bytes);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    ComPtr<ITemporaryStreamManager> temps;
+    ASSERT_TRUE(CreateTempStreamManager(0, 0, dir.Path().c_str(), 0, 0, &temps));
+    root = NewStorage("put.cf");
+    db = NewDataBase();
+    OpenNew(db.Get(), root.Get());
+    // The database's own files can no longer be made.
+    if (c.kind == kMemoryNoFolder) SetCaptureTempSettings(false, dir.Path() + "/missing/");
+    ComPtr<IPacketStreamRecipient> recipient;
+    ASSERT_EQ(db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid()), S_OK);
+    for (const auto& [from, to] : {std::pair{std::size_t{0}, cut}, std::pair{cut, bytes.size()}}) {
+      ComPtr<IStream> chunk;
+      if (c.kind == kTempFile) {
+        ASSERT_TRUE(temps->CreateTempStream(&chunk));
+      } else {
+        ComPtr<IMemoryStream> memory;
+        ASSERT_TRUE(CreateMemoryStream(&memory));
+        chunk = ComPtr<IStream>(memory.Get());
+      }
+      ASSERT_EQ(chunk->Write(bytes.data() + from, static_cast<ULONG>(to - from), nullptr), S_OK);
+      if (c.kind == kWindow) {
+        IPartialStream* window = nullptr;
+        ASSERT_TRUE(CreatePartialStream(chunk.Get(), 0, to - from, &window));
+        chunk = ComPtr<IStream>::Attach(window);
+      }
+      ASSERT_EQ(recipient->PutStream(chunk.Get()), S_OK);
+      // The giver reuses its memory: a copied chunk's atoms stay what they were.
+      if (c.copied) {
+        ASSERT_EQ(c.kind, kMemory);
+        const Bytes junk(to - from, 0xEE);
+        ASSERT_EQ(SeekStream(chunk.Get(), 0), S_OK);
+        ASSERT_EQ(chunk->Write(junk.data(), static_cast<ULONG>(junk.size()), nullptr), S_OK);
+      }
+    }
+    ASSERT_TRUE(WaitIdle(db.Get()));
+    ExpectMatchesModel(db.Get(), m);
+    ComPtr<IStream> all;
+    ASSERT_EQ(db->GetAtomRangeStream(0, m.atoms, &all), S_OK);
+    EXPECT_EQ(ReadAt(all.Get(), 0, bytes.size()), bytes);
+    all.Reset();
+    EXPECT_EQ(CopyFilesIn(dir.Path()), c.copied ? 1 : 0);
+    EXPECT_EQ(db->Close(), S_OK);
+    db.Reset();
+    root.Reset();
+    EXPECT_EQ(CopyFilesIn(dir.Path()), 0) << "the copy is deleted with the database";
+    SetCaptureTempSettings(false, dir.Path() + "/");
+  }
 }
 
 // ---- reopening ----
