@@ -2,7 +2,9 @@
 // (interrupt IN 1, bulk OUT 2, bulk IN 2, control endpoint 0; with or without data,
 // acknowledged or not) is analysed at every transaction by the HCI event analyser and by the ACL
 // analysers of both directions, and the HCI command reader is asked for the events after every
-// transaction. Every chunk handed back is read to its end. No crash, no hang, and memory bounded
+// transaction on the control endpoint, where the program asks it (after a command's control
+// transfer; each call reads up to its step limit ahead, so asking it everywhere would cost the
+// run most of its time for no other paths). Every chunk handed back is read to its end. No crash, no hang, and memory bounded
 // by the input: no structure holds more chunks than it may or more bytes than the capture twice.
 //
 // Bytes 0-1: the opcode of the command the reader looks for (little-endian); byte 2: bit 0 the
@@ -83,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(context.second == nullptr);
     }
     ComPtr<UsbDB::ITransactionWalker> walker;
-    if (!UsbDB::CreateTransactionListWalker(capture.Transactions(), i, kDevice, &walker)) continue;
+    if (address != 0x00 || !UsbDB::CreateTransactionListWalker(capture.Transactions(), i, kDevice, &walker)) continue;
     UsbDB::IEnum_DevwalkDataByte* extra = nullptr;
     const bool read =
         wirelessdec::HciCommandReader()->ReadFollowingData(service.Get(), walker.Get(), &endpoints, requestData.Get(),
