@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Source-based coverage of the fuzz targets: builds them with coverage instrumentation (the fuzz
-# preset with PELMOR_FUZZ_COVERAGE, in build/fuzz-coverage; configured once, the sanitizers stay
+# preset with PELMOR_FUZZ_COVERAGE, in build/fuzz-coverage; the sanitizers stay
 # on because the libraries built for fuzzing take their callbacks from the sanitizer runtime),
 # runs each target once over its inputs (the kept corpus and seeds, and the corpus
 # scripts/fuzz.sh grew in build/fuzz/corpus/<name> when there is one) and writes llvm-cov's
@@ -33,7 +33,9 @@ else
   mapfile -t targets < <(printf '%s\n' "${!folder_of[@]}" | sort)
 fi
 
-[ -f "$build/CMakeCache.txt" ] || cmake --preset fuzz -B "$build" -DPELMOR_FUZZ_COVERAGE=ON >/dev/null
+# Configured on every run (quick when nothing changed): a folder configured once would keep the
+# preset's settings of that day and miss the ones added to the preset since.
+cmake --preset fuzz -B "$build" -DPELMOR_FUZZ_COVERAGE=ON >/dev/null
 # A target that does not build is reported as such; the others still run.
 cmake --build "$build" -j "$jobs" --target "${targets[@]}" -- -k 0 || echo "some targets did not build" >&2
 

@@ -7,28 +7,26 @@
 // Byte 0: bit 0 the tree. Then per transaction: a control byte (bits 0-1 the endpoint, bit 2 NAK
 // instead of ACK, bit 3 no data packet), a length byte and that many payload bytes.
 #include <cstddef>
+#include <array>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "fuzz/TransactionListInput.h"
 #include "plugins/framedec/Framedec.h"
 #include "plugins/ncmdec/Ncmdec.h"
 #include "plugins/plaindec/Plaindec.h"
 #include "plugins/stilldec/Stilldec.h"
 #include "plugins/storagedec/Storagedec.h"
-#include "platform/win/report.h"
 #include "tests/plugins/shared/AnalyserTestSupport.h"
 
 namespace {
 
-void Check(bool ok) {
-  if (!ok) std::abort();
-}
+using fuzzinput::Check;
 
 constexpr std::uint8_t kDevice = 9;
-constexpr std::uint8_t kEndpoints[4] = {0x01, 0x82, 0x83, 0x84};
+constexpr std::array<std::uint8_t, 4> kEndpoints = {0x01, 0x82, 0x83, 0x84};
 
 using Creator = bool (*)(UsbDB::IUsbDbService*, IEndpointType* const*, IEndpointType* const*, ICmdStructAnalyzer**);
 
@@ -51,44 +49,24 @@ std::uint64_t Drain(UsbDB::IEnum_DevwalkDataByte* data) {
         }
       }
     }
-    std::uint8_t values[256];
-    for (;;) {
-      const std::uint32_t n = pelmor::analyser::ReadValues(c.Get(), sizeof values, values);
-      total += n;
-      if (n < sizeof values) break;
-    }
+    total += fuzzinput::ReadToEnd(c.Get());
   }
   return total;
 }
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzzinput::StartUp();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const bool started = [] {
-    pelmor::win::SetReporter([](pelmor::win::ReportKind, const std::string&) {});
-    return true;
-  }();
-  (void)started;
   if (size < 1) return 0;
   const bool tree = data[0] & 1;
-  capturegen::CaptureWriter w;
-  std::size_t at = 1, payloadTotal = 0;
-  std::uint32_t transactions = 0;
-  while (at + 2 <= size && transactions < 256) {
-    const std::uint8_t control = data[at], length = data[at + 1];
-    at += 2;
-    const std::size_t n = std::min<std::size_t>(length, size - at);
-    const std::uint8_t endpoint = kEndpoints[control & 3];
-    w.Token((endpoint & 0x80) ? capturegen::kPidIn : capturegen::kPidOut, kDevice, endpoint & 0x0F);
-    if (!(control & 8)) {
-      w.Data(capturegen::kPidData0, std::vector<std::uint8_t>(data + at, data + at + n));
-      payloadTotal += n;
-    }
-    w.Handshake((control & 4) ? capturegen::kPidNak : capturegen::kPidAck);
-    at += n;
-    ++transactions;
-  }
-  capturegen::CapturedTransactions capture(w.Bytes());
+  const fuzzinput::TransactionList input = fuzzinput::ReadTransactionList(data, size, 1, kDevice, kEndpoints, 256);
+  const std::size_t payloadTotal = input.payloadTotal;
+  capturegen::CapturedTransactions capture(input.capture);
   analysertest::FakeInterface owner{{{0x01, 2}, {0x82, 2}, {0x83, 3}}};
   ComPtr<UsbDB::IUsbDbService> service = analysertest::Service();
   IEndpointType* entries[2] = {};
@@ -106,9 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint32_t i = 0; i < capture.TransactionCount(); ++i) {
       ComPtr<UsbDB::ITransactionWalker> walker;
       if (!UsbDB::CreateTransactionListWalker(capture.Transactions(), i, kDevice, &walker)) continue;
-      const UsbDB::TransactionRecord& record = capture.Record(i);
-      const std::uint8_t address = record.tokenPid == capturegen::kPidIn ? static_cast<std::uint8_t>(0x80 | record.endpoint)
-                                                                          : record.endpoint;
+      const std::uint8_t address = fuzzinput::AddressOf(capture.Record(i));
       CmdStructAnalyzeContext context{walker.Get(), address, &owner, nullptr, nullptr};
       const bool accepted = analyser->Analyze(&context, tree);
       Check(accepted == (context.data != nullptr));

@@ -1,6 +1,7 @@
 // Fuzz target of the capture settings file: the input is the file's text. Byte 0 chooses
-// whether it is parsed from memory or loaded from a file (bit 0), and whether settings loaded
-// from a file are saved and loaded again (bit 1). Whatever was loaded is completed with defaults,
+// whether it is parsed from memory or loaded from a file (bit 0), whether settings loaded
+// from a file are saved and loaded again (bit 1), and whether the file is first checked for
+// use as the start-up does (bit 2; a second parse of the same text, so not on every input). Whatever was loaded is completed with defaults,
 // every filter set builds a filter block, the trigger sets build a trigger record, and the
 // settings are applied to a device entry. Saved text must load again, as "Loaded", and its
 // completed text must not change by a second load and save.
@@ -121,8 +122,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ComPtr<TotalSetting> tree;
   if (mode & 1) {
     if (!Input().Put(text.data(), text.size())) return 0;
-    IsUnusableSettingsFile(Input().path);
+    const bool unusable = (mode & 4) && IsUnusableSettingsFile(Input().path);
     LoadedCaptureSettings loaded = LoadCaptureSettingsFile(Input().path);
+    // A file the check refuses is not loaded as it stands.
+    if (unusable) Check(loaded.state != SettingsFileState::Loaded);
     Check(loaded.tree.Get() != nullptr);  // the defaults can always be built
     document = loaded.document;
     tree = loaded.tree;

@@ -41,6 +41,27 @@ HRESULT ReadAll(IStream* stream, void* bytes, ULONG n) {
   return S_OK;
 }
 
+// Reads n bytes into `out` a piece at a time, growing it as the bytes arrive: a size taken from
+// a file costs no more memory than the stream really holds (and one piece), however large it
+// claims to be. `out` is empty when the bytes cannot all be read.
+HRESULT ReadGrowing(IStream* stream, std::vector<BYTE>& out, ULONG n) {
+  constexpr ULONG kPiece = 1u << 16;
+  out.clear();
+  HRESULT hr = S_OK;
+  try {
+    while (SUCCEEDED(hr) && out.size() < n) {
+      const ULONG at = static_cast<ULONG>(out.size());
+      const ULONG piece = std::min(kPiece, n - at);
+      out.resize(std::size_t(at) + piece);
+      hr = ReadAll(stream, out.data() + at, piece);
+    }
+  } catch (const std::bad_alloc&) {
+    hr = E_OUTOFMEMORY;
+  }
+  if (FAILED(hr)) out.clear();
+  return hr;
+}
+
 HRESULT SeekTo(IStream* stream, std::uint64_t position) {
   LARGE_INTEGER move;
   move.QuadPart = static_cast<LONGLONG>(position);
@@ -729,12 +750,7 @@ HRESULT VarLenRecordSetSnapshot::Load(IStream* stream) {
   const std::uint64_t offset = GetU64(lastEntry.data());
   const ULONG size = GetU32(lastEntry.data() + 8);
   if (size >= kMaxSnapshotRecord || offset > dataSize || dataSize - offset < size) return STG_E_INVALIDHEADER;
-  try {
-    lastRecord.resize(size);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
-  return ReadAll(stream, lastRecord.data(), size);
+  return ReadGrowing(stream, lastRecord, size);
 }
 
 HRESULT BackupStorages::QueryInterface(REFIID, void** out) {

@@ -484,6 +484,8 @@ TEST(VarLenRecordSetSnapshot, CorruptSavedFormsAreRefused) {
       {"record beyond the data size", form(1, 1, 0, 100, 12, 50, 100, 100), STG_E_INVALIDHEADER},
       {"ends inside the entry", cut(form(1, 1, 0, 100, 12, 0, 100, 100), 44), STG_E_READFAULT},
       {"ends inside the record", cut(form(1, 1, 0, 100, 12, 0, 100, 100), 38 + 12 + 99), STG_E_READFAULT},
+      {"claims a record far longer than it holds", form(1, 1, 0, 0x2000000, 12, 0, 0xFFFFFF, 100), STG_E_READFAULT},
+      {"record longer than one read", form(1, 1, 0, 300000, 12, 0, 200000, 200000), S_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -493,6 +495,14 @@ TEST(VarLenRecordSetSnapshot, CorruptSavedFormsAreRefused) {
     ASSERT_EQ(CreateComponentInstance(CLSID_VarLenRecordSetSnapshot, nullptr, 0, IUsbDBSnapshot::iid, snap.PutVoid()),
               S_OK);
     EXPECT_EQ(snap->Load(s.Get()), c.expected);
+    // What loaded holds the record's bytes, all of them.
+    const auto* loaded = dynamic_cast<VarLenRecordSetSnapshot*>(snap.Get());
+    ASSERT_NE(loaded, nullptr);
+    std::size_t told = 0;  // the size in the saved entry, when the form loads and has a record
+    if (c.expected == S_OK && c.bytes.size() >= 50) std::memcpy(&told, c.bytes.data() + 46, 4);
+    ASSERT_EQ(loaded->lastRecord.size(), told);
+    for (std::size_t i = 0; i < told; ++i)
+      if (loaded->lastRecord[i] != BYTE(i)) FAIL() << "byte " << i;
   }
 }
 
