@@ -114,12 +114,27 @@ copy() {
     sleep 0.25
   done
 }
-# The text of every row of the focused log, through the program's own copy.
+# The text of every row of the focused log, through the program's own copy (the clipboard is
+# emptied first: a log with no rows copies nothing).
 log_text() {
+  xclip -i -selection clipboard </dev/null >/dev/null 2>&1
+  place "$main"
+  xdotool mousemove $((wx + 300)) $((wy + 167)) click 1
+  sleep 0.3
   xdotool key ctrl+a
   sleep 0.3
-  copy
+  toolbar 325
+  for _ in $(seq 1 20); do
+    clip TARGETS | grep -qxF "$private" && break
+    sleep 0.25
+  done
   clip UTF8_STRING
+}
+# Clicks the toolbar button at x in the main window (Copy 325, Paste 370).
+toolbar() {
+  place "$main"
+  xdotool mousemove $(($1 + wx)) $((wy + 70)) click 1
+  xdotool mousemove 5 5
 }
 
 # 1. Copy four rows, end the program through File > Exit (the converted capture's question is
@@ -173,4 +188,55 @@ elif ! cmp -s "$out/$name-clipboard-text.txt" "$home/text-after.txt" ||
 else
   echo "$(wc -l <"$home/text-after.txt") text lines and $(wc -c <"$home/records-after.bin") record bytes kept after the program ended"
 fi
+
+# 2. A new program pastes the stored records into its empty log: the log's text is the copied text.
+start
+shot restarted
+# Paste, once the program has seen what the clipboard offers.
+sleep 1
+toolbar 370
+sleep 1.5
+pasted=$(log_text)
+shot pasted
+if [ "$pasted" != "$(cat "$out/$name-clipboard-text.txt")" ]; then
+  fail "the pasted log's text differs from the copied text: $(printf '%s\n' "$pasted" | head -3)"
+fi
+
+# 3. Rows dragged from a log in another program (a second instance: its own runtime folder) into
+# the pasted log, side by side: the pasted log gains them.
+target=$main
+target_pid=$pid
+XDG_RUNTIME_DIR=$home/run2
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+start "$home/$name.dt"
+source_pid=$pid
+for w in "$main" "$target"; do xdotool windowsize --sync "$w" 630 840; done
+xdotool windowmove --sync "$main" 0 0
+xdotool windowmove --sync "$target" 645 0
+sleep 1
+xdotool windowactivate --sync "$main" 2>/dev/null
+select_rows 200 300
+dragged=$(copy && clip UTF8_STRING)
+place "$main"
+sx=$((wx + 200)) sy=$((wy + 320))
+place "$target"
+tx=$((wx + 200)) ty=$((wy + 500))
+xdotool mousemove "$sx" "$sy" mousedown 1
+for step in $(seq 1 12); do
+  xdotool mousemove $((sx + (tx - sx) * step / 12)) $((sy + (ty - sy) * step / 12))
+  sleep 0.1
+done
+sleep 0.3
+xdotool mouseup 1
+sleep 1
+shot dragged
+pid=$target_pid
+main=$target
+xdotool windowactivate --sync "$main" 2>/dev/null
+dropped=$(log_text)
+expected=$(printf '%s\n%s\n' "$pasted" "$dragged" | sort)
+if [ -z "$dragged" ] || [ "$(printf '%s\n' "$dropped" | sort)" != "$expected" ]; then
+  fail "after the drop the log holds $(printf '%s\n' "$dropped" | wc -l) lines, not the pasted and the dragged rows"
+fi
+echo "screenshots in $out"
 [ "$failures" -eq 0 ]
