@@ -45,9 +45,6 @@ x.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]; x.XInternAtom.restyp
 x.XGetSelectionOwner.argtypes = [c.c_void_p, c.c_ulong]; x.XGetSelectionOwner.restype = c.c_ulong
 d = x.XOpenDisplay(None); exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"CLIPBOARD_MANAGER", 0)) else 1)'
 }
-for _ in $(seq 1 40); do managed && break; sleep 0.25; done
-[ -s "$home/manager.pid" ] && pids="$pids $(cat "$home/manager.pid")"
-managed || { echo "the clipboard manager did not start"; exit 77; }
 
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
@@ -80,12 +77,19 @@ question_box() {
     [ "$ww" -gt 300 ] && [ "$wh" -lt 200 ] && echo "$w" && return
   done
 }
-# Starts the program (with a file or none) and waits for its main window: sets pid and main.
-start() {
-  (cd "$home" && exec "$bin/pelmor" "$@") >>"$home/pelmor.out" 2>&1 &
+# Starts the program (with a file or none) on the runtime folder $1 (one instance runs per
+# folder): sets pid.
+launch() {
+  local runtime=$1
+  shift
+  mkdir -p "$runtime" && chmod 700 "$runtime"
+  (cd "$home" && XDG_RUNTIME_DIR=$runtime exec "$bin/pelmor" "$@") >>"$home/pelmor.out" 2>&1 &
   pid=$!
   pids="$pids $pid"
-  # A window seen at first may be replaced: the main window is the one seen twice in a row.
+}
+# Waits for the main window of the program $pid: sets main. A window seen at first may be
+# replaced: the main window is the one seen twice in a row.
+await_main() {
   main=
   local seen=
   for _ in $(seq 1 80); do
@@ -95,7 +99,7 @@ start() {
     seen=$main
   done
   [ -n "$main" ] || { fail "the program did not come up"; exit 1; }
-  sleep 1
+  sleep 0.5
   xdotool windowactivate --sync "$main" 2>/dev/null
 }
 # Selects four rows from the one at (x, y) in the main window.
@@ -139,7 +143,8 @@ toolbar() {
 
 # 1. Copy four rows, end the program through File > Exit (the converted capture's question is
 # answered No: its leftmost button, clicked where the X server puts the box), read both formats.
-start "$home/$name.dt"
+launch "$home/run" "$home/$name.dt"
+await_main
 select_rows 300 200
 xdotool mousemove 5 5
 copy
@@ -147,6 +152,9 @@ clip TARGETS >"$out/$name-clipboard-targets.txt"
 clip UTF8_STRING >"$out/$name-clipboard-text.txt"
 clip "$private" >"$home/records-running.bin"
 shot copied
+for _ in $(seq 1 40); do managed && break; sleep 0.25; done
+[ -s "$home/manager.pid" ] && pids="$pids $(cat "$home/manager.pid")"
+managed || { echo "the clipboard manager did not start"; exit 77; }
 xdotool key alt+f
 sleep 0.5
 xdotool key x
@@ -189,31 +197,35 @@ else
   echo "$(wc -l <"$home/text-after.txt") text lines and $(wc -c <"$home/records-after.bin") record bytes kept after the program ended"
 fi
 
-# 2. A new program pastes the stored records into its empty log: the log's text is the copied text.
-start
-shot restarted
+# 2. A new program pastes the stored records into its empty log: the log's text is the copied
+# text. A second instance (its own runtime folder) opens the capture for the drag that follows;
+# the two lie side by side.
+launch "$home/run"
+target_pid=$pid
+launch "$home/run2" "$home/$name.dt"
+source_pid=$pid
+pid=$source_pid
+await_main
+source=$main
+pid=$target_pid
+await_main
+target=$main
+for w in "$source" "$target"; do xdotool windowsize --sync "$w" 630 840; done
+xdotool windowmove --sync "$source" 0 0
+xdotool windowmove --sync "$target" 645 0
+sleep 0.5
 # Paste, once the program has seen what the clipboard offers.
-sleep 1
 toolbar 370
-sleep 1.5
+sleep 1
 pasted=$(log_text)
 shot pasted
 if [ "$pasted" != "$(cat "$out/$name-clipboard-text.txt")" ]; then
   fail "the pasted log's text differs from the copied text: $(printf '%s\n' "$pasted" | head -3)"
 fi
 
-# 3. Rows dragged from a log in another program (a second instance: its own runtime folder) into
-# the pasted log, side by side: the pasted log gains them.
-target=$main
-target_pid=$pid
-XDG_RUNTIME_DIR=$home/run2
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-start "$home/$name.dt"
-source_pid=$pid
-for w in "$main" "$target"; do xdotool windowsize --sync "$w" 630 840; done
-xdotool windowmove --sync "$main" 0 0
-xdotool windowmove --sync "$target" 645 0
-sleep 1
+# 3. Rows dragged from the other program's log into the pasted log: the pasted log gains them.
+pid=$source_pid
+main=$source
 xdotool windowactivate --sync "$main" 2>/dev/null
 select_rows 200 300
 dragged=$(copy && clip UTF8_STRING)
@@ -228,7 +240,7 @@ for step in $(seq 1 12); do
 done
 sleep 0.3
 xdotool mouseup 1
-sleep 1
+sleep 0.5
 shot dragged
 pid=$target_pid
 main=$target
