@@ -13,6 +13,7 @@ packages=(
   libpugixml-dev
   libusb-1.0-0-dev
   xvfb xauth imagemagick xdotool poppler-utils openbox x11-utils
+  xclip mate-settings-daemon dbus-daemon
   python3-olefile libgsf-bin
   locales
 )

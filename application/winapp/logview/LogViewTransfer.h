@@ -51,6 +51,7 @@ const wxDataFormat& PrivateClipboardFormat();
 struct ViewTransferState {
   CPelmorView* view = nullptr;  // null once the view is gone
   std::uint64_t currentSource = 0;  // the id of this view's source on the clipboard, 0 for none
+  CClipboardSource* ownedSource = nullptr;  // that source while the clipboard holds it
   std::uint64_t nextSource = 1;
   bool draggingOut = false;
   logexport::ExportProgress* progress = nullptr;  // of the running render

@@ -193,6 +193,35 @@ TEST_F(LogViewTransferTest, CopiedRowsPasteIntoAnotherLogAndAsText) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// A log that closes hands its copied rows over to the toolkit's own clipboard (a clipboard
+// manager stores them from there when the program ends): both formats stay offered unchanged.
+TEST_F(LogViewTransferTest, CopiedRowsStayOnTheClipboardWhenTheirLogCloses) {
+  CPelmorView* from = FilledView();
+  ASSERT_NE(from, nullptr);
+  from->Selection().AssignRange(1, 2);
+  from->OnEditCopy();
+  auto clipboardText = [] {
+    wxTextDataObject text;
+    if (!wxTheClipboard->Open()) return std::string("(not opened)");
+    const bool got = wxTheClipboard->GetData(text);
+    wxTheClipboard->Close();
+    return got ? text.GetText().utf8_string() : std::string("(no text)");
+  };
+  const std::string copied = clipboardText();
+  ASSERT_NE(copied.find(" I N    5/  1     DATA1 05 0C 13 1A"), std::string::npos) << copied;
+
+  CPelmorDoc* doc = DocOf(from);
+  doc->Modify(false);
+  ASSERT_TRUE(manager_->CloseDocument(doc, true));
+  EXPECT_EQ(clipboardText(), copied);
+  CPelmorView* to = NewView();
+  ASSERT_NE(to, nullptr);
+  to->OnEditPaste();
+  EXPECT_TRUE(WaitRows(to, 2));
+  EXPECT_EQ(Atoms(to), 19u);
+  EXPECT_TRUE(messages_.empty());
+}
+
 // A window of another log or program that takes dropped rows in the private format.
 class RecordDropWindow final : public wxDropTarget {
  public:

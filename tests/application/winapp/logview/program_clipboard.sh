@@ -1,0 +1,254 @@
+#!/bin/bash
+# Copies rows in the real program, ends it, and checks that a desktop clipboard manager still
+# serves both offered formats (the text and the private records) after the program is gone; a
+# second program then pastes the records into an empty log and rows are dragged into it from a
+# third one. Each log's text is read back through the program's own copy.
+# Usage: program_clipboard.sh <program folder> <screenshot folder> <capture.dt>
+# It runs on an X server of its own with a window manager and a clipboard manager (X keeps no
+# data of an owner that has ended unless a manager stores it).
+# Exit 77 (skipped) without Xvfb, xdotool, ImageMagick, xclip, openbox, the clipboard manager's
+# daemon, dbus-run-session, the program or the capture.
+set -u
+bin=$(realpath "$1")
+out=$2
+capture=$(realpath "$3")
+for tool in Xvfb xdotool import xclip xwininfo openbox mate-settings-daemon dbus-run-session python3; do
+  command -v "$tool" >/dev/null || exit 77
+done
+[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+mkdir -p "$out"
+out=$(realpath "$out")
+home=$(mktemp -d)
+pids=
+trap 'kill $pids 2>/dev/null; rm -rf "$home"' EXIT
+exec 5>"$home/display"
+Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+pids=$!
+for _ in $(seq 1 40); do [ -s "$home/display" ] && break; sleep 0.25; done
+[ -s "$home/display" ] || exit 77
+export DISPLAY=:$(head -n1 "$home/display")
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+name=$(basename "$capture" .dt)
+cp "$capture" "$home/$name.dt"
+private='##TarvoUSBFluxmire2_InternalCopyCF##'
+
+openbox --config-file /dev/null >/dev/null 2>&1 &
+pids="$pids $!"
+# The settings daemon's clipboard manager keeps every target an ending owner asks it to store.
+dbus-run-session -- sh -c 'mate-settings-daemon & echo $! >"$1"; wait' sh "$home/manager.pid" \
+  >"$home/manager.out" 2>&1 &
+pids="$pids $!"
+managed() {
+  python3 -c 'import ctypes as c; x = c.CDLL("libX11.so.6"); x.XOpenDisplay.restype = c.c_void_p
+x.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]; x.XInternAtom.restype = c.c_ulong
+x.XGetSelectionOwner.argtypes = [c.c_void_p, c.c_ulong]; x.XGetSelectionOwner.restype = c.c_ulong
+d = x.XOpenDisplay(None); exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"CLIPBOARD_MANAGER", 0)) else 1)'
+}
+
+failures=0
+fail() { echo "$1"; failures=$((failures + 1)); }
+shot() { import -window root "$out/$name-clipboard-$1.png"; }
+clip() { xclip -o -selection clipboard -t "$1" 2>/dev/null; }
+
+# Where a window lies on the screen: sets wx, wy, ww, wh.
+place() {
+  local info
+  info=$(xwininfo -id "$1" 2>/dev/null)
+  wx=$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")
+  wy=$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")
+  ww=$(sed -n 's/.*Width: *//p' <<<"$info")
+  wh=$(sed -n 's/.*Height: *//p' <<<"$info")
+  : "${wx:=0}" "${wy:=0}" "${ww:=0}" "${wh:=0}"
+}
+# The visible window of the program that is wider than $1 pixels (the main window, not a box).
+window_wider() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    place "$w"
+    [ "$ww" -gt "$1" ] && echo "$w" && return
+  done
+}
+# The program's question box: a visible window wider than 300 and lower than 200 pixels.
+question_box() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    place "$w"
+    [ "$ww" -gt 300 ] && [ "$wh" -lt 200 ] && echo "$w" && return
+  done
+}
+# Starts the program (with a file or none) on the runtime folder $1 (one instance runs per
+# folder): sets pid.
+launch() {
+  local runtime=$1
+  shift
+  mkdir -p "$runtime" && chmod 700 "$runtime"
+  (cd "$home" && XDG_RUNTIME_DIR=$runtime exec "$bin/pelmor" "$@") >>"$home/pelmor.out" 2>&1 &
+  pid=$!
+  pids="$pids $pid"
+}
+# Waits for the main window of the program $pid: sets main. A window seen at first may be
+# replaced: the main window is the one seen twice in a row.
+await_main() {
+  main=
+  local seen=
+  for _ in $(seq 1 80); do
+    sleep 0.25
+    main=$(window_wider 600)
+    [ -n "$main" ] && [ "$main" = "$seen" ] && break
+    seen=$main
+  done
+  [ -n "$main" ] || { fail "the program did not come up"; exit 1; }
+  sleep 0.5
+  xdotool windowactivate --sync "$main" 2>/dev/null
+}
+# Selects four rows from the one at (x, y) in the main window.
+select_rows() {
+  place "$main"
+  xdotool mousemove $((wx + $1)) $((wy + $2)) click 1
+  sleep 0.3
+  xdotool key shift+Down shift+Down shift+Down
+  sleep 0.3
+}
+# Copies the selection and waits until the clipboard offers the records.
+copy() {
+  xdotool key ctrl+c
+  for _ in $(seq 1 40); do
+    clip TARGETS | grep -qxF "$private" && break
+    sleep 0.25
+  done
+}
+# The text of every row of the focused log, through the program's own copy (the clipboard is
+# emptied first: a log with no rows copies nothing).
+log_text() {
+  xclip -i -selection clipboard </dev/null >/dev/null 2>&1
+  place "$main"
+  xdotool mousemove $((wx + 300)) $((wy + 167)) click 1
+  sleep 0.3
+  xdotool key ctrl+a
+  sleep 0.3
+  toolbar 325
+  for _ in $(seq 1 20); do
+    clip TARGETS | grep -qxF "$private" && break
+    sleep 0.25
+  done
+  clip UTF8_STRING
+}
+# Clicks the toolbar button at x in the main window (Copy 325, Paste 370).
+toolbar() {
+  place "$main"
+  xdotool mousemove $(($1 + wx)) $((wy + 70)) click 1
+  xdotool mousemove 5 5
+}
+
+# 1. Copy four rows, end the program through File > Exit (the converted capture's question is
+# answered No: its leftmost button, clicked where the X server puts the box), read both formats.
+launch "$home/run" "$home/$name.dt"
+await_main
+select_rows 300 200
+xdotool mousemove 5 5
+copy
+clip TARGETS >"$out/$name-clipboard-targets.txt"
+clip UTF8_STRING >"$out/$name-clipboard-text.txt"
+clip "$private" >"$home/records-running.bin"
+shot copied
+for _ in $(seq 1 40); do managed && break; sleep 0.25; done
+[ -s "$home/manager.pid" ] && pids="$pids $(cat "$home/manager.pid")"
+managed || { echo "the clipboard manager did not start"; exit 77; }
+xdotool key alt+f
+sleep 0.5
+xdotool key x
+# The log is closed, then the program; the question may come at each.
+questions=0
+for _ in $(seq 1 60); do
+  kill -0 "$pid" 2>/dev/null || break
+  box=$(question_box)
+  if [ -n "$box" ]; then
+    sleep 0.3
+    [ "$questions" = 0 ] && shot exit-question
+    place "$box"
+    xdotool mousemove $((wx + 60)) $((wy + wh - 17)) click 1
+    questions=$((questions + 1))
+    xdotool mousemove 5 5
+  fi
+  sleep 0.25
+done
+echo "the exit question was answered $questions times"
+if kill -0 "$pid" 2>/dev/null; then
+  shot not-ended
+  fail "the program did not end through File > Exit"
+  exit 1
+fi
+wait "$pid"
+status=$?
+[ "$status" = 0 ] || fail "the program ended with status $status"
+clip TARGETS >"$home/targets-after.txt"
+clip UTF8_STRING >"$home/text-after.txt"
+clip "$private" >"$home/records-after.bin"
+if ! grep -qxF "$private" "$out/$name-clipboard-targets.txt" || ! grep -q 'I N\|OUT\|SOF' "$out/$name-clipboard-text.txt" ||
+  [ ! -s "$home/records-running.bin" ]; then
+  fail "the copy did not offer the text and the records"
+elif ! grep -qxF "$private" "$home/targets-after.txt" || ! grep -qxF UTF8_STRING "$home/targets-after.txt"; then
+  fail "after the program ended the clipboard offers: $(tr '\n' ' ' <"$home/targets-after.txt")"
+elif ! cmp -s "$out/$name-clipboard-text.txt" "$home/text-after.txt" ||
+  ! cmp -s "$home/records-running.bin" "$home/records-after.bin"; then
+  fail "the copied rows changed after the program ended"
+else
+  echo "$(wc -l <"$home/text-after.txt") text lines and $(wc -c <"$home/records-after.bin") record bytes kept after the program ended"
+fi
+
+# 2. A new program pastes the stored records into its empty log: the log's text is the copied
+# text. A second instance (its own runtime folder) opens the capture for the drag that follows;
+# the two lie side by side.
+launch "$home/run"
+target_pid=$pid
+launch "$home/run2" "$home/$name.dt"
+source_pid=$pid
+pid=$source_pid
+await_main
+source=$main
+pid=$target_pid
+await_main
+target=$main
+for w in "$source" "$target"; do xdotool windowsize --sync "$w" 630 840; done
+xdotool windowmove --sync "$source" 0 0
+xdotool windowmove --sync "$target" 645 0
+sleep 0.5
+# Paste, once the program has seen what the clipboard offers.
+toolbar 370
+sleep 1
+pasted=$(log_text)
+shot pasted
+if [ "$pasted" != "$(cat "$out/$name-clipboard-text.txt")" ]; then
+  fail "the pasted log's text differs from the copied text: $(printf '%s\n' "$pasted" | head -3)"
+fi
+
+# 3. Rows dragged from the other program's log into the pasted log: the pasted log gains them.
+pid=$source_pid
+main=$source
+xdotool windowactivate --sync "$main" 2>/dev/null
+select_rows 200 300
+dragged=$(copy && clip UTF8_STRING)
+place "$main"
+sx=$((wx + 200)) sy=$((wy + 320))
+place "$target"
+tx=$((wx + 200)) ty=$((wy + 500))
+xdotool mousemove "$sx" "$sy" mousedown 1
+for step in $(seq 1 12); do
+  xdotool mousemove $((sx + (tx - sx) * step / 12)) $((sy + (ty - sy) * step / 12))
+  sleep 0.1
+done
+sleep 0.3
+xdotool mouseup 1
+sleep 0.5
+shot dragged
+pid=$target_pid
+main=$target
+xdotool windowactivate --sync "$main" 2>/dev/null
+dropped=$(log_text)
+expected=$(printf '%s\n%s\n' "$pasted" "$dragged" | sort)
+if [ -z "$dragged" ] || [ "$(printf '%s\n' "$dropped" | sort)" != "$expected" ]; then
+  fail "after the drop the log holds $(printf '%s\n' "$dropped" | wc -l) lines, not the pasted and the dragged rows"
+fi
+echo "screenshots in $out"
+[ "$failures" -eq 0 ]
