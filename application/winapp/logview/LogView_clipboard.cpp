@@ -3,7 +3,6 @@
 // that the clipboard holds the rows as they were and can hand them to a clipboard manager when
 // the view or the program goes (X keeps no data of an owner that is gone). Pasted and dropped
 // payloads are checked record by record before any byte reaches the document.
-#include <dlfcn.h>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
@@ -14,7 +13,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "application/winapp/logview/export/TextExport.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_clipboard.h"
 
 namespace {
 
@@ -229,92 +228,21 @@ CClipboardSource* MakeRenderedSource(const std::shared_ptr<ViewTransferState>& s
   return source.release();
 }
 
-// The rows of a closing view stay on the clipboard through the toolkit's own clipboard object.
-// The wx clipboard claims the selection with a widget of its own and keeps the claim on record
-// after a clipboard manager has stored the data and taken the selection over: when that widget
-// is destroyed at exit, the selection is cleared under the manager and the stored rows are lost.
-// The toolkit's clipboard object, handed the rendered bytes here, has no such record, and when
-// its main loop ends it asks a running manager to store every offered format.
-struct ToolkitClipboardApi {
-  struct TargetEntry {
-    const char* target;
-    unsigned flags;
-    unsigned info;
-  };
-  using GetFunc = void (*)(void* clipboard, void* selectionData, unsigned info, void* owner);
-  using ClearFunc = void (*)(void* clipboard, void* owner);
-  void* (*internAtom)(const char*, int) = nullptr;
-  void* (*clipboardGet)(void*) = nullptr;
-  int (*setWithData)(void*, const TargetEntry*, unsigned, GetFunc, ClearFunc, void*) = nullptr;
-  void (*setCanStore)(void*, const TargetEntry*, int) = nullptr;
-  void (*selectionDataSet)(void*, void*, int, const unsigned char*, int) = nullptr;
-
-  // The toolkit the program already runs on; nothing is loaded.
-  static const ToolkitClipboardApi* Get() {
-    static const ToolkitClipboardApi api = [] {
-      ToolkitClipboardApi a;
-      void* gtk = ::dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
-      void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
-      if (gtk && gdk) {
-        a.internAtom = reinterpret_cast<decltype(a.internAtom)>(::dlsym(gdk, "gdk_atom_intern"));
-        a.clipboardGet = reinterpret_cast<decltype(a.clipboardGet)>(::dlsym(gtk, "gtk_clipboard_get"));
-        a.setWithData = reinterpret_cast<decltype(a.setWithData)>(::dlsym(gtk, "gtk_clipboard_set_with_data"));
-        a.setCanStore = reinterpret_cast<decltype(a.setCanStore)>(::dlsym(gtk, "gtk_clipboard_set_can_store"));
-        a.selectionDataSet =
-            reinterpret_cast<decltype(a.selectionDataSet)>(::dlsym(gtk, "gtk_selection_data_set"));
-      }
-      return a;
-    }();
-    const bool complete =
-        api.internAtom && api.clipboardGet && api.setWithData && api.setCanStore && api.selectionDataSet;
-    return complete ? &api : nullptr;
-  }
-};
-
-// The formats handed over: X target names and their bytes, owned by the toolkit's clipboard.
-struct HandedOverFormats {
-  std::vector<std::string> targets;
-  std::vector<std::vector<char>> bytes;
-};
-
-void ServeHandedOver(void*, void* selectionData, unsigned info, void* owner) {
-  const ToolkitClipboardApi* api = ToolkitClipboardApi::Get();
-  auto* formats = static_cast<HandedOverFormats*>(owner);
-  if (!api || info >= formats->bytes.size()) return;
-  const std::vector<char>& bytes = formats->bytes[info];
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return;
-  api->selectionDataSet(selectionData, api->internAtom(formats->targets[info].c_str(), 0), 8,
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-}
-
-void ReleaseHandedOver(void*, void* owner) { delete static_cast<HandedOverFormats*>(owner); }
-
-// Hands a rendered source over; false when the toolkit or a rendered format is missing.
+// The rows of a closing view stay on the clipboard through the toolkit's own clipboard object,
+// which a clipboard manager can take them from when the program ends; false when the toolkit is
+// not there or a rendered format is missing.
 bool HandOverToToolkit(const CClipboardSource& source) {
-  const ToolkitClipboardApi* api = ToolkitClipboardApi::Get();
-  if (!api) return false;
-  auto formats = std::make_unique<HandedOverFormats>();
+  std::vector<pelmor::ui::ClipboardFormatBytes> formats;
   const std::pair<wxDataFormat, const char*> offered[] = {{PrivateClipboardFormat(), nullptr},
                                                          {wxDataFormat(wxDF_UNICODETEXT), "UTF8_STRING"}};
   for (const auto& [format, target] : offered) {
     const std::string path = source.RenderedPath(format);
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) return false;
-    formats->bytes.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    formats->targets.push_back(target ? std::string(target) : format.GetId().utf8_string());
+    formats.push_back({target ? std::string(target) : format.GetId().utf8_string(),
+                       std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
-  std::vector<ToolkitClipboardApi::TargetEntry> entries;
-  for (unsigned i = 0; i < formats->targets.size(); ++i) entries.push_back({formats->targets[i].c_str(), 0, i});
-  void* clipboard = api->clipboardGet(api->internAtom("CLIPBOARD", 0));
-  if (!clipboard) return false;
-  HandedOverFormats* owner = formats.get();
-  // Taking the selection releases the wx clipboard's data (and this source) at once.
-  if (!api->setWithData(clipboard, entries.data(), static_cast<unsigned>(entries.size()), ServeHandedOver,
-                        ReleaseHandedOver, owner))
-    return false;
-  formats.release();
-  api->setCanStore(clipboard, nullptr, 0);
-  return true;
+  return pelmor::ui::StoreOnToolkitClipboard(std::move(formats));
 }
 
 }  // namespace

@@ -114,9 +114,20 @@ select_rows() {
 copy() {
   xdotool key ctrl+c
   for _ in $(seq 1 40); do
-    clip TARGETS | grep -qxF "$private" && break
+    clip TARGETS | grep -qxF "$private" && return 0
     sleep 0.25
   done
+  return 1
+}
+# Selects four rows from the one at (x, y) and copies them; a click that came while the log was
+# still loading selects nothing, so it is tried again.
+select_and_copy() {
+  for _ in 1 2 3 4; do
+    select_rows "$1" "$2"
+    xdotool mousemove 5 5
+    copy && return 0
+  done
+  return 1
 }
 # The text of every row of the focused log, through the program's own copy (the clipboard is
 # emptied first: a log with no rows copies nothing).
@@ -134,6 +145,9 @@ log_text() {
   done
   clip UTF8_STRING
 }
+# The row lines of a copied text: the detail boxes under a row depend on what the log knows of
+# its device (a log of pasted rows has not seen the device's enumeration), the rows do not.
+row_lines() { grep -v '^>>\|^  [|+]'; }
 # Clicks the toolbar button at x in the main window (Copy 325, Paste 370).
 toolbar() {
   place "$main"
@@ -145,9 +159,7 @@ toolbar() {
 # answered No: its leftmost button, clicked where the X server puts the box), read both formats.
 launch "$home/run" "$home/$name.dt"
 await_main
-select_rows 300 200
-xdotool mousemove 5 5
-copy
+select_and_copy 300 200
 clip TARGETS >"$out/$name-clipboard-targets.txt"
 clip UTF8_STRING >"$out/$name-clipboard-text.txt"
 clip "$private" >"$home/records-running.bin"
@@ -217,9 +229,9 @@ sleep 0.5
 # Paste, once the program has seen what the clipboard offers.
 toolbar 370
 sleep 1
-pasted=$(log_text)
+pasted=$(log_text | row_lines)
 shot pasted
-if [ "$pasted" != "$(cat "$out/$name-clipboard-text.txt")" ]; then
+if [ -z "$pasted" ] || [ "$pasted" != "$(row_lines <"$out/$name-clipboard-text.txt")" ]; then
   fail "the pasted log's text differs from the copied text: $(printf '%s\n' "$pasted" | head -3)"
 fi
 
@@ -227,8 +239,7 @@ fi
 pid=$source_pid
 main=$source
 xdotool windowactivate --sync "$main" 2>/dev/null
-select_rows 200 300
-dragged=$(copy && clip UTF8_STRING)
+dragged=$(select_and_copy 200 300 && clip UTF8_STRING | row_lines)
 place "$main"
 sx=$((wx + 200)) sy=$((wy + 320))
 place "$target"
@@ -245,7 +256,7 @@ shot dragged
 pid=$target_pid
 main=$target
 xdotool windowactivate --sync "$main" 2>/dev/null
-dropped=$(log_text)
+dropped=$(log_text | row_lines)
 expected=$(printf '%s\n%s\n' "$pasted" "$dragged" | sort)
 if [ -z "$dragged" ] || [ "$(printf '%s\n' "$dropped" | sort)" != "$expected" ]; then
   fail "after the drop the log holds $(printf '%s\n' "$dropped" | wc -l) lines, not the pasted and the dragged rows"
