@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "platform/com/bstr.h"
 #include "platform/win/file.h"
@@ -26,12 +28,102 @@ std::size_t Length16(LPCOLESTR s) {
   while (s[n]) ++n;
   return n;
 }
+
+// Write-behind of temporary files (the delete-on-release ones: capture data, record scratch).
+// A long capture writes gigabytes into them at a steady pace; left to itself the system keeps
+// every written page in its cache until memory runs short, so each new megabyte lands on pages
+// the machine has not touched for a long time, the slowest memory it can give. Here writeback
+// of the written data starts as soon as a slice of it is complete, and once more than
+// kKeepBytes of temporary data written by the whole process lie behind the newest write, the
+// oldest slices are waited for on disk and their pages handed back, so the next writes reuse
+// them. Readers lose nothing: released pages are read back from the file, and only pages that
+// are already on disk are released.
+class TempWriteBehind {
+ public:
+  static constexpr std::uint64_t kSliceBytes = 8ull << 20;
+  static constexpr std::uint64_t kKeepBytes = 256ull << 20;
+
+  static TempWriteBehind& Instance() {
+    static TempWriteBehind* const instance = new TempWriteBehind;  // lives to the end of the process
+    return *instance;
+  }
+
+  void SetLimits(std::uint64_t keep, std::uint64_t slice) {
+    std::lock_guard lock(lock_);
+    keep_ = keep;
+    slice_ = std::max<std::uint64_t>(slice, 1);
+  }
+
+  // count bytes were written at offset into fd, the file of owner.
+  void Wrote(const void* owner, int fd, std::uint64_t offset, std::uint64_t count) {
+    if (count == 0) return;
+    std::lock_guard lock(lock_);
+    Range* last = nullptr;
+    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
+      if (it->owner == owner) {
+        last = &*it;
+        break;
+      }
+    }
+    if (last && last == &ranges_.back() && last->end == offset) {
+      last->end += count;
+    } else {
+      ranges_.push_back(Range{owner, fd, offset, offset, offset + count});
+      last = &ranges_.back();
+    }
+    cached_ += count;
+    if (last->end - last->started >= slice_) {
+      ::sync_file_range(fd, static_cast<off_t>(last->started), static_cast<off_t>(last->end - last->started),
+                        SYNC_FILE_RANGE_WRITE);
+      last->started = last->end;
+    }
+    while (cached_ > keep_ && !ranges_.empty()) {
+      Range& r = ranges_.front();
+      const std::uint64_t n = std::min(r.end - r.begin, slice_);
+      ::sync_file_range(r.fd, static_cast<off_t>(r.begin), static_cast<off_t>(n),
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(r.fd, static_cast<off_t>(r.begin), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+      r.begin += n;
+      r.started = std::max(r.started, r.begin);
+      cached_ -= n;
+      if (r.begin == r.end) ranges_.pop_front();
+    }
+  }
+
+  // The file of owner closes: its ranges go (their pages leave with the file).
+  void Forget(const void* owner) {
+    std::lock_guard lock(lock_);
+    for (auto it = ranges_.begin(); it != ranges_.end();) {
+      if (it->owner == owner) {
+        cached_ -= it->end - it->begin;
+        it = ranges_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  struct Range {
+    const void* owner;
+    int fd;
+    std::uint64_t begin;    // the oldest byte still cached
+    std::uint64_t started;  // writeback was started up to here
+    std::uint64_t end;
+  };
+  std::mutex lock_;
+  std::deque<Range> ranges_;  // oldest first
+  std::uint64_t cached_ = 0;
+  std::uint64_t keep_ = kKeepBytes;
+  std::uint64_t slice_ = kSliceBytes;
+};
 }  // namespace
 
 // ---- file object ----
 
 FileStreamImpl::~FileStreamImpl() {
   if (fd_ < 0) return;
+  if (mode_ & STGM_DELETEONRELEASE) TempWriteBehind::Instance().Forget(this);
   bool remove = false;
   if (mode_ & STGM_DELETEONRELEASE) {
     // Delete only the file this object opened, even if another one was put under its name.
@@ -136,19 +228,28 @@ HRESULT FileStreamImpl::ReadAt(std::uint64_t offset, void* buffer, ULONG count, 
 }
 
 HRESULT FileStreamImpl::WriteAt(std::uint64_t offset, const void* buffer, ULONG count, ULONG* written) {
-  pelmor::win::CriticalSectionLock lock(lock_);
-  if (written) *written = 0;
-  if (fd_ < 0) {
-    PELMOR_REPORT_INTERNAL_ERROR();
-    return STG_E_WRITEFAULT;
-  }
   ULONG done = 0;
-  const HRESULT hr = pelmor::win::WriteFileAt(fd_, offset, buffer, count, &done);
-  if (written) *written = done;
-  if (hr != S_OK || done != count)
-    sizeKnown_ = false;  // asked of the system from now on
-  else if (count && offset + count > size_)
-    size_ = offset + count;
+  HRESULT hr;
+  int fd;
+  bool temporary;
+  {
+    pelmor::win::CriticalSectionLock lock(lock_);
+    fd = fd_;
+    temporary = (mode_ & STGM_DELETEONRELEASE) != 0;
+    if (written) *written = 0;
+    if (fd_ < 0) {
+      PELMOR_REPORT_INTERNAL_ERROR();
+      return STG_E_WRITEFAULT;
+    }
+    hr = pelmor::win::WriteFileAt(fd_, offset, buffer, count, &done);
+    if (written) *written = done;
+    if (hr != S_OK || done != count)
+      sizeKnown_ = false;  // asked of the system from now on
+    else if (count && offset + count > size_)
+      size_ = offset + count;
+  }
+  // The descriptor stays open while this call runs (the caller holds the object).
+  if (temporary) TempWriteBehind::Instance().Wrote(this, fd, offset, done);
   return hr;
 }
 
@@ -295,6 +396,14 @@ HRESULT FileStream::GetCurFile(LPOLESTR* fileName) {
 }
 
 // ---- creators ----
+
+void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes) {
+  TempWriteBehind::Instance().SetLimits(keepBytes, sliceBytes);
+}
+
+void ResetTempFileWriteBehind() {
+  TempWriteBehind::Instance().SetLimits(TempWriteBehind::kKeepBytes, TempWriteBehind::kSliceBytes);
+}
 
 bool CreateFileStreamImpl(FileStreamImpl** out) { return RCObject2<FileStreamImpl>::Create(out); }
 

@@ -100,3 +100,11 @@ bool CreateFileStreamView(IStream** out, FileStreamImpl* file);
 // Opens an existing file read/write as a file stream: shared for reading with shareRead
 // (mode 0x22) or exclusive (0x12), deleted at the last release with deleteOnRelease.
 bool OpenFileStream(const char* path, bool shareRead, bool deleteOnRelease, IStream** out);
+
+// Files opened delete-on-release are temporary and written behind: writeback of written data
+// starts once a slice of sliceBytes is complete, and once the process's temporary files hold
+// more than keepBytes of written data in the system's cache, the oldest slices are waited for
+// on disk and their cached pages released (they are read back from the file when needed).
+// Defaults: keep 256 MiB, slices of 8 MiB. The setter is for tests; the reset restores them.
+void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes);
+void ResetTempFileWriteBehind();
