@@ -9,6 +9,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "platform/com/bstr.h"
 #include "platform/win/file.h"
@@ -30,18 +31,19 @@ std::size_t Length16(LPCOLESTR s) {
 }
 
 // Write-behind of temporary files (the delete-on-release ones: capture data, record scratch).
-// A long capture writes gigabytes into them at a steady pace; left to itself the system keeps
-// every written page in its cache until memory runs short, so each new megabyte lands on pages
-// the machine has not touched for a long time, the slowest memory it can give. Here writeback
-// of the written data starts as soon as a slice of it is complete, and once more than
-// kKeepBytes of temporary data written by the whole process lie behind the newest write, the
-// oldest slices are waited for on disk and their pages handed back, so the next writes reuse
-// them. Readers lose nothing: released pages are read back from the file, and only pages that
-// are already on disk are released.
+// A long capture writes gigabytes into them at a steady pace while its database reads them once
+// right behind; left to itself the system keeps every written page in its cache until memory
+// runs short, so each new megabyte lands on pages the machine has not touched for a long time,
+// the slowest memory it can give. Here writeback starts as soon as a slice of written data is
+// complete; a slice that a reader has been through since is waited for on disk and its pages
+// handed back, and so are the oldest slices once more than the kept amount of temporary data
+// written by the whole process sits in the cache unread. The next writes reuse those pages.
+// Readers lose nothing: released pages are read back from the file, and only pages already on
+// disk are released.
 class TempWriteBehind {
  public:
   static constexpr std::uint64_t kSliceBytes = 8ull << 20;
-  static constexpr std::uint64_t kKeepBytes = 256ull << 20;
+  static constexpr std::uint64_t kKeepBytes = 512ull << 20;
 
   static TempWriteBehind& Instance() {
     static TempWriteBehind* const instance = new TempWriteBehind;  // lives to the end of the process
@@ -57,36 +59,54 @@ class TempWriteBehind {
   // count bytes were written at offset into fd, the file of owner.
   void Wrote(const void* owner, int fd, std::uint64_t offset, std::uint64_t count) {
     if (count == 0) return;
-    std::lock_guard lock(lock_);
-    Range* last = nullptr;
-    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
-      if (it->owner == owner) {
-        last = &*it;
-        break;
+    std::vector<Release> releases;
+    {
+      std::lock_guard lock(lock_);
+      Range* last = nullptr;
+      for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
+        if (it->owner == owner) {
+          last = &*it;
+          break;
+        }
+      }
+      if (last && last == &ranges_.back() && last->end == offset) {
+        last->end += count;
+      } else {
+        ranges_.push_back(Range{owner, fd, offset, offset, offset, offset + count});
+        last = &ranges_.back();
+      }
+      cached_ += count;
+      if (last->end - last->started >= slice_) {
+        ::sync_file_range(fd, static_cast<off_t>(last->started), static_cast<off_t>(last->end - last->started),
+                          SYNC_FILE_RANGE_WRITE);
+        last->started = last->end;
+      }
+      // Slices read since they were written go first, then the oldest beyond the budget.
+      for (auto it = ranges_.begin(); it != ranges_.end();) {
+        while (it->readTo - it->begin >= slice_ && it->started >= it->begin + slice_) Take(*it, slice_, releases);
+        it = it->begin == it->end ? ranges_.erase(it) : it + 1;
+      }
+      while (cached_ > keep_ && !ranges_.empty()) {
+        Take(ranges_.front(), std::min(ranges_.front().end - ranges_.front().begin, slice_), releases);
+        if (ranges_.front().begin == ranges_.front().end) ranges_.pop_front();
       }
     }
-    if (last && last == &ranges_.back() && last->end == offset) {
-      last->end += count;
-    } else {
-      ranges_.push_back(Range{owner, fd, offset, offset, offset + count});
-      last = &ranges_.back();
-    }
-    cached_ += count;
-    if (last->end - last->started >= slice_) {
-      ::sync_file_range(fd, static_cast<off_t>(last->started), static_cast<off_t>(last->end - last->started),
-                        SYNC_FILE_RANGE_WRITE);
-      last->started = last->end;
-    }
-    while (cached_ > keep_ && !ranges_.empty()) {
-      Range& r = ranges_.front();
-      const std::uint64_t n = std::min(r.end - r.begin, slice_);
-      ::sync_file_range(r.fd, static_cast<off_t>(r.begin), static_cast<off_t>(n),
+    // Outside the lock: a reader noting its progress does not wait for the disk.
+    for (const Release& r : releases) {
+      ::sync_file_range(r.fd, r.begin, r.count,
                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-      ::posix_fadvise(r.fd, static_cast<off_t>(r.begin), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
-      r.begin += n;
-      r.started = std::max(r.started, r.begin);
-      cached_ -= n;
-      if (r.begin == r.end) ranges_.pop_front();
+      ::posix_fadvise(r.fd, r.begin, r.count, POSIX_FADV_DONTNEED);
+      ::close(r.fd);
+    }
+  }
+
+  // count bytes were read at offset from the file of owner.
+  void Read(const void* owner, std::uint64_t offset, std::uint64_t count) {
+    if (count == 0) return;
+    std::lock_guard lock(lock_);
+    for (Range& r : ranges_) {
+      if (r.owner == owner && offset <= r.readTo && offset + count > r.readTo)
+        r.readTo = std::min(r.end, offset + count);
     }
   }
 
@@ -109,8 +129,26 @@ class TempWriteBehind {
     int fd;
     std::uint64_t begin;    // the oldest byte still cached
     std::uint64_t started;  // writeback was started up to here
+    std::uint64_t readTo;   // a reader went through the range up to here
     std::uint64_t end;
   };
+  // A release to make outside the lock, on a descriptor of its own (the file may close meanwhile).
+  struct Release {
+    int fd;
+    off_t begin;
+    off_t count;
+  };
+
+  // Moves n bytes at the front of r out of the bookkeeping into releases. Under the lock.
+  void Take(Range& r, std::uint64_t n, std::vector<Release>& releases) {
+    const int fd = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) releases.push_back(Release{fd, static_cast<off_t>(r.begin), static_cast<off_t>(n)});
+    r.begin += n;
+    r.started = std::max(r.started, r.begin);
+    r.readTo = std::max(r.readTo, r.begin);
+    cached_ -= n;
+  }
+
   std::mutex lock_;
   std::deque<Range> ranges_;  // oldest first
   std::uint64_t cached_ = 0;
@@ -218,13 +256,22 @@ HRESULT FileStreamImpl::GetCurFile(LPOLESTR* fileName) {
 }
 
 HRESULT FileStreamImpl::ReadAt(std::uint64_t offset, void* buffer, ULONG count, ULONG* read) {
-  pelmor::win::CriticalSectionLock lock(lock_);
-  if (read) *read = 0;
-  if (fd_ < 0) {
-    PELMOR_REPORT_INTERNAL_ERROR();
-    return STG_E_READFAULT;
+  ULONG done = 0;
+  HRESULT hr;
+  bool temporary;
+  {
+    pelmor::win::CriticalSectionLock lock(lock_);
+    if (read) *read = 0;
+    if (fd_ < 0) {
+      PELMOR_REPORT_INTERNAL_ERROR();
+      return STG_E_READFAULT;
+    }
+    hr = pelmor::win::ReadFileAt(fd_, offset, buffer, count, &done);
+    if (read) *read = done;
+    temporary = (mode_ & STGM_DELETEONRELEASE) != 0;
   }
-  return pelmor::win::ReadFileAt(fd_, offset, buffer, count, read);
+  if (temporary) TempWriteBehind::Instance().Read(this, offset, done);
+  return hr;
 }
 
 HRESULT FileStreamImpl::WriteAt(std::uint64_t offset, const void* buffer, ULONG count, ULONG* written) {

@@ -102,9 +102,10 @@ bool CreateFileStreamView(IStream** out, FileStreamImpl* file);
 bool OpenFileStream(const char* path, bool shareRead, bool deleteOnRelease, IStream** out);
 
 // Files opened delete-on-release are temporary and written behind: writeback of written data
-// starts once a slice of sliceBytes is complete, and once the process's temporary files hold
-// more than keepBytes of written data in the system's cache, the oldest slices are waited for
-// on disk and their cached pages released (they are read back from the file when needed).
-// Defaults: keep 256 MiB, slices of 8 MiB. The setter is for tests; the reset restores them.
+// starts once a slice of sliceBytes is complete; a slice read through since it was written is
+// waited for on disk and its cached pages released at a later write, and so are the oldest
+// slices once the process's temporary files hold more than keepBytes of written data in the
+// system's cache. Released pages are read back from the file when needed.
+// Defaults: keep 512 MiB, slices of 8 MiB. The setter is for tests; the reset restores them.
 void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes);
 void ResetTempFileWriteBehind();
