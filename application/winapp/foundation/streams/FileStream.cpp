@@ -44,24 +44,30 @@ class TempWriteBehind {
  public:
   static constexpr std::uint64_t kSliceBytes = 8ull << 20;
   static constexpr std::uint64_t kKeepBytes = 512ull << 20;
+  // A read slice is released once this much more temporary data was written after its
+  // writeback started: by then it is normally on disk and the release does not wait.
+  static constexpr std::uint64_t kSettleBytes = 32ull << 20;
 
   static TempWriteBehind& Instance() {
     static TempWriteBehind* const instance = new TempWriteBehind;  // lives to the end of the process
     return *instance;
   }
 
-  void SetLimits(std::uint64_t keep, std::uint64_t slice) {
+  void SetLimits(std::uint64_t keep, std::uint64_t slice, std::uint64_t settle) {
     std::lock_guard lock(lock_);
     keep_ = keep;
     slice_ = std::max<std::uint64_t>(slice, 1);
+    settle_ = settle;
   }
 
   // count bytes were written at offset into fd, the file of owner.
   void Wrote(const void* owner, int fd, std::uint64_t offset, std::uint64_t count) {
     if (count == 0) return;
     std::vector<Release> releases;
+    std::uint64_t kickFrom = 0, kickTo = 0;
     {
       std::lock_guard lock(lock_);
+      written_ += count;
       Range* last = nullptr;
       for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
         if (it->owner == owner) {
@@ -72,18 +78,19 @@ class TempWriteBehind {
       if (last && last == &ranges_.back() && last->end == offset) {
         last->end += count;
       } else {
-        ranges_.push_back(Range{owner, fd, offset, offset, offset, offset + count});
+        ranges_.push_back(Range{owner, fd, offset, offset, offset, offset + count, {}});
         last = &ranges_.back();
       }
       cached_ += count;
       if (last->end - last->started >= slice_) {
-        ::sync_file_range(fd, static_cast<off_t>(last->started), static_cast<off_t>(last->end - last->started),
-                          SYNC_FILE_RANGE_WRITE);
+        kickFrom = last->started;
+        kickTo = last->end;
+        last->kicks.push_back(Kick{last->end, written_});
         last->started = last->end;
       }
       // Slices read since they were written go first, then the oldest beyond the budget.
       for (auto it = ranges_.begin(); it != ranges_.end();) {
-        while (it->readTo - it->begin >= slice_ && it->started >= it->begin + slice_) Take(*it, slice_, releases);
+        while (it->readTo - it->begin >= slice_ && Settled(*it, it->begin + slice_)) Take(*it, slice_, releases);
         it = it->begin == it->end ? ranges_.erase(it) : it + 1;
       }
       while (cached_ > keep_ && !ranges_.empty()) {
@@ -91,7 +98,10 @@ class TempWriteBehind {
         if (ranges_.front().begin == ranges_.front().end) ranges_.pop_front();
       }
     }
-    // Outside the lock: a reader noting its progress does not wait for the disk.
+    // Outside the lock: a reader noting its progress does not wait for the disk. The caller
+    // holds the file of fd open.
+    if (kickTo > kickFrom)
+      ::sync_file_range(fd, static_cast<off_t>(kickFrom), static_cast<off_t>(kickTo - kickFrom), SYNC_FILE_RANGE_WRITE);
     for (const Release& r : releases) {
       ::sync_file_range(r.fd, r.begin, r.count,
                         SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
@@ -124,6 +134,10 @@ class TempWriteBehind {
   }
 
  private:
+  struct Kick {
+    std::uint64_t end;  // writeback was started up to here
+    std::uint64_t at;   // when written_ stood here
+  };
   struct Range {
     const void* owner;
     int fd;
@@ -131,6 +145,7 @@ class TempWriteBehind {
     std::uint64_t started;  // writeback was started up to here
     std::uint64_t readTo;   // a reader went through the range up to here
     std::uint64_t end;
+    std::deque<Kick> kicks;  // writeback starts not yet released past, oldest first
   };
   // A release to make outside the lock, on a descriptor of its own (the file may close meanwhile).
   struct Release {
@@ -138,6 +153,12 @@ class TempWriteBehind {
     off_t begin;
     off_t count;
   };
+
+  // Whether writeback of r up to upTo started at least settle_ bytes of writes ago. Under the lock.
+  bool Settled(Range& r, std::uint64_t upTo) {
+    while (!r.kicks.empty() && r.kicks.front().end < upTo) r.kicks.pop_front();
+    return !r.kicks.empty() && r.kicks.front().at + settle_ <= written_;
+  }
 
   // Moves n bytes at the front of r out of the bookkeeping into releases. Under the lock.
   void Take(Range& r, std::uint64_t n, std::vector<Release>& releases) {
@@ -154,6 +175,8 @@ class TempWriteBehind {
   std::uint64_t cached_ = 0;
   std::uint64_t keep_ = kKeepBytes;
   std::uint64_t slice_ = kSliceBytes;
+  std::uint64_t settle_ = kSettleBytes;
+  std::uint64_t written_ = 0;  // all temporary data written so far
 };
 }  // namespace
 
@@ -444,12 +467,13 @@ HRESULT FileStream::GetCurFile(LPOLESTR* fileName) {
 
 // ---- creators ----
 
-void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes) {
-  TempWriteBehind::Instance().SetLimits(keepBytes, sliceBytes);
+void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes, std::uint64_t settleBytes) {
+  TempWriteBehind::Instance().SetLimits(keepBytes, sliceBytes, settleBytes);
 }
 
 void ResetTempFileWriteBehind() {
-  TempWriteBehind::Instance().SetLimits(TempWriteBehind::kKeepBytes, TempWriteBehind::kSliceBytes);
+  TempWriteBehind::Instance().SetLimits(TempWriteBehind::kKeepBytes, TempWriteBehind::kSliceBytes,
+                                        TempWriteBehind::kSettleBytes);
 }
 
 bool CreateFileStreamImpl(FileStreamImpl** out) { return RCObject2<FileStreamImpl>::Create(out); }

@@ -103,9 +103,12 @@ bool OpenFileStream(const char* path, bool shareRead, bool deleteOnRelease, IStr
 
 // Files opened delete-on-release are temporary and written behind: writeback of written data
 // starts once a slice of sliceBytes is complete; a slice read through since it was written is
-// waited for on disk and its cached pages released at a later write, and so are the oldest
-// slices once the process's temporary files hold more than keepBytes of written data in the
-// system's cache. Released pages are read back from the file when needed.
-// Defaults: keep 512 MiB, slices of 8 MiB. The setter is for tests; the reset restores them.
-void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes);
+// released from the system's cache at a later write once settleBytes more temporary data were
+// written after its writeback started (so the release normally finds it on disk), and the
+// oldest slices are released (waiting for the disk if need be) once the process's temporary
+// files hold more than keepBytes of written data in the cache. Released pages are read back
+// from the file when needed.
+// Defaults: keep 512 MiB, slices of 8 MiB, settle 32 MiB. The setter is for tests; the reset
+// restores the defaults.
+void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes, std::uint64_t settleBytes);
 void ResetTempFileWriteBehind();

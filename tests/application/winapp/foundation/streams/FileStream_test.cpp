@@ -341,7 +341,7 @@ TEST(FileStreamTest, TemporaryFilesReleaseTheirOldestWrittenPages) {
   ASSERT_EQ(::statfs(dir.Path().c_str(), &fs), 0);
   if (fs.f_type == 0x01021994 /* memory file system: its pages are the file */) GTEST_SKIP();
   constexpr std::size_t kSlice = 256 << 10, kKeep = 1 << 20, kRounds = 6;
-  SetTempFileWriteBehind(kKeep, kSlice);
+  SetTempFileWriteBehind(kKeep, kSlice, 0);
   struct Reset {
     ~Reset() { ResetTempFileWriteBehind(); }
   } reset;
@@ -391,49 +391,60 @@ TEST(FileStreamTest, TemporaryFilesReleaseTheirOldestWrittenPages) {
   EXPECT_EQ(written, more.size());
 }
 
-// What a reader went through is released at the next write, well inside the budget; a
-// partly read slice and unread slices stay.
+// What a reader went through is released at a later write, well inside the budget, once enough
+// was written after its writeback started; a partly read slice and unread slices stay.
 TEST(FileStreamTest, TemporaryFilesReleaseWhatWasReadThrough) {
   ScratchFolder dir("streams");
   struct statfs fs{};
   ASSERT_EQ(::statfs(dir.Path().c_str(), &fs), 0);
   if (fs.f_type == 0x01021994 /* memory file system: its pages are the file */) GTEST_SKIP();
   constexpr std::size_t kSlice = 256 << 10;
-  SetTempFileWriteBehind(64 << 20, kSlice);
   struct Reset {
     ~Reset() { ResetTempFileWriteBehind(); }
   } reset;
+  const struct {
+    std::uint64_t settle;
+    std::size_t released;  // slices
+  } cases[] = {{kSlice, 2}, {3 * kSlice, 1}, {4 * kSlice, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settle);
+    SetTempFileWriteBehind(64 << 20, kSlice, c.settle);
+    const std::string name = dir.File("t" + std::to_string(c.settle) + ".tmp");
+    WriteBytes(name, {});
+    IStream* raw = nullptr;
+    ASSERT_TRUE(OpenFileStream(name.c_str(), false, true, &raw));
+    auto writer = ComPtr<IStream>::Attach(raw);
+    IStream* clone = nullptr;
+    ASSERT_EQ(writer->Clone(&clone), S_OK);
+    auto reader = ComPtr<IStream>::Attach(clone);
 
-  WriteBytes(dir.File("t.tmp"), {});
-  IStream* raw = nullptr;
-  ASSERT_TRUE(OpenFileStream(dir.File("t.tmp").c_str(), false, true, &raw));
-  auto writer = ComPtr<IStream>::Attach(raw);
-  IStream* c = nullptr;
-  ASSERT_EQ(writer->Clone(&c), S_OK);
-  auto reader = ComPtr<IStream>::Attach(c);
+    // A slice per write: the system caches a write in pieces no larger than the write, and
+    // only whole pieces leave the cache.
+    const auto bytes = Pattern(4 * kSlice);
+    ULONG done = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += kSlice)
+      ASSERT_EQ(writer->Write(bytes.data() + at, kSlice, &done), S_OK);
+    // Two and a half slices read, in pieces.
+    std::vector<std::uint8_t> back(5 * kSlice / 2);
+    for (std::size_t at = 0; at < back.size(); at += kSlice / 2) {
+      ASSERT_EQ(reader->Read(back.data() + at, kSlice / 2, &done), S_OK);
+      ASSERT_EQ(done, kSlice / 2);
+    }
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
+    ASSERT_EQ(writer->Write(bytes.data(), 1, &done), S_OK);
 
-  // A slice per write: the system caches a write in pieces no larger than the write, and only
-  // whole pieces leave the cache.
-  const auto bytes = Pattern(4 * kSlice);
-  ULONG done = 0;
-  for (std::size_t at = 0; at < bytes.size(); at += kSlice) ASSERT_EQ(writer->Write(bytes.data() + at, kSlice, &done), S_OK);
-  // Two and a half slices read, in pieces.
-  std::vector<std::uint8_t> back(5 * kSlice / 2);
-  for (std::size_t at = 0; at < back.size(); at += kSlice / 2) {
-    ASSERT_EQ(reader->Read(back.data() + at, kSlice / 2, &done), S_OK);
-    ASSERT_EQ(done, kSlice / 2);
+    const auto cached = CachedPages(name, 4 * kSlice);
+    ASSERT_FALSE(cached.empty());
+    const std::size_t perSlice = cached.size() / 4;
+    std::size_t released = 0;
+    for (std::size_t p = 0; p < cached.size(); ++p) released += cached[p] ? 0 : 1;
+    EXPECT_EQ(released, c.released * perSlice);
+    for (std::size_t p = 0; p < c.released * perSlice; ++p) EXPECT_FALSE(cached[p]) << "page " << p;
+    // The file reads back whole.
+    auto expected = bytes;
+    expected.push_back(bytes[0]);
+    EXPECT_EQ(ReadBytes(name), expected);
   }
-  EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
-  ASSERT_EQ(writer->Write(bytes.data(), 1, &done), S_OK);
-
-  const auto cached = CachedPages(dir.File("t.tmp"), 4 * kSlice);
-  ASSERT_FALSE(cached.empty());
-  const std::size_t perSlice = cached.size() / 4;
-  for (std::size_t p = 0; p < 2 * perSlice; ++p) EXPECT_FALSE(cached[p]) << "page " << p;
-  // The file reads back whole.
-  auto expected = bytes;
-  expected.push_back(bytes[0]);
-  EXPECT_EQ(ReadBytes(dir.File("t.tmp")), expected);
 }
 
 TEST(FileStreamTest, OpenFileStreamModes) {
