@@ -35,9 +35,10 @@ std::size_t Length16(LPCOLESTR s) {
 // right behind; left to itself the system keeps every written page in its cache until memory
 // runs short, so each new megabyte lands on pages the machine has not touched for a long time,
 // the slowest memory it can give. Here writeback starts as soon as a slice of written data is
-// complete; a slice that a reader has been through since is waited for on disk and its pages
-// handed back, and so are the oldest slices once more than the kept amount of temporary data
-// written by the whole process sits in the cache unread. The next writes reuse those pages.
+// complete; a slice that a reader has been through since has its pages handed back once enough
+// more was written for its writeback to be over (the writer then rarely waits for the disk),
+// and so have the oldest slices, waited for on disk, once more than the kept amount of temporary
+// data written by the whole process sits in the cache. The next writes reuse those pages.
 // Readers lose nothing: released pages are read back from the file, and only pages already on
 // disk are released.
 class TempWriteBehind {
