@@ -36,9 +36,10 @@ std::size_t Length16(LPCOLESTR s) {
 // runs short, so each new megabyte lands on pages the machine has not touched for a long time,
 // the slowest memory it can give. Here writeback starts as soon as a slice of written data is
 // complete; a slice that a reader has been through since has its pages handed back once enough
-// more was written for its writeback to be over (the writer then rarely waits for the disk),
-// and so have the oldest slices, waited for on disk, once more than the kept amount of temporary
-// data written by the whole process sits in the cache. The next writes reuse those pages.
+// more was written for its writeback to be normally over, without waiting for the disk (pages
+// still on their way stay cached: a slow disk never holds the writer up here), and so have the
+// oldest slices, waited for on disk, once more than the kept amount of temporary data written by
+// the whole process sits in the cache. The next writes reuse those pages.
 // Readers lose nothing: released pages are read back from the file, and only pages already on
 // disk are released.
 class TempWriteBehind {
@@ -91,11 +92,11 @@ class TempWriteBehind {
       }
       // Slices read since they were written go first, then the oldest beyond the budget.
       for (auto it = ranges_.begin(); it != ranges_.end();) {
-        while (it->readTo - it->begin >= slice_ && Settled(*it, it->begin + slice_)) Take(*it, slice_, releases);
+        while (it->readTo - it->begin >= slice_ && Settled(*it, it->begin + slice_)) Take(*it, slice_, false, releases);
         it = it->begin == it->end ? ranges_.erase(it) : it + 1;
       }
       while (cached_ > keep_ && !ranges_.empty()) {
-        Take(ranges_.front(), std::min(ranges_.front().end - ranges_.front().begin, slice_), releases);
+        Take(ranges_.front(), std::min(ranges_.front().end - ranges_.front().begin, slice_), true, releases);
         if (ranges_.front().begin == ranges_.front().end) ranges_.pop_front();
       }
     }
@@ -104,8 +105,9 @@ class TempWriteBehind {
     if (kickTo > kickFrom)
       ::sync_file_range(fd, static_cast<off_t>(kickFrom), static_cast<off_t>(kickTo - kickFrom), SYNC_FILE_RANGE_WRITE);
     for (const Release& r : releases) {
-      ::sync_file_range(r.fd, r.begin, r.count,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      if (r.wait)
+        ::sync_file_range(r.fd, r.begin, r.count,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       ::posix_fadvise(r.fd, r.begin, r.count, POSIX_FADV_DONTNEED);
       ::close(r.fd);
     }
@@ -153,6 +155,7 @@ class TempWriteBehind {
     int fd;
     off_t begin;
     off_t count;
+    bool wait;  // wait for the disk first (over budget); otherwise pages not yet on disk stay
   };
 
   // Whether writeback of r up to upTo started at least settle_ bytes of writes ago. Under the lock.
@@ -162,9 +165,9 @@ class TempWriteBehind {
   }
 
   // Moves n bytes at the front of r out of the bookkeeping into releases. Under the lock.
-  void Take(Range& r, std::uint64_t n, std::vector<Release>& releases) {
+  void Take(Range& r, std::uint64_t n, bool wait, std::vector<Release>& releases) {
     const int fd = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
-    if (fd >= 0) releases.push_back(Release{fd, static_cast<off_t>(r.begin), static_cast<off_t>(n)});
+    if (fd >= 0) releases.push_back(Release{fd, static_cast<off_t>(r.begin), static_cast<off_t>(n), wait});
     r.begin += n;
     r.started = std::max(r.started, r.begin);
     r.readTo = std::max(r.readTo, r.begin);

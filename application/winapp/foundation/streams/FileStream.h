@@ -104,7 +104,7 @@ bool OpenFileStream(const char* path, bool shareRead, bool deleteOnRelease, IStr
 // Files opened delete-on-release are temporary and written behind: writeback of written data
 // starts once a slice of sliceBytes is complete; a slice read through since it was written is
 // released from the system's cache at a later write once settleBytes more temporary data were
-// written after its writeback started (so the release normally finds it on disk), and the
+// written after its writeback started (without waiting: what is not on disk yet stays), and the
 // oldest slices are released (waiting for the disk if need be) once the process's temporary
 // files hold more than keepBytes of written data in the cache. Released pages are read back
 // from the file when needed.

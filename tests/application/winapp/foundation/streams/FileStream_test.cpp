@@ -431,6 +431,13 @@ TEST(FileStreamTest, TemporaryFilesReleaseWhatWasReadThrough) {
       ASSERT_EQ(done, kSlice / 2);
     }
     EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
+    // On disk before the release, which does not wait for it.
+    {
+      const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::fdatasync(fd), 0);
+      ::close(fd);
+    }
     ASSERT_EQ(writer->Write(bytes.data(), 1, &done), S_OK);
 
     const auto cached = CachedPages(name, 4 * kSlice);
