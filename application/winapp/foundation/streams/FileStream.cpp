@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "platform/com/bstr.h"
 #include "platform/win/file.h"
@@ -26,12 +29,166 @@ std::size_t Length16(LPCOLESTR s) {
   while (s[n]) ++n;
   return n;
 }
+
+// Write-behind of temporary files (the delete-on-release ones: capture data, record scratch).
+// A long capture writes gigabytes into them at a steady pace while its database reads them once
+// right behind; left to itself the system keeps every written page in its cache until memory
+// runs short, so each new megabyte lands on pages the machine has not touched for a long time,
+// the slowest memory it can give. Here writeback starts as soon as a slice of written data is
+// complete; a slice that a reader has been through since has its pages handed back once enough
+// more was written for its writeback to be normally over, without waiting for the disk (pages
+// still on their way stay cached: a slow disk never holds the writer up here), and so have the
+// oldest slices, waited for on disk, once more than the kept amount of temporary data written by
+// the whole process sits in the cache. The next writes reuse those pages.
+// Readers lose nothing: released pages are read back from the file, and only pages already on
+// disk are released.
+class TempWriteBehind {
+ public:
+  static constexpr std::uint64_t kSliceBytes = 8ull << 20;
+  static constexpr std::uint64_t kKeepBytes = 512ull << 20;
+  // A read slice is released once this much more temporary data was written after its
+  // writeback started: by then it is normally on disk and the release does not wait.
+  static constexpr std::uint64_t kSettleBytes = 32ull << 20;
+
+  static TempWriteBehind& Instance() {
+    static TempWriteBehind* const instance = new TempWriteBehind;  // lives to the end of the process
+    return *instance;
+  }
+
+  void SetLimits(std::uint64_t keep, std::uint64_t slice, std::uint64_t settle) {
+    std::lock_guard lock(lock_);
+    keep_ = keep;
+    slice_ = std::max<std::uint64_t>(slice, 1);
+    settle_ = settle;
+  }
+
+  // count bytes were written at offset into fd, the file of owner.
+  void Wrote(const void* owner, int fd, std::uint64_t offset, std::uint64_t count) {
+    if (count == 0) return;
+    std::vector<Release> releases;
+    std::uint64_t kickFrom = 0, kickTo = 0;
+    {
+      std::lock_guard lock(lock_);
+      written_ += count;
+      Range* last = nullptr;
+      for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it) {
+        if (it->owner == owner) {
+          last = &*it;
+          break;
+        }
+      }
+      if (last && last == &ranges_.back() && last->end == offset) {
+        last->end += count;
+      } else {
+        ranges_.push_back(Range{owner, fd, offset, offset, offset, offset + count, {}});
+        last = &ranges_.back();
+      }
+      cached_ += count;
+      if (last->end - last->started >= slice_) {
+        kickFrom = last->started;
+        kickTo = last->end;
+        last->kicks.push_back(Kick{last->end, written_});
+        last->started = last->end;
+      }
+      // Slices read since they were written go first, then the oldest beyond the budget.
+      for (auto it = ranges_.begin(); it != ranges_.end();) {
+        while (it->readTo - it->begin >= slice_ && Settled(*it, it->begin + slice_)) Take(*it, slice_, false, releases);
+        it = it->begin == it->end ? ranges_.erase(it) : it + 1;
+      }
+      while (cached_ > keep_ && !ranges_.empty()) {
+        Take(ranges_.front(), std::min(ranges_.front().end - ranges_.front().begin, slice_), true, releases);
+        if (ranges_.front().begin == ranges_.front().end) ranges_.pop_front();
+      }
+    }
+    // Outside the lock: a reader noting its progress does not wait for the disk. The caller
+    // holds the file of fd open.
+    if (kickTo > kickFrom)
+      ::sync_file_range(fd, static_cast<off_t>(kickFrom), static_cast<off_t>(kickTo - kickFrom), SYNC_FILE_RANGE_WRITE);
+    for (const Release& r : releases) {
+      if (r.wait)
+        ::sync_file_range(r.fd, r.begin, r.count,
+                          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(r.fd, r.begin, r.count, POSIX_FADV_DONTNEED);
+      ::close(r.fd);
+    }
+  }
+
+  // count bytes were read at offset from the file of owner.
+  void Read(const void* owner, std::uint64_t offset, std::uint64_t count) {
+    if (count == 0) return;
+    std::lock_guard lock(lock_);
+    for (Range& r : ranges_) {
+      if (r.owner == owner && offset <= r.readTo && offset + count > r.readTo)
+        r.readTo = std::min(r.end, offset + count);
+    }
+  }
+
+  // The file of owner closes: its ranges go (their pages leave with the file).
+  void Forget(const void* owner) {
+    std::lock_guard lock(lock_);
+    for (auto it = ranges_.begin(); it != ranges_.end();) {
+      if (it->owner == owner) {
+        cached_ -= it->end - it->begin;
+        it = ranges_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+
+ private:
+  struct Kick {
+    std::uint64_t end;  // writeback was started up to here
+    std::uint64_t at;   // when written_ stood here
+  };
+  struct Range {
+    const void* owner;
+    int fd;
+    std::uint64_t begin;    // the oldest byte still cached
+    std::uint64_t started;  // writeback was started up to here
+    std::uint64_t readTo;   // a reader went through the range up to here
+    std::uint64_t end;
+    std::deque<Kick> kicks;  // writeback starts not yet released past, oldest first
+  };
+  // A release to make outside the lock, on a descriptor of its own (the file may close meanwhile).
+  struct Release {
+    int fd;
+    off_t begin;
+    off_t count;
+    bool wait;  // wait for the disk first (over budget); otherwise pages not yet on disk stay
+  };
+
+  // Whether writeback of r up to upTo started at least settle_ bytes of writes ago. Under the lock.
+  bool Settled(Range& r, std::uint64_t upTo) {
+    while (!r.kicks.empty() && r.kicks.front().end < upTo) r.kicks.pop_front();
+    return !r.kicks.empty() && r.kicks.front().at + settle_ <= written_;
+  }
+
+  // Moves n bytes at the front of r out of the bookkeeping into releases. Under the lock.
+  void Take(Range& r, std::uint64_t n, bool wait, std::vector<Release>& releases) {
+    const int fd = ::fcntl(r.fd, F_DUPFD_CLOEXEC, 0);
+    if (fd >= 0) releases.push_back(Release{fd, static_cast<off_t>(r.begin), static_cast<off_t>(n), wait});
+    r.begin += n;
+    r.started = std::max(r.started, r.begin);
+    r.readTo = std::max(r.readTo, r.begin);
+    cached_ -= n;
+  }
+
+  std::mutex lock_;
+  std::deque<Range> ranges_;  // oldest first
+  std::uint64_t cached_ = 0;
+  std::uint64_t keep_ = kKeepBytes;
+  std::uint64_t slice_ = kSliceBytes;
+  std::uint64_t settle_ = kSettleBytes;
+  std::uint64_t written_ = 0;  // all temporary data written so far
+};
 }  // namespace
 
 // ---- file object ----
 
 FileStreamImpl::~FileStreamImpl() {
   if (fd_ < 0) return;
+  if (mode_ & STGM_DELETEONRELEASE) TempWriteBehind::Instance().Forget(this);
   bool remove = false;
   if (mode_ & STGM_DELETEONRELEASE) {
     // Delete only the file this object opened, even if another one was put under its name.
@@ -126,29 +283,47 @@ HRESULT FileStreamImpl::GetCurFile(LPOLESTR* fileName) {
 }
 
 HRESULT FileStreamImpl::ReadAt(std::uint64_t offset, void* buffer, ULONG count, ULONG* read) {
-  pelmor::win::CriticalSectionLock lock(lock_);
-  if (read) *read = 0;
-  if (fd_ < 0) {
-    PELMOR_REPORT_INTERNAL_ERROR();
-    return STG_E_READFAULT;
+  ULONG done = 0;
+  HRESULT hr;
+  bool temporary;
+  {
+    pelmor::win::CriticalSectionLock lock(lock_);
+    if (read) *read = 0;
+    if (fd_ < 0) {
+      PELMOR_REPORT_INTERNAL_ERROR();
+      return STG_E_READFAULT;
+    }
+    hr = pelmor::win::ReadFileAt(fd_, offset, buffer, count, &done);
+    if (read) *read = done;
+    temporary = (mode_ & STGM_DELETEONRELEASE) != 0;
   }
-  return pelmor::win::ReadFileAt(fd_, offset, buffer, count, read);
+  if (temporary) TempWriteBehind::Instance().Read(this, offset, done);
+  return hr;
 }
 
 HRESULT FileStreamImpl::WriteAt(std::uint64_t offset, const void* buffer, ULONG count, ULONG* written) {
-  pelmor::win::CriticalSectionLock lock(lock_);
-  if (written) *written = 0;
-  if (fd_ < 0) {
-    PELMOR_REPORT_INTERNAL_ERROR();
-    return STG_E_WRITEFAULT;
-  }
   ULONG done = 0;
-  const HRESULT hr = pelmor::win::WriteFileAt(fd_, offset, buffer, count, &done);
-  if (written) *written = done;
-  if (hr != S_OK || done != count)
-    sizeKnown_ = false;  // asked of the system from now on
-  else if (count && offset + count > size_)
-    size_ = offset + count;
+  HRESULT hr;
+  int fd;
+  bool temporary;
+  {
+    pelmor::win::CriticalSectionLock lock(lock_);
+    fd = fd_;
+    temporary = (mode_ & STGM_DELETEONRELEASE) != 0;
+    if (written) *written = 0;
+    if (fd_ < 0) {
+      PELMOR_REPORT_INTERNAL_ERROR();
+      return STG_E_WRITEFAULT;
+    }
+    hr = pelmor::win::WriteFileAt(fd_, offset, buffer, count, &done);
+    if (written) *written = done;
+    if (hr != S_OK || done != count)
+      sizeKnown_ = false;  // asked of the system from now on
+    else if (count && offset + count > size_)
+      size_ = offset + count;
+  }
+  // The descriptor stays open while this call runs (the caller holds the object).
+  if (temporary) TempWriteBehind::Instance().Wrote(this, fd, offset, done);
   return hr;
 }
 
@@ -295,6 +470,15 @@ HRESULT FileStream::GetCurFile(LPOLESTR* fileName) {
 }
 
 // ---- creators ----
+
+void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes, std::uint64_t settleBytes) {
+  TempWriteBehind::Instance().SetLimits(keepBytes, sliceBytes, settleBytes);
+}
+
+void ResetTempFileWriteBehind() {
+  TempWriteBehind::Instance().SetLimits(TempWriteBehind::kKeepBytes, TempWriteBehind::kSliceBytes,
+                                        TempWriteBehind::kSettleBytes);
+}
 
 bool CreateFileStreamImpl(FileStreamImpl** out) { return RCObject2<FileStreamImpl>::Create(out); }
 

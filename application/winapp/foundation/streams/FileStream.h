@@ -100,3 +100,15 @@ bool CreateFileStreamView(IStream** out, FileStreamImpl* file);
 // Opens an existing file read/write as a file stream: shared for reading with shareRead
 // (mode 0x22) or exclusive (0x12), deleted at the last release with deleteOnRelease.
 bool OpenFileStream(const char* path, bool shareRead, bool deleteOnRelease, IStream** out);
+
+// Files opened delete-on-release are temporary and written behind: writeback of written data
+// starts once a slice of sliceBytes is complete; a slice read through since it was written is
+// released from the system's cache at a later write once settleBytes more temporary data were
+// written after its writeback started (without waiting: what is not on disk yet stays), and the
+// oldest slices are released (waiting for the disk if need be) once the process's temporary
+// files hold more than keepBytes of written data in the cache. Released pages are read back
+// from the file when needed.
+// Defaults: keep 512 MiB, slices of 8 MiB, settle 32 MiB. The setter is for tests; the reset
+// restores the defaults.
+void SetTempFileWriteBehind(std::uint64_t keepBytes, std::uint64_t sliceBytes, std::uint64_t settleBytes);
+void ResetTempFileWriteBehind();

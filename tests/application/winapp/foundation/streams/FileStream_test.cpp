@@ -1,4 +1,7 @@
 // File stream views over a shared file object.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -310,6 +313,145 @@ TEST(FileStreamTest, DeleteOnReleaseSparesAFileThatReplacedIt) {
   WriteBytes(dir.File("t.tmp"), Pattern(4));
   s = nullptr;
   EXPECT_EQ(ReadBytes(dir.File("t.tmp")), Pattern(4));
+}
+
+// Which pages of the file's first bytes sit in the system's cache.
+std::vector<bool> CachedPages(const std::string& path, std::size_t bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  void* map = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return {};
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> vec((bytes + page - 1) / page);
+  const bool ok = ::mincore(map, bytes, vec.data()) == 0;
+  ::munmap(map, bytes);
+  if (!ok) return {};
+  std::vector<bool> out;
+  for (unsigned char v : vec) out.push_back((v & 1) != 0);
+  return out;
+}
+
+// Temporary files are written behind: once more than the kept amount of written data of all of
+// them lies behind the newest write, the oldest is on disk and out of the cache, and every byte
+// still reads back.
+TEST(FileStreamTest, TemporaryFilesReleaseTheirOldestWrittenPages) {
+  ScratchFolder dir("streams");
+  struct statfs fs{};
+  ASSERT_EQ(::statfs(dir.Path().c_str(), &fs), 0);
+  if (fs.f_type == 0x01021994 /* memory file system: its pages are the file */) GTEST_SKIP();
+  constexpr std::size_t kSlice = 256 << 10, kKeep = 1 << 20, kRounds = 6;
+  SetTempFileWriteBehind(kKeep, kSlice, 0);
+  struct Reset {
+    ~Reset() { ResetTempFileWriteBehind(); }
+  } reset;
+
+  // Two temporary files written in turns, a slice at a time.
+  const char* names[] = {"a.tmp", "b.tmp"};
+  ComPtr<IStream> files[2];
+  for (int i = 0; i < 2; ++i) {
+    WriteBytes(dir.File(names[i]), {});
+    IStream* raw = nullptr;
+    ASSERT_TRUE(OpenFileStream(dir.File(names[i]).c_str(), false, true, &raw));
+    files[i] = ComPtr<IStream>::Attach(raw);
+  }
+  for (std::size_t round = 0; round < kRounds; ++round) {
+    for (int i = 0; i < 2; ++i) {
+      const auto bytes = Pattern(kSlice, (round * 2 + i) * kSlice);
+      ULONG written = 0;
+      ASSERT_EQ(files[i]->Write(bytes.data(), kSlice, &written), S_OK);
+      ASSERT_EQ(written, kSlice);
+    }
+  }
+  // 12 slices written in turns, the newest 4 kept: the first 4 of each file are released.
+  const auto a = CachedPages(dir.File("a.tmp"), kRounds * kSlice);
+  const auto b = CachedPages(dir.File("b.tmp"), kRounds * kSlice);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  const std::size_t perSlice = a.size() / kRounds;
+  for (std::size_t p = 0; p < 4 * perSlice; ++p) {
+    EXPECT_FALSE(a[p]) << "a, page " << p;
+    EXPECT_FALSE(b[p]) << "b, page " << p;
+  }
+
+  for (int i = 0; i < 2; ++i) {
+    std::vector<std::uint8_t> expected;
+    for (std::size_t round = 0; round < kRounds; ++round) {
+      const auto bytes = Pattern(kSlice, (round * 2 + i) * kSlice);
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(ReadBytes(dir.File(names[i])), expected) << names[i];
+  }
+  // Released files leave the bookkeeping: writing on after one is gone still works.
+  files[0] = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(dir.File("a.tmp")));
+  const auto more = Pattern(kKeep + kSlice);
+  ULONG written = 0;
+  ASSERT_EQ(files[1]->Write(more.data(), static_cast<ULONG>(more.size()), &written), S_OK);
+  EXPECT_EQ(written, more.size());
+}
+
+// What a reader went through is released at a later write, well inside the budget, once enough
+// was written after its writeback started; a partly read slice and unread slices stay.
+TEST(FileStreamTest, TemporaryFilesReleaseWhatWasReadThrough) {
+  ScratchFolder dir("streams");
+  struct statfs fs{};
+  ASSERT_EQ(::statfs(dir.Path().c_str(), &fs), 0);
+  if (fs.f_type == 0x01021994 /* memory file system: its pages are the file */) GTEST_SKIP();
+  constexpr std::size_t kSlice = 256 << 10;
+  struct Reset {
+    ~Reset() { ResetTempFileWriteBehind(); }
+  } reset;
+  const struct {
+    std::uint64_t settle;
+    std::size_t released;  // slices
+  } cases[] = {{kSlice, 2}, {3 * kSlice, 1}, {4 * kSlice, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.settle);
+    SetTempFileWriteBehind(64 << 20, kSlice, c.settle);
+    const std::string name = dir.File("t" + std::to_string(c.settle) + ".tmp");
+    WriteBytes(name, {});
+    IStream* raw = nullptr;
+    ASSERT_TRUE(OpenFileStream(name.c_str(), false, true, &raw));
+    auto writer = ComPtr<IStream>::Attach(raw);
+    IStream* clone = nullptr;
+    ASSERT_EQ(writer->Clone(&clone), S_OK);
+    auto reader = ComPtr<IStream>::Attach(clone);
+
+    // A slice per write: the system caches a write in pieces no larger than the write, and
+    // only whole pieces leave the cache.
+    const auto bytes = Pattern(4 * kSlice);
+    ULONG done = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += kSlice)
+      ASSERT_EQ(writer->Write(bytes.data() + at, kSlice, &done), S_OK);
+    // Two and a half slices read, in pieces.
+    std::vector<std::uint8_t> back(5 * kSlice / 2);
+    for (std::size_t at = 0; at < back.size(); at += kSlice / 2) {
+      ASSERT_EQ(reader->Read(back.data() + at, kSlice / 2, &done), S_OK);
+      ASSERT_EQ(done, kSlice / 2);
+    }
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
+    // On disk before the release, which does not wait for it.
+    {
+      const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      EXPECT_EQ(::fdatasync(fd), 0);
+      ::close(fd);
+    }
+    ASSERT_EQ(writer->Write(bytes.data(), 1, &done), S_OK);
+
+    const auto cached = CachedPages(name, 4 * kSlice);
+    ASSERT_FALSE(cached.empty());
+    const std::size_t perSlice = cached.size() / 4;
+    std::size_t released = 0;
+    for (std::size_t p = 0; p < cached.size(); ++p) released += cached[p] ? 0 : 1;
+    EXPECT_EQ(released, c.released * perSlice);
+    for (std::size_t p = 0; p < c.released * perSlice; ++p) EXPECT_FALSE(cached[p]) << "page " << p;
+    // The file reads back whole.
+    auto expected = bytes;
+    expected.push_back(bytes[0]);
+    EXPECT_EQ(ReadBytes(name), expected);
+  }
 }
 
 TEST(FileStreamTest, OpenFileStreamModes) {
