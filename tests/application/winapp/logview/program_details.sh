@@ -36,17 +36,28 @@ if command -v openbox >/dev/null && ! xdotool getactivewindow >/dev/null 2>&1; t
 fi
 xdotool getactivewindow >/dev/null 2>&1 && wm=1
 
-# Waits until the screen stops changing (at most about 10 s) and saves it as $1.
+# Screen pictures are taken raw (PPM) and compared byte for byte while waiting: a fraction of the
+# cost of PNG pictures and ImageMagick's compare. The pictures kept are written as PNG.
+export MAGICK_THREAD_LIMIT=1
+ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
+# Saves the screen as $1 (PNG) once it has stopped changing: the same picture for 0.6 s, or only
+# small changes (the outline's marching dots, a caret) for 2 s. After about 10 s it gives up
+# (status 1).
 settle() {
-  local previous=$home/previous.png
-  import -window root "$previous" 2>/dev/null
-  for _ in $(seq 1 20); do
-    sleep 0.5
-    import -window root "$1" 2>/dev/null
-    [ "$(compare -metric AE "$1" "$previous" null: 2>&1)" = "0" ] && return 0
-    cp "$1" "$previous"
+  local a=$home/settle-a.ppm b=$home/settle-b.ppm now changed quiet end n
+  import -window root "$a" 2>/dev/null
+  now=$(ms) && changed=$now && quiet=$now && end=$((now + 10000))
+  while :; do
+    sleep 0.15
+    import -window root "$b" 2>/dev/null || continue
+    now=$(ms)
+    n=$(cmp -l "$a" "$b" 2>/dev/null | head -n 3001 | wc -l)
+    mv "$b" "$a"
+    [ "$n" -gt 0 ] && changed=$now
+    [ "$n" -gt 3000 ] && quiet=$now
+    if [ $((now - changed)) -ge 600 ] || [ $((now - quiet)) -ge 2000 ]; then convert "$a" "$1"; return 0; fi
+    [ "$now" -lt "$end" ] || { convert "$a" "$1"; return 1; }
   done
-  return 1
 }
 differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]; }
 failures=0
