@@ -30,21 +30,33 @@ rm -f "$out/$name.csv" "$out/$name.txt"
 export MAGICK_THREAD_LIMIT=1
 ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
 # Saves the screen as $1 (PNG) once it has stopped changing: the same picture for 0.6 s, or only
-# small changes (a caret, an outline's dots) for 2 s. After about 15 s it gives up (status 1).
+# small changes (a caret, an outline's dots) for 2 s. With "changed" as $2 the screen must first
+# differ from the picture the previous settle kept (for a few seconds at most): the step waited
+# for has begun to show. After about 15 s it gives up (status 1).
 settle() {
-  local a=$home/settle-a.ppm b=$home/settle-b.ppm now changed quiet end n
-  import -window root "$a" 2>/dev/null
+  local a=$home/settle-a.ppm b=$home/settle-b.ppm kept=$home/settled.ppm now changed quiet end n
+  import -window root -depth 8 "$a" 2>/dev/null
+  if [ "${2:-}" = changed ] && [ -f "$kept" ]; then
+    for _ in $(seq 1 20); do
+      cmp -s "$a" "$kept" || break
+      sleep 0.1
+      import -window root -depth 8 "$a" 2>/dev/null
+    done
+  fi
   now=$(ms) && changed=$now && quiet=$now && end=$((now + 15000))
   while :; do
     sleep 0.15
-    import -window root "$b" 2>/dev/null || continue
+    import -window root -depth 8 "$b" 2>/dev/null || { [ "$(ms)" -lt "$end" ] || return 1; continue; }
     now=$(ms)
     n=$(cmp -l "$a" "$b" 2>/dev/null | head -n 3001 | wc -l)
     mv "$b" "$a"
     [ "$n" -gt 0 ] && changed=$now
     [ "$n" -gt 3000 ] && quiet=$now
-    if [ $((now - changed)) -ge 600 ] || [ $((now - quiet)) -ge 2000 ]; then convert "$a" "$1"; return 0; fi
-    [ "$now" -lt "$end" ] || { convert "$a" "$1"; return 1; }
+    if { [ $((now - changed)) -ge 600 ] || [ $((now - quiet)) -ge 2000 ]; }; then
+      cp "$a" "$kept" && convert "$a" -quality 11 "$1"
+      return 0
+    fi
+    [ "$now" -lt "$end" ] || { cp "$a" "$kept" && convert "$a" -quality 11 "$1"; return 1; }
   done
 }
 # The program's visible windows besides the main window and the floating find buttons that a
