@@ -76,7 +76,15 @@ differ() {
     [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]
   fi
 }
-windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+# The program's visible windows, leaving out the floating find buttons that a pointer resting on a
+# transaction brings up (a small utility window; under load the pointer may rest long enough).
+windows() {
+  local w n=0
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _UTILITY || n=$((n + 1))
+  done
+  echo "$n"
+}
 start() {
   "$bin/pelmor" "$1" >>"$home/pelmor.out" 2>&1 &
   pid=$!
