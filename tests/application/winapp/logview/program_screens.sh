@@ -88,7 +88,6 @@ differ() {
   fi
 }
 
-
 failures=0
 for log in "${logs[@]}"; do
   name=$(basename "$log")
