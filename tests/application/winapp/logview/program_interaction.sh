@@ -121,10 +121,16 @@ differ "$out/$name-end.png" "$out/$name-drag.png" || fail "the drag did not scro
 mark() {
   local rowY=$1 itemY=$2 comment=$3
   xdotool mousemove 400 "$rowY" click 1
-  settle "$home/row.png"
-  # The menu's item is clicked once the menu shows (under load it can take a while).
-  xdotool mousemove 171 12 click 1
-  settle "$home/menu.png" changed
+  xdotool mousemove 171 12
+  import -window root -depth 8 "$home/menu-closed.ppm" 2>/dev/null
+  xdotool click 1
+  sleep 0.5
+  # Under load the menu can take longer to show: its item is clicked once the screen changed.
+  for _ in $(seq 1 30); do
+    import -window root -depth 8 "$home/menu.ppm" 2>/dev/null
+    cmp -s "$home/menu.ppm" "$home/menu-closed.ppm" || break
+    sleep 0.1
+  done
   xdotool mousemove 238 62 click 1
   for _ in $(seq 1 20); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
   [ "$(windows)" = 2 ] || { fail "the mark chooser did not open"; return; }
