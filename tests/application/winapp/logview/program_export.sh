@@ -25,6 +25,66 @@ mkdir -p "$XDG_CONFIG_HOME/gtk-3.0" && printf '[Settings]\ngtk-print-backends=fi
 name=$(basename "$capture" .dt)
 rm -f "$out/$name.csv" "$out/$name.txt"
 
+# Screen pictures are taken raw (PPM) and compared byte for byte while waiting: a fraction of the
+# cost of PNG pictures and ImageMagick's compare. The pictures kept are written as PNG.
+export MAGICK_THREAD_LIMIT=1
+ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
+# Keeps the raw picture $1 as $2 (PNG); it is also the picture the next settle starts from.
+keep() { cp "$1" "$home/settled.ppm" && convert "$1" -quality 11 "$2"; }
+# Saves the screen as $1 once it has stopped changing: the same picture for 0.6 s, or only small
+# changes (a caret, an outline's marching dots: 30000 bytes at most) for 2 s. With "changed" as
+# $2 the screen must first differ from the picture the previous settle kept (for a few seconds at
+# most): the step waited for has begun to show. After about 15 s it gives up (status 1).
+settle() {
+  local a=$home/settle-a.ppm b=$home/settle-b.ppm now changed quiet end n
+  import -window root -depth 8 "$a" 2>/dev/null
+  if [ "${2:-}" = changed ] && [ -f "$home/settled.ppm" ]; then
+    for _ in $(seq 1 20); do
+      cmp -s "$a" "$home/settled.ppm" || break
+      sleep 0.1
+      import -window root -depth 8 "$a" 2>/dev/null
+    done
+  fi
+  now=$(ms) && changed=$now && quiet=$now && end=$((now + 15000))
+  while :; do
+    sleep 0.15
+    import -window root -depth 8 "$b" 2>/dev/null || { [ "$(ms)" -lt "$end" ] || return 1; continue; }
+    now=$(ms)
+    n=$(cmp -l "$a" "$b" 2>/dev/null | head -n 30001 | wc -l)
+    mv "$b" "$a"
+    [ "$n" -gt 0 ] && changed=$now
+    [ "$n" -gt 30000 ] && quiet=$now
+    if { [ $((now - changed)) -ge 600 ] || [ $((now - quiet)) -ge 2000 ]; }; then
+      keep "$a" "$1"
+      return 0
+    fi
+    [ "$now" -lt "$end" ] || { keep "$a" "$1"; return 1; }
+  done
+}
+# The program's visible windows besides the main window and the floating find buttons that a
+# pointer resting on a transaction brings up (a small utility window).
+others() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$w" = "$main" ] && continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _UTILITY && continue
+    echo "$w"
+  done
+}
+# Waits until the file $1 has been written: it is not empty, no window besides the main one is
+# open (the dialogs and the progress are gone) and its size stays put.
+written() {
+  local size=
+  for _ in $(seq 1 100); do
+    if [ -s "$1" ] && [ -z "$(others)" ]; then
+      [ "$(stat -c %s "$1")" = "$size" ] && return 0
+      size=$(stat -c %s "$1")
+    fi
+    sleep 0.2
+  done
+  return 1
+}
+
 # The file printer writes "output.pdf" into the working folder.
 (cd "$home" && exec "$bin/pelmor" "$capture") >"$home/pelmor.out" 2>&1 &
 pid=$!
@@ -35,13 +95,12 @@ for _ in $(seq 1 80); do
 done
 main=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
 [ -n "$main" ] || { echo "the main window did not come up"; exit 1; }
-sleep 2
+settle "$home/loaded.png"
 xdotool mousemove 400 300 click 1
-sleep 0.5
+sleep 0.3
 # The click selected a row; the exports take the selection, so select every row.
 xdotool key --window "$main" ctrl+a
-sleep 0.5
-import -window root "$out/$name-log.png"
+settle "$out/$name-log.png"
 
 # Runs a File menu command by its mnemonic, types the path into the Save As dialog and waits
 # for the file.
@@ -58,24 +117,18 @@ export_as() {
   done
   [ -n "$dialog" ] || { echo "$name: no Save As dialog for $key"; return; }
   xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
-  sleep 1
-  import -window root "$out/$name-dialog-$key.png"
+  settle "$out/$name-dialog-$key.png"
   xdotool key ctrl+a
   xdotool type --delay 5 "$path"
-  sleep 0.5
-  import -window root "$out/$name-typed-$key.png"
+  settle "$out/$name-typed-$key.png"
   xdotool key Return
-  for _ in $(seq 1 80); do
-    [ -s "$path" ] && [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" = 1 ] && break
-    sleep 0.25
-  done
-  sleep 1
+  written "$path"
 }
 
 failures=0
 export_as t "$out/$name.txt"
 export_as v "$out/$name.csv"
-import -window root "$out/$name-after.png"
+settle "$out/$name-after.png"
 
 if [ ! -s "$out/$name.csv" ]; then
   echo "$name: no CSV written"; failures=$((failures + 1))
@@ -100,33 +153,42 @@ fi
 if command -v pdftoppm >/dev/null; then
   rm -f "$out/$name-page"-*.png "$out/$name.pdf"
   xdotool mousemove 400 300 click 1
-  sleep 0.5
+  sleep 0.3
   for _ in 1 2 3; do xdotool key --window "$main" shift+Next; done
-  sleep 0.5
+  sleep 0.3
   xdotool key --window "$main" alt+f
   sleep 0.5
   xdotool key p
-  sleep 1.5
-  import -window root "$out/$name-print-options.png"
-  xdotool key Return
-  for _ in $(seq 1 40); do
-    [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" -gt 1 ] && break
-    sleep 0.25
+  options=
+  for _ in $(seq 1 50); do
+    options=$(others | head -1)
+    [ -n "$options" ] && break
+    sleep 0.2
   done
-  sleep 2
+  settle "$out/$name-print-options.png"
+  xdotool key Return
+  # The print dialog replaces the options.
+  for _ in $(seq 1 50); do
+    [ -n "$(others | grep -vx "$options")" ] && break
+    sleep 0.2
+  done
+  settle "$home/print-dialog.png"
   # The file printer is picked from the list, where the dialog puts the focus (it is not
   # preselected), then Print.
   xdotool key Down
-  sleep 1
-  import -window root "$out/$name-print-dialog.png"
+  settle "$out/$name-print-dialog.png"
   xdotool key alt+p
   pdf=
-  for _ in $(seq 1 120); do
+  for _ in $(seq 1 150); do
     pdf=$(find "$home" -name '*.pdf' -size +1k 2>/dev/null | head -1)
-    [ -n "$pdf" ] && [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" = 1 ] && break
-    sleep 0.5
+    [ -n "$pdf" ] && break
+    sleep 0.2
   done
-  sleep 1
+  # Complete once the dialogs are gone and the file has its trailer.
+  [ -n "$pdf" ] && written "$pdf" && for _ in $(seq 1 50); do
+    tail -c 64 "$pdf" | grep -q '%%EOF' && break
+    sleep 0.2
+  done
   if [ -z "$pdf" ]; then
     echo "$name: no PDF printed"; failures=$((failures + 1))
   else

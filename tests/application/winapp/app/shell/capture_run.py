@@ -12,6 +12,7 @@ bounded.
 usage: capture_run.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURE
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -65,27 +66,41 @@ class UnitModel:
 
 
 def grab(window, path, top=0):
-    """The window (from `top` down) as a PNG."""
-    shot = screenshot(window, path)
-    if top:
-        subprocess.run(['mogrify', '-crop', '+0+%d' % top, '+repage', shot], check=True, timeout=STEP_SECONDS)
-    return shot
+    """The window (from `top` down) as a picture: a PNG to keep, or raw 8-bit pixels (".ppm"),
+    which are taken and compared at a fraction of the cost, for the pictures only looked at. The
+    screen is read as a whole and cut, like `screenshot` does."""
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', window))
+    area = '%dx%d+%d+%d' % (int(g['WIDTH']), int(g['HEIGHT']) - top, int(g['X']), int(g['Y']) + top)
+    subprocess.run(['import', '-window', 'root', '-crop', area, '+repage', '-depth', '8', path], check=True,
+                   timeout=STEP_SECONDS, capture_output=True)
+    return path
+
+
+def pixels(path):
+    """The picture's width, height and RGB bytes."""
+    if path.endswith('.ppm'):
+        with open(path, 'rb') as f:
+            data = f.read()
+        header = re.match(rb'P6\s+(\d+)\s+(\d+)\s+255\s', data)
+        if not header:
+            raise Failure('%s is not an 8-bit raw picture' % path)
+        return int(header.group(1)), int(header.group(2)), data[header.end():]
+    size = subprocess.run(['identify', '-format', '%w %h', path], capture_output=True, text=True, check=True,
+                          timeout=STEP_SECONDS).stdout.split()
+    data = subprocess.run(['convert', path, '-depth', '8', 'rgb:-'], capture_output=True, check=True,
+                          timeout=STEP_SECONDS).stdout
+    return int(size[0]), int(size[1]), data
 
 
 def differ(a, b):
-    """True when the two pictures differ in any pixel."""
-    r = subprocess.run(['compare', '-metric', 'AE', a, b, 'null:'], capture_output=True, text=True,
-                       timeout=STEP_SECONDS)
-    return r.returncode != 0
+    """True when the two pictures differ in any pixel (or in size)."""
+    return pixels(a) != pixels(b)
 
 
 def pixel_rows(path):
     """The picture's rows of pixels (RGB bytes each)."""
-    size = subprocess.run(['identify', '-format', '%w %h', path], capture_output=True, text=True, check=True,
-                          timeout=STEP_SECONDS).stdout.split()
-    width, height = int(size[0]), int(size[1])
-    data = subprocess.run(['convert', path, '-depth', '8', 'rgb:-'], capture_output=True, check=True,
-                          timeout=STEP_SECONDS).stdout
+    width, height, data = pixels(path)
     return [data[i * 3 * width:(i + 1) * 3 * width] for i in range(height)]
 
 
@@ -105,7 +120,7 @@ def page_and_counts(window, path):
 
 def vbus_bar_shown(window, work):
     """The VBUS bar's texts lie in the row between the toolbar and the document tabs."""
-    rows = pixel_rows(grab(window, os.path.join(work, 'vbus-bar.png')))
+    rows = pixel_rows(grab(window, os.path.join(work, 'vbus-bar.ppm')))
     for row in rows[VBUS_ROW[0]:VBUS_ROW[1]]:
         for x in range(VBUS_COLUMNS[0], VBUS_COLUMNS[1]):
             if max(row[3 * x:3 * x + 3]) < 100:
@@ -143,16 +158,16 @@ def window_name(window):
 def watch_rows(p, work, before=None):
     """Rows come in: the view changes, and changes again a moment later."""
     first = wait_for('rows in the view', lambda: (lambda s: s if before is None or differ(s, before) else None)(
-        grab(p.main, os.path.join(work, 'rows-1.png'), VIEW_TOP)))
-    wait_for('more rows', lambda: differ(grab(p.main, os.path.join(work, 'rows-2.png'), VIEW_TOP), first))
+        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP)))
+    wait_for('more rows', lambda: differ(grab(p.main, os.path.join(work, 'rows-2.ppm'), VIEW_TOP), first))
 
 
 def wait_stopped(p, work):
     """The capture has stopped: the view stays the same for a second."""
     def still():
-        a = grab(p.main, os.path.join(work, 'stop-a.png'), VIEW_TOP)
+        a = grab(p.main, os.path.join(work, 'stop-a.ppm'), VIEW_TOP)
         time.sleep(1.0)
-        return not differ(a, grab(p.main, os.path.join(work, 'stop-b.png'), VIEW_TOP))
+        return not differ(a, grab(p.main, os.path.join(work, 'stop-b.ppm'), VIEW_TOP))
     wait_for('the capture to stop', still)
 
 
@@ -183,7 +198,7 @@ def run(folder, output, capture):
             wait_for('the VBUS bar to come back', lambda: vbus_bar_shown(p.main, work))
 
             # Start by the toolbar's button; rows come in while the view is watched.
-            empty = grab(p.main, os.path.join(work, 'empty.png'), VIEW_TOP)
+            empty = grab(p.main, os.path.join(work, 'empty.ppm'), VIEW_TOP)
             p.click(p.main, *START_BUTTON)
             watch_rows(p, work, empty)
             grab(p.main, os.path.join(shots, 'capture-capturing.png'))
@@ -235,7 +250,7 @@ def run(folder, output, capture):
             started = False
             end = time.monotonic() + STEP_SECONDS
             while not started and time.monotonic() < end:
-                before = grab(p.main, os.path.join(work, 'replug-before.png'), VIEW_TOP)
+                before = grab(p.main, os.path.join(work, 'replug-before.ppm'), VIEW_TOP)
                 p.focus(p.main)
                 p.keys('F5')
                 time.sleep(1.0)
@@ -244,7 +259,7 @@ def run(folder, output, capture):
                     p.focus(box[0])
                     p.keys('Return')
                     continue
-                started = differ(grab(p.main, os.path.join(work, 'replug-after.png'), VIEW_TOP), before)
+                started = differ(grab(p.main, os.path.join(work, 'replug-after.ppm'), VIEW_TOP), before)
             if not started:
                 raise Failure('the replugged unit does not capture')
             watch_rows(p, work)
@@ -266,7 +281,7 @@ def run(folder, output, capture):
             p.focus(p.main)
             p.keys('ctrl+Home')
             def same_page():
-                page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.png'))
+                page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
                 shift = row_shift(first_page[0], page)
                 return (shift,) if counts == first_page[1] and shift is not None else None
             shift = wait_for('the same first page and counts', same_page)[0]

@@ -19,20 +19,73 @@ trap 'rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
-shot() { sleep "${2:-1.5}"; import -window root "$out/$1.png" 2>/dev/null; }
-differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]; }
+# Screen pictures are taken raw (PPM) and compared byte for byte while waiting: a fraction of the
+# cost of PNG pictures and ImageMagick's compare. The pictures kept are written as PNG.
+export MAGICK_THREAD_LIMIT=1
+ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
+# Keeps the raw picture $1 as $2 (PNG), with a raw copy among the scratch files for `differ`;
+# it is also the picture the next settle starts from.
+keep() { cp "$1" "$home/settled.ppm" && cp "$1" "$home/${2##*/}.ppm" && convert "$1" -quality 11 "$2"; }
+# Saves the screen as $1 once it has stopped changing: the same picture for 0.6 s, or only small
+# changes (a caret, an outline's marching dots: 30000 bytes at most) for 2 s. With "changed" as
+# $2 the screen must first differ from the picture the previous settle kept (for a few seconds at
+# most): the step waited for has begun to show. After about 15 s it gives up (status 1).
+settle() {
+  local a=$home/settle-a.ppm b=$home/settle-b.ppm now changed quiet end n
+  import -window root -depth 8 "$a" 2>/dev/null
+  if [ "${2:-}" = changed ] && [ -f "$home/settled.ppm" ]; then
+    for _ in $(seq 1 20); do
+      cmp -s "$a" "$home/settled.ppm" || break
+      sleep 0.1
+      import -window root -depth 8 "$a" 2>/dev/null
+    done
+  fi
+  now=$(ms) && changed=$now && quiet=$now && end=$((now + 15000))
+  while :; do
+    sleep 0.15
+    import -window root -depth 8 "$b" 2>/dev/null || { [ "$(ms)" -lt "$end" ] || return 1; continue; }
+    now=$(ms)
+    n=$(cmp -l "$a" "$b" 2>/dev/null | head -n 30001 | wc -l)
+    mv "$b" "$a"
+    [ "$n" -gt 0 ] && changed=$now
+    [ "$n" -gt 30000 ] && quiet=$now
+    if { [ $((now - changed)) -ge 600 ] || [ $((now - quiet)) -ge 2000 ]; }; then
+      keep "$a" "$1"
+      return 0
+    fi
+    [ "$now" -lt "$end" ] || { keep "$a" "$1"; return 1; }
+  done
+}
+# True when two pictures differ in any pixel; those a settle kept are compared by their raw copies.
+differ() {
+  local a=$home/${1##*/}.ppm b=$home/${2##*/}.ppm
+  if [ -f "$a" ] && [ -f "$b" ]; then
+    ! cmp -s "$a" "$b"
+  else
+    [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]
+  fi
+}
+# The screen once the step before has shown and stopped changing, kept as $1.png.
+shot() { settle "$out/$1.png" changed; }
 
 "$bin/pelmor" "$log" >"$home/out.txt" 2>&1 &
 pid=$!
-sleep 8
-wid=$(xdotool search --onlyvisible --pid $pid | tail -1)
+# The main window is up once it is the program's only visible window (the splash is gone).
+wid=
+for _ in $(seq 1 120); do
+  wid=$(xdotool search --onlyvisible --pid $pid 2>/dev/null)
+  [ "$(echo "$wid" | wc -w)" = 1 ] && [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = Pelmor ] && break
+  wid=
+  sleep 0.25
+done
+[ -n "$wid" ] || { echo "the main window did not come up"; exit 1; }
 xdotool windowactivate --sync "$wid" 2>/dev/null
 failures=0
-shot view-before 0.5
+settle "$out/view-before.png"
 
 # Display settings: each page with its preview.
 xdotool key alt+v; sleep 0.4; xdotool key y
-shot display-1-filter 3
+shot display-1-filter
 for page in 2-font 3-colour 4-advanced; do
   xdotool key ctrl+Tab
   shot "display-$page"
@@ -43,28 +96,28 @@ xdotool key ctrl+Tab
 sleep 0.5
 xdotool type --delay 100 26
 xdotool key Tab Tab space Tab space
-shot display-5-filter-hidden 2
+shot display-5-filter-hidden
 differ "$out/display-1-filter.png" "$out/display-5-filter-hidden.png" || { echo "preview did not change"; failures=$((failures + 1)); }
 # Font page: two sizes larger in the point-size list.
 xdotool key ctrl+Tab
 sleep 0.5
 xdotool key Tab Down Down
-shot display-6-font-larger 2
+shot display-6-font-larger
 xdotool key alt+o
-shot view-after 3
+shot view-after
 differ "$out/view-before.png" "$out/view-after.png" || { echo "view did not change"; failures=$((failures + 1)); }
 [ -z "$(xdotool search --onlyvisible --name "Display Settings" 2>/dev/null)" ] || { echo "dialog still open"; failures=$((failures + 1)); }
 
 # Statistics over the whole log.
 xdotool windowactivate --sync "$wid" 2>/dev/null
 xdotool key alt+v; sleep 0.4; xdotool key t
-shot statistics-whole 3
+shot statistics-whole
 xdotool key Escape
-sleep 1
+settle "$home/statistics-closed.png" changed
 
 # Quick filter popup.
 xdotool key alt+v; sleep 0.4; xdotool key q
-shot quick-filter 2
+shot quick-filter
 
 kill $pid 2>/dev/null
 wait $pid 2>/dev/null
