@@ -25,42 +25,7 @@ mkdir -p "$XDG_CONFIG_HOME/gtk-3.0" && printf '[Settings]\ngtk-print-backends=fi
 name=$(basename "$capture" .dt)
 rm -f "$out/$name.csv" "$out/$name.txt"
 
-# Screen pictures are taken raw (PPM) and compared byte for byte while waiting: a fraction of the
-# cost of PNG pictures and ImageMagick's compare. The pictures kept are written as PNG.
-export MAGICK_THREAD_LIMIT=1
-ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
-# Keeps the raw picture $1 as $2 (PNG); it is also the picture the next settle starts from.
-keep() { cp "$1" "$home/settled.ppm" && convert "$1" -quality 11 "$2"; }
-# Saves the screen as $1 once it has stopped changing: the same picture for 0.6 s, or only small
-# changes (a caret, an outline's marching dots: 30000 bytes at most) for 2 s. With "changed" as
-# $2 the screen must first differ from the picture the previous settle kept (for a few seconds at
-# most): the step waited for has begun to show. After about 15 s it gives up (status 1).
-settle() {
-  local a=$home/settle-a.ppm b=$home/settle-b.ppm now changed quiet end n
-  import -window root -depth 8 "$a" 2>/dev/null
-  if [ "${2:-}" = changed ] && [ -f "$home/settled.ppm" ]; then
-    for _ in $(seq 1 20); do
-      cmp -s "$a" "$home/settled.ppm" || break
-      sleep 0.1
-      import -window root -depth 8 "$a" 2>/dev/null
-    done
-  fi
-  now=$(ms) && changed=$now && quiet=$now && end=$((now + 15000))
-  while :; do
-    sleep 0.15
-    import -window root -depth 8 "$b" 2>/dev/null || { [ "$(ms)" -lt "$end" ] || return 1; continue; }
-    now=$(ms)
-    n=$(cmp -l "$a" "$b" 2>/dev/null | head -n 30001 | wc -l)
-    mv "$b" "$a"
-    [ "$n" -gt 0 ] && changed=$now
-    [ "$n" -gt 30000 ] && quiet=$now
-    if { [ $((now - changed)) -ge 600 ] || [ $((now - quiet)) -ge 2000 ]; }; then
-      keep "$a" "$1"
-      return 0
-    fi
-    [ "$now" -lt "$end" ] || { keep "$a" "$1"; return 1; }
-  done
-}
+. "$(dirname "$0")/../../../support/program/settle.sh"
 # The program's visible windows besides the main window and the floating find buttons that a
 # pointer resting on a transaction brings up (a small utility window).
 others() {

@@ -30,61 +30,19 @@ mkdir -p "$XDG_RUNTIME_DIR" "$home/logs" && chmod 700 "$XDG_RUNTIME_DIR"
 name=$(basename "$capture" .dt)
 cp "$capture" "$home/logs/$name.dt"
 
-# Screen pictures are taken raw (PPM) and compared byte for byte while waiting: a fraction of the
-# cost of PNG pictures and ImageMagick's compare. The pictures kept are written as PNG.
-export MAGICK_THREAD_LIMIT=1
-ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
-# Keeps the raw picture $1 as $2 (PNG), with a raw copy among the scratch files for `differ`;
-# it is also the picture the next settle starts from.
-keep() { cp "$1" "$home/settled.ppm" && cp "$1" "$home/${2##*/}.ppm" && convert "$1" -quality 11 "$2"; }
-# Saves the screen as $1 once it has stopped changing: the same picture for 0.6 s, or only small
-# changes (a caret, an outline's marching dots: 30000 bytes at most) for 2 s. With "changed" as
-# $2 the screen must first differ from the picture the previous settle kept (for a few seconds at
-# most): the step waited for has begun to show. After about 15 s it gives up (status 1).
 settle() {
-  local a=$home/settle-a.ppm b=$home/settle-b.ppm now changed quiet end n
-  import -window root -depth 8 "$a" 2>/dev/null
-  if [ "${2:-}" = changed ] && [ -f "$home/settled.ppm" ]; then
-    for _ in $(seq 1 20); do
-      cmp -s "$a" "$home/settled.ppm" || break
-      sleep 0.1
-      import -window root -depth 8 "$a" 2>/dev/null
-    done
-  fi
-  now=$(ms) && changed=$now && quiet=$now && end=$((now + 15000))
-  while :; do
-    sleep 0.15
-    import -window root -depth 8 "$b" 2>/dev/null || { [ "$(ms)" -lt "$end" ] || return 1; continue; }
-    now=$(ms)
-    n=$(cmp -l "$a" "$b" 2>/dev/null | head -n 30001 | wc -l)
-    mv "$b" "$a"
-    [ "$n" -gt 0 ] && changed=$now
-    [ "$n" -gt 30000 ] && quiet=$now
-    if { [ $((now - changed)) -ge 600 ] || [ $((now - quiet)) -ge 2000 ]; }; then
-      keep "$a" "$1"
-      return 0
-    fi
-    [ "$now" -lt "$end" ] || { keep "$a" "$1"; return 1; }
+  local previous=$home/previous.png
+  import -window root "$previous" 2>/dev/null
+  for _ in $(seq 1 30); do
+    sleep 0.3
+    import -window root "$1" 2>/dev/null
+    if [ "$(compare -metric AE "$1" "$previous" null: 2>&1)" = "0" ]; then return 0; fi
+    cp "$1" "$previous"
   done
+  return 1
 }
-# True when two pictures differ in any pixel; those a settle kept are compared by their raw copies.
-differ() {
-  local a=$home/${1##*/}.ppm b=$home/${2##*/}.ppm
-  if [ -f "$a" ] && [ -f "$b" ]; then
-    ! cmp -s "$a" "$b"
-  else
-    [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]
-  fi
-}
-# The program's visible windows, leaving out the floating find buttons that a pointer resting on a
-# transaction brings up (a small utility window; under load the pointer may rest long enough).
-windows() {
-  local w n=0
-  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _UTILITY || n=$((n + 1))
-  done
-  echo "$n"
-}
+differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]; }
+windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
 start() {
   "$bin/pelmor" "$1" >>"$home/pelmor.out" 2>&1 &
   pid=$!
@@ -103,7 +61,7 @@ fail() { echo "$1"; failures=$((failures + 1)); }
 start "$home/logs/$name.dt"
 xdotool mousemove 400 300 click 1
 xdotool key End
-settle "$out/$name-end.png" changed
+settle "$out/$name-end.png"
 
 # Drag from a row up past the top of the rows: the view scrolls up while the button is held.
 xdotool mousemove 400 500 mousedown 1
@@ -113,7 +71,7 @@ sleep 0.2
 xdotool mousemove 400 40
 sleep 1
 xdotool mouseup 1
-settle "$out/$name-drag.png" changed
+settle "$out/$name-drag.png"
 differ "$out/$name-end.png" "$out/$name-drag.png" || fail "the drag did not scroll or select"
 
 # Two marks with comments: the chooser in set mode offers the lowest free number; a double click
@@ -121,16 +79,8 @@ differ "$out/$name-end.png" "$out/$name-drag.png" || fail "the drag did not scro
 mark() {
   local rowY=$1 itemY=$2 comment=$3
   xdotool mousemove 400 "$rowY" click 1
-  xdotool mousemove 171 12
-  import -window root -depth 8 "$home/menu-closed.ppm" 2>/dev/null
-  xdotool click 1
+  xdotool mousemove 171 12 click 1
   sleep 0.5
-  # Under load the menu can take longer to show: its item is clicked once the screen changed.
-  for _ in $(seq 1 30); do
-    import -window root -depth 8 "$home/menu.ppm" 2>/dev/null
-    cmp -s "$home/menu.ppm" "$home/menu-closed.ppm" || break
-    sleep 0.1
-  done
   xdotool mousemove 238 62 click 1
   for _ in $(seq 1 20); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
   [ "$(windows)" = 2 ] || { fail "the mark chooser did not open"; return; }
@@ -148,18 +98,18 @@ settle "$out/$name-marked.png"
 xdotool key End
 settle "$home/before-jump.png"
 xdotool key F2
-settle "$out/$name-jump1.png" changed
+settle "$out/$name-jump1.png"
 xdotool key F2
-settle "$out/$name-jump2.png" changed
+settle "$out/$name-jump2.png"
 differ "$home/before-jump.png" "$out/$name-jump1.png" || fail "the first jump to a mark moved nothing"
 differ "$out/$name-jump1.png" "$out/$name-jump2.png" || fail "the second jump showed the same"
 
 # The context menu of a time cell, then a tooltip over a packet cell.
 xdotool mousemove 770 200 click 3
-settle "$out/$name-context-time.png" changed
+settle "$out/$name-context-time.png"
 differ "$out/$name-jump2.png" "$out/$name-context-time.png" || fail "no context menu"
 xdotool key Escape
-settle "$home/no-menu.png" changed
+settle "$home/no-menu.png"
 xdotool mousemove 120 300
 sleep 0.1
 xdotool mousemove 122 302
@@ -179,7 +129,7 @@ start "$home/logs/$name.plg"
 xdotool mousemove 400 300 click 1
 settle "$home/reopened.png"
 xdotool key F2
-settle "$out/$name-reopened-jump.png" changed
+settle "$out/$name-reopened-jump.png"
 differ "$home/reopened.png" "$out/$name-reopened-jump.png" || fail "no mark to jump to after reopening"
 echo "screenshots in $out"
 [ "$failures" -eq 0 ]

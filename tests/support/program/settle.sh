@@ -1,0 +1,57 @@
+# Screen waits of the real-program scripts, sourced by them; they need $home (a scratch folder of
+# the script's own). Screen pictures are taken raw (PPM) and compared byte for byte while waiting:
+# a fraction of the cost of PNG pictures and ImageMagick's compare. The pictures kept are written
+# as PNG. A script that sets settle_drawn=1 also waits until the screen shows more than one colour.
+export MAGICK_THREAD_LIMIT=1
+settle_drawn=${settle_drawn:-0}
+ms() { local t=${EPOCHREALTIME/./}; echo $((10#$t / 1000)); }
+# True when the raw picture $1 shows more than one colour: its pixels, shifted by one, differ.
+drawn() {
+  local header size
+  header=$(head -n 3 "$1" | wc -c)
+  size=$(stat -c %s "$1")
+  ! cmp -s -n $((size - header - 3)) -i "$header:$((header + 3))" "$1" "$1"
+}
+# Keeps the raw picture $1 as $2 (PNG), with a raw copy among the scratch files for `differ`;
+# it is also the picture the next settle starts from.
+keep() { cp "$1" "$home/settled.ppm" && cp "$1" "$home/${2##*/}.ppm" && convert "$1" -quality 11 "$2"; }
+# Saves the screen as $1 once it has stopped changing: the same picture for 0.6 s, or only small
+# changes (a caret, an outline's marching dots: 30000 bytes at most) for 2 s. With "changed" as
+# $2 the screen must first differ from the picture the previous settle kept (for a few seconds at
+# most): the step waited for has begun to show. After about 15 s it gives up (status 1).
+settle() {
+  local a=$home/settle-a.ppm b=$home/settle-b.ppm now changed quiet end n
+  import -window root -depth 8 "$a" 2>/dev/null
+  if [ "${2:-}" = changed ] && [ -f "$home/settled.ppm" ]; then
+    for _ in $(seq 1 20); do
+      cmp -s "$a" "$home/settled.ppm" || break
+      sleep 0.1
+      import -window root -depth 8 "$a" 2>/dev/null
+    done
+  fi
+  now=$(ms) && changed=$now && quiet=$now && end=$((now + 15000))
+  while :; do
+    sleep 0.15
+    import -window root -depth 8 "$b" 2>/dev/null || { [ "$(ms)" -lt "$end" ] || return 1; continue; }
+    now=$(ms)
+    n=$(cmp -l "$a" "$b" 2>/dev/null | head -n 30001 | wc -l)
+    mv "$b" "$a"
+    [ "$n" -gt 0 ] && changed=$now
+    [ "$n" -gt 30000 ] && quiet=$now
+    if { [ $((now - changed)) -ge 600 ] || [ $((now - quiet)) -ge 2000 ]; } &&
+      { [ "$settle_drawn" = 0 ] || drawn "$a"; }; then
+      keep "$a" "$1"
+      return 0
+    fi
+    [ "$now" -lt "$end" ] || { keep "$a" "$1"; return 1; }
+  done
+}
+# True when two pictures differ in any pixel; those a settle kept are compared by their raw copies.
+differ() {
+  local a=$home/${1##*/}.ppm b=$home/${2##*/}.ppm
+  if [ -f "$a" ] && [ -f "$b" ]; then
+    ! cmp -s "$a" "$b"
+  else
+    [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]
+  fi
+}
