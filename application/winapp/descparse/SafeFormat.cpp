@@ -90,9 +90,9 @@ std::string SafeFormat(std::string_view format, const FormatArg* args, size_t co
       continue;
     }
     // Rebuild a conversion we know to be safe, with the argument of the right type.
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    std::string pattern = "%" + flags;
+    if (width >= 0) pattern += std::to_string(width);
+    if (precision >= 0) pattern += "." + std::to_string(precision);
     char buffer[kMaxFormatWidth * 2 + 64];
     int n = 0;
     if (wantsText) {
@@ -108,20 +108,20 @@ std::string SafeFormat(std::string_view format, const FormatArg* args, size_t co
       continue;
     }
     if (conv == 'c') {
-      spec += 'c';
-      n = snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<int>(static_cast<unsigned char>(arg.number)));
+      pattern += 'c';
+      n = snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<int>(static_cast<unsigned char>(arg.number)));
     } else if (conv == 'd' || conv == 'i') {
       int32_t v = static_cast<int32_t>(arg.number);
       if (shortness == 1) v = static_cast<int16_t>(arg.number);
       if (shortness == 2) v = static_cast<int8_t>(arg.number);
-      spec += 'd';
-      n = snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<int>(v));
+      pattern += 'd';
+      n = snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<int>(v));
     } else {
       uint32_t v = arg.number;
       if (shortness == 1) v = static_cast<uint16_t>(arg.number);
       if (shortness == 2) v = static_cast<uint8_t>(arg.number);
-      spec += conv;
-      n = snprintf(buffer, sizeof buffer, spec.c_str(), static_cast<unsigned>(v));
+      pattern += conv;
+      n = snprintf(buffer, sizeof buffer, pattern.c_str(), static_cast<unsigned>(v));
     }
     if (n > 0) out.append(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
   }

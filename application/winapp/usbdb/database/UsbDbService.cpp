@@ -57,15 +57,8 @@ class DevwalkDataBytesWithTransactionList : public RCObjectRootEx<RCObjectMultiT
     while (n < count) {
       if (!packet_ && !LoadPiece()) break;
       const BYTE* data = nullptr;
-      WORD length = 0;
-      if (FAILED(packet_->GetData(&data, &length))) {
-        packet_.Reset();
-        continue;
-      }
-      const DataChunkInfo& piece = pieces_[current_];
-      ULONG start = std::max<ULONG>(piece.offset, offset_);
-      ULONG end = std::min<ULONG>(length, ULONG{piece.offset} + piece.length);
-      if (end < start) end = start;
+      ULONG start = 0, end = 0;
+      if (!CoveredSpan(&data, &start, &end)) continue;
       while (start < end && n < count) {
         if (!CreateUsbDataByte(data[start], transaction_, offset_, &out[n])) {
           pending = E_OUTOFMEMORY;
@@ -107,14 +100,8 @@ class DevwalkDataBytesWithTransactionList : public RCObjectRootEx<RCObjectMultiT
         }
       }
       const BYTE* data = nullptr;
-      WORD length = 0;
-      if (FAILED(packet_->GetData(&data, &length))) {
-        packet_.Reset();
-        continue;
-      }
-      const DataChunkInfo& piece = pieces_[current_];
-      const ULONG start = std::max<ULONG>(piece.offset, offset_);
-      const ULONG end = std::max(start, std::min<ULONG>(length, ULONG{piece.offset} + piece.length));
+      ULONG start = 0, end = 0;
+      if (!CoveredSpan(&data, &start, &end)) continue;
       const ULONG step = std::min(end - start, n - skipped);
       offset_ = start + step;
       skipped += step;
@@ -198,6 +185,20 @@ class DevwalkDataBytesWithTransactionList : public RCObjectRootEx<RCObjectMultiT
     current_ = chunkIndex_ - 1;
     transaction_ = piece.transaction;
     offset_ = piece.offset;
+    return true;
+  }
+
+  // The bytes of the current packet that its piece covers from offset_ on, [start, end) of
+  // data; false, with the packet dropped, when its data cannot be read.
+  bool CoveredSpan(const BYTE** data, ULONG* start, ULONG* end) {
+    WORD length = 0;
+    if (FAILED(packet_->GetData(data, &length))) {
+      packet_.Reset();
+      return false;
+    }
+    const DataChunkInfo& piece = pieces_[current_];
+    *start = std::max<ULONG>(piece.offset, offset_);
+    *end = std::max(*start, std::min<ULONG>(length, ULONG{piece.offset} + piece.length));
     return true;
   }
 
