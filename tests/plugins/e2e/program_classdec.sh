@@ -23,6 +23,7 @@ for name in audio-camera bluetooth-adapter; do
 done
 mkdir -p "$out"
 home=$(mktemp -d)
+. "$(dirname "$0")/../../support/program/settle.sh"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
@@ -40,18 +41,6 @@ if command -v openbox >/dev/null && ! xdotool getactivewindow >/dev/null 2>&1; t
   for _ in $(seq 1 20); do xdotool getactivewindow >/dev/null 2>&1 && break; sleep 0.25; done
 fi
 
-# Waits until the screen stops changing (at most about 5 s) and saves it as $1.
-settle() {
-  local previous=$home/previous.png
-  import -window root "$previous" 2>/dev/null
-  for _ in $(seq 1 20); do
-    sleep 0.25
-    import -window root "$1" 2>/dev/null
-    [ "$(compare -metric AE "$1" "$previous" null: 2>&1)" = "0" ] && return 0
-    cp "$1" "$previous"
-  done
-  return 1
-}
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
 
@@ -164,9 +153,7 @@ check_capture() {
   # File > Exit. The program asks whether to save the log although nothing changed it: the
   # question is noted and left unanswered (the log is unmodified), the program ended.
   xdotool windowactivate --sync "$main" 2>/dev/null
-  xdotool key alt+f
-  sleep 0.3
-  xdotool key x
+  menu_command f x || fail "$name: the File menu did not come up"
   local asked=
   for _ in $(seq 1 12); do
     kill -0 "$pid" 2>/dev/null || break

@@ -1,5 +1,5 @@
 # Screen waits of the real-program scripts, sourced by them; they need $home (a scratch folder of
-# the script's own). Screen pictures are taken raw (PPM) and compared byte for byte while waiting:
+# the script's own), and `menu_command` needs $pid (the program's process). Screen pictures are taken raw (PPM) and compared byte for byte while waiting:
 # a fraction of the cost of PNG pictures and ImageMagick's compare. The pictures kept are written
 # as PNG. A script that sets settle_drawn=1 also waits until the screen shows more than one colour.
 export MAGICK_THREAD_LIMIT=1
@@ -54,4 +54,21 @@ differ() {
   else
     [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]
   fi
+}
+# Runs a menu command of the program $pid by its mnemonics: Alt+$1 to the focused window, then $2
+# once the menu is up (a busy program opens it late, and the key would go to the window under
+# it). Status 1 when no menu came up within 10 s.
+menu_command() {
+  local w
+  xdotool key "alt+$1"
+  for _ in $(seq 1 100); do
+    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_MENU$'; then
+        xdotool key "$2"
+        return 0
+      fi
+    done
+    sleep 0.1
+  done
+  return 1
 }

@@ -19,6 +19,7 @@ done
 mkdir -p "$out"
 out=$(realpath "$out")
 home=$(mktemp -d)
+. "$(dirname "$0")/../../../support/program/settle.sh"
 pids=
 trap 'kill $pids 2>/dev/null; rm -rf "$home"' EXIT
 exec 5>"$home/display"
@@ -167,9 +168,7 @@ shot copied
 for _ in $(seq 1 40); do managed && break; sleep 0.25; done
 [ -s "$home/manager.pid" ] && pids="$pids $(cat "$home/manager.pid")"
 managed || { echo "the clipboard manager did not start"; exit 77; }
-xdotool key alt+f
-sleep 0.5
-xdotool key x
+menu_command f x || fail "the File menu did not come up"
 # The log is closed, then the program; the question may come at each.
 questions=0
 for _ in $(seq 1 60); do

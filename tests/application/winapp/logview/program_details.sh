@@ -106,9 +106,7 @@ xdotool mousemove --window "$main" 400 300 click 1
 sleep 0.5
 xdotool key Home
 settle "$home/home.png"
-xdotool key alt+v
-sleep 0.5
-xdotool key s
+menu_command v s || fail "the View menu did not come up"
 summary=
 for _ in $(seq 1 20); do
   summary=$(xdotool search --onlyvisible --name "^Device summary$" 2>/dev/null | head -1)

@@ -71,9 +71,8 @@ settle "$out/$name-log.png"
 # for the file.
 export_as() {
   local key=$1 path=$2
-  xdotool key --window "$main" alt+f
-  sleep 0.5
-  xdotool key "$key"
+  xdotool windowfocus --sync "$main"
+  menu_command f "$key" || { echo "$name: the File menu did not come up for $key"; return; }
   local dialog=
   for _ in $(seq 1 40); do
     dialog=$(xdotool search --onlyvisible --pid "$pid" --name '^Save' 2>/dev/null | head -1)
@@ -121,9 +120,8 @@ if command -v pdftoppm >/dev/null; then
   sleep 0.3
   for _ in 1 2 3; do xdotool key --window "$main" shift+Next; done
   sleep 0.3
-  xdotool key --window "$main" alt+f
-  sleep 0.5
-  xdotool key p
+  xdotool windowfocus --sync "$main"
+  menu_command f p || { echo "$name: the File menu did not come up for printing"; failures=$((failures + 1)); }
   options=
   for _ in $(seq 1 50); do
     options=$(others | head -1)

@@ -93,11 +93,21 @@ class Program:
     def type(self, text):
         xdotool('type', '--delay', '15', text)
 
+    def menu_open(self):
+        """True while a menu of the program is up (a drop-down or pop-up menu window)."""
+        for w in xdotool('search', '--onlyvisible', '--pid', str(self.proc.pid), check=False):
+            r = subprocess.run(['xprop', '-id', w, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True,
+                               timeout=STEP_SECONDS)
+            if r.stdout.strip().endswith('_MENU'):
+                return True
+        return False
+
     def menu(self, menu_key, item_key):
-        """A menu command by its mnemonics, as Alt+F, then A."""
+        """A menu command by its mnemonics, as Alt+F, then A. The item's key goes to the menu once
+        it is up: a busy program opens it late, and the key would go to the window under it."""
         self.focus(self.main)
         self.keys('alt+' + menu_key)
-        time.sleep(0.3)
+        wait_for('the menu of Alt+' + menu_key.upper(), self.menu_open)
         self.keys(item_key)
 
     def click(self, window, x, y):

@@ -39,7 +39,7 @@ failures=0
 settle "$out/view-before.png"
 
 # Display settings: each page with its preview.
-xdotool key alt+v; sleep 0.4; xdotool key y
+menu_command v y || { echo "the View menu did not come up"; failures=$((failures + 1)); }
 shot display-1-filter
 for page in 2-font 3-colour 4-advanced; do
   xdotool key ctrl+Tab
@@ -65,13 +65,13 @@ differ "$out/view-before.png" "$out/view-after.png" || { echo "view did not chan
 
 # Statistics over the whole log.
 xdotool windowactivate --sync "$wid" 2>/dev/null
-xdotool key alt+v; sleep 0.4; xdotool key t
+menu_command v t || { echo "the View menu did not come up"; failures=$((failures + 1)); }
 shot statistics-whole
 xdotool key Escape
 settle "$home/statistics-closed.png" changed
 
 # Quick filter popup.
-xdotool key alt+v; sleep 0.4; xdotool key q
+menu_command v q || { echo "the View menu did not come up"; failures=$((failures + 1)); }
 shot quick-filter
 
 kill $pid 2>/dev/null
