@@ -4,7 +4,8 @@
 #
 #   scripts/fuzz.sh [seconds] [target...]
 #
-# seconds: run time of each target (default 60); PELMOR_FUZZ_PARALLEL targets run at a time
+# seconds: run time of each target (default 60); PELMOR_FUZZ_RUNS, when set, ends a target
+# earlier once it has run that many inputs; PELMOR_FUZZ_PARALLEL targets run at a time
 # (default 2), PELMOR_JOBS build jobs (default 2). Targets are named as in fuzz/*/CMakeLists.txt
 # (e.g. storage_fuzz); without names every target runs. Each target keeps its corpus in
 # build/fuzz/corpus/<name> (the target's name without "_fuzz"), grown from run to run
@@ -22,6 +23,9 @@ build=build/fuzz
 
 case "$seconds" in
   ''|*[!0-9]*) echo "usage: $0 [seconds] [target...]" >&2; exit 2 ;;
+esac
+case "${PELMOR_FUZZ_RUNS:-0}" in
+  ''|*[!0-9]*) echo "PELMOR_FUZZ_RUNS must be a number of runs" >&2; exit 2 ;;
 esac
 
 # target name -> its folder under fuzz/
@@ -77,8 +81,10 @@ run_one() {
   # A dictionary of the format's words, when the target has one.
   local dict=()
   [ -f "fuzz/$dir/$dir.dict" ] && dict+=(-dict="fuzz/$dir/$dir.dict")
+  local runs=()
+  [ -n "${PELMOR_FUZZ_RUNS:-}" ] && runs+=(-runs="$PELMOR_FUZZ_RUNS")
   log=$artifacts/last-run.log
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=20 -print_final_stats=1 "${dict[@]}" \
+  "$build/fuzz/$t" -max_total_time="$seconds" "${runs[@]}" -timeout=20 -print_final_stats=1 "${dict[@]}" \
     -artifact_prefix="$artifacts/" "$corpus" "${seeds[@]}" >"$log" 2>&1
   status=$?
   echo $status >"$artifacts/last-status"
