@@ -162,13 +162,13 @@ def watch_rows(p, work, before=None):
     wait_for('more rows', lambda: differ(grab(p.main, os.path.join(work, 'rows-2.ppm'), VIEW_TOP), first))
 
 
-def wait_stopped(p, work):
-    """The capture has stopped: the view stays the same for a second."""
+def wait_still(p, work, what):
+    """The view stays the same for a second (a capture has stopped, a scroll has been drawn)."""
     def still():
-        a = grab(p.main, os.path.join(work, 'stop-a.ppm'), VIEW_TOP)
+        a = grab(p.main, os.path.join(work, 'still-a.ppm'), VIEW_TOP)
         time.sleep(1.0)
-        return not differ(a, grab(p.main, os.path.join(work, 'stop-b.ppm'), VIEW_TOP))
-    wait_for('the capture to stop', still)
+        return not differ(a, grab(p.main, os.path.join(work, 'still-b.ppm'), VIEW_TOP))
+    wait_for(what, still)
 
 
 def run(folder, output, capture):
@@ -206,7 +206,7 @@ def run(folder, output, capture):
             # Stop by the accelerator; the log is marked changed.
             p.focus(p.main)
             p.keys('shift+F5')
-            wait_stopped(p, work)
+            wait_still(p, work, 'the capture to stop')
             # The log is marked changed: File > Exit asks whether to save it; Escape cancels.
             p.menu('f', 'x')
             question = wait_for('the question to save the changed log',
@@ -220,7 +220,7 @@ def run(folder, output, capture):
 
             # The first page, then Save As through the file dialog.
             p.keys('ctrl+Home')
-            time.sleep(0.5)
+            wait_still(p, work, 'the first page')
             first_page = page_and_counts(p.main, os.path.join(shots, 'capture-first-page.png'))
             p.menu('f', 'a')
             p.focus(p.dialog('Save As'))
@@ -264,7 +264,7 @@ def run(folder, output, capture):
                 raise Failure('the replugged unit does not capture')
             watch_rows(p, work)
             p.click(p.main, *START_BUTTON)
-            wait_stopped(p, work)
+            wait_still(p, work, 'the capture to stop')
             if others(p):
                 raise Failure('a message came up: %s' % window_name(others(p)[0]))
             # The second log is not kept: the program ends without asking.
