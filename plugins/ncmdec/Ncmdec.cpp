@@ -110,7 +110,7 @@ class TransferReader {
         values += take;
       }
       pieces_.push_back(DataChunkInfo{source_.Index(transaction_), static_cast<std::uint16_t>(offset_),
-                                        static_cast<std::uint16_t>(take)});
+                                      static_cast<std::uint16_t>(take)});
       offset_ += take;
       count -= take;
     }
