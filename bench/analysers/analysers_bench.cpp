@@ -1,9 +1,12 @@
 // Throughput of the analysers over generated transaction lists (no packet database): one-line
 // analysis of mass-storage command wrappers (rows/s), a 4 MiB video frame analysed with the tree
-// (bytes/s of frame), and a mass-storage command with a 1000-transaction data stage analysed with
-// the tree (commands/s). Only the analysis is timed; the chunks are not read.
+// (bytes/s of frame), a mass-storage command with a 1000-transaction data stage analysed with
+// the tree (commands/s), and the CDC-NCM analyser started at every transaction of a stream of
+// transfer blocks and of a long NAK run (starts/s). Only the analysis is timed; the chunks are
+// not read.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "application/winapp/usbdb/transactions/TransactionWalker.h"
 #include "platform/com/comptr.h"
 #include "plugins/framedec/Framedec.h"
+#include "plugins/ncmdec/Ncmdec.h"
 #include "plugins/storagedec/Storagedec.h"
 #include "tests/plugins/shared/AnalyserTestSupport.h"
 #include "tests/support/capturegen/CapturedTransactions.h"
@@ -113,6 +117,74 @@ void StorageDataStage1000(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(StorageDataStage1000)->Unit(benchmark::kMillisecond);
+
+// A 16-bit transfer block of `size` bytes: header, one datagram filling the middle, the pointer
+// table at the end.
+Bytes TransferBlock(std::uint16_t size) {
+  Bytes b(size, 0x5A);
+  auto put16 = [&](std::size_t at, std::uint16_t v) {
+    b[at] = static_cast<std::uint8_t>(v), b[at + 1] = static_cast<std::uint8_t>(v >> 8);
+  };
+  const std::uint16_t table = static_cast<std::uint16_t>(size - 16);
+  b[0] = 'N', b[1] = 'C', b[2] = 'M', b[3] = 'H';
+  put16(4, 12), put16(6, 1), put16(8, size), put16(10, table);
+  b[table] = 'N', b[table + 1] = 'C', b[table + 2] = 'M', b[table + 3] = '0';
+  put16(table + 4, 16), put16(table + 6, 0);
+  put16(table + 8, 12), put16(table + 10, static_cast<std::uint16_t>(table - 12));
+  put16(table + 12, 0), put16(table + 14, 0);
+  return b;
+}
+
+// Analyses every transaction of the capture on that endpoint; counts the starts.
+void EveryStart(benchmark::State& state, const CaptureWriter& w, std::uint8_t endpoint) {
+  CapturedTransactions capture(w.Bytes());
+  ComPtr<ICmdStructAnalyzer> analyser;
+  ncmdec::CreateTransferBlock(analysertest::Service().Get(), nullptr, nullptr, &analyser);
+  std::uint64_t starts = 0, accepted = 0;
+  for (auto _ : state) {
+    for (std::uint32_t i = 0; i < capture.TransactionCount(); ++i)
+      accepted += AnalyseAt(analyser.Get(), capture, i, endpoint, nullptr, true);
+    starts += capture.TransactionCount();
+  }
+  if (accepted == 0) state.SkipWithError("no block recognised");
+  state.counters["starts/s"] = benchmark::Counter(static_cast<double>(starts), benchmark::Counter::kIsRate);
+}
+
+// 64 blocks of 16 KiB on bulk OUT in 512-byte transactions: most starts are full transactions in
+// the middle of a block.
+void TransferBlockStream(benchmark::State& state) {
+  CaptureWriter w;
+  const Bytes block = TransferBlock(16384 - 100);
+  for (int n = 0; n < 64; ++n)
+    for (std::size_t at = 0; at < block.size(); at += 512)
+      Bulk(w, 0x02, Bytes(block.begin() + at, block.begin() + std::min(block.size(), at + 512)));
+  EveryStart(state, w, 0x02);
+}
+BENCHMARK(TransferBlockStream)->Unit(benchmark::kMillisecond);
+
+// A run of state.range(0) transactions without data bytes on bulk IN (NAKs, or empty packets),
+// then a block of four transactions; repeated four times.
+void TransferBlockAfterEmptyRun(benchmark::State& state) {
+  CaptureWriter w;
+  const Bytes block = TransferBlock(2000);
+  for (int n = 0; n < 4; ++n) {
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+      w.Token(kPidIn, kDevice, 1);
+      if (state.range(1)) w.Data(kPidData0, {});
+      w.Handshake(state.range(1) ? kPidAck : kPidNak);
+    }
+    for (std::size_t at = 0; at < block.size(); at += 512)
+      Bulk(w, 0x81, Bytes(block.begin() + at, block.begin() + std::min(block.size(), at + 512)));
+  }
+  EveryStart(state, w, 0x81);
+}
+BENCHMARK(TransferBlockAfterEmptyRun)
+    ->ArgNames({"run", "empty"})
+    ->Args({250, 0})
+    ->Args({1000, 0})
+    ->Args({250, 1})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace ncmdec {
@@ -40,24 +41,27 @@ class TransferSource {
   }
   std::uint32_t Count(std::uint32_t t) const { return transactions_[t].count; }
   std::uint32_t Index(std::uint32_t t) const { return transactions_[t].index; }
-  // The byte values of transaction t, read once.
-  const std::vector<std::uint8_t>* Values(std::uint32_t t) {
+  // The first `end` byte values of transaction t (end <= Count(t)), each read once: a transaction
+  // that only has to show its first bytes is not read further.
+  const std::uint8_t* Values(std::uint32_t t, std::uint32_t end) {
     Transaction& tx = transactions_[t];
-    if (!tx.loaded) {
-      tx.values.resize(tx.count);
-      if (PeekValues(tx.bytes.Get(), tx.count, tx.values.data()) != tx.count) return nullptr;
-      tx.loaded = true;
+    const std::uint32_t loaded = static_cast<std::uint32_t>(tx.values.size());
+    if (end > loaded) {
+      tx.values.resize(end);
+      if (ReadValues(tx.bytes.Get(), end - loaded, tx.values.data() + loaded) != end - loaded) {
+        tx.values.resize(loaded);
+        return nullptr;
+      }
     }
-    return &tx.values;
+    return tx.values.data();
   }
 
  private:
   struct Transaction {
-    ComPtr<IDevwalkDataByte> bytes;
+    ComPtr<IDevwalkDataByte> bytes;  // read forward as values are needed
     std::uint32_t index = 0;
     std::uint32_t count = 0;
-    bool loaded = false;
-    std::vector<std::uint8_t> values;
+    std::vector<std::uint8_t> values;  // the first values.size() bytes
   };
   UsbDB::IUsbDbService* service_;
   UsbDB::ITransactionList* list_;
@@ -89,8 +93,8 @@ class TransferReader {
     }
     return true;
   }
-  // Reads count bytes into values (when given), recording where they lay when `record` is set.
-  bool Read(std::uint8_t* values, std::uint32_t count, bool record = true) {
+  // Reads count bytes into values (when given), recording where they lay.
+  bool Read(std::uint8_t* values, std::uint32_t count) {
     while (count > 0) {
       if (offset_ >= source_.Count(transaction_)) {
         if (!source_.Ensure(transaction_ + 1)) return false;
@@ -100,23 +104,42 @@ class TransferReader {
       }
       const std::uint32_t take = std::min(count, source_.Count(transaction_) - offset_);
       if (values) {
-        const std::vector<std::uint8_t>* v = source_.Values(transaction_);
+        const std::uint8_t* v = source_.Values(transaction_, offset_ + take);
         if (!v) return false;
-        std::memcpy(values, v->data() + offset_, take);
+        std::memcpy(values, v + offset_, take);
         values += take;
       }
-      if (record)
-        pieces_.push_back(DataChunkInfo{source_.Index(transaction_), static_cast<std::uint16_t>(offset_),
-                                        static_cast<std::uint16_t>(take)});
+      pieces_.push_back(DataChunkInfo{source_.Index(transaction_), static_cast<std::uint16_t>(offset_),
+                                      static_cast<std::uint16_t>(take)});
       offset_ += take;
       count -= take;
     }
     return true;
   }
-  // Four bytes from the position; the position does not move.
-  bool Peek4(std::uint8_t* values) {
-    TransferReader copy(*this);
-    return copy.Read(values, 4, false);
+  // Whether the four bytes from the position are one of the signatures; the position does not
+  // move. The bytes are compared as each transaction yields them, so a start that no signature
+  // begins with is refused without fetching the transactions after it.
+  bool PeekSignature(std::initializer_list<const char*> signatures) {
+    std::uint8_t got[4];
+    std::uint32_t have = 0, t = transaction_, at = offset_;
+    while (have < 4) {
+      if (at >= source_.Count(t)) {
+        if (!source_.Ensure(t + 1)) return false;
+        ++t;
+        at = 0;
+        continue;
+      }
+      const std::uint32_t take = std::min(4 - have, source_.Count(t) - at);
+      const std::uint8_t* v = source_.Values(t, at + take);
+      if (!v) return false;
+      std::memcpy(got + have, v + at, take);
+      have += take;
+      at += take;
+      bool possible = false;
+      for (const char* signature : signatures) possible = possible || std::memcmp(got, signature, have) == 0;
+      if (!possible) return false;
+    }
+    return true;
   }
   const std::vector<DataChunkInfo>& Pieces() const { return pieces_; }
 
@@ -136,12 +159,11 @@ bool CMX_NCMTransferBlock::Analyze(CmdStructAnalyzeContext* context, bool) try {
   TransferSource source(service_.Get(), list.Get(), context->walker, context->address);
   TransferReader headers(source), datagrams(source);
   std::uint8_t b[12];
-  if (!headers.Seek(0) || !headers.Peek4(b) || std::memcmp(b, "NCMH", 4) != 0) return false;
+  if (!headers.Seek(0) || !headers.PeekSignature({"NCMH"})) return false;
   if (!headers.Read(b, 12)) return false;
   const std::uint16_t tableOffset = LittleEndian16(b + 10);
 
-  if (!headers.Seek(tableOffset) || !headers.Peek4(b)) return false;
-  if (std::memcmp(b, "NCM0", 4) != 0 && std::memcmp(b, "NCM1", 4) != 0) return false;
+  if (!headers.Seek(tableOffset) || !headers.PeekSignature({"NCM0", "NCM1"})) return false;
   if (!headers.Read(b, 8)) return false;
   const std::uint32_t tableLength = LittleEndian16(b + 4);
   struct Entry {
