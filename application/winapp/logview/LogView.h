@@ -50,7 +50,6 @@ namespace ui {
 class BtnFrame;
 }
 }
-class wxClipboardEvent;
 class CPelmorDoc;
 class CChildFrame;
 class CPelmorView;
@@ -363,7 +362,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void OnEditCopy();
   void OnEditPaste();
   bool CanPaste();
-  void OnClipboardOffer(wxClipboardEvent& e);
+  // The paste command's state for a command that runs at once (a menu's key): a cached "no" is
+  // checked with the clipboard itself.
+  bool CanPasteNow();
   // The document takes pasted or dropped records (no capture feeds it).
   bool CanTakeRecords();
   // Appends the records of a private clipboard payload to the document under one undo point.

@@ -7,6 +7,7 @@
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dnd.h>
+#include <wx/menu.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -36,16 +37,35 @@ int g_pasteDelayMs = 200;
 // event loop in which timers fire while nothing is drawn or typed (a message opened there never
 // paints), and the paste command's state is asked on every idle pass. So the state is asked
 // without waiting, at most every kPasteLookMs, and the reply updates it. Our own copy offers the
-// format at once; a reply to a question asked before it is out of date.
+// format at once; a reply to a question asked before it is out of date. A menu is the exception:
+// it asks only as it opens or as its key is pressed, and the key's command follows at once, so
+// there a "no" is checked with the clipboard itself (once per key, not on every idle pass).
 struct PasteOffer {
   bool offered = false;
   bool asking = false;
+  bool checking = false;
   std::int64_t askedAt = 0;
   std::uint64_t copies = 0;
   std::uint64_t copiesWhenAsked = 0;
 };
 PasteOffer g_pasteOffer;
 constexpr std::int64_t kPasteLookMs = 300;
+
+// The clipboard's replies go to a handler of the process, like the answer they update: a view that
+// asked and closed before its reply came would take the reply with it, and the question would
+// stay open for good (the state never asked again).
+wxEvtHandler* OfferReplies() {
+  static wxEvtHandler* const replies = [] {
+    auto* handler = new wxEvtHandler;  // lives as long as the process
+    handler->Bind(wxEVT_CLIPBOARD_CHANGED, [](wxClipboardEvent& e) {
+      g_pasteOffer.asking = false;
+      if (g_pasteOffer.copiesWhenAsked == g_pasteOffer.copies)
+        g_pasteOffer.offered = e.SupportsFormat(PrivateClipboardFormat());
+    });
+    return handler;
+  }();
+  return replies;
+}
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 
@@ -164,8 +184,11 @@ void CPelmorView::SetUpTransfers() {
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnEditCopy(); }, WxCommandId(kCmdEditCopy));
   Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(!pager_.Selection().Empty()); }, WxCommandId(kCmdEditCopy));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnEditPaste(); }, WxCommandId(kCmdEditPaste));
-  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(CanPaste()); }, WxCommandId(kCmdEditPaste));
-  Bind(wxEVT_CLIPBOARD_CHANGED, &CPelmorView::OnClipboardOffer, this);
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+    // Ctrl+V asks through the menu: an answer from before the clipboard last changed would swallow
+    // the key (records copied while this log sat idle in another program).
+    e.Enable(wxDynamicCast(e.GetEventObject(), wxMenu) ? CanPasteNow() : CanPaste());
+  }, WxCommandId(kCmdEditPaste));
   auto rowsExist = [this](wxUpdateUIEvent& e) { e.Enable(viewDb_ && viewDb_->GetRowCount() > 0); };
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveRowsAsTextOrCsv(false); }, WxCommandId(kCmdSaveText));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveRowsAsTextOrCsv(true); }, WxCommandId(kCmdSaveCsv));
@@ -302,15 +325,21 @@ bool CPelmorView::CanPaste() {
   if (!g_pasteOffer.asking && now - g_pasteOffer.askedAt >= kPasteLookMs) {
     g_pasteOffer.askedAt = now;
     g_pasteOffer.copiesWhenAsked = g_pasteOffer.copies;
-    g_pasteOffer.asking = wxTheClipboard->IsSupportedAsync(this);
+    g_pasteOffer.asking = wxTheClipboard->IsSupportedAsync(OfferReplies());
   }
   return g_pasteOffer.offered;
 }
 
-void CPelmorView::OnClipboardOffer(wxClipboardEvent& e) {
-  g_pasteOffer.asking = false;
-  if (g_pasteOffer.copiesWhenAsked == g_pasteOffer.copies)
-    g_pasteOffer.offered = e.SupportsFormat(PrivateClipboardFormat());
+bool CPelmorView::CanPasteNow() {
+  if (!CanTakeRecords()) return false;
+  // While the clipboard is asked, the wait's nested loop may ask again: it gets the last answer.
+  if (g_pasteOffer.offered || g_pasteOffer.checking) return g_pasteOffer.offered;
+  g_pasteOffer.checking = true;
+  const bool offered = wxTheClipboard->IsSupported(PrivateClipboardFormat());
+  g_pasteOffer.checking = false;
+  ++g_pasteOffer.copies;  // a reply to a question asked before this one is out of date
+  g_pasteOffer.offered = offered;
+  return offered;
 }
 
 void CPelmorView::OnEditPaste() {

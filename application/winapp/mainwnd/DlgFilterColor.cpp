@@ -16,6 +16,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
@@ -44,13 +45,13 @@ struct FilterCheck {
   const char* label;
 };
 constexpr FilterCheck kFilterChecks[] = {
-    {CDlgFilterColor::kIdHideIdleSof, &ViewFilterSettings::HideIdleSOF, "Hide idle SOF"},
-    {CDlgFilterColor::kIdHideInNak, &ViewFilterSettings::HideInNakTransaction, "Hide IN transactions answered with NAK"},
+    {CDlgFilterColor::kIdHideIdleSof, &ViewFilterSettings::HideIdleSOF, "Hide idle &SOF"},
+    {CDlgFilterColor::kIdHideInNak, &ViewFilterSettings::HideInNakTransaction, "Hide &IN transactions answered with NAK"},
     {CDlgFilterColor::kIdHideOutSetupNak, &ViewFilterSettings::HideOutSetupNakTransaction,
-     "Hide OUT and SETUP transactions answered with NAK"},
-    {CDlgFilterColor::kIdHidePingNak, &ViewFilterSettings::HidePingNakTransaction, "Hide PING transactions"},
-    {CDlgFilterColor::kIdReduceNak, &ViewFilterSettings::ReduceRepeatingNak, "Fold repeated NAK transactions"},
-    {CDlgFilterColor::kIdSetupOnly, &ViewFilterSettings::ShowSetupOnly, "Show SETUP transactions only"},
+     "Hide O&UT and SETUP transactions answered with NAK"},
+    {CDlgFilterColor::kIdHidePingNak, &ViewFilterSettings::HidePingNakTransaction, "Hide &PING transactions"},
+    {CDlgFilterColor::kIdReduceNak, &ViewFilterSettings::ReduceRepeatingNak, "&Fold repeated NAK transactions"},
+    {CDlgFilterColor::kIdSetupOnly, &ViewFilterSettings::ShowSetupOnly, "Show SE&TUP transactions only"},
 };
 
 // The drag cursors: a square of the source colour, and for the copy cursor a second square of the
@@ -195,23 +196,25 @@ wxPanel* CDlgFilterColor::BuildFilterPage(wxNotebook* tabs) {
   auto* s = new wxBoxSizer(wxVERTICAL);
   auto* grid = new wxFlexGridSizer(4, 4, 8);
   grid->AddGrowableCol(1);
-  address_ = new wxTextCtrl(page, kIdAddressText);
-  endpoint_ = new wxTextCtrl(page, kIdEndpointText);
+  // The controls are made in the order they are laid out: Tab walks them in that order, each
+  // edit followed by its own Show/Hide pair.
+  const int pairIds[4] = {kIdAddressPair0, kIdAddressPair1, kIdEndpointPair0, kIdEndpointPair1};
+  wxTextCtrl** edits[2] = {&address_, &endpoint_};
+  const int editIds[2] = {kIdAddressText, kIdEndpointText};
+  const std::pair<UINT, const char*> captions[2] = {{63136, "Addresses:"}, {63137, "Endpoints:"}};
+  for (int row = 0; row < 2; ++row) {
+    grid->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(TextOr(captions[row].first, captions[row].second))), 0,
+              wxALIGN_CENTER_VERTICAL);
+    *edits[row] = new wxTextCtrl(page, editIds[row]);
+    grid->Add(*edits[row], 1, wxEXPAND);
+    for (int i = 2 * row; i < 2 * row + 2; ++i) {
+      pairs_[i] = new wxCheckBox(page, pairIds[i], i % 2 == 0 ? "Show" : "Hide");
+      pairs_[i]->Bind(wxEVT_CHECKBOX, [this, id = pairIds[i]](wxCommandEvent&) { OnPairClicked(id); });
+      grid->Add(pairs_[i], 0, wxALIGN_CENTER_VERTICAL);
+    }
+  }
   address_->SetToolTip(wxString::FromUTF8(FormatResourceString(62786)));
   endpoint_->SetToolTip(wxString::FromUTF8(FormatResourceString(62787)));
-  const int pairIds[4] = {kIdAddressPair0, kIdAddressPair1, kIdEndpointPair0, kIdEndpointPair1};
-  for (int i = 0; i < 4; ++i) {
-    pairs_[i] = new wxCheckBox(page, pairIds[i], i % 2 == 0 ? "Show" : "Hide");
-    pairs_[i]->Bind(wxEVT_CHECKBOX, [this, id = pairIds[i]](wxCommandEvent&) { OnPairClicked(id); });
-  }
-  grid->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(TextOr(63136, "Addresses:"))), 0, wxALIGN_CENTER_VERTICAL);
-  grid->Add(address_, 1, wxEXPAND);
-  grid->Add(pairs_[0], 0, wxALIGN_CENTER_VERTICAL);
-  grid->Add(pairs_[1], 0, wxALIGN_CENTER_VERTICAL);
-  grid->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(TextOr(63137, "Endpoints:"))), 0, wxALIGN_CENTER_VERTICAL);
-  grid->Add(endpoint_, 1, wxEXPAND);
-  grid->Add(pairs_[2], 0, wxALIGN_CENTER_VERTICAL);
-  grid->Add(pairs_[3], 0, wxALIGN_CENTER_VERTICAL);
   s->Add(grid, 0, wxEXPAND | wxALL, 6);
   auto* detail = new wxButton(page, kIdAddrEndpDetail, wxString::FromUTF8(TextOr(63138, "Details...")));
   detail->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddrEndpDetail(); });

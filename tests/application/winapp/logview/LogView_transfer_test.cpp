@@ -9,6 +9,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/image.h>
+#include <wx/menu.h>
 #include <wx/print.h>
 
 #include <algorithm>
@@ -29,6 +30,7 @@
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewTransfer.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
+#include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
 #include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
@@ -190,6 +192,50 @@ TEST_F(LogViewTransferTest, CopiedRowsPasteIntoAnotherLogAndAsText) {
   // Two IN transactions (18 atoms) behind one position record.
   EXPECT_TRUE(WaitRows(to, 2));
   EXPECT_EQ(Atoms(to), 19u);
+  EXPECT_TRUE(messages_.empty());
+}
+
+// Ctrl+V: the menu asks for the paste command's state as its key is pressed and runs the command
+// at once. Records that reached the clipboard while a fresh, empty log sat idle (its last look
+// found only text, and no idle pass has looked since) paste with the key as with the button. A log
+// that asked and closed before the clipboard answered leaves the answer to the others.
+TEST_F(LogViewTransferTest, MenuKeyPastesRecordsThatCameWhileTheEmptyLogSatIdle) {
+  CPelmorView* early = NewView();
+  ASSERT_NE(early, nullptr);
+  early->CanPaste();
+  ASSERT_TRUE(manager_->CloseDocument(DocOf(early), true));
+  CPelmorView* view = NewView();
+  ASSERT_NE(view, nullptr);
+  const int paste = pelmor::ui::WxCommandId(kCmdEditPaste);
+  auto enabled = [&](wxObject* asker) {
+    wxUpdateUIEvent e(paste);
+    e.SetEventObject(asker);
+    view->ProcessEvent(e);
+    return e.GetEnabled();
+  };
+  const Bytes payload = WithHeader(SmallRecords());
+  auto offer = [&](wxDataObject* data) {
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(data);
+    wxTheClipboard->Close();
+  };
+  auto records = [&] {
+    auto* data = new wxCustomDataObject(PrivateClipboardFormat());
+    data->SetData(payload.size(), payload.data());
+    return data;
+  };
+  // The idle looks (no menu) follow the clipboard: records, then only text.
+  offer(records());
+  ASSERT_TRUE(PumpUntil([&] { return enabled(nullptr); }, 5000));
+  offer(new wxTextDataObject("only text"));
+  ASSERT_TRUE(PumpUntil([&] { return !enabled(nullptr); }, 5000));
+
+  offer(records());
+  wxMenu edit;
+  EXPECT_TRUE(enabled(&edit));
+  wxCommandEvent command(wxEVT_MENU, paste);
+  view->ProcessEvent(command);
+  EXPECT_TRUE(WaitRows(view, 4));
   EXPECT_TRUE(messages_.empty());
 }
 

@@ -147,9 +147,11 @@ log_text() {
   clip UTF8_STRING
 }
 # The row lines of a copied text: the detail boxes under a row depend on what the log knows of
-# its device (a log of pasted rows has not seen the device's enumeration), the rows do not.
-row_lines() { grep -v '^>>\|^  [|+]'; }
-# Clicks the toolbar button at x in the main window (Copy 325, Paste 370).
+# its device (a log of pasted rows has not seen the device's enumeration), and a SOF's microframe
+# on what it knows of the bus speed (a few pasted SOFs cannot show a high-speed bus); the rows
+# themselves do not.
+row_lines() { grep -v '^>>\|^  [|+]' | sed -E 's/^(SOF=[0-9A-F]{3})\([1-8]\/8\)/\1     /'; }
+# Clicks the toolbar button at x in the main window (Copy 325).
 toolbar() {
   place "$main"
   xdotool mousemove $(($1 + wx)) $((wy + 70)) click 1
@@ -225,8 +227,8 @@ for w in "$source" "$target"; do xdotool windowsize --sync "$w" 630 840; done
 xdotool windowmove --sync "$source" 0 0
 xdotool windowmove --sync "$target" 645 0
 sleep 0.5
-# Paste, once the program has seen what the clipboard offers.
-toolbar 370
+# Paste with the keyboard into the fresh log, as a user would.
+xdotool key ctrl+v
 sleep 1
 pasted=$(log_text | row_lines)
 shot pasted

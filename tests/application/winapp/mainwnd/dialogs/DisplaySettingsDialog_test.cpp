@@ -4,7 +4,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/mainwnd/DlgFilterColor.h"
@@ -144,6 +148,47 @@ TEST_F(DisplaySettingsDialogTest, PairsAreExclusiveAndSelectTheirTextWithoutChan
   ViewDisplaySettings after = s;
   d.GetSettings(&after);
   EXPECT_EQ(0u, displaysettings::ChangeBits(before, after));
+}
+
+// What a keyboard user meets on the filter page: Tab walks the controls in the order they are
+// laid out (each edit, then its own Show/Hide pair), and every filter box ticks with Alt and a
+// letter that no other control of the page or of the sheet around it uses.
+TEST_F(DisplaySettingsDialogTest, FilterPageTabsInLayoutOrderAndEachFilterBoxHasALetterOfItsOwn) {
+  using D = CDlgFilterColor;
+  CDlgFilterColor d(nullptr);
+  auto* tabs = static_cast<wxNotebook*>(d.FindWindow(D::kIdTabs));
+  wxWindow* page = tabs->GetPage(0);
+  std::vector<int> order;
+  for (wxWindow* w : page->GetChildren())
+    if (w->AcceptsFocusFromKeyboard()) order.push_back(w->GetId());
+  const std::vector<int> layout = {D::kIdAddressText,  D::kIdAddressPair0,    D::kIdAddressPair1, D::kIdEndpointText,
+                                   D::kIdEndpointPair0, D::kIdEndpointPair1,  D::kIdAddrEndpDetail, D::kIdHideIdleSof,
+                                   D::kIdHideInNak,     D::kIdHideOutSetupNak, D::kIdHidePingNak,  D::kIdReduceNak,
+                                   D::kIdSetupOnly};
+  EXPECT_EQ(layout, order);
+
+  // The letter after a single '&' of a control's label, 0 when it has none.
+  auto letter = [](wxWindow* w) {
+    const std::string label = w->GetLabel().utf8_string();
+    for (std::size_t i = 0; i + 1 < label.size(); ++i) {
+      if (label[i] != '&') continue;
+      if (label[i + 1] != '&') return static_cast<char>(std::tolower(static_cast<unsigned char>(label[i + 1])));
+      ++i;  // "&&" is a plain '&'
+    }
+    return '\0';
+  };
+  std::vector<wxWindow*> reachable(page->GetChildren().begin(), page->GetChildren().end());
+  for (wxWindow* w : d.GetChildren())
+    if (w != tabs) reachable.push_back(w);
+  std::map<char, int> owner;
+  for (wxWindow* w : reachable) {
+    const char c = letter(w);
+    if (c && !owner.emplace(c, w->GetId()).second)
+      ADD_FAILURE() << "Alt+" << c << " belongs to " << owner[c] << " and " << w->GetId();
+  }
+  for (int id : {D::kIdHideIdleSof, D::kIdHideInNak, D::kIdHideOutSetupNak, D::kIdHidePingNak, D::kIdReduceNak,
+                 D::kIdSetupOnly})
+    EXPECT_NE('\0', letter(page->FindWindow(id))) << id;
 }
 
 TEST_F(DisplaySettingsDialogTest, DetailButtonEditsTheBitmapTheTextsGiveAndRewritesTheTexts) {

@@ -9,7 +9,7 @@ bin=$1
 out=$2
 log=$3
 [ -n "${DISPLAY:-}" ] || exit 77
-command -v xdotool >/dev/null && command -v import >/dev/null && command -v compare >/dev/null || exit 77
+for tool in xdotool xwininfo import compare python3; do command -v "$tool" >/dev/null || exit 77; done
 # A worktree beside the repository has no shared folder next to it: the machine's one stands in.
 [ -f "$log" ] || log=/work/shared/captures/$(basename "$log")
 [ -x "$bin/pelmor" ] && [ -f "$log" ] || exit 77
@@ -22,6 +22,44 @@ mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 . "$(dirname "$0")/../../../../support/program/settle.sh"
 # The screen once the step before has shown and stopped changing, kept as $1.png.
 shot() { settle "$out/$1.png" changed; }
+# Rows of the hidden kinds in the display-settings dialog of each screen kept as $1.png, $2.png...:
+# prints for each the count of lines drawn across the dialog (a SOF row draws one over the
+# preview's width) and of pixels of the NAK handshake's red.
+hidden_kinds() {
+  local info name pictures=()
+  info=$(xwininfo -id "$(xdotool search --onlyvisible --name "Display Settings" 2>/dev/null | head -n1)" 2>/dev/null)
+  for name in "$@"; do pictures+=("$home/$name.png.ppm"); done
+  python3 - "$(sed -n 's/.*Absolute upper-left X: *//p' <<<"$info")" "$(sed -n 's/.*Absolute upper-left Y: *//p' <<<"$info")" \
+    "$(sed -n 's/.*Width: *//p' <<<"$info")" "$(sed -n 's/.*Height: *//p' <<<"$info")" "${pictures[@]}" <<'EOF'
+import sys
+x0, y0, w, h = (int(v or 0) for v in sys.argv[1:5])
+counts = []
+for picture in sys.argv[5:]:
+    data = open(picture, "rb").read()
+    fields, at = [], 0
+    while len(fields) < 4:  # P6, width, height, depth
+        while data[at:at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    width, height = int(fields[1]), int(fields[2])
+    pixels = data[at + 1:]
+    left, right = max(0, x0), min(width, x0 + w)
+    lines = reds = 0
+    for y in range(max(0, y0), min(height, y0 + h)):
+        row = pixels[(y * width + left) * 3:(y * width + right) * 3]
+        # A line across: the middle half of the row is black.
+        if row and not row[len(row) // 12 * 3:len(row) // 12 * 9].strip(b"\0"):
+            lines += 1
+        if b"\xff\0\0" in row:
+            reds += sum(1 for p in zip(row[0::3], row[1::3], row[2::3]) if p == (255, 0, 0))
+    counts += [lines, reds]
+print(*counts)
+EOF
+}
 
 "$bin/pelmor" "$log" >"$home/out.txt" 2>&1 &
 pid=$!
@@ -46,18 +84,25 @@ for page in 2-font 3-colour 4-advanced; do
   shot "display-$page"
 done
 xdotool key ctrl+Tab
-# Filter page (the address edit has the focus): only address 26, then hide idle SOF and IN-NAK
-# rows (the first two check boxes after the endpoint edit).
-sleep 0.5
+settle "$home/filter-again.png" changed
+# Filter page (the address edit has the focus): only address 26; then idle SOF and IN-NAK rows
+# hidden through their check boxes' mnemonics.
 xdotool type --delay 100 26
-xdotool key Tab Tab space Tab space
-shot display-5-filter-hidden
-differ "$out/display-1-filter.png" "$out/display-5-filter-hidden.png" || { echo "preview did not change"; failures=$((failures + 1)); }
+shot display-5-filter-address
+differ "$out/display-1-filter.png" "$out/display-5-filter-address.png" || { echo "preview did not change"; failures=$((failures + 1)); }
+xdotool key alt+s alt+i
+shot display-6-filter-hidden
+read -r sof_before nak_before sof_after nak_after <<<"$(hidden_kinds display-5-filter-address display-6-filter-hidden)"
+echo "SOF lines $sof_before -> $sof_after, NAK pixels $nak_before -> $nak_after"
+if ! [ "${sof_after:-0}" -lt "${sof_before:-0}" ] || ! [ "${nak_after:-0}" -lt "${nak_before:-0}" ]; then
+  echo "hiding idle SOF and IN-NAK rows did not take rows out of the preview"
+  failures=$((failures + 1))
+fi
 # Font page: two sizes larger in the point-size list.
 xdotool key ctrl+Tab
-sleep 0.5
+settle "$home/font-again.png" changed
 xdotool key Tab Down Down
-shot display-6-font-larger
+shot display-7-font-larger
 xdotool key alt+o
 shot view-after
 differ "$out/view-before.png" "$out/view-after.png" || { echo "view did not change"; failures=$((failures + 1)); }
