@@ -1246,7 +1246,7 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
       }
     }
   } else {
-    hr = heldTransactions_ ? heldTransactions_->AddPacketHeld(index, packet) : transactions_->AddPacket(index, packet);
+    hr = heldTransactions_ ? heldTransactions_->AddPacketHeld(index, &routed_) : transactions_->AddPacket(index, packet);
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = AddNewTransactionItems(c))) return hr;
   }
