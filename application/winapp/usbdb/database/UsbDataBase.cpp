@@ -1169,11 +1169,13 @@ HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at,
     TransactionList*& held;
     ~Unhold() { held = nullptr; }
   } unhold{heldTransactions_};
+  // The routing below never resizes raw_.
+  const BYTE* const raw = raw_.data();
+  const std::size_t rawSize = raw_.size();
   while (k < n && !noticeDue_) {
     std::uint32_t length = 0, header = 0;
-    if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
-      return STG_E_READFAULT;
-    const BYTE* record = raw_.data() + at;
+    if (!ParseAtomHeader(raw + at, rawSize - at, &length, &header) || at + length > rawSize) return STG_E_READFAULT;
+    const BYTE* record = raw + at;
     at += length;
     const ULONG index = first + k++;
     if (length == header) continue;  // an empty atom
@@ -1195,8 +1197,11 @@ HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at,
 
 HRESULT UsbDataBase::AddNewTransactionItems(StepCounters& c) {
   ULONG count = 0;
-  HRESULT hr = transactions_->GetCount(&count);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  if (heldTransactions_)
+    count = heldTransactions_->CountHeld();
+  else if (FAILED(hr = transactions_->GetCount(&count)))
+    return hr;
   for (; c.transactionItems < count; ++c.transactionItems)
     if (FAILED(hr = QueueItem(kItemTransaction, c.transactionItems))) return hr;
   return S_OK;
