@@ -21,6 +21,7 @@
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"
 #include "application/winapp/usbdb/packets/UsbPacket.h"
+#include "application/winapp/usbdb/packets/RoutedPacket.h"
 #include "application/winapp/usbdb/packets/UsbPacketList.h"
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "application/winapp/usbdb/records/JobList.h"
@@ -195,90 +196,6 @@ class RawAtomView final : public IUsbAtom {
   const BYTE* record_ = nullptr;
   ULONG length_ = 0;
   ULONG header_ = 0;
-};
-
-// The job's packet as the lists see it: the packet object itself, except that the CRC check of a
-// data packet runs a byte at a time through a table (the same residual check as the packet's
-// bit-serial one; a 512-byte payload is otherwise the largest single cost of bulk traffic).
-// The lists take what they need from a packet while it is offered and keep no reference to it.
-class FastCheckPacket final : public IUsbPacket2 {
- public:
-  void Set(IUsbPacket2* inner, const BYTE* payload, ULONG length) {
-    inner_ = inner;
-    payload_ = payload;
-    length_ = length;
-    state_ = 2;
-  }
-  HRESULT QueryInterface(REFIID iid, void** out) override { return inner_->QueryInterface(iid, out); }
-  ULONG AddRef() override { return inner_->AddRef(); }
-  ULONG Release() override { return inner_->Release(); }
-  HRESULT InitFromAtom(ULONG p, ULONG a, IUsbAtom* atom) override { return inner_->InitFromAtom(p, a, atom); }
-  HRESULT Init(ULONG p, ULONG a, ULONG f, IUsbAtomList* l) override { return inner_->Init(p, a, f, l); }
-  HRESULT GetAtom(ULONG* first, IUsbAtom** atom) override { return inner_->GetAtom(first, atom); }
-  ULONG GetPacketIndex() override { return inner_->GetPacketIndex(); }
-  HRESULT GetClass(BYTE* cls) override { return inner_->GetClass(cls); }
-  HRESULT GetPid(BYTE* pid) override { return inner_->GetPid(pid); }
-  HRESULT GetFrameNumber(WORD* frame) override { return inner_->GetFrameNumber(frame); }
-  HRESULT GetAddressEndpoint(BYTE* a, BYTE* e) override { return inner_->GetAddressEndpoint(a, e); }
-  HRESULT GetData(const BYTE** data, WORD* count) override { return inner_->GetData(data, count); }
-  HRESULT HasError() override { return IsData() ? DataCheck() : inner_->HasError(); }
-  HRESULT CheckCrc() override { return IsData() ? DataCheck() : inner_->CheckCrc(); }
-  HRESULT GetCrc5(WORD* crc) override { return inner_->GetCrc5(crc); }
-  HRESULT GetCrc16(WORD* crc) override { return inner_->GetCrc16(crc); }
-  HRESULT GetSplitFields(WORD* hub, BYTE* sc, WORD* port, BYTE* se, BYTE* type, BYTE* crc) override {
-    return inner_->GetSplitFields(hub, sc, port, se, type, crc);
-  }
-  HRESULT GetTimes(ULONG* sa, ULONGLONG* st, ULONG* ea, ULONGLONG* et) override {
-    return inner_->GetTimes(sa, st, ea, et);
-  }
-
- private:
-  static constexpr BYTE kClassData = 4;
-  bool IsData() {
-    BYTE cls = 0;
-    return SUCCEEDED(inner_->GetClass(&cls)) && cls == kClassData && length_ >= 3;
-  }
-  // Tables of the reflected CRC16 (0xA001) for eight bytes at a time.
-  using Tables = std::array<std::array<std::uint16_t, 256>, 8>;
-  static const Tables& CrcTables() {
-    static const Tables tables = [] {
-      Tables t{};
-      for (unsigned b = 0; b < 256; ++b) {
-        std::uint16_t r = static_cast<std::uint16_t>(b);
-        for (int i = 0; i < 8; ++i) r = (r & 1) ? static_cast<std::uint16_t>((r >> 1) ^ 0xA001) : r >> 1;
-        t[0][b] = r;
-      }
-      for (int k = 1; k < 8; ++k)
-        for (unsigned b = 0; b < 256; ++b)
-          t[k][b] = static_cast<std::uint16_t>((t[k - 1][b] >> 8) ^ t[0][t[k - 1][b] & 0xFF]);
-      return t;
-    }();
-    return tables;
-  }
-  HRESULT DataCheck() {
-    if (state_ == 2) {
-      const Tables& t = CrcTables();
-      std::uint16_t r = 0xFFFF;
-      const BYTE* p = payload_ + 1;
-      ULONG n = length_ - 1;
-      for (; n >= 8; n -= 8, p += 8) {
-        std::uint64_t x;
-        std::memcpy(&x, p, 8);  // little-endian: byte 0 in the low bits
-        x ^= r;
-        r = static_cast<std::uint16_t>(t[7][x & 0xFF] ^ t[6][(x >> 8) & 0xFF] ^ t[5][(x >> 16) & 0xFF] ^
-                                       t[4][(x >> 24) & 0xFF] ^ t[3][(x >> 32) & 0xFF] ^ t[2][(x >> 40) & 0xFF] ^
-                                       t[1][(x >> 48) & 0xFF] ^ t[0][x >> 56]);
-      }
-      for (; n > 0; --n, ++p) r = static_cast<std::uint16_t>((r >> 8) ^ t[0][(r ^ *p) & 0xFF]);
-      state_ = r == 0xB001 ? 0 : 1;
-    }
-    return state_ != 0 ? S_FALSE : S_OK;
-  }
-
-  IUsbPacket2* inner_ = nullptr;
-  const BYTE* payload_ = nullptr;
-  ULONG length_ = 0;
-  BYTE state_ = 2;
 };
 
 // ---- the database ----
@@ -650,7 +567,7 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
   // packet and event objects that are used again while nobody else holds them.
   std::vector<BYTE> raw_;
   RawAtomView view_;
-  FastCheckPacket fastPacket_;
+  RoutedPacket routed_;
   ComPtr<IUsbPacket2> packetObject_;
   std::vector<ComPtr<IUsbEvent>> spareEvents_;  // at most two
   // Items made by the job wait here and go to the item list after each batch of atoms, under
@@ -1252,11 +1169,13 @@ HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at,
     TransactionList*& held;
     ~Unhold() { held = nullptr; }
   } unhold{heldTransactions_};
+  // The routing below never resizes raw_.
+  const BYTE* const raw = raw_.data();
+  const std::size_t rawSize = raw_.size();
   while (k < n && !noticeDue_) {
     std::uint32_t length = 0, header = 0;
-    if (!ParseAtomHeader(raw_.data() + at, raw_.size() - at, &length, &header) || at + length > raw_.size())
-      return STG_E_READFAULT;
-    const BYTE* record = raw_.data() + at;
+    if (!ParseAtomHeader(raw + at, rawSize - at, &length, &header) || at + length > rawSize) return STG_E_READFAULT;
+    const BYTE* record = raw + at;
     at += length;
     const ULONG index = first + k++;
     if (length == header) continue;  // an empty atom
@@ -1278,8 +1197,11 @@ HRESULT UsbDataBase::RouteBatch(ULONG first, ULONG n, ULONG& k, std::size_t& at,
 
 HRESULT UsbDataBase::AddNewTransactionItems(StepCounters& c) {
   ULONG count = 0;
-  HRESULT hr = transactions_->GetCount(&count);
-  if (FAILED(hr)) return hr;
+  HRESULT hr = S_OK;
+  if (heldTransactions_)
+    count = heldTransactions_->CountHeld();
+  else if (FAILED(hr = transactions_->GetCount(&count)))
+    return hr;
   for (; c.transactionItems < count; ++c.transactionItems)
     if (FAILED(hr = QueueItem(kItemTransaction, c.transactionItems))) return hr;
   return S_OK;
@@ -1288,13 +1210,11 @@ HRESULT UsbDataBase::AddNewTransactionItems(StepCounters& c) {
 HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCounters& c) {
   // The object is checked after each use: when somebody kept it, it was dropped there.
   if (!packetObject_ && !CreateUsbPacket(&packetObject_)) return E_OUTOFMEMORY;
-  HRESULT hr = packetObject_->InitFromAtom(c.packets, atomIndex, &view_);
-  if (FAILED(hr)) return hr;
   const BYTE* payload = nullptr;
   ULONG length = 0;
   view_.GetPayload(&payload, &length);
-  fastPacket_.Set(packetObject_.Get(), payload, length);
-  IUsbPacket2* packet = &fastPacket_;
+  routed_.Set(packetObject_.Get(), c.packets, atomIndex, &view_, payload, length);
+  IUsbPacket2* packet = &routed_;
   // The time events right before the packet's atom become part of the packet.
   ULONG first = atomIndex, flags = 0;
   if (first != 0 && heldEnd_ == first - 1) {
@@ -1306,11 +1226,10 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
     --first;
   }
   // Called only from RouteBatch, which holds the packet list's lock.
-  hr = static_cast<UsbPacketList*>(packets_.Get())->AddPacketEntryHeld(flags, first);
+  HRESULT hr = static_cast<UsbPacketList*>(packets_.Get())->AddPacketEntryHeld(flags, first);
   if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
-  const ULONG index = packet->GetPacketIndex();
-  BYTE cls = 0;
-  if (FAILED(hr = packet->GetClass(&cls))) return hr;
+  const ULONG index = c.packets;
+  const BYTE cls = routed_.Class();
   HRESULT result = S_OK;
   if (cls == kClassSof) {
     hr = transactions_->FlushPending();
@@ -1332,7 +1251,7 @@ HRESULT UsbDataBase::RoutePacket(ULONG atomIndex, IUsbAtomList* atoms, StepCount
       }
     }
   } else {
-    hr = heldTransactions_ ? heldTransactions_->AddPacketHeld(index, packet) : transactions_->AddPacket(index, packet);
+    hr = heldTransactions_ ? heldTransactions_->AddPacketHeld(index, &routed_) : transactions_->AddPacket(index, packet);
     if (hr != S_OK) return FAILED(hr) ? hr : E_FAIL;
     if (FAILED(hr = AddNewTransactionItems(c))) return hr;
   }

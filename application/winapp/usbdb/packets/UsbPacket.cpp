@@ -6,37 +6,6 @@
 
 namespace UsbDB {
 
-BYTE ClassifyPacket(BYTE b, std::uint16_t n) {
-  if (n == 0) return PKC_EMPTY;
-  switch (b) {
-    case 0xA5:
-      return n == 3 ? PKC_SOF : PKC_BAD_LENGTH;
-    case 0x2D:
-    case 0xE1:
-    case 0x69:
-      return n == 3 ? PKC_TOKEN : PKC_BAD_LENGTH;
-    case 0xC3:
-    case 0x4B:
-    case 0x87:
-    case 0x0F:
-      return n >= 3 ? PKC_DATA : PKC_BAD_LENGTH;
-    case 0xD2:
-    case 0x5A:
-    case 0x1E:
-      return n == 1 ? PKC_HANDSHAKE : PKC_BAD_LENGTH;
-    case 0x3C:
-      return n == 1 ? PKC_SPECIAL : PKC_BAD_LENGTH;
-    case 0x78:
-      return n == 4 ? PKC_SPECIAL : PKC_BAD_LENGTH;
-    case 0xB4:
-      return n == 3 ? PKC_PING : PKC_BAD_LENGTH;
-    case 0x96:
-      return n == 1 ? PKC_NYET : PKC_BAD_LENGTH;
-    default:
-      return PKC_UNKNOWN_PID;
-  }
-}
-
 namespace {
 // The time value of a start-time or end-time event atom (40-bit little-endian after the code),
 // from the bytes present.

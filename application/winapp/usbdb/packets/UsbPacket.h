@@ -11,6 +11,7 @@
 //                S/E = (p[2] bit 7) << 1 | p[3] bit 0, endpoint type = (p[3] >> 1) & 3, CRC5 = p[3] >> 3
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -35,8 +36,34 @@ enum PacketClass : BYTE {
   PKC_UNKNOWN_PID = 10,
 };
 
+// What a PID byte asks of a packet: its class, and the byte count it must have (exactly, or at
+// least for data packets). Bytes that are no PID have class PKC_UNKNOWN_PID.
+struct PidRule {
+  BYTE cls = PKC_UNKNOWN_PID;
+  BYTE length = 0;
+  bool atLeast = false;
+};
+constexpr std::array<PidRule, 256> MakePidRules() {
+  std::array<PidRule, 256> r{};
+  r[0xA5] = {PKC_SOF, 3, false};
+  for (BYTE pid : {0x2D, 0xE1, 0x69}) r[pid] = {PKC_TOKEN, 3, false};
+  for (BYTE pid : {0xC3, 0x4B, 0x87, 0x0F}) r[pid] = {PKC_DATA, 3, true};
+  for (BYTE pid : {0xD2, 0x5A, 0x1E}) r[pid] = {PKC_HANDSHAKE, 1, false};
+  r[0x3C] = {PKC_SPECIAL, 1, false};
+  r[0x78] = {PKC_SPECIAL, 4, false};
+  r[0xB4] = {PKC_PING, 3, false};
+  r[0x96] = {PKC_NYET, 1, false};
+  return r;
+}
+inline constexpr std::array<PidRule, 256> kPidRules = MakePidRules();
+
 // The class of a packet from its PID byte and its byte count.
-BYTE ClassifyPacket(BYTE pid, std::uint16_t n);
+inline BYTE ClassifyPacket(BYTE pid, std::uint16_t n) {
+  if (n == 0) return PKC_EMPTY;
+  const PidRule& r = kPidRules[pid];
+  if (r.cls == PKC_UNKNOWN_PID) return PKC_UNKNOWN_PID;
+  return (r.atLeast ? n >= r.length : n == r.length) ? r.cls : static_cast<BYTE>(PKC_BAD_LENGTH);
+}
 
 inline constexpr ULONG kNoAtomIndex = 0xFFFFFFFF;
 // Time-atom flags of a packet.

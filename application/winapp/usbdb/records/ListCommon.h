@@ -167,12 +167,18 @@ class RecordListCore {
   // list holds a newer copy. With `append`, a block past the record set's end is appended.
   template <class I>
   HRESULT Borrow(ULONG b, bool append, I** out) {
+    // Inline: nearly every call of an append or a read near the end finds its block here.
     for (Held& h : held_) {
-      if (h.holder && h.key == b && h.iid == &uuidof<I>()) {
+      if (h.key == b && h.iid == &uuidof<I>() && h.holder) {
         *out = static_cast<I*>(h.part);
         return S_OK;
       }
     }
+    return BorrowNew(b, append, out);
+  }
+  // Borrow of a block that is not held: fetched (or appended) and held in place of the older one.
+  template <class I>
+  [[gnu::noinline]] HRESULT BorrowNew(ULONG b, bool append, I** out) {
     ComPtr<I> block;
     const HRESULT hr = append ? BlockFor(b, &block) : GetBlock(b, &block);
     if (FAILED(hr)) return hr;

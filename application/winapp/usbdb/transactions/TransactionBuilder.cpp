@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "application/winapp/usbdb/packets/RoutedPacket.h"
 #include "platform/win/report.h"
 
 namespace UsbDB {
@@ -57,7 +58,8 @@ bool TransactionBuilder::Handshake(ULONG index, BYTE pid, bool nyet, BYTE prevFl
   return true;
 }
 
-bool TransactionBuilder::Step(ULONG i, IUsbPacket2* p) {
+template <class Packet>
+bool TransactionBuilder::Step(ULONG i, Packet* p) {
   const BYTE prevFlags = record.flags;
   if (record.flags && i > nextPacket) return Close();
   if (!record.flags) {
@@ -163,6 +165,15 @@ bool TransactionBuilder::Step(ULONG i, IUsbPacket2* p) {
 }
 
 HRESULT TransactionBuilder::AddPacket(ULONG index, IUsbPacket2* packet, ITransactionRecordWriter& writer) {
+  return AddPacketOf(index, packet, writer);
+}
+
+HRESULT TransactionBuilder::AddPacket(ULONG index, RoutedPacket* packet, ITransactionRecordWriter& writer) {
+  return AddPacketOf(index, packet, writer);
+}
+
+template <class Packet>
+HRESULT TransactionBuilder::AddPacketOf(ULONG index, Packet* packet, ITransactionRecordWriter& writer) {
   if (!packet) return E_POINTER;
   for (;;) {
     const bool taken = Step(index, packet);

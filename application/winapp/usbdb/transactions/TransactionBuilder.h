@@ -8,6 +8,8 @@
 
 namespace UsbDB {
 
+class RoutedPacket;
+
 // Where the builder's records go: a new record at the end, or over the last one.
 struct ITransactionRecordWriter {
   virtual HRESULT WriteRecord(const TransactionRecord& record, bool append) = 0;
@@ -34,11 +36,16 @@ struct TransactionBuilder {
   void Reset();
   // Offers one packet that is not a SOF. 0 or the failure of a record write.
   HRESULT AddPacket(ULONG index, IUsbPacket2* packet, ITransactionRecordWriter& writer);
+  // The same for the database job's packet, whose answers are read without virtual calls.
+  HRESULT AddPacket(ULONG index, RoutedPacket* packet, ITransactionRecordWriter& writer);
   // Closes whatever is open or held: 0 when a new record was appended, 1 when none was.
   HRESULT FlushPending(ITransactionRecordWriter& writer);
 
  private:
-  bool Step(ULONG index, IUsbPacket2* packet);
+  template <class Packet>
+  HRESULT AddPacketOf(ULONG index, Packet* packet, ITransactionRecordWriter& writer);
+  template <class Packet>
+  bool Step(ULONG index, Packet* packet);
   bool Close();
   void MakeLone();
   bool Handshake(ULONG index, BYTE pid, bool nyet, BYTE prevFlags);

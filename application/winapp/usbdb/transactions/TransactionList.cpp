@@ -126,6 +126,12 @@ HRESULT TransactionList::AddPacketHeld(ULONG packetIndex, IUsbPacket2* packet) {
   return builder_.AddPacket(packetIndex, packet, *this);
 }
 
+HRESULT TransactionList::AddPacketHeld(ULONG packetIndex, RoutedPacket* packet) {
+  if (core_.failed) return E_ACCESSDENIED;
+  if (!core_.records) return E_FAIL;
+  return builder_.AddPacket(packetIndex, packet, *this);
+}
+
 HRESULT TransactionList::FlushPending() {
   pelmor::win::CriticalSectionLock lock(core_.lock);
   if (core_.failed) return E_ACCESSDENIED;

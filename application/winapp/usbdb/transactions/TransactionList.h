@@ -69,6 +69,9 @@ class TransactionList : public RCObjectRootEx<RCObjectMultiThreadModel>,
   HRESULT GetSettledRecords(ULONG first, ULONG count, TransactionRecord* records, ULONG* got);
   // AddPacket for a writer that holds AppendLock().
   HRESULT AddPacketHeld(ULONG packetIndex, IUsbPacket2* packet);
+  HRESULT AddPacketHeld(ULONG packetIndex, RoutedPacket* packet);
+  // GetCount for a writer that holds AppendLock().
+  ULONG CountHeld() const { return count_.load(std::memory_order_relaxed); }
   // The list's lock, for a writer that adds many packets in a row (see UsbPacketList).
   pelmor::win::CriticalSection& AppendLock() { return core_.lock; }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "application/winapp/usbdb/packets/RoutedPacket.h"
 #include "application/winapp/usbdb/packets/UsbAtomList.h"
 #include "application/winapp/usbdb/packets/UsbCrc.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"
@@ -27,9 +30,9 @@ struct PacketCase {
 
 Bytes Vec(const std::vector<std::uint8_t>& v) { return Bytes(v.begin(), v.end()); }
 
-TEST(UsbPacket, ClassificationFieldsAndCrcTable) {
+std::vector<PacketCase> PacketCases() {
   const Bytes data3 = {1, 2, 3};
-  const std::vector<PacketCase> cases = {
+  return {
       {"SETUP addr 0 ep 0", {0x2D, 0x00, 0x10}, PKC_TOKEN, S_OK, S_OK, 0, 0, -1, 2},
       {"SOF 0x7FF good", {0xA5, 0xFF, 0x47}, PKC_SOF, S_OK, S_OK, -1, -1, 0x7FF, 8},
       {"SOF 0x7FF bad CRC", {0xA5, 0xFF, 0x3F}, PKC_SOF, S_FALSE, S_FALSE, -1, -1, 0x7FF, 7},
@@ -56,7 +59,10 @@ TEST(UsbPacket, ClassificationFieldsAndCrcTable) {
       {"reserved 0xF0", {0xF0}, PKC_UNKNOWN_PID, S_FALSE, S_FALSE},
       {"empty", {}, PKC_EMPTY, S_FALSE, S_FALSE},
   };
-  for (const PacketCase& c : cases) {
+}
+
+TEST(UsbPacket, ClassificationFieldsAndCrcTable) {
+  for (const PacketCase& c : PacketCases()) {
     SCOPED_TRACE(c.what);
     ComPtr<IUsbPacket2> p = MakePacket(c.wire, 7, 3);
     BYTE cls = 0xEE;
@@ -111,6 +117,136 @@ TEST(UsbPacket, ClassificationFieldsAndCrcTable) {
       EXPECT_EQ(p->GetCrc16(&crc16), E_FAIL);
       EXPECT_EQ(p->GetCrc5(&crc5), E_FAIL);
     }
+  }
+}
+
+// The job's packet answers from the bytes what a packet object made from the same atom answers:
+// the table above, data packets of every length around the eight-byte CRC steps (good and with
+// one bit flipped anywhere), and SPLIT fields.
+TEST(RoutedPacket, AnswersAsThePacketObjectDoes) {
+  std::vector<Bytes> wires;
+  for (const PacketCase& c : PacketCases()) wires.push_back(c.wire);
+  for (std::size_t n = 0; n <= 40; ++n) {
+    Bytes data(n);
+    for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<BYTE>(i * 37 + n);
+    const Bytes good = Vec(capturegen::DataWire(0xC3, data));
+    wires.push_back(good);
+    for (std::size_t at = 1; at < good.size(); at += 3) {
+      Bytes bad = good;
+      bad[at] ^= static_cast<BYTE>(1u << (at % 8));
+      wires.push_back(bad);
+    }
+  }
+  wires.push_back(Vec(capturegen::DataWire(0x4B, Bytes(512, 0xA5))));
+  wires.push_back(Vec(capturegen::SplitWire(0x55, true, 0x2A, true, false, 3)));
+  wires.push_back({0xA5, 0x00, 0x00});
+  for (const Bytes& wire : wires) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(wire.begin(), wire.end())));
+    ComPtr<IUsbPacket2> want = MakePacket(wire, 7, 3);
+    ComPtr<IUsbAtom> atom = MakeAtom(true, wire);
+    const BYTE* payload = nullptr;
+    ULONG length = 0;
+    ASSERT_EQ(atom->GetPayload(&payload, &length), S_OK);
+    ComPtr<IUsbPacket2> inner;
+    ASSERT_TRUE(CreateUsbPacket(&inner));
+    RoutedPacket got;
+    got.Set(inner.Get(), 7, 3, atom.Get(), payload, length);
+
+    BYTE a = 0, b = 0;
+    EXPECT_EQ(got.GetClass(&a), want->GetClass(&b));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(got.Class(), b);
+    EXPECT_EQ(got.GetPacketIndex(), 7u);
+    EXPECT_EQ(got.CheckCrc(), want->CheckCrc());
+    EXPECT_EQ(got.HasError(), want->HasError());
+    EXPECT_EQ(got.CheckCrc(), want->CheckCrc());
+    a = b = 0;
+    EXPECT_EQ(got.GetPid(&a), want->GetPid(&b));
+    EXPECT_EQ(a, b);
+    BYTE a2 = 0, b2 = 0;
+    a = b = 0;
+    EXPECT_EQ(got.GetAddressEndpoint(&a, &a2), want->GetAddressEndpoint(&b, &b2));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a2, b2);
+    WORD w1 = 0, w2 = 0;
+    EXPECT_EQ(got.GetFrameNumber(&w1), want->GetFrameNumber(&w2));
+    EXPECT_EQ(w1, w2);
+    w1 = w2 = 0;
+    EXPECT_EQ(got.GetCrc5(&w1), want->GetCrc5(&w2));
+    EXPECT_EQ(w1, w2);
+    w1 = w2 = 0;
+    EXPECT_EQ(got.GetCrc16(&w1), want->GetCrc16(&w2));
+    EXPECT_EQ(w1, w2);
+    const BYTE *d1 = nullptr, *d2 = nullptr;
+    w1 = w2 = 0;
+    EXPECT_EQ(got.GetData(&d1, &w1), want->GetData(&d2, &w2));
+    EXPECT_EQ(w1, w2);
+    if (d1 && d2) {
+      EXPECT_EQ(d1, payload + 1);
+      EXPECT_EQ(Bytes(d1, d1 + w1), Bytes(d2, d2 + w2));
+    }
+    WORD hub[2] = {}, port[2] = {};
+    BYTE sc[2] = {}, se[2] = {}, type[2] = {}, crc[2] = {};
+    EXPECT_EQ(got.GetSplitFields(&hub[0], &sc[0], &port[0], &se[0], &type[0], &crc[0]),
+              want->GetSplitFields(&hub[1], &sc[1], &port[1], &se[1], &type[1], &crc[1]));
+    EXPECT_EQ(hub[0], hub[1]);
+    EXPECT_EQ(sc[0], sc[1]);
+    EXPECT_EQ(port[0], port[1]);
+    EXPECT_EQ(se[0], se[1]);
+    EXPECT_EQ(type[0], type[1]);
+    EXPECT_EQ(crc[0], crc[1]);
+  }
+}
+
+// The object behind the job's packet is made ready from the atom only when a caller needs the
+// object itself; a reference taken through the job's packet lands on that object.
+TEST(RoutedPacket, ReadiesTheObjectOnlyWhenItIsNeeded) {
+  const Bytes wire = Vec(capturegen::TokenWire(0x69, 9, 4));
+  ComPtr<IUsbAtom> atom = MakeAtom(true, wire);
+  const BYTE* payload = nullptr;
+  ULONG length = 0;
+  ASSERT_EQ(atom->GetPayload(&payload, &length), S_OK);
+  using Use = std::function<void(RoutedPacket&)>;
+  const std::vector<std::pair<const char*, Use>> uses = {
+      {"AddRef", [](RoutedPacket& p) { p.AddRef(); }},
+      {"QueryInterface",
+       [](RoutedPacket& p) {
+         void* out = nullptr;
+         EXPECT_EQ(p.QueryInterface(IUsbPacket2::iid, &out), S_OK);
+       }},
+      {"GetAtom",
+       [&](RoutedPacket& p) {
+         ComPtr<IUsbAtom> a;
+         ULONG first = 0;
+         EXPECT_EQ(p.GetAtom(&first, &a), S_OK);
+         EXPECT_EQ(a.Get(), atom.Get());
+         EXPECT_EQ(first, 3u);
+       }},
+      {"GetTimes",
+       [](RoutedPacket& p) {
+         ULONG start = 0, end = 0;
+         EXPECT_EQ(p.GetTimes(&start, nullptr, &end, nullptr), S_OK);
+         EXPECT_EQ(start, kNoAtomIndex);
+       }},
+  };
+  for (const auto& [what, use] : uses) {
+    SCOPED_TRACE(what);
+    ComPtr<IUsbPacket2> inner;
+    ASSERT_TRUE(CreateUsbPacket(&inner));
+    RoutedPacket p;
+    p.Set(inner.Get(), 11, 3, atom.Get(), payload, length);
+    BYTE cls = 0, address = 0, endpoint = 0;
+    p.GetClass(&cls);
+    p.GetAddressEndpoint(&address, &endpoint);
+    EXPECT_EQ(p.HasError(), S_OK);
+    EXPECT_EQ(inner->GetPacketIndex(), 0u);  // not made ready by the answers from the bytes
+    use(p);
+    EXPECT_EQ(inner->GetPacketIndex(), 11u);
+    EXPECT_EQ(inner->GetAddressEndpoint(&address, &endpoint), S_OK);
+    EXPECT_EQ(address, 9);
+    EXPECT_EQ(endpoint, 4);
+    if (static_cast<UsbPacket2*>(inner.Get())->RefCount() > 1) inner->Release();
+    EXPECT_EQ(static_cast<UsbPacket2*>(inner.Get())->RefCount(), 1);
   }
 }
 

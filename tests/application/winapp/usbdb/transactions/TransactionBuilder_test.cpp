@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "application/winapp/usbdb/packets/RoutedPacket.h"
 #include "application/winapp/usbdb/transactions/TransactionBuilder.h"
 #include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "tests/support/capturegen/CaptureGen.h"
@@ -107,8 +108,11 @@ TEST(TransactionBuilder, PacketSequencesGiveTheirRecords) {
       {"bad data CRC", {P(kOut), P(kData1Bad), P(kAck)}, {{0x2A, 3, 0, -1, 0xE1, 0xD2, 1}}},
       {"SPLIT with bad CRC prefixes a token", {P(kSplitBad), P(kIn), P(kAck)}, {{0x23, 3, 0, 0x78, 0x69, 0xD2, 1}}},
   };
+  // Each sequence is offered as packet objects and as the database job's packets.
+  for (const bool routed : {false, true})
   for (const BuilderCase& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(routed ? "job packets" : "packet objects");
     TransactionBuilder b{};
     RecordList out;
     std::vector<HRESULT> flushes;
@@ -120,8 +124,20 @@ TEST(TransactionBuilder, PacketSequencesGiveTheirRecords) {
         flushes.push_back(b.FlushPending(out));
         ++index;  // the SOF takes a packet index
       } else {
-        ComPtr<IUsbPacket2> p = MakePacket(item.wire, index);
-        ASSERT_EQ(b.AddPacket(index, p.Get(), out), S_OK);
+        if (routed) {
+          ComPtr<IUsbAtom> atom = MakeAtom(true, item.wire);
+          const BYTE* payload = nullptr;
+          ULONG length = 0;
+          ASSERT_EQ(atom->GetPayload(&payload, &length), S_OK);
+          ComPtr<IUsbPacket2> inner;
+          ASSERT_TRUE(CreateUsbPacket(&inner));
+          RoutedPacket p;
+          p.Set(inner.Get(), index, index, atom.Get(), payload, length);
+          ASSERT_EQ(b.AddPacket(index, &p, out), S_OK);
+        } else {
+          ComPtr<IUsbPacket2> p = MakePacket(item.wire, index);
+          ASSERT_EQ(b.AddPacket(index, p.Get(), out), S_OK);
+        }
         ++index;
       }
     }
