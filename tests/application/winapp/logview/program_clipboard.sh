@@ -7,12 +7,12 @@
 # It runs on an X server of its own with a window manager and a clipboard manager (X keeps no
 # data of an owner that has ended unless a manager stores it).
 # Exit 77 (skipped) without Xvfb, xdotool, ImageMagick, xclip, openbox, the clipboard manager's
-# daemon, dbus-run-session, the program or the capture.
+# daemon, dbus-daemon, the program or the capture.
 set -u
 bin=$(realpath "$1")
 out=$2
 capture=$(realpath "$3")
-for tool in Xvfb xdotool import xclip xwininfo openbox mate-settings-daemon dbus-run-session python3; do
+for tool in Xvfb xdotool import xclip xwininfo openbox mate-settings-daemon dbus-daemon python3; do
   command -v "$tool" >/dev/null || exit 77
 done
 [ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
@@ -36,9 +36,13 @@ private='##TarvoUSBFluxmire2_InternalCopyCF##'
 
 openbox --config-file /dev/null >/dev/null 2>&1 &
 pids="$pids $!"
-# The settings daemon's clipboard manager keeps every target an ending owner asks it to store.
-dbus-run-session -- sh -c 'mate-settings-daemon & echo $! >"$1"; wait' sh "$home/manager.pid" \
-  >"$home/manager.out" 2>&1 &
+# The settings daemon's clipboard manager keeps every target an ending owner asks it to store. It
+# gets a session bus of its own, which ends with the run, and no accessibility bus, which would
+# outlive it.
+dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$home/bus.address" 4>"$home/bus.pid" ||
+  exit 77
+pids="$pids $(cat "$home/bus.pid")"
+DBUS_SESSION_BUS_ADDRESS=$(cat "$home/bus.address") NO_AT_BRIDGE=1 mate-settings-daemon >"$home/manager.out" 2>&1 &
 pids="$pids $!"
 managed() {
   python3 -c 'import ctypes as c; x = c.CDLL("libX11.so.6"); x.XOpenDisplay.restype = c.c_void_p
@@ -168,7 +172,6 @@ clip UTF8_STRING >"$out/$name-clipboard-text.txt"
 clip "$private" >"$home/records-running.bin"
 shot copied
 for _ in $(seq 1 40); do managed && break; sleep 0.25; done
-[ -s "$home/manager.pid" ] && pids="$pids $(cat "$home/manager.pid")"
 managed || { echo "the clipboard manager did not start"; exit 77; }
 menu_command f x || fail "the File menu did not come up"
 # The log is closed, then the program; the question may come at each.
