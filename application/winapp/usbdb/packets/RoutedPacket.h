@@ -93,20 +93,7 @@ class RoutedPacket final : public IUsbPacket2 {
     return S_OK;
   }
   HRESULT HasError() override {
-    switch (class_) {
-      case PKC_TOKEN:
-      case PKC_SOF:
-      case PKC_DATA:
-      case PKC_PING:
-        return CheckCrc();
-      case PKC_HANDSHAKE:
-      case PKC_NYET:
-        return S_OK;
-      case PKC_SPECIAL:
-        return bytes_[0] == 0x78 ? CheckCrc() : S_OK;
-      default:
-        return S_FALSE;
-    }
+    return PacketErrorOfClass(class_, n_ ? bytes_[0] : 0, [this] { return CheckCrc(); });
   }
   HRESULT CheckCrc() override {
     if (check_ == 2) check_ = Check();

@@ -171,21 +171,8 @@ HRESULT UsbPacket2::CheckCrc() {
 HRESULT UsbPacket2::HasError() {
   const HRESULT hr = Ensure();
   if (FAILED(hr)) return hr;
-  switch (packetClass) {
-    case PKC_TOKEN:
-    case PKC_SOF:
-    case PKC_DATA:
-    case PKC_PING:
-      return CheckCrc();
-    case PKC_HANDSHAKE:
-    case PKC_NYET:
-      return S_OK;
-    case PKC_SPECIAL:
-      if (n_ == 0) return S_FALSE;
-      return bytes_[0] == 0x78 ? CheckCrc() : S_OK;
-    default:
-      return S_FALSE;
-  }
+  if (packetClass == PKC_SPECIAL && n_ == 0) return S_FALSE;
+  return PacketErrorOfClass(packetClass, n_ ? bytes_[0] : 0, [this] { return CheckCrc(); });
 }
 
 HRESULT UsbPacket2::GetCrc5(WORD* crc) {

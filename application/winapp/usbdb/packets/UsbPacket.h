@@ -65,6 +65,26 @@ inline BYTE ClassifyPacket(BYTE pid, std::uint16_t n) {
   return (r.atLeast ? n >= r.length : n == r.length) ? r.cls : static_cast<BYTE>(PKC_BAD_LENGTH);
 }
 
+// Whether a packet of class `cls` with PID byte `pid` holds an error (S_FALSE) or not (S_OK);
+// `checkCrc` gives the packet's CRC check, asked only for the classes that carry a CRC.
+template <class CheckCrc>
+HRESULT PacketErrorOfClass(BYTE cls, BYTE pid, CheckCrc checkCrc) {
+  switch (cls) {
+    case PKC_TOKEN:
+    case PKC_SOF:
+    case PKC_DATA:
+    case PKC_PING:
+      return checkCrc();
+    case PKC_HANDSHAKE:
+    case PKC_NYET:
+      return S_OK;
+    case PKC_SPECIAL:
+      return pid == 0x78 ? checkCrc() : S_OK;
+    default:
+      return S_FALSE;
+  }
+}
+
 inline constexpr ULONG kNoAtomIndex = 0xFFFFFFFF;
 // Time-atom flags of a packet.
 inline constexpr ULONG kPacketHasStartTime = 1;
