@@ -3,6 +3,7 @@
 // when needed, and a pop with flag bit 0 moves its cut forward to the next record boundary.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <span>
@@ -50,8 +51,9 @@ class TestPacketStreamQueue : public RCObjectRootEx<RCObjectMultiThreadModel>, p
   std::uint64_t BoundaryAtOrAfter(std::uint64_t offset);
 
   std::deque<Entry> entries_;
-  std::uint64_t total_ = 0;
-  std::uint64_t popped_ = 0;
+  // Read by a test's thread while the database's job pops.
+  std::atomic<std::uint64_t> total_{0};
+  std::atomic<std::uint64_t> popped_{0};
   std::vector<std::uint8_t> seen_;  // every byte pushed, for the record walk
   std::uint64_t walkFrom_ = 0;       // a record start at or before popped_
   bool failNext_ = false;
