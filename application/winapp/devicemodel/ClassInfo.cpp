@@ -38,8 +38,8 @@ class ClassInfo_Variation : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
   void* FindInterface(REFIID iid) {
     return InterfaceMap<ClassInfo_Variation, IClassInfo_Variation, IUnknown>::Find(this, iid);
   }
-  bool Setup(IClassVendorSpecific* spec) {
-    spec_ = spec;
+  bool Setup(IClassVendorSpecific* specific) {
+    specific_ = specific;
     return true;
   }
 
@@ -49,8 +49,8 @@ class ClassInfo_Variation : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
     return true;
   }
   bool GetSpecific(IClassVendorSpecific** out) override {
-    if (!spec_) return false;
-    *out = ComPtr<IClassVendorSpecific>(spec_).Detach();
+    if (!specific_) return false;
+    *out = ComPtr<IClassVendorSpecific>(specific_).Detach();
     return true;
   }
   bool GetEndpointType(EndpointAddress address, ::IEndpointType** out) override {
@@ -90,12 +90,12 @@ class ClassInfo_Variation : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
   bool BuildInterface(BYTE interfaceNumber, IUsbInterface** out) override {
     std::vector<ComPtr<IUsbEndpoint>> endpoints;
     if (!BuildEndpointSnapshots(&endpoints)) return false;
-    return CreateSimpleInterfaceSS(interfaceNumber, spec_.Get(), 0, endpoints, out);
+    return CreateSimpleInterfaceSS(interfaceNumber, specific_.Get(), 0, endpoints, out);
   }
   bool BuildDevice(int32_t speed, IUsbDevice** out) override {
     std::vector<ComPtr<IUsbEndpoint>> endpoints;
     if (!BuildEndpointSnapshots(&endpoints)) return false;
-    return CreateSimpleDeviceSS_NoIf(speed, endpoints, spec_.Get(), out);
+    return CreateSimpleDeviceSS_NoIf(speed, endpoints, specific_.Get(), out);
   }
 
  protected:
@@ -116,7 +116,7 @@ class ClassInfo_Variation : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
   }
 
   bool modified_ = false;
-  ComPtr<IClassVendorSpecific> spec_;
+  ComPtr<IClassVendorSpecific> specific_;
   std::map<EndpointAddress, ComPtr<::IEndpointType>> types_;
 };
 
@@ -127,8 +127,8 @@ class ClassInfo_Conjunction : public RCObjectRootEx<RCObjectMultiThreadModel>, p
   void* FindInterface(REFIID iid) {
     return InterfaceMap<ClassInfo_Conjunction, IClassInfo_Conjunction, IUnknown>::Find(this, iid);
   }
-  bool Setup(IClassVendorSpecific* spec) {
-    spec_ = spec;
+  bool Setup(IClassVendorSpecific* specific) {
+    specific_ = specific;
     return true;
   }
 
@@ -191,7 +191,7 @@ class ClassInfo_Conjunction : public RCObjectRootEx<RCObjectMultiThreadModel>, p
  private:
   bool modified_ = false;
   // The definition the conjunction was made over; kept, never read.
-  ComPtr<IClassVendorSpecific> spec_;
+  ComPtr<IClassVendorSpecific> specific_;
   std::vector<EndpointAddress> endpoints_;
   std::vector<ComPtr<IClassInfo_Variation>> candidates_;
   ComPtr<IClassInfo_Variation> selected_;
@@ -203,14 +203,14 @@ class ClassInfo_Interface : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
  public:
   struct Param {
     BYTE number;
-    IClassVendorSpecific* spec;
+    IClassVendorSpecific* specific;
   };
   void* FindInterface(REFIID iid) {
     return InterfaceMap<ClassInfo_Interface, IClassInfo_Interface, IUnknown>::Find(this, iid);
   }
   bool Setup(const Param& p) {
     number_ = p.number;
-    return CreateClassInfoConjunction(p.spec, &conjunction_);
+    return CreateClassInfoConjunction(p.specific, &conjunction_);
   }
 
   bool IsModified() override { return conjunction_ && conjunction_->IsModified(); }
@@ -245,14 +245,14 @@ class ClassInfo_Device : public RCObjectRootEx<RCObjectMultiThreadModel>, public
  public:
   struct Param {
     BYTE address;
-    IClassVendorSpecific* spec;
+    IClassVendorSpecific* specific;
   };
   void* FindInterface(REFIID iid) {
     return InterfaceMap<ClassInfo_Device, IClassInfo_Device, IUnknown>::Find(this, iid);
   }
   bool Setup(const Param& p) {
     address_ = p.address;
-    return CreateClassInfoConjunction(p.spec, &conjunction_);
+    return CreateClassInfoConjunction(p.specific, &conjunction_);
   }
 
   bool IsModified() override {
@@ -312,9 +312,9 @@ class ClassInfo_Device : public RCObjectRootEx<RCObjectMultiThreadModel>, public
       *out = nullptr;
       return true;
     }
-    ComPtr<IClassVendorSpecific> spec;
+    ComPtr<IClassVendorSpecific> specific;
     SpecKey key;
-    if (!selected->GetSpecific(&spec) || !spec->GetSpecKey(&key)) return false;
+    if (!selected->GetSpecific(&specific) || !specific->GetSpecKey(&key)) return false;
     // A definition of its own class decodes a single-function device; class 0 leaves the
     // class to the interfaces.
     if (key.classCode != 0) return selected->BuildDevice(speed, out);
@@ -328,7 +328,7 @@ class ClassInfo_Device : public RCObjectRootEx<RCObjectMultiThreadModel>, public
     } catch (const std::bad_alloc&) {
       return false;
     }
-    return CreateSimpleDeviceSS(speed, built, spec.Get(), out);
+    return CreateSimpleDeviceSS(speed, built, specific.Get(), out);
   }
 
   // A device made again for an address removed since the last applying: the view still has to
@@ -438,24 +438,24 @@ class ClassInfo_Total : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
 
 bool CreateClassInfoTotal(IClassInfo_Total** out) { return RCObject2<ClassInfo_Total>::Create(out); }
 
-bool CreateClassInfoDevice(BYTE address, IClassVendorSpecific* spec, IClassInfo_Device** out) {
-  return RCObject2<ClassInfo_Device, ClassInfo_Device::Param>::Create(out, ClassInfo_Device::Param{address, spec});
+bool CreateClassInfoDevice(BYTE address, IClassVendorSpecific* specific, IClassInfo_Device** out) {
+  return RCObject2<ClassInfo_Device, ClassInfo_Device::Param>::Create(out, ClassInfo_Device::Param{address, specific});
 }
 
-bool CreateClassInfoConjunction(IClassVendorSpecific* spec, IClassInfo_Conjunction** out) {
-  return RCObject2<ClassInfo_Conjunction, IClassVendorSpecific*>::Create(out, spec);
+bool CreateClassInfoConjunction(IClassVendorSpecific* specific, IClassInfo_Conjunction** out) {
+  return RCObject2<ClassInfo_Conjunction, IClassVendorSpecific*>::Create(out, specific);
 }
 
-bool CreateClassInfoVariation(IClassVendorSpecific* spec, IClassInfo_Variation** out) {
-  return RCObject2<ClassInfo_Variation, IClassVendorSpecific*>::Create(out, spec);
+bool CreateClassInfoVariation(IClassVendorSpecific* specific, IClassInfo_Variation** out) {
+  return RCObject2<ClassInfo_Variation, IClassVendorSpecific*>::Create(out, specific);
 }
 
-bool CreateClassInfoInterface(BYTE interfaceNumber, IClassVendorSpecific* spec, IClassInfo_Interface** out) {
+bool CreateClassInfoInterface(BYTE interfaceNumber, IClassVendorSpecific* specific, IClassInfo_Interface** out) {
   return RCObject2<ClassInfo_Interface, ClassInfo_Interface::Param>::Create(
-      out, ClassInfo_Interface::Param{interfaceNumber, spec});
+      out, ClassInfo_Interface::Param{interfaceNumber, specific});
 }
 
-bool FindOrAddVariation(IClassInfo_Conjunction* conjunction, IClassVendorSpecific* spec, IClassInfo_Variation** out) {
+bool FindOrAddVariation(IClassInfo_Conjunction* conjunction, IClassVendorSpecific* specific, IClassInfo_Variation** out) {
   ComPtr<IEnumClassInfoVariations> e;
   if (!conjunction || !conjunction->EnumVariations(&e)) return false;
   for (;;) {
@@ -463,13 +463,13 @@ bool FindOrAddVariation(IClassInfo_Conjunction* conjunction, IClassVendorSpecifi
     if (e->Next(1, &item, nullptr) != S_OK) break;
     ComPtr<IClassInfo_Variation> v = ComPtr<IClassInfo_Variation>::Attach(item);
     ComPtr<IClassVendorSpecific> s;
-    if (v->GetSpecific(&s) && s.Get() == spec) {
+    if (v->GetSpecific(&s) && s.Get() == specific) {
       *out = v.Detach();
       return true;
     }
   }
   ComPtr<IClassInfo_Variation> made;
-  if (!CreateClassInfoVariation(spec, &made) || !conjunction->AddVariation(made.Get())) return false;
+  if (!CreateClassInfoVariation(specific, &made) || !conjunction->AddVariation(made.Get())) return false;
   *out = made.Detach();
   return true;
 }
