@@ -31,7 +31,7 @@ run() {  # name, binary, extra arguments...
   local name=$1 bin=$2
   shift 2
   local runner=()
-  if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x1024x24"); fi
+  if [ -z "${DISPLAY:-}" ]; then runner=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"); fi
   echo "== $name (load $(cut -d' ' -f1-3 /proc/loadavg))" >&2
   "${runner[@]}" "build/release/bench/$bin" --benchmark_format=json --benchmark_out_format=json \
     --benchmark_out="$out/$name.json" "$@" >/dev/null || echo "$name failed" >&2

@@ -33,7 +33,7 @@ done
 run=(ctest --preset "$preset" -L threads --repeat "until-fail:$repeats" -j "${PELMOR_STRESS_JOBS:-$((2 * $(nproc)))}"
      --output-on-failure "$@")
 if [ -z "${DISPLAY:-}" ]; then
-  xvfb-run -a -s "-screen 0 1280x1024x24" "${run[@]}"
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" "${run[@]}"
 else
   "${run[@]}"
 fi

@@ -13,7 +13,9 @@ if [ "${CI:-}" = true ]; then werror=ON; fi
 cmake --preset "$preset" -DPELMOR_WERROR="$werror" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
 
+# -noreset: by default the server resets whenever its last client leaves, and a test that
+# connects in that moment cannot open the display.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -j "$jobs" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --preset "$preset" -j "$jobs" "$@"
 fi
 exec ctest --preset "$preset" -j "$jobs" "$@"

@@ -14,7 +14,9 @@ bash scripts/install-deps.sh
 cmake --preset tsan -DPELMOR_WERROR="$werror" >/dev/null
 cmake --build --preset tsan -j "$jobs"
 
+# -noreset: by default the server resets whenever its last client leaves, and a test that
+# connects in that moment cannot open the display.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset tsan -j "$jobs" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --preset tsan -j "$jobs" "$@"
 fi
 exec ctest --preset tsan -j "$jobs" "$@"

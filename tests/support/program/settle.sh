@@ -57,18 +57,21 @@ differ() {
 }
 # Runs a menu command of the program $pid by its mnemonics: Alt+$1 to the focused window, then $2
 # once the menu is up (a busy program opens it late, and the key would go to the window under
-# it). Status 1 when no menu came up within 10 s.
+# it). Status 1 when no menu came up within 20 s.
 menu_command() {
-  local w
-  xdotool key "alt+$1"
-  for _ in $(seq 1 100); do
-    for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_MENU$'; then
-        xdotool key "$2"
-        return 0
-      fi
+  local w attempt
+  # Under load the Alt key press is now and then lost: it is sent again while no menu came up.
+  for attempt in 1 2 3; do
+    xdotool key "alt+$1"
+    for _ in $(seq 1 70); do
+      for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+        if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_MENU$'; then
+          xdotool key "$2"
+          return 0
+        fi
+      done
+      sleep 0.1
     done
-    sleep 0.1
   done
   return 1
 }

@@ -23,7 +23,7 @@ home=$(mktemp -d)
 pids=
 trap 'kill $pids 2>/dev/null; rm -rf "$home"' EXIT
 exec 5>"$home/display"
-Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids=$!
 for _ in $(seq 1 40); do [ -s "$home/display" ] && break; sleep 0.25; done
 [ -s "$home/display" ] || exit 77

@@ -309,7 +309,7 @@ def main(argv):
     if (not os.environ.get('DISPLAY') or screen_too_small()) and shutil.which('xvfb-run') and \
             not os.environ.get('PELMOR_CAPTURE_RUN_XVFB'):
         os.environ['PELMOR_CAPTURE_RUN_XVFB'] = '1'
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24', sys.executable, *argv])
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24 -noreset', sys.executable, *argv])
     if len(argv) < 4 or not os.environ.get('DISPLAY'):
         print(__doc__)
         return 2

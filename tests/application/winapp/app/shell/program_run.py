@@ -104,10 +104,18 @@ class Program:
 
     def menu(self, menu_key, item_key):
         """A menu command by its mnemonics, as Alt+F, then A. The item's key goes to the menu once
-        it is up: a busy program opens it late, and the key would go to the window under it."""
-        self.focus(self.main)
-        self.keys('alt+' + menu_key)
-        wait_for('the menu of Alt+' + menu_key.upper(), self.menu_open)
+        it is up: a busy program opens it late, and the key would go to the window under it.
+        Under load the Alt key press is now and then lost on its way: it is sent again while no
+        menu has come up."""
+        for attempt in range(3):
+            self.focus(self.main)
+            self.keys('alt+' + menu_key)
+            try:
+                wait_for('the menu of Alt+' + menu_key.upper(), self.menu_open, STEP_SECONDS / 2)
+                break
+            except Failure:
+                if attempt == 2:
+                    raise
         self.keys(item_key)
 
     def click(self, window, x, y):
@@ -250,7 +258,7 @@ def run_save_as(folder, output, capture):
 
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', sys.executable, *argv])
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-noreset', sys.executable, *argv])
     if len(argv) < 4 or not os.environ.get('DISPLAY'):
         print(__doc__)
         return 2

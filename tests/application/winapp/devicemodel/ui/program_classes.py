@@ -442,7 +442,7 @@ def wait_for_or_none(test, seconds):
 
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24', sys.executable, *argv])
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
     if len(argv) < 5 or not os.environ.get('DISPLAY'):
         print(__doc__)
         return 2
