@@ -362,20 +362,20 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     return hr;
   };
   bool changed = false;
-  const auto put = [&](IUsbViewItem* row, bool append) -> HRESULT {
+  const auto put = [&](const ComPtr<IUsbViewItem>& row, bool append) -> HRESULT {
     if (!append) {
-      lastRow = row;
+      if (lastRow.Get() != row.Get()) lastRow = row;
       return S_OK;
     }
     const HRESULT written = writeLastRow();
     if (FAILED(written)) return written;
-    return list_->Append(row);
+    return list_->Append(row.Get());
   };
   // Items before the last one come from batches read ahead: [batchFirst, batchFirst + batchCount)
   // in batchKinds_/batchValues_, the settled records of their transactions from recordFirst on.
   ULONG total = 0;
   ULONG batchFirst = 0, batchCount = 0, recordFirst = 0, recordCount = 0;
-  const auto fromBatch = [&](ULONG index, ComPtr<IUsbItem>& item, const TransactionRecord*& record) -> HRESULT {
+  const auto fromBatch = [&](ULONG index, IUsbItem*& item, const TransactionRecord*& record) -> HRESULT {
     if (index - batchFirst >= batchCount) {
       batchKinds_.resize(kRangeBatch);
       batchValues_.resize(kRangeBatch);
@@ -403,10 +403,7 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     }
     const ULONG slot = index - batchFirst;
     const ULONG kind = batchKinds_[slot], value = batchValues_[slot];
-    if (itemObject_) {
-      itemObject_->AddRef();
-      if (itemObject_->Release() != 1) itemObject_.Reset();  // somebody kept it
-    }
+    if (itemObject_ && itemObject_->RefCount() != 1) itemObject_.Reset();  // somebody kept it
     if (!itemObject_ && !CreateUsbItem(&itemObject_)) return E_OUTOFMEMORY;
     switch (kind) {
       case kItemTransaction: itemObject_->InitTransaction(index, value); break;
@@ -414,19 +411,28 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
       case kItemEvent: itemObject_->InitEvent(index, value); break;
       default: return E_FAIL;
     }
-    item = itemObject_;
+    item = itemObject_.Get();
     record = kind == kItemTransaction && value - recordFirst < recordCount ? &batchRecords_[value - recordFirst]
                                                                            : nullptr;
     return S_OK;
   };
   const HRESULT loop = [&]() -> HRESULT {
+    ComPtr<IUsbViewItem> row;  // the composer's row, kept while items fold into it
     database_->GetItemCount(&total);
     const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
     for (ULONG sinceLook = 0;;) {
       const bool last = total != 0 && nextItem_ >= total - 1;
-      ComPtr<IUsbItem> item;
+      // An item from a batch is the reused object, held by itemObject_; any other is read alone.
+      ComPtr<IUsbItem> single;
+      IUsbItem* item = nullptr;
       const TransactionRecord* record = nullptr;
-      HRESULT hr = ranges_ && total != 0 && !last ? fromBatch(nextItem_, item, record) : database_->GetItem(nextItem_, &item);
+      HRESULT hr = S_OK;
+      if (ranges_ && total != 0 && !last) {
+        hr = fromBatch(nextItem_, item, record);
+      } else {
+        hr = database_->GetItem(nextItem_, &single);
+        item = single.Get();
+      }
       if (FAILED(hr)) return hr;
       if (hr == S_FALSE || !item) {
         *more = FALSE;
@@ -456,24 +462,23 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
         }
       }
       heldItem_ = kNoItem;
-      hr = filter_->IsHidden(item.Get());
+      hr = filter_->IsHidden(item);
       if (FAILED(hr)) return hr;
       if (hr == S_OK) {
         BOOL rowChanged = FALSE;
-        ComPtr<IUsbViewItem> row;
-        hr = composer_->ComposeWithRecord(item.Get(), record, &rowChanged, &row);
+        hr = composer_->ComposeWithRecord(item, record, &rowChanged, row);
         if (FAILED(hr)) return hr;
         if (hr == S_OK) {
-          hr = put(row.Get(), true);
+          hr = put(row, true);
           if (FAILED(hr)) return hr;
           changed = true;  // a new row, also the last item's, is news for the view
         } else {
           if (rowChanged) changed = true;
-          hr = put(row.Get(), false);
+          hr = put(row, false);
           if (FAILED(hr)) return hr;
         }
       } else {
-        hr = composer_->Skip(item.Get());
+        hr = composer_->Skip(item);
         if (FAILED(hr)) return hr;
       }
       if (last) {
@@ -481,7 +486,8 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
         *more = FALSE;
         break;
       }
-      ++nextItem_;
+      // Only a slice writes it, under the lock: a plain store, not a locked increment per item.
+      nextItem_.store(nextItem_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
       changed = true;
       if (++sinceLook == kItemsPerClockLook) {
         sinceLook = 0;

@@ -82,9 +82,11 @@ struct IUsbViewItemComposer : IUnknown {
   // 0: the item started a new row; 1: merged into the current row (or composed again).
   virtual HRESULT Compose(IUsbItem* item, BOOL* changed, IUsbViewItem** row) = 0;
   // Compose for a reader that already holds the record of a transaction item (record null:
-  // the composer reads it, as Compose does).
+  // the composer reads it, as Compose does). The caller keeps `row` from item to item: it is
+  // left as it is while it already holds the row the item went into, so that many items folded
+  // into one row cost no reference each (null on failure).
   virtual HRESULT ComposeWithRecord(IUsbItem* item, const TransactionRecord* record, BOOL* changed,
-                                    IUsbViewItem** row) = 0;
+                                    ComPtr<IUsbViewItem>& row) = 0;
   // 0 when the hidden item changed the bus time, 1 when not.
   virtual HRESULT Skip(IUsbItem* item) = 0;
   virtual HRESULT CreateSnapshot(IUsbDBSnapshot** out) = 0;

@@ -148,12 +148,21 @@ void UsbViewItemComposer::FinishRow() {
 }
 
 HRESULT UsbViewItemComposer::Compose(IUsbItem* item, BOOL* changed, IUsbViewItem** row) {
-  return ComposeWithRecord(item, nullptr, changed, row);
+  ComPtr<IUsbViewItem> composed;
+  const HRESULT hr = ComposeWithRecord(item, nullptr, changed, composed);
+  *row = composed.Detach();
+  return hr;
 }
 
 HRESULT UsbViewItemComposer::ComposeWithRecord(IUsbItem* item, const TransactionRecord* record, BOOL* changed,
-                                               IUsbViewItem** row) {
-  *row = nullptr;
+                                               ComPtr<IUsbViewItem>& row) {
+  const HRESULT hr = ComposeInto(item, record, changed);
+  if (FAILED(hr)) row.Reset();
+  else if (row.Get() != current_.Get()) row = current_;
+  return hr;
+}
+
+HRESULT UsbViewItemComposer::ComposeInto(IUsbItem* item, const TransactionRecord* record, BOOL* changed) {
   if (!database_) return E_FAIL;
   if (!current_) {
     const HRESULT hr = NewRow();
@@ -172,7 +181,6 @@ HRESULT UsbViewItemComposer::ComposeWithRecord(IUsbItem* item, const Transaction
   }
   if (FAILED(hr)) return hr;
   s_.lastItem = n;
-  *row = ComPtr<IUsbViewItem>(current_).Detach();
   return hr;
 }
 

@@ -56,7 +56,7 @@ class UsbViewItemComposer : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
   HRESULT Reset(ULONG firstItem) override;
   HRESULT Compose(IUsbItem* item, BOOL* changed, IUsbViewItem** row) override;
   HRESULT ComposeWithRecord(IUsbItem* item, const TransactionRecord* record, BOOL* changed,
-                            IUsbViewItem** row) override;
+                            ComPtr<IUsbViewItem>& row) override;
   HRESULT Skip(IUsbItem* item) override;
   HRESULT CreateSnapshot(IUsbDBSnapshot** out) override;
   HRESULT RestoreSnapshot(IUsbDBSnapshot* snapshot) override;
@@ -68,6 +68,8 @@ class UsbViewItemComposer : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
  private:
   HRESULT NewRow();
   void FinishRow();
+  // Composes the item into current_.
+  HRESULT ComposeInto(IUsbItem* item, const TransactionRecord* record, BOOL* changed);
   HRESULT ComposeTransaction(ULONG n, IUsbItem* item, const TransactionRecord* known, ViewRowRecord& r,
                              BOOL* changed);
   HRESULT ComposeSof(ULONG n, IUsbItem* item, ViewRowRecord& r, BOOL* changed);

@@ -140,6 +140,7 @@ HRESULT UsbItem::GetTransactionIndex(ULONG* index) {
 }
 
 bool CreateUsbItem(IUsbItem** out) { return RCObject2<UsbItem>::Create(out); }
+bool CreateUsbItem(UsbItem** out) { return RCObject2<UsbItem>::Create(out); }
 
 // ---- UsbItemList ------------------------------------------------------------------------
 

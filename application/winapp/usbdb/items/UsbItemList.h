@@ -114,6 +114,8 @@ class UsbItem : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbItem
 };
 
 bool CreateUsbItem(IUsbItem** out);
+// The same, for an owner that reuses the object while it holds the only reference (RefCount).
+bool CreateUsbItem(UsbItem** out);
 
 struct IUsbItemList : IUnknown {
   static constexpr IID iid = MakeGuid("8CBB50F9-57E1-4FDA-BB84-D60F0ED50DB8");

@@ -176,6 +176,22 @@ class ItemByItemDataBase : public usbdbtest::ForwardingDataBase {
   }
 };
 
+// The view's own filter, keeping every item it is shown with the number the item had then: an
+// item object the view used again while a filter still held it would change under the filter.
+class KeepingFilter : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbItemFilter {
+ public:
+  void* FindInterface(REFIID iid) { return InterfaceMap<KeepingFilter, IUsbItemFilter, IUnknown>::Find(this, iid); }
+  bool Setup(IUsbDataBase* database) { return CreateUsbItemNoFilter(&inner, database); }
+  HRESULT IsHidden(IUsbItem* item) override {
+    ULONG n = 0;
+    item->GetItemIndex(&n);
+    kept.emplace_back(item, n);
+    return inner->IsHidden(item);
+  }
+  ComPtr<IUsbItemFilter> inner;
+  std::vector<std::pair<ComPtr<IUsbItem>, ULONG>> kept;
+};
+
 std::vector<ViewRowRecord> RowsOf(IUsbViewDatabase* view) {
   std::vector<ViewRowRecord> rows;
   std::vector<IUsbViewItem*> batch(1024);
@@ -229,6 +245,9 @@ TEST(UsbViewLive, RangeReadsBuildTheRowsOfItemByItemReads) {
     ASSERT_EQ(S_OK, views[v]->Open(sources[v], viewRoots[v].Get(), nullptr));
     views[v]->SuspendJob(TRUE);  // the test builds the rows itself
   }
+  ComPtr<KeepingFilter> keeping;
+  ASSERT_TRUE((RCObject2<KeepingFilter, IUsbDataBase*>::Create(&keeping, db.Get())));
+  views[0]->SetItemFilter(keeping.Get());
   const auto buildAndCompare = [&](const char* when) {
     for (auto& view : views) {
       BOOL more = TRUE;
@@ -291,6 +310,12 @@ TEST(UsbViewLive, RangeReadsBuildTheRowsOfItemByItemReads) {
   EXPECT_GT(items, 12'000u);
   EXPECT_GT(views[0]->GetRowCount(), 500u);
   db->SuspendJob(FALSE);
+  ASSERT_GT(keeping->kept.size(), 12'000u);
+  for (const auto& [item, number] : keeping->kept) {
+    ULONG now = 0;
+    item->GetItemIndex(&now);
+    ASSERT_EQ(number, now);
+  }
 
   for (auto& view : views) view->Close();
   db->Close();
