@@ -207,7 +207,6 @@ CReportListView::CReportListView(wxWindow* parent, CellText cellText)
     UpdateHScroll();
     InvalidateRows();
   });
-  header_->Bind(wxEVT_HEADER_RESIZING, [this](wxHeaderCtrlEvent& e) { e.Skip(); });
   Bind(wxEVT_PAINT, &CReportListView::OnPaint, this);
   Bind(wxEVT_SIZE, &CReportListView::OnSize, this);
   Bind(wxEVT_SCROLLWIN_TOP, &CReportListView::OnScrollWin, this);

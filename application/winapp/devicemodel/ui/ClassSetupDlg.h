@@ -190,5 +190,4 @@ class ClassSetupDlg : public wxDialog {
   RightClickDetector rightClick_;
   int menuItem_ = -1;
   int menuList_ = -1;  // 0 interfaces, 1 endpoints
-  bool showing_ = false;
 };
