@@ -394,7 +394,7 @@ def run_once(folder, output, fixture, mode):
 
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-noreset', sys.executable, *argv])
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
     if len(argv) < 5 or not os.environ.get('DISPLAY'):
         print(__doc__)
         return 2

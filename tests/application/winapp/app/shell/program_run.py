@@ -258,7 +258,7 @@ def run_save_as(folder, output, capture):
 
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-noreset', sys.executable, *argv])
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
     if len(argv) < 4 or not os.environ.get('DISPLAY'):
         print(__doc__)
         return 2
