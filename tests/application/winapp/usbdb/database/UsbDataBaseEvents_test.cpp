@@ -198,10 +198,14 @@ TEST_F(EventFixture, AfterFiveIdleSecondsAnIncompleteTailIsCut) {
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   EXPECT_EQ(sink.Count(kUsbEventNewData), before);
   now += 20;
+  // The cut shows in the index progress just before its notice goes out: wait for both.
   ULONGLONG indexed = 0, length = 0;
-  for (int i = 0; i < 1000 && db->GetIndexProgress(&indexed, &length) != S_FALSE; ++i)
+  for (int i = 0; i < 1000 && (db->GetIndexProgress(&indexed, &length) != S_FALSE ||
+                               sink.Count(kUsbEventNewData) == before);
+       ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(length, bytes.size() - 3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a second notice would come now
   EXPECT_EQ(sink.Count(kUsbEventNewData), before + 1);
   pelmor::win::SetTickSource({});
 }
