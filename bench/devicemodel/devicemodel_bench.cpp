@@ -62,15 +62,15 @@ Fixture& Setup() {
     if (!DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
                                     DescParse::kRootDescriptionName))
       std::abort();
-    ComPtr<DescParse::IClassVendorSpecific> spec;
-    DescParse::FindClassSpecific(nullptr, &spec);
+    ComPtr<DescParse::IClassVendorSpecific> specific;
+    DescParse::FindClassSpecific(nullptr, &specific);
     std::map<BYTE, ComPtr<IUsbInterfaceSet>> sets;
     for (BYTE n : {0, 1}) {
       std::vector<ComPtr<IUsbEndpoint>> endpoints(2);
       CreateUsbEndpointSS(static_cast<BYTE>(0x81 + n), 2, 1, &endpoints[0]);
       CreateUsbEndpointSS(static_cast<BYTE>(0x01 + n), 2, 1, &endpoints[1]);
       ComPtr<IUsbInterface> i;
-      CreateUsbInterfaceSS(n, 0, ClassCodes{8, 6, 0x50}, spec.Get(), nullptr, n, endpoints, &i);
+      CreateUsbInterfaceSS(n, 0, ClassCodes{8, 6, 0x50}, specific.Get(), nullptr, n, endpoints, &i);
       CreateUsbInterfaceSetSS(n, i.Get(), &sets[n]);
     }
     ComPtr<IUsbConfiguration> config;

@@ -57,7 +57,7 @@ class GeneratedDataBase : public usbdbtest::FakeDataBase {
   HRESULT GetTransaction(ULONG index, IUsbTransaction** out) override {
     stats_test::FakeTransactionObject* t = nullptr;
     RCObject2<stats_test::FakeTransactionObject>::Create(&t);
-    t->spec = TransactionAt(index);
+    t->specific = TransactionAt(index);
     *out = t;
     return S_OK;
   }

@@ -111,9 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      DescParse::kRootDescriptionName));
     std::array<ComPtr<IDescriptorParser>, kDecoders> p;
     for (int i = 0; i < kDecoders; ++i) {
-      ComPtr<DescParse::IClassVendorSpecific> spec;
-      Check(DescParse::FindClassSpecific(kCodes[i], &spec));
-      Check(UsbDB::CreateDescriptorParser(spec.Get(), UsbDB::GetDummyStringDescList(), &p[i]));
+      ComPtr<DescParse::IClassVendorSpecific> specific;
+      Check(DescParse::FindClassSpecific(kCodes[i], &specific));
+      Check(UsbDB::CreateDescriptorParser(specific.Get(), UsbDB::GetDummyStringDescList(), &p[i]));
     }
     return p;
   }();

@@ -121,14 +121,14 @@ Devices& TheDevices() {
     Check(DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
                                      DescParse::kRootDescriptionName));
     Check(CreateUsbDeviceUnknownSS(-1, &d.unknown));
-    ComPtr<DescParse::IClassVendorSpecific> spec;
-    Check(DescParse::FindClassSpecific(nullptr, &spec));
+    ComPtr<DescParse::IClassVendorSpecific> specific;
+    Check(DescParse::FindClassSpecific(nullptr, &specific));
     std::map<BYTE, ComPtr<IUsbInterfaceSet>> sets;
     for (BYTE n : {0, 1}) {
       std::vector<ComPtr<IUsbEndpoint>> endpoints(1);
       Check(CreateUsbEndpointSS(static_cast<BYTE>(0x81 + n), 2, 1, &endpoints[0]));
       ComPtr<IUsbInterface> i;
-      Check(CreateUsbInterfaceSS(n, 0, ClassCodes{static_cast<BYTE>(n ? 7 : 0xFF), 1, 2}, spec.Get(), nullptr, n,
+      Check(CreateUsbInterfaceSS(n, 0, ClassCodes{static_cast<BYTE>(n ? 7 : 0xFF), 1, 2}, specific.Get(), nullptr, n,
                                  endpoints, &i));
       Check(CreateUsbInterfaceSetSS(n, i.Get(), &sets[n]));
     }

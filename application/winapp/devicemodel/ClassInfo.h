@@ -138,15 +138,15 @@ struct IClassInfo_Total : IClassInfo_Base {
 
 // Creators: true with one reference handed out; false when memory runs out.
 bool CreateClassInfoTotal(IClassInfo_Total** out);
-bool CreateClassInfoDevice(BYTE address, DescParse::IClassVendorSpecific* spec, IClassInfo_Device** out);
-bool CreateClassInfoConjunction(DescParse::IClassVendorSpecific* spec, IClassInfo_Conjunction** out);
-bool CreateClassInfoVariation(DescParse::IClassVendorSpecific* spec, IClassInfo_Variation** out);
-bool CreateClassInfoInterface(BYTE interfaceNumber, DescParse::IClassVendorSpecific* spec,
+bool CreateClassInfoDevice(BYTE address, DescParse::IClassVendorSpecific* specific, IClassInfo_Device** out);
+bool CreateClassInfoConjunction(DescParse::IClassVendorSpecific* specific, IClassInfo_Conjunction** out);
+bool CreateClassInfoVariation(DescParse::IClassVendorSpecific* specific, IClassInfo_Variation** out);
+bool CreateClassInfoInterface(BYTE interfaceNumber, DescParse::IClassVendorSpecific* specific,
                               IClassInfo_Interface** out);
 
 // The candidate of the conjunction made over this very definition, else a new variation over
 // it appended to the candidates.
-bool FindOrAddVariation(IClassInfo_Conjunction* conjunction, DescParse::IClassVendorSpecific* spec,
+bool FindOrAddVariation(IClassInfo_Conjunction* conjunction, DescParse::IClassVendorSpecific* specific,
                         IClassInfo_Variation** out);
 
 // Gives `target` (a device made by CreateClassInfoDevice) the conjunction and interfaces of

@@ -401,11 +401,11 @@ bool Fail(std::string* error, std::string text) {
 bool SelectedWithKey(IClassInfo_Conjunction* conjunction, ComPtr<IClassInfo_Variation>* variation, SpecKey* key,
                      std::string* error) {
   if (!conjunction->GetSelectedVariation(&*variation))
-    return Fail(error, "a specification must be selected among the ones tried");
+    return Fail(error, "a class entry must be selected among the ones tried");
   if (!*variation) return true;
-  ComPtr<IClassVendorSpecific> spec;
-  if (!(*variation)->GetSpecific(&spec) || !spec->GetSpecKey(key))
-    return Fail(error, "the selected specification has no key");
+  ComPtr<IClassVendorSpecific> specific;
+  if (!(*variation)->GetSpecific(&specific) || !specific->GetSpecKey(key))
+    return Fail(error, "the selected class entry has no key");
   return true;
 }
 
@@ -432,7 +432,7 @@ bool WriteEndpoints(IClassInfo_Conjunction* conjunction, IClassInfo_Variation* v
 // Gives the variation the endpoint types named in the map: OUT endpoints 0 to 15, then IN
 // endpoints 0 to 15; unknown names are skipped.
 template <class Map>
-void ReadEndpoints(Map& map, IClassVendorSpecific* spec, IClassInfo_Variation* variation) {
+void ReadEndpoints(Map& map, IClassVendorSpecific* specific, IClassInfo_Variation* variation) {
   for (unsigned direction = 0; direction < 2; ++direction) {
     for (unsigned number = 0; number < 16; ++number) {
       const auto address = static_cast<EndpointAddress>(direction * 128 + number);
@@ -441,7 +441,7 @@ void ReadEndpoints(Map& map, IClassVendorSpecific* spec, IClassInfo_Variation* v
       std::string name;
       it->second->GetString(0, &name);
       ComPtr<::IEndpointType> type;
-      if (FindEndpointTypeByName(spec, name, &type)) variation->SetEndpointType(address, type.Get());
+      if (FindEndpointTypeByName(specific, name, &type)) variation->SetEndpointType(address, type.Get());
     }
   }
 }
@@ -475,19 +475,19 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
 // ---------------------------------------------------------------------------------------------
 
 bool FindListedSpecific(SpecificationList list, const SpecKey& key, IClassVendorSpecific** out) {
-  for (const auto& spec : list) {
+  for (const auto& specific : list) {
     SpecKey k;
-    if (spec && spec->GetSpecKey(&k) && SpecKeyEquals(k, key)) {
-      *out = ComPtr<IClassVendorSpecific>(spec).Detach();
+    if (specific && specific->GetSpecKey(&k) && SpecKeyEquals(k, key)) {
+      *out = ComPtr<IClassVendorSpecific>(specific).Detach();
       return true;
     }
   }
   return false;
 }
 
-bool FindEndpointTypeByName(IClassVendorSpecific* spec, std::string_view name, ::IEndpointType** out) {
+bool FindEndpointTypeByName(IClassVendorSpecific* specific, std::string_view name, ::IEndpointType** out) {
   std::vector<ComPtr<::IEndpointType>> types;
-  if (!spec || !spec->EnumEndpointTypes(&types)) return false;
+  if (!specific || !specific->EnumEndpointTypes(&types)) return false;
   for (const auto& type : types) {
     const char* display = type ? type->GetDisplayName() : nullptr;
     if (display && name == display) {
@@ -568,15 +568,15 @@ bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, Sp
     return Fail(error, "out of memory");
 
   const SpecKey key = ReadKey(*node);
-  ComPtr<IClassVendorSpecific> spec;
-  if (!FindListedSpecific(deviceList, key, &spec))
-    return Fail(error, "no specification of the description has the device's codes (" + KeyText(key) + ")");
+  ComPtr<IClassVendorSpecific> specific;
+  if (!FindListedSpecific(deviceList, key, &specific))
+    return Fail(error, "no class entry of the description has the device's codes (" + KeyText(key) + ")");
   ComPtr<IClassInfo_Variation> variation;
-  if (!FindOrAddVariation(conjunction.Get(), spec.Get(), &variation) || !conjunction->SelectVariation(variation.Get()))
+  if (!FindOrAddVariation(conjunction.Get(), specific.Get(), &variation) || !conjunction->SelectVariation(variation.Get()))
     return Fail(error, "out of memory");
 
   if (key.classCode != 0) {
-    ReadEndpoints(node->GetSimpleDevice()->Endpoints(), spec.Get(), variation.Get());
+    ReadEndpoints(node->GetSimpleDevice()->Endpoints(), specific.Get(), variation.Get());
   } else {
     CompositeDeviceNode::InterfaceMap& interfaces = node->GetCompositeDevice()->Interfaces();
     for (unsigned number = 0; number < 256; ++number) {
@@ -586,7 +586,7 @@ bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, Sp
       const SpecKey ikey = ReadKey(*inode);
       ComPtr<IClassVendorSpecific> ispec;
       if (!FindListedSpecific(interfaceList, ikey, &ispec))
-        return Fail(error, "no specification of the description has the codes of interface " +
+        return Fail(error, "no class entry of the description has the codes of interface " +
                                std::to_string(number) + " (" + KeyText(ikey) + ")");
       ComPtr<IClassInfo_Interface> item;
       ComPtr<IClassInfo_Conjunction> ic;

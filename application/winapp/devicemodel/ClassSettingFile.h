@@ -39,7 +39,7 @@ inline constexpr std::size_t kMaxClassSettingFileSize = 4u << 20;
 // The first definition of the list whose key equals the key (SpecKeyEquals).
 bool FindListedSpecific(SpecificationList list, const DescParse::SpecKey& key, DescParse::IClassVendorSpecific** out);
 // The first endpoint type of the definition whose display name equals the text byte for byte.
-bool FindEndpointTypeByName(DescParse::IClassVendorSpecific* spec, std::string_view name, ::IEndpointType** out);
+bool FindEndpointTypeByName(DescParse::IClassVendorSpecific* specific, std::string_view name, ::IEndpointType** out);
 
 // Writes the device's setting as a document text. False, with *error, when the model cannot be
 // read (a conjunction with candidates but none selected, a definition without a key).

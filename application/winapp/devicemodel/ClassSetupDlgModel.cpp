@@ -52,16 +52,16 @@ ComPtr<IClassVendorSpecific> SpecOf(IClassInfo_Variation* v) {
 }
 
 // A definition whose key can be read and has class 0 stands for "no class": composite.
-bool HasClassZero(IClassVendorSpecific* spec) {
+bool HasClassZero(IClassVendorSpecific* specific) {
   DescParse::SpecKey key;
-  return spec && spec->GetSpecKey(&key) && key.classCode == 0;
+  return specific && specific->GetSpecKey(&key) && key.classCode == 0;
 }
 
 // The conjunction's variation over the definition (made when there is none yet) becomes its
 // selected one and is kept in `kept`.
-void SelectVariationOf(IClassInfo_Conjunction* c, IClassVendorSpecific* spec, ComPtr<IClassInfo_Variation>& kept) {
+void SelectVariationOf(IClassInfo_Conjunction* c, IClassVendorSpecific* specific, ComPtr<IClassInfo_Variation>& kept) {
   ComPtr<IClassInfo_Variation> v;
-  if (!c || !FindOrAddVariation(c, spec, &v)) return;
+  if (!c || !FindOrAddVariation(c, specific, &v)) return;
   c->SelectVariation(v.Get());
   kept = v;
 }
@@ -92,13 +92,13 @@ bool ClassSetupDlgModel::RefreshSpecifications() {
   specs_ = all;
   ComPtr<IClassVendorSpecific> none;
   std::vector<ClassEntry> entries;
-  for (auto& spec : all) {
-    if (HasClassZero(spec.Get())) {
-      none = spec;  // the last one counts
+  for (auto& specific : all) {
+    if (HasClassZero(specific.Get())) {
+      none = specific;  // the last one counts
       continue;
     }
-    const char* name = spec->GetName();
-    entries.push_back({name ? name : "", spec});
+    const char* name = specific->GetName();
+    entries.push_back({name ? name : "", specific});
   }
   if (none) entries.insert(entries.begin(), ClassEntry{kNoClassName, none});
   deviceClasses_.entries = entries;
@@ -225,10 +225,10 @@ void ClassSetupDlgModel::DeleteAddressIndex(int index) {
 // Classes and interfaces
 
 int ClassSetupDlgModel::ClassIndexOf(const List<ClassEntry>& list, IClassInfo_Variation* variation) const {
-  ComPtr<IClassVendorSpecific> spec = SpecOf(variation);
-  if (!spec) return -1;
+  ComPtr<IClassVendorSpecific> specific = SpecOf(variation);
+  if (!specific) return -1;
   for (size_t i = 0; i < list.entries.size(); ++i)
-    if (list.entries[i].spec.Get() == spec.Get()) return static_cast<int>(i);
+    if (list.entries[i].specific.Get() == specific.Get()) return static_cast<int>(i);
   return -1;
 }
 
@@ -241,13 +241,13 @@ void ClassSetupDlgModel::SelectDeviceClass(int index) {
 
 void ClassSetupDlgModel::RunDeviceClassChange() {
   bool composite = false;
-  ComPtr<IClassVendorSpecific> spec;
+  ComPtr<IClassVendorSpecific> specific;
   ComPtr<IClassInfo_Conjunction> conjunction;
   if (device_ && !device_->GetConjunction(&conjunction)) conjunction = nullptr;
   if (conjunction && deviceClasses_.selected >= 0) {
-    spec = deviceClasses_.entries[deviceClasses_.selected].spec;
-    SelectVariationOf(conjunction.Get(), spec.Get(), deviceVariation_);
-    composite = HasClassZero(spec.Get());
+    specific = deviceClasses_.entries[deviceClasses_.selected].specific;
+    SelectVariationOf(conjunction.Get(), specific.Get(), deviceVariation_);
+    composite = HasClassZero(specific.Get());
   }
   if (composite) {
     interfaces_.entries.clear();
@@ -268,8 +268,8 @@ void ClassSetupDlgModel::RunDeviceClassChange() {
   interfaceClasses_.selected = -1;
   interface_ = nullptr;
   interfaceVariation_ = nullptr;
-  FillEndpoints(spec ? conjunction.Get() : nullptr);
-  FillTypes(spec.Get());
+  FillEndpoints(specific ? conjunction.Get() : nullptr);
+  FillTypes(specific.Get());
   RefreshTypeSelection();
 }
 
@@ -333,13 +333,13 @@ void ClassSetupDlgModel::SelectInterfaceClass(int index) {
 }
 
 void ClassSetupDlgModel::RunInterfaceClassChange() {
-  ComPtr<IClassVendorSpecific> spec;
+  ComPtr<IClassVendorSpecific> specific;
   if (interface_ && interfaceClasses_.selected >= 0) {
-    spec = interfaceClasses_.entries[interfaceClasses_.selected].spec;
+    specific = interfaceClasses_.entries[interfaceClasses_.selected].specific;
     ComPtr<IClassInfo_Conjunction> conjunction;
-    if (interface_->GetConjunction(&conjunction)) SelectVariationOf(conjunction.Get(), spec.Get(), interfaceVariation_);
+    if (interface_->GetConjunction(&conjunction)) SelectVariationOf(conjunction.Get(), specific.Get(), interfaceVariation_);
   }
-  FillTypes(spec.Get());
+  FillTypes(specific.Get());
   RefreshTypeSelection();
 }
 
@@ -356,11 +356,11 @@ void ClassSetupDlgModel::FillEndpoints(IClassInfo_Conjunction* conjunction) {
   endpoints_.enabled = true;
 }
 
-void ClassSetupDlgModel::FillTypes(IClassVendorSpecific* spec) {
+void ClassSetupDlgModel::FillTypes(IClassVendorSpecific* specific) {
   types_ = {};
-  if (!spec) return;
+  if (!specific) return;
   std::vector<ComPtr<::IEndpointType>> list;
-  if (spec->EnumEndpointTypes(&list))
+  if (specific->EnumEndpointTypes(&list))
     for (auto& t : list) {
       const char* name = t->GetDisplayName();
       types_.entries.push_back({name ? name : "", t});
@@ -456,9 +456,9 @@ void ClassSetupDlgModel::PreSelect(BYTE address, BYTE endpoint, bool in) {
     if (int found = IndexOfValue(endpoints_.entries, ep); found >= 0) {
       endpoints_.selected = found;
     } else {
-      ComPtr<IClassVendorSpecific> spec = SpecOf(deviceVariation_.Get());
+      ComPtr<IClassVendorSpecific> specific = SpecOf(deviceVariation_.Get());
       DescParse::SpecKey key;
-      if (spec && spec->GetSpecKey(&key) && key.classCode != 0 && endpointConjunction_->AddEndpointAddress(ep))
+      if (specific && specific->GetSpecKey(&key) && key.classCode != 0 && endpointConjunction_->AddEndpointAddress(ep))
         endpoints_.selected = InsertEndpointEntry(ep);
     }
   }
@@ -470,9 +470,9 @@ void ClassSetupDlgModel::PreSelect(BYTE address, BYTE endpoint, bool in) {
 // Applying
 
 bool ClassSetupDlgModel::IsLoaded(IClassInfo_Variation* variation) const {
-  ComPtr<IClassVendorSpecific> spec = SpecOf(variation);
-  if (!spec) return true;
-  return std::any_of(specs_.begin(), specs_.end(), [&](const auto& s) { return s.Get() == spec.Get(); });
+  ComPtr<IClassVendorSpecific> specific = SpecOf(variation);
+  if (!specific) return true;
+  return std::any_of(specs_.begin(), specs_.end(), [&](const auto& s) { return s.Get() == specific.Get(); });
 }
 
 bool ClassSetupDlgModel::IsLoadedDevice(IClassInfo_Device* device) const {
@@ -534,7 +534,7 @@ ClassSetupDlgModel::ApplyResult ClassSetupDlgModel::Apply() {
 
 std::vector<ComPtr<IClassVendorSpecific>> ClassSetupDlgModel::ListedSpecifications() const {
   std::vector<ComPtr<IClassVendorSpecific>> out;
-  for (const auto& e : deviceClasses_.entries) out.push_back(e.spec);
+  for (const auto& e : deviceClasses_.entries) out.push_back(e.specific);
   return out;
 }
 

@@ -56,7 +56,7 @@ class ClassSetupDlgModel {
   };
   struct ClassEntry {
     std::string text;
-    ComPtr<DescParse::IClassVendorSpecific> spec;
+    ComPtr<DescParse::IClassVendorSpecific> specific;
   };
   // Interface numbers or endpoint addresses; kAddEntry for "Add...".
   struct NumberEntry {
@@ -145,7 +145,7 @@ class ClassSetupDlgModel {
   void RunInterfaceSelection();
   void RunInterfaceClassChange();
   void FillEndpoints(IClassInfo_Conjunction* conjunction);
-  void FillTypes(DescParse::IClassVendorSpecific* spec);
+  void FillTypes(DescParse::IClassVendorSpecific* specific);
   void RefreshTypeSelection();
   void UpdateOk();
   int ClassIndexOf(const List<ClassEntry>& list, IClassInfo_Variation* variation) const;

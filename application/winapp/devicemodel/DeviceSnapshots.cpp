@@ -219,7 +219,7 @@ class UsbInterfaceSS : public RCObjectRootEx<RCObjectMultiThreadModel>, public I
     BYTE number;
     BYTE alternate;
     ClassCodes codes;
-    IClassVendorSpecific* spec;
+    IClassVendorSpecific* specific;
     IExternalRequstDecoder* decoder;
     int32_t key;
     std::vector<ComPtr<IUsbEndpoint>>* endpoints;
@@ -228,7 +228,7 @@ class UsbInterfaceSS : public RCObjectRootEx<RCObjectMultiThreadModel>, public I
     number_ = p.number;
     alternate_ = p.alternate;
     codes_ = p.codes;
-    spec_ = SpecPtr(p.spec);
+    spec_ = SpecPtr(p.specific);
     decoder_ = ComPtr<IExternalRequstDecoder>(p.decoder);
     key_ = p.key;
     endpoints_.Assign(*p.endpoints);
@@ -331,17 +331,17 @@ class UsbInterfaceSetSS : public RCObjectRootEx<RCObjectMultiThreadModel>, publi
     current_ = ComPtr<IUsbInterface>(p.current);
     return true;
   }
-  bool RouteRequest(IClassVendorSpecific* spec, RequestRecord& record) override {
+  bool RouteRequest(IClassVendorSpecific* specific, RequestRecord& record) override {
     const BYTE recipient = Recipient(record);
     if (recipient == 0) {
       ReportInternalError(kSource, 1739);
       return false;
     }
-    if ((recipient == 1 || recipient == 2) && current_) return current_->RouteRequest(spec, record);
+    if ((recipient == 1 || recipient == 2) && current_) return current_->RouteRequest(specific, record);
     return false;
   }
-  int32_t RouteEndpointData(IClassVendorSpecific* spec, EndpointDataRecord& record) override {
-    return current_ ? current_->RouteEndpointData(spec, record) : 1;
+  int32_t RouteEndpointData(IClassVendorSpecific* specific, EndpointDataRecord& record) override {
+    return current_ ? current_->RouteEndpointData(specific, record) : 1;
   }
   int32_t GetInterfaceNumber() override { return number_; }
   bool GetClassCodes(ClassCodes* out) override { return current_ && current_->GetClassCodes(out); }
@@ -362,10 +362,10 @@ class UsbInterfaceSetSS : public RCObjectRootEx<RCObjectMultiThreadModel>, publi
 
 // Children in ascending number: first 0 wins, a negative answer is remembered, else 1.
 template <class Map>
-int32_t RouteDataToChildren(const Map& children, IClassVendorSpecific* spec, EndpointDataRecord& record) {
+int32_t RouteDataToChildren(const Map& children, IClassVendorSpecific* specific, EndpointDataRecord& record) {
   int32_t remembered = 1;
   for (const auto& [number, child] : children) {
-    const int32_t r = child->RouteEndpointData(spec, record);
+    const int32_t r = child->RouteEndpointData(specific, record);
     if (r == 0) return 0;
     if (r < 0) remembered = r;
   }
@@ -412,7 +412,7 @@ class UsbConfigurationSS : public RCObjectRootEx<RCObjectMultiThreadModel>, publ
     printerOnly_ = printers > 0 && others == 0;
     return true;
   }
-  bool RouteRequest(IClassVendorSpecific* spec, RequestRecord& record) override {
+  bool RouteRequest(IClassVendorSpecific* specific, RequestRecord& record) override {
     switch (Recipient(record)) {
       case 0:
         ReportInternalError(kSource, 1543);
@@ -422,7 +422,7 @@ class UsbConfigurationSS : public RCObjectRootEx<RCObjectMultiThreadModel>, publ
         if (printerOnly_ && RequestKeyOf(record) == 0x00A1) key = record.setup[5];
         for (const auto& [number, set] : sets_) {
           if (set->GetInterfaceNumber() != key) continue;
-          if (set->RouteRequest(spec, record)) return true;
+          if (set->RouteRequest(specific, record)) return true;
           if (!printerOnly_) return false;
         }
         return false;
@@ -430,14 +430,14 @@ class UsbConfigurationSS : public RCObjectRootEx<RCObjectMultiThreadModel>, publ
       case 2:
       case 3:
         for (const auto& [number, set] : sets_)
-          if (set->RouteRequest(spec, record)) return true;
+          if (set->RouteRequest(specific, record)) return true;
         return false;
       default:
         return false;
     }
   }
-  int32_t RouteEndpointData(IClassVendorSpecific* spec, EndpointDataRecord& record) override {
-    return RouteDataToChildren(sets_, spec, record);
+  int32_t RouteEndpointData(IClassVendorSpecific* specific, EndpointDataRecord& record) override {
+    return RouteDataToChildren(sets_, specific, record);
   }
   int32_t BuildInfoTree(BYTE filter, std::uintptr_t pass, IUsbSetupTreeNode** tree) override {
     if (!TitledNode(tree, "Configuration information")) return E_OUTOFMEMORY;
@@ -682,12 +682,12 @@ class SimpleDeviceSS : public UsbDeviceSS_Base {
   struct Param {
     int32_t speed;
     const std::vector<ComPtr<IUsbInterface>>* interfaces;
-    IClassVendorSpecific* spec;
+    IClassVendorSpecific* specific;
   };
   bool Setup(const Param& p) {
     speed_.store(p.speed);
     strings_ = ComPtr<IStringDescList>(GetDummyStringDescList());
-    spec_ = SpecPtr(p.spec);
+    spec_ = SpecPtr(p.specific);
     try {
       for (const auto& i : *p.interfaces)
         if (i) interfaces_[i->GetInterfaceNumber()] = i;
@@ -739,12 +739,12 @@ class SimpleDeviceSS_NoIf : public UsbDeviceSS_Base, public IUsbInterfaceInfo {
   struct Param {
     int32_t speed;
     std::vector<ComPtr<IUsbEndpoint>>* endpoints;
-    IClassVendorSpecific* spec;
+    IClassVendorSpecific* specific;
   };
   bool Setup(const Param& p) {
     speed_.store(p.speed);
     strings_ = ComPtr<IStringDescList>(GetDummyStringDescList());
-    spec_ = SpecPtr(p.spec);
+    spec_ = SpecPtr(p.specific);
     endpoints_.Assign(*p.endpoints);
     return true;
   }
@@ -806,13 +806,13 @@ bool CreateUsbDeviceUnknownSS(int32_t speed, IUsbDevice** out) {
 }
 
 bool CreateSimpleDeviceSS(int32_t speed, const std::vector<ComPtr<IUsbInterface>>& interfaces,
-                          IClassVendorSpecific* spec, IUsbDevice** out) {
+                          IClassVendorSpecific* specific, IUsbDevice** out) {
   return out && RCObject2<SimpleDeviceSS, SimpleDeviceSS::Param>::Create(
-                    out, SimpleDeviceSS::Param{speed, &interfaces, spec});
+                    out, SimpleDeviceSS::Param{speed, &interfaces, specific});
 }
 
 bool CreateSimpleDeviceSS_NoIf(int32_t speed, const std::vector<ComPtr<IUsbEndpoint>>& endpoints,
-                               IClassVendorSpecific* spec, IUsbDevice** out) {
+                               IClassVendorSpecific* specific, IUsbDevice** out) {
   std::vector<ComPtr<IUsbEndpoint>> copy;
   try {
     copy = endpoints;
@@ -820,7 +820,7 @@ bool CreateSimpleDeviceSS_NoIf(int32_t speed, const std::vector<ComPtr<IUsbEndpo
     return false;
   }
   return out && RCObject2<SimpleDeviceSS_NoIf, SimpleDeviceSS_NoIf::Param>::Create(
-                    out, SimpleDeviceSS_NoIf::Param{speed, &copy, spec});
+                    out, SimpleDeviceSS_NoIf::Param{speed, &copy, specific});
 }
 
 bool CreateUsbConfigurationSS(BYTE descriptorType, BYTE value, const std::map<BYTE, ComPtr<IUsbInterfaceSet>>& sets,
@@ -834,16 +834,16 @@ bool CreateUsbInterfaceSetSS(int32_t number, IUsbInterface* current, IUsbInterfa
                     out, UsbInterfaceSetSS::Param{number, current});
 }
 
-bool CreateUsbInterfaceSS(BYTE number, BYTE alternate, const ClassCodes& codes, IClassVendorSpecific* spec,
+bool CreateUsbInterfaceSS(BYTE number, BYTE alternate, const ClassCodes& codes, IClassVendorSpecific* specific,
                           IExternalRequstDecoder* decoder, int32_t interfaceKey,
                           std::vector<ComPtr<IUsbEndpoint>>& endpoints, IUsbInterface** out) {
   return out && RCObject2<UsbInterfaceSS, UsbInterfaceSS::Param>::Create(
-                    out, UsbInterfaceSS::Param{number, alternate, codes, spec, decoder, interfaceKey, &endpoints});
+                    out, UsbInterfaceSS::Param{number, alternate, codes, specific, decoder, interfaceKey, &endpoints});
 }
 
-bool CreateSimpleInterfaceSS(BYTE number, IClassVendorSpecific* spec, int32_t interfaceKey,
+bool CreateSimpleInterfaceSS(BYTE number, IClassVendorSpecific* specific, int32_t interfaceKey,
                              std::vector<ComPtr<IUsbEndpoint>>& endpoints, IUsbInterface** out) {
-  return CreateUsbInterfaceSS(number, 0, ClassCodes{}, spec, nullptr, interfaceKey, endpoints, out);
+  return CreateUsbInterfaceSS(number, 0, ClassCodes{}, specific, nullptr, interfaceKey, endpoints, out);
 }
 
 bool CreateUsbEndpointSS(BYTE address, int32_t type, uint16_t transactionsPerMicroframe, IUsbEndpoint** out) {

@@ -112,7 +112,7 @@ bool RunDescriptorTable(const char* table, IEnumDescriptorChunk* chunks, IString
 constexpr BYTE kStopSet[] = {2, 11, 4, 5};
 
 // One level of the configuration walk over the shared chunk enumerator.
-bool WalkLevel(int level, DescParse::IParseResult* parentResult, DescParse::IClassVendorSpecific* spec,
+bool WalkLevel(int level, DescParse::IParseResult* parentResult, DescParse::IClassVendorSpecific* specific,
                IStringDescList* strings, IEnumDescriptorChunk* chunks, size_t stopCount, IUsbSetupTreeNode* parent) {
   StringListSource source(strings);
   for (;;) {
@@ -130,7 +130,7 @@ bool WalkLevel(int level, DescParse::IParseResult* parentResult, DescParse::ICla
     }
     bool stop = end;
     for (size_t i = 0; !stop && i < stopCount; ++i) stop = type == kStopSet[i];
-    if (level == 3 && (stop || type == 5)) return WalkLevel(4, parentResult, spec, strings, chunks, 3, parent);
+    if (level == 3 && (stop || type == 5)) return WalkLevel(4, parentResult, specific, strings, chunks, 3, parent);
     if (stop) return true;
 
     ComPtr<IDescriptorChunk> chunk;
@@ -140,7 +140,7 @@ bool WalkLevel(int level, DescParse::IParseResult* parentResult, DescParse::ICla
 
     ComPtr<DescParse::IRequestParserHolder> holder;
     DescParse::DataCursorPtr at = DescParse::AdaptDataCursor(typeAt.Get());
-    if (!spec || !at || !spec->FindDescriptorParser(*at, &holder) || !holder) {
+    if (!specific || !at || !specific->FindDescriptorParser(*at, &holder) || !holder) {
       DescParse::ContentsNodePtr root;
       ComPtr<DescParse::IParseResult> result;
       ComPtr<IUsbSetupTreeNode> node;
@@ -156,9 +156,9 @@ bool WalkLevel(int level, DescParse::IParseResult* parentResult, DescParse::ICla
           DescParse::MakeSetupTreeNode(*root, &node)) {
         parent->AppendNode(node.Get());
         if (level == 1) {
-          WalkLevel(2, result.Get(), spec, strings, chunks, 1, node.Get());
+          WalkLevel(2, result.Get(), specific, strings, chunks, 1, node.Get());
         } else if (level == 2) {
-          ComPtr<DescParse::IClassVendorSpecific> below(spec);
+          ComPtr<DescParse::IClassVendorSpecific> below(specific);
           ComPtr<IDevwalkDataByte> codes;
           BYTE key[3] = {};
           if (SUCCEEDED(bytes->Clone(&codes)) && codes && SUCCEEDED(codes->Reset()) && SUCCEEDED(codes->Skip(5)) &&
@@ -169,7 +169,7 @@ bool WalkLevel(int level, DescParse::IParseResult* parentResult, DescParse::ICla
           }
           WalkLevel(3, result.Get(), below.Get(), strings, chunks, 3, node.Get());
         } else if (level == 4) {
-          WalkLevel(5, result.Get(), spec, strings, chunks, 4, node.Get());
+          WalkLevel(5, result.Get(), specific, strings, chunks, 4, node.Get());
         }
       } else {
         bytes->Reset();
@@ -203,16 +203,16 @@ void RewindTransferData(IEnum_DevwalkDataByte* data) {
 }
 
 ComPtr<DescParse::IClassVendorSpecific> DefaultSpecification() {
-  ComPtr<DescParse::IClassVendorSpecific> spec;
-  if (!DescParse::FindClassSpecific(nullptr, &spec)) return nullptr;
-  return spec;
+  ComPtr<DescParse::IClassVendorSpecific> specific;
+  if (!DescParse::FindClassSpecific(nullptr, &specific)) return nullptr;
+  return specific;
 }
 
-bool RunRequestParser(DescParse::IClassVendorSpecific* spec, RequestRecord& record) {
-  if (!spec) return false;
+bool RunRequestParser(DescParse::IClassVendorSpecific* specific, RequestRecord& record) {
+  if (!specific) return false;
   const DescParse::RequestKey key = static_cast<DescParse::RequestKey>(record.setup[0] | (record.setup[1] << 8));
   ComPtr<DescParse::IRequestParserHolder> holder;
-  if (!spec->GetRequestParser(&key, &holder) || !holder) return false;
+  if (!specific->GetRequestParser(&key, &holder) || !holder) return false;
   DescParse::DataSegments segments;
   if (!Segments(record.data, &segments)) return false;
   StringListSource source(record.strings);
@@ -235,13 +235,13 @@ bool RunNamedTable(const char* name, RequestRecord& record) {
   return TakeTree(record, root);
 }
 
-bool ReadExtendedRequestData(IEnum_DevwalkDataByte* data, DescParse::IClassVendorSpecific* spec, const BYTE* setup,
+bool ReadExtendedRequestData(IEnum_DevwalkDataByte* data, DescParse::IClassVendorSpecific* specific, const BYTE* setup,
                              ITransactionWalker* walker, IEndpointCollection* endpoints,
                              IEnum_DevwalkDataByte** joined) {
-  if (!spec || !walker) return false;
+  if (!specific || !walker) return false;
   const DescParse::RequestKey key = static_cast<DescParse::RequestKey>(setup[0] | (setup[1] << 8));
   ComPtr<pelmor::sdk::IRequestReaderEx> reader;
-  if (!spec->GetRequestReader(&key, &reader) || !reader) return false;
+  if (!specific->GetRequestReader(&key, &reader) || !reader) return false;
   ComPtr<IUsbDbService> service;
   if (!GetUsbDbService(&service)) return false;
   ComPtr<IEnum_DevwalkDataByte> extra;
@@ -297,8 +297,8 @@ bool DecodeDescriptorRequest(RequestRecord& record, const char* requestTable) {
     answer = RunDescriptorTable(table, chunks.Get(), record.strings, std::addressof(subtree));
     if (subtree && rootNode) rootNode->AppendNode(subtree.Get());
   } else if (record.setup[3] == 2 && rootNode) {
-    ComPtr<DescParse::IClassVendorSpecific> spec = DefaultSpecification();
-    if (spec) WalkLevel(1, nullptr, spec.Get(), record.strings, chunks.Get(), 0, rootNode);
+    ComPtr<DescParse::IClassVendorSpecific> specific = DefaultSpecification();
+    if (specific) WalkLevel(1, nullptr, specific.Get(), record.strings, chunks.Get(), 0, rootNode);
   }
   if (rootNode) {
     chunks->Reset();

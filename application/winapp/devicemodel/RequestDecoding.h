@@ -11,10 +11,10 @@ bool ReadSetupBytes(IEnum_DevwalkDataByte* data, BYTE setup[8]);
 // Resets the transfer data and every chunk in it.
 void RewindTransferData(IEnum_DevwalkDataByte* data);
 // The request parser of the definition for the record's request, run over the transfer data.
-bool RunRequestParser(DescParse::IClassVendorSpecific* spec, RequestRecord& record);
+bool RunRequestParser(DescParse::IClassVendorSpecific* specific, RequestRecord& record);
 // The request reader the definition names for the request, and the transfer data joined with
 // what it read; false when there is none or it read nothing.
-bool ReadExtendedRequestData(IEnum_DevwalkDataByte* data, DescParse::IClassVendorSpecific* spec, const BYTE* setup,
+bool ReadExtendedRequestData(IEnum_DevwalkDataByte* data, DescParse::IClassVendorSpecific* specific, const BYTE* setup,
                              ITransactionWalker* walker, IEndpointCollection* endpoints,
                              IEnum_DevwalkDataByte** joined);
 // A table of the description, by name, over the transfer data.

@@ -135,7 +135,7 @@ class UsbEndpoint : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
 class UsbInterface : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbInterfaceBuilder {
  public:
   struct Param {
-    IClassVendorSpecific* spec;
+    IClassVendorSpecific* specific;
     IStringDescList* strings;
     IDescriptorParser* parser;
     IEnumDescriptorChunk* descriptors;
@@ -145,7 +145,7 @@ class UsbInterface : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUs
   bool Setup(const Param& p) {
     strings_ = ComPtr<IStringDescList>(p.strings);
     parser_ = ComPtr<IDescriptorParser>(p.parser);
-    spec_ = ComPtr<IClassVendorSpecific>(p.spec);
+    spec_ = ComPtr<IClassVendorSpecific>(p.specific);
     decoder_ = ComPtr<IUsbExternalClassDecoder>(p.decoder);
     scannerNumber_ = p.scannerNumber;
     ComPtr<IParseResult> result;
@@ -180,7 +180,7 @@ class UsbInterface : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUs
     } catch (const std::bad_alloc&) {
       return false;
     }
-    ComPtr<IClassVendorSpecific> spec = spec_;
+    ComPtr<IClassVendorSpecific> specific = spec_;
     if (mtp) {
       // Only a definition the description gives for the MTP key replaces the interface's
       // own; the catch-all entry that answers every vendor key does not.
@@ -189,9 +189,9 @@ class UsbInterface : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUs
       DescParse::SpecKey found;
       if (DescParse::FindVendorSpecific(key, &vendor) && vendor && vendor->GetSpecKey(&found) &&
           found.vendorId == MtpVendorKey.vendorId && found.productId == MtpVendorKey.productId)
-        spec = vendor;
+        specific = vendor;
     }
-    return CreateUsbInterfaceSS(number_, alternate_, codes_, spec.Get(), requestDecoder.Get(), scannerNumber_,
+    return CreateUsbInterfaceSS(number_, alternate_, codes_, specific.Get(), requestDecoder.Get(), scannerNumber_,
                                 endpoints, out);
   }
   bool ActivateEndpoints(IEndpointActivator* activator, bool on) override {
@@ -356,24 +356,24 @@ class UsbConfiguration : public RCObjectRootEx<RCObjectMultiThreadModel>, public
         continue;
       }
       const ClassCodes codes = InterfaceCodes(next.Get());
-      ComPtr<IClassVendorSpecific> spec;
+      ComPtr<IClassVendorSpecific> specific;
       if (codes.classCode == 0xFF) {
         const uint16_t key[3] = {vendor_.vendorId, vendor_.productId, vendor_.release};
-        DescParse::FindVendorSpecific(key, &spec);
+        DescParse::FindVendorSpecific(key, &specific);
       } else {
         const uint8_t key[3] = {codes.classCode, codes.subClass, codes.protocol};
-        DescParse::FindClassSpecific(key, &spec);
+        DescParse::FindClassSpecific(key, &specific);
       }
-      if (!spec) return;
+      if (!specific) return;
       ComPtr<IUsbExternalClassDecoder> decoder;
       if (ExternalClassDecoderFinder finder = g_decoderFinder.load()) {
         if (!finder(pelmor::sdk::ClassTriple{codes.classCode, codes.subClass, codes.protocol}, &decoder))
           decoder = nullptr;
       }
       ComPtr<IDescriptorParser> parser;
-      if (!CreateDescriptorParser(spec.Get(), strings_.Get(), &parser)) return;
+      if (!CreateDescriptorParser(specific.Get(), strings_.Get(), &parser)) return;
       ComPtr<IUsbInterfaceBuilder> interface;
-      if (CreateUsbInterface(spec.Get(), strings_.Get(), parser.Get(), descriptors, decoder.Get(), scannerNumber_,
+      if (CreateUsbInterface(specific.Get(), strings_.Get(), parser.Get(), descriptors, decoder.Get(), scannerNumber_,
                              &interface)) {
         AddInterface(interface.Get());
       } else {
@@ -411,12 +411,12 @@ bool CreateUsbInterfaceSet(BYTE number, IUsbInterfaceSetBuilder** out) {
   return out && RCObject2<UsbInterfaceSet, BYTE>::Create(out, number);
 }
 
-bool CreateUsbInterface(IClassVendorSpecific* spec, IStringDescList* strings, IDescriptorParser* parser,
+bool CreateUsbInterface(IClassVendorSpecific* specific, IStringDescList* strings, IDescriptorParser* parser,
                         IEnumDescriptorChunk* descriptors, IUsbExternalClassDecoder* decoder, int32_t scannerNumber,
                         IUsbInterfaceBuilder** out) {
   return out && descriptors &&
          RCObject2<UsbInterface, UsbInterface::Param>::Create(
-             out, UsbInterface::Param{spec, strings, parser, descriptors, decoder, scannerNumber});
+             out, UsbInterface::Param{specific, strings, parser, descriptors, decoder, scannerNumber});
 }
 
 bool CreateUsbEndpoint(IStringDescList* strings, IEnumDescriptorChunk* descriptors, IUsbEndpointBuilder** out) {

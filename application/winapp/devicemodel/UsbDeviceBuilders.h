@@ -171,7 +171,7 @@ bool CreateUnknownDevice(int32_t speed, int32_t scannerNumber, IUsbDeviceBuilder
 bool CreateUsbConfiguration(IStringDescList* strings, IEnumDescriptorChunk* descriptors, const UsbVendorInfo& vendor,
                             int32_t scannerNumber, IUsbConfigurationBuilder** out);
 bool CreateUsbInterfaceSet(BYTE number, IUsbInterfaceSetBuilder** out);
-bool CreateUsbInterface(DescParse::IClassVendorSpecific* spec, IStringDescList* strings, IDescriptorParser* parser,
+bool CreateUsbInterface(DescParse::IClassVendorSpecific* specific, IStringDescList* strings, IDescriptorParser* parser,
                         IEnumDescriptorChunk* descriptors, pelmor::sdk::IUsbExternalClassDecoder* decoder,
                         int32_t scannerNumber, IUsbInterfaceBuilder** out);
 bool CreateUsbEndpoint(IStringDescList* strings, IEnumDescriptorChunk* descriptors, IUsbEndpointBuilder** out);

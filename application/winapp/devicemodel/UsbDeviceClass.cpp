@@ -209,11 +209,11 @@ class EnumDescriptorChunk : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
 class DescriptorParser : public RCObjectRootEx<RCObjectMultiThreadModel>, public IDescriptorParser {
  public:
   struct Param {
-    DescParse::IClassVendorSpecific* spec;
+    DescParse::IClassVendorSpecific* specific;
     IStringDescList* strings;
   };
   bool Setup(const Param& p) {
-    spec_ = ComPtr<DescParse::IClassVendorSpecific>(p.spec);
+    spec_ = ComPtr<DescParse::IClassVendorSpecific>(p.specific);
     strings_ = ComPtr<IStringDescList>(p.strings ? p.strings : GetDummyStringDescList());
     return spec_ != nullptr;
   }
@@ -292,10 +292,10 @@ bool CreateEnumDescriptorChunk(IDevwalkDataByte* bytes, IEnumDescriptorChunk** o
   return bytes && out && RCObject2<EnumDescriptorChunk, IDevwalkDataByte*>::Create(out, bytes);
 }
 
-bool CreateDescriptorParser(DescParse::IClassVendorSpecific* spec, IStringDescList* strings,
+bool CreateDescriptorParser(DescParse::IClassVendorSpecific* specific, IStringDescList* strings,
                             IDescriptorParser** out) {
   return out && RCObject2<DescriptorParser, DescriptorParser::Param>::Create(out,
-                                                                             DescriptorParser::Param{spec, strings});
+                                                                             DescriptorParser::Param{specific, strings});
 }
 
 }  // namespace UsbDB

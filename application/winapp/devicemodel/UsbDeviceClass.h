@@ -107,7 +107,7 @@ IStringDescList* GetDummyStringDescList();
 bool CreateEnumDescriptorChunk(IDevwalkDataByte* bytes, IEnumDescriptorChunk** out);
 // Cuts one descriptor from the bytes' position on; false when no byte is left.
 bool CutDescriptorChunk(IDevwalkDataByte* bytes, IDescriptorChunk** out);
-bool CreateDescriptorParser(DescParse::IClassVendorSpecific* spec, IStringDescList* strings,
+bool CreateDescriptorParser(DescParse::IClassVendorSpecific* specific, IStringDescList* strings,
                             IDescriptorParser** out);
 
 // The stages of one request as transfer data; lives on the caller's stack for one decode.

@@ -139,18 +139,18 @@ bool CreateUsbDeviceSS(int32_t speed, const DeviceIdentity& identity, IStringDes
 // Speed -1 is the scanner's; false when the description has no default definition.
 bool CreateUsbDeviceUnknownSS(int32_t speed, IUsbDevice** out);
 bool CreateSimpleDeviceSS(int32_t speed, const std::vector<ComPtr<IUsbInterface>>& interfaces,
-                          DescParse::IClassVendorSpecific* spec, IUsbDevice** out);
+                          DescParse::IClassVendorSpecific* specific, IUsbDevice** out);
 bool CreateSimpleDeviceSS_NoIf(int32_t speed, const std::vector<ComPtr<IUsbEndpoint>>& endpoints,
-                               DescParse::IClassVendorSpecific* spec, IUsbDevice** out);
+                               DescParse::IClassVendorSpecific* specific, IUsbDevice** out);
 // descriptorType 2 (configuration) or 7 (other-speed configuration).
 bool CreateUsbConfigurationSS(BYTE descriptorType, BYTE value, const std::map<BYTE, ComPtr<IUsbInterfaceSet>>& sets,
                               IUsbConfiguration** out);
 bool CreateUsbInterfaceSetSS(int32_t number, IUsbInterface* current, IUsbInterfaceSet** out);
 // Takes the endpoints over (the caller's list is left empty).
-bool CreateUsbInterfaceSS(BYTE number, BYTE alternate, const ClassCodes& codes, DescParse::IClassVendorSpecific* spec,
+bool CreateUsbInterfaceSS(BYTE number, BYTE alternate, const ClassCodes& codes, DescParse::IClassVendorSpecific* specific,
                           IExternalRequstDecoder* decoder, int32_t interfaceKey,
                           std::vector<ComPtr<IUsbEndpoint>>& endpoints, IUsbInterface** out);
-bool CreateSimpleInterfaceSS(BYTE number, DescParse::IClassVendorSpecific* spec, int32_t interfaceKey,
+bool CreateSimpleInterfaceSS(BYTE number, DescParse::IClassVendorSpecific* specific, int32_t interfaceKey,
                              std::vector<ComPtr<IUsbEndpoint>>& endpoints, IUsbInterface** out);
 bool CreateUsbEndpointSS(BYTE address, int32_t type, uint16_t transactionsPerMicroframe, IUsbEndpoint** out);
 

@@ -45,9 +45,9 @@ inline bool Learn(pelmor::sdk::IUsbExternalClassDecoder* decoder, std::uint32_t 
 class DescribedLearner {
  public:
   explicit DescribedLearner(const std::uint8_t codes[3]) {
-    ComPtr<DescParse::IClassVendorSpecific> spec;
-    if (DescParse::FindClassSpecific(codes, &spec))
-      UsbDB::CreateDescriptorParser(spec.Get(), UsbDB::GetDummyStringDescList(), &parser_);
+    ComPtr<DescParse::IClassVendorSpecific> specific;
+    if (DescParse::FindClassSpecific(codes, &specific))
+      UsbDB::CreateDescriptorParser(specific.Get(), UsbDB::GetDummyStringDescList(), &parser_);
   }
   bool Ready() const { return parser_ != nullptr; }
   bool Learn(pelmor::sdk::IUsbExternalClassDecoder* decoder, std::uint32_t key, const Bytes& descriptor) {

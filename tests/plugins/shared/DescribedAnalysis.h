@@ -37,14 +37,14 @@ struct Described {
 inline Described Describe(const std::uint8_t classCodes[3], const capturegen::CapturedTransactions& capture,
                           std::uint32_t index, std::uint8_t device, std::uint8_t endpoint, IUsbInterfaceInfo* owner) {
   Described d;
-  ComPtr<DescParse::IClassVendorSpecific> spec;
-  if (!DescParse::FindClassSpecific(classCodes, &spec)) return d;
+  ComPtr<DescParse::IClassVendorSpecific> specific;
+  if (!DescParse::FindClassSpecific(classCodes, &specific)) return d;
   ComPtr<UsbDB::ITransactionWalker> walker;
   if (!UsbDB::CreateTransactionListWalker(capture.Transactions(), index, device, &walker)) return d;
   CmdStructAnalyzeContext context{walker.Get(), endpoint, owner, nullptr, nullptr};
   DescParse::ContentsNodePtr node;
   ComPtr<DescParse::IParseResult> result;
-  d.decoded = spec->AnalyzeCommand(&context, nullptr, &node, &result) && result;
+  d.decoded = specific->AnalyzeCommand(&context, nullptr, &node, &result) && result;
   if (context.data) context.data->Release();
   if (!d.decoded) return d;
   d.text = result->GetText() ? result->GetText() : "";

@@ -59,14 +59,14 @@ TEST_F(WirelessDescription, ACommandRequestShowsTheEventsThatAnswerIt) {
   Send(w, kEvents, {0x05, 4, 0x00, 0x01, 0x00, 0x16});
   capturegen::CapturedTransactions capture(w.Bytes());
 
-  ComPtr<DescParse::IClassVendorSpecific> spec;
-  ASSERT_TRUE(DescParse::FindClassSpecific(kBluetooth, &spec));
+  ComPtr<DescParse::IClassVendorSpecific> specific;
+  ASSERT_TRUE(DescParse::FindClassSpecific(kBluetooth, &specific));
   const DescParse::RequestKey key = 0x0020;
   ComPtr<pelmor::sdk::IRequestReaderEx> reader;
-  ASSERT_TRUE(spec->GetRequestReader(&key, &reader));
+  ASSERT_TRUE(specific->GetRequestReader(&key, &reader));
   EXPECT_EQ(*reader->GetReaderGuid(), wirelessdec::kHciCommandReaderGuid);
   ComPtr<DescParse::IRequestParserHolder> holder;
-  ASSERT_TRUE(spec->GetRequestParser(&key, &holder));
+  ASSERT_TRUE(specific->GetRequestParser(&key, &holder));
 
   ComPtr<UsbDB::ITransactionWalker> walker;
   ASSERT_TRUE(UsbDB::CreateTransactionListWalker(capture.Transactions(), 0, kDevice, &walker));

@@ -76,9 +76,9 @@ TEST_F(ClassSpecTest, RequestKeysAndNames) {
                             {{3, 1, 1}, "Class=03h"},
                             {{9, 0, 0}, "Class=00h/Sub-class=00h/Protocol=00h"}};
   for (const NameCase& n : names) {
-    ComPtr<IClassVendorSpecific> spec;
-    ASSERT_TRUE(c->FindClassSpecific(n.key, &spec));
-    EXPECT_STREQ(spec->GetName(), n.name);
+    ComPtr<IClassVendorSpecific> specific;
+    ASSERT_TRUE(c->FindClassSpecific(n.key, &specific));
+    EXPECT_STREQ(specific->GetName(), n.name);
   }
   const uint16_t vendorKey[3] = {0x1234, 9, 9};
   ComPtr<IClassVendorSpecific> vendor;
@@ -114,8 +114,8 @@ TEST_F(ClassSpecTest, DescriptorChains) {
   )");
   ASSERT_TRUE(TakeCodes().empty());
   const uint8_t cdc[3] = {2, 2, 0};
-  ComPtr<IClassVendorSpecific> spec;
-  ASSERT_TRUE(FindClassSpecific(cdc, &spec));
+  ComPtr<IClassVendorSpecific> specific;
+  ASSERT_TRUE(FindClassSpecific(cdc, &specific));
   struct Case {
     std::vector<uint8_t> bytes;  // from the type byte on
     const char* table;
@@ -127,16 +127,16 @@ TEST_F(ClassSpecTest, DescriptorChains) {
     SCOPED_TRACE(k.table);
     auto cursor = MakeMemoryCursor(k.bytes);
     ComPtr<IRequestParserHolder> h;
-    spec->FindDescriptorParser(*cursor, &h);
+    specific->FindDescriptorParser(*cursor, &h);
     EXPECT_EQ(cursor->Remaining(), cursor->Total());  // the caller's position does not move
     EXPECT_EQ(TitleOf(h.Get()), k.table);
   }
   ComPtr<IRequestParserHolder> holder;
   // A (0x24, 1) entry does not match a one-byte descriptor.
   const uint8_t printer[3] = {4, 0, 0};
-  ASSERT_TRUE(FindClassSpecific(printer, &spec));
+  ASSERT_TRUE(FindClassSpecific(printer, &specific));
   auto shortOne = MakeMemoryCursor({0x24});
-  EXPECT_FALSE(spec->FindDescriptorParser(*shortOne, &holder));
+  EXPECT_FALSE(specific->FindDescriptorParser(*shortOne, &holder));
 
   // A number as the last item, a missing comma, a chain longer than 102 bytes: refused.
   Load("class (standard) { descriptor (2, 3) }", false);
@@ -156,26 +156,26 @@ TEST_F(ClassSpecTest, ChainedSpecificationAsksItsMembersInOrder) {
   )");
   ASSERT_TRUE(TakeCodes().empty());
   const uint8_t hid[3] = {3, 0, 0};
-  ComPtr<IClassVendorSpecific> spec;
-  ASSERT_TRUE(c->FindClassSpecific(hid, &spec));
+  ComPtr<IClassVendorSpecific> specific;
+  ASSERT_TRUE(c->FindClassSpecific(hid, &specific));
   ComPtr<IRequestParserHolder> holder;
   const RequestKey setConfiguration = 0x0900, classRequest = 0x0121;
-  ASSERT_TRUE(spec->GetRequestParser(&setConfiguration, &holder));
+  ASSERT_TRUE(specific->GetRequestParser(&setConfiguration, &holder));
   EXPECT_EQ(TitleOf(holder.Get()), "A");  // the found member first, though the generic one has it too
-  ASSERT_TRUE(spec->GetRequestParser(&classRequest, &holder));
+  ASSERT_TRUE(specific->GetRequestParser(&classRequest, &holder));
   EXPECT_EQ(TitleOf(holder.Get()), "G");  // from the generic member
 
   std::vector<ComPtr<IEndpointType>> types;
-  ASSERT_TRUE(spec->EnumEndpointTypes(&types));
+  ASSERT_TRUE(specific->EnumEndpointTypes(&types));
   ASSERT_EQ(types.size(), 3u);
   EXPECT_STREQ(types[0]->GetDisplayName(), "Interrupt IN");
   EXPECT_FALSE(types[0]->IsOut());
   EXPECT_EQ(types[0]->GetAttributes(), 3);
   ComPtr<IEndpointType> type;
-  EXPECT_TRUE(spec->FindEndpointType("INT_OUT", &type));
+  EXPECT_TRUE(specific->FindEndpointType("INT_OUT", &type));
   EXPECT_TRUE(type->IsOut());
-  EXPECT_TRUE(spec->FindEndpointType("CTRL", &type));  // a member of the chain
-  EXPECT_FALSE(spec->FindEndpointType("NONE", &type));
+  EXPECT_TRUE(specific->FindEndpointType("CTRL", &type));  // a member of the chain
+  EXPECT_FALSE(specific->FindEndpointType("NONE", &type));
 }
 
 TEST_F(ClassSpecTest, EntriesThatNamePlugins) {
@@ -195,12 +195,12 @@ TEST_F(ClassSpecTest, EntriesThatNamePlugins) {
   EXPECT_EQ(messages[1].text,
             "GUID for built-in segment analyzer is invalid or not implemented('923D68A6-4004-43DD-B3C1-5BC55FD2490C').\n");
   const uint8_t still[3] = {6, 1, 1};
-  ComPtr<IClassVendorSpecific> spec;
-  ASSERT_TRUE(c->FindClassSpecific(still, &spec));
+  ComPtr<IClassVendorSpecific> specific;
+  ASSERT_TRUE(c->FindClassSpecific(still, &specific));
   ComPtr<IRequestParserHolder> holder;
   const RequestKey dropped = 0x6421, kept = 0x6521;
-  EXPECT_FALSE(spec->GetRequestParser(&dropped, &holder));
-  EXPECT_TRUE(spec->GetRequestParser(&kept, &holder));
+  EXPECT_FALSE(specific->GetRequestParser(&dropped, &holder));
+  EXPECT_TRUE(specific->GetRequestParser(&kept, &holder));
 
   // With the plug-ins registered, both entries stay; the analyser gets the endpoint types.
   static int analyzers = 0;

@@ -46,11 +46,11 @@ bool Decode(const Golden& g, bool wantTree, std::string* text, ComPtr<IParseResu
     ok = RunTableByName(g.table, segments, nullptr, wantTree ? &node : nullptr, &r);
   } else {
     const uint8_t none[3] = {0, 0, 0};
-    ComPtr<IClassVendorSpecific> spec;
-    if (!FindClassSpecific(none, &spec)) return false;
+    ComPtr<IClassVendorSpecific> specific;
+    if (!FindClassSpecific(none, &specific)) return false;
     const RequestKey key = static_cast<RequestKey>(g.setup[0] | (g.setup[1] << 8));
     ComPtr<IRequestParserHolder> holder;
-    if (!spec->GetRequestParser(&key, &holder)) return false;
+    if (!specific->GetRequestParser(&key, &holder)) return false;
     ok = holder->Run(segments, nullptr, wantTree ? &node : nullptr, &r);
   }
   if (!ok) return false;
@@ -162,20 +162,20 @@ TEST_F(StandardGoldenTest, TreesCarryTheFields) {
 
 TEST_F(StandardGoldenTest, SpecificationLookups) {
   const uint8_t billboard[3] = {0x11, 0, 0};
-  ComPtr<IClassVendorSpecific> spec;
-  ASSERT_TRUE(FindClassSpecific(billboard, &spec));  // the generic one answers for a class no file describes
-  EXPECT_STREQ(spec->GetName(), "Standard");
+  ComPtr<IClassVendorSpecific> specific;
+  ASSERT_TRUE(FindClassSpecific(billboard, &specific));  // the generic one answers for a class no file describes
+  EXPECT_STREQ(specific->GetName(), "Standard");
   SpecKey key;
-  EXPECT_TRUE(spec->GetSpecKey(&key));
+  EXPECT_TRUE(specific->GetSpecKey(&key));
   EXPECT_EQ(key.classCode, 0);
   EXPECT_EQ(key.vendorId, 0xFFFF);
 
   // Descriptor chains of the generic definition.
   ComPtr<IRequestParserHolder> holder;
   auto cursor = MakeMemoryCursor({0x05, 0x81, 0x02, 0x40, 0x00, 0x00});
-  EXPECT_TRUE(spec->FindDescriptorParser(*cursor, &holder));
+  EXPECT_TRUE(specific->FindDescriptorParser(*cursor, &holder));
   auto unknown = MakeMemoryCursor({0x24, 0x01});
-  EXPECT_FALSE(spec->FindDescriptorParser(*unknown, &holder));
+  EXPECT_FALSE(specific->FindDescriptorParser(*unknown, &holder));
 
   // Display strings for the program.
   std::string text;
@@ -206,10 +206,10 @@ TEST_F(StandardGoldenTest, SpecificationLookups) {
 
   // A holder after the description was released answers false.
   const RequestKey setAddress = 0x0500;
-  ASSERT_TRUE(spec->GetRequestParser(&setAddress, &holder));
+  ASSERT_TRUE(specific->GetRequestParser(&setAddress, &holder));
   ReleaseDescription();
   EXPECT_FALSE(holder->Run(MakeSegments({setup}), nullptr, nullptr, &r));
-  EXPECT_FALSE(FindClassSpecific(billboard, &spec));
+  EXPECT_FALSE(FindClassSpecific(billboard, &specific));
   EXPECT_FALSE(RunTableByName("StdReq_SetAddress", MakeSegments({setup}), nullptr, nullptr, &r));
 }
 

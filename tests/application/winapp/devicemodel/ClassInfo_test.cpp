@@ -42,9 +42,9 @@ ComPtr<IClassInfo_Conjunction> ConjunctionOf(IClassInfo_Device* d) {
   return c;
 }
 
-ComPtr<IClassInfo_Variation> NewVariation(IClassVendorSpecific* spec) {
+ComPtr<IClassInfo_Variation> NewVariation(IClassVendorSpecific* specific) {
   ComPtr<IClassInfo_Variation> v;
-  EXPECT_TRUE(CreateClassInfoVariation(spec, &v));
+  EXPECT_TRUE(CreateClassInfoVariation(specific, &v));
   return v;
 }
 
@@ -63,17 +63,17 @@ struct Tracking {
 // one, interface 2 with an empty conjunction; modification cleared.
 Tracking MakeTracking() {
   Tracking t;
-  auto spec = MakeSpec("a", 8, 6, 80, {t.bulk});
-  EXPECT_TRUE(CreateClassInfoDevice(5, spec.Get(), &t.device));
+  auto specific = MakeSpec("a", 8, 6, 80, {t.bulk});
+  EXPECT_TRUE(CreateClassInfoDevice(5, specific.Get(), &t.device));
   t.conjunction = ConjunctionOf(t.device.Get());
-  t.selected = NewVariation(spec.Get());
+  t.selected = NewVariation(specific.Get());
   t.other = NewVariation(MakeSpec("b", 3, 0, 0).Get());
   t.conjunction->AddVariation(t.selected.Get());
   t.conjunction->AddVariation(t.other.Get());
   t.conjunction->SelectVariation(t.selected.Get());
   t.conjunction->AddEndpointAddress(0x81);
   t.selected->SetEndpointType(0x81, t.bulk.Get());
-  EXPECT_TRUE(CreateClassInfoInterface(2, spec.Get(), &t.iface));
+  EXPECT_TRUE(CreateClassInfoInterface(2, specific.Get(), &t.iface));
   t.device->SetInterface(2, t.iface.Get());
   t.device->ClearModified();
   EXPECT_FALSE(t.device->IsModified());
@@ -199,8 +199,8 @@ TEST(ClassInfoModel, AnEndpointTypeBelongsToOneAddress) {
   EXPECT_FALSE(v->GetEndpointType(0x83, &t));
   ASSERT_TRUE(v->GetEndpointType(0x02, &t));
   EXPECT_EQ(t.Get(), bulkIn.Get());
-  ComPtr<IClassVendorSpecific> spec;
-  EXPECT_FALSE(v->GetSpecific(&spec));
+  ComPtr<IClassVendorSpecific> specific;
+  EXPECT_FALSE(v->GetSpecific(&specific));
 }
 
 TEST(ClassInfoModel, RemovingAnEndpointClearsItsTypeInTheSelectedVariationOnly) {
@@ -283,15 +283,15 @@ int32_t EndpointType(IUsbDevice* device, BYTE address) {
 
 TEST(ClassInfoBuild, ClassNotZeroBuildsASingleFunctionDevice) {
   auto interrupt = MakeType("Interrupt-In", 3), bulk = MakeType("Bulk-Out", 2);
-  auto spec = MakeSpec("hid", 3, 0, 0, {interrupt, bulk});
+  auto specific = MakeSpec("hid", 3, 0, 0, {interrupt, bulk});
   ComPtr<IClassInfo_Device> d;
-  ASSERT_TRUE(CreateClassInfoDevice(4, spec.Get(), &d));
+  ASSERT_TRUE(CreateClassInfoDevice(4, specific.Get(), &d));
   ComPtr<IUsbDevice> built;
   ASSERT_TRUE(d->BuildDevice(2, &built));  // nothing selected: nothing built
   EXPECT_FALSE(built);
 
   auto c = ConjunctionOf(d.Get());
-  auto v = NewVariation(spec.Get());
+  auto v = NewVariation(specific.Get());
   c->AddVariation(v.Get());
   EXPECT_FALSE(d->BuildDevice(2, &built));  // a candidate, none selected
   c->SelectVariation(v.Get());
@@ -299,9 +299,9 @@ TEST(ClassInfoBuild, ClassNotZeroBuildsASingleFunctionDevice) {
   v->SetEndpointType(0x02, bulk.Get());
   // Interfaces do not count for a device whose definition names its class.
   ComPtr<IClassInfo_Interface> i;
-  ASSERT_TRUE(CreateClassInfoInterface(0, spec.Get(), &i));
+  ASSERT_TRUE(CreateClassInfoInterface(0, specific.Get(), &i));
   d->SetInterface(0, i.Get());
-  auto iv = NewVariation(spec.Get());
+  auto iv = NewVariation(specific.Get());
   ComPtr<IClassInfo_Conjunction> ic;
   i->GetConjunction(&ic);
   ic->AddVariation(iv.Get());
@@ -328,13 +328,13 @@ TEST(ClassInfoBuild, ClassZeroBuildsACompositeDeviceFromItsInterfaces) {
   c->SelectVariation(v.Get());
   v->SetEndpointType(0x8F, MakeType("Device-level", 3).Get());  // not part of a composite device
 
-  auto addInterface = [&](BYTE number, IClassVendorSpecific* spec, bool select) {
+  auto addInterface = [&](BYTE number, IClassVendorSpecific* specific, bool select) {
     ComPtr<IClassInfo_Interface> i;
-    EXPECT_TRUE(CreateClassInfoInterface(number, spec, &i));
+    EXPECT_TRUE(CreateClassInfoInterface(number, specific, &i));
     d->SetInterface(number, i.Get());
     ComPtr<IClassInfo_Conjunction> ic;
     i->GetConjunction(&ic);
-    auto iv = NewVariation(spec);
+    auto iv = NewVariation(specific);
     if (select) {
       ic->AddVariation(iv.Get());
       ic->SelectVariation(iv.Get());

@@ -35,9 +35,9 @@ ComPtr<IClassInfo_Device> NewDevice(BYTE address = 3) {
   return d;
 }
 
-ComPtr<IClassInfo_Variation> Select(IClassInfo_Conjunction* c, IClassVendorSpecific* spec) {
+ComPtr<IClassInfo_Variation> Select(IClassInfo_Conjunction* c, IClassVendorSpecific* specific) {
   ComPtr<IClassInfo_Variation> v;
-  EXPECT_TRUE(FindOrAddVariation(c, spec, &v));
+  EXPECT_TRUE(FindOrAddVariation(c, specific, &v));
   c->SelectVariation(v.Get());
   return v;
 }
@@ -119,9 +119,9 @@ ComPtr<IClassInfo_Device> SimpleDevice(const Description& desc) {
 ComPtr<IClassInfo_Device> CompositeDevice(const Description& desc) {
   auto d = NewDevice();
   Select(ConjunctionOf(d.Get()).Get(), desc.none.Get());
-  auto add = [&](BYTE number, IClassVendorSpecific* spec) {
+  auto add = [&](BYTE number, IClassVendorSpecific* specific) {
     ComPtr<IClassInfo_Interface> i;
-    EXPECT_TRUE(CreateClassInfoInterface(number, spec, &i));
+    EXPECT_TRUE(CreateClassInfoInterface(number, specific, &i));
     d->SetInterface(number, i.Get());
     ComPtr<IClassInfo_Conjunction> c;
     i->GetConjunction(&c);
@@ -176,9 +176,9 @@ TEST(ClassSettingImport, ReadsASimpleDevice) {
   EXPECT_TRUE(d->IsModified());
   auto v = SelectedOf(ConjunctionOf(d.Get()).Get());
   ASSERT_TRUE(v);
-  SpecPtr spec;
-  ASSERT_TRUE(v->GetSpecific(&spec));
-  EXPECT_EQ(spec.Get(), desc.hid.Get());
+  SpecPtr specific;
+  ASSERT_TRUE(v->GetSpecific(&specific));
+  EXPECT_EQ(specific.Get(), desc.hid.Get());
   EXPECT_EQ(TypeName(v.Get(), 0x81), "Interrupt-In");
   EXPECT_EQ(TypeName(v.Get(), 0x01), "Interrupt-Out");
   EXPECT_EQ(TypeName(v.Get(), 0x02), "");
@@ -270,9 +270,9 @@ TEST(ClassSettingImport, NumberEdges) {
       EXPECT_FALSE(error.empty());
       continue;
     }
-    SpecPtr spec;
-    ASSERT_TRUE(SelectedOf(ConjunctionOf(d.Get()).Get())->GetSpecific(&spec));
-    EXPECT_EQ(spec.Get(), r.expected);
+    SpecPtr specific;
+    ASSERT_TRUE(SelectedOf(ConjunctionOf(d.Get()).Get())->GetSpecific(&specific));
+    EXPECT_EQ(specific.Get(), r.expected);
   }
 }
 
@@ -341,12 +341,12 @@ TEST(ClassSettingImport, AFailedImportLeavesTheModelUnchanged) {
       {"an unknown element", DeviceFile("<ClassCode>3</ClassCode><Colour>red</Colour>"), "\"Colour\""},
       {"an element inside a code", DeviceFile("<ClassCode><b>3</b></ClassCode>"), "\"b\""},
       {"deep nesting", DeviceFile("<SimpleDevice>" + deep + "</SimpleDevice>"), "\"a\""},
-      {"interface codes of no specification",
+      {"interface codes of no class entry",
        DeviceFile("<CompositeDevice><InterfaceNumber number=\"0\"><ClassCode>3</ClassCode><SubclassCode>1</SubclassCode>"
                   "<ProtocolCode>2</ProtocolCode></InterfaceNumber><InterfaceNumber number=\"1\">"
                   "<ClassCode>7</ClassCode></InterfaceNumber></CompositeDevice>"),
        "interface 1"},
-      {"device codes of no specification", DeviceFile("<ClassCode>7</ClassCode>"), "class 7"},
+      {"device codes of no class entry", DeviceFile("<ClassCode>7</ClassCode>"), "class 7"},
       {"too large", "<QRX-ClassSetting>" + std::string(kMaxClassSettingFileSize, ' ') + "</QRX-ClassSetting>",
        "too large"},
   };
@@ -373,9 +373,9 @@ TEST(ClassSettingImport, AFailedImportLeavesTheModelUnchanged) {
   ASSERT_TRUE(d->EnumInterfaces(&e));
   IClassInfo_Interface* raw = nullptr;
   EXPECT_NE(e->Next(1, &raw, nullptr), S_OK);
-  SpecPtr spec;
-  ASSERT_TRUE(SelectedOf(ConjunctionOf(d.Get()).Get())->GetSpecific(&spec));
-  EXPECT_EQ(spec.Get(), desc.none.Get());
+  SpecPtr specific;
+  ASSERT_TRUE(SelectedOf(ConjunctionOf(d.Get()).Get())->GetSpecific(&specific));
+  EXPECT_EQ(specific.Get(), desc.none.Get());
 }
 
 TEST(ClassSettingFiles, MissingAndUnwritablePaths) {

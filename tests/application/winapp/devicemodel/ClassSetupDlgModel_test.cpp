@@ -81,7 +81,7 @@ class ClassSetupModelTest : public devmodeltest::DescribedTest {
 TEST_F(ClassSetupModelTest, ClassListsPutTheClassZeroSpecificationFirstAsNone) {
   EXPECT_EQ(model.DeviceClasses().Texts(), (Texts{"None(00h)", "Storage", "Human interface"}));
   EXPECT_EQ(model.InterfaceClasses().Texts(), model.DeviceClasses().Texts());
-  EXPECT_EQ(model.DeviceClasses().entries[0].spec.Get(), none.Get());
+  EXPECT_EQ(model.DeviceClasses().entries[0].specific.Get(), none.Get());
   // Without a description the lists stay empty.
   Model bare{[](std::vector<ComPtr<IClassVendorSpecific>>*) { return false; }};
   EXPECT_TRUE(bare.RefreshSpecifications());

@@ -35,9 +35,9 @@ ComPtr<IEndpointType> Type(int type) {
 }
 
 ComPtr<DescParse::IClassVendorSpecific> Generic() {
-  ComPtr<DescParse::IClassVendorSpecific> spec;
-  DescParse::FindClassSpecific(nullptr, &spec);
-  return spec;
+  ComPtr<DescParse::IClassVendorSpecific> specific;
+  DescParse::FindClassSpecific(nullptr, &specific);
+  return specific;
 }
 
 ComPtr<IUsbEndpoint> Endpoint(BYTE address, int32_t type, uint16_t perMicroframe = 1) {

@@ -31,9 +31,9 @@ const char* kConfiguration =
     " 07 05 82 02 00 02 00";
 
 ComPtr<DescParse::IClassVendorSpecific> Generic() {
-  ComPtr<DescParse::IClassVendorSpecific> spec;
-  DescParse::FindClassSpecific(nullptr, &spec);
-  return spec;
+  ComPtr<DescParse::IClassVendorSpecific> specific;
+  DescParse::FindClassSpecific(nullptr, &specific);
+  return specific;
 }
 
 ComPtr<IUsbEndpoint> Endpoint(BYTE address, int32_t type) {
@@ -43,9 +43,9 @@ ComPtr<IUsbEndpoint> Endpoint(BYTE address, int32_t type) {
 }
 
 ComPtr<IUsbInterfaceSet> InterfaceSet(BYTE number, BYTE cls, std::vector<ComPtr<IUsbEndpoint>> endpoints,
-                                      DescParse::IClassVendorSpecific* spec = nullptr) {
+                                      DescParse::IClassVendorSpecific* specific = nullptr) {
   ComPtr<IUsbInterface> i;
-  EXPECT_TRUE(CreateUsbInterfaceSS(number, 0, ClassCodes{cls, 0, 0}, spec ? spec : Generic().Get(), nullptr, number,
+  EXPECT_TRUE(CreateUsbInterfaceSS(number, 0, ClassCodes{cls, 0, 0}, specific ? specific : Generic().Get(), nullptr, number,
                                    endpoints, &i));
   ComPtr<IUsbInterfaceSet> set;
   EXPECT_TRUE(CreateUsbInterfaceSetSS(number, i.Get(), &set));
@@ -137,7 +137,7 @@ TEST_F(RequestDecoding, EveryRoutingRowGivesItsTextAndRows) {
        "GET_DESCRIPTOR(ENDPOINT, 0, length 7)", {"  Remaining data| 07 05 81 03 08 00 0A"}},
       {"set descriptor", "00 07 01 03 09 04 04 00", "04 03 41 00", "SET_DESCRIPTOR(STRING, 1, length 4)",
        {" String descriptor \"A\""}},
-      {"standard device request by the device's specification", "00 05 07 00 00 00 00 00", "", "SET_ADDRESS(7)",
+      {"standard device request by the device's class entry", "00 05 07 00 00 00 00 00", "", "SET_ADDRESS(7)",
        {" wValue (device address)|7"}},
       {"interface request through the configuration", "01 0B 01 00 01 00 00 00", "",
        "SET_INTERFACE(Interface 1, alternate setting 1)", {}},
@@ -492,16 +492,16 @@ class TableNamer : public RCObjectRootEx<RCObjectMultiThreadModel>, public IExte
 };
 
 TEST_F(RequestDecoding, InterfacesUseTheirExternalDecoderAndExtendedReadersAndAnalyseEndpointData) {
-  ComPtr<MarkingSpec> spec = Marking("storage", 8);
+  ComPtr<MarkingSpec> specific = Marking("storage", 8);
   ExtraReader* reader = nullptr;
   ASSERT_TRUE(RCObject2<ExtraReader>::Create(&reader));
-  spec->reader = ComPtr<pelmor::sdk::IRequestReaderEx>::Attach(reader);
+  specific->reader = ComPtr<pelmor::sdk::IRequestReaderEx>::Attach(reader);
   TableNamer* namer = nullptr;
   ASSERT_TRUE(RCObject2<TableNamer>::Create(&namer));
   ComPtr<IExternalRequstDecoder> decoder = ComPtr<IExternalRequstDecoder>::Attach(namer);
   std::vector<ComPtr<IUsbEndpoint>> endpoints = {Endpoint(0x82, kTransferBulk)};
   ComPtr<IUsbInterface> i;
-  ASSERT_TRUE(CreateUsbInterfaceSS(0, 0, ClassCodes{8, 6, 0x50}, spec.Get(), decoder.Get(), 5, endpoints, &i));
+  ASSERT_TRUE(CreateUsbInterfaceSS(0, 0, ClassCodes{8, 6, 0x50}, specific.Get(), decoder.Get(), 5, endpoints, &i));
   ComPtr<IUsbInterfaceSet> set;
   ASSERT_TRUE(CreateUsbInterfaceSetSS(0, i.Get(), &set));
   ComPtr<IUsbConfiguration> config;

@@ -50,11 +50,11 @@ struct Decoded {
 // A control transfer through the request entries of the class definition of `codes`.
 Decoded DecodeRequest(const uint8_t codes[3], const Bytes& setup, const Bytes& data, bool wantTree = true) {
   Decoded d;
-  ComPtr<IClassVendorSpecific> spec;
-  if (!FindClassSpecific(codes, &spec)) return d;
+  ComPtr<IClassVendorSpecific> specific;
+  if (!FindClassSpecific(codes, &specific)) return d;
   const RequestKey key = static_cast<RequestKey>(setup[0] | (setup[1] << 8));
   ComPtr<IRequestParserHolder> holder;
-  if (!spec->GetRequestParser(&key, &holder)) return d;
+  if (!specific->GetRequestParser(&key, &holder)) return d;
   ContentsNodePtr node;
   DataSegments segments = MakeSegments(data.empty() ? std::vector<Bytes>{setup} : std::vector<Bytes>{setup, data});
   if (!holder->Run(segments, nullptr, wantTree ? &node : nullptr, &d.result)) return d;
@@ -67,11 +67,11 @@ Decoded DecodeRequest(const uint8_t codes[3], const Bytes& setup, const Bytes& d
 // One descriptor through the descriptor entries of the class definition of `codes`.
 Decoded DecodeDescriptor(const uint8_t codes[3], const Bytes& descriptor) {
   Decoded d;
-  ComPtr<IClassVendorSpecific> spec;
-  if (!FindClassSpecific(codes, &spec)) return d;
+  ComPtr<IClassVendorSpecific> specific;
+  if (!FindClassSpecific(codes, &specific)) return d;
   auto cursor = MakeMemoryCursor(Bytes(descriptor.begin() + 1, descriptor.end()));
   ComPtr<IRequestParserHolder> holder;
-  if (!spec->FindDescriptorParser(*cursor, &holder)) return d;
+  if (!specific->FindDescriptorParser(*cursor, &holder)) return d;
   ContentsNodePtr node;
   if (!holder->Run(MakeSegments({descriptor}), nullptr, &node, &d.result)) return d;
   d.ok = true;

@@ -188,11 +188,11 @@ TEST_F(DescriptionNamesTest, EveryNameLookedUpIsThere) {
     if (r.table) {
       ASSERT_TRUE(RunTableByName(r.table, MakeSegments({descriptor}), nullptr, nullptr, &result));
     } else {
-      ComPtr<IClassVendorSpecific> spec;
-      ASSERT_TRUE(FindClassSpecific(r.codes, &spec));
+      ComPtr<IClassVendorSpecific> specific;
+      ASSERT_TRUE(FindClassSpecific(r.codes, &specific));
       auto cursor = MakeMemoryCursor(Bytes(descriptor.begin() + 1, descriptor.end()));
       ComPtr<IRequestParserHolder> holder;
-      ASSERT_TRUE(spec->FindDescriptorParser(*cursor, &holder));
+      ASSERT_TRUE(specific->FindDescriptorParser(*cursor, &holder));
       ASSERT_TRUE(holder->Run(MakeSegments({descriptor}), nullptr, nullptr, &result));
     }
     for (const char* variable : r.variables) {
@@ -216,10 +216,10 @@ TEST_F(DescriptionNamesTest, EveryNameLookedUpIsThere) {
     EXPECT_TRUE(generic->FindDescriptorParser(*cursor, &holder)) << int{type};
   }
   for (const auto& codes : kClassKeys) {
-    ComPtr<IClassVendorSpecific> spec;
-    ASSERT_TRUE(FindClassSpecific(codes, &spec));
-    ASSERT_TRUE(spec->GetSpecKey(&key));
-    EXPECT_EQ(key.classCode, codes[0]) << "no specification of its own for " << int{codes[0]} << "," << int{codes[1]};
+    ComPtr<IClassVendorSpecific> specific;
+    ASSERT_TRUE(FindClassSpecific(codes, &specific));
+    ASSERT_TRUE(specific->GetSpecKey(&key));
+    EXPECT_EQ(key.classCode, codes[0]) << "no class entry of its own for " << int{codes[0]} << "," << int{codes[1]};
     EXPECT_EQ(key.subClass, codes[1]);
     EXPECT_EQ(key.protocol, codes[2]);
   }
@@ -304,19 +304,19 @@ class (0xFE, 1, 1, "Extra")
   EXPECT_NE(both.find("7E57AB5E-0000-4000-8000-000000000002"), std::string::npos) << both;
 
   const uint8_t extra[3] = {0xFE, 1, 1};
-  ComPtr<IClassVendorSpecific> spec;
-  ASSERT_TRUE(FindClassSpecific(extra, &spec));
-  EXPECT_STREQ(spec->GetName(), "Extra");
+  ComPtr<IClassVendorSpecific> specific;
+  ASSERT_TRUE(FindClassSpecific(extra, &specific));
+  EXPECT_STREQ(specific->GetName(), "Extra");
   const RequestKey dropped = 0x0121, kept = 0x0221;
   ComPtr<IRequestParserHolder> holder;
-  EXPECT_FALSE(spec->GetRequestParser(&dropped, &holder));
-  EXPECT_TRUE(spec->GetRequestParser(&kept, &holder));
+  EXPECT_FALSE(specific->GetRequestParser(&dropped, &holder));
+  EXPECT_TRUE(specific->GetRequestParser(&kept, &holder));
   ComPtr<IEndpointType> type;
-  EXPECT_TRUE(spec->FindEndpointType("BULK_IN", &type));
+  EXPECT_TRUE(specific->FindEndpointType("BULK_IN", &type));
   // The shipped classes are all there.
   const uint8_t hid[3] = {3, 1, 2};
-  ASSERT_TRUE(FindClassSpecific(hid, &spec));
-  EXPECT_STREQ(spec->GetName(), "HID");
+  ASSERT_TRUE(FindClassSpecific(hid, &specific));
+  EXPECT_STREQ(specific->GetName(), "HID");
 }
 
 }  // namespace

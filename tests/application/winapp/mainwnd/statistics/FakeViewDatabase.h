@@ -53,21 +53,21 @@ class FakeTransactionObject : public RCObjectRootEx<RCObjectMultiThreadModel>, p
   }
   HRESULT SetSource(IUnknown*) override { return S_OK; }
   HRESULT GetRecord(UsbDB::TransactionRecord* r) override {
-    *r = spec.record;
+    *r = specific.record;
     return S_OK;
   }
   HRESULT SetRecord(const UsbDB::TransactionRecord*) override { return E_NOTIMPL; }
   HRESULT GetPacket(BYTE part, UsbDB::IUsbPacket2** out) override {
     *out = nullptr;
-    if (!(spec.record.flags & part)) return S_FALSE;
-    if (part != UsbDB::TRF_DATA || spec.unreadablePacket) return E_FAIL;
+    if (!(specific.record.flags & part)) return S_FALSE;
+    if (part != UsbDB::TRF_DATA || specific.unreadablePacket) return E_FAIL;
     FakeDataPacket* p = nullptr;
     RCObject2<FakeDataPacket>::Create(&p);
-    p->payload = spec.payload;
+    p->payload = specific.payload;
     *out = p;
     return S_OK;
   }
-  FakeTransactionSpec spec;
+  FakeTransactionSpec specific;
 };
 
 class FakeRowItem : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbViewItem {
@@ -88,7 +88,7 @@ class FakeRowItem : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbD
     if (!transaction) return E_FAIL;
     FakeTransactionObject* t = nullptr;
     RCObject2<FakeTransactionObject>::Create(&t);
-    t->spec = *transaction;
+    t->specific = *transaction;
     *out = t;
     return S_OK;
   }
