@@ -23,6 +23,13 @@ void PutU64(BYTE* p, std::uint64_t v) {
 ULONG GetU32(const BYTE* p) { return ULONG(p[0]) | ULONG(p[1]) << 8 | ULONG(p[2]) << 16 | ULONG(p[3]) << 24; }
 std::uint64_t GetU64(const BYTE* p) { return std::uint64_t(GetU32(p)) | std::uint64_t(GetU32(p + 4)) << 32; }
 
+// Whether a record of `size` bytes at `offset` lies inside a data stream of `dataSize` bytes.
+// Index entries come from files: an entry outside the stream is corrupt, and the stream seeks
+// would clamp its offset to an end of the stream and so read or write other records' bytes.
+bool InsideData(std::uint64_t offset, ULONG size, std::uint64_t dataSize) {
+  return offset <= dataSize && dataSize - offset >= size;
+}
+
 }  // namespace
 
 namespace UsbDB {
@@ -290,9 +297,14 @@ HRESULT VarLenRecordSet::ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size
   BYTE entry[kEntrySize];
   hr = ReadAll(index_.Get(), entry, kEntrySize);
   if (FAILED(hr)) return hr;
+  std::uint64_t dataSize = 0;
+  hr = StreamSize(data_.Get(), &dataSize);
+  if (FAILED(hr)) return hr;
   *offset = GetU64(entry);
   *size = GetU32(entry + 8);
-  return S_OK;
+  // The size is the reader's to judge (a block refuses one it cannot hold); the offset is
+  // where the streams would be moved to.
+  return InsideData(*offset, 0, dataSize) ? S_OK : STG_E_READFAULT;
 }
 
 HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
@@ -511,6 +523,9 @@ HRESULT VarLenRecordSet::WriteBlock(IVarLenRecord* block) {
   } else if (k != 0) {
     ULONG size = 0;
     hr = ReadEntry(k - 1, &offset, &size);
+    std::uint64_t dataSize = 0;
+    if (SUCCEEDED(hr)) hr = StreamSize(data_.Get(), &dataSize);
+    if (SUCCEEDED(hr) && !InsideData(offset, size, dataSize)) hr = STG_E_READFAULT;
     if (FAILED(hr)) {
       Fail(kUsbFailure);
       return hr;
@@ -581,7 +596,7 @@ HRESULT VarLenRecordSet::CreateSnapshot(IUsbDBSnapshot** out) {
     if (FAILED(hr)) return hr;
     const std::uint64_t offset = GetU64(s->lastEntry.data());
     const ULONG size = GetU32(s->lastEntry.data() + 8);
-    if (offset + size > s->dataSize) return STG_E_READFAULT;
+    if (size >= kMaxSnapshotRecord || !InsideData(offset, size, s->dataSize)) return STG_E_READFAULT;
     hr = SeekTo(data_.Get(), offset);
     if (FAILED(hr)) return hr;
     try {
@@ -749,7 +764,7 @@ HRESULT VarLenRecordSetSnapshot::Load(IStream* stream) {
   if (FAILED(hr)) return hr;
   const std::uint64_t offset = GetU64(lastEntry.data());
   const ULONG size = GetU32(lastEntry.data() + 8);
-  if (size >= kMaxSnapshotRecord || offset > dataSize || dataSize - offset < size) return STG_E_INVALIDHEADER;
+  if (size >= kMaxSnapshotRecord || !InsideData(offset, size, dataSize)) return STG_E_INVALIDHEADER;
   return ReadGrowing(stream, lastRecord, size);
 }
 

@@ -8,6 +8,7 @@
 #include "application/winapp/foundation/Rental.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/usbdb/packets/UsbAtomCache.h"
 #include "application/winapp/usbdb/records/VarLenRecordSet.h"
 #include "platform/com/comptr.h"
 #include "platform/storage/storage.h"
@@ -35,6 +36,18 @@ Bytes SavedSnapshot(ULONG count, std::uint64_t dataSize, std::uint64_t indexSize
     put(recordBytes, 4);
     b.insert(b.end(), recordBytes, 0x80);
   }
+  return b;
+}
+
+Bytes ContentOf(IMemoryStream* s) {
+  STATSTG st{};
+  EXPECT_EQ(s->Stat(&st, STATFLAG_NONAME), S_OK);
+  Bytes b(static_cast<std::size_t>(st.cbSize.QuadPart));
+  LARGE_INTEGER start{};
+  ULONG read = 0;
+  EXPECT_EQ(s->Seek(start, STREAM_SEEK_SET, nullptr), S_OK);
+  EXPECT_EQ(s->Read(b.data(), static_cast<ULONG>(b.size()), &read), S_OK);
+  b.resize(read);
   return b;
 }
 
@@ -95,6 +108,58 @@ TEST(FuzzRegressions, RecordSetRefusesASnapshotOfLongerStreams) {
     // The same set opens over the streams without the snapshot.
     EXPECT_EQ(set->Open(data.Get(), index.Get(), factory.Get(), nullptr), S_OK);
     EXPECT_EQ(set->GetCount(), 0u);
+    set->Close();
+  }
+}
+
+// An index stream holding an entry the set does not count (opened without a snapshot over
+// streams with old contents): a new block 0 is "rewritten in place" where that entry says.
+// An entry outside the data stream had the seek clamp its offset, so the block overwrote the
+// data stream's first bytes (or landed at its end) while the index kept the offset from the
+// file - and the snapshot taken then could not be loaded again. The write is refused as
+// corrupt and neither stream changes.
+TEST(FuzzRegressions, RecordSetWritesNoBlockWhereAnEntryOutsideTheDataPoints) {
+  UsbDB::RegisterUsbDbClasses();
+  struct Case {
+    const char* name;
+    std::uint64_t offset;
+    ULONG size;
+  };
+  const Case cases[] = {
+      {"offset past 2^63", ~std::uint64_t{0}, 6},
+      {"offset past the end", 200, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes indexBytes(16, 0xFF);
+    for (int i = 0; i < 8; ++i) indexBytes[i] = static_cast<BYTE>(c.offset >> (8 * i));
+    for (int i = 0; i < 4; ++i) indexBytes[8 + i] = static_cast<BYTE>(c.size >> (8 * i));
+    const Bytes dataBytes(127, 0xFF);
+    ComPtr<IMemoryStream> index, data;
+    ASSERT_TRUE(CreateMemoryStreamOnBytes(indexBytes.data(), static_cast<ULONG>(indexBytes.size()), &index));
+    ASSERT_TRUE(CreateMemoryStreamOnBytes(dataBytes.data(), static_cast<ULONG>(dataBytes.size()), &data));
+
+    ComPtr<IClassFactory> factory;
+    ASSERT_EQ(CreateRentalFactory(CLSID_UsbAtomCache, nullptr, 0, IID_IClassFactory, factory.PutVoid()), S_OK);
+    ComPtr<IVarLenRecordSet> set;
+    ASSERT_EQ(CreateComponentInstance(CLSID_VarLenRecordSet, nullptr, 0, IVarLenRecordSet::iid, set.PutVoid()), S_OK);
+    ASSERT_EQ(set->Open(data.Get(), index.Get(), factory.Get(), nullptr), S_OK);
+    {
+      ULONG key = 1;
+      ComPtr<UsbDB::IUsbAtomCache> block;
+      ASSERT_EQ(set->AppendRecord(&key, UsbDB::IUsbAtomCache::iid, block.PutVoid()), S_OK);
+      EXPECT_EQ(key, 0u);
+      ASSERT_EQ(block->InitNew(), S_OK);
+      const BYTE atoms[] = {0x82, 0xD2, 0x00, 0x80, 0x01, 0x05};
+      ULONG length = 0;
+      ASSERT_EQ(block->AppendRaw(atoms, sizeof atoms, &length, FALSE), S_OK);
+    }  // released: written behind
+    set->Flush();
+    EXPECT_EQ(ContentOf(data.Get()), dataBytes);
+    EXPECT_EQ(ContentOf(index.Get()), indexBytes);
+
+    ComPtr<IUsbDBSnapshot> made;
+    EXPECT_TRUE(FAILED(set->CreateSnapshot(&made)));  // its last entry is not a record's
     set->Close();
   }
 }
