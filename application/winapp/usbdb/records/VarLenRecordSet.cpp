@@ -75,6 +75,15 @@ HRESULT SeekTo(IStream* stream, std::uint64_t position) {
   return stream->Seek(move, STREAM_SEEK_SET, nullptr);
 }
 
+HRESULT SeekInside(IStream* stream, std::uint64_t position) {
+  LARGE_INTEGER move;
+  move.QuadPart = static_cast<LONGLONG>(position);
+  ULARGE_INTEGER at{};
+  const HRESULT hr = stream->Seek(move, STREAM_SEEK_SET, &at);
+  if (FAILED(hr)) return hr;
+  return at.QuadPart == position ? S_OK : STG_E_READFAULT;
+}
+
 HRESULT StreamSize(IStream* stream, std::uint64_t* size) { return GetStreamSize(stream, size); }
 
 HRESULT SetStreamSize(IStream* stream, std::uint64_t size) {
@@ -297,14 +306,9 @@ HRESULT VarLenRecordSet::ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size
   BYTE entry[kEntrySize];
   hr = ReadAll(index_.Get(), entry, kEntrySize);
   if (FAILED(hr)) return hr;
-  std::uint64_t dataSize = 0;
-  hr = StreamSize(data_.Get(), &dataSize);
-  if (FAILED(hr)) return hr;
   *offset = GetU64(entry);
   *size = GetU32(entry + 8);
-  // The size is the reader's to judge (a block refuses one it cannot hold); the offset is
-  // where the streams would be moved to.
-  return InsideData(*offset, 0, dataSize) ? S_OK : STG_E_READFAULT;
+  return S_OK;
 }
 
 HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
@@ -355,7 +359,7 @@ HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
   ULONG size = 0;
   if (SUCCEEDED(hr)) hr = ReadEntry(key, &offset, &size);
   if (SUCCEEDED(hr) && headerSize_) hr = ReadAll(index_.Get(), header_.data(), headerSize_);
-  if (SUCCEEDED(hr)) hr = SeekTo(data_.Get(), offset);
+  if (SUCCEEDED(hr)) hr = SeekInside(data_.Get(), offset);
   if (SUCCEEDED(hr)) hr = block->Load(data_.Get(), size, header_.data(), headerSize_);
   if (FAILED(hr)) {
     Fail(kUsbFailure);
@@ -523,16 +527,19 @@ HRESULT VarLenRecordSet::WriteBlock(IVarLenRecord* block) {
   } else if (k != 0) {
     ULONG size = 0;
     hr = ReadEntry(k - 1, &offset, &size);
-    std::uint64_t dataSize = 0;
-    if (SUCCEEDED(hr)) hr = StreamSize(data_.Get(), &dataSize);
-    if (SUCCEEDED(hr) && !InsideData(offset, size, dataSize)) hr = STG_E_READFAULT;
+    if (SUCCEEDED(hr) && offset + size < offset) hr = STG_E_READFAULT;
     if (FAILED(hr)) {
       Fail(kUsbFailure);
       return hr;
     }
     offset += size;
   }
-  hr = SeekTo(data_.Get(), offset);
+  // The block goes where the index says, which must be inside the data: a stream seek would
+  // not stand at a corrupt entry's offset but at one of the stream's ends.
+  std::uint64_t dataSize = 0;
+  hr = StreamSize(data_.Get(), &dataSize);
+  if (SUCCEEDED(hr) && !InsideData(offset, 0, dataSize)) hr = STG_E_READFAULT;
+  if (SUCCEEDED(hr)) hr = SeekTo(data_.Get(), offset);
   if (FAILED(hr)) {
     Fail(kUsbFailure);
     return hr;

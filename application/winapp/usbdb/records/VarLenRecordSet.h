@@ -194,6 +194,9 @@ HRESULT WriteAll(IStream* stream, const void* bytes, ULONG n);
 // Reads all bytes or answers STG_E_READFAULT (a failing read gives its own code when asked).
 HRESULT ReadAll(IStream* stream, void* bytes, ULONG n);
 HRESULT SeekTo(IStream* stream, std::uint64_t position);
+// Seeks to a position taken from a file: STG_E_READFAULT when the stream cannot stand there
+// (streams clamp a seek to their ends, and a corrupt offset would read or write other bytes).
+HRESULT SeekInside(IStream* stream, std::uint64_t position);
 HRESULT StreamSize(IStream* stream, std::uint64_t* size);
 HRESULT SetStreamSize(IStream* stream, std::uint64_t size);
 // Reads a six-byte snapshot tag: a read failure as it is, anything else than the tag and its
