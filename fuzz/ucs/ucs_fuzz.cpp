@@ -26,7 +26,7 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
-const std::vector<SpecPtr>& Specifications() {
+const std::vector<SpecPtr>& ClassEntries() {
   static const std::vector<SpecPtr> list = {
       MakeSpec("None", 0, 0, 0),
       MakeSpec("HID", 3, 1, 2, {MakeType("Interrupt-In", 3), MakeType("Interrupt-Out", 3)}),
@@ -64,12 +64,12 @@ std::string Export(IClassInfo_Device* device) {
 
 // Start-up once, before the first input: the class definitions.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Specifications();
+  ClassEntries();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const auto& list = Specifications();
+  const auto& list = ClassEntries();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   ComPtr<IClassInfo_Device> device = NewDevice();

@@ -512,7 +512,7 @@ bool FindObjectViewerByText(const std::string& text, ComPtr<IUnknown>* out) {
   return true;
 }
 
-bool MakeChainedSpecification(IClassVendorSpecific* found, IClassVendorSpecific* generic, IClassVendorSpecific** out) {
+bool MakeChainedSpecific(IClassVendorSpecific* found, IClassVendorSpecific* generic, IClassVendorSpecific** out) {
   auto chained = MakeSpec<ChainedClassVendorSpecific>();
   if (!chained || !found || !generic) return false;
   chained->members.emplace_back(found);

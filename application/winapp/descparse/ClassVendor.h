@@ -14,7 +14,7 @@ namespace DescParse {
 inline constexpr size_t kMaxDescriptorChain = 102;
 
 // The found definition in front of the generic one.
-bool MakeChainedSpecification(IClassVendorSpecific* found, IClassVendorSpecific* generic, IClassVendorSpecific** out);
+bool MakeChainedSpecific(IClassVendorSpecific* found, IClassVendorSpecific* generic, IClassVendorSpecific** out);
 
 bool CreateEndpointType(const std::string& displayName, uint8_t direction, uint8_t transferType, int32_t number,
                         ComPtr<IEndpointType>* out);

@@ -249,7 +249,7 @@ class ParseCollection : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
     if (!generic_) return false;
     if (found) {
       IClassVendorSpecific* chained = nullptr;
-      ChainedSpecMaker maker = g_chainedSpecMaker ? g_chainedSpecMaker : &MakeChainedSpecification;
+      ChainedSpecMaker maker = g_chainedSpecMaker ? g_chainedSpecMaker : &MakeChainedSpecific;
       if (found != generic_.Get() && maker(found, generic_.Get(), &chained) && chained) {
         *out = chained;
         return true;

@@ -474,7 +474,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
 
 // ---------------------------------------------------------------------------------------------
 
-bool FindListedSpecific(SpecificationList list, const SpecKey& key, IClassVendorSpecific** out) {
+bool FindListedSpecific(SpecificList list, const SpecKey& key, IClassVendorSpecific** out) {
   for (const auto& specific : list) {
     SpecKey k;
     if (specific && specific->GetSpecKey(&k) && SpecKeyEquals(k, key)) {
@@ -547,8 +547,8 @@ bool ExportClassSetting(IClassInfo_Device* device, const std::filesystem::path& 
   return WriteFileAtomically(path, text, error);
 }
 
-bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, SpecificationList deviceList,
-                            SpecificationList interfaceList, std::string* error) {
+bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, SpecificList deviceList,
+                            SpecificList interfaceList, std::string* error) {
   if (!device) return Fail(error, "no device");
   if (text.size() > kMaxClassSettingFileSize) return Fail(error, "the file is too large for a class setting");
   xml::ParseResult parsed;
@@ -602,8 +602,8 @@ bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, Sp
   return true;
 }
 
-bool ImportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, SpecificationList deviceList,
-                        SpecificationList interfaceList, std::string* error) {
+bool ImportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, SpecificList deviceList,
+                        SpecificList interfaceList, std::string* error) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) return Fail(error, "cannot open " + path.string());
   std::string text;

@@ -32,12 +32,12 @@
 namespace UsbDB {
 
 // The definitions a file's codes are resolved against, in the order offered to the user.
-using SpecificationList = std::span<const ComPtr<DescParse::IClassVendorSpecific>>;
+using SpecificList = std::span<const ComPtr<DescParse::IClassVendorSpecific>>;
 
 inline constexpr std::size_t kMaxClassSettingFileSize = 4u << 20;
 
 // The first definition of the list whose key equals the key (SpecKeyEquals).
-bool FindListedSpecific(SpecificationList list, const DescParse::SpecKey& key, DescParse::IClassVendorSpecific** out);
+bool FindListedSpecific(SpecificList list, const DescParse::SpecKey& key, DescParse::IClassVendorSpecific** out);
 // The first endpoint type of the definition whose display name equals the text byte for byte.
 bool FindEndpointTypeByName(DescParse::IClassVendorSpecific* specific, std::string_view name, ::IEndpointType** out);
 
@@ -49,9 +49,9 @@ bool ExportClassSetting(IClassInfo_Device* device, const std::filesystem::path& 
 
 // Reads a document into the device: the device-level codes are resolved in deviceList, the
 // codes of each interface in interfaceList. On false the device is unchanged and *error says why.
-bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, SpecificationList deviceList,
-                            SpecificationList interfaceList, std::string* error = nullptr);
-bool ImportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, SpecificationList deviceList,
-                        SpecificationList interfaceList, std::string* error = nullptr);
+bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, SpecificList deviceList,
+                            SpecificList interfaceList, std::string* error = nullptr);
+bool ImportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, SpecificList deviceList,
+                        SpecificList interfaceList, std::string* error = nullptr);
 
 }  // namespace UsbDB

@@ -72,14 +72,14 @@ std::string EndpointText(BYTE address) {
 
 }  // namespace
 
-bool LoadedSpecifications(std::vector<ComPtr<IClassVendorSpecific>>* out) {
+bool LoadedClassEntries(std::vector<ComPtr<IClassVendorSpecific>>* out) {
   ComPtr<DescParse::IEnumSupportedClasses> e;
   if (!DescParse::GetSupportedClasses(&e) || !e) return false;
   *out = All<IClassVendorSpecific>(e.Get());
   return true;
 }
 
-ClassSetupDlgModel::ClassSetupDlgModel(SpecificationSource source) : source_(std::move(source)) {}
+ClassSetupDlgModel::ClassSetupDlgModel(ClassEntrySource source) : source_(std::move(source)) {}
 
 bool ClassSetupDlgModel::RefreshSpecifications() {
   specs_.clear();
@@ -532,7 +532,7 @@ ClassSetupDlgModel::ApplyResult ClassSetupDlgModel::Apply() {
 // ---------------------------------------------------------------------------------------------
 // Files
 
-std::vector<ComPtr<IClassVendorSpecific>> ClassSetupDlgModel::ListedSpecifications() const {
+std::vector<ComPtr<IClassVendorSpecific>> ClassSetupDlgModel::ListedClassEntries() const {
   std::vector<ComPtr<IClassVendorSpecific>> out;
   for (const auto& e : deviceClasses_.entries) out.push_back(e.specific);
   return out;
@@ -551,7 +551,7 @@ bool ClassSetupDlgModel::Import(const std::filesystem::path& path, std::string* 
     if (error) *error = "No device is selected.";
     return false;
   }
-  auto listed = ListedSpecifications();
+  auto listed = ListedClassEntries();
   if (!ImportClassSetting(device_.Get(), path, listed, listed, error)) return false;
   // The file gives the endpoints only through their types: list every typed endpoint so that
   // the user sees it and a later export writes it again.

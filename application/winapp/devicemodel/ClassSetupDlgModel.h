@@ -40,9 +40,9 @@ struct IClassInfoApply : IUnknown {
 };
 
 // The class definitions of the loaded description, in the order offered.
-using SpecificationSource = std::function<bool(std::vector<ComPtr<DescParse::IClassVendorSpecific>>*)>;
+using ClassEntrySource = std::function<bool(std::vector<ComPtr<DescParse::IClassVendorSpecific>>*)>;
 // The description's supported classes (GetSupportedClasses).
-bool LoadedSpecifications(std::vector<ComPtr<DescParse::IClassVendorSpecific>>* out);
+bool LoadedClassEntries(std::vector<ComPtr<DescParse::IClassVendorSpecific>>* out);
 
 inline constexpr char kNoClassName[] = "None(00h)";
 inline constexpr char kAddEntryText[] = "Add...";
@@ -83,7 +83,7 @@ class ClassSetupDlgModel {
   enum class Action { None, OpenInterfaceEdit, RunEndpointDialog, Beep };
   enum class ApplyResult { NothingToApply, Applied, BuildFailed, Refused };
 
-  explicit ClassSetupDlgModel(SpecificationSource source = LoadedSpecifications);
+  explicit ClassSetupDlgModel(ClassEntrySource source = LoadedClassEntries);
 
   // Fetches the definitions anew and fills the class lists (selections cleared).
   bool RefreshSpecifications();
@@ -152,9 +152,9 @@ class ClassSetupDlgModel {
   int InsertEndpointEntry(BYTE address);
   bool IsLoaded(IClassInfo_Variation* variation) const;
   bool IsLoadedDevice(IClassInfo_Device* device) const;
-  std::vector<ComPtr<DescParse::IClassVendorSpecific>> ListedSpecifications() const;
+  std::vector<ComPtr<DescParse::IClassVendorSpecific>> ListedClassEntries() const;
 
-  SpecificationSource source_;
+  ClassEntrySource source_;
   std::vector<ComPtr<DescParse::IClassVendorSpecific>> specs_;
 
   ComPtr<IClassInfo_Total> pending_;

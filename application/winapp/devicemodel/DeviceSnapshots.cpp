@@ -529,7 +529,7 @@ class UsbDeviceSS_Base : public RCObjectRootEx<RCObjectMultiThreadModel>, public
       decoded = RunRequestParser(spec_.Get(), record);
     }
     if (!decoded) {
-      SpecPtr fallback = DefaultSpecification();
+      SpecPtr fallback = DefaultClassEntry();
       decoded = RunRequestParser(fallback.Get(), record);
     }
     if (!decoded) decoded = DecodeUnknownRequest(record);
@@ -598,7 +598,7 @@ class UsbDeviceSS : public UsbDeviceSS_Base {
       const uint16_t key[3] = {identity_.vendorId, identity_.productId, identity_.release};
       DescParse::FindVendorSpecific(key, &spec_);
     }
-    if (!spec_) spec_ = DefaultSpecification();
+    if (!spec_) spec_ = DefaultClassEntry();
     return spec_ != nullptr;
   }
   bool DecodeForRecipient(RequestRecord& record) override {
@@ -655,7 +655,7 @@ class UsbDeviceUnknownSS : public UsbDeviceSS_Base {
     strings_ = ComPtr<IStringDescList>(GetDummyStringDescList());
     for (auto& row : types_)
       for (auto& t : row) t.store(kTransferUnknown);
-    spec_ = DefaultSpecification();
+    spec_ = DefaultClassEntry();
     return spec_ != nullptr;
   }
   bool GetEndpointDesc(ULONG, BYTE address, IEndpointDesc** out) override {

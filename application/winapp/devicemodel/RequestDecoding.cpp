@@ -202,7 +202,7 @@ void RewindTransferData(IEnum_DevwalkDataByte* data) {
   data->Reset();
 }
 
-ComPtr<DescParse::IClassVendorSpecific> DefaultSpecification() {
+ComPtr<DescParse::IClassVendorSpecific> DefaultClassEntry() {
   ComPtr<DescParse::IClassVendorSpecific> specific;
   if (!DescParse::FindClassSpecific(nullptr, &specific)) return nullptr;
   return specific;
@@ -297,7 +297,7 @@ bool DecodeDescriptorRequest(RequestRecord& record, const char* requestTable) {
     answer = RunDescriptorTable(table, chunks.Get(), record.strings, std::addressof(subtree));
     if (subtree && rootNode) rootNode->AppendNode(subtree.Get());
   } else if (record.setup[3] == 2 && rootNode) {
-    ComPtr<DescParse::IClassVendorSpecific> specific = DefaultSpecification();
+    ComPtr<DescParse::IClassVendorSpecific> specific = DefaultClassEntry();
     if (specific) WalkLevel(1, nullptr, specific.Get(), record.strings, chunks.Get(), 0, rootNode);
   }
   if (rootNode) {

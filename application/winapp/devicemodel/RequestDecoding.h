@@ -22,6 +22,6 @@ bool RunNamedTable(const char* name, RequestRecord& record);
 bool DecodeDescriptorRequest(RequestRecord& record, const char* requestTable);
 bool DecodeUnknownRequest(RequestRecord& record);
 // The default definition of the loaded description, or none.
-ComPtr<DescParse::IClassVendorSpecific> DefaultSpecification();
+ComPtr<DescParse::IClassVendorSpecific> DefaultClassEntry();
 
 }  // namespace UsbDB

@@ -191,7 +191,7 @@ void EndpointSetupDlg::UpdateOk() {
 // ---------------------------------------------------------------------------------------------
 // The dialog
 
-ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::SpecificationSource source)
+ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
     : wxDialog(parent, kTemplateId, Res(kIdsTitle), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER),
       model_(std::move(source)),

@@ -143,7 +143,7 @@ class ClassSetupDlg : public wxDialog {
   };
 
   explicit ClassSetupDlg(wxWindow* parent,
-                         UsbDB::SpecificationSource source = UsbDB::LoadedSpecifications);
+                         UsbDB::ClassEntrySource source = UsbDB::LoadedClassEntries);
   ~ClassSetupDlg() override;
 
   bool Show(bool show = true) override;

@@ -147,7 +147,7 @@ TEST_F(ClassSpecTest, DescriptorChains) {
   EXPECT_FALSE(TakeCodes().empty());
 }
 
-TEST_F(ClassSpecTest, ChainedSpecificationAsksItsMembersInOrder) {
+TEST_F(ClassSpecTest, ChainedSpecificAsksItsMembersInOrder) {
   auto c = LoadAsDescription(R"(
     class (standard) { request (h2d, std, device, 9, G) request (h2d, cls, if, 1, G)
                        endpoint (CTRL, "Control", out, control) }

@@ -381,7 +381,7 @@ ComPtr<IClassVendorSpecific> MakeSpec() {
   return ComPtr<IClassVendorSpecific>::Attach(s);
 }
 
-TEST_F(DescLoaderTest, SpecificationRegistries) {
+TEST_F(DescLoaderTest, ClassEntryRegistries) {
   // The registries answer the found definition itself here (not chained with the generic one).
   SetChainedSpecMaker([](IClassVendorSpecific* found, IClassVendorSpecific*, IClassVendorSpecific** out) {
     *out = found;

@@ -160,7 +160,7 @@ TEST_F(StandardGoldenTest, TreesCarryTheFields) {
             "    Remote wakeup: 1\n");
 }
 
-TEST_F(StandardGoldenTest, SpecificationLookups) {
+TEST_F(StandardGoldenTest, ClassEntryLookups) {
   const uint8_t billboard[3] = {0x11, 0, 0};
   ComPtr<IClassVendorSpecific> specific;
   ASSERT_TRUE(FindClassSpecific(billboard, &specific));  // the generic one answers for a class no file describes

@@ -257,7 +257,7 @@ TEST(ClassInfoModel, SelectionAndEnumeratorsHandedOutEarlier) {
   EXPECT_EQ(list[1]->GetInterfaceNumber(), 3);
 }
 
-TEST(ClassInfoModel, FindOrAddVariationReusesTheCandidateOfTheSameSpecification) {
+TEST(ClassInfoModel, FindOrAddVariationReusesTheCandidateOfTheSameClassEntry) {
   auto a = MakeSpec("a", 3, 0, 0), b = MakeSpec("b", 3, 0, 0);
   ComPtr<IClassInfo_Conjunction> c;
   ASSERT_TRUE(CreateClassInfoConjunction(nullptr, &c));

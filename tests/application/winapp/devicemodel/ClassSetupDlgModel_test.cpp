@@ -78,7 +78,7 @@ class ClassSetupModelTest : public devmodeltest::DescribedTest {
   }();
 };
 
-TEST_F(ClassSetupModelTest, ClassListsPutTheClassZeroSpecificationFirstAsNone) {
+TEST_F(ClassSetupModelTest, ClassListsPutTheClassZeroEntryFirstAsNone) {
   EXPECT_EQ(model.DeviceClasses().Texts(), (Texts{"None(00h)", "Storage", "Human interface"}));
   EXPECT_EQ(model.InterfaceClasses().Texts(), model.DeviceClasses().Texts());
   EXPECT_EQ(model.DeviceClasses().entries[0].specific.Get(), none.Get());

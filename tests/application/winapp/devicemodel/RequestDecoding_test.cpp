@@ -411,7 +411,7 @@ TEST_F(RequestDecoding, InformationTreesFollowTheEndpointFilter) {
   EXPECT_EQ(unknown->BuildInfoTree(0, 0, 0, &none), E_NOTIMPL);
 }
 
-TEST_F(RequestDecoding, SimpleDevicesShowTheirSpecificationsCodesAndMatchingEndpoints) {
+TEST_F(RequestDecoding, SimpleDevicesShowTheirClassEntriesCodesAndMatchingEndpoints) {
   ComPtr<MarkingSpec> hid = Marking("hid", 3);
   std::vector<ComPtr<IUsbEndpoint>> first = {Endpoint(0x81, kTransferInterrupt)};
   std::vector<ComPtr<IUsbEndpoint>> second = {Endpoint(0x82, kTransferBulk), Endpoint(0x02, kTransferBulk)};
@@ -445,7 +445,7 @@ TEST_F(RequestDecoding, SimpleDevicesShowTheirSpecificationsCodesAndMatchingEndp
   EXPECT_TRUE(Has(NodeLines(one.Get()), "  Direction|OUT"));
 }
 
-TEST_F(RequestDecoding, TheUnknownDeviceDecodesThroughTheDefaultSpecificationAndNoEndpointData) {
+TEST_F(RequestDecoding, TheUnknownDeviceDecodesThroughTheDefaultClassEntryAndNoEndpointData) {
   ComPtr<IUsbDevice> unknown;
   ASSERT_TRUE(CreateUsbDeviceUnknownSS(-1, &unknown));
   EXPECT_EQ(Decode(unknown.Get(), Hex("00 09 01 00 00 00 00 00"), {}).text, "SET_CONFIGURATION(1)");
@@ -535,7 +535,7 @@ TEST_F(RequestDecoding, InterfacesUseTheirExternalDecoderAndExtendedReadersAndAn
   EXPECT_EQ(device->DecodeEndpointData(walker, 0x81, &data, nullptr), 1);
 }
 
-TEST_F(RequestDecoding, TheDescriptorParserRunsTheSpecificationsTableForADescriptor) {
+TEST_F(RequestDecoding, TheDescriptorParserRunsTheClassEntriesTableForADescriptor) {
   ComPtr<IDescriptorParser> parser;
   ASSERT_TRUE(CreateDescriptorParser(Generic().Get(), nullptr, &parser));
   ComPtr<IDevwalkDataByte> descriptor = ByteEnum(Hex("09 04 03 01 02 08 06 50 00"));

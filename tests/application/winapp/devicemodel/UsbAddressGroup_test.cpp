@@ -194,7 +194,7 @@ TEST_F(AddressGroup, CompatIdSectionsAreReadWithinTheirLimit) {
 
 // Once the compat-ID descriptor names "MTP", the interfaces are decoded by the definition the
 // description defines under the MTP key, in place of the one of their own class.
-TEST_F(AddressGroup, AnMtpDeviceDecodesItsInterfacesByTheMtpSpecification) {
+TEST_F(AddressGroup, AnMtpDeviceDecodesItsInterfacesByTheMtpClassEntry) {
   const Bytes config = Join({kConfigHeader, {9, 4, 0, 0, 2, 0xFF, 0xFF, 0, 0}, {7, 5, 0x81, 2, 0, 2, 0},
                              {7, 5, 0x02, 2, 0, 2, 0}});
   Feeder f(1);
@@ -212,7 +212,7 @@ TEST_F(AddressGroup, AnMtpDeviceDecodesItsInterfacesByTheMtpSpecification) {
 
 // A description without a definition under the MTP key: an MTP device keeps decoding its
 // interfaces by their own class (the catch-all vendor entry does not replace them).
-class WithoutMtpSpecification : public testing::Test {
+class WithoutMtpClassEntry : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     previous_ = pelmor::ui::SetResourceModule(GetHostModule()->resources);
@@ -242,7 +242,7 @@ class WithoutMtpSpecification : public testing::Test {
   static inline const pelmor::ui::ResourceModule* previous_ = nullptr;
 };
 
-TEST_F(WithoutMtpSpecification, AnMtpDeviceKeepsItsInterfaceClasses) {
+TEST_F(WithoutMtpClassEntry, AnMtpDeviceKeepsItsInterfaceClasses) {
   const uint16_t key[3] = {MtpVendorKey.vendorId, MtpVendorKey.productId, MtpVendorKey.release};
   ComPtr<DescParse::IClassVendorSpecific> catchAll;
   ASSERT_TRUE(DescParse::FindVendorSpecific(key, &catchAll));  // the catch-all answers the key
