@@ -30,9 +30,10 @@ constexpr const char* kKeyName = "number";
 
 // The six code leaves, in the order of a definition key.
 enum CodeLeaf : std::size_t { kClassCode, kSubclassCode, kProtocolCode, kVendorId, kProductId, kReleaseNumber };
-constexpr LeafSpec kCodeLeaves[] = {UIntLeaf("ClassCode", 0),  UIntLeaf("SubclassCode", 0), UIntLeaf("ProtocolCode", 0),
-                                    UIntLeaf("VendorID", 0),   UIntLeaf("ProductID", 0),    UIntLeaf("ReleaseNumber", 0)};
-constexpr LeafSpec kEndpointNameLeaf[] = {StringLeaf("EndpointName", "")};
+constexpr LeafSchema kCodeLeaves[] = {
+    UIntLeaf("ClassCode", 0), UIntLeaf("SubclassCode", 0), UIntLeaf("ProtocolCode", 0),
+    UIntLeaf("VendorID", 0),  UIntLeaf("ProductID", 0),    UIntLeaf("ReleaseNumber", 0)};
+constexpr LeafSchema kEndpointNameLeaf[] = {StringLeaf("EndpointName", "")};
 
 // A list of keyed children stored by key, a later element replacing an earlier one of the same
 // key. An element without the key attribute fails the bind.

@@ -17,30 +17,30 @@ using CommonSetting = TotalSetting::Trigger::CommonSetting;
 // ---------------------------------------------------------------------------------------------
 // Leaf tables (member order)
 
-const LeafSpec Config::kLeaves[] = {
+const LeafSchema Config::kLeaves[] = {
     StringLeaf("LogDevice", ""), IntLeaf("ForceHispeed", 0), UIntLeaf("IOPort", 0),
     IntLeaf("UseInterrupt", 1),  IntLeaf("UseDMA", 1),
 };
 
-const LeafSpec LogOpSetting::kLeaves[] = {
+const LeafSchema LogOpSetting::kLeaves[] = {
     IntLeaf("OpOnOverrun", 0),        IntLeaf("RecordingTarget", 1),      UIntLeaf("LimitLogSizeInMByte2", 2048),
     UIntLeaf("LimitFiles", 3),        IntLeaf("CaptureHiresoTime", 1),    IntLeaf("MixedUsbAndVbus", 0),
     DoubleLeaf("VbusSamplingRate", 0.1), UInt64Leaf("VbusLimitTime", 60),
 };
 
-const LeafSpec TemporarySetting::kLeaves[] = {
+const LeafSchema TemporarySetting::kLeaves[] = {
     IntLeaf("UseDefaultTempPath", 1), StringLeaf("TempPathName", ""), IntLeaf("StopOnLowSpace", 1),
     IntLeaf("WarnOnLowSpace", 0),     UIntLeaf("LowSpaceSize", 200),
 };
 
-const LeafSpec FilterSet::kLeaves[] = {
+const LeafSchema FilterSet::kLeaves[] = {
     IntLeaf("DontCaptureSOF", 0),      IntLeaf("DontCaptureInNak", 0), IntLeaf("DontCaptureOutNak", 0),
     IntLeaf("DontCaptureSetupNak", 0), IntLeaf("DontCapturePing", 0),
 };
 
-const LeafSpec FilterAddrEndp::kLeaves[] = {BinaryLeaf("InEndp", 0xFF), BinaryLeaf("OutEndp", 0xFF)};
+const LeafSchema FilterAddrEndp::kLeaves[] = {BinaryLeaf("InEndp", 0xFF), BinaryLeaf("OutEndp", 0xFF)};
 
-const LeafSpec CommonSetting::kLeaves[] = {
+const LeafSchema CommonSetting::kLeaves[] = {
     UIntLeaf("PretriggerSize", 2),     UIntLeaf("PosttriggerSize", 0),
     IntLeaf("TriggerInEdge1", 1),      IntLeaf("TriggerInEdge2", 1),      IntLeaf("TriggerInEdge3", 1),
     IntLeaf("TriggerInEdge4", 1),      IntLeaf("TriggerInEdge5", 1),      IntLeaf("TriggerInEdge6", 1),
@@ -52,7 +52,7 @@ const LeafSpec CommonSetting::kLeaves[] = {
     IntLeaf("TriggerOutInitLow6", 1),  IntLeaf("TriggerOutInitLow7", 1),  IntLeaf("TriggerOutInitLow8", 1),
 };
 
-const LeafSpec TriggerSet::kLeaves[] = {
+const LeafSchema TriggerSet::kLeaves[] = {
     IntLeaf("UseErrorTrigger", 0),
     IntLeaf("BitStuffingError", 0),
     IntLeaf("CrcError", 0),

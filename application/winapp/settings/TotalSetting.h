@@ -52,7 +52,7 @@ bool CreateTotalSetting(TotalSetting** out, const pelmor::xml::Document& documen
 class TotalSetting::Config : public XmlNodeBase {
  public:
   enum Member : std::size_t { LogDevice, ForceHispeed, IOPort, UseInterrupt, UseDMA, kMemberCount };
-  static const LeafSpec kLeaves[kMemberCount];
+  static const LeafSchema kLeaves[kMemberCount];
   const char* GetTagName() const override { return "Config"; }
 
  protected:
@@ -73,7 +73,7 @@ class TotalSetting::LogOpSetting : public XmlNodeBase {
     VbusLimitTime,
     kMemberCount
   };
-  static const LeafSpec kLeaves[kMemberCount];
+  static const LeafSchema kLeaves[kMemberCount];
   const char* GetTagName() const override { return "LogOpSetting"; }
 
  protected:
@@ -84,7 +84,7 @@ class TotalSetting::LogOpSetting : public XmlNodeBase {
 class TotalSetting::TemporarySetting : public XmlNodeBase {
  public:
   enum Member : std::size_t { UseDefaultTempPath, TempPathName, StopOnLowSpace, WarnOnLowSpace, LowSpaceSize, kMemberCount };
-  static const LeafSpec kLeaves[kMemberCount];
+  static const LeafSchema kLeaves[kMemberCount];
   const char* GetTagName() const override { return "TemporarySetting"; }
 
  protected:
@@ -119,7 +119,7 @@ class TotalSetting::RTFilter::Setting : public XmlNamedNodeBase {
   // The five flags (the per-address map sits between the first and the second in the member
   // order of the element).
   enum Member : std::size_t { DontCaptureSOF, DontCaptureInNak, DontCaptureOutNak, DontCaptureSetupNak, DontCapturePing, kMemberCount };
-  static const LeafSpec kLeaves[kMemberCount];
+  static const LeafSchema kLeaves[kMemberCount];
 
   const char* GetTagName() const override { return "Setting"; }
   const char* GetKeyAttributeName() const override { return kKeyAttributeName; }
@@ -140,7 +140,7 @@ class TotalSetting::RTFilter::Setting::FilterAddrEndp : public XmlValuedNodeBase
  public:
   static constexpr const char* kKeyAttributeName = "Addr";
   enum Member : std::size_t { InEndp, OutEndp, kMemberCount };
-  static const LeafSpec kLeaves[kMemberCount];
+  static const LeafSchema kLeaves[kMemberCount];
 
   const char* GetTagName() const override { return "FilterAddrEndp"; }
   const char* GetKeyAttributeName() const override { return kKeyAttributeName; }
@@ -189,7 +189,7 @@ class TotalSetting::Trigger::CommonSetting : public XmlNodeBase {
     TriggerOutInitLow1 = TriggerOutPulse1 + 8,
     kMemberCount = TriggerOutInitLow1 + 8
   };
-  static const LeafSpec kLeaves[kMemberCount];
+  static const LeafSchema kLeaves[kMemberCount];
   const char* GetTagName() const override { return "CommonSetting"; }
 
  protected:
@@ -242,7 +242,7 @@ class TotalSetting::Trigger::Setting : public XmlNamedNodeBase {
     TriggerOutNeg1 = TriggerOutPos1 + 8,
     kMemberCount = TriggerOutNeg1 + 8
   };
-  static const LeafSpec kLeaves[kMemberCount];
+  static const LeafSchema kLeaves[kMemberCount];
   static constexpr unsigned kPatternLength = 64;
 
   const char* GetTagName() const override { return "Setting"; }

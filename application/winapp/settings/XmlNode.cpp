@@ -179,7 +179,7 @@ bool XmlNodeBase::RegisterChild(const char* name, INodeController* controller) {
   return true;
 }
 
-bool XmlNodeBase::RegisterLeaves(std::span<const LeafSpec> table) {
+bool XmlNodeBase::RegisterLeaves(std::span<const LeafSchema> table) {
   // Sized once: the controllers keep the addresses of these members.
   leaves_.clear();
   leaves_.resize(table.size());
@@ -336,21 +336,21 @@ bool XmlValuedNodeBase::Bind(XmlCreateParam* param) {
 // Leaves
 
 bool XmlLeafNode::Bind(XmlCreateParam* param) {
-  if (!spec_ || !XmlNodeBase::Bind(param)) return false;
+  if (!schema_ || !XmlNodeBase::Bind(param)) return false;
   const xml::Node& e = Element();
-  switch (spec_->kind) {
+  switch (schema_->kind) {
     case ValueKind::Int:
-      return CreateIntValue(&int_, e, static_cast<int>(spec_->number));
+      return CreateIntValue(&int_, e, static_cast<int>(schema_->number));
     case ValueKind::UInt:
-      return CreateUIntValue(&uint_, e, static_cast<unsigned>(spec_->number));
+      return CreateUIntValue(&uint_, e, static_cast<unsigned>(schema_->number));
     case ValueKind::Double:
-      return CreateDoubleValue(&double_, e, spec_->real);
+      return CreateDoubleValue(&double_, e, schema_->real);
     case ValueKind::UInt64:
-      return CreateUInt64Value(&uint64_, e, static_cast<std::uint64_t>(spec_->number));
+      return CreateUInt64Value(&uint64_, e, static_cast<std::uint64_t>(schema_->number));
     case ValueKind::String:
-      return CreateStringValue(&string_, e, spec_->text);
+      return CreateStringValue(&string_, e, schema_->text);
     case ValueKind::Binary:
-      return CreateBinaryValue(&binary_, e, static_cast<BYTE>(spec_->number));
+      return CreateBinaryValue(&binary_, e, static_cast<BYTE>(schema_->number));
   }
   return false;
 }

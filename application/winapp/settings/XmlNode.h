@@ -75,7 +75,7 @@ bool CreateBinaryValue(ISettingValue_Binary** out, const pelmor::xml::Node& elem
 enum class ValueKind { Int, UInt, Double, UInt64, String, Binary };
 
 // One leaf child: its element name, value kind and default (or fill byte).
-struct LeafSpec {
+struct LeafSchema {
   const char* name;
   ValueKind kind;
   std::int64_t number = 0;  // int, unsigned, unsigned 64-bit default; binary fill byte
@@ -83,14 +83,14 @@ struct LeafSpec {
   const char* text = "";    // string default
 };
 
-constexpr LeafSpec IntLeaf(const char* n, int def) { return {n, ValueKind::Int, def, 0, ""}; }
-constexpr LeafSpec UIntLeaf(const char* n, unsigned def) { return {n, ValueKind::UInt, def, 0, ""}; }
-constexpr LeafSpec DoubleLeaf(const char* n, double def) { return {n, ValueKind::Double, 0, def, ""}; }
-constexpr LeafSpec UInt64Leaf(const char* n, std::uint64_t def) {
+constexpr LeafSchema IntLeaf(const char* n, int def) { return {n, ValueKind::Int, def, 0, ""}; }
+constexpr LeafSchema UIntLeaf(const char* n, unsigned def) { return {n, ValueKind::UInt, def, 0, ""}; }
+constexpr LeafSchema DoubleLeaf(const char* n, double def) { return {n, ValueKind::Double, 0, def, ""}; }
+constexpr LeafSchema UInt64Leaf(const char* n, std::uint64_t def) {
   return {n, ValueKind::UInt64, static_cast<std::int64_t>(def), 0, ""};
 }
-constexpr LeafSpec StringLeaf(const char* n, const char* def) { return {n, ValueKind::String, 0, 0, def}; }
-constexpr LeafSpec BinaryLeaf(const char* n, BYTE fill) { return {n, ValueKind::Binary, fill, 0, ""}; }
+constexpr LeafSchema StringLeaf(const char* n, const char* def) { return {n, ValueKind::String, 0, 0, def}; }
+constexpr LeafSchema BinaryLeaf(const char* n, BYTE fill) { return {n, ValueKind::Binary, fill, 0, ""}; }
 
 // ---------------------------------------------------------------------------------------------
 // Controllers
@@ -116,7 +116,7 @@ struct XmlNodeArgs {
   pelmor::xml::Node parent;
   XmlCreateParam* param = nullptr;
   std::uint32_t key = 0;
-  const LeafSpec* leaf = nullptr;
+  const LeafSchema* leaf = nullptr;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -158,7 +158,7 @@ class XmlNodeBase : public RCObjectRootEx<RCObjectSingleThreadModel>, public IUn
   // Stores the controller under the name, replacing one stored earlier. Always true.
   bool RegisterChild(const char* name, INodeController* controller);
   // Registers one single-child controller per row of the table, in table order.
-  bool RegisterLeaves(std::span<const LeafSpec> table);
+  bool RegisterLeaves(std::span<const LeafSchema> table);
   template <class T>
   bool RegisterSingle(const char* name, ComPtr<T>* member);
   template <class T>
@@ -223,8 +223,8 @@ class XmlValuedNodeBase : public XmlNamedNodeBase {
 class XmlLeafNode : public XmlNodeBase {
  public:
   bool Bind(XmlCreateParam* param) override;
-  const char* GetTagName() const override { return spec_ ? spec_->name : ""; }
-  const LeafSpec& Spec() const { return *spec_; }
+  const char* GetTagName() const override { return schema_ ? schema_->name : ""; }
+  const LeafSchema& Schema() const { return *schema_; }
 
   // The value object of the leaf's kind; null for another kind.
   ISettingValue<int>* Int() const { return int_.Get(); }
@@ -236,10 +236,10 @@ class XmlLeafNode : public XmlNodeBase {
 
  protected:
   ~XmlLeafNode() = default;
-  void OnSetup(const XmlNodeArgs& args) override { spec_ = args.leaf; }
+  void OnSetup(const XmlNodeArgs& args) override { schema_ = args.leaf; }
 
  private:
-  const LeafSpec* spec_ = nullptr;
+  const LeafSchema* schema_ = nullptr;
   ComPtr<ISettingValue<int>> int_;
   ComPtr<ISettingValue<unsigned>> uint_;
   ComPtr<ISettingValue<double>> double_;
@@ -252,7 +252,7 @@ class XmlLeafNode : public XmlNodeBase {
 // *out receives the node with one reference; on false *out is left as it was.
 template <class T>
 bool CreateXmlNode(T** out, const pelmor::xml::Node& parent, XmlCreateParam* param, std::uint32_t key = 0,
-                   const LeafSpec* leaf = nullptr) {
+                   const LeafSchema* leaf = nullptr) {
   T* made = nullptr;
   if (!RCObject2<T, XmlNodeArgs>::Create(&made, XmlNodeArgs{parent, param, key, leaf})) return false;
   *out = made;
@@ -289,7 +289,7 @@ class NodeCreatorSingleton : public NodeCreatorRoot {
  public:
   struct Args {
     ComPtr<T>* member;
-    const LeafSpec* leaf = nullptr;
+    const LeafSchema* leaf = nullptr;
   };
   bool Setup(const Args& a) {
     member_ = a.member;
@@ -310,7 +310,7 @@ class NodeCreatorSingleton : public NodeCreatorRoot {
 
  private:
   ComPtr<T>* member_ = nullptr;
-  const LeafSpec* leaf_ = nullptr;
+  const LeafSchema* leaf_ = nullptr;
 };
 
 // Reads the key attribute of an element before a named item is made on it. Elements without

@@ -69,7 +69,7 @@ TEST(SettingsValues, TextForms) {
     const XmlLeafNode* leaf = node->Leaf(row.member);
     ASSERT_NE(leaf, nullptr);
     EXPECT_STREQ(leaf->GetTagName(), row.leaf);
-    switch (leaf->Spec().kind) {
+    switch (leaf->Schema().kind) {
       case ValueKind::Int:
         EXPECT_EQ(leaf->Int()->Get(), static_cast<int>(static_cast<std::uint32_t>(row.expected)));
         break;
