@@ -2,7 +2,8 @@
 // OUT 1, bulk IN 2, interrupt IN 3, isochronous IN 4; with or without data, acknowledged or not)
 // is analysed at every transaction by every analyser, with and without the detail tree, and every
 // chunk handed back is read to its end (also by NextBytes and a clone). No crash, no hang and
-// memory bounded by the input: a structure's chunks never hold more bytes than the capture.
+// memory bounded by the input: a structure's chunks hold the capture's bytes at most a fixed
+// number of times over (each analyser's repeat below).
 //
 // Byte 0: bit 0 the tree. Then per transaction: a control byte (bits 0-1 the endpoint, bit 2 NAK
 // instead of ACK, bit 3 no data packet), a length byte and that many payload bytes.
@@ -70,13 +71,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   analysertest::FakeInterface owner{{{0x01, 2}, {0x82, 2}, {0x83, 3}}};
   ComPtr<UsbDB::IUsbDbService> service = analysertest::Service();
   IEndpointType* entries[2] = {};
+  // How often a structure may list one captured byte: a still-image block may repeat the bytes
+  // of its neighbour within the three blocks; a transfer block's header and pointer table may
+  // overlap, and every datagram pointer may point at bytes another one already covers.
+  constexpr std::uint64_t kNcmRepeat = 2 + ncmdec::CMX_NCMTransferBlock::kMaxEntries;
   const struct {
     Creator create;
     int entries;
+    std::uint64_t repeat;
   } analysers[] = {
-      {&stilldec::CreateStilldec, 0},        {&stilldec::CreateStilldecEvent, 0}, {&storagedec::CreateStoragedec, 2},
-      {&framedec::CreateVideoStream, 0},     {&plaindec::CreateBulkOut, 0},       {&plaindec::CreateBulkIn, 0},
-      {&plaindec::CreateInterruptIn, 0},     {&ncmdec::CreateTransferBlock, 0},
+      {&stilldec::CreateStilldec, 0, 3},     {&stilldec::CreateStilldecEvent, 0, 3},
+      {&storagedec::CreateStoragedec, 2, 1}, {&framedec::CreateVideoStream, 0, 1},
+      {&plaindec::CreateBulkOut, 0, 1},      {&plaindec::CreateBulkIn, 0, 1},
+      {&plaindec::CreateInterruptIn, 0, 1},  {&ncmdec::CreateTransferBlock, 0, kNcmRepeat},
   };
   for (const auto& a : analysers) {
     ComPtr<ICmdStructAnalyzer> analyser;
@@ -89,9 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const bool accepted = analyser->Analyze(&context, tree);
       Check(accepted == (context.data != nullptr));
       if (context.data) {
-        // A chunk never holds more bytes than the capture (a still-image block may repeat the
-        // bytes of its neighbour only within the three blocks).
-        Check(Drain(context.data) <= 3 * payloadTotal);
+        Check(Drain(context.data) <= a.repeat * payloadTotal);
         context.data->Release();
       }
       Check(context.second == nullptr);
