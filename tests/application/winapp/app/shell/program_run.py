@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-STEP_SECONDS = 20
+STEP_SECONDS = 30
 
 
 class Failure(Exception):
