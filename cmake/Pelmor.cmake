@@ -215,7 +215,7 @@ endfunction()
 # "A.*:B.C") that run through a million items or more: they are registered apart, as NAME_slow.
 # SCREEN marks display suites that read pixels back from the screen or need the keyboard focus:
 # they run alone, so no other test's window lies over theirs or takes the focus. TIMEOUT bounds
-# one registered test (default 900 seconds).
+# one registered test (default 1200 seconds: a whole program on a loaded two-core machine).
 function(pelmor_test name)
   cmake_parse_arguments(ARG "DISPLAY;SCREEN;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -225,7 +225,7 @@ function(pelmor_test name)
     return()  # a suite without test files yet
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 900)
+    set(ARG_TIMEOUT 1200)
   endif()
   if(PELMOR_TSAN)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")  # ThreadSanitizer runs several times slower
