@@ -221,10 +221,9 @@ def run(folder, output, capture):
             if p.proc.poll() is not None:
                 raise Failure('the program ended although the save question was cancelled')
 
-            # The first page, then Save As through the file dialog.
-            p.keys('ctrl+Home')
-            wait_still(p, work, 'the first page')
-            first_page = page_and_counts(p.main, os.path.join(shots, 'capture-first-page.png'))
+            # Save As through the file dialog, then the first page. It is taken once the log is
+            # saved: on a busy machine the view goes on indexing and redrawing rows for a while
+            # after the capture, in pauses longer than the second the view is watched for.
             p.menu('f', 'a')
             p.focus(p.dialog('Save As'))
             p.keys('ctrl+a')
@@ -232,6 +231,10 @@ def run(folder, output, capture):
             p.keys('Return')
             wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'),
                      DRAIN_SECONDS)
+            p.focus(p.main)
+            p.keys('ctrl+Home')
+            wait_still(p, work, 'the first page')
+            first_page = page_and_counts(p.main, os.path.join(shots, 'capture-first-page.png'))
 
             # The saved log is closed; a second capture by F5 goes into a new log. A busy program
             # closes the log a while after the menu has gone: F5 is pressed once the view shows
