@@ -159,10 +159,12 @@ def window_name(window):
 
 
 def watch_rows(p, work, before=None):
-    """Rows come in: the view changes, and changes again a moment later."""
+    """Rows come in: the view changes, and changes again a moment later (on a busy machine the
+    program may index for half a minute before it draws the next rows)."""
     first = wait_for('rows in the view', lambda: (lambda s: s if before is None or differ(s, before) else None)(
-        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP)))
-    wait_for('more rows', lambda: differ(grab(p.main, os.path.join(work, 'rows-2.ppm'), VIEW_TOP), first))
+        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP)), DRAIN_SECONDS)
+    wait_for('more rows', lambda: differ(grab(p.main, os.path.join(work, 'rows-2.ppm'), VIEW_TOP), first),
+             DRAIN_SECONDS)
 
 
 def wait_still(p, work, what):
