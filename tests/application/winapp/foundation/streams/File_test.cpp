@@ -75,7 +75,8 @@ TEST(TempFile, IsCreatedPrivatelyUnderANameChosenAtCreation) {
   ASSERT_EQ(CreateTempFile(dir.Path(), "kvtextra", &a), 0u);
   ASSERT_EQ(CreateTempFile(dir.Path(), "kvt", &b), 0u);
   EXPECT_NE(a, b);
-  const std::regex shape(".*/kvt[A-Za-z0-9]{6}\\.tmp");
+  // The prefix, the instance's mark, and six characters chosen at creation.
+  const std::regex shape(".*/kvt" + InstanceMark() + "[A-Za-z0-9]{6}\\.tmp");
   EXPECT_TRUE(std::regex_match(a, shape)) << a;
   EXPECT_TRUE(std::regex_match(b, shape)) << b;
   struct stat st;
