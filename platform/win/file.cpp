@@ -1,5 +1,7 @@
 #include "platform/win/file.h"
 
+#include "platform/win/instance_files.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

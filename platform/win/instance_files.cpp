@@ -1,5 +1,7 @@
 // The instance's mark on its temporary files, its lock file, and the removal of what ended
 // instances left behind.
+#include "platform/win/instance_files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/win/file.h"
+#include "platform/win/instance_files.h"
 #include "tests/support/testutil.h"
 
 using namespace pelmor::win;

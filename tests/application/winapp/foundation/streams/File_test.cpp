@@ -10,6 +10,7 @@
 
 #include "application/winapp/foundation/streams/MappedFileWriter.h"
 #include "platform/win/file.h"
+#include "platform/win/instance_files.h"
 #include "tests/application/winapp/foundation/streams/StreamTestSupport.h"
 
 using namespace pelmor::win;
