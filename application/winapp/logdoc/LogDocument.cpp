@@ -293,9 +293,11 @@ bool CPelmorDocCore::Save(const std::string& path) {
   }
   db_->SuspendJob(TRUE);
   ComPtr<IUsbDBSnapshot> snapshot;
-  if (db_->Flush() != S_OK || db_->CreateSnapshot(&snapshot) != S_OK) {
+  HRESULT hr = db_->Flush();
+  if (hr == S_OK) hr = db_->CreateSnapshot(&snapshot);
+  if (hr != S_OK) {
     db_->SuspendJob(FALSE);
-    ShowSaveFailure(path, 0, false);
+    ShowSaveFailure(path, hr == STG_E_MEDIUMFULL ? ENOSPC : hr == E_OUTOFMEMORY ? ENOMEM : EIO, false);
     return false;
   }
   ui_->UpdateAllViews(kHintLiveOff);

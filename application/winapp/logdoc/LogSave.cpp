@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "application/winapp/foundation/streams/StreamBase.h"
+#include "platform/win/file.h"
+#include "platform/win/instance_files.h"
 
 namespace logfile {
 namespace {
@@ -102,11 +104,16 @@ SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream
     out.error = EINVAL;
     return out;
   }
-  std::string temp = FolderOf(target) + "/kvvXXXXXX";
+  // What killed instances left behind (here too, when one was killed while saving) goes first;
+  // the temp file carries this instance's mark, so that a later instance can tell it from a
+  // running one's.
+  const std::string folder = FolderOf(target);
+  pelmor::win::RemoveFilesOfEndedInstances();
+  std::string temp;
   Fd file;
-  file.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-  if (file.fd < 0) {
-    out.error = errno;
+  errno = 0;
+  if (pelmor::win::CreateTempFile(folder, "kvv", &temp, &file.fd) != 0) {  // O_EXCL, mode 0600
+    out.error = errno ? errno : EIO;
     return out;
   }
   auto fail = [&](SaveResult r, int error) {
@@ -154,15 +161,10 @@ SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream
   ::close(file.fd);
   file.fd = -1;
 
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    out.result = SaveResult::RenameFailed;
-    out.error = errno;
-    out.tempPath = temp;
-    return out;
-  }
-  Fd folder;
-  folder.fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder.fd >= 0) ::fsync(folder.fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(SaveResult::Failed, errno);
+  Fd entry;
+  entry.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (entry.fd >= 0) ::fsync(entry.fd);
   out.result = SaveResult::Saved;
   return out;
 }

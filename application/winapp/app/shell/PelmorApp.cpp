@@ -21,7 +21,9 @@
 #include "application/winapp/app/plugins/PluginRegistries.h"
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/AppValues.h"
+#include "application/winapp/app/shell/CaptureStorage.h"
 #include "application/winapp/app/shell/Documents.h"
+#include "application/winapp/app/shell/ExitSignals.h"
 #include "application/winapp/app/shell/MainFrame.h"
 #include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/app/shell/Menus.h"
@@ -55,6 +57,7 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/reporter.h"
 #include "platform/ui/resources.h"
+#include "platform/win/instance_files.h"
 #include "platform/win/profile/profile.h"
 #include "platform/win/report.h"
 
@@ -247,6 +250,8 @@ bool CPelmorApp::OnInit() {
        [](CPelmorApp& app) {
          app.mainFrame_->Show(true);
          app.mainFrame_->Update();
+         // From here a signal to end takes the path of File > Exit.
+         InstallExitSignals();
        }},
       {"register-shell-types", [](CPelmorApp& app) { if (app.registerShell_) app.RegisterShellTypes(); }},
       {"description-folder", [](CPelmorApp& app) { app.ChooseDescriptionFolder(); }},
@@ -352,6 +357,8 @@ bool CPelmorApp::CreateTempStreams() {
     return false;
   }
   ::unlink(probe.c_str());
+  // What killed instances of the program left in their folders goes before anything is made.
+  pelmor::win::RemoveFilesOfEndedInstances();
   if (!UsbDB::CreateApplicationTempStreamManager(static_cast<ULONG>(captureSettings_.LowSpaceSize), &temps)) {
     ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(ENOMEM)));
     return false;
@@ -510,6 +517,8 @@ int CPelmorApp::ExitInstance() {
   if (exited_) return exitCode_;
   exited_ = true;
   stopping_ = true;
+  // Signals to end have their default action again: the program is on its way out.
+  RemoveExitSignals();
   static constexpr ShutdownStep kSteps[] = {
       {"release-device-notification", [](CPelmorApp& app) { app.ReleaseLogDeviceNotification(); }},
       {"release-description", [](CPelmorApp&) { DescParse::ReleaseDescription(); }},
@@ -760,7 +769,11 @@ bool CPelmorApp::OnGlobalEvent(int code) {
       if (captureSettings_.StopOnLowSpace) Stop(), refresh(), message(res::IDS_LOW_SPACE_STOPPED);
       break;
     case GLOBAL_EVENT_WRITE_FAILED:
-      Stop(), refresh(), message(res::IDS_TEMP_WRITE_FAILED);
+      Stop(), refresh();
+      if (const std::string full = MediumFullMessage(); !full.empty())
+        ShowMessage(full);
+      else
+        message(res::IDS_TEMP_WRITE_FAILED);
       break;
     case GLOBAL_EVENT_DEVICE_STOPPED:
       Stop();
