@@ -228,9 +228,12 @@ bool CaptureQueue::PushStream(IStream* chunk) {
 
 bool CaptureQueue::DocumentReady(UsbDB::INotifyQueueUpdate* consumer) {
   std::lock_guard lock(notifyLock_);
-  consumer_ = consumer;
-  if (consumer_) consumer_->QueueUpdated();
-  return !stopping_.load();
+  if (consumer) consumer->QueueUpdated();
+  // A stopping run has dropped its consumer already: one kept now would outlive the document's
+  // database (the reference does not hold the database), which polls the queue by itself.
+  const bool stopping = stopping_.load();
+  consumer_ = stopping ? nullptr : consumer;
+  return !stopping;
 }
 
 void CaptureQueue::DropConsumer() {
