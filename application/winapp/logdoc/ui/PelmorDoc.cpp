@@ -145,6 +145,13 @@ bool CPelmorDoc::OnOpenDocument(const wxString& file) {
   g_opening = this;
   const bool opened = wxDocument::OnOpenDocument(file);
   g_opening = outer;
+  // The document's frame came and goes without the toolkit having seen it: its idle round lets
+  // the main frame take the frame's menus over before the frame goes, as it does for a frame
+  // that was shown (the main frame's menus would otherwise stay hidden, half given away).
+  if (!opened && wxTheApp) {
+    wxTheApp->ProcessIdle();
+    wxTheApp->ProcessIdle();
+  }
   std::vector<HeldMessage> held;
   held.swap(g_heldNow);
   for (HeldMessage& m : held) {
