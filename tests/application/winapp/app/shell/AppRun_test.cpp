@@ -44,7 +44,6 @@
 #include "application/winapp/vbus/VbusLogDoc.h"
 #include "application/winapp/vbus/VbusStore.h"
 #include "application/winapp/mainwnd/StatusBar.h"
-#include "platform/ui/resources.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
 #include "platform/ui/messages.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
@@ -517,8 +516,8 @@ TEST_F(AppRun, BadFilesGiveOneMessageEachWithTheirReason) {
   const auto all = Lines(trace_);
   const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
   EXPECT_EQ(WithPrefix(lines, "message:"),
-            std::vector<std::string>{"message:" + pelmor::ui::FormatText(
-                                                      pelmor::ui::LoadResourceString(logfile::kIdsNewerVersion).c_str(), 4)})
+            std::vector<std::string>{
+                "message:This log was written by a newer version (format 4). Parts of it may not be shown."})
       << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "documents:1"));
   EXPECT_TRUE(WithPrefix(lines, "box:").empty());
