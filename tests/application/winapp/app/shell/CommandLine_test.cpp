@@ -174,7 +174,7 @@ TEST(CommandLineCheck, SwitchTable) {
     std::string problem;
   } cases[] = {
       {{}, C::Run, ""},
-      {{"a.plg", "-LOG", "/qm3", "-NO-DESC-PARSER", "-zuz-path", "/d", "/home/u/x.plg"}, C::Run, ""},
+      {{"a.plg", "-LOG", "/qm3", "-NO-DESC-PARSER", "-zuz-path", "/opt/d", "/home/u/x.plg"}, C::Run, ""},
       {{"-RegisterShellFileType"}, C::Run, ""},
       {{"-registershellfiletype"}, C::Run, ""},  // known; only the exact spelling registers
       {{"-string", "62565", "out.txt"}, C::Run, ""},
