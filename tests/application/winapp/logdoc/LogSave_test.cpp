@@ -92,10 +92,17 @@ TEST_F(LogSaveTest, NewFileReplacesTheTargetOnlyWhenComplete) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t(data_.size()), std::uint64_t(data_.size())));
 
-  // A target that did not exist is created.
+  // A target that did not exist is created with the mode of a new file of the user's (0666
+  // less the umask), not the private mode of the temp file it was written as.
   const std::string fresh = dir_.Path() + "/fresh.plg";
+  const mode_t oldMask = ::umask(002);
+  EXPECT_EQ(logfile::NewUserFileMode(), 0664u);
   ASSERT_EQ(logfile::WriteLogFileReplacing(head_, atoms_.Get(), fresh, {}).result, SaveResult::Saved);
+  ::umask(oldMask);
   EXPECT_EQ(ReadFile(fresh), Expected());
+  struct stat made {};
+  ASSERT_EQ(::stat(fresh.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0664u);
 }
 
 TEST_F(LogSaveTest, TheTempFileOfASaveKilledBeforeGoesAtTheNextSaveThere) {
