@@ -186,9 +186,9 @@ def run_full_disk(folder, output, capture_file, work, shots):
         # The saved log opened again shows the same first page and counts.
         p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
         p.focus(p.main)
-        p.keys('ctrl+Home')
-
+        # A key that comes while the log is still loading is lost: Home goes with every look.
         def same_page():
+            p.keys('ctrl+Home')
             page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
             shift = row_shift(first_page[0], page)
             return (shift,) if counts == first_page[1] and shift is not None else None
