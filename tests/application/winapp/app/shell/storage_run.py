@@ -27,8 +27,8 @@ import time
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from capture_run import (UnitModel, differ, grab, others, page_and_counts, row_shift, screen_too_small,  # noqa: E402,I001
-                         vbus_bar_shown, wait_still, watch_rows, window_name)
+from capture_run import (DRAIN_SECONDS, UnitModel, differ, grab, others, page_and_counts, row_shift,  # noqa: E402,I001
+                         screen_too_small, vbus_bar_shown, wait_still, watch_rows, window_name)
 from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows  # noqa: E402
 
 
@@ -92,6 +92,10 @@ def instance_files(home, temp_folder):
 def marked_files(folder):
     """Every file of the folder that carries an instance's mark."""
     return sorted(n for n in os.listdir(folder) if re.match(r'^[A-Za-z0-9]{3}[0-9a-f]{8}', n))
+
+
+def files_size(folder, names):
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in names if os.path.exists(os.path.join(folder, n)))
 
 
 def start_with_unit(folder, home, unit, work):
@@ -211,18 +215,31 @@ def run_killed(folder, output, capture_file, work, shots):
         other_home = settings_home(folder, output, 'program-storage-other', temp)
         other = Program(folder, other_home, ['-NO-DESC-PARSER', capture_file])
         programs.append(other)
-        others_files = wait_for('the other instance\'s temp files',
-                                lambda: [f for f in instance_files(other_home, temp).values() if f] or None)[0]
+        wait_for('the other instance\'s temp files', lambda: any(instance_files(other_home, temp).values()))
 
         home = settings_home(folder, output, 'program-storage-killed', temp)
         killed = start_with_unit(folder, home, unit, work)
         programs.append(killed)
-        capture(killed, work)
-        files = wait_for('the capturing instance\'s temp files',
-                         lambda: [f for f in instance_files(home, temp).values() if f] or None)[0]
+        # The capture is seen in its temp files, which grow: the other instance's window may lie
+        # over this one's (no window manager stacks them), so the screen cannot tell.
+        killed.focus(killed.main)
+        killed.keys('F5')
+        def data_written():
+            return sum(files_size(temp, f) for f in instance_files(home, temp).values())
+        written = wait_for('the capturing instance\'s temp files', data_written, DRAIN_SECONDS)
+        wait_for('the capturing instance\'s temp files to grow', lambda: data_written() > written, DRAIN_SECONDS)
         killed.kill()
-        if not all(os.path.exists(os.path.join(temp, f)) for f in files):
-            raise Failure('a kill removed files by itself')
+        files = [n for f in instance_files(home, temp).values() for n in f]
+        if not files:
+            raise Failure('the killed instance left no temp files to clean up')
+
+        # The other instance has read its log: its files stay as they are.
+        def settled():
+            a = {n: files_size(temp, [n]) for f in instance_files(other_home, temp).values() for n in f}
+            time.sleep(1.0)
+            b = {n: files_size(temp, [n]) for f in instance_files(other_home, temp).values() for n in f}
+            return sorted(a) if a == b and a else None
+        others_files = wait_for('the other instance\'s temp files to settle', settled, DRAIN_SECONDS)
 
         # The next start (same session) removes them within its first seconds.
         started = time.monotonic()
