@@ -11,6 +11,8 @@ like capture_run.py, with the software unit:
   signal      SIGTERM to an instance with an unsaved capture asks the save question (screenshot);
               No ends it with its temp files gone. SIGTERM twice ends it at once.
   unwritable  a temp folder that takes no files at capture start: one message, no data taken.
+  killed-save a save killed (SIGKILL) while it writes leaves its partial file beside the target;
+              after the next start and save there, no such file is left and the target reopens.
 
 Mounting a tmpfs needs the right to mount; without it the run is skipped.
 
@@ -165,11 +167,7 @@ def run_full_disk(folder, output, capture_file, work, shots):
 
         # Save As to a folder with room.
         log = os.path.join(home, 'kept.plg')
-        p.menu('f', 'a')
-        p.focus(p.dialog('Save As'))
-        p.keys('ctrl+a')
-        p.type(log)
-        p.keys('Return')
+        save_as(p, log)
         wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'))
         time.sleep(1.0)
         if others(p):
@@ -262,6 +260,71 @@ def run_killed(folder, output, capture_file, work, shots):
         unit.close()
 
 
+def save_as(p, path):
+    """File > Save As with the path typed into the dialog."""
+    p.menu('f', 'a')
+    p.focus(p.dialog('Save As'))
+    p.keys('ctrl+a')
+    p.type(path)
+    p.keys('Return')
+
+
+def partial_saves(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith('kvv'))
+
+
+def run_killed_save(folder, output, capture_file, work, shots):
+    unit = UnitModel(folder, capture_file, 300000)
+    target = os.path.join(work, 'saved')
+    os.makedirs(target)
+    p = None
+    try:
+        home = settings_home(folder, output, 'program-storage-killed-save', os.path.join(work, 'temp'))
+        os.makedirs(os.path.join(work, 'temp'))
+        p = start_with_unit(folder, home, unit, work)
+        # A capture big enough that its save takes a while.
+        capture(p, work)
+        time.sleep(5.0)
+        p.focus(p.main)
+        p.keys('shift+F5')
+        wait_still(p, work, 'the capture to stop')
+        log = os.path.join(target, 'big.plg')
+        save_as(p, log)
+        partial = wait_for('the save\'s partial file beside the target', lambda: partial_saves(target), DRAIN_SECONDS)
+        p.kill()
+        if os.path.exists(log):
+            raise Failure('the save finished before it was killed: nothing was left half-written')
+        left = partial_saves(target)
+        if not left:
+            raise Failure('the partial file %s went with the kill' % partial)
+
+        # The next start and a save into the same folder.
+        p = Program(folder, home, ['-NO-DESC-PARSER', capture_file])
+        p.focus(p.main)
+        wait_still(p, work, 'the log to load')
+        kept = os.path.join(target, 'kept.plg')
+        save_as(p, kept)
+        wait_for('the saved log', lambda: os.path.exists(kept) and not windows(p.proc.pid, '^Saving$'), DRAIN_SECONDS)
+        if partial_saves(target):
+            raise Failure('partial files left beside the target after the next save: %s' % partial_saves(target))
+        if os.path.exists(log):
+            raise Failure('the killed save\'s target appeared: %s' % log)
+        code = p.quit()
+        if code != 0:
+            raise Failure('exit code %d after File > Exit' % code)
+        p = Program(folder, home, ['-NO-DESC-PARSER', kept])
+        if others(p):
+            raise Failure('the saved log did not open: %s' % window_name(others(p)[0]))
+        grab(p.main, os.path.join(shots, 'storage-killed-save-reopened.png'))
+        print('a save killed with %s beside its target; the next start and save left none' % left)
+    except Failure as e:
+        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-killed-save-failed.png'))))
+    finally:
+        if p:
+            p.kill()
+        unit.close()
+
+
 def run_signal(folder, output, capture_file, work, shots):
     temp = os.path.join(work, 'temp-signal')
     shutil.rmtree(temp, ignore_errors=True)
@@ -332,7 +395,8 @@ def run_unwritable(folder, output, capture_file, work, shots):
         s.close()
 
 
-MODES = {'full-disk': run_full_disk, 'killed': run_killed, 'signal': run_signal, 'unwritable': run_unwritable}
+MODES = {'full-disk': run_full_disk, 'killed': run_killed, 'signal': run_signal, 'unwritable': run_unwritable,
+         'killed-save': run_killed_save}
 
 
 def main(argv):
