@@ -30,12 +30,8 @@ import time
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from capture_run import (DRAIN_SECONDS, UnitModel, differ, grab, others, page_and_counts, row_shift,  # noqa: E402,I001
-                         screen_too_small, vbus_bar_shown, wait_still, watch_rows, window_name)
+                         Skipped, unit_run_main, vbus_bar_shown, wait_still, watch_rows, window_name)
 from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows  # noqa: E402
-
-
-class Skipped(Exception):
-    pass
 
 
 class SmallDisk:
@@ -399,36 +395,14 @@ MODES = {'full-disk': run_full_disk, 'killed': run_killed, 'signal': run_signal,
          'killed-save': run_killed_save}
 
 
-def main(argv):
-    if (not os.environ.get('DISPLAY') or screen_too_small()) and shutil.which('xvfb-run') and \
-            not os.environ.get('PELMOR_CAPTURE_RUN_XVFB'):
-        os.environ['PELMOR_CAPTURE_RUN_XVFB'] = '1'
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24 -noreset', sys.executable, *argv])
-    if len(argv) < 5 or argv[3] not in MODES or not os.environ.get('DISPLAY'):
-        print(__doc__)
-        return 2
-    folder, output, mode, capture_file = os.path.abspath(argv[1]), os.path.abspath(argv[2]), argv[3], argv[4]
-    if not os.path.exists(capture_file):
-        print('skipped: the shared capture is not present')
-        return 0
-    for part in ('unitsim', 'libqvcapture.so'):
-        if not os.path.exists(os.path.join(folder, part)):
-            print('skipped: %s is not built' % part)
-            return 0
+def run_mode(folder, output, mode, capture_file):
+    if mode not in MODES:
+        raise Failure('no mode %r: %s' % (mode, ', '.join(MODES)))
     work = os.path.join(output, 'storage-run-' + mode)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    try:
-        MODES[mode](folder, output, capture_file, work, os.path.join(output, 'screenshots'))
-    except Skipped as e:
-        print('skipped:', e)
-        return 0
-    except Failure as e:
-        print('FAILED:', e)
-        return 1
-    print('passed')
-    return 0
+    MODES[mode](folder, output, capture_file, work, os.path.join(output, 'screenshots'))
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv))
+    sys.exit(unit_run_main(sys.argv, __doc__, 5, run_mode))
