@@ -5,6 +5,8 @@ like capture_run.py, with the software unit:
   full-disk   the temp folder lies on a small tmpfs that another program fills during a capture:
               one message, the rows stay as they were, Save As to another folder writes a log that
               reopens with the same first page and counts, and File > Exit leaves the tmpfs clean.
+  low-space   the same tmpfs, not filled by another program: the free-space stop ends the capture
+              at its threshold, with the same checks.
   killed      an instance killed (SIGKILL) during a capture leaves its temp files; the next start
               removes them within seconds, while a second instance (another session, same temp
               folder) keeps all of its files.
@@ -62,13 +64,18 @@ class SmallDisk:
         subprocess.run(['umount', '-l', self.path], capture_output=True)
 
 
-def settings_home(folder, output, name, temp_folder):
-    """A fresh home whose capture settings put the temp files into temp_folder; the free-space
-    stop is off, so that a full medium is met by the writes themselves."""
+def settings_home(folder, output, name, temp_folder, low_space_mb=None):
+    """A fresh home whose capture settings put the temp files into temp_folder. The free-space
+    stop is off unless a threshold is given, so that a full medium is met by the writes themselves."""
     home = fresh_home(output, name)
     with open(os.path.join(folder, 'data', 'LogSettings.qrx')) as f:
         text = f.read()
-    text = text.replace('<StopOnLowSpace>1</StopOnLowSpace>', '<StopOnLowSpace>0</StopOnLowSpace>')
+    if low_space_mb is None:
+        text = text.replace('<StopOnLowSpace>1</StopOnLowSpace>', '<StopOnLowSpace>0</StopOnLowSpace>')
+    else:
+        text, n = re.subn(r'<LowSpaceSize>\d+</LowSpaceSize>', '<LowSpaceSize>%d</LowSpaceSize>' % low_space_mb, text)
+        if n != 1 or '<StopOnLowSpace>1</StopOnLowSpace>' not in text:
+            raise Failure('the default capture settings have no free-space stop to set')
     text = text.replace('<TempPathName/>', '<TempPathName>%s</TempPathName>' % temp_folder)
     text = text.replace('<UseDefaultTempPath>1</UseDefaultTempPath>', '<UseDefaultTempPath>0</UseDefaultTempPath>')
     data = os.path.join(home, 'data', 'Tarvo', 'Pelmor')
@@ -110,9 +117,9 @@ def capture(p, work):
     watch_rows(p, work, empty)
 
 
-def one_message(p, work, shot, what):
+def one_message(p, work, shot, what, seconds=STEP_SECONDS):
     """Exactly one message comes up; it is kept as a picture and closed with Return."""
-    message = wait_for(what, lambda: others(p))[0]
+    message = wait_for(what, lambda: others(p), seconds)[0]
     screenshot('root', shot)
     name = window_name(message)
     p.focus(message)
@@ -127,12 +134,12 @@ def one_message(p, work, shot, what):
 class DiskSession:
     """A program with the software unit whose temp folder is a small tmpfs of its own."""
 
-    def __init__(self, folder, output, capture_file, work, name, size):
+    def __init__(self, folder, output, capture_file, work, name, size, low_space_mb=None):
         self.disk = SmallDisk(os.path.join(work, 'tmpfs'), size)
         self.unit = None
         self.p = None
         try:
-            self.home = settings_home(folder, output, name, self.disk.path)
+            self.home = settings_home(folder, output, name, self.disk.path, low_space_mb)
             self.unit = UnitModel(folder, capture_file, 300000)
             self.p = start_with_unit(folder, self.home, self.unit, work)
         except BaseException:
@@ -148,18 +155,32 @@ class DiskSession:
 
 
 def run_full_disk(folder, output, capture_file, work, shots):
-    s = DiskSession(folder, output, capture_file, work, 'program-storage-full', '160m')
+    stop_and_keep(folder, output, capture_file, work, shots, 'full', '160m', None)
+
+
+def run_low_space(folder, output, capture_file, work, shots):
+    stop_and_keep(folder, output, capture_file, work, shots, 'low-space', '112m', 64)
+
+
+def stop_and_keep(folder, output, capture_file, work, shots, name, size, low_space_mb):
+    """A capture on a small tmpfs stops: filled by another program (no threshold given) or by the
+    free-space stop at the threshold. One message; the rows, Save As elsewhere and the reopened
+    log keep what was captured; File > Exit leaves the tmpfs clean."""
+    s = DiskSession(folder, output, capture_file, work, 'program-storage-' + name, size, low_space_mb)
     disk, home, p = s.disk, s.home, s.p
     try:
         capture(p, work)
-        time.sleep(1.0)
-        disk.fill()
-        one_message(p, work, os.path.join(shots, 'storage-full-message.png'), 'the message about the full medium')
+        if low_space_mb is None:
+            time.sleep(1.0)
+            disk.fill()
+        one_message(p, work, os.path.join(shots, 'storage-%s-message.png' % name),
+                    'the message about the full medium' if low_space_mb is None else 'the free-space stop message',
+                    DRAIN_SECONDS)
         wait_still(p, work, 'the capture to stop')
         p.focus(p.main)
         p.keys('ctrl+Home')
         wait_still(p, work, 'the first page')
-        first_page = page_and_counts(p.main, os.path.join(shots, 'storage-full-first-page.png'))
+        first_page = page_and_counts(p.main, os.path.join(shots, 'storage-%s-first-page.png' % name))
 
         # Save As to a folder with room.
         log = os.path.join(home, 'kept.plg')
@@ -168,7 +189,7 @@ def run_full_disk(folder, output, capture_file, work, shots):
         time.sleep(1.0)
         if others(p):
             raise Failure('a message came up at the save: %s (screen: %s)' % (
-                window_name(others(p)[0]), screenshot('root', os.path.join(shots, 'storage-full-save.png'))))
+                window_name(others(p)[0]), screenshot('root', os.path.join(shots, 'storage-%s-save.png' % name))))
         # The rows on screen did not change through the save.
         page = page_and_counts(p.main, os.path.join(work, 'after-save.ppm'))
         if page[1] != first_page[1] or row_shift(first_page[0], page[0]) is None:
@@ -179,7 +200,8 @@ def run_full_disk(folder, output, capture_file, work, shots):
         left = marked_files(disk.path)
         if left:
             raise Failure('temp files left on the tmpfs after File > Exit: %s' % left)
-        os.unlink(os.path.join(disk.path, 'filler'))
+        if low_space_mb is None:
+            os.unlink(os.path.join(disk.path, 'filler'))
 
         # The saved log opened again shows the same first page and counts.
         p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
@@ -190,11 +212,11 @@ def run_full_disk(folder, output, capture_file, work, shots):
             page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
             shift = row_shift(first_page[0], page)
             return (shift,) if counts == first_page[1] and shift is not None else None
-        wait_for('the same first page and counts in the saved log', same_page)
-        grab(p.main, os.path.join(shots, 'storage-full-reopened.png'))
+        wait_for('the same first page and counts in the saved log', same_page, DRAIN_SECONDS)
+        grab(p.main, os.path.join(shots, 'storage-%s-reopened.png' % name))
         p.quit()
     except Failure as e:
-        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-full-failed.png'))))
+        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-%s-failed.png' % name))))
     finally:
         s.close()
 
@@ -391,7 +413,7 @@ def run_unwritable(folder, output, capture_file, work, shots):
         s.close()
 
 
-MODES = {'full-disk': run_full_disk, 'killed': run_killed, 'signal': run_signal, 'unwritable': run_unwritable,
+MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed, 'signal': run_signal, 'unwritable': run_unwritable,
          'killed-save': run_killed_save}
 
 
