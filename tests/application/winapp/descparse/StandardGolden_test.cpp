@@ -249,6 +249,65 @@ TEST_F(StandardGoldenTest, EveryShortReadHasATitle) {
   EXPECT_EQ(tree, "bLength: 8\nbDescriptorType: 0x25\nData: 0x01\n");
 }
 
+// A class-specific descriptor whose bytes stop before its length says how many of them there are,
+// as standard descriptors do, at every byte where it can stop (after the title its lines set, or
+// alone), with no description message; the field the bytes end inside keeps a row with the bytes
+// there are.
+TEST_F(StandardGoldenTest, ClassDescriptorsCutShortSayHowManyOfTheirBytesThereAre) {
+  const std::pair<const char*, Bytes> whole[] = {
+      {"AC_HeaderDescriptor", {0x09, 0x24, 0x01, 0x00, 0x01, 0x27, 0x00, 0x01, 0x01}},
+      {"AC_InputTerminalDescriptor", {0x0C, 0x24, 0x02, 0x01, 0x01, 0x01, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00}},
+      {"AC_FeatureUnitDescriptor", {0x0A, 0x24, 0x06, 0x02, 0x01, 0x01, 0x01, 0x02, 0x02, 0x00}},
+      {"AS_IsoEndpointDescriptor", {0x07, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00}},
+      {"AC2_ClockSourceDescriptor", {0x08, 0x24, 0x0A, 0x29, 0x03, 0x07, 0x00, 0x00}},
+      {"CDC_HeaderDescriptor", {0x05, 0x24, 0x00, 0x10, 0x01}},
+      {"CDC_UnionDescriptor", {0x05, 0x24, 0x06, 0x00, 0x01}},
+      {"HID_Descriptor", {0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x3F, 0x00}},
+      {"Hub_Descriptor", {0x09, 0x29, 0x04, 0xE9, 0x00, 0x32, 0x64, 0x00, 0xFF}},
+      {"VC_HeaderDescriptor", {0x0D, 0x24, 0x01, 0x00, 0x01, 0x4D, 0x00, 0x80, 0xC3, 0xC9, 0x01, 0x01, 0x01}},
+  };
+  for (const auto& [table, bytes] : whole) {
+    for (size_t n = 1; n <= bytes.size(); ++n) {
+      const Golden g{table, Bytes(bytes.begin(), bytes.begin() + n), {}, "", nullptr, {}};
+      SCOPED_TRACE(std::string(table) + " " + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes");
+      std::string text, tree;
+      ComPtr<IParseResult> result;
+      ASSERT_TRUE(Decode(g, true, &text, std::addressof(result), &tree));
+      EXPECT_EQ(tree.find("[]"), std::string::npos) << tree;
+      EXPECT_EQ(text.find('%'), std::string::npos) << text;
+      const std::string count = " (" + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes)";
+      const bool marked = text.size() > count.size() && text.compare(text.size() - count.size(), count.npos, count) == 0;
+      EXPECT_EQ(marked, n < bytes.size()) << text;
+    }
+  }
+  EXPECT_TRUE(Observed().empty()) << Observed().front();
+
+  // Titles and rows of cut descriptors: a data stage that ends 3 bytes into an endpoint's audio
+  // descriptor, and fields the bytes stop inside (class-specific and standard).
+  const struct {
+    Golden golden;
+    const char* tree;
+  } cut[] = {
+      {{"AS_IsoEndpointDescriptor", {0x07, 0x25, 0x01}, {}, "Descriptor (3 of 7 bytes)", nullptr, {}},
+       "bLength: 7\nbDescriptorType: 0x25\nbDescriptorSubtype: 0x01\n"},
+      {{"CDC_HeaderDescriptor", {0x05, 0x24, 0x00, 0x10}, {}, "Descriptor (4 of 5 bytes)", nullptr, {}},
+       "bFunctionLength: 5\nbDescriptorType: 0x24\nbDescriptorSubtype: 0x00 (Header)\nbcdCDC: 10 (1 of 2 bytes)\n"},
+      {{"AC2_ClockSourceDescriptor", {0x08, 0x24, 0x0A, 0x29, 0x03}, {}, "Clock source 41 (Internal programmable) (5 of 8 bytes)", nullptr, {}},
+       ""},
+      {{"StdDesc_ConfigDescriptor", {0x09, 0x02, 0x22}, {}, "Configuration descriptor (3 of 9 bytes)", nullptr, {}},
+       "bLength: 9\nbDescriptorType: 2\nwTotalLength: 22 (1 of 2 bytes)\n"},
+  };
+  for (const auto& c : cut) {
+    std::string text, tree;
+    ComPtr<IParseResult> result;
+    ASSERT_TRUE(Decode(c.golden, true, &text, std::addressof(result), &tree));
+    EXPECT_EQ(text, c.golden.text);
+    if (*c.tree) {
+      EXPECT_EQ(tree, c.tree);
+    }
+  }
+}
+
 TEST_F(StandardGoldenTest, ClassEntryLookups) {
   const uint8_t billboard[3] = {0x11, 0, 0};
   ComPtr<IClassVendorSpecific> specific;
