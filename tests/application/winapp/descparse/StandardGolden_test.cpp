@@ -220,6 +220,17 @@ TEST_F(StandardGoldenTest, EveryShortReadHasATitle) {
        {0x18, 0x10, 0x05, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 1, 1, 1}},
       {"StdDesc_DeviceCapability", {0x06, 0x10, 0x0A, 0x00, 0x11, 0x22}},
       {"UnknownDescriptor", {0x08, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}},
+      // Class-specific descriptors.
+      {"AC_HeaderDescriptor", {0x09, 0x24, 0x01, 0x00, 0x01, 0x27, 0x00, 0x01, 0x01}},
+      {"AC_InputTerminalDescriptor", {0x0C, 0x24, 0x02, 0x01, 0x01, 0x01, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00}},
+      {"AC_FeatureUnitDescriptor", {0x0A, 0x24, 0x06, 0x02, 0x01, 0x01, 0x01, 0x02, 0x02, 0x00}},
+      {"AS_IsoEndpointDescriptor", {0x07, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00}},
+      {"AC2_ClockSourceDescriptor", {0x08, 0x24, 0x0A, 0x29, 0x03, 0x07, 0x00, 0x00}},
+      {"CDC_HeaderDescriptor", {0x05, 0x24, 0x00, 0x10, 0x01}},
+      {"CDC_UnionDescriptor", {0x05, 0x24, 0x06, 0x00, 0x01}},
+      {"HID_Descriptor", {0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x3F, 0x00}},
+      {"Hub_Descriptor", {0x09, 0x29, 0x04, 0xE9, 0x00, 0x32, 0x64, 0x00, 0xFF}},
+      {"VC_HeaderDescriptor", {0x0D, 0x24, 0x01, 0x00, 0x01, 0x4D, 0x00, 0x80, 0xC3, 0xC9, 0x01, 0x01, 0x01}},
   };
   for (const auto& [table, bytes] : whole) {
     for (size_t n = 1; n <= bytes.size(); ++n) {
@@ -249,41 +260,12 @@ TEST_F(StandardGoldenTest, EveryShortReadHasATitle) {
   EXPECT_EQ(tree, "bLength: 8\nbDescriptorType: 0x25\nData: 0x01\n");
 }
 
-// A class-specific descriptor whose bytes stop before its length says how many of them there are,
-// as standard descriptors do, at every byte where it can stop (after the title its lines set, or
-// alone), with no description message; the field the bytes end inside keeps a row with the bytes
-// there are.
-TEST_F(StandardGoldenTest, ClassDescriptorsCutShortSayHowManyOfTheirBytesThereAre) {
-  const std::pair<const char*, Bytes> whole[] = {
-      {"AC_HeaderDescriptor", {0x09, 0x24, 0x01, 0x00, 0x01, 0x27, 0x00, 0x01, 0x01}},
-      {"AC_InputTerminalDescriptor", {0x0C, 0x24, 0x02, 0x01, 0x01, 0x01, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00}},
-      {"AC_FeatureUnitDescriptor", {0x0A, 0x24, 0x06, 0x02, 0x01, 0x01, 0x01, 0x02, 0x02, 0x00}},
-      {"AS_IsoEndpointDescriptor", {0x07, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00}},
-      {"AC2_ClockSourceDescriptor", {0x08, 0x24, 0x0A, 0x29, 0x03, 0x07, 0x00, 0x00}},
-      {"CDC_HeaderDescriptor", {0x05, 0x24, 0x00, 0x10, 0x01}},
-      {"CDC_UnionDescriptor", {0x05, 0x24, 0x06, 0x00, 0x01}},
-      {"HID_Descriptor", {0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x3F, 0x00}},
-      {"Hub_Descriptor", {0x09, 0x29, 0x04, 0xE9, 0x00, 0x32, 0x64, 0x00, 0xFF}},
-      {"VC_HeaderDescriptor", {0x0D, 0x24, 0x01, 0x00, 0x01, 0x4D, 0x00, 0x80, 0xC3, 0xC9, 0x01, 0x01, 0x01}},
-  };
-  for (const auto& [table, bytes] : whole) {
-    for (size_t n = 1; n <= bytes.size(); ++n) {
-      const Golden g{table, Bytes(bytes.begin(), bytes.begin() + n), {}, "", nullptr, {}};
-      SCOPED_TRACE(std::string(table) + " " + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes");
-      std::string text, tree;
-      ComPtr<IParseResult> result;
-      ASSERT_TRUE(Decode(g, true, &text, std::addressof(result), &tree));
-      EXPECT_EQ(tree.find("[]"), std::string::npos) << tree;
-      EXPECT_EQ(text.find('%'), std::string::npos) << text;
-      const std::string count = " (" + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes)";
-      const bool marked = text.size() > count.size() && text.compare(text.size() - count.size(), count.npos, count) == 0;
-      EXPECT_EQ(marked, n < bytes.size()) << text;
-    }
-  }
-  EXPECT_TRUE(Observed().empty()) << Observed().front();
-
-  // Titles and rows of cut descriptors: a data stage that ends 3 bytes into an endpoint's audio
-  // descriptor, and fields the bytes stop inside (class-specific and standard).
+// Cut descriptors: the title says how many of their bytes there are (after the title a line set,
+// or alone where a class-specific descriptor is titled only at its end), and the field the bytes
+// stop inside keeps a row with the bytes there are.
+TEST_F(StandardGoldenTest, CutDescriptorsShowTheirCountAndTheBytesThereAre) {
+  // A data stage that ends 3 bytes into an endpoint's audio descriptor, and fields the bytes stop
+  // inside (class-specific and standard).
   const struct {
     Golden golden;
     const char* tree;
