@@ -8,7 +8,6 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER quiet-stderr CAPTURE
 """
 import os
-import re
 import shutil
 import signal
 import subprocess
@@ -16,9 +15,6 @@ import sys
 import time
 
 STEP_SECONDS = 30
-# What the toolkit and the libraries under it print on stderr when the program misuses them:
-# GLib-style criticals and warnings of any domain, pixman's "*** BUG ***" report, wx debug output.
-TOOLKIT_COMPLAINT = re.compile(r'^.*(-CRITICAL \*\*|-WARNING \*\*|\*\*\* BUG \*\*\*).*$|^Debug: .*$', re.M)
 
 
 class Failure(Exception):
@@ -310,9 +306,10 @@ def run_quiet_stderr(folder, output, capture):
     def ran(p, code, what):
         if code != 0:
             raise Failure('%s: exit code %d' % (what, code))
-        complaints = [m.group(0) for m in TOOLKIT_COMPLAINT.finditer(p.stderr_text())]
-        if complaints:
-            raise Failure('%s: %d lines on stderr, the first: %s' % (what, len(complaints), complaints[0]))
+        # Nothing at all: the toolkit's criticals and warnings, pixman's reports, wx debug output.
+        lines = [line for line in p.stderr_text().splitlines() if line.strip()]
+        if lines:
+            raise Failure('%s: %d lines on stderr, the first: %s' % (what, len(lines), lines[0]))
 
     wm = start_window_manager(output)
     try:
