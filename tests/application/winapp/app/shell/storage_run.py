@@ -32,8 +32,9 @@ import time
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from capture_run import (DRAIN_SECONDS, UnitModel, differ, grab, others, page_and_counts, row_shift,  # noqa: E402,I001
-                         Skipped, unit_run_main, vbus_bar_shown, wait_still, watch_rows, window_name)
+from capture_run import (DRAIN_SECONDS, Skipped, UnitModel, differ, grab, others,  # noqa: E402,I001
+                         page_and_counts, row_shift, unit_run_main, vbus_bar_shown, wait_same_first_page,
+                         wait_still, watch_rows, window_name)
 from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows  # noqa: E402
 
 
@@ -207,13 +208,7 @@ def stop_and_keep(folder, output, capture_file, work, shots, name, size, low_spa
         # The saved log opened again shows the same first page and counts.
         p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
         p.focus(p.main)
-        # A key that comes while the log is still loading is lost: Home goes with every look.
-        def same_page():
-            p.keys('ctrl+Home')
-            page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
-            shift = row_shift(first_page[0], page)
-            return (shift,) if counts == first_page[1] and shift is not None else None
-        wait_for('the same first page and counts in the saved log', same_page, DRAIN_SECONDS)
+        wait_same_first_page(p, work, first_page)
         grab(p.main, os.path.join(shots, 'storage-%s-reopened.png' % name))
         p.quit()
     except Failure as e:
