@@ -338,7 +338,8 @@ def run_killed_save(folder, output, capture_file, work, shots):
         grab(p.main, os.path.join(shots, 'storage-killed-save-reopened.png'))
         print('a save killed with %s beside its target; the next start and save left none' % partial)
     except Failure as e:
-        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-killed-save-failed.png'))))
+        shot = screenshot('root', os.path.join(shots, 'storage-killed-save-failed.png'))
+        raise Failure('%s (screen: %s)' % (e, shot))
     finally:
         if p:
             p.kill()
@@ -417,8 +418,8 @@ def run_unwritable(folder, output, capture_file, work, shots):
         s.close()
 
 
-MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed, 'signal': run_signal, 'unwritable': run_unwritable,
-         'killed-save': run_killed_save}
+MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed, 'killed-save': run_killed_save,
+         'signal': run_signal, 'unwritable': run_unwritable}
 
 
 def run_mode(folder, output, mode, capture_file):
