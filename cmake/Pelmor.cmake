@@ -235,6 +235,22 @@ function(pelmor_test name)
   pelmor_test_flags(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   pelmor_share_pch(${name})
+  # The test files of a program are compiled a few at a time: each compiler run spends seconds
+  # loading the shared precompiled header before it reads a line of the test itself.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ${PELMOR_UNITY_TESTS} UNITY_BUILD_BATCH_SIZE 8)
+  if(PELMOR_UNITY_TESTS)
+    # In a combined compiler run every test file is an included file, and a fixture in an unnamed
+    # namespace would count as a header's type with internal linkage.
+    target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    # Files whose file-local helpers share their names with a neighbour's are compiled alone.
+    foreach(source ${ARG_SOURCES})
+      get_filename_component(path ${source} ABSOLUTE)
+      file(RELATIVE_PATH path ${CMAKE_SOURCE_DIR} ${path})
+      if(path IN_LIST PELMOR_UNITY_ALONE)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   # One label per test, its kinds joined by '-' ("unit", "display-threads", "unit-slow"): ctest's
   # -L and -LE take regular expressions, so `-L threads` or `-LE slow` select by any kind.
   set(label unit)

@@ -1,0 +1,34 @@
+# Test files compiled alone, outside their program's combined compiler runs: their file-local
+# helpers (in unnamed namespaces) share names with those of another file of the same program.
+set(PELMOR_UNITY_ALONE
+    tests/application/winapp/app/shell/ShellRegistration_test.cpp
+    tests/application/winapp/descparse/TableRun_test.cpp
+    tests/application/winapp/devicemodel/ClassSettingFile_test.cpp
+    tests/application/winapp/devicemodel/DeviceSnapshots_test.cpp
+    tests/application/winapp/devicemodel/RequestDecoding_test.cpp
+    tests/application/winapp/devicemodel/UsbAddressGroup_test.cpp
+    tests/application/winapp/devicemodel/UsbDeviceClass_test.cpp
+    tests/application/winapp/foundation/EnumTemplate_test.cpp
+    tests/application/winapp/foundation/streams/PartialStream_test.cpp
+    tests/application/winapp/logdoc/LogDocumentConverter_test.cpp
+    tests/application/winapp/logdoc/LogDocumentNotify_test.cpp
+    tests/application/winapp/logdoc/LogDocumentUndo_test.cpp
+    tests/application/winapp/logdoc/LogDocument_test.cpp
+    tests/application/winapp/logdoc/LogFile_test.cpp
+    tests/application/winapp/logview/LogViewMouse_test.cpp
+    tests/application/winapp/mainwnd/statistics/StatisticsModel_test.cpp
+    tests/application/winapp/render/RequestLoader_test.cpp
+    tests/application/winapp/settingsui/windows/CaptureSettingsDialog_test.cpp
+    tests/application/winapp/settingsui/windows/TriggerPages_test.cpp
+    tests/application/winapp/usbdb/database/DataBaseDecoding_test.cpp
+    tests/application/winapp/usbdb/database/Defragmenter_test.cpp
+    tests/application/winapp/usbdb/database/TempStreamManager_test.cpp
+    tests/application/winapp/usbdb/database/UsbDataBaseCapture_test.cpp
+    tests/application/winapp/usbdb/database/UsbDataBaseEvents_test.cpp
+    tests/application/winapp/usbdb/database/UsbDataBase_test.cpp
+    tests/application/winapp/usbdb/records/VarLenRecordSet_test.cpp
+    tests/application/winapp/vbus/VbusStore_test.cpp
+    tests/platform/storage/StorageDamage_test.cpp
+    tests/platform/storage/StorageRoundTrip_test.cpp
+    tests/tools/cfgkeeper/Service_test.cpp
+)
