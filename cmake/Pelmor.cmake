@@ -300,11 +300,12 @@ endfunction()
 # pelmor_program_run(NAME TIMEOUT seconds COMMAND args... [PROPERTIES props...]): a run of the built
 # program driven through its windows, on a virtual display of its own. Runs go side by side, each
 # counted as two processors (the program, its worker threads and the driver): on two cores one
-# runs at a time and alone, on eight four share the machine. An exit code of 77 means skipped.
+# runs at a time and alone, on eight four share the machine. They start before the test programs
+# (a higher cost), so the longest work does not come last. An exit code of 77 means skipped.
 function(pelmor_program_run name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;PROPERTIES" ${ARGN})
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/program/own_display.sh ${ARG_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS display SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2
+  set_tests_properties(${name} PROPERTIES LABELS display SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2 COST 100
                                           ${ARG_PROPERTIES})
 endfunction()
 
