@@ -24,7 +24,17 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace pelmor::test {
 namespace {
 wxEventLoopBase* g_loop = nullptr;
+
+// The toolkit's own end at exit: the windows a test left, the application object and the
+// toolkit's modules and image handlers go as they do when a program ends its main loop.
+void EndWxApp() {
+  if (!g_loop) return;
+  wxEventLoopBase::SetActive(nullptr);
+  delete g_loop;
+  g_loop = nullptr;
+  wxEntryCleanup();
 }
+}  // namespace
 
 bool EnsureWxApp() {
   static bool started = false;
@@ -51,6 +61,7 @@ bool EnsureWxApp() {
     wxInitAllImageHandlers();
     g_loop = new wxGUIEventLoop();
     wxEventLoopBase::SetActive(g_loop);
+    std::atexit(EndWxApp);
   }
   return ok;
 }

@@ -67,14 +67,19 @@ place() {
   wh=$(sed -n 's/.*Height: *//p' <<<"$info")
   : "${wx:=0}" "${wy:=0}" "${ww:=0}" "${wh:=0}"
 }
-# The visible window of the program that is wider than $1 pixels (the main window, not a box).
-window_wider() {
+# The main window of the program $pid: its visible window named "Pelmor" that is wider than 600
+# pixels (not the splash screen, not a box).
+main_window() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Pelmor ] || continue
     place "$w"
-    [ "$ww" -gt "$1" ] && echo "$w" && return
+    [ "$ww" -gt 600 ] && echo "$w" && return
   done
 }
+# Steps of the program are awaited for what they bring, each for at most this long (the program
+# under a sanitizer on a loaded machine starts and copies many times slower).
+step_ms=90000
 # The program's question box: a visible window wider than 300 and lower than 200 pixels.
 question_box() {
   local w
@@ -97,15 +102,14 @@ launch() {
 # replaced: the main window is the one seen twice in a row.
 await_main() {
   main=
-  local seen=
-  for _ in $(seq 1 80); do
+  local seen= end=$(($(ms) + step_ms))
+  while [ "$(ms)" -lt "$end" ]; do
     sleep 0.25
-    main=$(window_wider 600)
+    main=$(main_window)
     [ -n "$main" ] && [ "$main" = "$seen" ] && break
     seen=$main
   done
   [ -n "$main" ] || { fail "the program did not come up"; exit 1; }
-  sleep 0.5
   xdotool windowactivate --sync "$main" 2>/dev/null
 }
 # Selects four rows from the one at (x, y) in the main window.
@@ -116,8 +120,10 @@ select_rows() {
   xdotool key shift+Down shift+Down shift+Down
   sleep 0.3
 }
-# Copies the selection and waits until the clipboard offers the records.
+# Copies the selection and waits until the clipboard offers the records (emptied first: an
+# earlier copy, which a clipboard manager may still serve, is no answer).
 copy() {
+  xclip -i -selection clipboard </dev/null >/dev/null 2>&1
   xdotool key ctrl+c
   for _ in $(seq 1 40); do
     clip TARGETS | grep -qxF "$private" && return 0
@@ -126,9 +132,10 @@ copy() {
   return 1
 }
 # Selects four rows from the one at (x, y) and copies them; a click that came while the log was
-# still loading selects nothing, so it is tried again.
+# still loading selects nothing, so it is tried again until the copy offers the records.
 select_and_copy() {
-  for _ in 1 2 3 4; do
+  local end=$(($(ms) + step_ms))
+  while [ "$(ms)" -lt "$end" ]; do
     select_rows "$1" "$2"
     xdotool mousemove 5 5
     copy && return 0
@@ -145,11 +152,26 @@ log_text() {
   xdotool key ctrl+a
   sleep 0.3
   toolbar 325
-  for _ in $(seq 1 20); do
+  local end=$(($(ms) + step_ms / 4))
+  while [ "$(ms)" -lt "$end" ]; do
     clip TARGETS | grep -qxF "$private" && break
     sleep 0.25
   done
   clip UTF8_STRING
+}
+# The row lines of the focused log once they are $1: a paste or a drop is applied while the log
+# takes its rows in, so its text is read until it holds them (for a step at most); prints the
+# last text read.
+log_rows_become() {
+  local end=$(($(ms) + step_ms)) text
+  while :; do
+    text=$(log_text | row_lines)
+    if [ "$(printf '%s\n' "$text" | sort)" = "$(printf '%s\n' "$1" | sort)" ] || [ "$(ms)" -ge "$end" ]; then
+      printf '%s\n' "$text"
+      return
+    fi
+    sleep 0.5
+  done
 }
 # The row lines of a copied text: the detail boxes under a row depend on what the log knows of
 # its device (a log of pasted rows has not seen the device's enumeration), and a SOF's microframe
@@ -177,7 +199,8 @@ managed || { echo "the clipboard manager did not start"; exit 77; }
 menu_command f x || fail "the File menu did not come up"
 # The log is closed, then the program; the question may come at each.
 questions=0
-for _ in $(seq 1 60); do
+end=$(($(ms) + step_ms))
+while [ "$(ms)" -lt "$end" ]; do
   kill -0 "$pid" 2>/dev/null || break
   box=$(question_box)
   if [ -n "$box" ]; then
@@ -233,8 +256,7 @@ xdotool windowmove --sync "$target" 645 0
 sleep 0.5
 # Paste with the keyboard into the fresh log, as a user would.
 xdotool key ctrl+v
-sleep 1
-pasted=$(log_text | row_lines)
+pasted=$(log_rows_become "$(row_lines <"$out/$name-clipboard-text.txt")")
 shot pasted
 if [ -z "$pasted" ] || [ "$pasted" != "$(row_lines <"$out/$name-clipboard-text.txt")" ]; then
   fail "the pasted log's text differs from the copied text: $(printf '%s\n' "$pasted" | head -3)"
@@ -261,8 +283,8 @@ shot dragged
 pid=$target_pid
 main=$target
 xdotool windowactivate --sync "$main" 2>/dev/null
-dropped=$(log_text | row_lines)
 expected=$(printf '%s\n%s\n' "$pasted" "$dragged" | sort)
+dropped=$(log_rows_become "$expected")
 if [ -z "$dragged" ] || [ "$(printf '%s\n' "$dropped" | sort)" != "$expected" ]; then
   fail "after the drop the log holds $(printf '%s\n' "$dropped" | wc -l) lines, not the pasted and the dragged rows"
 fi
