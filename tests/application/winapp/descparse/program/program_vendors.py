@@ -24,8 +24,11 @@ import sys
 import time
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'app', 'shell'))
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, '..', '..', 'app', 'shell'))
+sys.path.insert(0, os.path.join(here, '..', '..', 'devicemodel', 'ui'))
 import program_run as pr  # noqa: E402
+from program_classes import settled  # noqa: E402
 from program_run import Failure, wait_for, xdotool  # noqa: E402
 
 VENDORS = (('0x05AC', 'Apple, Inc.'), ('0x2CA3', 'DJI Technology Co., Ltd.'))
@@ -240,22 +243,6 @@ def check_summary(path, vendor):
                       % (vendor, path))
 
 
-def settled(path):
-    """A screenshot once the screen stopped changing (at most about 5 s)."""
-    previous = path + '.previous.png'
-    pr.screenshot('root', previous)
-    for _ in range(16):
-        time.sleep(0.3)
-        pr.screenshot('root', path)
-        r = subprocess.run(['compare', '-metric', 'AE', path, previous, 'null:'], capture_output=True, text=True,
-                           timeout=20)
-        if r.stderr.strip() == '0':
-            break
-        shutil.copyfile(path, previous)
-    os.remove(previous)
-    return path
-
-
 class VendorProgram(pr.Program):
     def __init__(self, folder, home, args):
         self.folder = folder
@@ -315,7 +302,8 @@ def main(argv):
         print(__doc__)
         return 2
     folder, output, generator = argv[1:4]
-    if not all(shutil.which(t) for t in ('xdotool', 'xclip', 'xprop', 'xwininfo', 'import', 'compare', 'convert', 'identify', 'openbox')):
+    tools = ('xdotool', 'xclip', 'xprop', 'xwininfo', 'import', 'compare', 'convert', 'identify', 'openbox')
+    if not all(shutil.which(t) for t in tools):
         print('skipped: xdotool, xclip, xprop, xwininfo, ImageMagick or openbox missing')
         return 77
     os.makedirs(output, exist_ok=True)
