@@ -167,6 +167,18 @@ def watch_rows(p, work, before=None):
              DRAIN_SECONDS)
 
 
+def wait_same_first_page(p, work, first_page):
+    """A reopened log shows first_page (page_and_counts) again, rows a few pixels apart at most;
+    the shift in pixels. A key that comes while the log is still loading is lost: Home goes with
+    every look."""
+    def same_page():
+        p.keys('ctrl+Home')
+        page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
+        shift = row_shift(first_page[0], page)
+        return (shift,) if counts == first_page[1] and shift is not None else None
+    return wait_for('the same first page and counts in the reopened log', same_page, DRAIN_SECONDS)[0]
+
+
 def wait_still(p, work, what):
     """The view stays the same for a second (a capture has stopped, a scroll has been drawn)."""
     def still():
@@ -306,13 +318,7 @@ def run(folder, output, capture):
         p = Program(folder, home, ['-NO-DESC-PARSER', log], {'PELMOR_EMULATED_BUS': unit.bus})
         try:
             p.focus(p.main)
-            # A key that comes while the log is still loading is lost: Home goes with every look.
-            def same_page():
-                p.keys('ctrl+Home')
-                page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
-                shift = row_shift(first_page[0], page)
-                return (shift,) if counts == first_page[1] and shift is not None else None
-            shift = wait_for('the same first page and counts', same_page, DRAIN_SECONDS)[0]
+            shift = wait_same_first_page(p, work, first_page)
             grab(p.main, os.path.join(shots, 'capture-reopened.png'))
             code = p.quit()
             if code != 0:
