@@ -17,9 +17,11 @@ command -v xdotool >/dev/null && command -v import >/dev/null && command -v comp
 [ -f "$log" ] || { echo "FAILED: no capture at $log"; exit 1; }
 mkdir -p "$out"
 home=$(mktemp -d)
+. "$(dirname "$0")/../../../support/program/settle.sh"
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  stop_wm
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -31,14 +33,8 @@ printf '[DefaultAdvanced]\nHilightStyle=0\n' >"$XDG_CONFIG_HOME/Tarvo, LTD./Pelm
 
 # A window manager decides which window is active; without one that check is left out.
 wm=0
-if command -v openbox >/dev/null && ! xdotool getactivewindow >/dev/null 2>&1; then
-  openbox --config-file /dev/null >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 20); do xdotool getactivewindow >/dev/null 2>&1 && break; sleep 0.25; done
-fi
-xdotool getactivewindow >/dev/null 2>&1 && wm=1
-
-. "$(dirname "$0")/../../../support/program/settle.sh"
+command -v openbox >/dev/null && start_wm
+wm_running && wm=1
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
 

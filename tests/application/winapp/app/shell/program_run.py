@@ -166,19 +166,45 @@ class Program:
             return f.read()
 
 
+def window_property(window, name):
+    """The window id a property of a window holds ('-root' for the root window), or None."""
+    r = subprocess.run(['xprop', *(['-root'] if window == '-root' else ['-id', window]), name],
+                       capture_output=True, text=True, timeout=STEP_SECONDS)
+    return r.stdout.split('window id # ')[-1].strip() if 'window id # ' in r.stdout else None
+
+
+def window_manager_running():
+    """True while a window manager runs: the root window names its check window, and that window
+    exists and names itself. A manager that was killed (kill -9) leaves its properties on the root
+    window of a server that is not reset between runs; they alone prove nothing."""
+    check = window_property('-root', '_NET_SUPPORTING_WM_CHECK')
+    return check is not None and window_property(check, '_NET_SUPPORTING_WM_CHECK') == check
+
+
 def start_window_manager(output):
-    """openbox with an empty configuration (its defaults) when no window manager runs yet; None
-    when one runs already. The caller terminates it."""
-    if subprocess.run(['xdotool', 'getactivewindow'], capture_output=True).returncode == 0:
+    """openbox with an empty configuration (its defaults) when no window manager runs yet, once it
+    manages the screen; None when one runs already. The caller ends it with stop_window_manager."""
+    if window_manager_running():
         return None
     os.makedirs(output, exist_ok=True)
     with open(os.path.join(output, 'openbox-rc.xml'), 'w') as f:
         f.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
     wm = subprocess.Popen(['openbox', '--config-file', os.path.join(output, 'openbox-rc.xml')],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for('the window manager', lambda: subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'],
-                                                          capture_output=True, text=True).stdout.find('window id') >= 0)
+    wait_for('the window manager', window_manager_running)
     return wm
+
+
+def stop_window_manager(wm):
+    """Ends a manager start_window_manager started (SIGTERM, as a session ends it: it takes its
+    properties off the root window)."""
+    if wm:
+        wm.terminate()
+        try:
+            wm.wait(STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            wm.kill()
+            wm.wait()
 
 
 def fresh_home(output, name):
@@ -347,9 +373,7 @@ def run_quiet_stderr(folder, output, capture):
         finally:
             unit.close()
     finally:
-        if wm:
-            wm.terminate()
-            wm.wait()
+        stop_window_manager(wm)
 
 
 def main(argv):

@@ -465,9 +465,7 @@ def main(argv):
         print('FAILED:', e)
         return 1
     finally:
-        if wm:
-            wm.terminate()
-            wm.wait()
+        pr.stop_window_manager(wm)
     print('passed')
     return 0
 
