@@ -195,10 +195,16 @@ def start_by_key(p, work, before, what):
         p.focus(p.main)
         p.keys('F5')
         try:
-            return wait_for('rows of the capture started by F5', lambda: differ(
+            wait_for('rows of the capture started by F5', lambda: differ(
                 grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP), before), STEP_SECONDS / 2)
         except Failure:
             return False
+        # A message box over the view changes it too.
+        message = [w for w in others(p) or [] if '_DIALOG' in subprocess.run(
+            ['xprop', '-id', w, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True, timeout=STEP_SECONDS).stdout]
+        if message:
+            raise Failure('%s: a window "%s" came up instead of rows' % (what, window_name(message[0])))
+        return True
     wait_for(what, capturing, 3 * STEP_SECONDS)
 
 

@@ -328,7 +328,7 @@ def run_quiet_stderr(folder, output, capture):
     """Under a window manager, as users run it: a start without a file and File > Exit; a start on
     a shared capture and File > Exit; a capture from the software unit (which serves the shared
     capture), stopped, and File > Exit. Each ends with status 0 and writes nothing on stderr."""
-    from capture_run import VIEW_TOP, UnitModel, grab, start_by_key, wait_still, watch_rows  # noqa: I001
+    from capture_run import VIEW_TOP, UnitModel, grab, start_by_key, vbus_bar_shown, wait_still, watch_rows  # noqa: I001
     def ran(p, code, what):
         if code != 0:
             raise Failure('%s: exit code %d' % (what, code))
@@ -360,6 +360,9 @@ def run_quiet_stderr(folder, output, capture):
         try:
             p = Program(folder, home, [], {'PELMOR_EMULATED_BUS': unit.bus})
             try:
+                # The plug-in reports the unit shortly after start-up: F5 before it would only get
+                # the message that no unit is connected. The VBUS bar shows the selected unit.
+                wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
                 empty = grab(p.main, os.path.join(work, 'empty.ppm'), VIEW_TOP)
                 start_by_key(p, work, empty, 'a capture from the unit started by F5')
                 watch_rows(p, work, empty)
