@@ -21,7 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows, xdotool  # noqa: E402,I001
+from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, window_area, windows, xdotool  # noqa: E402,I001
 
 # The start/stop button of the toolbar, in the main window's coordinates: the 13th button after
 # four separators (the toolkit's layout of 32-pixel images on this display).
@@ -73,8 +73,8 @@ def grab(window, path, top=0):
     which are taken and compared at a fraction of the cost, for the pictures only looked at. The
     screen is read as a whole and cut, like `screenshot` does."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', window))
-    area = '%dx%d+%d+%d' % (int(g['WIDTH']), int(g['HEIGHT']) - top, int(g['X']), int(g['Y']) + top)
+    width, height, x, y = window_area(window)
+    area = '%dx%d+%d+%d' % (width, height - top, x, y + top)
     subprocess.run(['import', '-window', 'root', '-crop', area, '+repage', '-depth', '8', path], check=True,
                    timeout=STEP_SECONDS, capture_output=True)
     return path

@@ -8,6 +8,7 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER quiet-stderr CAPTURE
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -52,14 +53,26 @@ def wait_for(what, test, seconds=STEP_SECONDS):
     raise Failure('timed out waiting for ' + what)
 
 
+def window_area(window):
+    """The window's width, height and position on the screen. xdotool's geometry counts the
+    offset of a window inside a window manager's frame twice; xwininfo's absolute corner is the
+    window's own."""
+    r = subprocess.run(['xwininfo', '-id', window], capture_output=True, text=True, timeout=STEP_SECONDS)
+    found = dict(re.findall(r'^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)$',
+                            r.stdout, re.M))
+    if r.returncode != 0 or len(found) != 4:
+        raise Failure('xwininfo -id %s: %s' % (window, r.stderr.strip()))
+    return (int(found['Width']), int(found['Height']), int(found['Absolute upper-left X']),
+            int(found['Absolute upper-left Y']))
+
+
 def screenshot(window, path):
     """The screen, or the part a window covers, as a PNG. The screen is read as a whole: a
     window that goes away meanwhile leaves what was under it, it does not stall the grab."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     crop = []
     if window != 'root':
-        g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', window))
-        crop = ['-crop', '%sx%s+%s+%s' % (g['WIDTH'], g['HEIGHT'], g['X'], g['Y'])]
+        crop = ['-crop', '%dx%d+%d+%d' % window_area(window)]
     subprocess.run(['import', '-window', 'root', *crop, path], check=True, timeout=STEP_SECONDS,
                    capture_output=True)
     return path
@@ -337,6 +350,12 @@ def run_quiet_stderr(folder, output, capture):
         if lines:
             raise Failure('%s: %d lines on stderr, the first: %s' % (what, len(lines), lines[0]))
 
+    def kill(p):
+        """Ends the program; the screen as the failure left it, while the program still runs."""
+        if sys.exc_info()[0] is Failure and p.proc.poll() is None:
+            screenshot('root', os.path.join(output, 'screenshots', 'program-quiet-stderr-at-failure.png'))
+        p.kill()
+
     wm = start_window_manager(output)
     try:
         home = fresh_home(output, 'program-quiet')
@@ -345,14 +364,14 @@ def run_quiet_stderr(folder, output, capture):
             time.sleep(1.0)
             ran(p, p.quit(), 'a start without a file')
         finally:
-            p.kill()
+            kill(p)
         home = fresh_home(output, 'program-quiet')
         p = Program(folder, home, [capture])
         try:
             time.sleep(1.0)
             ran(p, exit_without_saving(p), 'a start on ' + os.path.basename(capture))
         finally:
-            p.kill()
+            kill(p)
         home = fresh_home(output, 'program-quiet')
         work = os.path.join(home, 'work')
         os.makedirs(work)
@@ -372,7 +391,7 @@ def run_quiet_stderr(folder, output, capture):
                 wait_still(p, work, 'the capture to stop')
                 ran(p, exit_without_saving(p), 'a capture from the unit')
             finally:
-                p.kill()
+                kill(p)
         finally:
             unit.close()
     finally:
