@@ -27,6 +27,7 @@ home=$(mktemp -d)
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  stop_wm
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -34,12 +35,7 @@ export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNT
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 # A window manager activates the windows (the copy needs the rows to have the focus).
-if command -v openbox >/dev/null && ! xdotool getactivewindow >/dev/null 2>&1; then
-  printf '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"/>\n' >"$home/openbox.xml"
-  openbox --config-file "$home/openbox.xml" >/dev/null 2>&1 &
-  pids+=($!)
-  for _ in $(seq 1 20); do xdotool getactivewindow >/dev/null 2>&1 && break; sleep 0.25; done
-fi
+command -v openbox >/dev/null && start_wm
 
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }

@@ -75,3 +75,34 @@ menu_command() {
   done
   return 1
 }
+# True while a window manager runs: the root window names its check window, and that window
+# exists and names itself. A manager that was killed (kill -9) leaves its properties on the root
+# window of a server that is not reset between runs; they alone prove nothing.
+wm_running() {
+  local check
+  check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')
+  [ -n "$check" ] &&
+    [ "$(xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2>/dev/null | sed -n 's/.*window id # //p')" = "$check" ]
+}
+# Starts openbox with its defaults when no window manager runs ($home/openbox.xml is its empty
+# configuration) and waits until it manages the screen (10 s at most; status 1 when it did not).
+# wm_pid is its process, empty when another manager ran already; stop_wm ends it.
+wm_pid=
+start_wm() {
+  wm_running && return 0
+  printf '<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"/>\n' >"$home/openbox.xml"
+  openbox --config-file "$home/openbox.xml" >/dev/null 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 1 40); do wm_running && return 0; sleep 0.25; done
+  return 1
+}
+# Ends the manager start_wm started the way a session ends it (SIGTERM): it takes its properties
+# off the root window, so the next run on the display does not take it for a running one.
+stop_wm() {
+  [ -n "$wm_pid" ] || return 0
+  kill -TERM "$wm_pid" 2>/dev/null
+  for _ in $(seq 1 40); do kill -0 "$wm_pid" 2>/dev/null || break; sleep 0.05; done
+  kill -KILL "$wm_pid" 2>/dev/null
+  wait "$wm_pid" 2>/dev/null
+  wm_pid=
+}

@@ -27,11 +27,19 @@ name=$(basename "$capture" .dt)
 rm -f "$out/$name.csv" "$out/$name.txt"
 
 . "$(dirname "$0")/../../../support/program/settle.sh"
-# The program's visible windows besides the main window and the floating find buttons that a
-# pointer resting on a transaction brings up (a small utility window).
-others() {
+# The program's visible windows but tooltips.
+shown() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _TOOLTIP || echo "$w"
+  done
+}
+
+# The program's visible windows besides the main window, tooltips and the floating find buttons
+# that a pointer resting on a transaction brings up (a small utility window).
+others() {
+  local w
+  for w in $(shown); do
     [ "$w" = "$main" ] && continue
     xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _UTILITY && continue
     echo "$w"
@@ -51,16 +59,20 @@ written() {
   return 1
 }
 
+# The pointer rests off the program's windows: one left on a toolbar button by an earlier run
+# brings up its tooltip.
+xdotool mousemove 1279 1023
 # The file printer writes "output.pdf" into the working folder.
 (cd "$home" && exec "$bin/pelmor" "$capture") >"$home/pelmor.out" 2>&1 &
 pid=$!
+# The main window is up once it is the program's only window (the splash is gone).
+main=
 for _ in $(seq 1 80); do
-  [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" = 1 ] &&
-    [ "$(xdotool getwindowname "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)")" = Pelmor ] && break
+  w=$(shown)
+  [ "$(echo "$w" | wc -w)" = 1 ] && [ "$(xdotool getwindowname "$w")" = Pelmor ] && main=$w && break
   sleep 0.25
 done
-main=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)
-[ -n "$main" ] || { echo "the main window did not come up"; exit 1; }
+[ -n "$main" ] || { echo "the main window did not come up alone (windows: $(shown | tr '\n' ' '))"; exit 1; }
 settle "$home/loaded.png"
 xdotool mousemove 400 300 click 1
 sleep 0.3

@@ -21,7 +21,7 @@ import time
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows, xdotool  # noqa: E402,I001
+from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, window_area, windows, xdotool  # noqa: E402,I001
 
 # The start/stop button of the toolbar, in the main window's coordinates: the 13th button after
 # four separators (the toolkit's layout of 32-pixel images on this display).
@@ -73,8 +73,8 @@ def grab(window, path, top=0):
     which are taken and compared at a fraction of the cost, for the pictures only looked at. The
     screen is read as a whole and cut, like `screenshot` does."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', window))
-    area = '%dx%d+%d+%d' % (int(g['WIDTH']), int(g['HEIGHT']) - top, int(g['X']), int(g['Y']) + top)
+    width, height, x, y = window_area(window)
+    area = '%dx%d+%d+%d' % (width, height - top, x, y + top)
     subprocess.run(['import', '-window', 'root', '-crop', area, '+repage', '-depth', '8', path], check=True,
                    timeout=STEP_SECONDS, capture_output=True)
     return path
@@ -188,6 +188,26 @@ def wait_still(p, work, what):
     wait_for(what + ' (the view unchanged for a second)', still, DRAIN_SECONDS)
 
 
+def start_by_key(p, work, before, what):
+    """F5 until the view differs from `before`: a key pressed while the program is busy (a menu
+    closing, a log being closed) may be lost."""
+    def capturing():
+        p.focus(p.main)
+        p.keys('F5')
+        try:
+            wait_for('rows of the capture started by F5', lambda: differ(
+                grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP), before), STEP_SECONDS / 2)
+        except Failure:
+            return False
+        # A message box over the view changes it too.
+        message = [w for w in others(p) or [] if '_DIALOG' in subprocess.run(
+            ['xprop', '-id', w, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True, timeout=STEP_SECONDS).stdout]
+        if message:
+            raise Failure('%s: a window "%s" came up instead of rows' % (what, window_name(message[0])))
+        return True
+    wait_for(what, capturing, 3 * STEP_SECONDS)
+
+
 def run(folder, output, capture):
     folder = os.path.abspath(folder)
     output = os.path.abspath(output)
@@ -257,15 +277,7 @@ def run(folder, output, capture):
             wait_for('the File menu to close', lambda: not p.menu_open())
             wait_still(p, work, 'the saved log to close')
             closed = grab(p.main, os.path.join(work, 'closed.ppm'), VIEW_TOP)
-            def capturing():
-                p.focus(p.main)
-                p.keys('F5')
-                try:
-                    return wait_for('rows of the capture started by F5', lambda: differ(
-                        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP), closed), STEP_SECONDS / 2)
-                except Failure:
-                    return False
-            wait_for('a capture started by F5 after the log was closed', capturing, 3 * STEP_SECONDS)
+            start_by_key(p, work, closed, 'a capture started by F5 after the log was closed')
             watch_rows(p, work, closed)
             # The unit is unplugged meanwhile: one message, and the rows stay.
             unit.command('unplug')

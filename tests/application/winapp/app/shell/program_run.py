@@ -5,8 +5,10 @@ bounded; a program that does not answer is killed and the run fails.
 
 usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER save-as CAPTURE
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER quiet-stderr CAPTURE
 """
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -51,14 +53,26 @@ def wait_for(what, test, seconds=STEP_SECONDS):
     raise Failure('timed out waiting for ' + what)
 
 
+def window_area(window):
+    """The window's width, height and position on the screen. xdotool's geometry counts the
+    offset of a window inside a window manager's frame twice; xwininfo's absolute corner is the
+    window's own."""
+    r = subprocess.run(['xwininfo', '-id', window], capture_output=True, text=True, timeout=STEP_SECONDS)
+    found = dict(re.findall(r'^\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\s+(-?\d+)$',
+                            r.stdout, re.M))
+    if r.returncode != 0 or len(found) != 4:
+        raise Failure('xwininfo -id %s: %s' % (window, r.stderr.strip()))
+    return (int(found['Width']), int(found['Height']), int(found['Absolute upper-left X']),
+            int(found['Absolute upper-left Y']))
+
+
 def screenshot(window, path):
     """The screen, or the part a window covers, as a PNG. The screen is read as a whole: a
     window that goes away meanwhile leaves what was under it, it does not stall the grab."""
     os.makedirs(os.path.dirname(path), exist_ok=True)
     crop = []
     if window != 'root':
-        g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', window))
-        crop = ['-crop', '%sx%s+%s+%s' % (g['WIDTH'], g['HEIGHT'], g['X'], g['Y'])]
+        crop = ['-crop', '%dx%d+%d+%d' % window_area(window)]
     subprocess.run(['import', '-window', 'root', *crop, path], check=True, timeout=STEP_SECONDS,
                    capture_output=True)
     return path
@@ -72,8 +86,10 @@ class Program:
         env.update(extra_env or {})
         os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
         self.log = open(os.path.join(home, 'program-output.txt'), 'ab')
-        self.proc = subprocess.Popen([os.path.join(folder, 'pelmor'), *args], cwd=home, env=env,
-                                     stdout=self.log, stderr=self.log)
+        self.errors = os.path.join(home, 'program-stderr.txt')
+        with open(self.errors, 'ab') as errors:
+            self.proc = subprocess.Popen([os.path.join(folder, 'pelmor'), *args], cwd=home, env=env,
+                                         stdout=self.log, stderr=errors)
         # The main window, once the splash screen has gone: the one named window left.
         self.main = wait_for('the main window alone', self.only_window)
 
@@ -157,6 +173,51 @@ class Program:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
+
+    def stderr_text(self):
+        with open(self.errors, errors='replace') as f:
+            return f.read()
+
+
+def window_property(window, name):
+    """The window id a property of a window holds ('-root' for the root window), or None."""
+    r = subprocess.run(['xprop', *(['-root'] if window == '-root' else ['-id', window]), name],
+                       capture_output=True, text=True, timeout=STEP_SECONDS)
+    return r.stdout.split('window id # ')[-1].strip() if 'window id # ' in r.stdout else None
+
+
+def window_manager_running():
+    """True while a window manager runs: the root window names its check window, and that window
+    exists and names itself. A manager that was killed (kill -9) leaves its properties on the root
+    window of a server that is not reset between runs; they alone prove nothing."""
+    check = window_property('-root', '_NET_SUPPORTING_WM_CHECK')
+    return check is not None and window_property(check, '_NET_SUPPORTING_WM_CHECK') == check
+
+
+def start_window_manager(output):
+    """openbox with an empty configuration (its defaults) when no window manager runs yet, once it
+    manages the screen; None when one runs already. The caller ends it with stop_window_manager."""
+    if window_manager_running():
+        return None
+    os.makedirs(output, exist_ok=True)
+    with open(os.path.join(output, 'openbox-rc.xml'), 'w') as f:
+        f.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
+    wm = subprocess.Popen(['openbox', '--config-file', os.path.join(output, 'openbox-rc.xml')],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_for('the window manager', window_manager_running)
+    return wm
+
+
+def stop_window_manager(wm):
+    """Ends a manager start_window_manager started (SIGTERM, as a session ends it: it takes its
+    properties off the root window)."""
+    if wm:
+        wm.terminate()
+        try:
+            wm.wait(STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            wm.kill()
+            wm.wait()
 
 
 def fresh_home(output, name):
@@ -264,6 +325,79 @@ def run_save_as(folder, output, capture):
         raise Failure('the cache beside the log was rebuilt instead of used')
 
 
+def exit_without_saving(p):
+    """File > Exit, and No to the question whether to save the log."""
+    p.menu('f', 'x')
+    question = wait_for('the question to save the log', lambda: [w for w in p.named_windows() if w != p.main] or None)[0]
+    p.focus(question)
+    p.keys('alt+n')
+    try:
+        return p.proc.wait(STEP_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise Failure('the program did not end after File > Exit and No')
+
+
+def run_quiet_stderr(folder, output, capture):
+    """Under a window manager, as users run it: a start without a file and File > Exit; a start on
+    a shared capture and File > Exit; a capture from the software unit (which serves the shared
+    capture), stopped, and File > Exit. Each ends with status 0 and writes nothing on stderr."""
+    from capture_run import VIEW_TOP, UnitModel, grab, start_by_key, vbus_bar_shown, wait_still, watch_rows  # noqa: I001
+    def ran(p, code, what):
+        if code != 0:
+            raise Failure('%s: exit code %d' % (what, code))
+        # Nothing at all: the toolkit's criticals and warnings, pixman's reports, wx debug output.
+        lines = [line for line in p.stderr_text().splitlines() if line.strip()]
+        if lines:
+            raise Failure('%s: %d lines on stderr, the first: %s' % (what, len(lines), lines[0]))
+
+    def kill(p):
+        """Ends the program; the screen as the failure left it, while the program still runs."""
+        if sys.exc_info()[0] is Failure and p.proc.poll() is None:
+            screenshot('root', os.path.join(output, 'screenshots', 'program-quiet-stderr-at-failure.png'))
+        p.kill()
+
+    wm = start_window_manager(output)
+    try:
+        home = fresh_home(output, 'program-quiet')
+        p = Program(folder, home, [])
+        try:
+            time.sleep(1.0)
+            ran(p, p.quit(), 'a start without a file')
+        finally:
+            kill(p)
+        home = fresh_home(output, 'program-quiet')
+        p = Program(folder, home, [capture])
+        try:
+            time.sleep(1.0)
+            ran(p, exit_without_saving(p), 'a start on ' + os.path.basename(capture))
+        finally:
+            kill(p)
+        home = fresh_home(output, 'program-quiet')
+        work = os.path.join(home, 'work')
+        os.makedirs(work)
+        unit = UnitModel(folder, capture, 300000)
+        try:
+            p = Program(folder, home, [], {'PELMOR_EMULATED_BUS': unit.bus})
+            try:
+                # The plug-in reports the unit shortly after start-up: F5 before it would only get
+                # the message that no unit is connected. The VBUS bar shows the selected unit.
+                wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
+                empty = grab(p.main, os.path.join(work, 'empty.ppm'), VIEW_TOP)
+                start_by_key(p, work, empty, 'a capture from the unit started by F5')
+                watch_rows(p, work, empty)
+                screenshot('root', os.path.join(output, 'screenshots', 'program-quiet-capturing.png'))
+                p.focus(p.main)
+                p.keys('shift+F5')
+                wait_still(p, work, 'the capture to stop')
+                ran(p, exit_without_saving(p), 'a capture from the unit')
+            finally:
+                kill(p)
+        finally:
+            unit.close()
+    finally:
+        stop_window_manager(wm)
+
+
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
         os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
@@ -274,11 +408,11 @@ def main(argv):
     try:
         if mode == 'no-unit':
             run_no_unit(folder, output)
-        elif mode == 'save-as':
+        elif mode in ('save-as', 'quiet-stderr'):
             if not os.path.exists(argv[4]):
                 print('FAILED: no capture at ' + argv[4])
                 return 1
-            run_save_as(folder, output, argv[4])
+            (run_save_as if mode == 'save-as' else run_quiet_stderr)(folder, output, argv[4])
         else:
             print(__doc__)
             return 2
