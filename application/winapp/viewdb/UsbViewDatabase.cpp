@@ -510,7 +510,16 @@ int UsbViewDatabase::Run() {
     listSink_.OnEvent(kUsbEventNewData, 0);
     return 0;
   }
-  if (hr == S_FALSE) return more ? 0 : -1;
+  if (hr == S_FALSE) {
+    if (more) return 0;
+    // A last transaction held back is composed once its hold is over, also when no more data
+    // comes (the end of a capture): the job runs again then.
+    if (heldItem_ != kNoItem) {
+      const std::uint32_t held = pelmor::win::GetTickCount() - heldTick_;
+      return held < kHoldLastItemMs ? static_cast<int>(kHoldLastItemMs - held) : 1;
+    }
+    return -1;
+  }
   if (auto owner = Owner()) owner->OnFailure(kUsbFailure);
   failed_ = 1;
   return 0;

@@ -205,6 +205,16 @@ TEST_F(ViewDbTest, JobTellsTheOwnerAndStopsAfterAFailure) {
   EXPECT_EQ(S_OK, view->GetItem(0, &row, FALSE));
 }
 
+// The end of a capture: the last transaction, without its handshake, is held back, and no
+// more data comes to wake the job. Once the hold is over the job composes it by itself.
+TEST_F(ViewDbTest, AHeldLastTransactionIsComposedAfterItsHoldWithoutMoreData) {
+  for (int i = 0; i < 5; ++i) AddTransaction();
+  AddTransaction(0, false);
+  ASSERT_EQ(S_OK, view->Start(200, owner.Get()));
+  ASSERT_TRUE(owner->WaitFor([&] { return view->GetRowCount() == 5; }));
+  EXPECT_TRUE(owner->WaitFor([&] { return view->GetRowCount() == 6; })) << "the held transaction never got its row";
+}
+
 TEST_F(ViewDbTest, OpenRules) {
   EXPECT_EQ(STG_E_INUSE, view->Open(db.Get(), storage.Get(), nullptr));
   ComPtr<IUsbDataBase> under;
