@@ -398,9 +398,10 @@ void BM_IngestInNak(benchmark::State& state) { RunMix(state, "InNak"); }
 void BM_IngestBulk(benchmark::State& state) { RunMix(state, "Bulk"); }
 void BM_IngestMixed(benchmark::State& state) { RunMix(state, "Mixed"); }
 
+// Mixed first: the realistic mix, then the two extremes.
+BENCHMARK(BM_IngestMixed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IngestInNak)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_IngestBulk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-BENCHMARK(BM_IngestMixed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
