@@ -5,8 +5,7 @@
 // - InProcess: a unit object in this process that serves as fast as it is read;
 // - UnitOverBus: the software unit on the emulated bus through the unit plug-in, capturing at
 //   PELMOR_CAPTURE_UNIT_RATE bytes per second (default 68 MB/s, a saturated polling bus).
-// Mixes: Mixed (bus traffic of several devices and speeds), InNakPolling (IN/NAK polling with
-// SOFs, 4 M short packets/s on a saturated bus), Bulk (512-byte high-speed bulk IN).
+// Mixes as in bench/BenchTraffic.h: Mixed first, then IN/NAK polling and bulk IN.
 // - StopLatency: StopWorker while the unit never completes a read (target: 1.5 s at most).
 // After each run the atoms the database holds are hashed and compared with the served stream
 // (outside the timing). Prints wall-clock MB/s and packets/s with their ratio to the USB 2.0
@@ -27,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +41,7 @@
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "bench/BenchMemory.h"
+#include "bench/BenchTraffic.h"
 #include "platform/storage/storage.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 #include "plugins/qvcapture/LogDevicePlugin.h"
@@ -171,69 +172,15 @@ std::string Sha1OfAtoms(IUsbDataBase* db, ULONG atoms) {
   return std::string(reinterpret_cast<const char*>(d), 20);
 }
 
-// The state a mix carries from one piece to the next.
-struct MixState {
-  std::uint64_t time = 0;
-  std::uint16_t frame = 0;
-  std::uint32_t microframe = 0;
-  std::uint64_t transactions = 0;
-  std::uint32_t x = 12345;
-  std::uint64_t seed = 1;
-};
-
-void NextMicroframe(capturegen::CaptureWriter& w, MixState& s) {
-  w.Sof(s.frame);
-  if (++s.microframe == 8) {
-    s.microframe = 0;
-    s.frame = (s.frame + 1) & 0x7FF;
-  }
-}
-
-// About `bytes` of IN/NAK polling, an SOF every 220 transactions.
-void NakPiece(capturegen::CaptureWriter& w, MixState& s, std::size_t bytes) {
-  while (w.Bytes().size() < bytes) {
-    if (s.transactions++ % 220 == 0) NextMicroframe(w, s);
-    w.Token(capturegen::kPidIn, 1, 1);
-    w.Handshake(capturegen::kPidNak);
-  }
-}
-
-// About `bytes` of 512-byte bulk IN, an SOF every 13 transactions.
-void BulkPiece(capturegen::CaptureWriter& w, MixState& s, std::size_t bytes) {
-  std::vector<std::uint8_t> payload(512);
-  while (w.Bytes().size() < bytes) {
-    if (s.transactions % 13 == 0) NextMicroframe(w, s);
-    for (auto& b : payload) {
-      s.x = s.x * 1664525u + 1013904223u;
-      b = static_cast<std::uint8_t>(s.x >> 24);
-    }
-    w.Token(capturegen::kPidIn, 3, 1);
-    w.Data(s.transactions % 2 ? capturegen::kPidData1 : capturegen::kPidData0, payload);
-    w.Handshake(capturegen::kPidAck);
-    ++s.transactions;
-  }
-}
-
-// About `bytes` of mixed bus traffic (several devices, speeds, bus events), a new seed a piece.
-void MixedPiece(capturegen::CaptureWriter& w, MixState& s, std::size_t bytes) {
-  while (w.Bytes().size() < bytes) capturegen::GenerateBusTraffic(w, s.seed++, 20000);
-}
-
-using Generator = void (*)(capturegen::CaptureWriter&, MixState&, std::size_t);
-
-Served MakeStream(Generator generate, std::uint64_t total) {
+Served MakeStream(const char* mix, std::uint64_t total) {
   Served served;
   served.bytes->reserve(static_cast<std::size_t>(total + 16 * kMiB));
-  MixState state;
-  while (served.bytes->size() < total) {
-    capturegen::CaptureWriter w;
-    w.SetTime(state.time);
-    generate(w, state, 16 * kMiB);
-    state.time = w.Time();
+  std::mt19937_64 rng(std::hash<std::string>{}(mix));
+  bench::GenerateMix(mix, rng, total, [&](const capturegen::CaptureWriter& w) {
     served.bytes->insert(served.bytes->end(), w.Bytes().begin(), w.Bytes().end());
     served.atoms += w.Atoms().size();
     for (const auto& a : w.Atoms()) served.packets += a.kind == 1 ? 1 : 0;
-  }
+  });
   served.total = served.bytes->size();
   return served;
 }
@@ -312,12 +259,12 @@ struct BusUnit {
   }
 };
 
-void RunMix(benchmark::State& state, Generator generate, Unit unit) {
+void RunMix(benchmark::State& state, const char* mix, Unit unit) {
   const std::string folder = ScratchFolder();
   SetCaptureTempSettings(false, folder + "/");
   RegisterUsbDataBaseClass();
 
-  const Served served = MakeStream(generate, MegabytesPerMix() * kMiB);
+  const Served served = MakeStream(mix, MegabytesPerMix() * kMiB);
   const std::string servedSha = served.Sha1();
 
   for (auto _ : state) {
@@ -454,12 +401,12 @@ void RunMix(benchmark::State& state, Generator generate, Unit unit) {
   }
 }
 
-void BM_CaptureMixed(benchmark::State& state) { RunMix(state, &MixedPiece, Unit::InProcess); }
-void BM_CaptureInNakPolling(benchmark::State& state) { RunMix(state, &NakPiece, Unit::InProcess); }
-void BM_CaptureBulk(benchmark::State& state) { RunMix(state, &BulkPiece, Unit::InProcess); }
-void BM_UnitOverBusMixed(benchmark::State& state) { RunMix(state, &MixedPiece, Unit::OverBus); }
-void BM_UnitOverBusInNakPolling(benchmark::State& state) { RunMix(state, &NakPiece, Unit::OverBus); }
-void BM_UnitOverBusBulk(benchmark::State& state) { RunMix(state, &BulkPiece, Unit::OverBus); }
+void BM_CaptureMixed(benchmark::State& state) { RunMix(state, "Mixed", Unit::InProcess); }
+void BM_CaptureInNakPolling(benchmark::State& state) { RunMix(state, "InNak", Unit::InProcess); }
+void BM_CaptureBulk(benchmark::State& state) { RunMix(state, "Bulk", Unit::InProcess); }
+void BM_UnitOverBusMixed(benchmark::State& state) { RunMix(state, "Mixed", Unit::OverBus); }
+void BM_UnitOverBusInNakPolling(benchmark::State& state) { RunMix(state, "InNak", Unit::OverBus); }
+void BM_UnitOverBusBulk(benchmark::State& state) { RunMix(state, "Bulk", Unit::OverBus); }
 
 // StopWorker with a read the unit never completes.
 void BM_StopLatencyHangingRead(benchmark::State& state) {
