@@ -38,6 +38,7 @@ def main(argv):
     parser.add_argument('--unit', action='store_true')
     parser.add_argument('--seconds', type=float, default=60)
     args = parser.parse_args(argv)
+    args.folder = os.path.abspath(args.folder)  # the program runs in its own home
     home = tempfile.mkdtemp(prefix='pelmor-idle-')
     env = {k: v for k, v in os.environ.items() if k != 'PELMOR_EMULATED_BUS'}
     env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
