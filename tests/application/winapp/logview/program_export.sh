@@ -13,11 +13,12 @@ out=$2
 capture=$(realpath "$3")
 [ -n "${DISPLAY:-}" ] || exit 77
 command -v xdotool >/dev/null && command -v import >/dev/null || exit 77
-[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$capture" ] || { echo "FAILED: no capture at $capture"; exit 1; }
 mkdir -p "$out"
 out=$(realpath "$out")
 home=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+trap 'kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run HOME=$home
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The toolkit offers only its file printer (no print server is asked).
