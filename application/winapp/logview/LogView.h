@@ -28,6 +28,7 @@
 #include "application/winapp/logview/LogViewPager.h"
 #include "application/winapp/logview/RequestJump.h"
 #include "application/winapp/logview/RowRangeSet.h"
+#include "application/winapp/mainwnd/TimeSpanValue.h"
 #include "application/winapp/render/DcPainter.h"
 #include "application/winapp/render/RequestDetailWnd.h"
 #include "application/winapp/render/RequestExpBtn.h"
@@ -128,6 +129,8 @@ class ViewNotices {
 };
 
 class CScrollBarEx;
+class NotifyEvent;
+class TimeSpanIndicatorHost;
 struct ViewTransferState;
 
 // The window of the view: the drawing area and, beside it, the strip the extended scroll bar
@@ -159,6 +162,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void OnInitialUpdate();
   bool OnClose(bool deleteWindow) override;
   bool BuildViewDatabase();
+  // Builds the rows anew (a changed filter) with the cursor's row kept in view.
+  bool RebuildKeepingFocus();
   bool ResetViewState();
   void OnReleaseData();
   // The document is about to drop its data: the view lets go of it first.
@@ -167,6 +172,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // ---- live
   void OnUpdate(wxView* sender, wxObject* hint) override;
   void OnNewRows();
+  // The follow-end flag from whether a capture feeds the document: fresh (a new or cleared
+  // view) sets it to that; otherwise it is set when a capture has attached since the last look.
+  void FollowEndWhileCapturing(bool fresh);
   void OnViewDataBaseEvent();
   void OnViewDataBaseError(HRESULT code);
   void OnImageBuilderError();
@@ -306,6 +314,13 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void SetTimeMark(std::uint32_t row, bool shift);
   const TimeMarks& GetTimeMarks() const { return timeMarks_; }
   const TimeDifference& GetTimeDifference() const { return timeDifference_; }
+  // The measured span as the status bar's meter shows it; invalid until both marks are set.
+  TimeSpanValue TimeSpan() const;
+  // The meter's update: the view shows its span there when it is the frame's active view (true).
+  bool OnUpdateTimeSpan();
+  // A double-click on the meter's picture: the left half goes to the first mark, the right half
+  // to the second.
+  void OnTimeSpanDblClk(NotifyEvent& e);
   LONG LastJumpedMark() const { return markCursor_; }
   // The chooser is shown by a hook when one is set (tests); it answers as ShowModal does.
   using MarkDialogHook = std::function<int(wxDialog& chooser)>;
@@ -476,6 +491,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void RunMarkDialog(std::int64_t row);
   void SelectRangeToNextMark(bool add);
   void SetJumpStatus(const std::string& text);
+  TimeSpanIndicatorHost* TimeSpanHost() const;
+  void BindTimeSpan();
   void BindInteraction();
   void BindMenuCommands();
   void OnTipTimer();
@@ -533,6 +550,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool widthsChanged_ = false;
   wxTimer liveTimer_;
   bool liveTimerOn_ = false;
+  bool followingCapture_ = false;  // a capture fed the document at the last look
+  bool menuOpen_ = false;  // the row context menu is up
   DcPaintCache paintCache_;
   int refreshes_ = 0;
   std::vector<SideMarker> sideMarkers_;

@@ -145,7 +145,10 @@ void CPelmorView::Paint(wxDC& dc, const wxRect& area) {
   RowRangeSet shown;
   if (pager_.HasPage()) {
     const PageState& p = pager_.Page();
-    shown = pager_.Selection().IntersectSet(RowRangeSet::MakeSingle(p.top.row, p.bottom.row + 1));
+    // During a drag the rows it sweeps are shown as the release will leave them: a row is
+    // tinted when it is in exactly one of the selection and the drag selection.
+    shown = RowRangeSet::SymmetricDifference(pager_.DragSelection(), pager_.Selection())
+                .IntersectSet(RowRangeSet::MakeSingle(p.top.row, p.bottom.row + 1));
   }
   std::vector<wxRect> tinted;
   wxRect focusRect;

@@ -68,7 +68,8 @@ class LogViewWindowFixture : public ::testing::Test {
   std::string TempFolder() const { return (folder_ / "tmp").string() + "/"; }
 
   // A new document that takes records through a test queue, and its view once it stands.
-  CPelmorView* NewCaptureView() {
+  // A new log fed by a test queue; `live`: as from a capture, which the view follows to the end.
+  CPelmorView* NewCaptureView(bool live = true) {
     auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
     if (!doc) return nullptr;
     doc_ = doc;
@@ -81,12 +82,14 @@ class LogViewWindowFixture : public ::testing::Test {
     if (db->SetStreamQueue(queue_.Get()) != S_OK ||
         db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
       return nullptr;
+    doc->Core().SetCaptureConnected(live);
     return view;
   }
 
   // The queue goes before its document does (the notice part does not keep the database).
   void DropQueue() {
     notice_.Reset();
+    if (doc_) doc_->Core().SetCaptureConnected(false);
     if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
     queue_.Reset();
     doc_ = nullptr;
