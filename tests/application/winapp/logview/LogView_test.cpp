@@ -170,8 +170,17 @@ TEST_F(LogViewTest, UndoBringsBackTheRowsOfTheUndoPoint) {
   view->Pager().SetFocusRow(now - 1);
   view->Pager().MutableSelection().AssignRange(then - 5, now - 1);
 
+  // Edit > Undo (the toolkit's stock id) is the document's: off while the capture is attached.
+  auto undoEnabled = [&] {
+    wxUpdateUIEvent update(wxID_UNDO);
+    return view->GetFrame()->ProcessWindowEvent(update) && update.GetEnabled();
+  };
+  EXPECT_FALSE(undoEnabled());
   doc_->Core().SetCaptureConnected(false);  // the capture stopped
-  ASSERT_TRUE(doc_->Core().Undo());
+  EXPECT_TRUE(undoEnabled());
+  wxCommandEvent undo(wxEVT_MENU, wxID_UNDO);
+  ASSERT_TRUE(view->GetFrame()->ProcessWindowEvent(undo));
+  EXPECT_EQ(doc_->Core().UndoCount(), 0u);
   EXPECT_EQ(view->ViewDatabase()->GetRowCount(), then);
   EXPECT_EQ(view->Pager().Focus(), -1);
   EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet().AssignRange(then - 5, then - 1)));
