@@ -9,6 +9,7 @@
 #include <wx/dialog.h>
 #include <wx/docview.h>
 #include <wx/menu.h>
+#include <wx/scrolbar.h>
 #include <wx/timer.h>
 #include <wx/window.h>
 
@@ -144,12 +145,23 @@ class LogViewWindow : public wxWindow {
   wxWindow* Canvas() const { return canvas_; }
   CScrollBarEx* Bar() const { return bar_; }
   void Detach() { view_ = nullptr; }
+  // The width the rows need: wider than the window, the rows scroll sideways under a horizontal
+  // scroll bar (the canvas is as wide as the rows and moves left by the bar's position).
+  void SetContentWidth(int width);
+  int HorizontalPosition() const { return hpos_; }
+  wxScrollBar* HorizontalBar() const { return hbar_; }
 
  private:
+  void PlaceCanvas();
+
   CPelmorView* view_;
+  wxWindow* clip_;
   wxWindow* canvas_;
   wxWindow* strip_;
   CScrollBarEx* bar_;
+  wxScrollBar* hbar_;
+  int contentWidth_ = 0;
+  int hpos_ = 0;
 };
 
 class CPelmorView : public wxView, public IDocView, private PagerHost, private MouseSelectorHost {
@@ -318,6 +330,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   TimeSpanValue TimeSpan() const;
   // The meter's update: the view shows its span there when it is the frame's active view (true).
   bool OnUpdateTimeSpan();
+  // The rows moved sideways to `x`: the column header follows.
+  void OnHorizontalScroll(int x);
   // A double-click on the meter's picture: the left half goes to the first mark, the right half
   // to the second.
   void OnTimeSpanDblClk(NotifyEvent& e);
@@ -547,6 +561,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   wxWindow* noticeTarget_ = nullptr;
   std::array<int, kColumnCount> widths_{};
   int fixedWidth_ = 0;
+  int headerOffset_ = 0;  // how far the column header is scrolled to the left
   bool widthsChanged_ = false;
   wxTimer liveTimer_;
   bool liveTimerOn_ = false;
