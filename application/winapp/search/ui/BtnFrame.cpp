@@ -70,8 +70,15 @@ BtnFrame::BtnFrame(wxWindow* view)
   }
   // The buttons tell when the mouse comes onto one of them and when it leaves.
   Bind(pelmor::ui::EVT_WINDOW_MESSAGE, [this](pelmor::ui::WindowMessageEvent& e) {
-    if (e.Message() == MouseMoveOnBtnMessage()) Fade(e.WParam() != 0);
-    else e.Skip();
+    if (e.Message() != MouseMoveOnBtnMessage()) {
+      e.Skip();
+      return;
+    }
+    Fade(e.WParam() != 0);
+    // Off a button and off its view as well: the frame goes (the view hides it when the
+    // pointer comes back to the rows elsewhere).
+    const wxPoint at = wxGetMousePosition();
+    if (e.WParam() == 0 && !busy && !GetScreenRect().Contains(at) && !view_->GetScreenRect().Contains(at)) Hide();
   });
   fade_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     const int step = (255 - 64 + kFadeTicks - 1) / kFadeTicks;
