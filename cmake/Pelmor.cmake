@@ -204,7 +204,7 @@ function(pelmor_test_flags name)
   endif()
   target_compile_definitions(${name} PRIVATE
     PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELMOR_BIN_DIR="${PELMOR_BIN_DIR}"
-    PELMOR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+    PELMOR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp" PELMOR_CAPTURES_DIR="${PELMOR_CAPTURES_DIR}")
 endfunction()
 
 # pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY [SCREEN]] [THREADS] [SLOW gtest-filter])

@@ -112,7 +112,6 @@ class CaptureGolden : public devmodeltest::DescribedTest {};
 
 TEST_F(CaptureGolden, EveryCaptureDecodesAsItsGoldenFile) {
   const std::string folder = fileconv_test::CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
   const std::filesystem::path goldens = std::filesystem::path(PELMOR_SOURCE_DIR) / "tests/fixtures/devicemodel";
   const bool update = std::getenv("PELMOR_UPDATE_GOLDEN") != nullptr;
   int compared = 0;

@@ -15,7 +15,8 @@ capture=$(realpath "$3")
 for tool in Xvfb xdotool import xclip xwininfo openbox mate-settings-daemon dbus-daemon python3; do
   command -v "$tool" >/dev/null || exit 77
 done
-[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$capture" ] || { echo "FAILED: no capture at $capture"; exit 1; }
 mkdir -p "$out"
 out=$(realpath "$out")
 home=$(mktemp -d)

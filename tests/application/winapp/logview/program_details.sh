@@ -12,7 +12,8 @@ out=$2
 log=$3
 [ -n "${DISPLAY:-}" ] || exit 77
 command -v xdotool >/dev/null && command -v import >/dev/null && command -v compare >/dev/null || exit 77
-[ -x "$bin/pelmor" ] && [ -f "$log" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$log" ] || { echo "FAILED: no capture at $log"; exit 1; }
 mkdir -p "$out"
 home=$(mktemp -d)
 pids=()

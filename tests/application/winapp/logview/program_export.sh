@@ -13,7 +13,8 @@ out=$2
 capture=$(realpath "$3")
 [ -n "${DISPLAY:-}" ] || exit 77
 command -v xdotool >/dev/null && command -v import >/dev/null || exit 77
-[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$capture" ] || { echo "FAILED: no capture at $capture"; exit 1; }
 mkdir -p "$out"
 out=$(realpath "$out")
 home=$(mktemp -d)

@@ -1230,10 +1230,7 @@ TEST_F(AppRun, DefragmenterFailureAppearsAsAMessageBox) {
 // A shared capture opened on the command line, given a comment, saved as a log through the
 // Save As command (with the saving progress on screen), then opened again from its cache.
 TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
-  const fs::path capture = fs::path("/work/shared/captures/hs-flash-drive.dt");
-  const fs::path beside = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures" / "hs-flash-drive.dt";
-  const fs::path source = fs::exists(beside) ? beside : capture;
-  if (!fs::exists(source)) GTEST_SKIP() << "the shared captures are not present";
+  const fs::path source = fs::path(PELMOR_CAPTURES_DIR) / "hs-flash-drive.dt";
   fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
   fs::create_directories(root_ / "in");
   fs::copy_file(source, root_ / "in" / "hs-flash-drive.dt");

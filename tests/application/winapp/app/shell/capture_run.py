@@ -315,8 +315,8 @@ def main(argv):
         return 2
     folder, output, capture = argv[1:4]
     if not os.path.exists(capture):
-        print('skipped: the shared capture is not present')
-        return 0
+        print('FAILED: no capture at ' + capture)
+        return 1
     for part in ('unitsim', 'libqvcapture.so'):
         if not os.path.exists(os.path.join(folder, part)):
             print('skipped: %s is not built' % part)

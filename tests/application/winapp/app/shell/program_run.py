@@ -268,8 +268,8 @@ def main(argv):
             run_no_unit(folder, output)
         elif mode == 'save-as':
             if not os.path.exists(argv[4]):
-                print('skipped: the shared capture is not present')
-                return 0
+                print('FAILED: no capture at ' + argv[4])
+                return 1
             run_save_as(folder, output, argv[4])
         else:
             print(__doc__)

@@ -451,8 +451,8 @@ def main(argv):
         print('skipped: xdotool, ImageMagick or openbox missing')
         return 77
     if not os.path.exists(os.path.join(captures, 'hs-flash-drive.dt')):
-        print('skipped: the shared captures are not present')
-        return 77
+        print('FAILED: no capture hs-flash-drive.dt in ' + captures)
+        return 1
     wm = None
     if subprocess.run(['xdotool', 'getactivewindow'], capture_output=True).returncode != 0:
         # An empty configuration: the window manager's defaults, no message about the file.
