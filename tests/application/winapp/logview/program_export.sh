@@ -171,7 +171,7 @@ if command -v pdftoppm >/dev/null; then
     if command -v pdftotext >/dev/null; then
       pdftotext -f 1 -l 1 -layout "$out/$name.pdf" "$out/$name-page1.txt"
       for want in ACK 'GET_DESCRIPTOR\|SET_ADDRESS\|SET_CONFIGURATION\|GET_MAX_LUN\|TEST_UNIT_READY\|READ\|INQUIRY' \
-        '[0-9]\.[0-9]\{3\} [0-9]\{3\}\|[0-9]:[0-9][0-9]\.[0-9]'; do
+        '[0-9] [0-9]\{3\}ns\|[0-9]\.[0-9]\{3\}ms'; do
         grep -q "$want" "$out/$name-page1.txt" || { echo "$name: page 1 lacks $want"; failures=$((failures + 1)); }
       done
       width=$(pdfinfo -f 1 -l 1 "$out/$name.pdf" 2>/dev/null | awk '/Page +1 size/ { print $4 }')
