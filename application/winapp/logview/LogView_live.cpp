@@ -330,6 +330,8 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
     if (CPelmorDoc* doc = Doc()) doc->SetActiveJob(activate);
   }
   if (activate && window_) SetQuickFilterTarget(window_);
+  // The keys move the rows of the active view from the start, before any click on them.
+  if (activate && window_ && !window_->Canvas()->HasFocus()) window_->Canvas()->SetFocus();
   if (activate) ActivateClassSetup();
   wxView::OnActivateView(activate, activated, deactivated);
 }
