@@ -73,6 +73,7 @@ class LogViewWindowFixture : public ::testing::Test {
     auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
     if (!doc) return nullptr;
     doc_ = doc;
+    doc->Core().SetCaptureConnected(live);  // before the view builds its rows, as a capture does
     auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
     if (!view || !pelmor::test::PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
     capturegen::TestPacketStreamQueue* raw = nullptr;
@@ -82,7 +83,6 @@ class LogViewWindowFixture : public ::testing::Test {
     if (db->SetStreamQueue(queue_.Get()) != S_OK ||
         db->QueryInterface(UsbDB::INotifyQueueUpdate::iid, notice_.PutVoid()) != S_OK)
       return nullptr;
-    doc->Core().SetCaptureConnected(live);
     return view;
   }
 
