@@ -36,16 +36,23 @@ const ButtonImages& Images() {
   }();
   return images;
 }
+
+// A packet label as the column shows it (" I N ", " ACK ") without its spacing.
+std::string PlainPidName(std::uint8_t packetClass, BYTE pid) {
+  std::string label = GetPidName(packetClass, pid);
+  label.erase(std::remove(label.begin(), label.end(), ' '), label.end());
+  return label;
+}
 }  // namespace
 
 std::string DescribeFindCriteria(const std::array<BYTE, 5>& criteria) {
   std::string text;
   if (criteria[0] != 0)
-    text = pelmor::ui::FormatText("%s[ADDR=%u/ENDP=%u]", GetPidName(kClassToken, criteria[0]),
+    text = pelmor::ui::FormatText("%s[ADDR=%u/ENDP=%u]", PlainPidName(kClassToken, criteria[0]).c_str(),
                                   static_cast<unsigned>(criteria[1]), static_cast<unsigned>(criteria[2]));
   if (criteria[4] != 0) {
     if (!text.empty()) text += '/';
-    text += GetPidName(kClassHandshake, criteria[4]);
+    text += PlainPidName(kClassHandshake, criteria[4]);
   }
   return text;
 }
