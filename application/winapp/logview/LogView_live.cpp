@@ -3,9 +3,7 @@
 // status text.
 #include <wx/app.h>
 #include <wx/event.h>
-#include <wx/toplevel.h>
 #include <wx/utils.h>
-#include <wx/weakref.h>
 
 #include <cstdio>
 
@@ -332,14 +330,6 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
     if (CPelmorDoc* doc = Doc()) doc->SetActiveJob(activate);
   }
   if (activate && window_) SetQuickFilterTarget(window_);
-  // The keys move the rows of the active view from the start, before any click on them: the
-  // rows take the focus once the frame has given it to its first child.
-  if (activate && window_) {
-    window_->CallAfter([canvas = wxWeakRef<wxWindow>(window_->Canvas())] {
-      auto* top = canvas ? wxDynamicCast(wxGetTopLevelParent(canvas), wxTopLevelWindow) : nullptr;
-      if (top && top->IsActive() && !canvas->HasFocus()) canvas->SetFocus();
-    });
-  }
   if (activate) ActivateClassSetup();
   wxView::OnActivateView(activate, activated, deactivated);
 }
