@@ -148,7 +148,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   };
   if (!logfile::ReadLogFile(path, &read, notice, &shown)) {
     if (!shown)
-      ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+      ui_->Ask(logfile::kIdsCannotOpen, logfile::CannotOpenText(path),
                DocQuestion::OkError);
     return false;
   }
@@ -162,7 +162,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   const bool cacheUsable = !SameFile(cachePath, path);
   if (!(cacheUsable && OpenCache(cachePath, read.atoms.Get())) && !CreateDatabaseInTempStorage(read.atoms.Get())) {
-    ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+    ui_->Ask(logfile::kIdsCannotOpen, logfile::CannotOpenText(path),
              DocQuestion::OkError);
     DeleteContents();
     return false;
@@ -294,9 +294,11 @@ bool CPelmorDocCore::Save(const std::string& path) {
   }
   db_->SuspendJob(TRUE);
   ComPtr<IUsbDBSnapshot> snapshot;
-  if (db_->Flush() != S_OK || db_->CreateSnapshot(&snapshot) != S_OK) {
+  HRESULT hr = db_->Flush();
+  if (hr == S_OK) hr = db_->CreateSnapshot(&snapshot);
+  if (hr != S_OK) {
     db_->SuspendJob(FALSE);
-    ShowSaveFailure(path, 0, false);
+    ShowSaveFailure(path, hr == STG_E_MEDIUMFULL ? ENOSPC : hr == E_OUTOFMEMORY ? ENOMEM : EIO, false);
     return false;
   }
   ui_->UpdateAllViews(kHintLiveOff);
@@ -423,7 +425,11 @@ bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
   const bool closed = db_->Close() == S_OK;
   db_.Reset();
   if (!closed) return false;
-  if (workingPath_ != cachePath && ::rename(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
+  if (workingPath_ != cachePath) {
+    // The working file (private while it was one) becomes the cache the user keeps beside the log.
+    if (::rename(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
+    ::chmod(cachePath.c_str(), logfile::NewUserFileMode());
+  }
   workingPath_ = cachePath;
   return true;
 }

@@ -187,7 +187,7 @@ void CPelmorView::SetUpTransfers() {
   Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
     // Ctrl+V asks through the menu: an answer from before the clipboard last changed would swallow
     // the key (records copied while this log sat idle in another program).
-    e.Enable(wxDynamicCast(e.GetEventObject(), wxMenu) ? CanPasteNow() : CanPaste());
+    e.Enable(dynamic_cast<wxMenu*>(e.GetEventObject()) ? CanPasteNow() : CanPaste());
   }, WxCommandId(kCmdEditPaste));
   auto rowsExist = [this](wxUpdateUIEvent& e) { e.Enable(viewDb_ && viewDb_->GetRowCount() > 0); };
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveRowsAsTextOrCsv(false); }, WxCommandId(kCmdSaveText));

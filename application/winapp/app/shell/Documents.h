@@ -14,6 +14,13 @@
 #include "application/winapp/vbus/VbusLogDoc.h"
 #include "platform/com/unknown.h"
 
+// The application's document manager: a document that could not be opened (File > Open, the
+// recent files) shows its messages once its windows are gone.
+class PelmorDocManager : public wxDocManager {
+ public:
+  wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
+};
+
 // A new document's title: its type name and a number counted per template ("Pelmor1", ...).
 void SetDefaultDocumentTitle(wxDocument* doc);
 

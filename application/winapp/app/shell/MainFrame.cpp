@@ -1,6 +1,5 @@
 #include "application/winapp/app/shell/MainFrame.h"
 
-#include <sys/stat.h>
 
 #include <wx/sizer.h>
 
@@ -143,8 +142,8 @@ bool CMainFrame::IsActiveView(const wxView* view) const {
 }
 
 bool CMainFrame::OpenHandedOverFile(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A file that cannot be opened gets the same message as one named in File > Open.
+  if (path.empty() || path[0] != '/') return false;
   wxDocManager* manager = GetDocumentManager();
   return manager && OpenDocumentFile(manager, path) != nullptr;
 }
@@ -168,6 +167,7 @@ wxDocument* OpenDocumentFile(wxDocManager* manager, const std::string& file) {
   if (!doc) return nullptr;
   if (!doc->OnOpenDocument(path)) {
     doc->DeleteAllViews();
+    CPelmorDoc::ShowHeldOpenMessages();
     return nullptr;
   }
   manager->AddFileToHistory(path);

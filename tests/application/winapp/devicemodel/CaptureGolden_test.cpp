@@ -124,6 +124,10 @@ TEST_F(CaptureGolden, EveryCaptureDecodesAsItsGoldenFile) {
     const fileconv_test::Bytes stream = run.All();
     capturegen::CapturedTransactions capture(stream);
     const std::string dump = Dump(capture);
+    // Every node of every tree has a caption.
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << "a node without a caption in " << entry.path().filename();
     const std::filesystem::path golden = goldens / (entry.path().stem().string() + ".txt");
     if (update) {
       std::ofstream(golden, std::ios::binary | std::ios::trunc) << dump;

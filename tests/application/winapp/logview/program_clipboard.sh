@@ -22,7 +22,7 @@ out=$(realpath "$out")
 home=$(mktemp -d)
 . "$(dirname "$0")/../../../support/program/settle.sh"
 pids=
-trap 'kill $pids 2>/dev/null; rm -rf "$home"' EXIT
+trap 'kill -KILL $pids 2>/dev/null; rm -rf "$home"' EXIT
 exec 5>"$home/display"
 Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids=$!

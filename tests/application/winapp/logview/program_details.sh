@@ -18,7 +18,7 @@ mkdir -p "$out"
 home=$(mktemp -d)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -125,7 +125,7 @@ else
   settle "$out/details-summary-2.png"
   differ "$out/details-summary-1.png" "$out/details-summary-2.png" || fail "the summary did not follow the focus"
 fi
-kill "$pid" 2>/dev/null
+kill -KILL "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 echo "screenshots in $out"
 [ "$failures" -eq 0 ]

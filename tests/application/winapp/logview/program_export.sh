@@ -18,7 +18,7 @@ command -v xdotool >/dev/null && command -v import >/dev/null || exit 77
 mkdir -p "$out"
 out=$(realpath "$out")
 home=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+trap 'kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run HOME=$home
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The toolkit offers only its file printer (no print server is asked).

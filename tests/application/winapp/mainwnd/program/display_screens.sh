@@ -118,6 +118,6 @@ settle "$home/statistics-closed.png" changed
 menu_command v q || { echo "the View menu did not come up"; failures=$((failures + 1)); }
 shot quick-filter
 
-kill $pid 2>/dev/null
+kill -KILL $pid 2>/dev/null
 wait $pid 2>/dev/null
 exit $failures

@@ -18,7 +18,7 @@ command -v xdotool >/dev/null && command -v import >/dev/null && command -v comp
 mkdir -p "$out"
 home=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 history=$XDG_DATA_HOME/Tarvo/Pelmor/finddata.his
@@ -48,7 +48,7 @@ start() {
   settle "$home/start.png"
 }
 stop() {
-  kill "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   pid=
 }
