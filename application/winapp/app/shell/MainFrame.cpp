@@ -96,20 +96,25 @@ void CMainFrame::OnIdle(wxIdleEvent& e) {
 void CMainFrame::UpdateStatusPanes() {
   if (!statusBar_) return;
   CPelmorDoc* doc = nullptr;
-  if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild()))
-    doc = dynamic_cast<CPelmorDoc*>(child->GetDocument());
+  auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild());
+  if (child) doc = dynamic_cast<CPelmorDoc*>(child->GetDocument());
   std::string text;
   if (!doc || !doc->Core().GetStatusText(&text)) text = pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE);
   // Written only when the pane shows something else, and not while a menu's help text is
   // shown there (the framework keeps the text it covered until the menu closes).
   const wxString shown = wxString::FromUTF8(text);
   if (m_oldStatusText.empty() && statusBar_->GetStatusText(0) != shown) SetStatusText(shown, 0);
-  // The counts pane follows a log document; otherwise it keeps its text.
-  if (UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr) {
-    ULONG packets = 0, transactions = 0;
-    if (db->GetPacketCount(&packets) == S_OK && db->GetTransactionCount(&transactions) == S_OK)
-      statusBar_->SetCounts(packets, transactions);
-  }
+  // The counts pane follows the active log document; without one it is empty.
+  ULONG packets = 0, transactions = 0;
+  UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr;
+  if (db && db->GetPacketCount(&packets) == S_OK && db->GetTransactionCount(&transactions) == S_OK)
+    statusBar_->SetCounts(packets, transactions);
+  else
+    statusBar_->ClearCounts();
+  // The time-span meter is the active view's to fill; any other window leaves it without a value.
+  wxView* view = doc && child ? child->GetView() : nullptr;
+  wxUpdateUIEvent timeSpan(pelmor::ui::WxCommandId(kPaneTimeSpan));
+  if (!view || !view->ProcessEvent(timeSpan)) statusBar_->SetTimeSpan(TimeSpanValue::Invalid());
 }
 
 void CMainFrame::ShowCaptureMenu() {

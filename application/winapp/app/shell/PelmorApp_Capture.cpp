@@ -244,7 +244,8 @@ void CPelmorApp::StartCapture(bool continueCapture) {
     // guessed.
     if (count > 1 && !FindSelectedLogDevice(&entry)) {
       EditCaptureSettings(true);
-      return;
+      // The capture starts with the unit chosen there; without one (cancelled) it does not.
+      if (!FindSelectedLogDevice(&entry)) return;
     }
   }
   wxWindow* popup = ShowInfoPopup(kIdsStartingCapture);

@@ -205,14 +205,17 @@ TEST_F(ViewDbTest, JobTellsTheOwnerAndStopsAfterAFailure) {
   EXPECT_EQ(S_OK, view->GetItem(0, &row, FALSE));
 }
 
-// The end of a capture: the last transaction, without its handshake, is held back, and no
-// more data comes to wake the job. Once the hold is over the job composes it by itself.
-TEST_F(ViewDbTest, AHeldLastTransactionIsComposedAfterItsHoldWithoutMoreData) {
-  for (int i = 0; i < 5; ++i) AddTransaction();
+// A finished capture whose last transaction never gets its handshake (a lone IN token at the
+// end): the job comes back when the hold is over and the row appears without further data.
+TEST_F(ViewDbTest, JobComposesAHeldLastTransactionWhenNoDataFollows) {
+  for (int i = 0; i < 3; ++i) AddTransaction();
   AddTransaction(0, false);
   ASSERT_EQ(S_OK, view->Start(200, owner.Get()));
-  ASSERT_TRUE(owner->WaitFor([&] { return view->GetRowCount() == 5; }));
-  EXPECT_TRUE(owner->WaitFor([&] { return view->GetRowCount() == 6; })) << "the held transaction never got its row";
+  ASSERT_TRUE(owner->WaitFor([&] { return view->GetRowCount() == 4; }))
+      << "rows: " << view->GetRowCount() << " (the held last transaction was never composed)";
+  ULONG done = 0, total = 0;
+  EXPECT_EQ(S_FALSE, view->GetProgress(&done, &total));
+  EXPECT_EQ(4u, total);
 }
 
 TEST_F(ViewDbTest, OpenRules) {
