@@ -247,7 +247,7 @@ void CVbusLogDoc::OnEditComment(wxCommandEvent&) {
 void CVbusLogDoc::OnUpdateExportCsv(wxUpdateUIEvent& event) { event.Enable(CanExportCsv()); }
 
 std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progressOwner) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);  // less the umask
   if (fd < 0) return 2;
   std::unique_ptr<CDlgSavingProgress> progress;
   if (progressOwner) progress = std::make_unique<CDlgSavingProgress>(progressOwner);
@@ -316,7 +316,8 @@ bool CVbusChildFrame::CreateClient(CVbusLogDoc* doc, CReportListView* list) {
 CVbusLogDoc* CVbusLogView::Doc() const { return static_cast<CVbusLogDoc*>(GetDocument()); }
 
 bool CVbusLogView::OnCreate(wxDocument* doc, long) {
-  auto* parent = wxDynamicCast(TopWindow(), wxMDIParentFrame);
+  // Any top-level window may be the top one (see CPelmorView::OnCreate).
+  auto* parent = dynamic_cast<wxMDIParentFrame*>(TopWindow());
   if (!parent) return false;
 #ifdef __WXGTK__
   // The MDI parent marks a child as just inserted and, at its next idle time, attaches the menu

@@ -176,6 +176,20 @@ def wait_still(p, work, what):
     wait_for(what + ' (the view unchanged for a second)', still, DRAIN_SECONDS)
 
 
+def start_by_key(p, work, before, what):
+    """F5 until the view differs from `before`: a key pressed while the program is busy (a menu
+    closing, a log being closed) may be lost."""
+    def capturing():
+        p.focus(p.main)
+        p.keys('F5')
+        try:
+            return wait_for('rows of the capture started by F5', lambda: differ(
+                grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP), before), STEP_SECONDS / 2)
+        except Failure:
+            return False
+    wait_for(what, capturing, 3 * STEP_SECONDS)
+
+
 def run(folder, output, capture):
     folder = os.path.abspath(folder)
     output = os.path.abspath(output)
@@ -245,15 +259,7 @@ def run(folder, output, capture):
             wait_for('the File menu to close', lambda: not p.menu_open())
             wait_still(p, work, 'the saved log to close')
             closed = grab(p.main, os.path.join(work, 'closed.ppm'), VIEW_TOP)
-            def capturing():
-                p.focus(p.main)
-                p.keys('F5')
-                try:
-                    return wait_for('rows of the capture started by F5', lambda: differ(
-                        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP), closed), STEP_SECONDS / 2)
-                except Failure:
-                    return False
-            wait_for('a capture started by F5 after the log was closed', capturing, 3 * STEP_SECONDS)
+            start_by_key(p, work, closed, 'a capture started by F5 after the log was closed')
             watch_rows(p, work, closed)
             # The unit is unplugged meanwhile: one message, and the rows stay.
             unit.command('unplug')

@@ -1,0 +1,67 @@
+#include "platform/ui/toolkit_windows.h"
+
+#include <dlfcn.h>
+#include <wx/toplevel.h>
+
+#include <utility>
+
+namespace pelmor::ui {
+namespace {
+
+// The few toolkit calls needed, looked up in the toolkit the program already runs on.
+struct ToolkitWindowApi {
+  using Handler = int (*)(void* widget, void* event, void* data);
+  using Notify = void (*)(void* data, void* closure);
+  void (*realize)(void*) = nullptr;
+  unsigned long (*connect)(void*, const char*, Handler, void*, Notify, int) = nullptr;
+
+  static const ToolkitWindowApi* Get() {
+    static const ToolkitWindowApi api = [] {
+      ToolkitWindowApi a;
+      void* gtk = ::dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+      void* gobject = ::dlopen("libgobject-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+      if (gtk && gobject) {
+        a.realize = reinterpret_cast<decltype(a.realize)>(::dlsym(gtk, "gtk_widget_realize"));
+        a.connect = reinterpret_cast<decltype(a.connect)>(::dlsym(gobject, "g_signal_connect_data"));
+      }
+      return a;
+    }();
+    return api.realize && api.connect ? &api : nullptr;
+  }
+};
+
+struct OutsideDestroyWatch {
+  wxTopLevelWindow* window;
+  std::function<void(wxTopLevelWindow*)> ended;
+};
+
+// "destroy-event": the server window is gone. TRUE keeps the toolkit from taking the widget
+// down; the window object is ended from the main loop (a call queued on the window itself is
+// dropped if the window goes first).
+int OnOutsideDestroy(void*, void*, void* data) {
+  auto* watch = static_cast<OutsideDestroyWatch*>(data);
+  watch->window->CallAfter([window = watch->window, ended = watch->ended] { ended(window); });
+  return 1;
+}
+
+void FreeWatch(void* data, void*) { delete static_cast<OutsideDestroyWatch*>(data); }
+
+}  // namespace
+
+bool RealizeBeforeShow(wxTopLevelWindow* window) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  if (!api || !window || !window->GetHandle()) return false;
+  // The children are placed for the window's size first: realising allocates them where they are.
+  window->SendSizeEvent();
+  api->realize(window->GetHandle());
+  return true;
+}
+
+bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevelWindow*)> ended) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  if (!api || !window || !window->GetHandle() || !ended) return false;
+  auto* watch = new OutsideDestroyWatch{window, std::move(ended)};
+  return api->connect(window->GetHandle(), "destroy-event", &OnOutsideDestroy, watch, &FreeWatch, 0) != 0;
+}
+
+}  // namespace pelmor::ui

@@ -1,0 +1,30 @@
+// Top-level windows and the toolkit underneath them.
+//
+// A window shown for the first time under a window manager is shown by the toolkit at a size of
+// one or two pixels until the manager has told the size of its frame; every control inside is
+// laid out at a negative size meanwhile (the toolkit complains on stderr). A window that is
+// realised before it is shown is laid out at its own size from the start.
+//
+// Another X client (a window manager, xdotool, xkill-like tools) can destroy one of our windows
+// on the server. The toolkit then takes the widget down behind the window object's back, and
+// the next use of the window ends the program. Watched windows are taken down the program's own
+// way instead, while they still exist as objects.
+#pragma once
+
+#include <functional>
+
+class wxTopLevelWindow;
+
+namespace pelmor::ui {
+
+// Realises the window, so that its first show lays it out at its own size. False when the
+// program does not run on the toolkit.
+bool RealizeBeforeShow(wxTopLevelWindow* window);
+
+// Calls `ended(window)` from the main loop once the window has been destroyed on the server by
+// someone else, instead of letting the toolkit take the widget down. The window object still
+// exists then; `ended` must destroy or close it. False when the program does not run on the
+// toolkit or the window has no widget yet.
+bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevelWindow*)> ended);
+
+}  // namespace pelmor::ui
