@@ -84,6 +84,8 @@ LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
   canvas_->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
     if (view_ && e.GetWheelAxis() == wxMOUSE_WHEEL_VERTICAL) view_->OnMouseWheel(e.GetWheelRotation());
   });
+  // The focus given to the view (by its frame) goes to the rows, which take the keys.
+  Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { canvas_->SetFocus(); });
   canvas_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
     canvas_->SetFocus();
     e.Skip();

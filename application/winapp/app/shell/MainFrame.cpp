@@ -64,6 +64,17 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCaptureMenu(); }, MenuCommandId(kCmdShowCaptureMenu));
+  // A modal dialog disables the frame, which takes the keyboard focus from the rows; the frame
+  // activated again with the focus nowhere gives it back to the active log.
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+    e.Skip();
+    if (!e.GetActive()) return;
+    CallAfter([this] {
+      const wxWindow* focus = FindFocus();
+      if (focus && focus != this) return;
+      if (wxMDIChildFrame* child = GetActiveChild()) child->SetFocus();
+    });
+  });
   // A double-click on the time-span meter is the active view's to answer.
   Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
     if (e.IdFrom() != TimeSpanMeter::kControlId || e.Code() != NM_DBLCLK) {
