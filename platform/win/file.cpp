@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -328,29 +327,6 @@ void DropSpaceReserve() {
   std::lock_guard g(r.lock);
   CloseReserve(r);
   r.spent.store(false);
-}
-
-mode_t NewUserFileMode() {
-  // The umask is read from the process status: setting it to read it back would race with
-  // files other threads create meanwhile.
-  mode_t mask = 022;
-  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-    char line[128];
-    unsigned value = 0;
-    while (std::fgets(line, sizeof line, status))
-      if (std::sscanf(line, "Umask: %o", &value) == 1) {
-        mask = static_cast<mode_t>(value & 0777);
-        break;
-      }
-    std::fclose(status);
-  }
-  return 0666 & ~mask;
-}
-
-mode_t SavedFileMode(const char* target) {
-  struct stat old {};
-  if (target && ::stat(target, &old) == 0 && S_ISREG(old.st_mode)) return old.st_mode & 07777;
-  return NewUserFileMode();
 }
 
 }  // namespace pelmor::win

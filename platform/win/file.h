@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -103,17 +102,6 @@ DWORD DeleteFile(const char* path);
 // free in all. False when the file system cannot be queried.
 bool GetDiskFreeSpaceEx(const char* path, std::uint64_t* freeForCaller, std::uint64_t* total,
                         std::uint64_t* totalFree);
-
-// ---- modes of the files a user saves ----
-
-// The mode of a new file the user saves (a log, its cache, an export, a VBUS log, a class
-// setting): 0666 less the process's umask, as other programs make them. Temp and working files
-// keep the 0600 they are made with until they become such a file.
-mode_t NewUserFileMode();
-
-// The mode for a file the user saves at `target` through a temp file renamed there: that of the
-// regular file it replaces, else NewUserFileMode().
-mode_t SavedFileMode(const char* target);
 
 // ---- atomic replacement ----
 

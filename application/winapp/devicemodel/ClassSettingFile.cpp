@@ -453,8 +453,8 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
   int fd = -1;
   if (pelmor::win::CreateTempFile(folder.string(), "ucs", &temp, &fd) != 0 || fd < 0)
     return Fail(error, "cannot create a file in " + folder.string());
-  // A file for the user to keep and pass on: the mode of the file it replaces, or of a new file.
-  bool ok = ::fchmod(fd, pelmor::win::SavedFileMode(path.c_str())) == 0;
+  // A file for the user to keep and pass on: readable by others, as the editors make them.
+  bool ok = ::fchmod(fd, 0644) == 0;
   for (std::size_t done = 0; ok && done < text.size();) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;

@@ -18,7 +18,6 @@
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/storage/storage.h"
 #include "platform/ui/resources.h"
-#include "platform/win/file.h"
 #include "platform/win/report.h"
 #include "platform/win/tick.h"
 
@@ -429,7 +428,7 @@ bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
   if (workingPath_ != cachePath) {
     // The working file (private while it was one) becomes the cache the user keeps beside the log.
     if (::rename(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
-    ::chmod(cachePath.c_str(), pelmor::win::NewUserFileMode());
+    ::chmod(cachePath.c_str(), logfile::NewUserFileMode());
   }
   workingPath_ = cachePath;
   return true;

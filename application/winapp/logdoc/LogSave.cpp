@@ -89,6 +89,23 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+mode_t NewUserFileMode() {
+  // The umask is read from the process status: setting it to read it back would race with
+  // files other threads create meanwhile.
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
 std::string ReplaceExtension(const std::string& path, const std::string& ext) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
@@ -123,8 +140,11 @@ SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream
     return out;
   };
   if (!LockForWriting(file.fd)) return fail(SaveResult::Failed, errno);
+  // A replaced file keeps its permissions.
+  struct stat old {};
   // A replaced file keeps its permissions; a new one gets those of a new file of the user's.
-  ::fchmod(file.fd, pelmor::win::SavedFileMode(target.c_str()));
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  ::fchmod(file.fd, replacing ? old.st_mode & 07777 : NewUserFileMode());
 
   // Space first: a full disk is found before any data is written.
   const std::uint64_t total = head.size() + size;

@@ -64,4 +64,8 @@ std::string FolderOf(const std::string& path);
 // (".uvd"); appended when there is none.
 std::string ReplaceExtension(const std::string& path, const std::string& ext);
 
+// The mode of a new file the user saves (a log, its cache): 0666 less the process's umask.
+// Temp and working files keep the 0600 they are made with until they become such a file.
+mode_t NewUserFileMode();
+
 }  // namespace logfile

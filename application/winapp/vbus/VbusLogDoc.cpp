@@ -247,7 +247,7 @@ void CVbusLogDoc::OnEditComment(wxCommandEvent&) {
 void CVbusLogDoc::OnUpdateExportCsv(wxUpdateUIEvent& event) { event.Enable(CanExportCsv()); }
 
 std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progressOwner) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);  // less the umask
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return 2;
   std::unique_ptr<CDlgSavingProgress> progress;
   if (progressOwner) progress = std::make_unique<CDlgSavingProgress>(progressOwner);

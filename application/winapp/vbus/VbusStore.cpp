@@ -825,8 +825,11 @@ VbusStore::SaveResult VbusStore::SaveToNewFile(const std::string& path, const Sa
     writer.Unmap();
   }
   if (fsync(out) != 0) return fail(kSaveFailed);
-  // A replaced file keeps its permissions; a new one gets those of a new file of the user's.
-  fchmod(out, win::SavedFileMode(target.c_str()));
+  fchmod(out, 0644 & ~[] {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+  }());
   close(out);
   out = -1;
   if (win::MoveFileReplacing(temp.c_str(), target.c_str()) != 0) return fail(kSaveFailed);

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <wx/busyinfo.h>
-#include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -59,7 +58,6 @@
 #include "platform/ui/reporter.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/toolkit_log.h"
-#include "platform/ui/toolkit_windows.h"
 #include "platform/win/instance_files.h"
 #include "platform/win/profile/profile.h"
 #include "platform/win/report.h"
@@ -254,9 +252,6 @@ bool CPelmorApp::OnInit() {
       {"shell-command", [](CPelmorApp& app) { return app.ProcessShellCommand() ? kNext : kFailed; }},
       {"show-main-frame",
        [](CPelmorApp& app) {
-         // Realised first: its first show lays it out at its own size, not at the toolkit's
-         // stand-in size of a pixel or two while the window manager adds its frame.
-         pelmor::ui::RealizeBeforeShow(app.mainFrame_);
          app.mainFrame_->Show(true);
          app.mainFrame_->Update();
          // From here a signal to end takes the path of File > Exit.
@@ -282,7 +277,7 @@ bool CPelmorApp::OnInit() {
          SetClassSetupMenuLoader([](UINT id, std::size_t index) { return LoadPopupMenu(id, index).release(); });
          ShowClassSetupDlg(false);
        }},
-      {"focus-main-frame", [](CPelmorApp& app) { app.mainFrame_->SetFocus(); }},
+      {"focus-main-frame", [](CPelmorApp& app) { app.mainFrame_->TakeStartFocus(); }},
   };
   if (!RunStartupSteps(kSteps)) return false;
   if (g_hooks.started) {
@@ -351,23 +346,6 @@ void CPelmorApp::InstallToolkitHooks() {
       return DocAnswer::Cancel;
     });
   wxInitAllImageHandlers();
-}
-
-int CPelmorApp::FilterEvent(wxEvent& event) {
-  if (event.GetEventType() == wxEVT_CREATE)
-    if (auto* window = dynamic_cast<wxTopLevelWindow*>(event.GetEventObject()))
-      // A window destroyed on the server by someone else (a window manager, xkill-like tools)
-      // ends here: a modal dialog's loop ends as if cancelled, the main frame is closed (no
-      // veto), any other window is destroyed, which takes it out of the manager that holds it.
-      pelmor::ui::WatchOutsideDestroy(window, [this](wxTopLevelWindow* gone) {
-        if (auto* dialog = dynamic_cast<wxDialog*>(gone); dialog && dialog->IsModal())
-          dialog->EndModal(wxID_CANCEL);
-        else if (gone == mainFrame_)
-          gone->Close(true);
-        else
-          gone->Destroy();
-      });
-  return wxApp::FilterEvent(event);
 }
 
 void CPelmorApp::SetAppNameFromResources() {

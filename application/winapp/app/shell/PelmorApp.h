@@ -58,8 +58,6 @@ class CPelmorApp : public wxApp {
   // run then.
   bool InitBeforeToolkit();
   bool OnInit() override;  // the remaining start-up steps
-  // Watches each top-level window, once it has a widget, for a destroy from outside.
-  int FilterEvent(wxEvent& event) override;
   int OnExit() override;   // the shut-down steps
   // The shut-down steps in their order; they run once, whichever way the program ends.
   int ExitInstance();

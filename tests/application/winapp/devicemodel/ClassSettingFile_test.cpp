@@ -1,7 +1,6 @@
 #include "application/winapp/devicemodel/ClassSettingFile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -396,17 +395,6 @@ TEST(ClassSettingFiles, MissingAndUnwritablePaths) {
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_read,
             std::filesystem::perms::others_read);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.FsPath()), {}), 1);
-  // A new file gets the mode of a new file of the user's (0666 less the umask), a replaced one
-  // keeps its own.
-  const auto fresh = folder / "fresh.ucs";
-  const mode_t oldMask = ::umask(002);
-  const bool made = ExportClassSetting(d.Get(), fresh, &error);
-  ::umask(oldMask);
-  ASSERT_TRUE(made) << error;
-  EXPECT_EQ(std::filesystem::status(fresh).permissions() & std::filesystem::perms::all, std::filesystem::perms(0664));
-  std::filesystem::permissions(path, std::filesystem::perms(0600));
-  ASSERT_TRUE(ExportClassSetting(d.Get(), path, &error)) << error;
-  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0600));
 }
 
 TEST(ClassSettingLookups, ListedSpecificAndEndpointTypeByName) {

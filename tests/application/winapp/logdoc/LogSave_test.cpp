@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/win/file.h"
 #include "tests/application/winapp/logdoc/LogFileTestSupport.h"
 
 using namespace logtest;
@@ -97,7 +96,7 @@ TEST_F(LogSaveTest, NewFileReplacesTheTargetOnlyWhenComplete) {
   // less the umask), not the private mode of the temp file it was written as.
   const std::string fresh = dir_.Path() + "/fresh.plg";
   const mode_t oldMask = ::umask(002);
-  EXPECT_EQ(pelmor::win::NewUserFileMode(), 0664u);
+  EXPECT_EQ(logfile::NewUserFileMode(), 0664u);
   ASSERT_EQ(logfile::WriteLogFileReplacing(head_, atoms_.Get(), fresh, {}).result, SaveResult::Saved);
   ::umask(oldMask);
   EXPECT_EQ(ReadFile(fresh), Expected());

@@ -3,8 +3,7 @@
 # low-speed mouse, clicks the expand button of its first GET_DESCRIPTOR request, picks a field in
 # the detail window (its bytes get outlined in the view), checks that the main window stays the
 # active one while the user clicks into the detail window (when a window manager runs), and shows
-# the device summary bar, which follows the focused row. A detail window destroyed from outside
-# leaves the program running and a new one opens. Screenshots are kept.
+# the device summary bar, which follows the focused row. Screenshots are kept.
 # Usage: program_details.sh <program folder> <screenshot folder> <capture>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the capture.
 set -u
@@ -100,33 +99,6 @@ else
     active=$(xdotool getactivewindow 2>/dev/null)
     [ "$active" = "$main" ] || fail "the detail window took the activation from the main window ($active, not $main)"
   fi
-fi
-
-# The detail window destroyed on the server by another X client (not by its close button, as a
-# window manager or xkill-like tools may): the program goes on, and the same expand button opens
-# a new detail window (the gone one is not looked for again).
-if [ -n "$detail" ]; then
-  xdotool windowclose "$detail" 2>/dev/null
-  for _ in $(seq 1 40); do
-    xdotool search --onlyvisible --name "^Request details$" 2>/dev/null | grep -qx "$detail" || break
-    sleep 0.25
-  done
-  sleep 1
-  if ! kill -0 "$pid" 2>/dev/null; then
-    fail "the program ended when its detail window was destroyed from outside"
-    cat "$home/out.txt"
-    exit 1
-  fi
-  [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
-  xdotool mousemove $((740 + bx + 6)) $((by + 6)) click 1
-  again=
-  for _ in $(seq 1 40); do
-    again=$(xdotool search --onlyvisible --name "^Request details$" 2>/dev/null | grep -vx "$detail" | head -1)
-    [ -n "$again" ] && break
-    sleep 0.25
-  done
-  [ -n "$again" ] || fail "the expand button opened no detail window after the first was destroyed from outside"
-  settle "$out/details-window-again.png"
 fi
 
 # The device summary bar (View > Device Summary) and the focused row it follows.

@@ -204,35 +204,6 @@ TEST_F(VbusStoreTest, SaveAndReopenKeepHeaderAndSamples) {
   }
 }
 
-// A saved VBUS log is a file of the user's, like a saved ".plg": a new one gets 0666 less the
-// umask (0644 whatever the umask before), one that replaces a file keeps that file's mode.
-TEST_F(VbusStoreTest, SavedLogsTakeTheModeOfANewFileOrOfTheFileTheyReplace) {
-  Put(Samples(10));
-  const mode_t oldMask = ::umask(0);
-  ::umask(oldMask);
-  const struct {
-    mode_t umask;
-    bool replacing;
-    mode_t expected;
-  } cases[] = {{002, false, 0664}, {022, false, 0644}, {077, false, 0600}, {000, false, 0666}, {002, true, 0640}};
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "umask " << std::oct << c.umask << (c.replacing ? ", replacing" : ""));
-    const std::string path = dir.File("saved-" + std::to_string(n++) + ".vbl");
-    if (c.replacing) {
-      WriteFile(path, Bytes{1, 2, 3});
-      ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-    }
-    ::umask(c.umask);
-    const auto saved = store.Save(path, {});
-    ::umask(oldMask);
-    ASSERT_EQ(saved, VbusStore::kSaved);
-    struct stat made {};
-    ASSERT_EQ(::stat(path.c_str(), &made), 0);
-    EXPECT_EQ(made.st_mode & 0777, c.expected);
-  }
-}
-
 // A file made by hand: the records of `records` behind a header of size h, the digest computed
 // as a reader does.
 Bytes MakeFile(const Bytes& records, std::uint32_t h, const Bytes& samples) {

@@ -167,6 +167,18 @@ def watch_rows(p, work, before=None):
              DRAIN_SECONDS)
 
 
+def wait_same_first_page(p, work, first_page):
+    """A reopened log shows first_page (page_and_counts) again, rows a few pixels apart at most;
+    the shift in pixels. A key that comes while the log is still loading is lost: Home goes with
+    every look."""
+    def same_page():
+        p.keys('ctrl+Home')
+        page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
+        shift = row_shift(first_page[0], page)
+        return (shift,) if counts == first_page[1] and shift is not None else None
+    return wait_for('the same first page and counts in the reopened log', same_page, DRAIN_SECONDS)[0]
+
+
 def wait_still(p, work, what):
     """The view stays the same for a second (a capture has stopped, a scroll has been drawn)."""
     def still():
@@ -174,20 +186,6 @@ def wait_still(p, work, what):
         time.sleep(1.0)
         return not differ(a, grab(p.main, os.path.join(work, 'still-b.ppm'), VIEW_TOP))
     wait_for(what + ' (the view unchanged for a second)', still, DRAIN_SECONDS)
-
-
-def start_by_key(p, work, before, what):
-    """F5 until the view differs from `before`: a key pressed while the program is busy (a menu
-    closing, a log being closed) may be lost."""
-    def capturing():
-        p.focus(p.main)
-        p.keys('F5')
-        try:
-            return wait_for('rows of the capture started by F5', lambda: differ(
-                grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP), before), STEP_SECONDS / 2)
-        except Failure:
-            return False
-    wait_for(what, capturing, 3 * STEP_SECONDS)
 
 
 def run(folder, output, capture):
@@ -259,7 +257,15 @@ def run(folder, output, capture):
             wait_for('the File menu to close', lambda: not p.menu_open())
             wait_still(p, work, 'the saved log to close')
             closed = grab(p.main, os.path.join(work, 'closed.ppm'), VIEW_TOP)
-            start_by_key(p, work, closed, 'a capture started by F5 after the log was closed')
+            def capturing():
+                p.focus(p.main)
+                p.keys('F5')
+                try:
+                    return wait_for('rows of the capture started by F5', lambda: differ(
+                        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP), closed), STEP_SECONDS / 2)
+                except Failure:
+                    return False
+            wait_for('a capture started by F5 after the log was closed', capturing, 3 * STEP_SECONDS)
             watch_rows(p, work, closed)
             # The unit is unplugged meanwhile: one message, and the rows stay.
             unit.command('unplug')
@@ -306,13 +312,7 @@ def run(folder, output, capture):
         p = Program(folder, home, ['-NO-DESC-PARSER', log], {'PELMOR_EMULATED_BUS': unit.bus})
         try:
             p.focus(p.main)
-            # A key that comes while the log is still loading is lost: Home goes with every look.
-            def same_page():
-                p.keys('ctrl+Home')
-                page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
-                shift = row_shift(first_page[0], page)
-                return (shift,) if counts == first_page[1] and shift is not None else None
-            shift = wait_for('the same first page and counts', same_page, DRAIN_SECONDS)[0]
+            shift = wait_same_first_page(p, work, first_page)
             grab(p.main, os.path.join(shots, 'capture-reopened.png'))
             code = p.quit()
             if code != 0:

@@ -5,7 +5,6 @@ bounded; a program that does not answer is killed and the run fails.
 
 usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER save-as CAPTURE
-       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER quiet-stderr CAPTURE
 """
 import os
 import shutil
@@ -73,10 +72,8 @@ class Program:
         env.update(extra_env or {})
         os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
         self.log = open(os.path.join(home, 'program-output.txt'), 'ab')
-        self.errors = os.path.join(home, 'program-stderr.txt')
-        with open(self.errors, 'ab') as errors:
-            self.proc = subprocess.Popen([os.path.join(folder, 'pelmor'), *args], cwd=home, env=env,
-                                         stdout=self.log, stderr=errors)
+        self.proc = subprocess.Popen([os.path.join(folder, 'pelmor'), *args], cwd=home, env=env,
+                                     stdout=self.log, stderr=self.log)
         # The main window, once the splash screen has gone: the one named window left.
         self.main = wait_for('the main window alone', self.only_window)
 
@@ -160,25 +157,6 @@ class Program:
         if self.proc.poll() is None:
             self.proc.send_signal(signal.SIGKILL)
             self.proc.wait()
-
-    def stderr_text(self):
-        with open(self.errors, errors='replace') as f:
-            return f.read()
-
-
-def start_window_manager(output):
-    """openbox with an empty configuration (its defaults) when no window manager runs yet; None
-    when one runs already. The caller terminates it."""
-    if subprocess.run(['xdotool', 'getactivewindow'], capture_output=True).returncode == 0:
-        return None
-    os.makedirs(output, exist_ok=True)
-    with open(os.path.join(output, 'openbox-rc.xml'), 'w') as f:
-        f.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
-    wm = subprocess.Popen(['openbox', '--config-file', os.path.join(output, 'openbox-rc.xml')],
-                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    wait_for('the window manager', lambda: subprocess.run(['xprop', '-root', '_NET_SUPPORTING_WM_CHECK'],
-                                                          capture_output=True, text=True).stdout.find('window id') >= 0)
-    return wm
 
 
 def fresh_home(output, name):
@@ -286,72 +264,6 @@ def run_save_as(folder, output, capture):
         raise Failure('the cache beside the log was rebuilt instead of used')
 
 
-def exit_without_saving(p):
-    """File > Exit, and No to the question whether to save the log."""
-    p.menu('f', 'x')
-    question = wait_for('the question to save the log', lambda: [w for w in p.named_windows() if w != p.main] or None)[0]
-    p.focus(question)
-    p.keys('alt+n')
-    try:
-        return p.proc.wait(STEP_SECONDS)
-    except subprocess.TimeoutExpired:
-        raise Failure('the program did not end after File > Exit and No')
-
-
-def run_quiet_stderr(folder, output, capture):
-    """Under a window manager, as users run it: a start without a file and File > Exit; a start on
-    a shared capture and File > Exit; a capture from the software unit (which serves the shared
-    capture), stopped, and File > Exit. Each ends with status 0 and writes nothing on stderr."""
-    from capture_run import VIEW_TOP, UnitModel, grab, start_by_key, wait_still, watch_rows  # noqa: I001
-    def ran(p, code, what):
-        if code != 0:
-            raise Failure('%s: exit code %d' % (what, code))
-        # Nothing at all: the toolkit's criticals and warnings, pixman's reports, wx debug output.
-        lines = [line for line in p.stderr_text().splitlines() if line.strip()]
-        if lines:
-            raise Failure('%s: %d lines on stderr, the first: %s' % (what, len(lines), lines[0]))
-
-    wm = start_window_manager(output)
-    try:
-        home = fresh_home(output, 'program-quiet')
-        p = Program(folder, home, [])
-        try:
-            time.sleep(1.0)
-            ran(p, p.quit(), 'a start without a file')
-        finally:
-            p.kill()
-        home = fresh_home(output, 'program-quiet')
-        p = Program(folder, home, [capture])
-        try:
-            time.sleep(1.0)
-            ran(p, exit_without_saving(p), 'a start on ' + os.path.basename(capture))
-        finally:
-            p.kill()
-        home = fresh_home(output, 'program-quiet')
-        work = os.path.join(home, 'work')
-        os.makedirs(work)
-        unit = UnitModel(folder, capture, 300000)
-        try:
-            p = Program(folder, home, [], {'PELMOR_EMULATED_BUS': unit.bus})
-            try:
-                empty = grab(p.main, os.path.join(work, 'empty.ppm'), VIEW_TOP)
-                start_by_key(p, work, empty, 'a capture from the unit started by F5')
-                watch_rows(p, work, empty)
-                screenshot('root', os.path.join(output, 'screenshots', 'program-quiet-capturing.png'))
-                p.focus(p.main)
-                p.keys('shift+F5')
-                wait_still(p, work, 'the capture to stop')
-                ran(p, exit_without_saving(p), 'a capture from the unit')
-            finally:
-                p.kill()
-        finally:
-            unit.close()
-    finally:
-        if wm:
-            wm.terminate()
-            wm.wait()
-
-
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
         os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
@@ -362,11 +274,11 @@ def main(argv):
     try:
         if mode == 'no-unit':
             run_no_unit(folder, output)
-        elif mode in ('save-as', 'quiet-stderr'):
+        elif mode == 'save-as':
             if not os.path.exists(argv[4]):
                 print('FAILED: no capture at ' + argv[4])
                 return 1
-            (run_save_as if mode == 'save-as' else run_quiet_stderr)(folder, output, argv[4])
+            run_save_as(folder, output, argv[4])
         else:
             print(__doc__)
             return 2

@@ -13,8 +13,9 @@ like capture_run.py, with the software unit:
   signal      SIGTERM to an instance with an unsaved capture asks the save question (screenshot);
               No ends it with its temp files gone. SIGTERM twice ends it at once.
   unwritable  a temp folder that takes no files at capture start: one message, no data taken.
-  killed-save a save killed (SIGKILL) while it writes leaves its partial file beside the target;
-              after the next start and save there, no such file is left and the target reopens.
+  killed-save a save killed (SIGKILL) while it holds its partial file beside the target (asking
+              about the full medium of a small tmpfs); after the next start and a save there, no
+              such file is left and the saved log reopens.
 
 Mounting a tmpfs needs the right to mount; without it the run is skipped.
 
@@ -31,8 +32,9 @@ import time
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from capture_run import (DRAIN_SECONDS, UnitModel, differ, grab, others, page_and_counts, row_shift,  # noqa: E402,I001
-                         Skipped, unit_run_main, vbus_bar_shown, wait_still, watch_rows, window_name)
+from capture_run import (DRAIN_SECONDS, Skipped, UnitModel, differ, grab, others,  # noqa: E402,I001
+                         page_and_counts, row_shift, unit_run_main, vbus_bar_shown, wait_same_first_page,
+                         wait_still, watch_rows, window_name)
 from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows  # noqa: E402
 
 
@@ -206,13 +208,7 @@ def stop_and_keep(folder, output, capture_file, work, shots, name, size, low_spa
         # The saved log opened again shows the same first page and counts.
         p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
         p.focus(p.main)
-        # A key that comes while the log is still loading is lost: Home goes with every look.
-        def same_page():
-            p.keys('ctrl+Home')
-            page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
-            shift = row_shift(first_page[0], page)
-            return (shift,) if counts == first_page[1] and shift is not None else None
-        wait_for('the same first page and counts in the saved log', same_page, DRAIN_SECONDS)
+        wait_same_first_page(p, work, first_page)
         grab(p.main, os.path.join(shots, 'storage-%s-reopened.png' % name))
         p.quit()
     except Failure as e:
@@ -292,55 +288,64 @@ def partial_saves(folder):
 
 
 def run_killed_save(folder, output, capture_file, work, shots):
-    unit = UnitModel(folder, capture_file, 300000)
-    target = os.path.join(work, 'saved')
-    os.makedirs(target)
+    # The target lies on a medium too small for the capture: the save has its partial file
+    # beside the target while it asks about the full medium, and is killed then.
+    target = SmallDisk(os.path.join(work, 'saved'), '320k')
+    unit = None
     p = None
     try:
+        unit = UnitModel(folder, capture_file, 300000)
         home = settings_home(folder, output, 'program-storage-killed-save', os.path.join(work, 'temp'))
         os.makedirs(os.path.join(work, 'temp'))
         p = start_with_unit(folder, home, unit, work)
-        # A capture big enough that its save takes a while.
         capture(p, work)
         time.sleep(5.0)
         p.focus(p.main)
         p.keys('shift+F5')
         wait_still(p, work, 'the capture to stop')
-        log = os.path.join(target, 'big.plg')
+        log = os.path.join(target.path, 'big.plg')
         save_as(p, log)
-        partial = wait_for('the save\'s partial file beside the target', lambda: partial_saves(target), DRAIN_SECONDS)
+        wait_for('the question about the full medium',
+                 lambda: not windows(p.proc.pid, '^Save As$') and others(p), DRAIN_SECONDS)
+        screenshot('root', os.path.join(shots, 'storage-killed-save-question.png'))
+        partial = partial_saves(target.path)
+        if not partial:
+            raise Failure('no partial file beside the target while the save asks')
         p.kill()
         if os.path.exists(log):
-            raise Failure('the save finished before it was killed: nothing was left half-written')
-        left = partial_saves(target)
-        if not left:
+            raise Failure('the killed save left its target: %s' % log)
+        if partial_saves(target.path) != partial:
             raise Failure('the partial file %s went with the kill' % partial)
 
-        # The next start and a save into the same folder.
+        # The next start, and a save that fits into the same folder.
         p = Program(folder, home, ['-NO-DESC-PARSER', capture_file])
         p.focus(p.main)
         wait_still(p, work, 'the log to load')
-        kept = os.path.join(target, 'kept.plg')
+        kept = os.path.join(target.path, 'kept.plg')
         save_as(p, kept)
         wait_for('the saved log', lambda: os.path.exists(kept) and not windows(p.proc.pid, '^Saving$'), DRAIN_SECONDS)
-        if partial_saves(target):
-            raise Failure('partial files left beside the target after the next save: %s' % partial_saves(target))
-        if os.path.exists(log):
-            raise Failure('the killed save\'s target appeared: %s' % log)
+        if others(p):
+            raise Failure('a message came up at the save: %s' % window_name(others(p)[0]))
+        if partial_saves(target.path):
+            raise Failure('partial files left beside the target after the next save: %s' % partial_saves(target.path))
         code = p.quit()
         if code != 0:
             raise Failure('exit code %d after File > Exit' % code)
         p = Program(folder, home, ['-NO-DESC-PARSER', kept])
+        time.sleep(1.0)
         if others(p):
             raise Failure('the saved log did not open: %s' % window_name(others(p)[0]))
         grab(p.main, os.path.join(shots, 'storage-killed-save-reopened.png'))
-        print('a save killed with %s beside its target; the next start and save left none' % left)
+        print('a save killed with %s beside its target; the next start and save left none' % partial)
     except Failure as e:
-        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-killed-save-failed.png'))))
+        shot = screenshot('root', os.path.join(shots, 'storage-killed-save-failed.png'))
+        raise Failure('%s (screen: %s)' % (e, shot))
     finally:
         if p:
             p.kill()
-        unit.close()
+        if unit:
+            unit.close()
+        target.close()
 
 
 def run_signal(folder, output, capture_file, work, shots):
@@ -413,14 +418,19 @@ def run_unwritable(folder, output, capture_file, work, shots):
         s.close()
 
 
-MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed, 'signal': run_signal, 'unwritable': run_unwritable,
-         'killed-save': run_killed_save}
+MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed, 'killed-save': run_killed_save,
+         'signal': run_signal, 'unwritable': run_unwritable}
 
 
 def run_mode(folder, output, mode, capture_file):
     if mode not in MODES:
         raise Failure('no mode %r: %s' % (mode, ', '.join(MODES)))
     work = os.path.join(output, 'storage-run-' + mode)
+    # A run ended by its time limit leaves its tmpfs mounted: it goes first.
+    with open('/proc/mounts') as f:
+        for point in [line.split()[1] for line in f]:
+            if point.startswith(work + '/'):
+                subprocess.run(['umount', '-l', point], capture_output=True)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     MODES[mode](folder, output, capture_file, work, os.path.join(output, 'screenshots'))

@@ -453,7 +453,15 @@ def main(argv):
     if not os.path.exists(os.path.join(captures, 'hs-flash-drive.dt')):
         print('FAILED: no capture hs-flash-drive.dt in ' + captures)
         return 1
-    wm = pr.start_window_manager(output)
+    wm = None
+    if subprocess.run(['xdotool', 'getactivewindow'], capture_output=True).returncode != 0:
+        # An empty configuration: the window manager's defaults, no message about the file.
+        os.makedirs(output, exist_ok=True)
+        with open(os.path.join(output, 'openbox-rc.xml'), 'w') as f:
+            f.write('<?xml version="1.0"?>\n<openbox_config xmlns="http://openbox.org/3.4/rc"></openbox_config>\n')
+        wm = subprocess.Popen(['openbox', '--config-file', os.path.join(output, 'openbox-rc.xml')], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
     try:
         run_classes(folder, output, captures, fixtures)
         run_parser_log(folder, output, captures)
