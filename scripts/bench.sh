@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Builds the release preset and runs every benchmark with fixed sizes, then prints one table
-# (benchmark, figure, value, unit) so that two runs compare line by line. The load of the
-# machine is printed before and after: absolute figures change with it.
+# (benchmark, figure, value, unit) so that two runs compare line by line. Every rate is
+# wall-clock unless its name says CPU; data and packet rates are also given as a share of a
+# saturated USB 2.0 bus (60 MB/s, 4 M short packets/s). The load of the machine is printed
+# before, after and with every benchmark: absolute figures change with it.
 #   scripts/bench.sh                 all benchmarks
 #   scripts/bench.sh ingest viewdb   only these (names as in bench/)
+#   scripts/bench.sh idle            the program's CPU use over 60 s idle (empty window, a log
+#                                    open, a log open with the software unit attached)
 # PELMOR_JOBS sets the build's parallel jobs (default 3); PELMOR_BENCH_OUT the folder of the
 # JSON results (default build/release/bench-results).
 set -euo pipefail
@@ -11,12 +15,18 @@ cd "$(dirname "$0")/.."
 jobs=${PELMOR_JOBS:-3}
 out=${PELMOR_BENCH_OUT:-build/release/bench-results}
 
-all=(ingest viewdb fileconv storage capture logfile logview render export search statistics vbus devicemodel)
+all=(idle ingest viewdb fileconv storage capture logfile logview render export search statistics vbus devicemodel)
 names=("$@")
 [ ${#names[@]} -eq 0 ] && names=("${all[@]}")
 
 targets=()
+idle=0
 for n in "${names[@]}"; do
+  if [ "$n" = idle ]; then
+    idle=1
+    targets+=(pelmor QrxRes pelmor_data host_res_images qvcapture fileconv unitsim)
+    continue
+  fi
   targets+=("${n}_bench")
   [ "$n" = devicemodel ] && targets+=(devicemodel_scanner_bench)
 done
@@ -38,7 +48,18 @@ run() {  # name, binary, extra arguments...
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+if [ "$idle" = 1 ]; then
+  idle_runner=()
+  if [ -z "${DISPLAY:-}" ]; then idle_runner=(xvfb-run -a -s "-screen 0 1280x1024x24 -noreset"); fi
+  log=../shared/captures/hs-flash-drive.dt
+  [ -f "$log" ] || log=tests/fixtures/captures/hs-flash-drive.dt
+  for mode in "" "--log $log" "--log $log --unit"; do
+    # shellcheck disable=SC2086
+    "${idle_runner[@]}" python3 scripts/idle_cpu.py build/release/bin $mode || echo "idle $mode failed" >&2
+  done
+fi
 for t in "${targets[@]}"; do
+  case "$t" in *_bench) ;; *) continue ;; esac
   run "${t%_bench}" "$t"
   # The bulk mix also at 4 GiB: the database's memory must stay flat.
   if [ "$t" = ingest_bench ]; then PELMOR_INGEST_MB=4096 run ingest-4GiB "$t" --benchmark_filter=Bulk; fi
@@ -47,7 +68,7 @@ echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$out" "${targets[@]}" <<'EOF'
 import json, os, re, sys
-out, targets = sys.argv[1], sys.argv[2:]
+out, targets = sys.argv[1], [t for t in sys.argv[2:] if t.endswith("_bench")]
 files = []
 for t in targets:
     n = t[:-len("_bench")]
@@ -81,6 +102,11 @@ for f in files:
                 rows.append((name, "items", "%.4g" % v, "1/s"))
             elif "/" in k:  # a rate: its name is its unit
                 rows.append((name, k.split("/")[0], "%.4g" % v, k))
+                # Data and packet rates against a saturated USB 2.0 bus.
+                if k == "MB/s":
+                    rows.append((name, "bus share", "%.3g" % (v / 60.0), "x 60 MB/s"))
+                elif k == "packets/s":
+                    rows.append((name, "bus share", "%.3g" % (v / 4e6), "x 4M packets/s"))
             else:
                 unit = k.split("_")[-1] if "_" in k else ""
                 rows.append((name, k, "%.4g" % v, unit))

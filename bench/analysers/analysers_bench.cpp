@@ -81,7 +81,7 @@ void CommandWrapperRows(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(CommandWrapperRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(CommandWrapperRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void VideoFrame4MiB(benchmark::State& state) {
   CaptureWriter w;
@@ -101,7 +101,7 @@ void VideoFrame4MiB(benchmark::State& state) {
     if (!AnalyseAt(analyser.Get(), capture, 1, 0x81, nullptr, true)) state.SkipWithError("not recognised");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kTransfers * (2 + kPayload));
 }
-BENCHMARK(VideoFrame4MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(VideoFrame4MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void StorageDataStage1000(benchmark::State& state) {
   CaptureWriter w;
@@ -116,7 +116,7 @@ void StorageDataStage1000(benchmark::State& state) {
   state.counters["commands/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(StorageDataStage1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StorageDataStage1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A 16-bit transfer block of `size` bytes: header, one datagram filling the middle, the pointer
 // table at the end.
@@ -160,7 +160,7 @@ void TransferBlockStream(benchmark::State& state) {
       Bulk(w, 0x02, Bytes(block.begin() + at, block.begin() + std::min(block.size(), at + 512)));
   EveryStart(state, w, 0x02);
 }
-BENCHMARK(TransferBlockStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(TransferBlockStream)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A run of state.range(0) transactions without data bytes on bulk IN (NAKs, or empty packets),
 // then a block of four transactions; repeated four times.
@@ -184,7 +184,7 @@ BENCHMARK(TransferBlockAfterEmptyRun)
     ->Args({1000, 0})
     ->Args({250, 1})
     ->Args({1000, 1})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

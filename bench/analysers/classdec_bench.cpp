@@ -59,7 +59,7 @@ void AudioControlNames(benchmark::State& state) {
         Setup{0xA1, 0x81, 0, 1, 0, 4, 2, 0}, Setup{0xA1, 0x81, 0, 1, 0, 1, 1, 0}, Setup{0xA1, 0x81, 0, 2, 0, 9, 2, 0},
         Setup{0x22, 0x01, 0, 1, 0x81, 0, 3, 0}, Setup{0xA1, 0x83, 0, 2, 0, 6, 2, 0}});
 }
-BENCHMARK(AudioControlNames);
+BENCHMARK(AudioControlNames)->UseRealTime();
 
 void VideoControlNames(benchmark::State& state) {
   const ComPtr<IExternalRequstDecoder> requests = RequestDecoderWith(
@@ -72,7 +72,7 @@ void VideoControlNames(benchmark::State& state) {
        {Setup{0xA1, 0x86, 0, 4, 0, 1, 1, 0}, Setup{0xA1, 0x81, 0, 4, 0, 1, 4, 0}, Setup{0xA1, 0x81, 0, 2, 0, 2, 2, 0},
         Setup{0xA1, 0x86, 0, 2, 0, 0, 1, 0}, Setup{0x21, 0x01, 0, 1, 0, 4, 1, 0}, Setup{0xA1, 0x81, 0, 1, 0, 9, 1, 0}});
 }
-BENCHMARK(VideoControlNames);
+BENCHMARK(VideoControlNames)->UseRealTime();
 
 }  // namespace
 

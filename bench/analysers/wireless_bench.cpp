@@ -54,7 +54,7 @@ void HciEventRows(benchmark::State& state) {
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
-BENCHMARK(HciEventRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(HciEventRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void AclFramesOf17FragmentsWithResponse(benchmark::State& state) {
   // A signalling request of 17 * 64 frame bytes, sent as 17 ACL packets of 64 data bytes.
@@ -91,7 +91,7 @@ void AclFramesOf17FragmentsWithResponse(benchmark::State& state) {
   }
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
-BENCHMARK(AclFramesOf17FragmentsWithResponse)->Unit(benchmark::kMillisecond);
+BENCHMARK(AclFramesOf17FragmentsWithResponse)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,14 +1,19 @@
-// The capture road in one process: simulated unit -> device worker -> capture queue -> temp
-// files -> packet database -> view database, as fast as the road takes it.
-// - InNakPolling: IN/NAK polling with time events and SOFs (target: 60 MB/s sustained);
-// - Bulk: 512-byte high-speed bulk IN (target: 300 MB/s sustained);
+// The capture road: unit -> device worker -> capture queue -> temp files -> packet database ->
+// view database, timed from the first byte served to the last row made (the stop's drain and the
+// indexing after it included), over a stream with monotonic time and frame numbers that repeats
+// nothing. Two units serve it:
+// - InProcess: a unit object in this process that serves as fast as it is read;
+// - UnitOverBus: the software unit on the emulated bus through the unit plug-in, capturing at
+//   PELMOR_CAPTURE_UNIT_RATE bytes per second (default 68 MB/s, a saturated polling bus).
+// Mixes as in bench/BenchTraffic.h: Mixed first, then IN/NAK polling and bulk IN.
 // - StopLatency: StopWorker while the unit never completes a read (target: 1.5 s at most).
 // After each run the atoms the database holds are hashed and compared with the served stream
-// (outside the timing). Prints MB/s, atoms/s, the peak queue backlog, the peak resident memory
-// the stop latency and the CPU time per MB.
-// PELMOR_CAPTURE_MB sets the megabytes per mix (default 1024; 4096 for the 4 GiB run);
-// PELMOR_CAPTURE_DIR the folder for the temp files and compound files; PELMOR_CAPTURE_NOVIEW=1
-// leaves the view database out (the road up to the packet database alone).
+// (outside the timing). Prints wall-clock MB/s and packets/s with their ratio to the USB 2.0
+// limits (60 MB/s, 4 M short packets/s), the peak queue backlog, the peak resident memory, the
+// stop latency and the CPU time per MB.
+// PELMOR_CAPTURE_MB sets the megabytes per mix (default 1024); PELMOR_CAPTURE_DIR the folder for
+// the temp files and compound files; PELMOR_CAPTURE_NOVIEW=1 leaves the view database out (the
+// road up to the packet database alone).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -21,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,9 +41,12 @@
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "bench/BenchMemory.h"
+#include "bench/BenchTraffic.h"
 #include "platform/storage/storage.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
+#include "plugins/qvcapture/LogDevicePlugin.h"
 #include "tests/support/simlogdevice/SimLogDevice.h"
+#include "tools/unitsim/Simulator.h"
 
 namespace {
 
@@ -118,28 +127,24 @@ class Feeder final : public LogDeviceCallback {
   bool refused_ = false;
 };
 
-// A served stream: a pattern of whole transactions repeated.
+// A served stream, made whole before the timing: pieces generated one after another with the
+// clock and the frame number running on, so that nothing in it repeats.
 struct Served {
-  std::shared_ptr<std::vector<std::uint8_t>> pattern;
+  std::shared_ptr<std::vector<std::uint8_t>> bytes = std::make_shared<std::vector<std::uint8_t>>();
   std::uint64_t total = 0;
-  std::size_t patternAtoms = 0;
-  std::size_t rounds = 0;
+  std::size_t atoms = 0;
+  std::size_t packets = 0;
 
   void Copy(std::uint64_t offset, std::uint8_t* out, std::size_t count) const {
-    const auto& p = *pattern;
-    while (count > 0) {
-      const std::size_t at = static_cast<std::size_t>(offset % p.size());
-      const std::size_t n = std::min(count, p.size() - at);
-      std::memcpy(out, p.data() + at, n);
-      out += n;
-      offset += n;
-      count -= n;
-    }
+    std::memcpy(out, bytes->data() + offset, count);
   }
   std::string Sha1() const {
     Sha1Context ctx;
     Sha1Init(&ctx);
-    for (std::size_t r = 0; r < rounds; ++r) Sha1Update(&ctx, pattern->data(), static_cast<std::uint32_t>(pattern->size()));
+    for (std::size_t at = 0; at < bytes->size(); at += 64 * kMiB) {
+      const std::size_t n = std::min<std::size_t>(64 * kMiB, bytes->size() - at);
+      Sha1Update(&ctx, bytes->data() + at, static_cast<std::uint32_t>(n));
+    }
     std::uint8_t d[20];
     Sha1Final(&ctx, d);
     return std::string(reinterpret_cast<const char*>(d), 20);
@@ -167,10 +172,17 @@ std::string Sha1OfAtoms(IUsbDataBase* db, ULONG atoms) {
   return std::string(reinterpret_cast<const char*>(d), 20);
 }
 
-using Generator = void (*)(capturegen::CaptureWriter&, std::size_t);
-void BulkPattern(capturegen::CaptureWriter& w, std::size_t bytes) { capturegen::GenerateBulkIn(w, bytes / 561, 13); }
-void NakPattern(capturegen::CaptureWriter& w, std::size_t bytes) {
-  capturegen::GenerateInNakPollingWithSof(w, bytes / 34, 220);
+Served MakeStream(const char* mix, std::uint64_t total) {
+  Served served;
+  served.bytes->reserve(static_cast<std::size_t>(total + 16 * kMiB));
+  std::mt19937_64 rng(std::hash<std::string>{}(mix));
+  bench::GenerateMix(mix, rng, total, [&](const capturegen::CaptureWriter& w) {
+    served.bytes->insert(served.bytes->end(), w.Bytes().begin(), w.Bytes().end());
+    served.atoms += w.Atoms().size();
+    for (const auto& a : w.Atoms()) served.packets += a.kind == 1 ? 1 : 0;
+  });
+  served.total = served.bytes->size();
+  return served;
 }
 
 LogDeviceFinder FinderOf(simlogdevice::SimLogDevice* sim) {
@@ -189,20 +201,70 @@ LogDeviceInfo SimInfo() {
   return info;
 }
 
-void RunMix(benchmark::State& state, Generator generate) {
+enum class Unit { InProcess, OverBus };
+
+std::uint64_t UnitRate() {
+  const char* v = std::getenv("PELMOR_CAPTURE_UNIT_RATE");
+  return v && std::atoll(v) > 0 ? static_cast<std::uint64_t>(std::atoll(v)) : 68'000'000;
+}
+
+class NoNotices final : public pelmor::sdk::ILogDeviceNotification {
+ public:
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return 1; }
+  ULONG Release() override { return 1; }
+  void OnLogDeviceChanged(const pelmor::sdk::LogDeviceRecord*, bool) override {}
+};
+
+// The software unit on an emulated bus of its own, seen through the unit plug-in.
+struct BusUnit {
+  std::unique_ptr<pelmor::unitsim::Simulator> sim;
+  ComPtr<pelmor::qvcapture::LogDevicePlugin> plugin;
+  NoNotices notices;
+  std::string path = "2-1";
+
+  bool Start(const std::string& folder, const Served& served, std::string* error) {
+    pelmor::unitsim::SimulatorOptions o;
+    o.folder = folder + "/bus";
+    o.path = path;
+    o.stream = *served.bytes;
+    o.bytesPerSecond = UnitRate();
+    sim = std::make_unique<pelmor::unitsim::Simulator>(std::move(o));
+    if (!sim->Start(error)) return false;
+    pelmor::qvcapture::PluginParams p;
+    p.backend = pelmor::usb::CreateSocketBusBackend(folder + "/bus", error);
+    if (!p.backend) return false;
+    p.probe = [](const std::string&) -> std::uint16_t { return 0x200; };
+    pelmor::qvcapture::LogDevicePlugin* raw = nullptr;
+    if (!pelmor::qvcapture::CreateLogDevicePlugin(p, &raw)) return false;
+    plugin = ComPtr<pelmor::qvcapture::LogDevicePlugin>::Attach(raw);
+    plugin->StartWatching(&notices);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pelmor::sdk::ILogDevice* seen = nullptr;
+      if (plugin->GetDevice(path.c_str(), &seen)) {
+        seen->Release();
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    *error = "the plug-in never saw the unit";
+    return false;
+  }
+  LogDeviceFinder Finder() {
+    ComPtr<pelmor::qvcapture::LogDevicePlugin> keep = plugin;
+    return [keep](const char*, const char* devicePath, pelmor::sdk::ILogDevice** out) {
+      return keep->GetDevice(devicePath, out);
+    };
+  }
+};
+
+void RunMix(benchmark::State& state, const char* mix, Unit unit) {
   const std::string folder = ScratchFolder();
   SetCaptureTempSettings(false, folder + "/");
   RegisterUsbDataBaseClass();
 
-  Served served;
-  {
-    capturegen::CaptureWriter w;
-    generate(w, 32 * kMiB);
-    served.pattern = std::make_shared<std::vector<std::uint8_t>>(w.Bytes());
-    served.patternAtoms = w.Atoms().size();
-  }
-  served.rounds = (MegabytesPerMix() * kMiB + served.pattern->size() - 1) / served.pattern->size();
-  served.total = served.rounds * served.pattern->size();
+  const Served served = MakeStream(mix, MegabytesPerMix() * kMiB);
   const std::string servedSha = served.Sha1();
 
   for (auto _ : state) {
@@ -241,16 +303,32 @@ void RunMix(benchmark::State& state, Generator generate) {
     db->QueryInterface(INotifyQueueUpdate::iid, consumer.PutVoid());
     queue->DocumentReady(consumer.Get());
 
-    simlogdevice::SimScript script;
-    script.total = served.total;
-    script.source = [served](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
-      served.Copy(offset, out, count);
-    };
-    simlogdevice::SimLogDevice* rawSim = nullptr;
-    simlogdevice::CreateSimLogDevice(std::move(script), &rawSim);
-    auto sim = ComPtr<simlogdevice::SimLogDevice>::Attach(rawSim);
+    LogDeviceInfo info = SimInfo();
+    LogDeviceFinder finder;
+    BusUnit busUnit;
+    ComPtr<simlogdevice::SimLogDevice> sim;
+    if (unit == Unit::OverBus) {
+      std::string error;
+      if (!busUnit.Start(folder, served, &error)) {
+        state.SkipWithError(error.c_str());
+        break;
+      }
+      info.devicePath = busUnit.path;
+      info.options.vbusSamplingRate = 0.1;  // a period the unit knows
+      finder = busUnit.Finder();
+    } else {
+      simlogdevice::SimScript script;
+      script.total = served.total;
+      script.source = [served](std::uint64_t offset, std::uint8_t* out, std::size_t count) {
+        served.Copy(offset, out, count);
+      };
+      simlogdevice::SimLogDevice* rawSim = nullptr;
+      simlogdevice::CreateSimLogDevice(std::move(script), &rawSim);
+      sim = ComPtr<simlogdevice::SimLogDevice>::Attach(rawSim);
+      finder = FinderOf(sim.Get());
+    }
     Feeder feeder(queue.Get());
-    PluginLogDevice device(SimInfo(), FinderOf(sim.Get()));
+    PluginLogDevice device(info, std::move(finder));
     std::int32_t flags = 0;
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = ProcessCpuSeconds();
@@ -280,26 +358,32 @@ void RunMix(benchmark::State& state, Generator generate) {
       if (done >= total || !withView) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // From the first byte served to the last row made, the stop's drain included: what the user
+    // waits for.
+    const auto end = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
     const double cpuSeconds = ProcessCpuSeconds() - cpuStart;
-    // The stop drains for a second after the last data: that second is not throughput.
-    const double busy = seconds - stopSeconds;
-    state.SetIterationTime(busy);
+    state.SetIterationTime(seconds);
 
-    ULONG atoms = 0;
+    ULONG atoms = 0, packets = 0;
     db->GetAtomCount(&atoms);
-    state.counters["MB/s"] = static_cast<double>(served.total) / 1e6 / busy;
-    state.counters["atoms/s"] = static_cast<double>(atoms) / busy;
+    db->GetPacketCount(&packets);
+    // scripts/bench.sh puts both rates against a saturated USB 2.0 bus.
+    state.counters["MB/s"] = static_cast<double>(served.total) / 1e6 / seconds;
+    state.counters["packets/s"] = static_cast<double>(packets) / seconds;
+    state.counters["atoms/s"] = static_cast<double>(atoms) / seconds;
     // CPU time per MB: load on the machine distorts it less than the rate.
     state.counters["cpu_ms/MB"] = cpuSeconds * 1e3 / (static_cast<double>(served.total) / 1e6);
-    state.counters["db_s"] = dbSeconds - stopSeconds;
+    state.counters["db_s"] = dbSeconds;
     state.counters["MiB"] = static_cast<double>(served.total) / kMiB;
     state.counters["rows"] = view->GetRowCount();
     state.counters["peakBacklog_MB"] = static_cast<double>(feeder.peakBacklog.load()) / 1e6;
     state.counters["peakRSS_MB"] = bench::PeakResidentSinceResetMB();
     state.counters["stop_s"] = stopSeconds;
+    // From Stop to the last row made: how long the view goes on after the user stopped.
+    state.counters["after_stop_s"] = std::chrono::duration<double>(end - stopAt).count();
     state.PauseTiming();
-    const bool same = atoms == served.patternAtoms * served.rounds && Sha1OfAtoms(db.Get(), atoms) == servedSha;
+    const bool same = atoms == served.atoms && packets == served.packets && Sha1OfAtoms(db.Get(), atoms) == servedSha;
     state.counters["sha_ok"] = same ? 1 : 0;
     if (!same) state.SkipWithError("the atoms do not hash to the served stream");
     if (sink.failed || viewSink.failed || events.count > 0) state.SkipWithError("a failure was reported");
@@ -317,8 +401,12 @@ void RunMix(benchmark::State& state, Generator generate) {
   }
 }
 
-void BM_CaptureInNakPolling(benchmark::State& state) { RunMix(state, &NakPattern); }
-void BM_CaptureBulk(benchmark::State& state) { RunMix(state, &BulkPattern); }
+void BM_CaptureMixed(benchmark::State& state) { RunMix(state, "Mixed", Unit::InProcess); }
+void BM_CaptureInNakPolling(benchmark::State& state) { RunMix(state, "InNak", Unit::InProcess); }
+void BM_CaptureBulk(benchmark::State& state) { RunMix(state, "Bulk", Unit::InProcess); }
+void BM_UnitOverBusMixed(benchmark::State& state) { RunMix(state, "Mixed", Unit::OverBus); }
+void BM_UnitOverBusInNakPolling(benchmark::State& state) { RunMix(state, "InNak", Unit::OverBus); }
+void BM_UnitOverBusBulk(benchmark::State& state) { RunMix(state, "Bulk", Unit::OverBus); }
 
 // StopWorker with a read the unit never completes.
 void BM_StopLatencyHangingRead(benchmark::State& state) {
@@ -350,8 +438,12 @@ void BM_StopLatencyHangingRead(benchmark::State& state) {
   state.counters["worst_stop_s"] = worst;
 }
 
+BENCHMARK(BM_CaptureMixed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CaptureInNakPolling)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_CaptureBulk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnitOverBusMixed)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnitOverBusInNakPolling)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_UnitOverBusBulk)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_StopLatencyHangingRead)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

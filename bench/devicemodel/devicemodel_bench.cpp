@@ -109,7 +109,7 @@ void BM_OneLineTexts(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_OneLineTexts);
+BENCHMARK(BM_OneLineTexts)->UseRealTime();
 
 void BM_TextsWithTrees(benchmark::State& state) {
   Fixture& f = Setup();
@@ -122,7 +122,7 @@ void BM_TextsWithTrees(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_TextsWithTrees);
+BENCHMARK(BM_TextsWithTrees)->UseRealTime();
 
 }  // namespace
 

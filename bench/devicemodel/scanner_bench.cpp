@@ -128,7 +128,7 @@ void BM_SetupWithoutStatus(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
   state.counters["extra_reads_per_16384"] = static_cast<double>(extra) / kDataStageSearchLimit;
 }
-BENCHMARK(BM_SetupWithoutStatus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SetupWithoutStatus)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same 20 001 transactions without the SETUP, for comparing the time.
 void BM_PollingOnly(benchmark::State& state) {
@@ -146,7 +146,7 @@ void BM_PollingOnly(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
 }
-BENCHMARK(BM_PollingOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PollingOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Lookups with budget 0 over a scanned million transactions (ten enumerations).
 void BM_FindDeviceBudgetZero(benchmark::State& state) {
@@ -167,7 +167,7 @@ void BM_FindDeviceBudgetZero(benchmark::State& state) {
   state.counters["ratio_to_target"] =
       benchmark::Counter(1.0 / kLookupTarget, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_FindDeviceBudgetZero);
+BENCHMARK(BM_FindDeviceBudgetZero)->UseRealTime();
 
 }  // namespace
 

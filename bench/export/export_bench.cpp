@@ -110,10 +110,10 @@ void ClipboardRecords(benchmark::State& state) {
   });
 }
 
-BENCHMARK(Text)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(TextWithTables)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Csv)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(ClipboardRecords)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(Text)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(TextWithTables)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(Csv)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(ClipboardRecords)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

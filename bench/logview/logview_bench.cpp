@@ -159,7 +159,7 @@ void BM_PageAfterScrollStep(benchmark::State& state) {
   }
   Report(state);
 }
-BENCHMARK(BM_PageAfterScrollStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageAfterScrollStep)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_EndJump(benchmark::State& state) {
   Log& log = TheLog();
@@ -173,7 +173,7 @@ void BM_EndJump(benchmark::State& state) {
   }
   Report(state);
 }
-BENCHMARK(BM_EndJump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EndJump)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_HomeJump(benchmark::State& state) {
   Log& log = TheLog();
@@ -187,7 +187,7 @@ void BM_HomeJump(benchmark::State& state) {
   }
   Report(state);
 }
-BENCHMARK(BM_HomeJump)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HomeJump)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -125,7 +125,7 @@ void BM_BuildPage(benchmark::State& state) {
   ComPtr<IItemImageBuilder> builder = MakeBuilder(&fonts, colors);
   RunPages(state, builder.Get(), RandomPages(), {});
 }
-BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RecordingPage(benchmark::State& state) {
   CellFonts fonts;
@@ -137,7 +137,7 @@ void BM_RecordingPage(benchmark::State& state) {
     painter.Clear();
   });
 }
-BENCHMARK(BM_RecordingPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordingPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // An off-screen page and the view's font set on it.
 struct Screen {
@@ -173,7 +173,7 @@ void BM_BitmapPage(benchmark::State& state) {
     for (auto& row : page) DrawImageTree(builder.Get(), &painter, row.Get());
   });
 }
-BENCHMARK(BM_BitmapPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BitmapScroll(benchmark::State& state) {
   if (!pelmor::test::EnsureWxApp()) {
@@ -196,7 +196,7 @@ void BM_BitmapScroll(benchmark::State& state) {
              for (auto& row : page) DrawImageTree(builder.Get(), &painter, row.Get());
            });
 }
-BENCHMARK(BM_BitmapScroll)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BitmapScroll)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

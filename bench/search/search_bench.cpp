@@ -12,7 +12,7 @@
 // - RunLoop*: the data and transaction searches again, run as the view runs them (cursor set-up,
 //   the loop that reads the clock and pumps every 200 ms) with a progress that pumps nothing;
 //   their rates are to stay within a tenth of the plain loops above.
-// A search runs on one thread: the rates are taken over that thread's CPU time.
+// Rates are wall-clock: what a user waits for, on a busy machine too.
 // PELMOR_SEARCH_BENCH_SCALE (default 1) scales the databases; PELMOR_SEARCH_BENCH_DIR sets the
 // folder for the scratch files.
 #include <benchmark/benchmark.h>
@@ -127,14 +127,14 @@ void BM_DataPatternAbsent(benchmark::State& state) {
   static auto c = BulkCapture({}, &bytes);
   RunData(state, c.get(), bytes);
 }
-BENCHMARK(BM_DataPatternAbsent)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DataPatternAbsent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_DataPatternPrefixEndsPackets(benchmark::State& state) {
   static std::uint64_t bytes = 0;
   static auto c = BulkCapture({kPattern[0], kPattern[1]}, &bytes);
   RunData(state, c.get(), bytes);
 }
-BENCHMARK(BM_DataPatternPrefixEndsPackets)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DataPatternPrefixEndsPackets)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 TestCapture* Polling() {
   static auto c = PollingCapture();
@@ -155,7 +155,7 @@ void BM_TransactionSearch(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c->Rows()));
   state.counters["rows"] = c->Rows();
 }
-BENCHMARK(BM_TransactionSearch)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_TransactionSearch)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_ErrorSearchWithToggle(benchmark::State& state) {
   TestCapture* c = Polling();
@@ -183,7 +183,7 @@ void BM_ErrorSearchWithToggle(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c->Rows()));
   state.counters["rows"] = c->Rows();
 }
-BENCHMARK(BM_ErrorSearchWithToggle)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ErrorSearchWithToggle)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // The view's progress without a window: the same coarse monotonic clock, a pump with nothing to do.
 class QuietProgress final : public ui::ISearchProgress {
@@ -230,7 +230,7 @@ void BM_RunLoopDataPatternAbsent(benchmark::State& state) {
   state.counters["rows"] = c->Rows();
   state.counters["pumps"] = progress.pumps;
 }
-BENCHMARK(BM_RunLoopDataPatternAbsent)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RunLoopDataPatternAbsent)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 void BM_RunLoopTransactionSearch(benchmark::State& state) {
   TestCapture* c = Polling();
@@ -248,7 +248,7 @@ void BM_RunLoopTransactionSearch(benchmark::State& state) {
   state.counters["rows"] = c->Rows();
   state.counters["pumps"] = progress.pumps;
 }
-BENCHMARK(BM_RunLoopTransactionSearch)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_RunLoopTransactionSearch)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

@@ -73,7 +73,7 @@ void BM_CsvExport(benchmark::State& state) {
   state.SetBytesProcessed(bytes);
   state.counters["samples"] = double(s.SampleCount());
 }
-BENCHMARK(BM_CsvExport)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_CsvExport)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_RandomPage60(benchmark::State& state) {
   VbusStore& s = Filled();
@@ -87,7 +87,7 @@ void BM_RandomPage60(benchmark::State& state) {
     benchmark::DoNotOptimize(sum);
   }
 }
-BENCHMARK(BM_RandomPage60)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RandomPage60)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OpenAndVerify(benchmark::State& state) {
   VbusStore& s = Filled();
@@ -105,7 +105,7 @@ void BM_OpenAndVerify(benchmark::State& state) {
     benchmark::DoNotOptimize(opened.SampleCount());
   }
 }
-BENCHMARK(BM_OpenAndVerify)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OpenAndVerify)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -175,7 +175,7 @@ void BM_FollowZoom11(benchmark::State& state) {
   state.counters["following"] = g.view->Following() ? 1 : 0;
   state.counters["envelope"] = g.view->DrawsEnvelope() ? 1 : 0;
 }
-BENCHMARK(BM_FollowZoom11)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FollowZoom11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The run side of a connect: registers the log as the queue's consumer.
 struct RunReady final : IDocumentReady {
@@ -251,7 +251,7 @@ void BM_CaptureSummary(benchmark::State& state) {
   state.counters["upkeep_share_pct"] = (kept - plain) / plain * 100;
   state.counters["summary_after_open_ms"] = build / n;
 }
-BENCHMARK(BM_CaptureSummary)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_CaptureSummary)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 }  // namespace
 

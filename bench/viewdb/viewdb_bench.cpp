@@ -151,15 +151,16 @@ struct BigView {
       ViewRowRecord r{};
       r.itemNumber = item++;
       r.busTime = bus;
-      if (i % 50 == 49) {
+      // Every thousandth row a bus event, every fiftieth of the others an SOF run.
+      if (i % 1000 == 999) {
+        r.kind = kViewRowEvent;
+        r.first = i / 1000;
+      } else if (i % 50 == 49) {
         r.kind = kViewRowSof;
         r.SetSofFields(static_cast<std::uint16_t>(i & 0x7FF), 1, 0);
         r.sofCount = 8;
         r.first = 8;
         bus += 8;
-      } else if (i % 1000 == 999) {
-        r.kind = kViewRowEvent;
-        r.first = i / 1000;
       } else {
         r.kind = kViewRowTransaction;
         r.first = transaction;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iterator>
 
+#include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/com/comptr.h"
 #include "plugins/fileconv/BlockWriter.h"
 #include "plugins/fileconv/DtFile.h"
@@ -142,18 +143,50 @@ void Simulator::Feed() {
       continue;
     }
     const bool capturing = model_->capturing();
-    if (capturing && !wasCapturing) pos = 0;
+    if (capturing && !wasCapturing) {
+      pos = 0;
+      fed_ = 0;
+      packetsFed_ = 0;
+      std::lock_guard hold(lastLock_);
+      lastPacket_.clear();
+    }
     wasCapturing = capturing;
     if (!capturing || options_.stream.empty()) continue;
     if (pos >= options_.stream.size()) {
       if (!options_.loop) continue;
       pos = 0;
     }
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(perSlice, options_.stream.size() - pos));
-    model_->FeedCaptured(std::span<const std::uint8_t>(options_.stream.data() + pos, n));
+    // Whole records only, so that a stop between two slices leaves no record cut short.
+    const std::uint8_t* const data = options_.stream.data();
+    const std::size_t end = options_.stream.size();
+    std::size_t n = 0, packets = 0, lastAt = end, lastLength = 0;
+    while (pos + n < end && (n < perSlice || n == 0)) {
+      std::uint32_t length = 0, header = 0;
+      if (!UsbDB::ParseAtomHeader(data + pos + n, end - pos - n, &length, &header)) {
+        n = end - pos;  // a stream that ends inside a record: the rest as it is
+        break;
+      }
+      if (UsbDB::AtomKindOf(data[pos + n], length - header) == UsbDB::kAtomPacket) {
+        ++packets;
+        lastAt = pos + n + header;
+        lastLength = length - header;
+      }
+      n += length;
+    }
+    if (!model_->FeedCaptured(std::span<const std::uint8_t>(data + pos, n))) continue;
+    if (lastAt != end) {
+      std::lock_guard hold(lastLock_);
+      lastPacket_.assign(data + lastAt, data + lastAt + lastLength);
+    }
     pos += n;
     fed_ += n;
+    packetsFed_ += packets;
   }
+}
+
+std::vector<std::uint8_t> Simulator::lastPacketFed() const {
+  std::lock_guard lock(lastLock_);
+  return lastPacket_;
 }
 
 }  // namespace pelmor::unitsim

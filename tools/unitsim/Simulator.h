@@ -49,7 +49,11 @@ class Simulator {
   void Unplug();
   void Replug();
   bool plugged() const { return model_->plugged(); }
+  // What the unit captured since its capture started: bytes, packets, and the last packet's
+  // wire bytes (the stream is fed in whole records, so these are what the program must show).
   std::uint64_t bytesFed() const { return fed_; }
+  std::uint64_t packetsFed() const { return packetsFed_; }
+  std::vector<std::uint8_t> lastPacketFed() const;
   test::UnitModel& model() { return *model_; }
 
  private:
@@ -64,6 +68,9 @@ class Simulator {
   bool stopping_ = false;
   std::thread feeder_;
   std::atomic<std::uint64_t> fed_{0};
+  std::atomic<std::uint64_t> packetsFed_{0};
+  mutable std::mutex lastLock_;
+  std::vector<std::uint8_t> lastPacket_;
 };
 
 }  // namespace pelmor::unitsim

@@ -79,8 +79,9 @@ int main(int argc, char** argv) {
     } else if (line == "replug") {
       sim.Replug();
     } else if (line == "status") {
-      std::printf("%s, %s, %llu bytes captured\n", sim.plugged() ? "plugged" : "unplugged",
-                  sim.model().capturing() ? "capturing" : "idle", static_cast<unsigned long long>(sim.bytesFed()));
+      std::printf("%s, %s, %llu bytes captured, %llu packets\n", sim.plugged() ? "plugged" : "unplugged",
+                  sim.model().capturing() ? "capturing" : "idle", static_cast<unsigned long long>(sim.bytesFed()),
+                  static_cast<unsigned long long>(sim.packetsFed()));
     } else if (!line.empty()) {
       std::printf("commands: unplug, replug, status, quit\n");
     }

@@ -20,6 +20,7 @@
 #include "platform/ui/resources.h"
 #include "platform/win/file.h"
 #include "platform/win/report.h"
+#include "platform/win/tick.h"
 
 namespace {
 
@@ -601,9 +602,20 @@ bool CPelmorDocCore::GetStatusText(std::string* text) {
     return true;
   }
   if (hr == S_OK) {
-    const int percent = total ? static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 0;
-    *text = FormatResourceString(kIdsIndexProgress, percent);
-    return true;
+    // A stopped capture can leave a record cut short at its end, which is never indexed: with
+    // no capture attached, no conversion running and no progress for a while the log is
+    // complete.
+    const std::uint32_t now = pelmor::win::GetTickCount();
+    if (done != indexStalledAt_ || indexStalledSince_ == 0) {
+      indexStalledAt_ = done;
+      indexStalledSince_ = now | 1;
+    }
+    const bool feeding = CaptureAttached() || (converter_ && !converter_->IsFinished());
+    if (feeding || now - indexStalledSince_ < kIndexStallMs) {
+      const int percent = total ? static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 0;
+      *text = FormatResourceString(kIdsIndexProgress, percent);
+      return true;
+    }
   }
   return ui_->ViewStatusText(text);
 }

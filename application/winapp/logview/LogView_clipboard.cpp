@@ -167,10 +167,10 @@ logexport::ExportContext ViewTransferState::Context(CPelmorView& view, logexport
   logexport::ExportContext ctx;
   ctx.db = view.database_.Get();
   ctx.view = view.viewDb_.Get();
-  ctx.timeOrigin = 0;
+  ctx.timeOrigin = view.timeOrigin_;
   ctx.progress = progress;
-  // No request-detail windows are open in this view.
-  ctx.hasDetailWindow = [](ULONG) { return false; };
+  // Asked at each row: a window may close while the export runs.
+  ctx.hasDetailWindow = [&view](ULONG item) { return view.details_ && view.details_->FindWindow(item) != nullptr; };
   ctx.triggerOfItem = [db = ctx.db](ULONG item) { return GetItemEventValue(db, item); };
   return ctx;
 }

@@ -96,6 +96,7 @@ bool CPelmorView::OnCreate(wxDocument* doc, long) {
   BindMessages();
   SetupDetails();
   BindInteraction();
+  BindTimeSpan();
   SetUpTransfers();
   frame->Show(true);
   // The document is read after the view is made: the view database follows once it is.
@@ -179,6 +180,7 @@ bool CPelmorView::BuildViewDatabase() {
   builderError_ = 0;
   disabled_ = false;
   pager_.Reset();
+  FollowEndWhileCapturing(true);
   markCursor_ = jumpItem_ = -1;
   liveTimerOn_ = false;
   liveTimer_.Stop();
@@ -211,6 +213,7 @@ bool CPelmorView::ResetViewState() {
   builderError_ = 0;
   disabled_ = false;
   pager_.Reset();
+  FollowEndWhileCapturing(true);
   markCursor_ = jumpItem_ = -1;
   liveTimerOn_ = false;
   liveTimer_.Stop();

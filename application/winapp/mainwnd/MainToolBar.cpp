@@ -71,6 +71,10 @@ bool MainToolBar::Create(wxWindow* parent, wxWindowID id) {
 }
 
 void MainToolBar::SetCapturing(bool capturing) {
+  // Called at every update of the commands, on idle too: the pictures change only with the
+  // state, since setting them redraws the toolbar and the redraw brings the next update.
+  if (imagesSet_ && capturing == capturing_) return;
+  imagesSet_ = true;
   capturing_ = capturing;
   ++swaps_;
   const std::vector<wxBitmap>& normal = capturing ? capturingNormal_ : idle_;

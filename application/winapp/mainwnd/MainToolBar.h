@@ -76,5 +76,6 @@ class MainToolBar : public wxToolBar {
   std::vector<wxBitmap> idle_, idleDisabled_, capturingNormal_, capturingDisabled_;
   CaptureMenuSource menuSource_;
   bool capturing_ = false;
+  bool imagesSet_ = false;  // the pictures of capturing_ are on the buttons
   int swaps_ = 0;
 };

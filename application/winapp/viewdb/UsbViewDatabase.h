@@ -116,6 +116,8 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   };
 
   int Run() override;
+  // The delay until a last item kept back may be composed; -1 when none is kept back.
+  int HoldDelay();
   ComPtr<IUsbEventSink> Owner();
   ComPtr<IUsbViewList> List();
   ComPtr<IJobListController> Controller();

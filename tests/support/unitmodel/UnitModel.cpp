@@ -391,9 +391,11 @@ void UnitModel::SetCaptureStream(std::vector<std::uint8_t> stream, std::size_t p
   streamEndsWithError_ = endWithError;
 }
 
-void UnitModel::FeedCaptured(std::span<const std::uint8_t> bytes) {
+bool UnitModel::FeedCaptured(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
-  if (capturing_) captured_.insert(captured_.end(), bytes.begin(), bytes.end());
+  if (!capturing_) return false;
+  captured_.insert(captured_.end(), bytes.begin(), bytes.end());
+  return true;
 }
 
 void UnitModel::SetLinkWord(std::uint16_t word) {

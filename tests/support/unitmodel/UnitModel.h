@@ -163,8 +163,8 @@ class UnitModel : public usb::EmulatedDevice, public std::enable_shared_from_thi
   // With `endWithError` the unit ends the capture by itself, with the error bit, once the
   // whole stream has been released.
   void SetCaptureStream(std::vector<std::uint8_t> stream, std::size_t piece, bool endWithError);
-  // Adds captured bytes at once (while a capture runs; dropped otherwise).
-  void FeedCaptured(std::span<const std::uint8_t> bytes);
+  // Adds captured bytes at once while a capture runs; false (bytes dropped) otherwise.
+  bool FeedCaptured(std::span<const std::uint8_t> bytes);
   // Answers of registers 512 and 764 from now on.
   void SetLinkWord(std::uint16_t word);
   void SetVbusRaw(std::uint16_t voltage, std::uint16_t current);

@@ -11,6 +11,7 @@
 #include <string>
 #include <utility>
 
+#include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/TimeSpanValue.h"
 
 class ErrorReportDisplay;
@@ -22,7 +23,7 @@ class wxView;
 // wParam 1 while capturing, 0 when idle.
 inline constexpr unsigned kCaptureImagesMessage = 0x400 + 65;
 
-class CMainFrame : public wxDocMDIParentFrame {
+class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
  public:
   CMainFrame();
   ~CMainFrame() override;
@@ -35,13 +36,16 @@ class CMainFrame : public wxDocMDIParentFrame {
   // The state pane: string 62874 filled with 62875 (on) or 62876 (off) for each flag.
   void SetStateIndicator(bool first, bool second);
   // The time-span pane's meter shows `value`.
-  void SetTimeSpanIndicator(const TimeSpanValue& value);
+  void SetTimeSpanIndicator(const TimeSpanValue& value) override;
   // True when `view` is the active view of the active child frame.
-  bool IsActiveView(const wxView* view) const;
+  bool IsActiveView(const wxView* view) const override;
 
   // Hand-over from a second start: opens `path` as a document when it names a regular file;
   // true when a document was opened.
   bool OpenHandedOverFile(const std::string& path);
+  // The focus at the end of the start: the active log's rows, else the frame. From here on the
+  // frame activated with the focus nowhere gives it to the active log.
+  void TakeStartFocus();
   // Brings the frame to the front (a second start without a file).
   void BringToFront();
 
@@ -72,6 +76,7 @@ class CMainFrame : public wxDocMDIParentFrame {
   MainToolBar* toolBar_ = nullptr;
   CQrxStatusBar* statusBar_ = nullptr;
   std::unique_ptr<ErrorReportDisplay> errorReports_;
+  bool focusOnActivate_ = false;
 };
 
 // Opens `file` as a document (the framework's open command without its dialog): a document

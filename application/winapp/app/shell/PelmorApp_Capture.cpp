@@ -244,7 +244,8 @@ void CPelmorApp::StartCapture(bool continueCapture) {
     // guessed.
     if (count > 1 && !FindSelectedLogDevice(&entry)) {
       EditCaptureSettings(true);
-      return;
+      // The capture starts with the unit chosen there; without one (cancelled) it does not.
+      if (!FindSelectedLogDevice(&entry)) return;
     }
   }
   wxWindow* popup = ShowInfoPopup(kIdsStartingCapture);
@@ -440,13 +441,17 @@ bool CPelmorApp::SelectedDeviceReadsVbus() {
   return CachedVbusDevice(&entry) && ReadsVbus(entry);
 }
 
+// The unit is asked for VBUS only while the monitor bar shows the reading: a hidden bar leaves
+// the program asleep.
 void CPelmorApp::UpdateVbusPollTimer() {
   vbusEntry_.reset();
-  if (SelectedDeviceReadsVbus()) {
-    vbusPollTimer_.Start(kVbusPollMs);
-  } else {
+  if (!SelectedDeviceReadsVbus()) {
     vbusPollTimer_.Stop();
     vbusReader_.Release();
+  } else if (IsVbusMonitorShown()) {
+    if (!vbusPollTimer_.IsRunning()) vbusPollTimer_.Start(kVbusPollMs);
+  } else {
+    vbusPollTimer_.Stop();
   }
 }
 
@@ -486,5 +491,5 @@ void CPelmorApp::UpdateVbusMonitorBar() { ShowVbusMonitorBar(SelectedDeviceReads
 void CPelmorApp::OnVbusMonitor() {
   vbusMonitorWanted_ = !IsVbusMonitorShown();
   ShowVbusMonitorBar(vbusMonitorWanted_);
-  if (vbusMonitorWanted_) UpdateVbusPollTimer();
+  UpdateVbusPollTimer();
 }

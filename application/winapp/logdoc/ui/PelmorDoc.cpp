@@ -62,8 +62,12 @@ void CPelmorDoc::SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook) { 
 
 CPelmorDoc::CPelmorDoc() {
   Bind(wxEVT_MENU, &CPelmorDoc::OnEditComment, this, pelmor::ui::WxCommandId(kCmdEditComment));
-  Bind(wxEVT_MENU, &CPelmorDoc::OnUndo, this, pelmor::ui::WxCommandId(kCmdEditUndo));
-  Bind(wxEVT_UPDATE_UI, &CPelmorDoc::OnUpdateUndo, this, pelmor::ui::WxCommandId(kCmdEditUndo));
+  // The menu and the toolbar carry the command as the toolkit's stock undo, which the document
+  // manager would otherwise take (and keep disabled: it knows no undo of ours).
+  for (int id : {pelmor::ui::WxCommandId(kCmdEditUndo), static_cast<int>(wxID_UNDO)}) {
+    Bind(wxEVT_MENU, &CPelmorDoc::OnUndo, this, id);
+    Bind(wxEVT_UPDATE_UI, &CPelmorDoc::OnUpdateUndo, this, id);
+  }
 }
 
 CPelmorDoc::~CPelmorDoc() {

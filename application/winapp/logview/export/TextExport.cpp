@@ -57,12 +57,24 @@ ComPtr<IUsbPacket2> PacketOf(IUsbDataBase* db, const TransactionRecord& t, BYTE 
   return packet;
 }
 
+// Writes the byte as two upper-case hex digits at `out` (what "%02X" prints, without printf).
+void AppendHexByte(char* out, BYTE byte) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  out[0] = kDigits[byte >> 4];
+  out[1] = kDigits[byte & 0x0F];
+}
+
 // The bytes as "%02X " groups, eight a line, from (line 0, column).
 void PutHexLines(TextGrid& grid, int column, const BYTE* bytes, std::size_t n) {
   for (std::size_t line = 0; line * 8 < n; ++line) {
-    std::string text;
-    for (std::size_t i = line * 8; i < n && i < line * 8 + 8; ++i) text += Format("%02X ", bytes[i]);
-    grid.Put(static_cast<int>(line), column, text);
+    char text[8 * 3];
+    std::size_t length = 0;
+    for (std::size_t i = line * 8; i < n && i < line * 8 + 8; ++i) {
+      AppendHexByte(text + length, bytes[i]);
+      text[length + 2] = ' ';
+      length += 3;
+    }
+    grid.Put(static_cast<int>(line), column, std::string_view(text, length));
   }
 }
 
@@ -75,8 +87,8 @@ std::string Quoted(std::string_view text) {
 
 std::string HexRun(const BYTE* bytes, std::size_t n) {
   std::string text;
-  text.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) text += Format("%02X", bytes[i]);
+  text.resize(n * 2);
+  for (std::size_t i = 0; i < n; ++i) AppendHexByte(text.data() + 2 * i, bytes[i]);
   return text;
 }
 

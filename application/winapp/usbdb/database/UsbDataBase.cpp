@@ -487,6 +487,10 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
     return true;
   }
   int RunJob();
+  // The storage's saved key stays until the lists are first changed: a storage that was opened
+  // with its key and never changed still answers to it, however the program ended. The first
+  // change overwrites it with a random key, and Close writes the key back with the lists' state.
+  void ForgetStoredKey();
   HRESULT RouteAtoms(IUsbAtomList* atoms, ULONG n0, ULONG n1, StepCounters& c);
   // Routes the atoms of raw_ from the k-th (at byte `at`) on, up to the n-th or the first one
   // that asks for an item-count notice; k and at advance.
@@ -559,6 +563,7 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
   std::atomic<bool> idleCheck_{true};
   X_JobListEntryDiscard* idle_;
   std::atomic<bool> dataReceived_{false};
+  bool storedKeyHeld_ = false;  // under stateLock_: the key stream still holds the saved key
   std::mutex putLock_;  // PutStream's copy and append, one chunk at a time
   TransactionList* heldTransactions_ = nullptr;  // while RouteBatch holds its append lock
   InputSpill spill_;
@@ -707,17 +712,26 @@ HRESULT UsbDataBase::Open(IStream* records, IStorage* root, const GUID* key) {
     key_ = create ? GUID{} : *key;
     pending_ = loaded ? ComPtr<IUsbDBSnapshot>(static_cast<IUsbDBSnapshot*>(loaded.Get())) : nullptr;
     heldStart_ = heldEnd_ = kNoHeldAtom;
+    storedKeyHeld_ = true;
   }
-  // Until Close the storage answers to no saved key.
-  LARGE_INTEGER zero{};
-  if (SUCCEEDED(keyStream->Seek(zero, STREAM_SEEK_SET, nullptr))) {
-    const GUID fresh = NewRandomKey();
-    WriteExactly(keyStream.Get(), &fresh, 16);
-  }
+  // A new storage answers to no saved key from the start.
+  if (create) ForgetStoredKey();
   dataReceived_.store(false);
   atoms->MarkNewData();
   jobs->Post(job_, 0);
   return S_OK;
+}
+
+void UsbDataBase::ForgetStoredKey() {
+  pelmor::win::CriticalSectionLock dbLock(dbLock_);  // the storage is written under it
+  pelmor::win::CriticalSectionLock lock(stateLock_);
+  if (!storedKeyHeld_ || !keyStream_) return;
+  storedKeyHeld_ = false;
+  LARGE_INTEGER zero{};
+  if (SUCCEEDED(keyStream_->Seek(zero, STREAM_SEEK_SET, nullptr))) {
+    const GUID fresh = NewRandomKey();
+    WriteExactly(keyStream_.Get(), &fresh, 16);
+  }
 }
 
 void UsbDataBase::StopEntry(JobListEntry* entry) {
@@ -829,6 +843,7 @@ HRESULT UsbDataBase::Clear() {
   // A running step ends before the lists are emptied, and none starts while they are.
   StopEntry(job_);
   pelmor::win::CriticalSectionLock dbLock(dbLock_);
+  ForgetStoredKey();
   bool anyFailed = false;
   anyFailed |= FAILED(Atoms()->Clear());
   spill_.Reset();
@@ -891,6 +906,7 @@ HRESULT UsbDataBase::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   auto* s = static_cast<UsbDataBaseSnapshot*>(own);
   const ComPtr<IUsbDBSnapshot> hold = ComPtr<IUsbDBSnapshot>::Attach(static_cast<IUsbDBSnapshot*>(s));
   if (!s->atom || !s->packet || !s->event || !s->sof || !s->transaction || !s->item) return E_INVALIDARG;
+  ForgetStoredKey();
   {
     pelmor::win::CriticalSectionLock lock(stateLock_);
     heldStart_ = s->start;
@@ -957,9 +973,13 @@ HRESULT UsbDataBase::SwitchStorage(IStorage* root) {
       return hr;
     }
   }
-  pelmor::win::CriticalSectionLock lock(stateLock_);
-  keyStream_ = keyStream;
-  root_ = root;
+  {
+    pelmor::win::CriticalSectionLock lock(stateLock_);
+    keyStream_ = keyStream;
+    root_ = root;
+    storedKeyHeld_ = true;
+  }
+  ForgetStoredKey();  // the new storage answers to no saved key until Close
   return S_OK;
 }
 
@@ -1086,7 +1106,9 @@ int UsbDataBase::RunJob() {
 
 int UsbDataBase::RunIdleCheck() {
   ComPtr<IUsbAtomList> atoms = Atoms();
-  if (atoms && atoms->TrimIncompleteTail() == S_OK) NotifyEvent(kUsbEventNewData, 0);
+  if (!atoms) return -1;
+  ForgetStoredKey();  // trimming the tail changes the lists
+  if (atoms->TrimIncompleteTail() == S_OK) NotifyEvent(kUsbEventNewData, 0);
   return -1;
 }
 
@@ -1107,6 +1129,10 @@ HRESULT UsbDataBase::ProcessInput(ULONG budgetMs, BOOL* more) {
   ComPtr<ITransactionList> transactions = Transactions();
   ComPtr<ISofInfo> sof = Sof();
   if (!packets) return S_FALSE;
+  // Bytes beyond the indexed ones make the step change the lists (a look that finds no more
+  // bytes changes nothing).
+  ULONGLONG indexed = 0, length = 0;
+  if (atoms->GetIndexProgress(&indexed, &length) != S_FALSE) ForgetStoredKey();
   hr = atoms->IndexStep(budgetMs);
   if (FAILED(hr)) return hr;
   if (more) *more = hr != S_OK;

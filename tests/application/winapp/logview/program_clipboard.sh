@@ -67,14 +67,22 @@ place() {
   wh=$(sed -n 's/.*Height: *//p' <<<"$info")
   : "${wx:=0}" "${wy:=0}" "${ww:=0}" "${wh:=0}"
 }
-# The main window of the program $pid: its visible window named "Pelmor" that is wider than 600
-# pixels (not the splash screen, not a box).
+# The main window of the program $pid: its visible window named "Pelmor", wider than 600 and
+# higher than 450 pixels (not the splash screen, 640 x 400, nor a box).
 main_window() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
     [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Pelmor ] || continue
     place "$w"
-    [ "$ww" -gt 600 ] && echo "$w" && return
+    [ "$ww" -gt 600 ] && [ "$wh" -gt 450 ] && echo "$w" && return
+  done
+}
+# The sizes of the program's visible windows, for a failure message.
+window_sizes() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    place "$w"
+    printf '%sx%s ' "$ww" "$wh"
   done
 }
 # Steps of the program are awaited for what they bring, each for at most this long (the program
@@ -109,7 +117,7 @@ await_main() {
     [ -n "$main" ] && [ "$main" = "$seen" ] && break
     seen=$main
   done
-  [ -n "$main" ] || { fail "the program did not come up"; exit 1; }
+  [ -n "$main" ] || { fail "no main window of its size came up (visible: $(window_sizes))"; exit 1; }
   xdotool windowactivate --sync "$main" 2>/dev/null
 }
 # Selects four rows from the one at (x, y) in the main window.

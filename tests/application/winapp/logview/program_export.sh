@@ -178,6 +178,19 @@ if command -v pdftoppm >/dev/null; then
     done
     [ "$pages" -ge 2 ] && [ "$blank" = 0 ] || { echo "$name: $pages pages printed, $blank of them empty"; failures=$((failures + 1)); }
     echo "$name: $pages pages printed"
+    # The whole row is on the paper: page 1 holds a handshake, a time and a request name, and
+    # no text runs past the right margin.
+    if command -v pdftotext >/dev/null; then
+      pdftotext -f 1 -l 1 -layout "$out/$name.pdf" "$out/$name-page1.txt"
+      for want in ACK 'GET_DESCRIPTOR\|SET_ADDRESS\|SET_CONFIGURATION\|GET_MAX_LUN\|TEST_UNIT_READY\|READ\|INQUIRY' \
+        '[0-9] [0-9]\{3\}ns\|[0-9]\.[0-9]\{3\}ms'; do
+        grep -q "$want" "$out/$name-page1.txt" || { echo "$name: page 1 lacks $want"; failures=$((failures + 1)); }
+      done
+      width=$(pdfinfo -f 1 -l 1 "$out/$name.pdf" 2>/dev/null | awk '/Page +1 size/ { print $4 }')
+      over=$(pdftotext -f 1 -l 1 -bbox "$out/$name.pdf" - 2>/dev/null |
+        awk -v w="${width:-595}" -F'"' '/<word/ { if ($6 + 0 > w - 10) c++ } END { print c + 0 }')
+      [ "$over" = 0 ] || { echo "$name: $over words of page 1 cross the right margin"; failures=$((failures + 1)); }
+    fi
   fi
 fi
 echo "$name: files and screenshots in $out"

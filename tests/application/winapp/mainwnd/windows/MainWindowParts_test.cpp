@@ -110,8 +110,8 @@ TEST_F(FrameTest, ToolBarTableAndImageSwap) {
   EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(capturing[12], 6, 16));
   EXPECT_NE(pixel(capturing[12], 6, 16), pixel(idle[12], 6, 16));
   const int swaps = bar->ImageSwaps();
-  bar->SetCapturing(true);  // set again each time
-  EXPECT_EQ(bar->ImageSwaps(), swaps + 1);
+  bar->SetCapturing(true);  // set again: nothing changes, nothing is redrawn
+  EXPECT_EQ(bar->ImageSwaps(), swaps);
   PumpFor(500);  // the native buttons repaint late under Xvfb; only the screenshot needs it
   SaveScreenshot(bar, "mainwnd-toolbar-capturing");
   bar->SetCapturing(false);

@@ -3,6 +3,14 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "application/winapp/foundation/streams/PartialStream.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
@@ -206,13 +214,126 @@ TEST_F(DbFixture, ASavedDatabaseReopensWithItsKeyWithoutRescanning) {
   ASSERT_EQ(db->Open(records.Get(), root.Get(), &key), S_OK);
   ExpectMatchesModel(db.Get(), m, 11, true);
 
-  // A storage left by a database that was never closed (a crash) answers to no key.
+  // A storage left by a database that was never closed (a crash) still answers to the key
+  // while its lists are unchanged...
+  ASSERT_TRUE(WaitIdle(db.Get()));
   db->SuspendJob(TRUE);
   ComPtr<IStorage> crashed = NewStorage("crashed.cf");
   ASSERT_EQ(root->CopyTo(0, nullptr, nullptr, crashed.Get()), S_OK);
   db->SuspendJob(FALSE);
   auto second = NewDataBase();
-  EXPECT_EQ(second->Open(records.Get(), crashed.Get(), &key), STG_E_INVALIDHEADER);
+  auto secondRecords = MemoryStreamOn(bytes.data(), bytes.size());
+  ASSERT_EQ(second->Open(secondRecords.Get(), crashed.Get(), &key), S_OK);
+  ExpectMatchesModel(second.Get(), m, 13, true);
+  ASSERT_EQ(second->Close(), S_OK);
+
+  // ...and to no key once they changed.
+  PutInChunks(db.Get(), BusTraffic(8, 200), 9, 5000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  db->SuspendJob(TRUE);
+  ComPtr<IStorage> changed = NewStorage("changed.cf");
+  ASSERT_EQ(root->CopyTo(0, nullptr, nullptr, changed.Get()), S_OK);
+  db->SuspendJob(FALSE);
+  auto third = NewDataBase();
+  auto thirdRecords = MemoryStreamOn(bytes.data(), bytes.size());
+  EXPECT_EQ(third->Open(thirdRecords.Get(), changed.Get(), &key), STG_E_INVALIDHEADER);
+}
+
+// The same with the process killed: a child opens the saved database with its key (and, when
+// asked, adds data), says so in a file and is killed with SIGKILL. What the file on disk holds
+// answers to the key only when the child changed nothing.
+constexpr const char* kKillChildFolder = "PELMOR_DB_KILL_CHILD";
+constexpr const char* kKillChildAdds = "PELMOR_DB_KILL_ADDS";
+const GUID kKillKey = MakeGuid("5A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D");
+
+TEST_F(DbFixture, KillChild) {
+  const char* folder = std::getenv(kKillChildFolder);
+  if (!folder) GTEST_SKIP() << "run by AKilledProcessLeavesAnUnchangedDatabaseAnsweringToItsKey";
+  const Bytes bytes = BusTraffic(21, 8000);
+  ComPtr<IStorage> saved;
+  ASSERT_EQ(pelmor::storage::OpenDocfile((std::string(folder) + "/db.cf").c_str(),
+                                         STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &saved),
+            S_OK);
+  auto records = MemoryStreamOn(bytes.data(), bytes.size());
+  ASSERT_EQ(db->Open(records.Get(), saved.Get(), &kKillKey), S_OK);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  if (std::getenv(kKillChildAdds)) {
+    PutInChunks(db.Get(), BusTraffic(22, 500), 23, 5000);
+    ASSERT_TRUE(WaitIdle(db.Get()));
+    ASSERT_EQ(db->Flush(), S_OK);
+  }
+  // The parent removes this process's own scratch folder: nothing here runs after the kill.
+  { std::ofstream((std::string(folder) + "/ready")) << dir.Path(); }
+  std::this_thread::sleep_for(std::chrono::seconds(120));  // killed long before
+}
+
+TEST_F(DbFixture, AKilledProcessLeavesAnUnchangedDatabaseAnsweringToItsKey) {
+  const Bytes bytes = BusTraffic(21, 8000);
+  const ModelResult m = RunReferenceModel(bytes);
+  for (const bool adds : {false, true}) {
+    SCOPED_TRACE(adds ? "the child added data" : "the child changed nothing");
+    // Saved as the document saves: a snapshot under the log's key.
+    db.Reset();
+    root.Reset();  // the fixture's storage of the same name
+    root = NewStorage("db.cf");
+    db = NewDataBase();
+    OpenNew(db.Get(), root.Get());
+    PutInChunks(db.Get(), bytes, 24, 40000);
+    ASSERT_TRUE(WaitIdle(db.Get()));
+    db->SuspendJob(TRUE);
+    ComPtr<IUsbDBSnapshot> snapshot;
+    ASSERT_EQ(db->CreateSnapshot(&snapshot), S_OK);
+    ASSERT_EQ(db->SetKey(&kKillKey), S_OK);
+    ASSERT_EQ(db->RestoreSnapshot(snapshot.Get()), S_OK);
+    db->SuspendJob(FALSE);
+    ASSERT_EQ(db->Close(), S_OK);
+    snapshot.Reset();
+    db.Reset();
+    root.Reset();
+
+    std::filesystem::remove(PathOf("ready"));
+    // The child's environment is made before the fork: after it only exec runs.
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    env.push_back(std::string(kKillChildFolder) + "=" + dir.Path());
+    if (adds) env.push_back(std::string(kKillChildAdds) + "=1");
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execle("/proc/self/exe", "child", "--gtest_filter=DbFixture.KillChild", static_cast<char*>(nullptr),
+               envp.data());
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(PathOf("ready")) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ready = std::filesystem::exists(PathOf("ready"));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(ready) << "the child never said it had the database open";
+    {
+      std::string childFolder;
+      std::getline(std::ifstream(PathOf("ready")), childFolder);
+      if (!childFolder.empty()) std::filesystem::remove_all(childFolder);
+    }
+
+    root = OpenStorage("db.cf");
+    db = NewDataBase();
+    auto records = MemoryStreamOn(bytes.data(), bytes.size());
+    if (adds) {
+      EXPECT_EQ(db->Open(records.Get(), root.Get(), &kKillKey), STG_E_INVALIDHEADER);
+    } else {
+      ASSERT_EQ(db->Open(records.Get(), root.Get(), &kKillKey), S_OK);
+      ExpectMatchesModel(db.Get(), m, 7, true);
+      ASSERT_EQ(db->Close(), S_OK);
+    }
+    db.Reset();
+    root.Reset();
+  }
 }
 
 TEST_F(DbFixture, ACaptureClosedWithoutASnapshotOpensWithNoKey) {
