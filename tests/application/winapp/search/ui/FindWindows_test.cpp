@@ -6,13 +6,19 @@
 #include <wx/radiobox.h>
 #include <wx/radiobut.h>
 #include <wx/textctrl.h>
+#include <wx/listctrl.h>
+#include <wx/sizer.h>
 #include <wx/tooltip.h>
+#include <wx/uiaction.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "application/winapp/foundation/ui/InPlaceEdit.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
+#include "application/winapp/search/ParseFindTemplate.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/search/ui/PatternEditor.h"
 #include "host/res/HostModule.h"
@@ -277,6 +283,82 @@ TEST_F(FindWindows, TheDialogChecksThePageBeforeItPostsTheSearch) {
             posted);
   EXPECT_EQ(3u, g_messages.size());
   dialog->Destroy();
+}
+
+// The value cells of a template page edit in place: a click on a value, F2 or Enter on a row
+// opens the edit over the value, Enter takes what was typed.
+TEST_F(FindWindows, TemplateValuesEditByClickF2AndEnter) {
+  const char text[] =
+      "strings {\n  G (\"G\")\n  B (\"Byte\")\n  F (\"Flags\")\n}\n"
+      "groups $G * * *\n"
+      "{ \"P\" * \"OD*\" 0x12 $B 0x?? $F 0b????? }\n";
+  ComPtr<IFindTemplateList> list;
+  ASSERT_TRUE(ParseFindTemplate(text, kVariationFirst, &list));
+  ComPtr<IFindGroup> group;
+  ASSERT_TRUE(list->GetGroup(0, &group) && group);
+  auto* page = new FindTemplateDlgPage(frame_);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(page, 1, wxEXPAND);
+  frame_->SetSizer(sizer);
+  frame_->SetSize(500, 400);
+  frame_->Layout();
+  page->SetGroup(group.Get());
+  frame_->Raise();
+  pelmor::test::PumpUntil([&] { return page->Units()->IsShownOnScreen(); }, 2000);
+  pelmor::test::PumpFor(200);
+  wxListCtrl* units = page->Units();
+  ASSERT_EQ(units->GetItemCount(), 2);
+  CInPlaceEdit& edit = CInPlaceEdit::Instance();
+  wxUIActionSimulator sim;
+  auto waitEditing = [&](bool on) { return pelmor::test::PumpUntil([&] { return edit.Editing() == on; }, 3000); };
+
+  // A click on the first row's value: the edit opens over the cell after the click's pause.
+  wxRect cell;
+  ASSERT_TRUE(units->GetSubItemRect(0, 1, cell));  // in the list's own coordinates
+  cell.SetPosition(units->ClientToScreen(cell.GetPosition()));
+  sim.MouseMove(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2));
+  pelmor::test::PumpFor(100);
+  sim.MouseClick();
+  ASSERT_TRUE(waitEditing(true)) << "no edit after a click on the value";
+  EXPECT_EQ(edit.m_lParam, 0);
+  // Over the value's cell, not over the row below it.
+  EXPECT_LE(std::abs(edit.GetScreenPosition().y - cell.y), 4);
+  edit.SelectAll();
+  sim.Text("28");
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(waitEditing(false));
+  EXPECT_EQ(page->UnitValues()[0], "28");
+  EXPECT_EQ(units->GetItemText(0, 1), "28");
+
+  // F2 on the focused second row.
+  units->SetFocus();
+  units->SetItemState(1, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+  pelmor::test::PumpFor(100);
+  sim.Char(WXK_F2);
+  ASSERT_TRUE(waitEditing(true)) << "no edit after F2";
+  EXPECT_EQ(edit.m_lParam, 1);
+  edit.SelectAll();
+  sim.Text("10110");
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(waitEditing(false));
+  EXPECT_EQ(page->UnitValues()[1], "10110");
+
+  // Enter on a row opens its edit; Esc leaves the value as it was.
+  units->SetFocus();
+  units->SetItemState(0, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+  pelmor::test::PumpFor(100);
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(waitEditing(true)) << "no edit after Enter";
+  EXPECT_EQ(edit.m_lParam, 0);
+  sim.Char(WXK_ESCAPE);
+  ASSERT_TRUE(waitEditing(false));
+  EXPECT_EQ(page->UnitValues()[0], "28");
+  // The pattern takes the typed byte.
+  std::vector<BYTE> values, masks;
+  bool anchored = false;
+  ASSERT_GT(page->CompilePattern(&values, &masks, &anchored), 1u);
+  EXPECT_EQ(values[1], 0x28);
+  EXPECT_EQ(masks[1], 0xFF);
 }
 
 }  // namespace
