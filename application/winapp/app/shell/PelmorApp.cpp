@@ -336,7 +336,7 @@ void CPelmorApp::ShowSplash() {
 }
 
 void CPelmorApp::CreateDocManager() {
-  docManager_ = std::make_unique<wxDocManager>();
+  docManager_ = std::make_unique<CPelmorDocManager>();
   docManager_->SetMaxDocsOpen(0x7FFFFFFF);
 }
 
