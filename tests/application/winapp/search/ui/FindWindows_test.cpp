@@ -24,6 +24,7 @@
 #include "host/res/HostModule.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
+#include "tests/application/winapp/search/ui/TemplateFixture.h"
 #include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -288,12 +289,8 @@ TEST_F(FindWindows, TheDialogChecksThePageBeforeItPostsTheSearch) {
 // The value cells of a template page edit in place: a click on a value, F2 or Enter on a row
 // opens the edit over the value, Enter takes what was typed.
 TEST_F(FindWindows, TemplateValuesEditByClickF2AndEnter) {
-  const char text[] =
-      "strings {\n  G (\"G\")\n  B (\"Byte\")\n  F (\"Flags\")\n}\n"
-      "groups $G * * *\n"
-      "{ \"P\" * \"OD*\" 0x12 $B 0x?? $F 0b????? }\n";
   ComPtr<IFindTemplateList> list;
-  ASSERT_TRUE(ParseFindTemplate(text, kVariationFirst, &list));
+  ASSERT_TRUE(ParseFindTemplate(test::kOnePatternTemplate, kVariationFirst, &list));
   ComPtr<IFindGroup> group;
   ASSERT_TRUE(list->GetGroup(0, &group) && group);
   auto* page = new FindTemplateDlgPage(frame_);
