@@ -204,16 +204,18 @@ function(pelmor_test_flags name)
   endif()
   target_compile_definitions(${name} PRIVATE
     PELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PELMOR_BIN_DIR="${PELMOR_BIN_DIR}"
-    PELMOR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp")
+    PELMOR_TEST_TMP="${CMAKE_BINARY_DIR}/test-tmp" PELMOR_CAPTURES_DIR="${PELMOR_CAPTURES_DIR}")
 endfunction()
 
-# pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY [SCREEN]] [THREADS] [SLOW gtest-filter])
-# A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered
-# with CTest test by test. DISPLAY marks suites that open windows (run under Xvfb), THREADS
-# suites that start threads (the ThreadSanitizer and stress runs select them); SLOW names the tests (a gtest filter such as "A.*:B.C") that run
-# through a million items or more. SCREEN marks display suites that read pixels back from the
-# screen or need the keyboard focus: they run alone, so no other test's window lies over theirs
-# or takes the focus.
+# pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY [SCREEN]] [THREADS] [SLOW gtest-filter]
+#             [TIMEOUT seconds])
+# A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered with
+# CTest as one test that runs the whole program (see pelmor_register_gtest). DISPLAY marks suites that open windows (run under Xvfb), THREADS suites that start threads (the
+# ThreadSanitizer and stress runs select them); SLOW names the tests (a gtest filter such as
+# "A.*:B.C") that run through a million items or more: they are registered apart, as NAME_slow.
+# SCREEN marks display suites that read pixels back from the screen or need the keyboard focus:
+# they run alone, so no other test's window lies over theirs or takes the focus. TIMEOUT bounds
+# one registered test (default 1200 seconds: a whole program on a loaded two-core machine).
 function(pelmor_test name)
   cmake_parse_arguments(ARG "DISPLAY;SCREEN;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
@@ -223,7 +225,7 @@ function(pelmor_test name)
     return()  # a suite without test files yet
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 1200)
   endif()
   if(PELMOR_TSAN)
     math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")  # ThreadSanitizer runs several times slower
@@ -248,20 +250,47 @@ function(pelmor_test name)
     set(serial ON)
   endif()
   if(ARG_SLOW)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_SLOW}"
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label} RUN_SERIAL ${serial})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_SLOW}"
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label}-slow RUN_SERIAL ${serial})
+    pelmor_register_gtest(${name} ${name} "-${ARG_SLOW}" ${label} ${serial} ${ARG_TIMEOUT})
+    pelmor_register_gtest(${name} ${name}_slow "${ARG_SLOW}" ${label}-slow ${serial} ${ARG_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${label} RUN_SERIAL ${serial})
+    pelmor_register_gtest(${name} ${name} "" ${label} ${serial} ${ARG_TIMEOUT})
   endif()
 endfunction()
 
-# pelmor_bench(NAME SOURCES files... [DEPS libs...]): a Google Benchmark program in bin/bench.
+# Registers the cases of the test program TARGET that FILTER selects (all when empty) as the
+# CTest test NAME. The cases run in one process, not one process per case: starting a program
+# (most start the toolkit) for each of 1,500 cases cost more than many of the cases themselves.
+# --gtest_brief prints only the cases that fail (with their messages) and the totals, so a
+# failing test names its failing cases in a few lines. PELMOR_TEST_PER_CASE=ON registers every
+# case as a test of its own instead (to select or repeat single cases with ctest -R).
+function(pelmor_register_gtest target name filter label serial timeout)
+  if(PELMOR_TEST_PER_CASE)
+    set(discover_filter)
+    if(filter)
+      set(discover_filter TEST_FILTER "${filter}")
+    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 ${discover_filter}
+      PROPERTIES TIMEOUT ${timeout} LABELS ${label} RUN_SERIAL ${serial})
+    return()
+  endif()
+  set(args --gtest_brief=1)
+  if(filter)
+    list(APPEND args "--gtest_filter=${filter}")
+  endif()
+  add_test(NAME ${name} COMMAND ${target} ${args})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS ${label} RUN_SERIAL ${serial})
+endfunction()
+
+# pelmor_bench(NAME SOURCES files... [DEPS libs...]): a Google Benchmark program in bench/ of the
+# build folder. Benchmarks are built on request only (by name, by the target `benchmarks`, or by
+# scripts/bench.sh), not by a plain build: the test run does not need them.
 function(pelmor_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  if(NOT TARGET benchmarks)
+    add_custom_target(benchmarks)
+  endif()
+  add_dependencies(benchmarks ${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PELMOR_WARNINGS})

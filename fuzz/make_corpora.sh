@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the kept corpus of each fuzz target, fuzz/<folder>/corpus/ (corpus-<x>/ for a second
-# target <folder>_<x>_fuzz of a folder), from real inputs: the shared
+# target <folder>_<x>_fuzz of a folder), from real inputs: the kept
 # captures, the shipped description, template, settings and history files, the fixtures of the
 # tests, the inputs kept in fuzz/<folder>/seeds/ and a few files the engines write themselves.
 # Inputs get the leading mode byte their target expects. libFuzzer's merge (-merge=1) then keeps
@@ -11,7 +11,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=build/fuzz/fuzz
-captures=${PELMOR_CAPTURES:-../shared/captures}
+captures=${PELMOR_CAPTURES:-tests/fixtures/captures}
 raw=$(mktemp -d)
 trap 'rm -rf "$raw"' EXIT
 

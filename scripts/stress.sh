@@ -7,7 +7,7 @@
 # REPEATS: runs of every test, stopping a test at its first failure (default 100).
 # PRESET:  build to use, built first if needed (default release; tsan runs under ThreadSanitizer).
 # LOAD:    busy loops started in the background for the duration (default 0).
-# Further arguments go to ctest (e.g. -R JobList, -E Million). PELMOR_STRESS_JOBS sets the
+# Further arguments go to ctest (e.g. -R usbdb, -E _slow; test programs, see the README). PELMOR_STRESS_JOBS sets the
 # number of tests run at once (default twice the processors).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs the whole test suite.
 # Window tests run on a virtual display (Xvfb) when no display is there.
+# PELMOR_BUILD_ONLY=1 stops after the build (CI builds first, then tests).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${PELMOR_PRESET:-release}
@@ -12,6 +13,7 @@ werror=OFF
 if [ "${CI:-}" = true ]; then werror=ON; fi
 cmake --preset "$preset" -DPELMOR_WERROR="$werror" >/dev/null
 cmake --build --preset "$preset" -j "$jobs"
+[ "${PELMOR_BUILD_ONLY:-}" = 1 ] && exit 0
 
 # -noreset: by default the server resets whenever its last client leaves, and a test that
 # connects in that moment cannot open the display.

@@ -13,6 +13,7 @@ if [ "${CI:-}" = true ]; then werror=ON; fi
 bash scripts/install-deps.sh
 cmake --preset tsan -DPELMOR_WERROR="$werror" >/dev/null
 cmake --build --preset tsan -j "$jobs"
+[ "${PELMOR_BUILD_ONLY:-}" = 1 ] && exit 0
 
 # -noreset: by default the server resets whenever its last client leaves, and a test that
 # connects in that moment cannot open the display.

@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   struct NullBuffer : std::streambuf {
     int overflow(int c) override { return c == traits_type::eof() ? 0 : c; }
   };
-  static NullBuffer sink;
-  std::cerr.rdbuf(&sink);
+  // Never destroyed: the standard streams are flushed at exit, after every static object is gone.
+  static NullBuffer* const sink = new NullBuffer;
+  std::cerr.rdbuf(sink);
   return 0;
 }
 

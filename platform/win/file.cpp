@@ -1,11 +1,14 @@
 #include "platform/win/file.h"
 
+#include "platform/win/instance_files.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +29,45 @@ int InjectedWriteError(int fd, std::uint64_t offset, std::uint32_t count) {
     f = g_writeInjector;
   }
   return f(fd, offset, count);
+}
+
+// The space reserve: one per process.
+struct SpaceReserve {
+  std::mutex lock;
+  int fd = -1;          // guarded by lock
+  dev_t device = 0;     // guarded by lock
+  std::string path;     // guarded by lock
+  std::string folder;   // guarded by lock
+  std::atomic<bool> spent{false};
+};
+
+SpaceReserve& Reserve() {
+  static SpaceReserve* const reserve = new SpaceReserve;  // lives to the end of the process
+  return *reserve;
+}
+
+// Under the reserve's lock.
+void CloseReserve(SpaceReserve& r) {
+  if (r.fd < 0) return;
+  ::close(r.fd);
+  ::unlink(r.path.c_str());
+  r.fd = -1;
+  r.path.clear();
+  r.folder.clear();
+}
+
+// A write into fd found its medium full: when the reserve lies on the same file system and is
+// not spent yet, its room goes back to the file system and the write may be tried again.
+bool UseSpaceReserve(int fd) {
+  SpaceReserve& r = Reserve();
+  if (r.spent.load()) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  std::lock_guard g(r.lock);
+  if (r.fd < 0 || r.spent.load() || st.st_dev != r.device) return false;
+  if (!SetFileSize(r.fd, 0)) return false;
+  r.spent.store(true);
+  return true;
 }
 
 }  // namespace
@@ -92,6 +134,7 @@ HRESULT WriteFileAt(int fd, std::uint64_t offset, const void* buffer, std::uint3
   HRESULT hr = S_OK;
   auto* p = static_cast<const char*>(buffer);
   int error = 0;
+  bool usedReserve = false;
   if (offset > static_cast<std::uint64_t>(INT64_MAX) - count) {
     error = EFBIG;
   } else {
@@ -101,13 +144,15 @@ HRESULT WriteFileAt(int fd, std::uint64_t offset, const void* buffer, std::uint3
         break;
       }
       const ssize_t n = ::pwrite(fd, p + total, count - total, static_cast<off_t>(offset + total));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        break;
-      }
-      if (n == 0) {
-        error = ENOSPC;  // the system took nothing: no room left
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error = n == 0 ? ENOSPC : errno;  // nothing taken: no room left
+        // A full medium gives the reserve's room back once, and the rest is tried again.
+        if ((error == ENOSPC || error == EDQUOT) && !usedReserve && UseSpaceReserve(fd)) {
+          usedReserve = true;
+          error = 0;
+          continue;
+        }
         break;
       }
       total += static_cast<std::uint32_t>(n);
@@ -184,14 +229,19 @@ std::string GetTempFolder() {
 }
 
 DWORD CreateTempFile(std::string_view folder, std::string_view prefix, std::string* path, int* fdOut) {
-  std::string name(folder.empty() ? std::string_view(".") : folder);
+  const std::string_view where = folder.empty() ? std::string_view(".") : folder;
+  // Listed before the file exists, so that no kill leaves it unlisted; a folder that cannot be
+  // listed still takes the file (it is then only removed by its maker).
+  MarkFolderForInstance(where);
+  std::string name(where);
   if (name.back() != '/') name += '/';
   name += prefix.substr(0, 3);
+  name += InstanceMark();
   name += "XXXXXX.tmp";
   std::vector<char> buf(name.begin(), name.end());
   buf.push_back('\0');
-  // mkstemps opens with O_CREAT | O_EXCL and mode 0600: the name belongs to us once it exists.
-  const int fd = ::mkstemps(buf.data(), 4);
+  // mkostemps opens with O_CREAT | O_EXCL and mode 0600: the name belongs to us once it exists.
+  const int fd = ::mkostemps(buf.data(), 4, O_CLOEXEC);
   if (fd < 0) return Win32ErrorFromErrno(errno);
   if (path) path->assign(buf.data());
   if (fdOut)
@@ -223,6 +273,60 @@ bool GetDiskFreeSpaceEx(const char* path, std::uint64_t* freeForCaller, std::uin
   if (total) *total = static_cast<std::uint64_t>(vfs.f_blocks) * unit;
   if (totalFree) *totalFree = static_cast<std::uint64_t>(vfs.f_bfree) * unit;
   return true;
+}
+
+// ---- space reserve ----
+
+DWORD ArmSpaceReserve(std::string_view folder, std::uint64_t bytes) {
+  SpaceReserve& r = Reserve();
+  std::string where = AbsolutePath(folder.empty() ? std::string_view(".") : folder);
+  while (where.size() > 1 && where.back() == '/') where.pop_back();
+  std::lock_guard g(r.lock);
+  if (r.fd >= 0 && r.folder != where) CloseReserve(r);
+  if (r.fd < 0) {
+    std::string path;
+    int fd = -1;
+    if (const DWORD e = CreateTempFile(where, "rsv", &path, &fd)) return e;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const DWORD e = Win32ErrorFromErrno(errno);
+      ::close(fd);
+      ::unlink(path.c_str());
+      return e;
+    }
+    r.fd = fd;
+    r.device = st.st_dev;
+    r.path = std::move(path);
+    r.folder = where;
+  }
+  if (bytes > static_cast<std::uint64_t>(INT64_MAX)) return kErrorInvalidParameter;
+  int rc;
+  while ((rc = ::posix_fallocate(r.fd, 0, static_cast<off_t>(bytes))) == EINTR) {
+  }
+  if (rc != 0) {
+    // What part of the room was taken is given back: a reserve is all or nothing.
+    SetFileSize(r.fd, 0);
+    r.spent.store(true);
+    return Win32ErrorFromErrno(rc);
+  }
+  r.spent.store(false);
+  return kErrorSuccess;
+}
+
+bool SpaceReserveSpent(std::string* folder) {
+  SpaceReserve& r = Reserve();
+  if (!r.spent.load()) return false;
+  std::lock_guard g(r.lock);
+  if (r.fd < 0 || !r.spent.load()) return false;
+  if (folder) *folder = r.folder;
+  return true;
+}
+
+void DropSpaceReserve() {
+  SpaceReserve& r = Reserve();
+  std::lock_guard g(r.lock);
+  CloseReserve(r);
+  r.spent.store(false);
 }
 
 }  // namespace pelmor::win

@@ -83,10 +83,11 @@ bool UnmapViewOfFile(void* view, std::size_t length);
 // The system temporary folder: $TMPDIR when set and a folder, else "/tmp".
 std::string GetTempFolder();
 
-// Creates a new, empty, private (mode 0600) file "<folder>/<prefix>XXXXXX.tmp" whose name is
-// chosen by the system at creation (never predicted first, so nobody can take it in between).
-// Only the first three characters of prefix are used. *path gets the full name. With fdOut the
-// file stays open and its descriptor goes there; otherwise it is closed.
+// Creates a new, empty, private (mode 0600) file "<folder>/<prefix><mark>XXXXXX.tmp" whose name
+// is chosen by the system at creation (never predicted first, so nobody can take it in between).
+// Only the first three characters of prefix are used; <mark> is the instance's mark
+// (instance_files.h), and the folder is listed under it first. *path gets the full name. With
+// fdOut the file stays open (close-on-exec) and its descriptor goes there; otherwise it is closed.
 // Answers 0 or a Win32 error code.
 DWORD CreateTempFile(std::string_view folder, std::string_view prefix, std::string* path, int* fdOut = nullptr);
 

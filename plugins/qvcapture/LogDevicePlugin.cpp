@@ -117,7 +117,10 @@ void LogDevicePlugin::WatcherLoop() {
       continue;
     }
     if (std::chrono::steady_clock::now() < next->due) {
-      changed_.wait_until(lock, next->due);
+      // A copy: the wait reads its deadline again after waking, and a queued arrival may have
+      // moved the queue's elements by then.
+      const auto due = next->due;
+      changed_.wait_until(lock, due);
       continue;
     }
     Pending p = std::move(*next);

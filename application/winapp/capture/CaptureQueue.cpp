@@ -4,6 +4,7 @@
 
 #include "application/winapp/foundation/streams/ChainedStream.h"
 #include "application/winapp/foundation/streams/PartialStream.h"
+#include "platform/win/instance_files.h"
 #include "platform/win/report.h"
 
 namespace {
@@ -155,6 +156,12 @@ std::uint32_t CaptureQueue::OnDeviceData(const void* data, std::uint32_t length)
     return std::min<std::uint32_t>(written, length);
   }
   if (written < length) refused_.store(true);
+  // The temp folder's medium filled up and the space reserve took this write or another one of
+  // the program's: what came so far is kept whole, and no more is taken.
+  if (pelmor::win::SpaceReserveSpent()) {
+    Raise(CaptureEvent::kWriteFailed);
+    return written;
+  }
 
   const std::uint32_t now = clock_->NowMs();
   if (QueuedChunks() <= kMaxWaitingForCut && !limit_.load()) {
@@ -221,9 +228,12 @@ bool CaptureQueue::PushStream(IStream* chunk) {
 
 bool CaptureQueue::DocumentReady(UsbDB::INotifyQueueUpdate* consumer) {
   std::lock_guard lock(notifyLock_);
-  consumer_ = consumer;
-  if (consumer_) consumer_->QueueUpdated();
-  return !stopping_.load();
+  if (consumer) consumer->QueueUpdated();
+  // A stopping run has dropped its consumer already: one kept now would outlive the document's
+  // database (the reference does not hold the database), which polls the queue by itself.
+  const bool stopping = stopping_.load();
+  consumer_ = stopping ? nullptr : consumer;
+  return !stopping;
 }
 
 void CaptureQueue::DropConsumer() {

@@ -35,7 +35,8 @@
 struct IDocumentReady : IUnknown {
   static constexpr IID iid = MakeGuid("6B2E91D4-0C3F-4A87-B5E2-D94F7A1C3E68");
   // Registers the consumer (one reference, replacing any earlier one) and rings it once, both
-  // under the notify lock; true while the run is not stopping.
+  // under the notify lock; true while the run is not stopping. A stopping run rings it and keeps
+  // no reference.
   virtual bool DocumentReady(UsbDB::INotifyQueueUpdate* consumer) = 0;
 
  protected:

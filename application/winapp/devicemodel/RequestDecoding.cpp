@@ -81,6 +81,7 @@ thread_local NamedTable t_tables[] = {
     {"StdDesc_DeviceQualifierDescriptor", {}},
     {"StdDesc_OtherSpeedConfigurationDescriptor", {}},
     {"StdDesc_BOSDescriptor", {}},
+    {"StdDesc_DeviceCapability", {}},
     {"UnknownRequest", {}},
     {"UnknownDescriptor", {}},
 };
@@ -296,6 +297,20 @@ bool DecodeDescriptorRequest(RequestRecord& record, const char* requestTable) {
     ComPtr<IUsbSetupTreeNode> subtree;
     answer = RunDescriptorTable(table, chunks.Get(), record.strings, std::addressof(subtree));
     if (subtree && rootNode) rootNode->AppendNode(subtree.Get());
+    // The device capabilities after a BOS descriptor, each through its own table; one that does
+    // not decode keeps its bytes for the hex rows below.
+    while (answer && record.setup[3] == 15 && rootNode) {
+      ComPtr<IEnumDescriptorChunk> peek;
+      ComPtr<IDescriptorChunk> next;
+      ComPtr<IDevwalkDataByte> bytes;
+      if (FAILED(chunks->Clone(&peek)) || !peek || peek->Next(1, &next, nullptr) != S_OK || !next ||
+          !next->GetBytes(&bytes))
+        break;
+      ComPtr<IUsbSetupTreeNode> capability;
+      if (!RunDescriptorTable("StdDesc_DeviceCapability", chunks.Get(), record.strings, std::addressof(capability)))
+        bytes->Reset();
+      if (capability) rootNode->AppendNode(capability.Get());
+    }
   } else if (record.setup[3] == 2 && rootNode) {
     ComPtr<DescParse::IClassVendorSpecific> specific = DefaultClassEntry();
     if (specific) WalkLevel(1, nullptr, specific.Get(), record.strings, chunks.Get(), 0, rootNode);

@@ -51,7 +51,7 @@ bool CPelmorDocCore::OpenConverted(const std::string& path, const std::string& p
   DeleteContents();
   if (!CheckTempFolder()) return false;
   auto cannotOpen = [&] {
-    ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+    ui_->Ask(logfile::kIdsCannotOpen, logfile::CannotOpenText(path),
              DocQuestion::OkError);
     DeleteContents();
     return false;

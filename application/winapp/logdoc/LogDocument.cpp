@@ -19,6 +19,7 @@
 #include "platform/storage/storage.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
+#include "platform/win/tick.h"
 
 namespace {
 
@@ -147,7 +148,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   };
   if (!logfile::ReadLogFile(path, &read, notice, &shown)) {
     if (!shown)
-      ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+      ui_->Ask(logfile::kIdsCannotOpen, logfile::CannotOpenText(path),
                DocQuestion::OkError);
     return false;
   }
@@ -161,7 +162,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   const bool cacheUsable = !SameFile(cachePath, path);
   if (!(cacheUsable && OpenCache(cachePath, read.atoms.Get())) && !CreateDatabaseInTempStorage(read.atoms.Get())) {
-    ui_->Ask(logfile::kIdsCannotOpen, FormatResourceString(logfile::kIdsCannotOpen, path.c_str()),
+    ui_->Ask(logfile::kIdsCannotOpen, logfile::CannotOpenText(path),
              DocQuestion::OkError);
     DeleteContents();
     return false;
@@ -293,9 +294,11 @@ bool CPelmorDocCore::Save(const std::string& path) {
   }
   db_->SuspendJob(TRUE);
   ComPtr<IUsbDBSnapshot> snapshot;
-  if (db_->Flush() != S_OK || db_->CreateSnapshot(&snapshot) != S_OK) {
+  HRESULT hr = db_->Flush();
+  if (hr == S_OK) hr = db_->CreateSnapshot(&snapshot);
+  if (hr != S_OK) {
     db_->SuspendJob(FALSE);
-    ShowSaveFailure(path, 0, false);
+    ShowSaveFailure(path, hr == STG_E_MEDIUMFULL ? ENOSPC : hr == E_OUTOFMEMORY ? ENOMEM : EIO, false);
     return false;
   }
   ui_->UpdateAllViews(kHintLiveOff);
@@ -422,7 +425,11 @@ bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
   const bool closed = db_->Close() == S_OK;
   db_.Reset();
   if (!closed) return false;
-  if (workingPath_ != cachePath && ::rename(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
+  if (workingPath_ != cachePath) {
+    // The working file (private while it was one) becomes the cache the user keeps beside the log.
+    if (::rename(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
+    ::chmod(cachePath.c_str(), logfile::NewUserFileMode());
+  }
   workingPath_ = cachePath;
   return true;
 }
@@ -594,9 +601,20 @@ bool CPelmorDocCore::GetStatusText(std::string* text) {
     return true;
   }
   if (hr == S_OK) {
-    const int percent = total ? static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 0;
-    *text = FormatResourceString(kIdsIndexProgress, percent);
-    return true;
+    // A stopped capture can leave a record cut short at its end, which is never indexed: with
+    // no capture attached, no conversion running and no progress for a while the log is
+    // complete.
+    const std::uint32_t now = pelmor::win::GetTickCount();
+    if (done != indexStalledAt_ || indexStalledSince_ == 0) {
+      indexStalledAt_ = done;
+      indexStalledSince_ = now | 1;
+    }
+    const bool feeding = CaptureAttached() || (converter_ && !converter_->IsFinished());
+    if (feeding || now - indexStalledSince_ < kIndexStallMs) {
+      const int percent = total ? static_cast<int>(static_cast<double>(done) * 100.0 / static_cast<double>(total)) : 0;
+      *text = FormatResourceString(kIdsIndexProgress, percent);
+      return true;
+    }
   }
   return ui_->ViewStatusText(text);
 }

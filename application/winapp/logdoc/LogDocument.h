@@ -286,6 +286,10 @@ class CPelmorDocCore {
   bool conversionFailed_ = false;
   CaptureStatusSource captureStatus_;
   bool backlogShown_ = false;
+  // The indexed length last seen by the status text and since when (0: not yet looked).
+  ULONGLONG indexStalledAt_ = 0;
+  std::uint32_t indexStalledSince_ = 0;
+  static constexpr std::uint32_t kIndexStallMs = 3000;
   void ReleaseConverter();
   void OnConversionFailed();
 

@@ -1,8 +1,12 @@
 #include "application/winapp/logdoc/LogFile.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -97,6 +101,22 @@ bool ReadOldLogFile(const std::string& path, OldType type, ReadResult* out, cons
 }
 
 }  // namespace
+
+std::string CannotOpenText(const std::string& path) {
+  UINT id = kIdsCannotOpen;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) id = kIdsFileMissing;
+    else if (errno == EACCES) id = kIdsNotReadable;
+  } else if (S_ISDIR(st.st_mode)) {
+    id = kIdsIsFolder;
+  } else if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); fd >= 0) {
+    ::close(fd);
+  } else if (errno == EACCES || errno == EPERM) {
+    id = kIdsNotReadable;
+  }
+  return FormatResourceString(id, path.c_str());
+}
 
 bool OpenForReading(const std::string& path, IStream** out) {
   FileStreamImpl* raw = nullptr;

@@ -42,6 +42,9 @@ inline constexpr std::size_t kMaxCommentRead = 1025;
 
 // String-table ids of the reader's messages.
 inline constexpr UINT kIdsCannotOpen = 268;          // "%s" = path
+inline constexpr UINT kIdsFileMissing = 269;         // "%s" = path
+inline constexpr UINT kIdsIsFolder = 270;            // "%s" = path
+inline constexpr UINT kIdsNotReadable = 271;         // "%s" = path
 inline constexpr UINT kIdsNewerVersion = 62356;      // "%d" = version
 inline constexpr UINT kIdsDamagedContainer = 62357;  // "%s" = path
 
@@ -72,6 +75,10 @@ struct ReadResult {
   LogMeta meta;
   ComPtr<IStream> atoms;
 };
+
+// The message for a file that cannot be opened, with the reason the file system gives: it does
+// not exist, it is a folder, it may not be read; otherwise it is not a log file or is damaged.
+std::string CannotOpenText(const std::string& path);
 
 // Opens the file read-only (shared); false when it cannot be opened.
 bool OpenForReading(const std::string& path, IStream** out);

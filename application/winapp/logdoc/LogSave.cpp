@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "application/winapp/foundation/streams/StreamBase.h"
+#include "platform/win/file.h"
+#include "platform/win/instance_files.h"
 
 namespace logfile {
 namespace {
@@ -87,6 +89,23 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+mode_t NewUserFileMode() {
+  // The umask is read from the process status: setting it to read it back would race with
+  // files other threads create meanwhile.
+  mode_t mask = 022;
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[128];
+    unsigned value = 0;
+    while (std::fgets(line, sizeof line, status))
+      if (std::sscanf(line, "Umask: %o", &value) == 1) {
+        mask = static_cast<mode_t>(value & 0777);
+        break;
+      }
+    std::fclose(status);
+  }
+  return 0666 & ~mask;
+}
+
 std::string ReplaceExtension(const std::string& path, const std::string& ext) {
   const std::size_t slash = path.rfind('/');
   const std::size_t dot = path.rfind('.');
@@ -102,11 +121,16 @@ SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream
     out.error = EINVAL;
     return out;
   }
-  std::string temp = FolderOf(target) + "/kvvXXXXXX";
+  // What killed instances left behind (here too, when one was killed while saving) goes first;
+  // the temp file carries this instance's mark, so that a later instance can tell it from a
+  // running one's.
+  const std::string folder = FolderOf(target);
+  pelmor::win::RemoveFilesOfEndedInstances();
+  std::string temp;
   Fd file;
-  file.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL, mode 0600
-  if (file.fd < 0) {
-    out.error = errno;
+  errno = 0;
+  if (pelmor::win::CreateTempFile(folder, "kvv", &temp, &file.fd) != 0) {  // O_EXCL, mode 0600
+    out.error = errno ? errno : EIO;
     return out;
   }
   auto fail = [&](SaveResult r, int error) {
@@ -118,7 +142,9 @@ SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream
   if (!LockForWriting(file.fd)) return fail(SaveResult::Failed, errno);
   // A replaced file keeps its permissions.
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) ::fchmod(file.fd, old.st_mode & 07777);
+  // A replaced file keeps its permissions; a new one gets those of a new file of the user's.
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  ::fchmod(file.fd, replacing ? old.st_mode & 07777 : NewUserFileMode());
 
   // Space first: a full disk is found before any data is written.
   const std::uint64_t total = head.size() + size;
@@ -154,15 +180,10 @@ SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream
   ::close(file.fd);
   file.fd = -1;
 
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    out.result = SaveResult::RenameFailed;
-    out.error = errno;
-    out.tempPath = temp;
-    return out;
-  }
-  Fd folder;
-  folder.fd = ::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder.fd >= 0) ::fsync(folder.fd);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(SaveResult::Failed, errno);
+  Fd entry;
+  entry.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (entry.fd >= 0) ::fsync(entry.fd);
   out.result = SaveResult::Saved;
   return out;
 }

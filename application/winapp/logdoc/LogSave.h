@@ -1,8 +1,9 @@
-// Writing a log file safely. A new file is written as a "kvv" temp file in the target's folder
-// (created exclusively, mode 0600), its space reserved first, synced, and renamed over the target
-// only when complete: the old file is never harmed. A head rewritten in place is written in one
-// write and synced, and the old bytes are put back when the write comes up short. The file is
-// locked (advisory, per open file) only while it is written.
+// Writing a log file safely. A new file is written as a "kvv" temp file carrying the instance's
+// mark in the target's folder (created exclusively, mode 0600), its space reserved first, synced,
+// and renamed over the target only when complete: the old file is never harmed, and a save that
+// fails removes its temp file. A head rewritten in place is written in one write and synced, and
+// the old bytes are put back when the write comes up short. The file is locked (advisory, per
+// open file) only while it is written.
 #pragma once
 
 #include <sys/types.h>
@@ -34,15 +35,13 @@ const SaveIo& DefaultSaveIo();
 
 enum class SaveResult {
   Saved,
-  Cancelled,     // the user cancelled (at the disk-full question or in the progress)
-  Failed,        // nothing was changed at the target; errno-like reason in `error`
-  RenameFailed,  // the finished temp file is kept at `tempPath`; the target is unchanged
+  Cancelled,  // the user cancelled (at the disk-full question or in the progress)
+  Failed,     // nothing was changed at the target and no temp file is left; errno-like reason in `error`
 };
 
 struct SaveOutcome {
   SaveResult result = SaveResult::Failed;
   int error = 0;
-  std::string tempPath;
 };
 
 // Bytes of the atom data copied per step.
@@ -64,5 +63,9 @@ std::string FolderOf(const std::string& path);
 // `path` with its extension (after the last '.' of the last component) replaced by `ext`
 // (".uvd"); appended when there is none.
 std::string ReplaceExtension(const std::string& path, const std::string& ext);
+
+// The mode of a new file the user saves (a log, its cache): 0666 less the process's umask.
+// Temp and working files keep the 0600 they are made with until they become such a file.
+mode_t NewUserFileMode();
 
 }  // namespace logfile

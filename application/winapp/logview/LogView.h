@@ -9,6 +9,7 @@
 #include <wx/dialog.h>
 #include <wx/docview.h>
 #include <wx/menu.h>
+#include <wx/scrolbar.h>
 #include <wx/timer.h>
 #include <wx/window.h>
 
@@ -28,6 +29,7 @@
 #include "application/winapp/logview/LogViewPager.h"
 #include "application/winapp/logview/RequestJump.h"
 #include "application/winapp/logview/RowRangeSet.h"
+#include "application/winapp/mainwnd/TimeSpanValue.h"
 #include "application/winapp/render/DcPainter.h"
 #include "application/winapp/render/RequestDetailWnd.h"
 #include "application/winapp/render/RequestExpBtn.h"
@@ -128,6 +130,8 @@ class ViewNotices {
 };
 
 class CScrollBarEx;
+class NotifyEvent;
+class TimeSpanIndicatorHost;
 struct ViewTransferState;
 
 // The window of the view: the drawing area and, beside it, the strip the extended scroll bar
@@ -141,12 +145,23 @@ class LogViewWindow : public wxWindow {
   wxWindow* Canvas() const { return canvas_; }
   CScrollBarEx* Bar() const { return bar_; }
   void Detach() { view_ = nullptr; }
+  // The width the rows need: wider than the window, the rows scroll sideways under a horizontal
+  // scroll bar (the canvas is as wide as the rows and moves left by the bar's position).
+  void SetContentWidth(int width);
+  int HorizontalPosition() const { return hpos_; }
+  wxScrollBar* HorizontalBar() const { return hbar_; }
 
  private:
+  void PlaceCanvas();
+
   CPelmorView* view_;
+  wxWindow* clip_;
   wxWindow* canvas_;
   wxWindow* strip_;
   CScrollBarEx* bar_;
+  wxScrollBar* hbar_;
+  int contentWidth_ = 0;
+  int hpos_ = 0;
 };
 
 class CPelmorView : public wxView, public IDocView, private PagerHost, private MouseSelectorHost {
@@ -159,6 +174,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void OnInitialUpdate();
   bool OnClose(bool deleteWindow) override;
   bool BuildViewDatabase();
+  // Builds the rows anew (a changed filter) with the cursor's row kept in view.
+  bool RebuildKeepingFocus();
   bool ResetViewState();
   void OnReleaseData();
   // The document is about to drop its data: the view lets go of it first.
@@ -167,6 +184,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // ---- live
   void OnUpdate(wxView* sender, wxObject* hint) override;
   void OnNewRows();
+  // The follow-end flag from whether a capture feeds the document: fresh (a new or cleared
+  // view) sets it to that; otherwise it is set when a capture has attached since the last look.
+  void FollowEndWhileCapturing(bool fresh);
   void OnViewDataBaseEvent();
   void OnViewDataBaseError(HRESULT code);
   void OnImageBuilderError();
@@ -306,6 +326,15 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void SetTimeMark(std::uint32_t row, bool shift);
   const TimeMarks& GetTimeMarks() const { return timeMarks_; }
   const TimeDifference& GetTimeDifference() const { return timeDifference_; }
+  // The measured span as the status bar's meter shows it; invalid until both marks are set.
+  TimeSpanValue TimeSpan() const;
+  // The meter's update: the view shows its span there when it is the frame's active view (true).
+  bool OnUpdateTimeSpan();
+  // The rows moved sideways to `x`: the column header follows.
+  void OnHorizontalScroll(int x);
+  // A double-click on the meter's picture: the left half goes to the first mark, the right half
+  // to the second.
+  void OnTimeSpanDblClk(NotifyEvent& e);
   LONG LastJumpedMark() const { return markCursor_; }
   // The chooser is shown by a hook when one is set (tests); it answers as ShowModal does.
   using MarkDialogHook = std::function<int(wxDialog& chooser)>;
@@ -476,6 +505,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void RunMarkDialog(std::int64_t row);
   void SelectRangeToNextMark(bool add);
   void SetJumpStatus(const std::string& text);
+  TimeSpanIndicatorHost* TimeSpanHost() const;
+  void BindTimeSpan();
   void BindInteraction();
   void BindMenuCommands();
   void OnTipTimer();
@@ -530,9 +561,12 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   wxWindow* noticeTarget_ = nullptr;
   std::array<int, kColumnCount> widths_{};
   int fixedWidth_ = 0;
+  int headerOffset_ = 0;  // how far the column header is scrolled to the left
   bool widthsChanged_ = false;
   wxTimer liveTimer_;
   bool liveTimerOn_ = false;
+  bool followingCapture_ = false;  // a capture fed the document at the last look
+  bool menuOpen_ = false;  // the row context menu is up
   DcPaintCache paintCache_;
   int refreshes_ = 0;
   std::vector<SideMarker> sideMarkers_;

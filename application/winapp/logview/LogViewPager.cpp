@@ -277,11 +277,12 @@ bool LogViewPager::OnKey(ViewKey key, bool shift, bool ctrl) {
       break;
   }
   if (d != 0) {
-    if (focus_ < 0) {
-      if (d < 0) t = lastRow, whence = kWhenceBottom;
-      else t = 0, whence = kWhenceTop;
+    if (focus_ < 0 && !page) {
+      // Without a cursor the keys start from the top row of the page: the first step puts the
+      // cursor there.
+      t = hasPage_ ? std::min(page_.top.row, lastRow) : 0, whence = kWhenceTop;
     } else {
-      const auto f = static_cast<std::uint32_t>(focus_);
+      const auto f = focus_ >= 0 ? static_cast<std::uint32_t>(focus_) : hasPage_ ? std::min(page_.top.row, lastRow) : 0;
       if (page) {
         t = d < 0 ? std::max<std::uint32_t>(f, 10) - 10 : std::min<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(f) + 10, lastRow), lastRow);
         whence = kWhenceMiddle;

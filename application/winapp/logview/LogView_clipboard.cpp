@@ -167,10 +167,10 @@ logexport::ExportContext ViewTransferState::Context(CPelmorView& view, logexport
   logexport::ExportContext ctx;
   ctx.db = view.database_.Get();
   ctx.view = view.viewDb_.Get();
-  ctx.timeOrigin = 0;
+  ctx.timeOrigin = view.timeOrigin_;
   ctx.progress = progress;
-  // No request-detail windows are open in this view.
-  ctx.hasDetailWindow = [](ULONG) { return false; };
+  // Asked at each row: a window may close while the export runs.
+  ctx.hasDetailWindow = [&view](ULONG item) { return view.details_ && view.details_->FindWindow(item) != nullptr; };
   ctx.triggerOfItem = [db = ctx.db](ULONG item) { return GetItemEventValue(db, item); };
   return ctx;
 }
@@ -187,7 +187,7 @@ void CPelmorView::SetUpTransfers() {
   Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
     // Ctrl+V asks through the menu: an answer from before the clipboard last changed would swallow
     // the key (records copied while this log sat idle in another program).
-    e.Enable(wxDynamicCast(e.GetEventObject(), wxMenu) ? CanPasteNow() : CanPaste());
+    e.Enable(dynamic_cast<wxMenu*>(e.GetEventObject()) ? CanPasteNow() : CanPaste());
   }, WxCommandId(kCmdEditPaste));
   auto rowsExist = [this](wxUpdateUIEvent& e) { e.Enable(viewDb_ && viewDb_->GetRowCount() > 0); };
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { SaveRowsAsTextOrCsv(false); }, WxCommandId(kCmdSaveText));

@@ -16,6 +16,8 @@ namespace {
 constexpr int kMaxColumnWidth = 5000;
 constexpr int kMinInfoWidth = 25;
 constexpr int kInfoColumn = 7;
+// The part of the information column a horizontal scroll bar makes reachable.
+constexpr int kInfoShownWidth = 200;
 // The tint of selected rows: a blue overlay that turns white into 0xD0D0FF and keeps dark text
 // dark, as masking with that colour does.
 const wxColour kSelectionOverlay(0, 0, 255, 47);
@@ -64,6 +66,8 @@ void CPelmorView::ApplyColumnWidths() {
   if (builder_) builder_->SetColumns(widths_.data(), kColumnCount);
   fixedWidth_ = 0;
   for (int i = 0; i < kInfoColumn; ++i) fixedWidth_ += widths_[static_cast<std::size_t>(i)];
+  // The rows need every fixed column and the start of the information column (a request's name).
+  if (window_) window_->SetContentWidth(fixedWidth_ + kInfoShownWidth);
   if (window_) window_->Canvas()->Refresh();
 }
 
@@ -145,7 +149,10 @@ void CPelmorView::Paint(wxDC& dc, const wxRect& area) {
   RowRangeSet shown;
   if (pager_.HasPage()) {
     const PageState& p = pager_.Page();
-    shown = pager_.Selection().IntersectSet(RowRangeSet::MakeSingle(p.top.row, p.bottom.row + 1));
+    // During a drag the rows it sweeps are shown as the release will leave them: a row is
+    // tinted when it is in exactly one of the selection and the drag selection.
+    shown = RowRangeSet::SymmetricDifference(pager_.DragSelection(), pager_.Selection())
+                .IntersectSet(RowRangeSet::MakeSingle(p.top.row, p.bottom.row + 1));
   }
   std::vector<wxRect> tinted;
   wxRect focusRect;

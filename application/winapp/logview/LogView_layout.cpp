@@ -3,6 +3,10 @@
 #include <wx/dcclient.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
+#include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/ItemHeaderBar.h"
 #include "application/winapp/foundation/ui/ScrollBarEx.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/render/ImageBuilder.h"
@@ -36,14 +40,28 @@ ULONG ScanGoal(UsbDB::IUsbDataBase* database) {
 
 LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), view_(view) {
-  canvas_ = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxBORDER_NONE);
+  clip_ = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+  canvas_ = new wxWindow(clip_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxBORDER_NONE);
   canvas_->SetBackgroundStyle(wxBG_STYLE_PAINT);
   strip_ = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxSize(kScrollBarThickness, -1), wxBORDER_NONE);
   strip_->SetMinSize(wxSize(kScrollBarThickness, -1));
+  hbar_ = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL);
+  hbar_->Hide();
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  row->Add(canvas_, 1, wxEXPAND);
+  row->Add(clip_, 1, wxEXPAND);
   row->Add(strip_, 0, wxEXPAND);
-  SetSizer(row);
+  auto* column = new wxBoxSizer(wxVERTICAL);
+  column->Add(row, 1, wxEXPAND);
+  column->Add(hbar_, 0, wxEXPAND);
+  SetSizer(column);
+  clip_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    PlaceCanvas();
+  });
+  for (const wxEventTypeTag<wxScrollEvent>& type :
+       {wxEVT_SCROLL_CHANGED, wxEVT_SCROLL_THUMBTRACK, wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_LINEUP,
+        wxEVT_SCROLL_LINEDOWN, wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_TOP, wxEVT_SCROLL_BOTTOM})
+    hbar_->Bind(type, [this](wxScrollEvent&) { PlaceCanvas(); });
 
   canvas_->Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
     wxPaintDC dc(canvas_);
@@ -66,6 +84,8 @@ LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
   canvas_->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
     if (view_ && e.GetWheelAxis() == wxMOUSE_WHEEL_VERTICAL) view_->OnMouseWheel(e.GetWheelRotation());
   });
+  // The focus given to the view (by its frame) goes to the rows, which take the keys.
+  Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) { canvas_->SetFocus(); });
   canvas_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
     canvas_->SetFocus();
     e.Skip();
@@ -82,6 +102,40 @@ LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
   strip_->Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
     if (view_ && e.GetWheelAxis() == wxMOUSE_WHEEL_VERTICAL) view_->OnMouseWheel(e.GetWheelRotation());
   });
+}
+
+void LogViewWindow::SetContentWidth(int width) {
+  if (width == contentWidth_) return;
+  contentWidth_ = width;
+  PlaceCanvas();
+}
+
+void LogViewWindow::PlaceCanvas() {
+  const wxSize room = clip_->GetClientSize();
+  const bool wide = contentWidth_ > room.x && room.x > 0;
+  if (wide != hbar_->IsShown()) {
+    hbar_->Show(wide);
+    Layout();  // the clip's size changes and this runs again
+    return;
+  }
+  if (wide) {
+    const int position = std::clamp(hbar_->GetThumbPosition(), 0, contentWidth_ - room.x);
+    hbar_->SetScrollbar(position, room.x, contentWidth_, std::max(1, room.x * 9 / 10));
+    hpos_ = position;
+  } else {
+    hpos_ = 0;
+  }
+  const wxRect want(-hpos_, 0, wide ? contentWidth_ : room.x, room.y);
+  if (canvas_->GetRect() != want) canvas_->SetSize(want);
+  if (view_) view_->OnHorizontalScroll(hpos_);
+}
+
+void CPelmorView::OnHorizontalScroll(int x) {
+  HideTip();
+  CChildFrame* frame = ChildFrame();
+  if (!frame || x == headerOffset_) return;
+  if (ItemHeaderCtrl* header = frame->HeaderBar().Header()) header->ScrollWindow(headerOffset_ - x, 0);
+  headerOffset_ = x;
 }
 
 void CPelmorView::OnVScroll(int code, int thumb) {

@@ -15,6 +15,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/mainwnd/QuickFilter.h"
+#include "application/winapp/search/ui/BtnFrame.h"
 #include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
@@ -136,9 +137,20 @@ void CPelmorView::OnImageBuilderError() {
   }
 }
 
+void CPelmorView::FollowEndWhileCapturing(bool fresh) {
+  // A saved log or a converted capture shows its first rows; a capture keeps its end in view,
+  // from the moment it attaches until the user scrolls away.
+  CPelmorDoc* doc = Doc();
+  const bool capturing = doc && doc->Core().CaptureAttached();
+  if (fresh) pager_.SetFollowEnd(capturing);
+  else if (capturing && !followingCapture_) pager_.SetFollowEnd(true);
+  followingCapture_ = capturing;
+}
+
 void CPelmorView::OnNewRows() {
   if (disabled_ || !ready_ || !viewDb_) return;
   ++refreshes_;
+  FollowEndWhileCapturing(false);
   pager_.TakeEndRequest();
   RefreshAtTopRow();
   const std::uint32_t n = RowCount();
@@ -310,6 +322,8 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
     tipTimer_.Stop();
     HideTip();
   }
+  // The floating find buttons work for the active view only.
+  if (findButtons_) findButtons_->SetEnabled(activate);
   if (!disabled_) {
     PostPrefetch(activate ? 2 : 0);
     if (viewDb_) viewDb_->PostJob(activate ? TRUE : FALSE);

@@ -1,8 +1,12 @@
 // Marks in the view: toggling the mark of the cursor row, the mark chooser, jumps to the next
 // mark (and selecting up to it), the jump entry of the chooser and of the side bar, and the two
 // time marks that measure the time between rows.
+#include <wx/toplevel.h>
+
+#include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/logdoc/ui/DlgChoiceMarkNo.h"
 #include "application/winapp/logview/LogViewParts.h"
+#include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/render/PacketTexts.h"
 #include "platform/ui/resources.h"
 
@@ -154,13 +158,44 @@ void CPelmorView::SetTimeMark(std::uint32_t row, bool shift) {
   RefreshAtTopRow();
   for (std::int64_t r : {old.first, old.second, timeMarks_.first, timeMarks_.second})
     if (r >= 0) InvalidateRows(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(r));
-  if (timeMarks_.BothSet() && timeDifference_.ok) {
-    // In the status bar: a time in nanoseconds or a number of microframes.
-    std::string text;
-    if (timeDifference_.kind == 1)
-      text = FormatTimestampNs(timeDifference_.value, true);
-    else
-      text = pelmor::ui::FormatText("%lld x 125 us", static_cast<long long>(timeDifference_.value));
-    SetJumpStatus(text);
-  }
+  // The status bar's meter shows the difference at its next update.
+  OnUpdateTimeSpan();
+}
+
+TimeSpanValue CPelmorView::TimeSpan() const {
+  if (!timeMarks_.BothSet() || !timeDifference_.ok) return TimeSpanValue::Invalid();
+  // A time in 1/60 us, or a number of microframes.
+  return timeDifference_.kind == 1 ? TimeSpanValue::Timestamp(timeDifference_.value)
+                                   : TimeSpanValue::Count(static_cast<std::uint32_t>(timeDifference_.value));
+}
+
+TimeSpanIndicatorHost* CPelmorView::TimeSpanHost() const {
+  return window_ ? dynamic_cast<TimeSpanIndicatorHost*>(wxGetTopLevelParent(window_)) : nullptr;
+}
+
+bool CPelmorView::OnUpdateTimeSpan() {
+  TimeSpanIndicatorHost* host = TimeSpanHost();
+  if (!host || !host->IsActiveView(this)) return false;
+  host->SetTimeSpanIndicator(TimeSpan());
+  return true;
+}
+
+void CPelmorView::OnTimeSpanDblClk(NotifyEvent& e) {
+  e.result = 0;
+  if (e.itemSpec != 2) return;
+  const std::int64_t row = e.lParam == 0 ? timeMarks_.first : timeMarks_.second;
+  if (row < 0 || row >= static_cast<std::int64_t>(RowCount())) return;
+  pager_.SetFocusRow(row);
+  pager_.EnsureItemVisible(static_cast<std::uint32_t>(row), 0, kWhenceMiddle);
+}
+
+void CPelmorView::BindTimeSpan() {
+  // The frame hands the active view the meter's update and its double-click.
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+    if (!OnUpdateTimeSpan()) e.Skip();
+  }, pelmor::ui::WxCommandId(kPaneTimeSpan));
+  Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
+    if (e.IdFrom() == TimeSpanMeter::kControlId && e.Code() == NM_DBLCLK) OnTimeSpanDblClk(e);
+    else e.Skip();
+  });
 }

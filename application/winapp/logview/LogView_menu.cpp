@@ -9,6 +9,7 @@
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/search/ui/BtnFrame.h"
 #include "application/winapp/usbdb/transactions/Transaction.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
@@ -138,11 +139,17 @@ wxMenu* CPelmorView::BuildContextMenu(const wxPoint& point) {
 
 void CPelmorView::OnContextMenu(const wxPoint& point) {
   if (!window_) return;
+  // No tip and no find buttons over the menu, nor after it closed.
+  tipTimer_.Stop();
   HideTip();
+  if (findButtons_) findButtons_->Hide();
   std::unique_ptr<wxMenu> menu(BuildContextMenu(point));
   if (!menu) return;
   menu->UpdateUI(this);
+  menuOpen_ = true;
   const int id = window_->Canvas()->GetPopupMenuSelectionFromUser(*menu, point);
+  menuOpen_ = false;
+  tipTimer_.Stop();
   if (id == wxID_NONE) return;
   wxCommandEvent command(wxEVT_MENU, id);
   command.SetEventObject(this);
@@ -174,13 +181,13 @@ void CPelmorView::OnResetFilter() {
   ViewDisplaySettings defaults;
   if (!defaults.LoadDefaults()) return;
   settings_.filter = defaults.filter;
-  if (!BuildViewDatabase()) ReportInternalError(kSource, __LINE__);
+  if (!RebuildKeepingFocus()) ReportInternalError(kSource, __LINE__);
   if (window_) window_->Canvas()->Refresh();
 }
 
 void CPelmorView::ShowOnlyAddress(std::uint32_t address, std::uint16_t inMask, std::uint16_t outMask) {
   ::ShowOnlyAddress(&settings_.filter.AddrEndp, address, inMask, outMask);
-  if (!BuildViewDatabase()) ReportInternalError(kSource, __LINE__);
+  if (!RebuildKeepingFocus()) ReportInternalError(kSource, __LINE__);
   if (window_) window_->Canvas()->Refresh();
 }
 

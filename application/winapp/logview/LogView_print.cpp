@@ -95,6 +95,7 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
   wxRect rows_;
   int x0_ = 0;
   int detailX_ = 0;
+  double fit_ = 1.0;  // the drawing's scale that fits a whole row on the paper
   ComPtr<IItemImage> image_;  // the element last built
   logexport::PagePosition imageAt_;
   bool haveImage_ = false;
@@ -154,7 +155,16 @@ void LogPrintout::OnPreparePrinting() {
 
 bool LogPrintout::OnPrintPage(int page) {
   PointsContext points(*this);
-  return PrintPage(page);
+  // The drawing shrinks by the fit the layout was made for; the context's own scale stays.
+  wxDC* dc = Dc();
+  double sx = 1.0, sy = 1.0;
+  if (dc) {
+    dc->GetUserScale(&sx, &sy);
+    dc->SetUserScale(sx * fit_, sy * fit_);
+  }
+  const bool ok = PrintPage(page);
+  if (dc) dc->SetUserScale(sx, sy);
+  return ok;
 }
 
 bool LogPrintout::Prepare() {
@@ -169,7 +179,7 @@ bool LogPrintout::Prepare() {
   }
   ComPtr<IDataByteFormatter> formatter;
   if (CreateDataByteFormatterAscii(&formatter)) builder_->SetDataFormatter(formatter.Get());
-  builder_->SetTimeOrigin(0, 0);
+  builder_->SetTimeOrigin(static_cast<ULONG>(view_->timeOrigin_), static_cast<ULONG>(view_->timeOrigin_ >> 32));
   // Metrics come from the printer's context.
   ViewDisplaySettings& settings = view_->settings_;
   if (!settings.CreateFontSet(*dc, true) || !settings.font.printer) return false;
@@ -189,10 +199,17 @@ bool LogPrintout::Prepare() {
     if (i < 4) detailX_ += widths[static_cast<std::size_t>(i)];
   }
   builder_->SetColumns(widths.data(), kColumnCount);
-  // The left margin in the printer font's width.
+  // The left margin in the printer font's width; the right margin is as wide.
   x0_ = 4 * printerCell.x;
   int w = pageSize_.x, h = pageSize_.y;
   if (w <= 0 || h <= 0) dc->GetSize(&w, &h);
+  // A row wider than the paper is drawn smaller: the page is laid out in units of the scaled
+  // drawing, so that the whole row, every column, fits between the margins.
+  long rowWidth = 2L * x0_;
+  for (int width : widths) rowWidth += std::max(width, 0);
+  fit_ = rowWidth > w && w > 0 ? static_cast<double>(w) / static_cast<double>(rowWidth) : 1.0;
+  w = static_cast<int>(w / fit_);
+  h = static_cast<int>(h / fit_);
   const int margin = std::max(1, kMargin * (ppi.y > 0 ? ppi.y : 600) / 600);
   page_ = wxRect(0, 0, w, h);
   rows_ = wxRect(0, margin, w, h - 2 * margin);
@@ -209,8 +226,8 @@ bool LogPrintout::HasDetail(std::uint32_t row) {
     return false;
   }
   if (r.kind != kViewRowTransaction) return false;
-  // No request-detail windows are open in this view: style 1 prints no boxes.
-  if (detailStyle_ == 1) return false;
+  // Style 1: the rows whose request-detail window is open in this view.
+  if (detailStyle_ == 1 && !(view_->details_ && view_->details_->FindWindow(r.itemNumber))) return false;
   return BuildSetupContentsTree(view_->database_.Get(), r.first, kNoTimeLimit, nullptr) > 0;
 }
 
@@ -248,11 +265,13 @@ bool LogPrintout::BuildDetail(std::uint32_t row, wxDC* dc, ComPtr<IItemImage>* o
   if (dc) {
     box.left += detailX_;
     box.right += detailX_;
-    const int limit = page_.GetWidth() - 1;
+    // Within the margins: pushed left as far as the left margin, then cut at the right one.
+    const int limit = page_.GetWidth() - 1 - x0_;
     if (box.right > limit) {
-      const int back = std::min(box.right - limit, box.left);
+      const int back = std::max(0, std::min(box.right - limit, box.left - x0_));
       box.left -= back;
       box.right -= back;
+      box.right = std::min(box.right, limit);
     }
   }
   image->SetRect(&box);
@@ -299,8 +318,8 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
   // The painter's clips and states end with this element.
   wxGraphicsContext* gc = dc->GetGraphicsContext();
   if (gc) gc->PushState();
-  // A detail box pushed left to fit the page keeps its left part.
-  dc->SetClippingRegion(wxRect(wxPoint(at.detail ? 0 : x0_, y), wxPoint(page_.GetRight(), clipBottom)));
+  // Nothing crosses the margins.
+  dc->SetClippingRegion(wxRect(wxPoint(x0_, y), wxPoint(page_.GetRight() - x0_, clipBottom)));
   {
     DcPainter painter(*dc);
     if (FAILED(DrawImageTree(builder_.Get(), &painter, image_.Get()))) PELMOR_REPORT_INTERNAL_ERROR();

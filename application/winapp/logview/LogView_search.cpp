@@ -129,6 +129,31 @@ void CPelmorView::BindSearchCommands() {
     }
     e.Skip();
   });
+  // The buttons belong to the rows under the pointer: they go when the pointer leaves the rows
+  // (unless onto a button), when the rows lose the focus to another window (a dialog, another
+  // program) and when the main window moves.
+  const auto hideUnlessPointed = [token] {
+    const auto view = token.lock();
+    search::ui::BtnFrame* buttons = view ? (*view)->findButtons_ : nullptr;
+    if (!buttons || buttons->busy || buttons->ContainsScreenPoint(wxGetMousePosition())) return;
+    (*view)->restTimer_.Stop();
+    buttons->Hide();
+  };
+  canvas->Bind(wxEVT_LEAVE_WINDOW, [hideUnlessPointed](wxMouseEvent& e) {
+    hideUnlessPointed();
+    e.Skip();
+  });
+  canvas->Bind(wxEVT_KILL_FOCUS, [hideUnlessPointed](wxFocusEvent& e) {
+    hideUnlessPointed();
+    e.Skip();
+  });
+  if (wxWindow* top = wxGetTopLevelParent(canvas)) {
+    top->Bind(wxEVT_MOVE, [token](wxMoveEvent& e) {
+      if (const auto view = token.lock(); view && (*view)->findButtons_ && !(*view)->findButtons_->busy)
+        (*view)->findButtons_->Hide();
+      e.Skip();
+    });
+  }
   canvas->Bind(wxEVT_DESTROY, [token, canvas](wxWindowDestroyEvent& e) {
     const auto view = token.lock();
     if (view && e.GetEventObject() == canvas) {

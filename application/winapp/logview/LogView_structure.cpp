@@ -94,6 +94,7 @@ bool CPelmorView::OnCreate(wxDocument* doc, long) {
   BindMessages();
   SetupDetails();
   BindInteraction();
+  BindTimeSpan();
   SetUpTransfers();
   frame->Show(true);
   // The document is read after the view is made: the view database follows once it is.
@@ -177,6 +178,7 @@ bool CPelmorView::BuildViewDatabase() {
   builderError_ = 0;
   disabled_ = false;
   pager_.Reset();
+  FollowEndWhileCapturing(true);
   markCursor_ = jumpItem_ = -1;
   liveTimerOn_ = false;
   liveTimer_.Stop();
@@ -209,6 +211,7 @@ bool CPelmorView::ResetViewState() {
   builderError_ = 0;
   disabled_ = false;
   pager_.Reset();
+  FollowEndWhileCapturing(true);
   markCursor_ = jumpItem_ = -1;
   liveTimerOn_ = false;
   liveTimer_.Stop();

@@ -92,8 +92,10 @@ std::string CPelmorView::ToolTipTextAt(const wxPoint& point, bool detail) {
 }
 
 void CPelmorView::OnTipTimer() {
-  if (!window_ || disabled_ || mouse_.GetState() != MouseSelector::kIdle) return;
+  if (!window_ || disabled_ || menuOpen_ || mouse_.GetState() != MouseSelector::kIdle) return;
   wxWindow* canvas = window_->Canvas();
+  // A menu or a dialog took the focus: no tip over it.
+  if (wxWindow::FindFocus() != canvas) return;
   const wxPoint at = canvas->ScreenToClient(wxGetMousePosition());
   if (!wxRect(canvas->GetClientSize()).Contains(at)) return;
   ShowTip(at, wxGetKeyState(WXK_SHIFT) && wxGetKeyState(WXK_CONTROL));

@@ -25,6 +25,19 @@ inline constexpr UINT kPaneCounts = 62232;
 inline constexpr UINT kCommandStatistics = 32815;
 inline constexpr UINT kCommandCaptureSettings = 32780;
 
+class wxView;
+
+// The frame whose status bar shows the time span of its active view. A view reaches it through
+// its top-level window; a frame without the meter is not one.
+class TimeSpanIndicatorHost {
+ public:
+  virtual bool IsActiveView(const wxView* view) const = 0;
+  virtual void SetTimeSpanIndicator(const TimeSpanValue& value) = 0;
+
+ protected:
+  ~TimeSpanIndicatorHost() = default;
+};
+
 // The small window in the time-span pane: the meter picture (bitmap 209) and the value's text.
 // A double-click on the picture sends the notification target (the parent when none is set) a
 // NotifyEvent NM_DBLCLK from control 101 with itemSpec 2, lParam 1 for the right half of the
@@ -76,6 +89,8 @@ class CQrxStatusBar : public wxStatusBar {
   // String 62439 with the two counts in the counts pane; nothing when the pair equals the one
   // last written. True when the pane was written.
   bool SetCounts(std::uint32_t packets, std::uint32_t transactions);
+  // The counts pane empty: the active window is no packet log.
+  bool ClearCounts();
   // Sets the pane's text and gives it the text's width.
   void SetPaneText(UINT paneId, const std::string& text);
 

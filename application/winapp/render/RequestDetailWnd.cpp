@@ -121,18 +121,14 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
     if (size_ && IsShown()) *size_ = GetSize();
   });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
-  Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
-    e.Skip();
-    if (e.GetEventObject() != this) return;
-    if (manager_) manager_->OnClosed(key_, this);
-    manager_ = nullptr;
-  });
 
   FillRows();
   InstallFloatingPopupFilters(this);
   ApplySliderLevel();
 }
 
+// Every way the window ends passes here (a parent taking it down, the delayed delete after Close);
+// the toolkit's destroy event comes later, from its base class, when this part is gone already.
 RequestDetailWnd::~RequestDetailWnd() {
   if (manager_) manager_->OnClosed(key_, this);
 }

@@ -502,6 +502,15 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
   return changed ? S_OK : S_FALSE;
 }
 
+int UsbViewDatabase::HoldDelay() {
+  // A last item kept back is composed when its hold is over, also when no data follows it
+  // (a finished conversion, a reopened log, a stopped capture).
+  pelmor::win::CriticalSectionLock hold(lock_);
+  if (heldItem_ == kNoItem) return -1;
+  const std::uint32_t waited = pelmor::win::GetTickCount() - heldTick_;
+  return waited >= kHoldLastItemMs ? 0 : static_cast<int>(kHoldLastItemMs - waited);
+}
+
 int UsbViewDatabase::Run() {
   if (failed_) return -1;
   BOOL more = FALSE;
@@ -510,7 +519,7 @@ int UsbViewDatabase::Run() {
     listSink_.OnEvent(kUsbEventNewData, 0);
     return 0;
   }
-  if (hr == S_FALSE) return more ? 0 : -1;
+  if (hr == S_FALSE) return more ? 0 : HoldDelay();
   if (auto owner = Owner()) owner->OnFailure(kUsbFailure);
   failed_ = 1;
   return 0;

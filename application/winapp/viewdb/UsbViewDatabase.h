@@ -116,6 +116,8 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   };
 
   int Run() override;
+  // The delay until a last item kept back may be composed; -1 when none is kept back.
+  int HoldDelay();
   ComPtr<IUsbEventSink> Owner();
   ComPtr<IUsbViewList> List();
   ComPtr<IJobListController> Controller();
@@ -132,7 +134,7 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   ComPtr<IUsbItemFilter> filter_;
   ComPtr<IUsbViewItemComposer> composer_;
   ComPtr<IUsbViewList> list_;
-  ULONG budget_ = 0;
+  std::atomic<ULONG> budget_ = 0;  // set by Start on the caller's thread, read by the job
   ComPtr<IUsbEventSink> owner_;
   // Guards the owner's sink and the list and controller pointers that readers and the packet
   // database's notices use without the database lock (a slice may hold that one for its budget).

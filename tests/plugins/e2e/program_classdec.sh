@@ -26,7 +26,7 @@ home=$(mktemp -d)
 . "$(dirname "$0")/../../support/program/settle.sh"
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -167,7 +167,7 @@ check_capture() {
     [ -n "$asked" ] && sleep 0.3
     import -window root "$out/$name-exit.png"
     echo "$name: File > Exit asks to save the unmodified log (see $name-exit.png); ended without an answer"
-    kill "$pid" 2>/dev/null
+    kill -KILL "$pid" 2>/dev/null
   fi
   wait "$pid" 2>/dev/null
 }

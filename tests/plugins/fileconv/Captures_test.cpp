@@ -36,11 +36,9 @@ TEST(FileconvCaptures, RealCapturesConvertToConsistentAtomStreams) {
       {"hs-flash-drive.dt", 1, true},
   };
   const std::string folder = CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
   for (const CaptureFacts& c : captures) {
     SCOPED_TRACE(c.file);
     const std::string path = folder + "/" + c.file;
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "capture fixtures not present";
 
     // Records by class, read straight from the file (signature 16, "DINF" header 8 + 18, "MDUS" header 8).
     const Bytes file = ReadAll(path);

@@ -23,14 +23,8 @@
 
 namespace fileconv_test {
 
-// The folder of the real captures shared with the project: "shared/captures" beside the
-// repository (as laid out for developers and CI); empty when it is not there.
-inline std::string CapturesFolder() {
-  const std::filesystem::path beside = std::filesystem::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures";
-  for (const std::filesystem::path& p : {beside, std::filesystem::path("/work/shared/captures")})
-    if (std::filesystem::is_directory(p)) return p.string();
-  return {};
-}
+// The folder of the real captures kept with the tests (tests/fixtures/captures).
+inline std::string CapturesFolder() { return PELMOR_CAPTURES_DIR; }
 
 
 using Bytes = std::vector<std::uint8_t>;

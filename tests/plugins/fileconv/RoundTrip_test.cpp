@@ -65,7 +65,6 @@ TEST(FileconvRoundTrip, TheDatabaseDecoderReadsEveryBlockAsWholeAtoms) {
 
 TEST(FileconvRoundTrip, ARealCaptureReadsBackWithTheDatabaseDecoder) {
   const std::string folder = CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
   const std::string path = folder + "/hs-flash-drive.dt";
   const ConversionRun run = ConvertFile(path);
   ASSERT_TRUE(run.reported);

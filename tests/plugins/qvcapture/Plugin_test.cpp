@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "application/winapp/foundation/Sha1.h"
@@ -153,6 +155,26 @@ TEST_F(PluginFixture, TwoArrivalsAnnounceTwiceUnknownRemovalIsSilentReplugAnnoun
   fresh->Release();
   held->Release();
   bus_->Detach(again);
+}
+
+// Units plugged in one after another while the first is still waiting for its announcement:
+// the watcher sleeps towards the first deadline while every arrival grows the queue.
+TEST_F(PluginFixture, ManyArrivalsWhileOneIsPendingAreAllAnnounced) {
+  Start();
+  constexpr int kUnits = 40;
+  std::vector<std::shared_ptr<test::UnitModel>> units;
+  for (int i = 0; i < kUnits; ++i) {
+    units.push_back(Unit(std::to_string(10000000 + i)));
+    units.back()->Plug(*bus_, "4-" + std::to_string(i + 1));
+  }
+  ASSERT_TRUE(sink_.WaitFor(kUnits)) << "announcements of " << kUnits << " units";
+  std::lock_guard lock(sink_.m);
+  std::set<std::string> paths;
+  for (const auto& e : sink_.events) {
+    EXPECT_TRUE(e.arrived) << e.path;
+    paths.insert(e.path);
+  }
+  EXPECT_EQ(paths.size(), static_cast<std::size_t>(kUnits));
 }
 
 // The whole road: the plug-in from the program folder, over a socket folder that publishes an

@@ -59,8 +59,6 @@ TEST_F(FlashDriveCapture, CommandWrappersDecodeAsTheGoldenFile) {
   ASSERT_EQ(analysertest::InstallProgramFolderAnalysers(), 10u);
   EXPECT_EQ(messages_, 0u);
   const std::string folder = fileconv_test::CapturesFolder();
-  if (folder.empty() || !std::filesystem::exists(folder + "/hs-flash-drive.dt"))
-    GTEST_SKIP() << "the shared capture folder is not beside the repository";
   const fileconv_test::ConversionRun run = fileconv_test::ConvertFile(folder + "/hs-flash-drive.dt");
   ASSERT_EQ(run.openResult, S_OK);
   capturegen::CapturedTransactions capture(run.All());

@@ -53,10 +53,7 @@ TEST(UnitsimFolder, MadePrivateAndOthersRefused) {
 }
 
 TEST(UnitsimStream, SharedCaptureConvertsToRecords) {
-  const fs::path capture = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures" / "ls-mouse-enumeration.dt";
-  const fs::path fallback = "/work/shared/captures/ls-mouse-enumeration.dt";
-  const fs::path path = fs::exists(capture) ? capture : fallback;
-  if (!fs::exists(path)) GTEST_SKIP() << "the shared captures are not present";
+  const fs::path path = fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt";
   std::string error;
   const auto records = RawRecordsOfDtFile(path.string(), &error);
   EXPECT_FALSE(records.empty()) << error;

@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -69,7 +70,7 @@ const char* PreParseSwitch(const std::string& token, const char* pos, PreParseRe
   return after;
 }
 
-bool PreParseCommandLine(const char* commandLine) {
+bool PreParseCommandLine(const char* commandLine, int* exitCode) {
   if (!commandLine) return false;
   PreParseRecord record;
   const char* pos = SkipBlanks(commandLine);
@@ -83,14 +84,20 @@ bool PreParseCommandLine(const char* commandLine) {
     }
   }
   if (record.outputFile.empty()) return false;
-  WriteStringResourceToFile(static_cast<UINT>(record.stringId), record.outputFile);
+  std::string error;
+  const bool written = WriteStringResourceToFile(static_cast<UINT>(record.stringId), record.outputFile, &error);
+  if (!written) std::fprintf(stderr, "pelmor: cannot write \"%s\": %s\n", record.outputFile.c_str(), error.c_str());
+  if (exitCode) *exitCode = written ? 0 : 1;
   return true;
 }
 
-bool WriteStringResourceToFile(UINT id, const std::string& file) {
+bool WriteStringResourceToFile(UINT id, const std::string& file, std::string* error) {
   const std::string text = pelmor::ui::LoadResourceString(id);
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (error) *error = std::strerror(errno);
+    return false;
+  }
   ::flock(fd, LOCK_EX | LOCK_NB);  // no sharing while it is written, as far as others ask
   bool ok = true;
   std::size_t done = 0;
@@ -98,12 +105,16 @@ bool WriteStringResourceToFile(UINT id, const std::string& file) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
+      if (error) *error = n < 0 ? std::strerror(errno) : "nothing was written";
       ok = false;
       break;
     }
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  if (::close(fd) != 0 && ok) {
+    if (error) *error = std::strerror(errno);
+    ok = false;
+  }
   return ok;
 }
 
@@ -218,4 +229,82 @@ bool HasRegisterShellSwitch(const std::vector<std::string>& args) {
       return true;
   }
   return false;
+}
+
+namespace {
+// The switches the program knows, by their name after '-' or '/'.
+enum class SwitchKind { Unknown, Help, Plain, Folder, StringId };
+
+SwitchKind KindOfSwitch(const std::string& name) {
+  if (name == "?" || name == "-help") return SwitchKind::Help;
+  if (name == "string") return SwitchKind::StringId;  // exact case, as the pre-parse reads it
+  const std::string upper = Upper(name.c_str());
+  if (upper.size() >= 3 && upper.compare(0, 2, "QM") == 0) return SwitchKind::Plain;
+  if (upper == "LOG" || upper == "NO-DESC-PARSER" || upper == "REGISTERSHELLFILETYPE") return SwitchKind::Plain;
+  if (upper == "ZUZ-PATH") return SwitchKind::Folder;
+  return SwitchKind::Unknown;
+}
+
+bool IsPositiveNumber(const std::string& text) {
+  if (text.empty() || text.size() > 5) return false;
+  for (char c : text)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  const long id = std::strtol(text.c_str(), nullptr, 10);
+  return id > 0 && id <= 0xFFFF;
+}
+}  // namespace
+
+CommandLineCheck CheckCommandLine(const std::vector<std::string>& args) {
+  CommandLineCheck check;
+  auto usage = [&check](std::string problem) {
+    check.outcome = CommandLineCheck::Usage;
+    check.problem = std::move(problem);
+    return check;
+  };
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (!IsSwitchArgument(arg)) continue;
+    auto value = [&](std::size_t k) -> const std::string* {
+      return i + k < args.size() && !IsSwitchArgument(args[i + k]) ? &args[i + k] : nullptr;
+    };
+    switch (KindOfSwitch(arg.substr(1))) {
+      case SwitchKind::Help:
+        check.outcome = CommandLineCheck::Help;
+        return check;
+      case SwitchKind::Plain:
+        break;
+      case SwitchKind::Folder:
+        if (!value(1)) return usage("the switch " + arg + " needs a folder");
+        ++i;
+        break;
+      case SwitchKind::StringId: {
+        const std::string* id = value(1);
+        if (!id || !IsPositiveNumber(*id) || !value(2))
+          return usage("the switch " + arg + " needs a string number (1 to 65535) and a file name");
+        i += 2;
+        break;
+      }
+      case SwitchKind::Unknown:
+        return usage("unknown switch " + arg);
+    }
+  }
+  return check;
+}
+
+std::string CommandLineHelpText(const std::string& program) {
+  return "Usage: " + program +
+         " [switches] [file]\n"
+         "\n"
+         "Opens the file (a log, a VBUS log or a file a converter plug-in reads). When the program\n"
+         "already runs, the running instance opens it and comes to the front.\n"
+         "\n"
+         "Switches, after '-' or '/', in any case except where noted:\n"
+         "  -LOG                    show the description messages while the descriptions load\n"
+         "  -ZUZ-PATH folder        read the description files from folder\n"
+         "  -NO-DESC-PARSER         start without the description files\n"
+         "  -QMn                    dedicated-model mode for model number n\n"
+         "  -RegisterShellFileType  register the program and its file types with the desktop\n"
+         "                          (this spelling only)\n"
+         "  -string id file         write text number id into file and end (this spelling only)\n"
+         "  --help, -?, /?          show this text and end\n";
 }

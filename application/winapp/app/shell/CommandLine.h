@@ -27,13 +27,30 @@ const char* PreParseToken(const char* pos, std::string* token);
 // the switch's values, or null when a value is missing or invalid.
 const char* PreParseSwitch(const std::string& token, const char* pos, PreParseRecord* record);
 
-// Scans the raw command line (it begins with the program path). True when a string was written
-// and the program must end now.
-bool PreParseCommandLine(const char* commandLine);
+// Scans the raw command line (it begins with the program path). True when the "string" switch
+// was read and the program must end now; *exitCode (when given) is 0 when the string was
+// written and 1 when its file could not be written, which is said on stderr.
+bool PreParseCommandLine(const char* commandLine, int* exitCode = nullptr);
 
 // Writes the text of string `id` (empty when there is none) into `file`, from its start, without
-// a terminating zero; an existing file is truncated. False when the file cannot be written.
-bool WriteStringResourceToFile(UINT id, const std::string& file);
+// a terminating zero; an existing file is truncated. False when the file cannot be written;
+// *error (when given) says why.
+bool WriteStringResourceToFile(UINT id, const std::string& file, std::string* error = nullptr);
+
+// What the check of the switches before start-up found.
+struct CommandLineCheck {
+  enum Outcome { Run, Help, Usage };
+  Outcome outcome = Run;
+  std::string problem;  // Usage: what is wrong, naming the switch
+};
+
+// Checks every switch of `args` (the first is the program path) against the program's own:
+// "--help", "-?" or "/?" asks for help; a switch the program does not know, or one without the
+// values it needs, is a usage error.
+CommandLineCheck CheckCommandLine(const std::vector<std::string>& args);
+
+// The text of "--help": the switches and what they do.
+std::string CommandLineHelpText(const std::string& program);
 
 // Splits a command line into arguments the way the C runtime does for a program's argv: blanks
 // are ' ' and '\t', double quotes group, backslashes escape quotes only before a quote.

@@ -23,6 +23,12 @@ bool g_handOver = false;
 ComPtr<IDocControllerFromLC> g_handOverSlot;
 }  // namespace
 
+wxDocument* CPelmorDocManager::CreateDocument(const wxString& path, long flags) {
+  wxDocument* doc = wxDocManager::CreateDocument(path, flags);
+  if (!doc) CPelmorDoc::ShowHeldOpenMessages();
+  return doc;
+}
+
 void SetDefaultDocumentTitle(wxDocument* doc) {
   static std::map<const wxDocTemplate*, int> counters;
   const wxDocTemplate* tpl = doc->GetDocumentTemplate();

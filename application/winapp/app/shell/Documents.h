@@ -39,9 +39,12 @@ std::string OpenDialogWildcard(const std::vector<OpenFileType>& types);
 // too (the VBUS log and the converters' files open though New does not make them).
 std::vector<OpenFileType> OpenFileTypes(wxDocManager& manager);
 
-// The application's document manager: File > Open offers every type a template reads.
+// The application's document manager: a document that could not be opened (File > Open, the
+// recent files) shows its messages once its windows are gone; File > Open offers every type a
+// template reads.
 class CPelmorDocManager : public wxDocManager {
  public:
+  wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
   wxDocTemplate* SelectDocumentPath(wxDocTemplate** templates, int noTemplates, wxString& path, long flags,
                                     bool save = false) override;
 };

@@ -1,7 +1,5 @@
 #include "application/winapp/app/shell/MainFrame.h"
 
-#include <sys/stat.h>
-
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
@@ -69,6 +67,17 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCaptureMenu(); }, MenuCommandId(kCmdShowCaptureMenu));
+  // A modal dialog disables the frame, which takes the keyboard focus from the rows; the frame
+  // activated again with the focus nowhere gives it back to the active log.
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+    e.Skip();
+    if (!e.GetActive()) return;
+    CallAfter([this] {
+      const wxWindow* focus = FindFocus();
+      if (focus && focus != this) return;
+      if (wxMDIChildFrame* child = GetActiveChild()) child->SetFocus();
+    });
+  });
   // A double-click on the time-span meter is the active view's to answer.
   Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
     if (e.IdFrom() != TimeSpanMeter::kControlId || e.Code() != NM_DBLCLK) {
@@ -101,20 +110,25 @@ void CMainFrame::OnIdle(wxIdleEvent& e) {
 void CMainFrame::UpdateStatusPanes() {
   if (!statusBar_) return;
   CPelmorDoc* doc = nullptr;
-  if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild()))
-    doc = dynamic_cast<CPelmorDoc*>(child->GetDocument());
+  auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild());
+  if (child) doc = dynamic_cast<CPelmorDoc*>(child->GetDocument());
   std::string text;
   if (!doc || !doc->Core().GetStatusText(&text)) text = pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE);
   // Written only when the pane shows something else, and not while a menu's help text is
   // shown there (the framework keeps the text it covered until the menu closes).
   const wxString shown = wxString::FromUTF8(text);
   if (m_oldStatusText.empty() && statusBar_->GetStatusText(0) != shown) SetStatusText(shown, 0);
-  // The counts pane follows a log document; otherwise it keeps its text.
-  if (UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr) {
-    ULONG packets = 0, transactions = 0;
-    if (db->GetPacketCount(&packets) == S_OK && db->GetTransactionCount(&transactions) == S_OK)
-      statusBar_->SetCounts(packets, transactions);
-  }
+  // The counts pane follows the active log document; without one it is empty.
+  ULONG packets = 0, transactions = 0;
+  UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr;
+  if (db && db->GetPacketCount(&packets) == S_OK && db->GetTransactionCount(&transactions) == S_OK)
+    statusBar_->SetCounts(packets, transactions);
+  else
+    statusBar_->ClearCounts();
+  // The time-span meter is the active view's to fill; any other window leaves it without a value.
+  wxView* view = doc && child ? child->GetView() : nullptr;
+  wxUpdateUIEvent timeSpan(pelmor::ui::WxCommandId(kPaneTimeSpan));
+  if (!view || !view->ProcessEvent(timeSpan)) statusBar_->SetTimeSpan(TimeSpanValue::Invalid());
 }
 
 void CMainFrame::ShowCaptureMenu() {
@@ -157,8 +171,8 @@ bool MainFrameDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& fil
 }
 
 bool CMainFrame::OpenHandedOverFile(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || path[0] != '/' || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A file that cannot be opened gets the same message as one named in File > Open.
+  if (path.empty() || path[0] != '/') return false;
   wxDocManager* manager = GetDocumentManager();
   return manager && OpenDocumentFile(manager, path) != nullptr;
 }
@@ -182,6 +196,7 @@ wxDocument* OpenDocumentFile(wxDocManager* manager, const std::string& file) {
   if (!doc) return nullptr;
   if (!doc->OnOpenDocument(path)) {
     doc->DeleteAllViews();
+    CPelmorDoc::ShowHeldOpenMessages();
     return nullptr;
   }
   manager->AddFileToHistory(path);

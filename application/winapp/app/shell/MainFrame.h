@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/TimeSpanValue.h"
 
 class ErrorReportDisplay;
@@ -36,7 +37,7 @@ class MainFrameDropTarget : public wxFileDropTarget {
   CMainFrame* frame_;
 };
 
-class CMainFrame : public wxDocMDIParentFrame {
+class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
  public:
   CMainFrame();
   ~CMainFrame() override;
@@ -49,9 +50,9 @@ class CMainFrame : public wxDocMDIParentFrame {
   // The state pane: string 62874 filled with 62875 (on) or 62876 (off) for each flag.
   void SetStateIndicator(bool first, bool second);
   // The time-span pane's meter shows `value`.
-  void SetTimeSpanIndicator(const TimeSpanValue& value);
+  void SetTimeSpanIndicator(const TimeSpanValue& value) override;
   // True when `view` is the active view of the active child frame.
-  bool IsActiveView(const wxView* view) const;
+  bool IsActiveView(const wxView* view) const override;
 
   // Hand-over from a second start: opens `path` as a document when it names a regular file;
   // true when a document was opened.

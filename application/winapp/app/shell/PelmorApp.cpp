@@ -21,7 +21,9 @@
 #include "application/winapp/app/plugins/PluginRegistries.h"
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/AppValues.h"
+#include "application/winapp/app/shell/CaptureStorage.h"
 #include "application/winapp/app/shell/Documents.h"
+#include "application/winapp/app/shell/ExitSignals.h"
 #include "application/winapp/app/shell/MainFrame.h"
 #include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/app/shell/Menus.h"
@@ -55,6 +57,8 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/reporter.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_log.h"
+#include "platform/win/instance_files.h"
 #include "platform/win/profile/profile.h"
 #include "platform/win/report.h"
 
@@ -62,6 +66,8 @@ namespace {
 ShellTestHooks g_hooks;
 CPelmorApp* g_app = nullptr;
 constexpr int kRecentFiles = 8;
+// How long a second start keeps asking a running instance that does not take its request yet.
+constexpr int kHandOverWaitSeconds = 10;
 constexpr char kDefaultProfileKey[] = "Tarvo, LTD.";
 
 const UINT kCheckSetupDetailMessage = pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_");
@@ -185,7 +191,6 @@ bool CPelmorApp::RunStartupSteps(std::span<const StartupStep> steps) {
     if (outcome == kNext && mainFrameMade_ && !mainFrame_) outcome = kDone;
     Trace(std::string("startup:") + step.name + (outcome == kDone ? " done" : outcome == kFailed ? " failed" : ""));
     if (outcome != kNext) {
-      exitCode_ = 0;
       ExitInstance();
       return false;
     }
@@ -195,6 +200,8 @@ bool CPelmorApp::RunStartupSteps(std::span<const StartupStep> steps) {
 
 bool CPelmorApp::InitBeforeToolkit() {
   static constexpr StartupStep kSteps[] = {
+      // "--help" and a switch the program does not know end it before anything else.
+      {"check-command-line", [](CPelmorApp& app) { return app.CheckSwitches() ? kNext : kDone; }},
       {"begin-initialising",
        [](CPelmorApp& app) {
          app.initialising_ = 1;
@@ -207,7 +214,7 @@ bool CPelmorApp::InitBeforeToolkit() {
       {"edition", [](CPelmorApp& app) { app.ReadEdition(); }},
       // A switch that writes a string ends the program here.
       {"pre-parse-command-line",
-       [](CPelmorApp& app) { return PreParseCommandLine(app.commandLine_.c_str()) ? kDone : kNext; }},
+       [](CPelmorApp& app) { return PreParseCommandLine(app.commandLine_.c_str(), &app.exitCode_) ? kDone : kNext; }},
   };
   return RunStartupSteps(kSteps);
 }
@@ -247,6 +254,8 @@ bool CPelmorApp::OnInit() {
        [](CPelmorApp& app) {
          app.mainFrame_->Show(true);
          app.mainFrame_->Update();
+         // From here a signal to end takes the path of File > Exit.
+         InstallExitSignals();
        }},
       {"register-shell-types", [](CPelmorApp& app) { if (app.registerShell_) app.RegisterShellTypes(); }},
       {"description-folder", [](CPelmorApp& app) { app.ChooseDescriptionFolder(); }},
@@ -278,6 +287,26 @@ bool CPelmorApp::OnInit() {
   return true;
 }
 
+bool CPelmorApp::CheckSwitches() {
+  const CommandLineCheck check = CheckCommandLine(args_);
+  const std::string program = ExecutableName();
+  switch (check.outcome) {
+    case CommandLineCheck::Run:
+      return true;
+    case CommandLineCheck::Help:
+      std::fputs(CommandLineHelpText(program).c_str(), stdout);
+      std::fflush(stdout);
+      exitCode_ = 0;
+      return false;
+    case CommandLineCheck::Usage:
+      std::fprintf(stderr, "%s: %s\nTry '%s --help' for the switches.\n", program.c_str(), check.problem.c_str(),
+                   program.c_str());
+      exitCode_ = 2;
+      return false;
+  }
+  return true;
+}
+
 void CPelmorApp::CopyDefaultFiles() {
   // The shipped defaults lie in the program's data folder.
   if (!programFolder_.empty() && !dataFolder_.empty()) CopyDefaultDataFiles(programFolder_ + "data", dataFolder_);
@@ -304,6 +333,8 @@ void CPelmorApp::ReadEdition() {
 
 void CPelmorApp::InstallToolkitHooks() {
   wxSetAssertHandler(&AssertHandler);
+  // The toolkit's debug messages belong in the trace, not on stderr.
+  pelmor::ui::InstallToolkitLog([this](const std::string& text) { Trace("toolkit:" + text); });
   pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
   // Queued error reports (from any thread) are shown on the UI thread.
   SetErrorReportTrigger([this] { CallAfter([this] { ShowErrorReports(); }); });
@@ -352,6 +383,8 @@ bool CPelmorApp::CreateTempStreams() {
     return false;
   }
   ::unlink(probe.c_str());
+  // What killed instances of the program left in their folders goes before anything is made.
+  pelmor::win::RemoveFilesOfEndedInstances();
   if (!UsbDB::CreateApplicationTempStreamManager(static_cast<ULONG>(captureSettings_.LowSpaceSize), &temps)) {
     ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(ENOMEM)));
     return false;
@@ -510,6 +543,8 @@ int CPelmorApp::ExitInstance() {
   if (exited_) return exitCode_;
   exited_ = true;
   stopping_ = true;
+  // Signals to end have their default action again: the program is on its way out.
+  RemoveExitSignals();
   static constexpr ShutdownStep kSteps[] = {
       {"release-device-notification", [](CPelmorApp& app) { app.ReleaseLogDeviceNotification(); }},
       {"release-description", [](CPelmorApp&) { DescParse::ReleaseDescription(); }},
@@ -552,6 +587,21 @@ void CPelmorApp::CloseWindows() {
   if (splash_) splash_->HideSplash();
   splash_.reset();
   DestroySyncWindow();
+  DestroyTopLevelWindows();
+}
+
+void CPelmorApp::DestroyTopLevelWindows() {
+  // The floating windows (find buttons, detail windows, bars, popups) report their end to their
+  // parent, the main frame, which hands events to the document manager: they go first, then the
+  // main frame, each deleted now, while both still exist. Left to the toolkit's clean-up, they
+  // would be deleted after the document manager.
+  for (const bool floating : {true, false}) {
+    std::vector<wxWindow*> windows;
+    for (wxWindow* w : wxTopLevelWindows)
+      if (floating ? w->GetParent() != nullptr : dynamic_cast<CMainFrame*>(w) != nullptr) windows.push_back(w);
+    for (wxWindow* w : windows) w->Destroy();
+    DeletePendingObjects();
+  }
 }
 
 void CPelmorApp::SetRegistryKey() {
@@ -622,21 +672,31 @@ bool CPelmorApp::ActivateRunningInstance() {
     kind = shell::HandOverKind::OpenFile;
     file = path.lexically_normal().string();
   }
-  switch (shell::SendToRunningInstance(InstanceSocket(), kind, file, nullptr, &error)) {
-    case shell::HandOverResult::Delivered:
-      return true;
-    case shell::HandOverResult::NoInstance:
-      // An instance that is still starting does not listen yet.
+  // The running instance may still be starting (it listens once its main window exists) or be
+  // ending (it takes nothing then, and lets the lock go when it has ended): ask again for a while.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kHandOverWaitSeconds);
+  for (;;) {
+    std::uint32_t accepted = 0;
+    switch (shell::SendToRunningInstance(InstanceSocket(), kind, file, &accepted, &error)) {
+      case shell::HandOverResult::Delivered:
+        if (accepted) return true;
+        break;
+      case shell::HandOverResult::NoInstance:
+        break;
+      case shell::HandOverResult::Refused:
+        SayInstanceState("alone", "the running instance does not take the hand-over");
+        return false;
+      case shell::HandOverResult::NoChannel:
+        SayInstanceState("alone", "no single-instance channel: " + error);
+        return false;
+    }
+    if (instanceLock_.Acquire(runtimeFolder_, instanceName_)) return false;  // the other one has ended
+    if (std::chrono::steady_clock::now() > end) {
       SayInstanceState("alone", "the running instance does not answer");
       return false;
-    case shell::HandOverResult::Refused:
-      SayInstanceState("alone", "the running instance refused the hand-over");
-      return false;
-    case shell::HandOverResult::NoChannel:
-      SayInstanceState("alone", "no single-instance channel: " + error);
-      return false;
+    }
+    wxMilliSleep(100);
   }
-  return false;
 }
 
 void CPelmorApp::StartInstanceServer() {
@@ -650,11 +710,12 @@ void CPelmorApp::StartInstanceServer() {
     SayInstanceState("no-channel", error);
 }
 
-// Runs on the channel's thread: the window work is done on the UI thread, which answers.
+// Runs on the channel's thread. The request is acknowledged as soon as it is read: the window
+// work (which may show a message and wait for the user) is done afterwards on the UI thread, so
+// the second start never waits for it. An instance that is ending takes nothing.
 bool CPelmorApp::HandOver(shell::HandOverKind kind, const std::string& path) {
-  auto promise = std::make_shared<std::promise<bool>>();
-  std::future<bool> answer = promise->get_future();
-  ScheduleOnUiThread([this, promise, kind, path] {
+  if (stopping_) return false;
+  ScheduleOnUiThread([this, kind, path] {
     bool opened = false;
     if (mainFrame_) {
       mainFrame_->BringToFront();
@@ -662,19 +723,8 @@ bool CPelmorApp::HandOver(shell::HandOverKind kind, const std::string& path) {
     }
     Trace(kind == shell::HandOverKind::OpenFile ? "handover:open " + path + (opened ? " opened" : " refused")
                                                 : std::string("handover:raise"));
-    promise->set_value(opened);
   });
-  // The UI thread may be in a modal loop (scheduled calls still run there) or ending: wait in
-  // short steps and give up when shut-down begins.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (answer.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    if (stopping_ || std::chrono::steady_clock::now() > end) return false;
-  }
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return false;  // the call was dropped at shut-down
-  }
+  return true;
 }
 
 void CPelmorApp::LoadCaptureSettings() {
@@ -760,7 +810,11 @@ bool CPelmorApp::OnGlobalEvent(int code) {
       if (captureSettings_.StopOnLowSpace) Stop(), refresh(), message(res::IDS_LOW_SPACE_STOPPED);
       break;
     case GLOBAL_EVENT_WRITE_FAILED:
-      Stop(), refresh(), message(res::IDS_TEMP_WRITE_FAILED);
+      Stop(), refresh();
+      if (const std::string full = MediumFullMessage(); !full.empty())
+        ShowMessage(full);
+      else
+        message(res::IDS_TEMP_WRITE_FAILED);
       break;
     case GLOBAL_EVENT_DEVICE_STOPPED:
       Stop();

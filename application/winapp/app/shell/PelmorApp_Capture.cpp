@@ -8,6 +8,7 @@
 #include "application/winapp/app/plugins/LogDevicePlugins.h"
 #include "application/winapp/app/plugins/PluginMessages.h"
 #include "application/winapp/app/shell/AppValues.h"
+#include "application/winapp/app/shell/CaptureStorage.h"
 #include "application/winapp/app/shell/Documents.h"
 #include "application/winapp/app/shell/MainFrame.h"
 #include "application/winapp/app/shell/Menus.h"
@@ -243,7 +244,8 @@ void CPelmorApp::StartCapture(bool continueCapture) {
     // guessed.
     if (count > 1 && !FindSelectedLogDevice(&entry)) {
       EditCaptureSettings(true);
-      return;
+      // The capture starts with the unit chosen there; without one (cancelled) it does not.
+      if (!FindSelectedLogDevice(&entry)) return;
     }
   }
   wxWindow* popup = ShowInfoPopup(kIdsStartingCapture);
@@ -273,6 +275,12 @@ bool CPelmorApp::OpenAndStartCapture(const LogDeviceEntry& entry, bool continueC
   *errorFlags = 0;
   if (!logController_) {
     *errorFlags = kDeviceErrorStartFailed;
+    return false;
+  }
+  // The temp folder must take the data before any is taken.
+  if (std::string refusal; !PrepareCaptureTempFolder(&refusal)) {
+    ShowMessage(refusal);
+    *errorFlags = kDeviceErrorReported;
     return false;
   }
   EnableDevicePollTimer(false);

@@ -275,6 +275,15 @@ LONG ChainedStreamImpl2::DefragStep() {
     segments_.erase(segments_.begin() + 1);
     return 1;
   }
+  if (!second.HasLength()) {
+    // The growing last segment may hold nothing yet (a temporary stream whose first write has
+    // not landed, which has no block to read): nothing to move now. Its next append queues the
+    // list again.
+    std::uint64_t size = 0;
+    const HRESULT sized = GetStreamSize(second.stream.Get(), &size);
+    if (FAILED(sized)) return sized;
+    if (size == 0) return 0;
+  }
   std::uint8_t* buffer = TransferBuffer();
   HRESULT hr = second.stream->Seek(StreamOffset(0), STREAM_SEEK_SET, nullptr);
   if (FAILED(hr)) return hr;

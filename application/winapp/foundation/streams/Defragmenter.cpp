@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/win/instance_files.h"
 #include "platform/win/report.h"
 #include "platform/win/sync.h"
 
@@ -118,8 +119,13 @@ class ChainedStreamDefragManager final : public RCObject<IUnknown> {
           Unlink(entry.Get());
           running_ = true;
         }
-        const LONG result = entry->DefragStep();
-        if (result < 0) {
+        // With the temp folder's medium full the data stays where it is: consolidation takes
+        // room, and the room left is for what is being captured. A later append queues the
+        // list again.
+        const LONG result = pelmor::win::SpaceReserveSpent() ? 0 : entry->DefragStep();
+        if (result == STG_E_MEDIUMFULL) {
+          // Not a fault of the data: the list is consolidated further after its next append.
+        } else if (result < 0) {
           if (DefragFailureReporter report = reporter.load())
             report(static_cast<HRESULT>(result), kDefragFailureStringId, entry->DefragMeasure());
         } else if (result == 1 && !PartOf(entry.Get())->finished.load()) {

@@ -22,6 +22,24 @@ CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent
 
   static const UINT headerChanges = pelmor::ui::RegisterWindowMessage("__KTItemHeaderChanges__");
   pelmor::ui::BindMessage(this, headerChanges, [this](WPARAM, LPARAM) { OnHeaderChanges(); });
+  // The keys move the rows of the active log before any click on them: the view takes the
+  // keyboard focus when its frame becomes the active one (a new log, another tab) and when the
+  // toolkit gives the focus to the frame itself (the main window activated).
+  Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent& e) {
+    if (viewWindow_ && viewWindow_->IsShown())
+      viewWindow_->SetFocus();
+    else
+      e.Skip();
+  });
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
+    e.Skip();
+    if (!e.GetActive()) return;
+    CallAfter([this] {
+      wxWindow* focus = FindFocus();
+      if (viewWindow_ && viewWindow_->IsShown() && !(focus && IsDescendant(focus)))
+        viewWindow_->SetFocus();
+    });
+  });
 }
 
 void CChildFrame::SetViewWindow(wxWindow* window) {

@@ -22,7 +22,7 @@ class CChildFrame : public wxDocMDIChildFrame {
   CVerticalBar& SideBar() { return sideBar_; }
   ItemHeaderBar& HeaderBar() { return headerBar_; }
 
-  // Places the view's window below the header bar.
+  // Places the view's window below the header bar; the focus the frame gets goes on to it.
   void SetViewWindow(wxWindow* window);
 
   // A right click on the frame's non-client area: on the caption it posts the log document's

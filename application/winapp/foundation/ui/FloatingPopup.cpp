@@ -6,7 +6,7 @@
 wxTopLevelWindow* TopLevelOwnerOf(wxWindow* window) {
   wxTopLevelWindow* top = nullptr;
   for (wxWindow* w = window; w; w = w->GetParent())
-    if (auto* t = wxDynamicCast(w, wxTopLevelWindow)) top = t;
+    if (auto* t = dynamic_cast<wxTopLevelWindow*>(w)) top = t;
   return top;
 }
 

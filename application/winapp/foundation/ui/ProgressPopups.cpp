@@ -91,6 +91,18 @@ void PumpPendingEvents() {
   if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
 }
 
+DisabledOwner::DisabledOwner(wxWindow* owner) : owner_(owner) {
+  if (!owner_) return;
+  focus_ = wxWindow::FindFocus();
+  owner_->Disable();
+}
+
+void DisabledOwner::Enable() {
+  if (!owner_ || owner_->IsEnabled()) return;
+  owner_->Enable();
+  if (focus_) focus_->SetFocus();
+}
+
 CProgressPopup::CProgressPopup(wxWindow* owner, UINT titleId)
     : wxDialog(owner, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(titleId)), wxDefaultPosition,
                wxDefaultSize, wxCAPTION),
@@ -106,12 +118,9 @@ CProgressPopup::CProgressPopup(wxWindow* owner, UINT titleId)
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { CancelByUser(); });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { CancelByUser(); });
   SetEscapeId(wxID_CANCEL);
-  if (owner_) owner_->Disable();
 }
 
-CProgressPopup::~CProgressPopup() {
-  if (owner_) owner_->Enable();
-}
+CProgressPopup::~CProgressPopup() = default;
 
 void CProgressPopup::SetMessage(UINT id) { SetMessageText(pelmor::ui::LoadResourceString(id)); }
 
@@ -144,7 +153,7 @@ bool CProgressPopup::PumpMessages() {
 }
 
 void CProgressPopup::CancelByUser() {
-  if (owner_) owner_->Enable();
+  owner_.Enable();
   cancelled_ = true;
   Hide();
 }
@@ -165,12 +174,9 @@ CDlgInformation::CDlgInformation(wxWindow* owner)
   Bind(wxEVT_LEFT_UP, &CDlgInformation::OnMouse, this);
   Bind(wxEVT_MOTION, &CDlgInformation::OnMouse, this);
   Bind(wxEVT_CHAR_HOOK, &CDlgInformation::OnKey, this);
-  if (owner_) owner_->Disable();
 }
 
-CDlgInformation::~CDlgInformation() {
-  if (owner_) owner_->Enable();
-}
+CDlgInformation::~CDlgInformation() = default;
 
 void CDlgInformation::SetMessage(UINT id) { SetMessageText(pelmor::ui::LoadResourceString(id)); }
 
@@ -238,7 +244,7 @@ void CDlgInformation::OnKey(wxKeyEvent& e) {
     e.Skip();
     return;
   }
-  if (owner_) owner_->Enable();
+  owner_.Enable();
   cancelled_ = true;
   Hide();
 }

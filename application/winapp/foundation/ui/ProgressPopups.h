@@ -8,6 +8,7 @@
 #include <wx/control.h>
 #include <wx/dc.h>
 #include <wx/stattext.h>
+#include <wx/weakref.h>
 
 #include <cstdint>
 #include <string>
@@ -51,6 +52,21 @@ void PumpPendingEvents();
 // True when the running event loop has been asked to end.
 bool QuitRequestedWhilePumping();
 
+// The owner of a popup, disabled while the popup is up. A disabled window loses the keyboard
+// focus and does not take it back when enabled: the window that had it gets it back on Enable.
+class DisabledOwner {
+ public:
+  explicit DisabledOwner(wxWindow* owner);
+  ~DisabledOwner() { Enable(); }
+  DisabledOwner(const DisabledOwner&) = delete;
+  DisabledOwner& operator=(const DisabledOwner&) = delete;
+  void Enable();
+
+ private:
+  wxWindow* owner_;
+  wxWeakRef<wxWindow> focus_;
+};
+
 // The shared design of the two progress dialogs: the owner is disabled while the dialog exists.
 class CProgressPopup : public wxDialog {
  public:
@@ -70,7 +86,7 @@ class CProgressPopup : public wxDialog {
   CProgressPopup(wxWindow* owner, UINT titleId);
 
  private:
-  wxWindow* owner_;
+  DisabledOwner owner_;
   wxStaticText* message_ = nullptr;
   CProgressCtrl2* progress_ = nullptr;
   bool cancelled_ = false;
@@ -106,7 +122,7 @@ class CDlgInformation : public wxDialog {
   void OnPaint(wxPaintEvent&);
   void OnMouse(wxMouseEvent&);
   void OnKey(wxKeyEvent&);
-  wxWindow* owner_;
+  DisabledOwner owner_;
   std::string text_;
   bool cancelled_ = false;
   wxPoint dragStart_;

@@ -8,6 +8,9 @@
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
+#include <string>
+#include <vector>
+
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "platform/ui/messages.h"
@@ -27,6 +30,16 @@ std::function<std::uint32_t()> g_sizeLimitHook;
 std::function<void()> g_firstDataHook;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+
+// The messages of an open in progress, and those of failed opens until they are shown.
+struct HeldMessage {
+  UINT id;
+  std::string text;
+  DocQuestion question;
+};
+CPelmorDoc* g_opening = nullptr;
+std::vector<HeldMessage> g_heldNow;
+std::vector<HeldMessage> g_heldOfFailedOpens;
 }  // namespace
 
 void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
@@ -49,8 +62,12 @@ void CPelmorDoc::SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook) { 
 
 CPelmorDoc::CPelmorDoc() {
   Bind(wxEVT_MENU, &CPelmorDoc::OnEditComment, this, pelmor::ui::WxCommandId(kCmdEditComment));
-  Bind(wxEVT_MENU, &CPelmorDoc::OnUndo, this, pelmor::ui::WxCommandId(kCmdEditUndo));
-  Bind(wxEVT_UPDATE_UI, &CPelmorDoc::OnUpdateUndo, this, pelmor::ui::WxCommandId(kCmdEditUndo));
+  // The menu and the toolbar carry the command as the toolkit's stock undo, which the document
+  // manager would otherwise take (and keep disabled: it knows no undo of ours).
+  for (int id : {pelmor::ui::WxCommandId(kCmdEditUndo), static_cast<int>(wxID_UNDO)}) {
+    Bind(wxEVT_MENU, &CPelmorDoc::OnUndo, this, id);
+    Bind(wxEVT_UPDATE_UI, &CPelmorDoc::OnUpdateUndo, this, id);
+  }
 }
 
 CPelmorDoc::~CPelmorDoc() {
@@ -119,6 +136,44 @@ void CPelmorDoc::RefreshTitle() {
 }
 
 DocAnswer CPelmorDoc::Ask(UINT id, const std::string& text, DocQuestion question) {
+  if (g_opening == this && (question == DocQuestion::Ok || question == DocQuestion::OkError)) {
+    g_heldNow.push_back({id, text, question});
+    return DocAnswer::Ok;
+  }
+  return ShowNow(id, text, question);
+}
+
+bool CPelmorDoc::OnOpenDocument(const wxString& file) {
+  // Opens run one at a time on the UI thread; a message box of an earlier one is over by now.
+  CPelmorDoc* const outer = g_opening;
+  g_opening = this;
+  const bool opened = wxDocument::OnOpenDocument(file);
+  g_opening = outer;
+  // The document's frame came and goes without the toolkit having seen it: its idle round lets
+  // the main frame take the frame's menus over before the frame goes, as it does for a frame
+  // that was shown (the main frame's menus would otherwise stay hidden, half given away).
+  if (!opened && wxTheApp) {
+    wxTheApp->ProcessIdle();
+    wxTheApp->ProcessIdle();
+  }
+  std::vector<HeldMessage> held;
+  held.swap(g_heldNow);
+  for (HeldMessage& m : held) {
+    if (opened)
+      ShowNow(m.id, m.text, m.question);
+    else
+      g_heldOfFailedOpens.push_back(std::move(m));
+  }
+  return opened;
+}
+
+void CPelmorDoc::ShowHeldOpenMessages() {
+  std::vector<HeldMessage> held;
+  held.swap(g_heldOfFailedOpens);
+  for (const HeldMessage& m : held) ShowNow(m.id, m.text, m.question);
+}
+
+DocAnswer CPelmorDoc::ShowNow(UINT id, const std::string& text, DocQuestion question) {
   if (g_askHook)
     if (auto answer = g_askHook(id, text, question)) return *answer;
   long style = wxOK;

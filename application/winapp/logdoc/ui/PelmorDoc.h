@@ -46,6 +46,10 @@ class CPelmorDoc : public wxDocument, public DocUi {
   ~CPelmorDoc() override;
 
   bool OnNewDocument() override;
+  // Messages of the open (Ok and OkError ones) are held until its outcome is known: shown at
+  // once when it succeeded, else kept for ShowHeldOpenMessages, so that a half-made document's
+  // windows never start up inside a message's loop.
+  bool OnOpenDocument(const wxString& file) override;
   bool DoOpenDocument(const wxString& file) override;
   bool DoSaveDocument(const wxString& file) override;
   bool OnCloseDocument() override;
@@ -104,8 +108,11 @@ class CPelmorDoc : public wxDocument, public DocUi {
                               std::function<void()> firstData);
   // Answers Save As with a path instead of the file dialog (empty: cancelled).
   static void SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook);
+  // Shows the messages of failed opens, once the failed document and its windows are gone.
+  static void ShowHeldOpenMessages();
 
  private:
+  static DocAnswer ShowNow(UINT id, const std::string& text, DocQuestion question);
   void OnEditComment(wxCommandEvent&);
   void OnUndo(wxCommandEvent&);
   void OnUpdateUndo(wxUpdateUIEvent&);

@@ -19,6 +19,7 @@ void BinaryTrimWriter::Init(FileWriter* out, std::uint32_t skip, std::uint32_t h
 }
 
 bool BinaryTrimWriter::Write(const std::uint8_t* bytes, std::size_t n) {
+  if (n == 0) return true;  // an empty payload may come without a buffer
   if (skip_) {
     const std::size_t drop = std::min<std::size_t>(skip_, n);
     skip_ -= static_cast<std::uint32_t>(drop);

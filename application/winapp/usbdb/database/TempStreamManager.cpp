@@ -124,6 +124,8 @@ class TempStream : public RCObjectRootEx<RCObjectMultiThreadModel>, public IStre
     while (count > 0) {
       ULONG done = 0;
       hr = chain_->Write(in, count, &done);
+      // A full medium takes no new file either: an empty segment would only be left behind.
+      if (hr == STG_E_MEDIUMFULL) break;
       if (FAILED(hr)) {
         // No room at the end of the chain: a new segment takes the rest.
         IStream* segment = nullptr;

@@ -285,10 +285,14 @@ TEST(CaptureQueue, DocumentReadyRegistersTheConsumerAndRingsItOnEveryPush) {
   f.Write(4);
   f.queue->OnIdle();
   EXPECT_EQ(consumer->rings, 3);
+  f.queue->DropConsumer();
+  f.PushBytes(Bytes(3, 1));
+  EXPECT_EQ(consumer->rings, 3);
+  // A document that connects to a stopping run is rung once and not kept: the run has dropped
+  // its consumer already, and nothing would drop this one before the document's database goes.
   f.queue->SetStopping(true);
   EXPECT_FALSE(f.queue->DocumentReady(consumer.Get()));
   EXPECT_EQ(consumer->rings, 4);
-  f.queue->DropConsumer();
   f.PushBytes(Bytes(3, 1));
   EXPECT_EQ(consumer->rings, 4);
 }

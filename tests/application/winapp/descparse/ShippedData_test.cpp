@@ -4,6 +4,7 @@
 
 #include "application/winapp/descparse/Catalog.h"
 #include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/descparse/DescRun.h"
 #include "tests/application/winapp/descparse/DescTestSupport.h"
 #include "tests/plugins/shared/ProgramFolderAnalysers.h"
 
@@ -42,6 +43,29 @@ TEST_F(DescShippedDataTest, LoadsWithoutMessages) {
     ComPtr<IListBlock> vendors;
     ASSERT_TRUE(GetLoadedCollection()->FindList("VENDOR_LIST", &vendors));
   }
+}
+
+// The build writes the vendor list from the system's USB id database (the short list that ships
+// without one lacks all three of these).
+TEST_F(DescShippedDataTest, VendorListComesFromTheUsbIdDatabase) {
+  analysertest::InstallProgramFolderAnalysers();
+  ASSERT_TRUE(LoadDescription(dir_, kLanguageDefault, kRootDescriptionName));
+  EXPECT_TRUE(DescParse::TakeDescriptionMessages().empty());
+  ComPtr<IListBlock> vendors;
+  ASSERT_TRUE(GetLoadedCollection()->FindList("VENDOR_LIST", &vendors));
+  const std::pair<uint32_t, const char*> known[] = {
+      {0x05AC, "Apple, Inc."}, {0x046D, "Logitech, Inc."}, {0x1D6B, "Linux Foundation"}};
+  for (const auto& [id, name] : known) {
+    std::string text;
+    vendors->GetText(&text, id);
+    EXPECT_EQ(text, name) << std::hex << id;
+  }
+  std::string text;
+  vendors->GetText(&text, 0xFFFF);  // no vendor has this id
+  EXPECT_EQ(text, "[undefined]");
+  std::string word;
+  EXPECT_TRUE(EvaluateExpressionWithArg(&word, "@vendor_string", 0x05AC));
+  EXPECT_EQ(word, "05ACh (Apple, Inc.)");
 }
 
 }  // namespace

@@ -122,6 +122,45 @@ TEST_F(StandardGoldenTest, RequestsAndDescriptors) {
       {"StdDesc_BOSDescriptor", {0x05, 0x0F, 0x16, 0x00, 0x02}, {}, "BOS descriptor (total length 22, 2 capabilities)",
        nullptr, {}},
       {"UnknownDescriptor", {0x05, 0x24, 0x01, 0x02, 0x03}, {}, "Descriptor type 0x24 (5 bytes)", nullptr, {}},
+      // Reads that stop before bLength: the first 8 bytes of a device descriptor (how hosts begin),
+      // a data stage that ends inside a descriptor.
+      {"StdDesc_DeviceDescriptor", {0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40}, {},
+       "Device descriptor (USB 2.00, EP0 64 bytes, first 8 bytes)", nullptr, {{"m_Available", 8}}},
+      {"StdDesc_DeviceDescriptor", {0x12, 0x01, 0x10, 0x01, 0x00, 0x00, 0x00, 0x08, 0xAC, 0x05, 0xA8, 0x12}, {},
+       "Device descriptor (USB 1.10, VID 0x05AC, PID 0x12A8, first 12 bytes)", nullptr, {{"m_VendorId", 0x05AC}}},
+      {"StdDesc_DeviceDescriptor", {0x12, 0x01, 0x00, 0x02}, {}, "Device descriptor (4 of 18 bytes)", nullptr, {}},
+      {"UnknownDescriptor", {0x08, 0x25, 0x01}, {}, "Descriptor type 0x25 (3 of 8 bytes)", nullptr, {}},
+      {"StdDesc_ConfigDescriptor", {0x09, 0x02, 0x22, 0x00, 0x01, 0x01}, {},
+       "Configuration descriptor (value 1, 1 interfaces) (6 of 9 bytes)", nullptr, {}},
+      {"StdDesc_EndpointDescriptor", {0x07, 0x05, 0x81}, {}, "Endpoint descriptor (3 of 7 bytes)", nullptr, {}},
+      {"StdDesc_StringX", {0x0A, 0x03, 'U', 0, 'S', 0}, {}, "String descriptor (6 of 10 bytes)", nullptr, {}},
+      // Device capabilities of a BOS descriptor, by type.
+      {"StdDesc_DeviceCapability", {0x07, 0x10, 0x02, 0x06, 0x00, 0x00, 0x00}, {},
+       "USB 2.0 extension capability (LPM supported)", nullptr, {{"m_Attributes", 6}}},
+      {"StdDesc_DeviceCapability", {0x07, 0x10, 0x02, 0x00, 0x00, 0x00, 0x00}, {},
+       "USB 2.0 extension capability (LPM not supported)", nullptr, {}},
+      {"StdDesc_DeviceCapability", {0x0A, 0x10, 0x03, 0x00, 0x0E, 0x00, 0x01, 0x0A, 0xFF, 0x07}, {},
+       "SuperSpeed USB capability (speeds 0x000E)", nullptr, {{"m_Speeds", 0x0E}}},
+      {"StdDesc_DeviceCapability",
+       {0x14, 0x10, 0x04, 0x00, 0x78, 0x56, 0x34, 0x12, 0xBC, 0x9A, 0xF0, 0xDE, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB,
+        0xCD, 0xEF},
+       {},
+       "Container ID capability (12345678-9ABC-DEF0-0123-456789ABCDEF)",
+       nullptr,
+       {}},
+      {"StdDesc_DeviceCapability",
+       {0x18, 0x10, 0x05, 0x00, 0x38, 0xB6, 0x08, 0x34, 0xA9, 0x09, 0xA0, 0x47, 0x8B, 0xFD, 0xA0, 0x76, 0x88, 0x15,
+        0xB6, 0x65, 0x00, 0x01, 0x01, 0x01},
+       {},
+       "Platform capability (3408B638-09A9-47A0-8BFD-A0768815B665)",
+       nullptr,
+       {}},
+      {"StdDesc_DeviceCapability", {0x06, 0x10, 0x0A, 0x00, 0x11, 0x22}, {},
+       "Device capability 0x0A (SuperSpeed Plus, 6 bytes)", nullptr, {}},
+      {"StdDesc_DeviceCapability", {0x07, 0x10, 0x02, 0x06}, {}, "USB 2.0 extension capability (4 of 7 bytes)",
+       nullptr, {}},
+      {"StdDesc_DeviceCapability", {0x14, 0x10, 0x04, 0x00, 0x78, 0x56}, {}, "Container ID capability (6 of 20 bytes)",
+       nullptr, {}},
   };
   for (const Golden& g : cases) {
     SCOPED_TRACE(g.text);
@@ -158,6 +197,56 @@ TEST_F(StandardGoldenTest, TreesCarryTheFields) {
             "  Device status: 0x0003\n"
             "    Self-powered: 1\n"
             "    Remote wakeup: 1\n");
+}
+
+// Every read that stops before bLength, at every byte, still gives a title and no node without
+// one; the rows hold only the bytes there are.
+TEST_F(StandardGoldenTest, EveryShortReadHasATitle) {
+  const std::pair<const char*, Bytes> whole[] = {
+      {"StdDesc_DeviceDescriptor", {0x12, 0x01, 0x00, 0x02, 0, 0, 0, 0x40, 0xAC, 0x05, 0xA8, 0x12, 0, 1, 1, 2, 3, 1}},
+      {"StdDesc_ConfigDescriptor", {0x09, 0x02, 0x22, 0x00, 0x01, 0x01, 0x00, 0xA0, 0x32}},
+      {"StdDesc_OtherSpeedConfigurationDescriptor", {0x09, 0x07, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0xFA}},
+      {"StdDesc_InterfaceDescriptor", {0x09, 0x04, 0x00, 0x01, 0x02, 0x08, 0x06, 0x50, 0x00}},
+      {"StdDesc_EndpointDescriptor", {0x07, 0x05, 0x81, 0x01, 0x00, 0x14, 0x01}},
+      {"StdDesc_IADescriptor", {0x08, 0x0B, 0x00, 0x02, 0x01, 0x01, 0x00, 0x00}},
+      {"StdDesc_DeviceQualifierDescriptor", {0x0A, 0x06, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40, 0x01, 0x00}},
+      {"StdDesc_String0", {0x06, 0x03, 0x09, 0x04, 0x11, 0x04}},
+      {"StdDesc_StringX", {0x0A, 0x03, 'U', 0, 'S', 0, 'B', 0, '!', 0}},
+      {"StdDesc_BOSDescriptor", {0x05, 0x0F, 0x16, 0x00, 0x02}},
+      {"StdDesc_DeviceCapability", {0x07, 0x10, 0x02, 0x06, 0x00, 0x00, 0x00}},
+      {"StdDesc_DeviceCapability", {0x0A, 0x10, 0x03, 0x00, 0x0E, 0x00, 0x01, 0x0A, 0xFF, 0x07}},
+      {"StdDesc_DeviceCapability", {0x14, 0x10, 0x04, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}},
+      {"StdDesc_DeviceCapability",
+       {0x18, 0x10, 0x05, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 1, 1, 1}},
+      {"StdDesc_DeviceCapability", {0x06, 0x10, 0x0A, 0x00, 0x11, 0x22}},
+      {"UnknownDescriptor", {0x08, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}},
+  };
+  for (const auto& [table, bytes] : whole) {
+    for (size_t n = 1; n <= bytes.size(); ++n) {
+      const Golden g{table, Bytes(bytes.begin(), bytes.begin() + n), {}, "", nullptr, {}};
+      SCOPED_TRACE(std::string(table) + " " + std::to_string(n) + " of " + std::to_string(bytes.size()) + " bytes");
+      std::string text, tree;
+      ComPtr<IParseResult> result;
+      ASSERT_TRUE(Decode(g, true, &text, std::addressof(result), &tree));
+      EXPECT_FALSE(text.empty()) << tree;
+      EXPECT_EQ(tree.find("[]"), std::string::npos) << tree;
+      EXPECT_EQ(text.find('%'), std::string::npos) << text;
+      if (n < bytes.size()) {
+        EXPECT_TRUE(text.find(" of " + std::to_string(bytes.size()) + " bytes") != std::string::npos ||
+                    text.find("first " + std::to_string(n) + " bytes") != std::string::npos)
+            << text;
+      }
+    }
+  }
+  EXPECT_TRUE(Observed().empty()) << Observed().front();
+
+  // The three bytes a data stage left of an 8-byte descriptor: their rows and nothing more.
+  const Golden cut{"UnknownDescriptor", {0x08, 0x25, 0x01}, {}, "", nullptr, {}};
+  std::string text, tree;
+  ComPtr<IParseResult> result;
+  ASSERT_TRUE(Decode(cut, true, &text, std::addressof(result), &tree));
+  EXPECT_EQ(text, "Descriptor type 0x25 (3 of 8 bytes)");
+  EXPECT_EQ(tree, "bLength: 8\nbDescriptorType: 0x25\nData: 0x01\n");
 }
 
 TEST_F(StandardGoldenTest, ClassEntryLookups) {

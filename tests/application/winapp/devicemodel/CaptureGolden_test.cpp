@@ -112,7 +112,6 @@ class CaptureGolden : public devmodeltest::DescribedTest {};
 
 TEST_F(CaptureGolden, EveryCaptureDecodesAsItsGoldenFile) {
   const std::string folder = fileconv_test::CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
   const std::filesystem::path goldens = std::filesystem::path(PELMOR_SOURCE_DIR) / "tests/fixtures/devicemodel";
   const bool update = std::getenv("PELMOR_UPDATE_GOLDEN") != nullptr;
   int compared = 0;
@@ -125,6 +124,10 @@ TEST_F(CaptureGolden, EveryCaptureDecodesAsItsGoldenFile) {
     const fileconv_test::Bytes stream = run.All();
     capturegen::CapturedTransactions capture(stream);
     const std::string dump = Dump(capture);
+    // Every node of every tree has a caption.
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_NE(line.find_first_not_of(' '), std::string::npos) << "a node without a caption in " << entry.path().filename();
     const std::filesystem::path golden = goldens / (entry.path().stem().string() + ".txt");
     if (update) {
       std::ofstream(golden, std::ios::binary | std::ios::trunc) << dump;

@@ -146,7 +146,7 @@ TEST_F(ScannerConcurrency, LookupsDuringAScanAndAResetMeetWithoutARace) {
   ComPtr<IUsbSetupTreeNode> tree;
   ASSERT_EQ(d->BuildInfoTree(0, 0, 0, &tree), S_OK);
   bool named = false;
-  for (const std::string& line : NodeLines(tree.Get())) named |= line == " Vendor ID|1027h ([undefined])";
+  for (const std::string& line : NodeLines(tree.Get())) named |= line == " Vendor ID|1027h (Time Domain)";
   EXPECT_TRUE(named);
   // The strings the scan added are the device's.
   pelmor::Bstr text;

@@ -110,7 +110,7 @@ TEST_F(RequestDecoding, EveryRoutingRowGivesItsTextAndRows) {
        kDeviceDescriptor,
        "GET_DESCRIPTOR(DEVICE, 0, length 18)",
        {"Request contents", " bmRequestType|0x80", " Device descriptor (USB 2.00, VID 0x1234, PID 0x5678)",
-        "  bcdUSB|0x0200", "  idVendor|0x1234", "  iManufacturer|1(ACME)", "  iProduct|2"}},
+        "  bcdUSB|0x0200", "  idVendor|0x1234 (Brain Actuated Technologies)", "  iManufacturer|1(ACME)", "  iProduct|2"}},
       {"string 0", "80 06 00 03 00 00 FF 00", "04 03 09 04", "GET_DESCRIPTOR(STRING, 0, length 255)",
        {" String descriptor 0 (1 language IDs)"}},
       {"string 1", "80 06 01 03 09 04 FF 00", "0A 03 41 00 43 00 4D 00 45 00", "GET_DESCRIPTOR(STRING, 1, length 255)",
@@ -120,9 +120,10 @@ TEST_F(RequestDecoding, EveryRoutingRowGivesItsTextAndRows) {
       {"other speed", "80 06 00 07 00 00 09 00", "09 07 3E 00 02 01 00 80 32",
        "GET_DESCRIPTOR(OTHER_SPEED_CONFIGURATION, 0, length 9)",
        {" Other-speed configuration descriptor (value 1, 2 interfaces)"}},
-      {"BOS with a capability left as hex", "80 06 00 0F 00 00 0C 00", "05 0F 0C 00 01 07 10 02 02 00 00 00",
+      {"BOS with its capability", "80 06 00 0F 00 00 0C 00", "05 0F 0C 00 01 07 10 02 02 00 00 00",
        "GET_DESCRIPTOR(BOS, 0, length 12)",
-       {" BOS descriptor (total length 12, 1 capabilities)", "  Remaining data| 07 10 02 02 00 00 00"}},
+       {" BOS descriptor (total length 12, 1 capabilities)", " USB 2.0 extension capability (LPM supported)",
+        "    Link power management|1"}},
       {"configuration walk", "80 06 00 02 00 00 3E 00", kConfiguration, "GET_DESCRIPTOR(CONFIGURATION, 0, length 62)",
        {" Configuration descriptor (value 1, 2 interfaces)",
         "  Interface descriptor (interface 0, alternate setting 0, class 0x03)",
@@ -198,6 +199,52 @@ TEST_F(RequestDecoding, TheConfigurationWalkNestsAndFollowsEachNodeWithItsUnread
                    }))
       << Joined(d.lines);
   EXPECT_TRUE(Has(d.lines, "   Remaining data| EE")) << Joined(d.lines);
+}
+
+TEST_F(RequestDecoding, ShortReadsBosCapabilitiesAndCutDescriptorsHaveTitledNodes) {
+  ComPtr<IUsbDevice> device = TestDevice();
+  auto nodes = [](const Decoded& d) {
+    std::vector<std::string> out;
+    for (const auto& l : d.lines)
+      if (l.find('|') == std::string::npos) out.push_back(l);
+    return out;
+  };
+  // The 8-byte first read of the device descriptor.
+  Decoded d = Decode(device.Get(), Hex("80 06 00 01 00 00 08 00"), Hex("12 01 00 02 00 00 00 40"));
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(nodes(d), (std::vector<std::string>{"Request contents",
+                                                " Device descriptor (USB 2.00, EP0 64 bytes, first 8 bytes)"}))
+      << Joined(d.lines);
+  // A BOS descriptor with a USB 2.0 extension, a SuperSpeed USB, a Container ID, a Platform and a
+  // capability of a type described nowhere: one titled node each, after the header's.
+  d = Decode(device.Get(), Hex("80 06 00 0F 00 00 50 00"),
+             Hex("05 0F 50 00 05"
+                 " 07 10 02 1E 04 00 00"
+                 " 0A 10 03 00 0E 00 01 0A FF 07"
+                 " 14 10 04 00 78 56 34 12 BC 9A F0 DE 01 23 45 67 89 AB CD EF"
+                 " 18 10 05 00 38 B6 08 34 A9 09 A0 47 8B FD A0 76 88 15 B6 65 00 01 01 01"
+                 " 06 10 0A 00 11 22"));
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(nodes(d), (std::vector<std::string>{
+                          "Request contents",
+                          " BOS descriptor (total length 80, 5 capabilities)",
+                          " USB 2.0 extension capability (LPM supported)",
+                          " SuperSpeed USB capability (speeds 0x000E)",
+                          " Container ID capability (12345678-9ABC-DEF0-0123-456789ABCDEF)",
+                          " Platform capability (3408B638-09A9-47A0-8BFD-A0768815B665)",
+                          " Device capability 0x0A (SuperSpeed Plus, 6 bytes)",
+                      }))
+      << Joined(d.lines);
+  EXPECT_TRUE(Has(d.lines, "    Baseline BESL|4")) << Joined(d.lines);
+  EXPECT_TRUE(Has(d.lines, "  PlatformCapabilityUUID|3408B638-09A9-47A0-8BFD-A0768815B665")) << Joined(d.lines);
+  // A configuration whose data stage ends 5 bytes into an 8-byte class-specific descriptor.
+  d = Decode(device.Get(), Hex("80 06 00 02 00 00 FF 00"),
+             Hex("09 02 15 00 01 01 00 80 32"
+                 " 09 04 00 00 00 FE 01 01 00"
+                 " 08 25 01"));
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(nodes(d).back(), "   Descriptor type 0x25 (3 of 8 bytes)") << Joined(d.lines);
+  EXPECT_TRUE(Has(d.lines, "    Data|0x01")) << Joined(d.lines);
 }
 
 TEST_F(RequestDecoding, ADamagedConfigurationEndsTheWalk) {
@@ -364,7 +411,7 @@ TEST_F(RequestDecoding, InformationTreesFollowTheEndpointFilter) {
                        " Class|00h (Defined at interface level)",
                        " Sub class|00h",
                        " Protocol|00h",
-                       " Vendor ID|1234h ([undefined])",
+                       " Vendor ID|1234h (Brain Actuated Technologies)",
                        " Product ID|5678h",
                        " Configuration information",
                        "  Config. No.|1",

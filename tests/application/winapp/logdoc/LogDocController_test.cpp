@@ -75,6 +75,8 @@ class QueuedUi : public DocUi {
 
 // A run's queue as the document sees it: records what is pushed, keeps the consumer the
 // document registers and rings it; `stopping` makes DocumentReady answer as a stopping run.
+// As a run does, it drops the consumer when the document disconnects (the reference does not
+// hold the document's database) and keeps none while stopping.
 class RecordingQueue : public RCObjectRootEx<RCObjectMultiThreadModel>, public IPacketStreamQueue, public IDocumentReady {
  public:
   void* FindInterface(REFIID iid) {
@@ -104,7 +106,13 @@ class RecordingQueue : public RCObjectRootEx<RCObjectMultiThreadModel>, public I
       ++readyCalls_;
     }
     Ring();
+    if (stopping) DropConsumer();
     return !stopping;
+  }
+  void DropConsumer() {
+    ComPtr<UsbDB::INotifyQueueUpdate> old;
+    std::lock_guard<std::mutex> lock(lock_);
+    old = std::move(consumer_);
   }
   // Pushes raw records as one chunk.
   bool Push(const Bytes& bytes) {
@@ -221,6 +229,12 @@ class LogDocControllerTest : public ::testing::Test {
     SetCaptureTempSettings(true, "");
   }
   bool Connect(bool reset = false) { return part_->Connect(1, reset, queue_, limit_.Get(), queue_); }
+  // What a run does when it leaves the document: disconnect it, then drop its consumer.
+  bool Disconnect(RecordingQueue* queue, bool clearModified = false) {
+    const bool done = part_->Disconnect(clearModified);
+    queue->DropConsumer();
+    return done;
+  }
   // A new queue, kept until the test ends (it has two IUnknown bases: held through one).
   RecordingQueue* NewQueue() {
     RecordingQueue* q = nullptr;
@@ -258,13 +272,13 @@ TEST_F(LogDocControllerTest, CaptureIntoANewDocumentTakesEveryRecordWithoutAMark
   EXPECT_EQ(Atoms(), 12000u);  // 2000 transactions of six atoms
 
   doc_.SetModifiedFlag(true);
-  EXPECT_TRUE(part_->Disconnect(true));
+  EXPECT_TRUE(Disconnect(queue_, true));
   EXPECT_EQ(doc_.ConnectMode(), 0);
   EXPECT_FALSE(doc_.IsModified());
   // A second connect is allowed once disconnected; while connected it is refused.
   ASSERT_TRUE(Connect());
   EXPECT_FALSE(Connect());
-  part_->Disconnect(false);
+  Disconnect(queue_);
 }
 
 // An appended capture starts behind exactly one {01 01} marker, unless the log already ends
@@ -290,7 +304,7 @@ TEST_F(LogDocControllerTest, AppendedCaptureGetsOneStartMarker) {
     ASSERT_TRUE(first->Push(data));
     const ULONG before = static_cast<ULONG>(AtomsOf(data));
     ASSERT_TRUE(WaitIndexed(doc_.Database(), before));
-    part_->Disconnect(false);
+    Disconnect(first);
 
     ASSERT_TRUE(part_->Connect(1, false, second, limit_.Get(), second));
     EXPECT_EQ(second->PushedSizes(), c.pushedOnConnect);
@@ -299,7 +313,7 @@ TEST_F(LogDocControllerTest, AppendedCaptureGetsOneStartMarker) {
     const ULONG expected = before + static_cast<ULONG>(c.pushedOnConnect.size() + AtomsOf(more));
     ASSERT_TRUE(WaitIndexed(doc_.Database(), expected));
     EXPECT_EQ(Atoms(), expected);
-    part_->Disconnect(false);
+    Disconnect(second);
   }
 }
 
@@ -318,7 +332,7 @@ TEST_F(LogDocControllerTest, SizeLimitIsReportedOnceAndHoldsTheData) {
   doc_.Database()->GetIndexProgress(&indexed, &length);
   EXPECT_GE(length, 1048576u);
   EXPECT_LT(length, 1048576u + chunk.size());
-  part_->Disconnect(false);
+  Disconnect(queue_);
 }
 
 // Called on another thread, Connect answers at once and the work waits for the document's thread.
@@ -331,7 +345,7 @@ TEST_F(LogDocControllerTest, ConnectFromAnotherThreadRunsOnTheDocumentThread) {
   EXPECT_EQ(ui_.Pump(), 1);
   EXPECT_EQ(doc_.ConnectMode(), 1);
   EXPECT_EQ(queue_->ReadyCalls(), 1);
-  part_->Disconnect(false);
+  Disconnect(queue_);
 }
 
 // A scheduled connect that fails stops the capture and reports an internal error.
@@ -354,7 +368,7 @@ TEST_F(LogDocControllerTest, FailedScheduledConnectStopsTheCapture) {
 
 // A run that is stopping already leaves the document unconnected, its database polling the queue.
 TEST_F(LogDocControllerTest, ConnectToAStoppingRunLeavesTheDatabasePolling) {
-  part_->Disconnect(false);
+  Disconnect(queue_);
   EXPECT_FALSE(doc_.Database()->SetIdleCheck(FALSE));
   queue_->stopping = true;
   ASSERT_TRUE(Connect());
@@ -368,12 +382,12 @@ TEST_F(LogDocControllerTest, ResetEmptiesTheDocumentBeforeConnecting) {
   const Bytes data = Polling(100);
   ASSERT_TRUE(queue_->Push(data));
   ASSERT_TRUE(WaitIndexed(doc_.Database(), static_cast<ULONG>(AtomsOf(data))));
-  part_->Disconnect(false);
+  Disconnect(queue_);
   RecordingQueue* next = NewQueue();
   ASSERT_TRUE(part_->Connect(1, true, next, limit_.Get(), next));
   EXPECT_EQ(Atoms(), 0u);
   EXPECT_TRUE(next->PushedSizes().empty());  // emptied: no marker
-  part_->Disconnect(false);
+  Disconnect(next);
 }
 
 // The frames are shown or minimised by notification; the status text goes to the main window.

@@ -65,13 +65,6 @@ Counts CountsOf(UsbDB::IUsbDataBase* db) {
   return c;
 }
 
-std::string CapturesFolder() {
-  const std::filesystem::path beside = std::filesystem::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures";
-  for (const std::filesystem::path& p : {beside, std::filesystem::path("/work/shared/captures")})
-    if (std::filesystem::is_directory(p)) return p.string();
-  return {};
-}
-
 class ConverterDocTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,8 +79,7 @@ class ConverterDocTest : public ::testing::Test {
 
 // Each shared capture converts, saves as a log and reopens from it with the same counts.
 TEST_F(ConverterDocTest, SharedCapturesConvertSaveAndReopen) {
-  const std::string folder = CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not present";
+  const std::string folder = PELMOR_CAPTURES_DIR;
   for (const char* name :
        {"hs-flash-drive.dt", "ls-mouse-enumeration.dt", "split-enumeration-through-hub.dt", "cdc-hid-badge.dt"}) {
     SCOPED_TRACE(name);
@@ -152,8 +144,7 @@ TEST_F(ConverterDocTest, RefusedFileOrBadPluginGivesTheOpenMessage) {
 }
 
 TEST_F(ConverterDocTest, ClosingWhileConvertingAsksAndRefusesUntilFinished) {
-  const std::string folder = CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not present";
+  const std::string folder = PELMOR_CAPTURES_DIR;
   QueueUi ui;
   CPelmorDocCore doc(&ui);
   ASSERT_TRUE(doc.OpenConverted(folder + "/hs-flash-drive.dt", PELMOR_DT_CONVERTER));

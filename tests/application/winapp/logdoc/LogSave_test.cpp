@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "tests/application/winapp/logdoc/LogFileTestSupport.h"
@@ -91,10 +92,41 @@ TEST_F(LogSaveTest, NewFileReplacesTheTargetOnlyWhenComplete) {
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), std::make_pair(std::uint64_t(data_.size()), std::uint64_t(data_.size())));
 
-  // A target that did not exist is created.
+  // A target that did not exist is created with the mode of a new file of the user's (0666
+  // less the umask), not the private mode of the temp file it was written as.
   const std::string fresh = dir_.Path() + "/fresh.plg";
+  const mode_t oldMask = ::umask(002);
+  EXPECT_EQ(logfile::NewUserFileMode(), 0664u);
   ASSERT_EQ(logfile::WriteLogFileReplacing(head_, atoms_.Get(), fresh, {}).result, SaveResult::Saved);
+  ::umask(oldMask);
   EXPECT_EQ(ReadFile(fresh), Expected());
+  struct stat made {};
+  ASSERT_EQ(::stat(fresh.c_str(), &made), 0);
+  EXPECT_EQ(made.st_mode & 0777, 0664u);
+}
+
+TEST_F(LogSaveTest, TheTempFileOfASaveKilledBeforeGoesAtTheNextSaveThere) {
+  // An instance killed while saving here left its temp file, and its lock file (which lists
+  // this folder) is no longer held by anyone.
+  testutil::ScratchFolder runtime("runtime");
+  ::chmod(runtime.Path().c_str(), 0700);
+  const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = oldRuntime ? oldRuntime : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+  ASSERT_EQ(::mkdir((runtime.Path() + "/pelmor").c_str(), 0700), 0);
+  const std::string line = std::filesystem::absolute(dir_.Path()).lexically_normal().string() + "\n";
+  WriteFile(runtime.Path() + "/pelmor/files-0badf00d.lock", Bytes(line.begin(), line.end()));
+  WriteFile(dir_.Path() + "/kvv0badf00dQx81Zt.tmp", Bytes(70000, 0x55));
+
+  const auto out = logfile::WriteLogFileReplacing(head_, atoms_.Get(), target_, {});
+  if (oldRuntime)
+    ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  else
+    ::unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_EQ(out.result, SaveResult::Saved) << out.error;
+  EXPECT_EQ(ReadFile(target_), Expected());
+  ExpectOnlyTarget();
+  EXPECT_FALSE(std::filesystem::exists(runtime.Path() + "/pelmor/files-0badf00d.lock"));
 }
 
 TEST_F(LogSaveTest, CancelInTheProgressLeavesTheTarget) {
@@ -167,13 +199,14 @@ TEST_F(LogSaveTest, FullSmallFileSystemAsksAndKeepsTheOldFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mountPoint), {}), 1);
 }
 
-TEST_F(LogSaveTest, FailedRenameKeepsTheFinishedTempFile) {
+TEST_F(LogSaveTest, AFailedRenameRemovesTheTempFileAndSaysWhy) {
   const std::string targetDir = dir_.Path() + "/target-is-a-folder";
   std::filesystem::create_directories(targetDir + "/inside");
   const auto out = logfile::WriteLogFileReplacing(head_, atoms_.Get(), targetDir, {});
-  EXPECT_EQ(out.result, SaveResult::RenameFailed);
-  ASSERT_FALSE(out.tempPath.empty());
-  EXPECT_EQ(ReadFile(out.tempPath), Expected());
+  EXPECT_EQ(out.result, SaveResult::Failed);
+  EXPECT_EQ(out.error, EISDIR);
+  EXPECT_EQ(dir_.Files(), (std::vector<std::string>{"target-is-a-folder", "target.plg"}));
+  EXPECT_TRUE(std::filesystem::exists(targetDir + "/inside"));
 }
 
 TEST_F(LogSaveTest, HeadRewriteKeepsTheFileAndItsData) {

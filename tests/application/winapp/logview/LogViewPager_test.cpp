@@ -134,8 +134,11 @@ TEST(LogViewPager, KeysMoveTheFocusAndThePage) {
       {"home", 40, ViewKey::Home, 0, 0},
       {"down inside the page", 40, ViewKey::Down, 41, 30},
       {"up at row 0", 0, ViewKey::Up, 0, 0},
-      {"no focus, down", -1, ViewKey::Down, 0, 0},
-      {"no focus, up", -1, ViewKey::Up, 99, 80},
+      // Without a cursor (the page shows rows 20-39) the keys start from the top row.
+      {"no focus, down", -1, ViewKey::Down, 20, 20},
+      {"no focus, up", -1, ViewKey::Up, 20, 20},
+      {"no focus, page down", -1, ViewKey::PageDown, 30, 20},
+      {"no focus, page up", -1, ViewKey::PageUp, 10, 0},
   };
   for (const KeyCase& c : cases) {
     FakeHost host = FakeHost::Flat(100, 20);

@@ -68,10 +68,12 @@ class LogViewWindowFixture : public ::testing::Test {
   std::string TempFolder() const { return (folder_ / "tmp").string() + "/"; }
 
   // A new document that takes records through a test queue, and its view once it stands.
-  CPelmorView* NewCaptureView() {
+  // A new log fed by a test queue; `live`: as from a capture, which the view follows to the end.
+  CPelmorView* NewCaptureView(bool live = true) {
     auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
     if (!doc) return nullptr;
     doc_ = doc;
+    doc->Core().SetCaptureConnected(live);  // before the view builds its rows, as a capture does
     auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
     if (!view || !pelmor::test::PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
     capturegen::TestPacketStreamQueue* raw = nullptr;
@@ -87,6 +89,7 @@ class LogViewWindowFixture : public ::testing::Test {
   // The queue goes before its document does (the notice part does not keep the database).
   void DropQueue() {
     notice_.Reset();
+    if (doc_) doc_->Core().SetCaptureConnected(false);
     if (doc_ && doc_->Core().Database()) doc_->Core().Database()->SetStreamQueue(nullptr);
     queue_.Reset();
     doc_ = nullptr;

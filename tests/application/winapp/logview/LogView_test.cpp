@@ -139,6 +139,23 @@ TEST_F(LogViewTest, FollowsTheEndUntilTheUserScrollsUpAndAgainAfterEnd) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// Rows that grow without a capture (a log being read, a converted file) stay at their first row;
+// a capture attaching later is followed.
+TEST_F(LogViewTest, ALogReadWithoutACaptureShowsItsFirstRow) {
+  CPelmorView* view = NewCaptureView(false);
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 400));
+  ASSERT_TRUE(Feed(view, 400));
+  ASSERT_GT(view->ViewDatabase()->GetRowCount(), 100u);
+  ASSERT_TRUE(view->Pager().HasPage());
+  EXPECT_EQ(view->Pager().Page().top, (RowPosition{0, 0}));
+  EXPECT_FALSE(ShowsLastRow(view));
+
+  doc_->Core().SetCaptureConnected(true);
+  ASSERT_TRUE(Feed(view, 400));
+  EXPECT_TRUE(PumpUntil([&] { return ShowsLastRow(view); }));
+}
+
 // An undo point keeps the view's rows: undoing brings back the rows of then, drops a focus beyond
 // them and cuts the selection to them.
 TEST_F(LogViewTest, UndoBringsBackTheRowsOfTheUndoPoint) {
@@ -153,7 +170,17 @@ TEST_F(LogViewTest, UndoBringsBackTheRowsOfTheUndoPoint) {
   view->Pager().SetFocusRow(now - 1);
   view->Pager().MutableSelection().AssignRange(then - 5, now - 1);
 
-  ASSERT_TRUE(doc_->Core().Undo());
+  // Edit > Undo (the toolkit's stock id) is the document's: off while the capture is attached.
+  auto undoEnabled = [&] {
+    wxUpdateUIEvent update(wxID_UNDO);
+    return view->GetFrame()->ProcessWindowEvent(update) && update.GetEnabled();
+  };
+  EXPECT_FALSE(undoEnabled());
+  doc_->Core().SetCaptureConnected(false);  // the capture stopped
+  EXPECT_TRUE(undoEnabled());
+  wxCommandEvent undo(wxEVT_MENU, wxID_UNDO);
+  ASSERT_TRUE(view->GetFrame()->ProcessWindowEvent(undo));
+  EXPECT_EQ(doc_->Core().UndoCount(), 0u);
   EXPECT_EQ(view->ViewDatabase()->GetRowCount(), then);
   EXPECT_EQ(view->Pager().Focus(), -1);
   EXPECT_TRUE(view->Pager().Selection().Equals(RowRangeSet().AssignRange(then - 5, then - 1)));
@@ -173,6 +200,7 @@ TEST_F(LogViewTest, UndoAfterARebuildBuildsTheRowsAgain) {
   doc_->UpdateAllViews(1);  // the view database is made again
   ASSERT_TRUE(PumpUntil([&] { return view->ViewDatabase()->GetRowCount() > then; }));
 
+  doc_->Core().SetCaptureConnected(false);  // the capture stopped
   ASSERT_TRUE(doc_->Core().Undo());
   EXPECT_TRUE(PumpUntil([&] {
     ULONG done = 0, total = 0;
@@ -724,6 +752,7 @@ TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
     ASSERT_TRUE(CreateStringEx(&comment, "first"));
     ASSERT_EQ(doc_->Core().Marks()->SetMark(2, itemOf(2), comment.Get()), S_OK);
     ASSERT_EQ(doc_->Core().Marks()->SetMark(7, itemOf(5), nullptr), S_OK);
+    doc_->Core().SetCaptureConnected(false);  // the capture stopped
     ASSERT_TRUE(doc_->Core().Save(saved));
     // Left where the real program's screenshot run looks for saved logs.
     const fs::path shown = fs::path(PELMOR_TEST_TMP) / "logview";
@@ -739,10 +768,12 @@ TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
   ASSERT_TRUE(PumpUntil([&] {
     ULONG done = 0, total = 0;
     return view->ViewDatabase() && view->ViewDatabase()->GetProgress(&done, &total) != S_OK &&
-           view->ViewDatabase()->GetRowCount() > 100 && ShowsLastRow(view);
+           view->ViewDatabase()->GetRowCount() > 100;
   }, 10000));
-  view->OnKeyDown(WXK_HOME, false, false);
+  // A saved log opens at its first row.
   EXPECT_EQ(view->Pager().Page().top, (RowPosition{0, 0}));
+  EXPECT_FALSE(ShowsLastRow(view));
+  view->OnKeyDown(WXK_HOME, false, false);
   // One marker a mark, in the middle of its row, with its comment (the marks are mapped to rows
   // again at most twice a second while rows arrive).
   EXPECT_TRUE(PumpUntil([&] { return view->SideMarkers().size() == 2; }, 3000));

@@ -444,11 +444,11 @@ TEST_F(LogViewTransferTest, PreviewShowsThePagesOfTheLayout) {
   // The preview frame stands with its first page drawn.
   wxPreviewFrame* preview = nullptr;
   for (wxWindow* w : wxTopLevelWindows)
-    if (auto* p = wxDynamicCast(w, wxPreviewFrame)) preview = p;
+    if (auto* p = dynamic_cast<wxPreviewFrame*>(w)) preview = p;
   ASSERT_NE(preview, nullptr);
   wxWindow* canvas = nullptr;
   for (wxWindow* child : preview->GetChildren())
-    if (wxDynamicCast(child, wxPreviewCanvas)) canvas = child;
+    if (dynamic_cast<wxPreviewCanvas*>(child)) canvas = child;
   ASSERT_NE(canvas, nullptr);
   preview->SetSize(700, 900);
   canvas->Refresh();

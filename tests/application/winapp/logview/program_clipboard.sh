@@ -15,13 +15,14 @@ capture=$(realpath "$3")
 for tool in Xvfb xdotool import xclip xwininfo openbox mate-settings-daemon dbus-daemon python3; do
   command -v "$tool" >/dev/null || exit 77
 done
-[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$capture" ] || { echo "FAILED: no capture at $capture"; exit 1; }
 mkdir -p "$out"
 out=$(realpath "$out")
 home=$(mktemp -d)
 . "$(dirname "$0")/../../../support/program/settle.sh"
 pids=
-trap 'kill $pids 2>/dev/null; rm -rf "$home"' EXIT
+trap 'kill -KILL $pids 2>/dev/null; rm -rf "$home"' EXIT
 exec 5>"$home/display"
 Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids=$!

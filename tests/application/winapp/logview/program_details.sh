@@ -12,12 +12,13 @@ out=$2
 log=$3
 [ -n "${DISPLAY:-}" ] || exit 77
 command -v xdotool >/dev/null && command -v import >/dev/null && command -v compare >/dev/null || exit 77
-[ -x "$bin/pelmor" ] && [ -f "$log" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$log" ] || { echo "FAILED: no capture at $log"; exit 1; }
 mkdir -p "$out"
 home=$(mktemp -d)
 pids=()
 cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
+  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null; done
   rm -rf "$home"
 }
 trap cleanup EXIT
@@ -124,7 +125,7 @@ else
   settle "$out/details-summary-2.png"
   differ "$out/details-summary-1.png" "$out/details-summary-2.png" || fail "the summary did not follow the focus"
 fi
-kill "$pid" 2>/dev/null
+kill -KILL "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 echo "screenshots in $out"
 [ "$failures" -eq 0 ]

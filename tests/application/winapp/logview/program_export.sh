@@ -13,11 +13,12 @@ out=$2
 capture=$(realpath "$3")
 [ -n "${DISPLAY:-}" ] || exit 77
 command -v xdotool >/dev/null && command -v import >/dev/null || exit 77
-[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$capture" ] || { echo "FAILED: no capture at $capture"; exit 1; }
 mkdir -p "$out"
 out=$(realpath "$out")
 home=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+trap 'kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run HOME=$home
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The toolkit offers only its file printer (no print server is asked).
@@ -165,6 +166,19 @@ if command -v pdftoppm >/dev/null; then
     done
     [ "$pages" -ge 2 ] && [ "$blank" = 0 ] || { echo "$name: $pages pages printed, $blank of them empty"; failures=$((failures + 1)); }
     echo "$name: $pages pages printed"
+    # The whole row is on the paper: page 1 holds a handshake, a time and a request name, and
+    # no text runs past the right margin.
+    if command -v pdftotext >/dev/null; then
+      pdftotext -f 1 -l 1 -layout "$out/$name.pdf" "$out/$name-page1.txt"
+      for want in ACK 'GET_DESCRIPTOR\|SET_ADDRESS\|SET_CONFIGURATION\|GET_MAX_LUN\|TEST_UNIT_READY\|READ\|INQUIRY' \
+        '[0-9] [0-9]\{3\}ns\|[0-9]\.[0-9]\{3\}ms'; do
+        grep -q "$want" "$out/$name-page1.txt" || { echo "$name: page 1 lacks $want"; failures=$((failures + 1)); }
+      done
+      width=$(pdfinfo -f 1 -l 1 "$out/$name.pdf" 2>/dev/null | awk '/Page +1 size/ { print $4 }')
+      over=$(pdftotext -f 1 -l 1 -bbox "$out/$name.pdf" - 2>/dev/null |
+        awk -v w="${width:-595}" -F'"' '/<word/ { if ($6 + 0 > w - 10) c++ } END { print c + 0 }')
+      [ "$over" = 0 ] || { echo "$name: $over words of page 1 cross the right margin"; failures=$((failures + 1)); }
+    fi
   fi
 fi
 echo "$name: files and screenshots in $out"

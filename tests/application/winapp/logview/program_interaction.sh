@@ -12,12 +12,13 @@ out=$2
 capture=$3
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null &&
   command -v compare >/dev/null || exit 77
-[ -x "$bin/pelmor" ] && [ -f "$capture" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$capture" ] || { echo "FAILED: no capture at $capture"; exit 1; }
 mkdir -p "$out"
 home=$(mktemp -d)
 pid=
 xpid=
-trap 'kill "$pid" 2>/dev/null; kill "$xpid" 2>/dev/null; rm -rf "$home"' EXIT
+trap 'kill -KILL "$pid" 2>/dev/null; kill "$xpid" 2>/dev/null; rm -rf "$home"' EXIT
 exec 5>"$home/display"
 Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xpid=$!
@@ -122,7 +123,7 @@ xdotool mousemove 400 600 click 1
 xdotool key ctrl+s
 for _ in $(seq 1 40); do [ -f "$home/logs/$name.plg" ] && break; sleep 0.25; done
 sleep 1
-kill "$pid" 2>/dev/null
+kill -KILL "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 [ -f "$home/logs/$name.plg" ] || fail "the log was not saved"
 start "$home/logs/$name.plg"

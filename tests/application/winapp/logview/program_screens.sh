@@ -60,7 +60,7 @@ for log in "${logs[@]}"; do
   settle "$out/$name-pageup.png" changed
   if ! differ "$out/$name-home.png" "$out/$name-end.png"; then echo "$name: End did not move the rows"; failures=$((failures + 1)); fi
   if ! differ "$out/$name-end.png" "$out/$name-pageup.png"; then echo "$name: Page Up did not move the rows"; failures=$((failures + 1)); fi
-  kill "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   echo "$name: screenshots in $out"
 done

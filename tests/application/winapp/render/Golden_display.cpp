@@ -42,13 +42,6 @@ class SourceImages final : public pelmor::ui::ResourceModule {
   }
 };
 
-std::string CapturesFolder() {
-  const fs::path beside = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures";
-  for (const fs::path& p : {beside, fs::path("/work/shared/captures")})
-    if (fs::is_directory(p)) return p.string();
-  return {};
-}
-
 // Receives the converted blocks and waits for the converter's completion notice.
 class Collector : public RCObjectRootEx<RCObjectMultiThreadModel>,
                         public pelmor::sdk::IPacketStreamRecipient,
@@ -208,8 +201,7 @@ class Pictures : public testing::Test {
 };
 
 TEST_F(Pictures, SharedCaptures) {
-  const std::string folder = CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
+  const std::string folder = PELMOR_CAPTURES_DIR;
   for (const char* name : {"hs-flash-drive", "ls-mouse-enumeration", "split-enumeration-through-hub", "cdc-hid-badge"}) {
     SCOPED_TRACE(name);
     const std::vector<std::uint8_t> bytes = ConvertCapture(folder + "/" + name + ".dt");

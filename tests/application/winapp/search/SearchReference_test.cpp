@@ -220,9 +220,7 @@ TEST(SearchReference, DataSearchEqualsThePlainLoopBothWays) {
 
 TEST(SearchReference, SharedMassStorageCaptureFindsTheCommandBlocks) {
   const std::string folder = fileconv_test::CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
   const std::string path = folder + "/hs-flash-drive.dt";
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "capture not present";
   const fileconv_test::ConversionRun run = fileconv_test::ConvertFile(path);
   ASSERT_EQ(S_OK, run.openResult);
   TestCapture c;

@@ -205,6 +205,19 @@ TEST_F(ViewDbTest, JobTellsTheOwnerAndStopsAfterAFailure) {
   EXPECT_EQ(S_OK, view->GetItem(0, &row, FALSE));
 }
 
+// A finished capture whose last transaction never gets its handshake (a lone IN token at the
+// end): the job comes back when the hold is over and the row appears without further data.
+TEST_F(ViewDbTest, JobComposesAHeldLastTransactionWhenNoDataFollows) {
+  for (int i = 0; i < 3; ++i) AddTransaction();
+  AddTransaction(0, false);
+  ASSERT_EQ(S_OK, view->Start(200, owner.Get()));
+  ASSERT_TRUE(owner->WaitFor([&] { return view->GetRowCount() == 4; }))
+      << "rows: " << view->GetRowCount() << " (the held last transaction was never composed)";
+  ULONG done = 0, total = 0;
+  EXPECT_EQ(S_FALSE, view->GetProgress(&done, &total));
+  EXPECT_EQ(4u, total);
+}
+
 TEST_F(ViewDbTest, OpenRules) {
   EXPECT_EQ(STG_E_INUSE, view->Open(db.Get(), storage.Get(), nullptr));
   ComPtr<IUsbDataBase> under;

@@ -130,7 +130,7 @@ const std::vector<std::string> kShutdownOrder = {
 
 // The start-up steps before the single-instance check, and the check itself.
 const std::vector<std::string> kStartupToInstanceCheck = {
-    "startup:begin-initialising", "startup:app-folders",    "startup:default-data-files",
+    "startup:check-command-line", "startup:begin-initialising", "startup:app-folders", "startup:default-data-files",
     "startup:user-language",      "startup:resource-module", "startup:edition",
     "startup:pre-parse-command-line", "startup:toolkit-hooks", "startup:component-classes",
     "startup:app-name",           "startup:single-instance"};
@@ -436,6 +436,99 @@ TEST_F(AppRun, MissingDescriptionsShowOneMessage) {
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
+// Answers every message box at once and writes its text: a box the document's own messages do
+// not account for (one of a half-made view, say) shows up as a "box:" line.
+class AnswerEveryBox : public wxModalDialogHook {
+ public:
+  explicit AnswerEveryBox(std::function<void(const std::string&)> write) : write_(std::move(write)) { Register(); }
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    write_("box:" + (box ? box->GetMessage().utf8_string() : std::string("(not a message box)")));
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+
+ private:
+  std::function<void(const std::string&)> write_;
+};
+
+// A file named on the command line that cannot be opened gives one message that says why, and
+// the program ends cleanly; a log of a newer format opens with its notice.
+TEST_F(AppRun, BadFilesGiveOneMessageEachWithTheirReason) {
+  const fs::path good = root_ / "good.plg";
+  WriteLogFixture(good);
+  const std::string goodBytes = ReadFile(good);
+  auto write = [](const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
+  std::string random(4096, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : random) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 24);
+  // A newer format: the version field raised and the digest made again.
+  std::string newer = goodBytes;
+  newer[36] = 4;
+  std::uint8_t data[256];
+  std::memset(data, 0xFF, sizeof data);
+  const std::uint32_t headSize = logfile::kNewHeadSize;
+  std::memcpy(data, newer.data() + headSize, std::min<std::size_t>(256, newer.size() - headSize));
+  logfile::ComputeDigest(reinterpret_cast<const std::uint8_t*>(newer.data()), headSize, data,
+                         reinterpret_cast<std::uint8_t*>(newer.data() + 16));
+  const std::string damaged = "It is not a log file or it is damaged.";
+  struct Case {
+    std::string name;
+    std::string reason;  // the end of the one message
+  };
+  std::vector<Case> cases = {
+      {"empty.plg", damaged},         {"random.plg", damaged},          {"text.plg", damaged},
+      {"truncated.plg", damaged},     {"cache.uvd", damaged},           {"folder.plg", "It is a folder, not a file."},
+      {"missing.plg", "It does not exist."},
+  };
+  write(root_ / "empty.plg", "");
+  write(root_ / "random.plg", random);
+  write(root_ / "text.plg", "this is a bad file..\n");
+  write(root_ / "truncated.plg", goodBytes.substr(0, goodBytes.size() / 2));
+  write(root_ / "cache.uvd", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
+  fs::create_directories(root_ / "folder.plg");
+  if (::geteuid() != 0) {  // the superuser reads every file
+    write(root_ / "unreadable.plg", goodBytes);
+    fs::permissions(root_ / "unreadable.plg", fs::perms::none);
+    cases.push_back({"unreadable.plg", "You have no permission to read it."});
+  }
+  for (const Case& c : cases) {
+    const std::size_t before = Lines(trace_).size();
+    const pid_t pid = Start("pelmor -NO-DESC-PARSER " + (root_ / c.name).string(),
+                            [](ShellTestHooks& h) { static AnswerEveryBox boxes(h.trace); });
+    ASSERT_TRUE(Wait(pid)) << c.name;
+    const auto all = Lines(trace_);
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const auto messages = WithPrefix(lines, "message:");
+    ASSERT_EQ(messages.size(), 1u) << c.name << "\n" << ReadFile(trace_);
+    EXPECT_NE(messages[0].find((root_ / c.name).string()), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].substr(messages[0].size() - c.reason.size()), c.reason) << messages[0];
+    EXPECT_TRUE(WithPrefix(lines, "box:").empty()) << c.name << ": " << WithPrefix(lines, "box:")[0];
+    EXPECT_TRUE(Contains(lines, "startup:shell-command failed")) << c.name;
+    EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder) << c.name;
+    EXPECT_TRUE(Contains(lines, "exit:0")) << c.name;
+  }
+  write(root_ / "newer.plg", newer);
+  const std::size_t before = Lines(trace_).size();
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER " + (root_ / "newer.plg").string(), [](ShellTestHooks& h) {
+    static AnswerEveryBox boxes(h.trace);
+    h.started = [write = h.trace](CMainFrame* frame) {
+      write("documents:" + std::to_string(frame->GetDocumentManager()->GetDocuments().GetCount()));
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto all = Lines(trace_);
+  const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+  EXPECT_EQ(WithPrefix(lines, "message:"),
+            std::vector<std::string>{
+                "message:This log was written by a newer version (format 4). Parts of it may not be shown."})
+      << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "documents:1"));
+  EXPECT_TRUE(WithPrefix(lines, "box:").empty());
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
 TEST_F(AppRun, FailedMainFrameStillRunsTheShutDownSteps) {
   const pid_t pid = Start("pelmor", [](ShellTestHooks& h) { h.failMainFrame = true; });
   ASSERT_TRUE(Wait(pid));
@@ -500,9 +593,16 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   // A second start without a file only raises the first.
   EXPECT_EQ(RunHost({}, root_), 0);
   EXPECT_TRUE(WaitForLine("handover:raise", 10));
-  // A hand-over of something that is not a regular file opens nothing.
+  // A hand-over of something that is not a regular file opens nothing; the running instance
+  // says why, and the second start has ended by then without waiting for it.
   EXPECT_EQ(RunHost({root_.string()}, root_), 0);
   EXPECT_TRUE(WaitForLine("handover:open " + root_.string() + " refused", 10));
+  EXPECT_TRUE(WaitForLine("message:\"" + root_.string() + "\" cannot be opened. It is a folder, not a file.", 10));
+  const fs::path missing = root_ / "missing.plg";
+  EXPECT_EQ(RunHost({missing.string()}, root_), 0);
+  EXPECT_TRUE(WaitForLine("message:The file \"" + missing.string() + "\" cannot be opened. It does not exist.", 10));
+  const auto sofar = Lines(trace_);
+  EXPECT_EQ(std::count(sofar.begin(), sofar.end(), "instance:listening"), 1);
   // A second start in a child shows its own steps: it ends after the check and runs the
   // shut-down steps in order, leaving the profile as it was.
   const auto firstLines = Lines(trace_).size();
@@ -1321,10 +1421,7 @@ TEST_F(AppRun, DroppedFilesOpenAsTabs) {
 // A shared capture opened on the command line, given a comment, saved as a log through the
 // Save As command (with the saving progress on screen), then opened again from its cache.
 TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
-  const fs::path capture = fs::path("/work/shared/captures/hs-flash-drive.dt");
-  const fs::path beside = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures" / "hs-flash-drive.dt";
-  const fs::path source = fs::exists(beside) ? beside : capture;
-  if (!fs::exists(source)) GTEST_SKIP() << "the shared captures are not present";
+  const fs::path source = fs::path(PELMOR_CAPTURES_DIR) / "hs-flash-drive.dt";
   fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
   fs::create_directories(root_ / "in");
   fs::copy_file(source, root_ / "in" / "hs-flash-drive.dt");

@@ -153,9 +153,52 @@ TEST_F(PreParseFile, InvalidOrMissingValuesStartNormally) {
   }
 }
 
-TEST_F(PreParseFile, UnwritableFileStillEndsTheProgram) {
-  EXPECT_TRUE(PreParseCommandLine(("pelmor -string 62565 " + (dir_ / "no" / "such" / "x.txt").string()).c_str()));
-  EXPECT_FALSE(WriteStringResourceToFile(62565, dir_.string()));  // a folder
+TEST_F(PreParseFile, UnwritableFileEndsTheProgramWithStatusOne) {
+  int exitCode = -1;
+  EXPECT_TRUE(
+      PreParseCommandLine(("pelmor -string 62565 " + (dir_ / "no" / "such" / "x.txt").string()).c_str(), &exitCode));
+  EXPECT_EQ(exitCode, 1);
+  std::string error;
+  EXPECT_FALSE(WriteStringResourceToFile(62565, dir_.string(), &error));  // a folder
+  EXPECT_EQ(error, "Is a directory");
+  exitCode = -1;
+  EXPECT_TRUE(PreParseCommandLine(("pelmor -string 62565 " + (dir_ / "ok.txt").string()).c_str(), &exitCode));
+  EXPECT_EQ(exitCode, 0);
+}
+
+TEST(CommandLineCheck, SwitchTable) {
+  using C = CommandLineCheck;
+  const struct {
+    std::vector<std::string> args;
+    C::Outcome outcome;
+    std::string problem;
+  } cases[] = {
+      {{}, C::Run, ""},
+      {{"a.plg", "-LOG", "/qm3", "-NO-DESC-PARSER", "-zuz-path", "/opt/d", "/home/u/x.plg"}, C::Run, ""},
+      {{"-RegisterShellFileType"}, C::Run, ""},
+      {{"-registershellfiletype"}, C::Run, ""},  // known; only the exact spelling registers
+      {{"-string", "62565", "out.txt"}, C::Run, ""},
+      {{"--help"}, C::Help, ""},
+      {{"a.plg", "-?"}, C::Help, ""},
+      {{"/?"}, C::Help, ""},
+      {{"-qm"}, C::Usage, "unknown switch -qm"},
+      {{"-LOGX"}, C::Usage, "unknown switch -LOGX"},
+      {{"--verbose", "--help"}, C::Usage, "unknown switch --verbose"},
+      {{"-ZUZ-PATH"}, C::Usage, "the switch -ZUZ-PATH needs a folder"},
+      {{"-ZUZ-PATH", "-LOG"}, C::Usage, "the switch -ZUZ-PATH needs a folder"},
+      {{"-string", "0", "x"}, C::Usage, "the switch -string needs a string number (1 to 65535) and a file name"},
+      {{"-string", "62565"}, C::Usage, "the switch -string needs a string number (1 to 65535) and a file name"},
+      {{"-STRING", "62565", "x"}, C::Usage, "unknown switch -STRING"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"pelmor"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandLineCheck check = CheckCommandLine(args);
+    std::string where;
+    for (const auto& a : c.args) where += a + " ";
+    EXPECT_EQ(check.outcome, c.outcome) << where;
+    EXPECT_EQ(check.problem, c.problem) << where;
+  }
 }
 
 TEST_F(PreParseFile, UnknownStringWritesAnEmptyFileAndLaterSwitchWins) {

@@ -41,6 +41,49 @@ TEST(HostProgram, StringSwitchWritesTheTextWithoutADisplay) {
   EXPECT_EQ(RunCommand(env + "'" + pelmor + "' > /dev/null 2>&1"), 1);
 }
 
+// The switches are checked before anything else: help and usage errors need no display.
+TEST(HostProgram, CommandLineTable) {
+  const auto dir = std::filesystem::path(PELMOR_TEST_TMP) / "shell-host-switches";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + (dir / "data").string() +
+                          "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' ";
+  const std::string pelmor = "'" + std::string(PELMOR_BIN_DIR) + "/pelmor'";
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;  // expected in stdout ("" when stdout must be empty)
+    std::string err;  // expected in stderr ("" when stderr must be empty)
+  };
+  const Case cases[] = {
+      {"--help", 0, "-ZUZ-PATH folder", ""},
+      {"-?", 0, "--help, -?, /?", ""},
+      {"'/?'", 0, "Usage: pelmor", ""},
+      {"-nosuch x.plg", 2, "", "unknown switch -nosuch\nTry 'pelmor --help'"},
+      {"-ZUZ-PATH", 2, "", "the switch -ZUZ-PATH needs a folder"},
+      {"-zuz-path -LOG", 2, "", "the switch -zuz-path needs a folder"},
+      {"-string 62565", 2, "", "the switch -string needs a string number"},
+      {"-string abc out.txt", 2, "", "the switch -string needs a string number"},
+      {"-string 62565 /no/such/dir/x.txt", 1, "", "cannot write \"/no/such/dir/x.txt\": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    const int status = RunCommand("cd '" + dir.string() + "' && " + env + pelmor + " " + c.args + " > out.txt 2> err.txt");
+    const std::string out = ReadFile(dir / "out.txt");
+    const std::string err = ReadFile(dir / "err.txt");
+    EXPECT_EQ(status, c.status) << c.args << "\n" << err;
+    if (c.out.empty())
+      EXPECT_EQ(out, "") << c.args;
+    else
+      EXPECT_NE(out.find(c.out), std::string::npos) << c.args << "\n" << out;
+    if (c.err.empty())
+      EXPECT_EQ(err, "") << c.args;
+    else
+      EXPECT_NE(err.find(c.err), std::string::npos) << c.args << "\n" << err;
+  }
+  // None of them touched the profile or made windows: they end before start-up.
+  EXPECT_FALSE(std::filesystem::exists(dir / "config" / "Tarvo, LTD."));
+}
+
 TEST(HostProgram, CoreModuleExportsOnlyTheEntry) {
   const std::string lib = std::string(PELMOR_BIN_DIR) + "/libQrxRes.so";
   const auto out = std::filesystem::path(PELMOR_TEST_TMP) / "shell-exports.txt";

@@ -36,6 +36,9 @@ ROW_HEIGHT = 16
 # Where the VBUS bar shows its texts (the document tabs lie there when it is hidden).
 VBUS_ROW = (76, 91)
 VBUS_COLUMNS = (150, 400)
+# After a capture the program still indexes and draws what came in last (tens of thousands of
+# packets), and writes them when saving: on a loaded machine that takes far longer than a step.
+DRAIN_SECONDS = 6 * STEP_SECONDS
 
 
 class UnitModel:
@@ -156,10 +159,12 @@ def window_name(window):
 
 
 def watch_rows(p, work, before=None):
-    """Rows come in: the view changes, and changes again a moment later."""
+    """Rows come in: the view changes, and changes again a moment later (on a busy machine the
+    program may index for half a minute before it draws the next rows)."""
     first = wait_for('rows in the view', lambda: (lambda s: s if before is None or differ(s, before) else None)(
-        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP)))
-    wait_for('more rows', lambda: differ(grab(p.main, os.path.join(work, 'rows-2.ppm'), VIEW_TOP), first))
+        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP)), DRAIN_SECONDS)
+    wait_for('more rows', lambda: differ(grab(p.main, os.path.join(work, 'rows-2.ppm'), VIEW_TOP), first),
+             DRAIN_SECONDS)
 
 
 def wait_still(p, work, what):
@@ -168,7 +173,7 @@ def wait_still(p, work, what):
         a = grab(p.main, os.path.join(work, 'still-a.ppm'), VIEW_TOP)
         time.sleep(1.0)
         return not differ(a, grab(p.main, os.path.join(work, 'still-b.ppm'), VIEW_TOP))
-    wait_for(what, still)
+    wait_for(what + ' (the view unchanged for a second)', still, DRAIN_SECONDS)
 
 
 def run(folder, output, capture):
@@ -218,22 +223,38 @@ def run(folder, output, capture):
             if p.proc.poll() is not None:
                 raise Failure('the program ended although the save question was cancelled')
 
-            # The first page, then Save As through the file dialog.
-            p.keys('ctrl+Home')
-            wait_still(p, work, 'the first page')
-            first_page = page_and_counts(p.main, os.path.join(shots, 'capture-first-page.png'))
+            # Save As through the file dialog, then the first page. It is taken once the log is
+            # saved: on a busy machine the view goes on indexing and redrawing rows for a while
+            # after the capture, in pauses longer than the second the view is watched for.
             p.menu('f', 'a')
             p.focus(p.dialog('Save As'))
             p.keys('ctrl+a')
             p.type(log)
             p.keys('Return')
-            wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'))
-
-            # The saved log is closed; a second capture by F5 goes into a new log.
-            p.menu('f', 'c')
+            wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'),
+                     DRAIN_SECONDS)
             p.focus(p.main)
-            p.keys('F5')
-            watch_rows(p, work)
+            p.keys('ctrl+Home')
+            wait_still(p, work, 'the first page')
+            first_page = page_and_counts(p.main, os.path.join(shots, 'capture-first-page.png'))
+
+            # The saved log is closed; a second capture by F5 goes into a new log. A busy program
+            # closes the log a while after the menu has gone: F5 is pressed once the view shows
+            # no log, and again while no rows come in (a key pressed as the menu closes is lost).
+            p.menu('f', 'c')
+            wait_for('the File menu to close', lambda: not p.menu_open())
+            wait_still(p, work, 'the saved log to close')
+            closed = grab(p.main, os.path.join(work, 'closed.ppm'), VIEW_TOP)
+            def capturing():
+                p.focus(p.main)
+                p.keys('F5')
+                try:
+                    return wait_for('rows of the capture started by F5', lambda: differ(
+                        grab(p.main, os.path.join(work, 'rows-1.ppm'), VIEW_TOP), closed), STEP_SECONDS / 2)
+                except Failure:
+                    return False
+            wait_for('a capture started by F5 after the log was closed', capturing, 3 * STEP_SECONDS)
+            watch_rows(p, work, closed)
             # The unit is unplugged meanwhile: one message, and the rows stay.
             unit.command('unplug')
             message = wait_for('the message about the unplugged unit', lambda: others(p))[0]
@@ -279,12 +300,13 @@ def run(folder, output, capture):
         p = Program(folder, home, ['-NO-DESC-PARSER', log], {'PELMOR_EMULATED_BUS': unit.bus})
         try:
             p.focus(p.main)
-            p.keys('ctrl+Home')
+            # A key that comes while the log is still loading is lost: Home goes with every look.
             def same_page():
+                p.keys('ctrl+Home')
                 page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
                 shift = row_shift(first_page[0], page)
                 return (shift,) if counts == first_page[1] and shift is not None else None
-            shift = wait_for('the same first page and counts', same_page)[0]
+            shift = wait_for('the same first page and counts', same_page, DRAIN_SECONDS)[0]
             grab(p.main, os.path.join(shots, 'capture-reopened.png'))
             code = p.quit()
             if code != 0:
@@ -315,8 +337,8 @@ def main(argv):
         return 2
     folder, output, capture = argv[1:4]
     if not os.path.exists(capture):
-        print('skipped: the shared capture is not present')
-        return 0
+        print('FAILED: no capture at ' + capture)
+        return 1
     for part in ('unitsim', 'libqvcapture.so'):
         if not os.path.exists(os.path.join(folder, part)):
             print('skipped: %s is not built' % part)

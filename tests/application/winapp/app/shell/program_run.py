@@ -13,7 +13,7 @@ import subprocess
 import sys
 import time
 
-STEP_SECONDS = 20
+STEP_SECONDS = 30
 
 
 class Failure(Exception):
@@ -85,7 +85,15 @@ class Program:
         return found[0] if len(found) == 1 else None
 
     def focus(self, window):
-        xdotool('windowfocus', '--sync', window)
+        """The keyboard focus on the window. A window that has just come up may not take it yet
+        (X answers BadMatch until it is viewable): it is asked again for a step."""
+        def focused():
+            try:
+                return subprocess.run(['xdotool', 'windowfocus', '--sync', window], capture_output=True,
+                                      timeout=STEP_SECONDS).returncode == 0
+            except subprocess.TimeoutExpired:
+                return False
+        wait_for('the keyboard focus on window %s' % window, focused)
 
     def keys(self, *keys):
         xdotool('key', '--clearmodifiers', *keys)
@@ -268,8 +276,8 @@ def main(argv):
             run_no_unit(folder, output)
         elif mode == 'save-as':
             if not os.path.exists(argv[4]):
-                print('skipped: the shared capture is not present')
-                return 0
+                print('FAILED: no capture at ' + argv[4])
+                return 1
             run_save_as(folder, output, argv[4])
         else:
             print(__doc__)

@@ -297,4 +297,69 @@ TEST_F(ClassDecodingTest, OtherClasses) {
   EXPECT_TRUE(Observed().empty()) << Observed().front();
 }
 
+// Audio class 2.0 (interface protocol 0x20) beside 1.0: the clock entities and the CUR / RANGE
+// requests of clock sources, clock selectors and feature units.
+TEST_F(ClassDecodingTest, Audio20) {
+  const uint8_t control[3] = {1, 1, 0x20}, streaming[3] = {1, 2, 0x20};
+  const Case cases[] = {
+      {{1, 1, 0x20}, nullptr, "A1 02 00 01 00 29 0E 00", "01 00 80 BB 00 00 80 BB 00 00 00 00 00 00",
+       "GET RANGE(Clock source 41, SAM_FREQ_CONTROL, channel 0)",
+       {"[Sampling frequency ranges (1)]", "  dMIN: 48000 Hz", "  dMAX: 48000 Hz", "  dRES: 0 Hz"},
+       {{"m_Entity", 41}, {"m_Control", 1}}},
+      {{1, 1, 0x20}, nullptr, "A1 02 00 01 00 29 02 00", "02 00", "GET RANGE(Clock source 41, SAM_FREQ_CONTROL, channel 0)",
+       {"[Sampling frequency ranges (2)]", "  wNumSubRanges: 2"}, {}},
+      {{1, 1, 0x20}, nullptr, "A1 01 00 01 00 29 04 00", "80 BB 00 00",
+       "GET CUR(Clock source 41, SAM_FREQ_CONTROL, channel 0)", {"[Sampling frequency 48000 Hz]"}, {}},
+      {{1, 1, 0x20}, nullptr, "21 01 00 01 00 29 04 00", "44 AC 00 00",
+       "SET CUR(Clock source 41, SAM_FREQ_CONTROL, channel 0)", {"[Sampling frequency 44100 Hz]", "  dCUR: 44100 Hz"}, {}},
+      {{1, 1, 0x20}, nullptr, "A1 01 00 02 00 29 01 00", "01", "GET CUR(Clock source 41, CLOCK_VALID_CONTROL, channel 0)",
+       {"  bValue: 1"}, {{"m_Control", 2}}},
+      {{1, 1, 0x20}, nullptr, "A1 01 00 01 00 28 01 00", "01",
+       "GET CUR(Entity 40, MUTE_CONTROL or CX_CLOCK_SELECTOR_CONTROL, channel 0)", {"  bValue: 1"}, {}},
+      {{1, 1, 0x20}, nullptr, "A1 02 01 02 00 0A 08 00", "01 00 00 C4 00 00 00 01",
+       "GET RANGE(Feature unit 10, VOLUME_CONTROL, channel 1)",
+       {"[Volume ranges (1)]", "  wMIN: -15360 (1/256 dB)", "  wMAX: 0 (1/256 dB)", "  wRES: 256 (1/256 dB)"},
+       {{"m_Channel", 1}}},
+      {{1, 1, 0x20}, nullptr, "A1 01 01 02 00 0A 02 00", "00 F6", "GET CUR(Feature unit 10, VOLUME_CONTROL, channel 1)",
+       {"  wValue: -2560 (1/256 dB)"}, {}},
+      {{1, 1, 0x20}, nullptr, "21 01 00 01 00 0A 01 00", "01",
+       "SET CUR(Entity 10, MUTE_CONTROL or CX_CLOCK_SELECTOR_CONTROL, channel 0)", {}, {}},
+      {{1, 1, 0x20}, nullptr, "A1 01 00 05 00 0A 01 00", "00", "GET CUR(Entity 10, control selector 5, channel 0)",
+       {"[Parameter block (1 bytes)]"}, {}},
+      // Class-specific descriptors of the two interfaces.
+      {{1, 1, 0x20}, nullptr, nullptr, "09 24 01 00 02 08 40 00 00", "Audio control header (ADC 2.00, category 0x08)",
+       {"wTotalLength: 64"}, {}},
+      {{1, 1, 0x20}, nullptr, nullptr, "08 24 0A 29 03 07 00 00", "Clock source 41 (Internal programmable)",
+       {"  Clock frequency control: Read-write", "  Clock validity control: Read-only"}, {{"m_TerminalOrUnitId", 41}}},
+      {{1, 1, 0x20}, nullptr, nullptr, "08 24 0B 28 01 29 03 00", "Clock selector 40 (1 inputs)", {"baCSourceID: 41"}, {}},
+      {{1, 1, 0x20}, nullptr, nullptr, "08 24 0C 2A 29 00 00 00", "Clock multiplier 42 (source 41)", {}, {}},
+      {{1, 1, 0x20}, nullptr, nullptr, "11 24 02 01 01 01 00 29 02 03 00 00 00 00 00 00 00",
+       "Input terminal 1 (USB streaming, clock 41)", {"bmChannelConfig: 0x00000003"}, {}},
+      {{1, 1, 0x20}, nullptr, nullptr, "0C 24 03 03 01 03 00 0A 29 00 00 00", "Output terminal 3 (Speaker, clock 41)", {},
+       {}},
+      {{1, 1, 0x20}, nullptr, nullptr, "08 24 05 0B 01 0A 00 00", "Selector unit 11 (1 inputs)", {}, {}},
+      {{1, 1, 0x20}, nullptr, nullptr, "12 24 06 0A 01 0F 00 00 00 0F 00 00 00 0F 00 00 00 00",
+       "Feature unit 10 (source 1)", {"bmaControls: 0x0000000F", "iFeature: 0"}, {}},
+      {{1, 2, 0x20}, nullptr, nullptr, "10 24 01 01 00 01 01 00 00 00 02 03 00 00 00 00",
+       "Audio streaming interface (terminal 1, format type 1, 2 channels)", {"  PCM: 1"}, {}},
+      {{1, 2, 0x20}, nullptr, nullptr, "06 24 02 01 03 18", "Format type 1 descriptor (3-byte subslots, 24 bits)", {}, {}},
+      {{1, 2, 0x20}, nullptr, nullptr, "08 25 01 00 00 00 00 00", "Audio isochronous endpoint descriptor (class 2.0)", {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Check(c);
+  }
+  // The class definitions answer for protocol 0x20 only; 1.0 keeps its own.
+  ComPtr<IClassVendorSpecific> specific;
+  ASSERT_TRUE(FindClassSpecific(control, &specific));
+  EXPECT_STREQ(specific->GetName(), "Audio control 2.0");
+  ASSERT_TRUE(FindClassSpecific(streaming, &specific));
+  EXPECT_STREQ(specific->GetName(), "Audio streaming 2.0");
+  const uint8_t audio10[3] = {1, 1, 0};
+  ASSERT_TRUE(FindClassSpecific(audio10, &specific));
+  EXPECT_STREQ(specific->GetName(), "Audio control");
+  EXPECT_TRUE(Observed().empty()) << Observed().front();
+}
+
 }  // namespace

@@ -90,7 +90,7 @@ const WordUse kWords[] = {
     {"@class_string", {3}, "03h (HID)"},
     {"@subclass_string", {6, 8}, "06h"},
     {"@protocol_string", {0x50, 8}, "50h"},
-    {"@vendor_string", {0x1234}, "1234h ([undefined])"},  // an id the vendor list lacks
+    {"@vendor_string", {0xFFFF}, "FFFFh ([undefined])"},  // an id the vendor list lacks
     {"@product_id_string", {0xC52B}, "C52Bh"},
 };
 

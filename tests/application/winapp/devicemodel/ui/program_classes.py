@@ -259,7 +259,7 @@ def run_classes(folder, output, captures, fixtures):
         p.type('0')
         p.keys('Return')
         time.sleep(0.5)
-        p.click(dialog, *list_item(dialog, 335, 5))  # Still image
+        p.click(dialog, *list_item(dialog, 335, 7))  # Still image
         time.sleep(0.3)
         # Endpoints OUT 1 and IN 1 through the endpoint dialog, each with its type.
         for row, direction, type_row in ((0, (20, 62), 1), (1, (20, 36), 0)):
@@ -451,8 +451,8 @@ def main(argv):
         print('skipped: xdotool, ImageMagick or openbox missing')
         return 77
     if not os.path.exists(os.path.join(captures, 'hs-flash-drive.dt')):
-        print('skipped: the shared captures are not present')
-        return 77
+        print('FAILED: no capture hs-flash-drive.dt in ' + captures)
+        return 1
     wm = None
     if subprocess.run(['xdotool', 'getactivewindow'], capture_output=True).returncode != 0:
         # An empty configuration: the window manager's defaults, no message about the file.

@@ -10,6 +10,7 @@
 
 #include "application/winapp/foundation/streams/MappedFileWriter.h"
 #include "platform/win/file.h"
+#include "platform/win/instance_files.h"
 #include "tests/application/winapp/foundation/streams/StreamTestSupport.h"
 
 using namespace pelmor::win;
@@ -75,7 +76,8 @@ TEST(TempFile, IsCreatedPrivatelyUnderANameChosenAtCreation) {
   ASSERT_EQ(CreateTempFile(dir.Path(), "kvtextra", &a), 0u);
   ASSERT_EQ(CreateTempFile(dir.Path(), "kvt", &b), 0u);
   EXPECT_NE(a, b);
-  const std::regex shape(".*/kvt[A-Za-z0-9]{6}\\.tmp");
+  // The prefix, the instance's mark, and six characters chosen at creation.
+  const std::regex shape(".*/kvt" + InstanceMark() + "[A-Za-z0-9]{6}\\.tmp");
   EXPECT_TRUE(std::regex_match(a, shape)) << a;
   EXPECT_TRUE(std::regex_match(b, shape)) << b;
   struct stat st;

@@ -82,7 +82,7 @@ TEST_F(PopupTest, ClipboardPopupEscCancelsAtTheNextPumpAndFreesTheOwner) {
     pelmor::test::PumpFor(20);
     bool found = false;
     for (wxWindow* child : popup.GetChildren())
-      if (auto* text = wxDynamicCast(child, wxStaticText)) found = found || text->GetLabel() == "Copying 12 rows";
+      if (auto* text = dynamic_cast<wxStaticText*>(child)) found = found || text->GetLabel() == "Copying 12 rows";
     EXPECT_TRUE(found);
     EXPECT_FALSE(popup.PumpMessages());
     // Esc, as the keyboard delivers it to the dialog.

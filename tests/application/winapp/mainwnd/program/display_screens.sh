@@ -10,9 +10,8 @@ out=$2
 log=$3
 [ -n "${DISPLAY:-}" ] || exit 77
 for tool in xdotool xwininfo import compare python3; do command -v "$tool" >/dev/null || exit 77; done
-# A worktree beside the repository has no shared folder next to it: the machine's one stands in.
-[ -f "$log" ] || log=/work/shared/captures/$(basename "$log")
-[ -x "$bin/pelmor" ] && [ -f "$log" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$log" ] || { echo "FAILED: no capture at $log"; exit 1; }
 mkdir -p "$out"
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
@@ -119,6 +118,6 @@ settle "$home/statistics-closed.png" changed
 menu_command v q || { echo "the View menu did not come up"; failures=$((failures + 1)); }
 shot quick-filter
 
-kill $pid 2>/dev/null
+kill -KILL $pid 2>/dev/null
 wait $pid 2>/dev/null
 exit $failures

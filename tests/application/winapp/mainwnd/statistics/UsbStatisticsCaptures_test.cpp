@@ -119,14 +119,10 @@ void ComposeTheHeldBackItem(search_test::TestCapture& c) {
 
 TEST(UsbStatisticsCaptures, WholeLogCountsEqualAWalkOverTheTransactions) {
   const std::string folder = fileconv_test::CapturesFolder();
-  if (folder.empty()) GTEST_SKIP() << "the shared capture folder is not beside the repository";
-  int seen = 0;
   for (const char* name : {"hs-flash-drive.dt", "cdc-hid-badge.dt", "ls-mouse-enumeration.dt",
                            "split-enumeration-through-hub.dt"}) {
     SCOPED_TRACE(name);
     const std::string path = folder + "/" + name;
-    if (!std::filesystem::exists(path)) continue;
-    ++seen;
     const fileconv_test::ConversionRun run = fileconv_test::ConvertFile(path);
     ASSERT_EQ(S_OK, run.openResult);
     search_test::TestCapture c(PELMOR_TEST_TMP);
@@ -145,7 +141,6 @@ TEST(UsbStatisticsCaptures, WholeLogCountsEqualAWalkOverTheTransactions) {
     EXPECT_EQ(expected, FromTree(*root));
     engine.Reset();
   }
-  if (!seen) GTEST_SKIP() << "no shared capture present";
 }
 
 }  // namespace

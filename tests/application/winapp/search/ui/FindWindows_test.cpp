@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/radiobox.h>
 #include <wx/radiobut.h>
-#include <wx/textctrl.h>
-#include <wx/listctrl.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
 #include <wx/tooltip.h>
 #include <wx/uiaction.h>
 
@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/foundation/ui/ImageButtons.h"
 #include "application/winapp/foundation/ui/InPlaceEdit.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/search/ParseFindTemplate.h"
+#include "application/winapp/search/ui/BtnFrame.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/search/ui/PatternEditor.h"
 #include "host/res/HostModule.h"
@@ -284,6 +286,43 @@ TEST_F(FindWindows, TheDialogChecksThePageBeforeItPostsTheSearch) {
             posted);
   EXPECT_EQ(3u, g_messages.size());
   dialog->Destroy();
+}
+
+// The floating find buttons: image buttons whose tooltips name what they find, disabled and
+// hidden with their view.
+TEST_F(FindWindows, FindButtonsNameWhatTheyFindAndGoWithTheirView) {
+  EXPECT_EQ(DescribeFindCriteria({0x69, 3, 1, 1, 0xD2}), "IN[ADDR=3/ENDP=1]/ACK");
+  EXPECT_EQ(DescribeFindCriteria({0, 0, 0, 0, 0xD2}), "ACK");
+  EXPECT_EQ(DescribeFindCriteria({0xE1, 12, 2, 0, 0}), "OUT[ADDR=12/ENDP=2]");
+
+  auto* view = new wxWindow(frame_, wxID_ANY, wxPoint(0, 0), wxSize(300, 200));
+  auto* buttons = new BtnFrame(view);
+  buttons->SetEnabled(true);
+  buttons->ShowAt(200, 100, 116, wxRect(10, 10, 80, 16), {0x69, 3, 1, 1, 0xD2}, 7);
+  pelmor::test::PumpFor(20);
+  ASSERT_TRUE(buttons->IsShown());
+  ImgBtnX* up = buttons->UpperButton();
+  ImgBtnX* down = buttons->LowerButton();
+  ASSERT_TRUE(up && down);
+  ASSERT_TRUE(up->GetToolTip() && down->GetToolTip());
+  EXPECT_EQ(down->GetToolTip()->GetTip().utf8_string(),
+            pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsFindLikeNextTip).c_str(), "IN[ADDR=3/ENDP=1]/ACK"));
+  EXPECT_EQ(up->GetToolTip()->GetTip().utf8_string(),
+            pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsFindLikePreviousTip).c_str(),
+                                   "IN[ADDR=3/ENDP=1]/ACK"));
+  EXPECT_NE(down->GetToolTip()->GetTip(), up->GetToolTip()->GetTip());
+  // The buttons sit above and below the cell, the lower one at the frame's bottom.
+  EXPECT_LT(up->GetScreenPosition().y, 100);
+  EXPECT_GT(down->GetScreenPosition().y, 115);
+
+  // Deactivated with its view: disabled and hidden.
+  buttons->SetEnabled(false);
+  EXPECT_FALSE(buttons->IsShown());
+  EXPECT_FALSE(up->IsEnabled());
+  EXPECT_FALSE(down->IsEnabled());
+  buttons->SetEnabled(true);
+  EXPECT_TRUE(up->IsEnabled());
+  buttons->Destroy();
 }
 
 // The value cells of a template page edit in place: a click on a value, F2 or Enter on a row

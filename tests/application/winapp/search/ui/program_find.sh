@@ -13,11 +13,12 @@ out=$2
 log=$3
 [ -n "${DISPLAY:-}" ] || exit 77
 command -v xdotool >/dev/null && command -v import >/dev/null && command -v compare >/dev/null || exit 77
-[ -x "$bin/pelmor" ] && [ -f "$log" ] || exit 77
+[ -x "$bin/pelmor" ] || exit 77
+[ -f "$log" ] || { echo "FAILED: no capture at $log"; exit 1; }
 mkdir -p "$out"
 home=$(mktemp -d)
 pid=
-trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 history=$XDG_DATA_HOME/Tarvo/Pelmor/finddata.his
@@ -47,7 +48,7 @@ start() {
   settle "$home/start.png"
 }
 stop() {
-  kill "$pid" 2>/dev/null
+  kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   pid=
 }

@@ -181,6 +181,34 @@ void RecordFailure(HRESULT hr, UINT id, DWORD measure) {
   ++g_failures;
 }
 
+TEST_F(DefragFixture, AGrowingLastSegmentStillEmptyIsNothingToMoveYet) {
+  // The newest chunk of a capture is a temporary stream whose first write has not landed (a
+  // full medium took nothing): what lies before it is consolidated, then the steps rest without
+  // a read fault, and they go on once the chunk holds bytes.
+  const Bytes content = PatternBytes(3 * kMiB, 12);
+  auto chain = ChainOf(content, {3 * kMiB});
+  IStream* raw = nullptr;
+  ASSERT_TRUE(temps->CreateTempStream(&raw));
+  auto newest = ComPtr<IStream>::Attach(raw);
+  ASSERT_EQ(chain->Append(0, newest.Get()), S_OK);
+  ChainedStreamImpl2* list = ChainedStreamListOf(chain.Get());
+  LONG result;
+  while ((result = list->DefragStep()) == 1) {
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadAt(chain.Get(), 0, content.size()), content);
+
+  const Bytes more = PatternBytes(100, 13);
+  ASSERT_EQ(newest->Write(more.data(), 100, nullptr), S_OK);
+  while ((result = list->DefragStep()) == 1) {
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(list->SegmentsForTest().size(), 1u);
+  Bytes all = content;
+  all.insert(all.end(), more.begin(), more.end());
+  EXPECT_EQ(ReadAt(chain.Get(), 0, all.size()), all);
+}
+
 TEST_F(DefragFixture, AFailedStepIsReportedOnceAndNotQueuedAgain) {
   SetDefragFailureReporter(&RecordFailure);
   g_failures = 0;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
+#include "platform/win/file.h"
 #include "tests/support/testutil.h"
 
 using namespace UsbDB;
@@ -52,6 +54,25 @@ TEST(TempStreamManager, NoWriteMakesNoFileAndTheFirstWriteMakesOneKvtFile) {
   EXPECT_EQ(files[0].substr(0, 3), "kvt");
   EXPECT_EQ(SizeOf(chunk.Get()), data.size());
   EXPECT_EQ(ReadAt(chunk.Get(), 0, data.size()), data);
+}
+
+TEST(TempStreamManager, WritesIntoAFullMediumFailAsSuchAndLeaveNoEmptyFiles) {
+  ScratchFolder dir;
+  auto m = NewManager(dir.Path());
+  ComPtr<IStream> chunk;
+  ASSERT_TRUE(m->CreateTempStream(&chunk));
+  const Bytes data = PatternBytes(5000, 2);
+  ASSERT_EQ(chunk->Write(data.data(), 1000, nullptr), S_OK);
+  // The medium is full: every write says so, and none makes another file to try in.
+  pelmor::win::SetWriteErrorInjector([](int, std::uint64_t, std::uint32_t) { return ENOSPC; });
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(chunk->Write(data.data() + 1000, 1000, nullptr), STG_E_MEDIUMFULL) << i;
+  pelmor::win::SetWriteErrorInjector({});
+  EXPECT_EQ(dir.Files().size(), 1u);
+  // Room again: the stream goes on where it stood, and what was written reads back whole.
+  ASSERT_EQ(SeekStream(chunk.Get(), 1000), S_OK);
+  ASSERT_EQ(chunk->Write(data.data() + 1000, 4000, nullptr), S_OK);
+  EXPECT_EQ(ReadAt(chunk.Get(), 0, data.size()), data);
+  EXPECT_EQ(dir.Files().size(), 1u);
 }
 
 TEST(TempStreamManager, AUsedFileIsDeletedOnlyAtTheNextSegment) {
