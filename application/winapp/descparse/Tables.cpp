@@ -70,19 +70,24 @@ bool EvaluateWithNumberToText(IExpression* expression, uint32_t number, std::str
   return expression->Evaluate(stack) && stack.PopString(out);
 }
 
+// Each byte as " XX".
+static std::string HexText(const std::vector<uint8_t>& bytes) {
+  std::string text;
+  char hex[8];
+  for (uint8_t b : bytes) {
+    std::snprintf(hex, sizeof hex, " %02X", b);
+    text += hex;
+  }
+  return text;
+}
+
 void AddHexDumpRows(const char* caption, DataCursor& cursor, ContentsNode& node) {
   while (cursor.Remaining() > 0) {
     DataBytesPtr bytes;
     const int r = cursor.Take(8, &bytes);
     if (r == 3 || !bytes || bytes->bytes.empty()) break;
-    std::string text;
-    char hex[8];
-    for (uint8_t b : bytes->bytes) {
-      std::snprintf(hex, sizeof hex, " %02X", b);
-      text += hex;
-    }
     const bool shortRow = bytes->bytes.size() < 8;
-    node.AddValue(caption, text, bytes, nullptr);
+    node.AddValue(caption, HexText(bytes->bytes), bytes, nullptr);
     if (shortRow) break;
   }
 }
@@ -336,6 +341,14 @@ int ParseLine::Execute(TableRunState& table, RunContext& context, RunState& stat
       DataBytesPtr bytes;
       const int r = context.cursor->Take(n, &bytes);
       if (r == 1) {
+        // The data stop inside this field. In a table cut short of its length the bytes there
+        // are keep the field's row, marked with how many of its bytes they are.
+        std::string label;
+        if (bytes && !bytes->bytes.empty() && table.Cut() && startNode && name && !externViewer &&
+            EvaluateText(name.Get(), &label)) {
+          const std::string count = " (" + std::to_string(bytes->bytes.size()) + " of " + std::to_string(n) + " bytes)";
+          startNode->AddValue(std::move(label), HexText(bytes->bytes).substr(1) + count, bytes, nullptr);
+        }
         state.stop = true;
         return kLineDataEnd;
       }
@@ -373,7 +386,11 @@ int ParseLine::Execute(TableRunState& table, RunContext& context, RunState& stat
       node->SetText(caption);
     }
   }
-  if (sizeIs) context.dataLimit = v;
+  if (sizeIs) {
+    context.dataLimit = v;
+    table.lengthRead = true;
+    table.length = v;
+  }
   if (critical) {
     uint32_t c;
     if (!EvaluateNumber(critical.Get(), &c) || c != v) return kLineExprFailed;
@@ -642,6 +659,16 @@ class ParseTable : public RCObjectRootEx<RCObjectMultiThreadModel>, public IPars
   int cache_ = -1;
 };
 
+// The title of a table whose bytes stop before its length says how many of them there are: after
+// the title a line set, unless that title says it already (the standard descriptors word it
+// themselves), or alone when there is no title or one still holding a % conversion.
+std::string CutTitle(const std::string& title, const TableRunState& ts) {
+  const std::string count = "(" + std::to_string(ts.available) + " of " + std::to_string(ts.length) + " bytes)";
+  if (title.empty() || title.find('%') != std::string::npos) return "Descriptor " + count;
+  if (title.size() >= 7 && title.compare(title.size() - 7, 7, " bytes)") == 0) return title;
+  return title + " " + count;
+}
+
 class DepthGuard {
  public:
   explicit DepthGuard(RunState& s) : s_(s) { ++s_.depth; }
@@ -674,6 +701,7 @@ bool ParseTable::Run(IArguments* arguments, RunContext& context, RunState& state
   const ContentsNodePtr startNode = context.nodeStack.back();
 
   TableRunState ts;
+  ts.available = context.cursor ? context.cursor->Remaining() : 0;
   if (limit) {
     uint32_t n;
     if (EvaluateNumber(limit.Get(), &n)) ts.budget = n;
@@ -685,10 +713,15 @@ bool ParseTable::Run(IArguments* arguments, RunContext& context, RunState& state
     }
   if (ts.title.set) {
     context.title = ts.title;
+  } else if (ts.Cut()) {
+    // The closing title may need fields the bytes stop before (reading them would report the
+    // unset variables): the cut table is titled by its byte count alone.
+    context.title.Set(std::string());
   } else if (titleExpression) {
     std::string t;
     if (EvaluateText(titleExpression.Get(), &t)) context.title.Set(t);
   }
+  if (ts.Cut() && context.title.set) context.title.Set(CutTitle(context.title.text, ts));
   if (ts.parentTitle.set) context.parentTitle = ts.parentTitle;
   if (collapsed && context.CurrentNode()) {
     uint32_t n;

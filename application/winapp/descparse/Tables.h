@@ -71,6 +71,12 @@ struct TableRunState {
   DataBytesPtr lastBytes;
   OptionalText title;
   OptionalText parentTitle;
+  // The bytes the run was given, and the length a size_is line read (a descriptor's bLength):
+  // data that stop before it cut the table short.
+  uint32_t available = 0;
+  bool lengthRead = false;
+  uint32_t length = 0;
+  bool Cut() const { return lengthRead && available < length; }
 };
 
 // Codes of IParseLine::Execute.

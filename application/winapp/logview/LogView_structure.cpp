@@ -81,7 +81,9 @@ CPelmorDoc* CPelmorView::Doc() const { return wxDynamicCast(GetDocument(), CPelm
 CChildFrame* CPelmorView::ChildFrame() const { return wxDynamicCast(GetFrame(), CChildFrame); }
 
 bool CPelmorView::OnCreate(wxDocument* doc, long) {
-  auto* parent = wxDynamicCast(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, wxMDIParentFrame);
+  // The top window is whichever top-level window the toolkit names (a dialog, once the main frame
+  // is gone): asked with dynamic_cast, as wxDynamicCast first casts to the asked type.
+  auto* parent = dynamic_cast<wxMDIParentFrame*>(wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
   if (!parent) return false;
   auto* frame = new CChildFrame(doc, this, parent, wxID_ANY, doc->GetUserReadableName());
   if (wxMenuBar* bar = g_menuBarMaker ? g_menuBarMaker(kMenuLogFrame) : nullptr)

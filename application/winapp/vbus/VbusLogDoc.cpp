@@ -316,7 +316,8 @@ bool CVbusChildFrame::CreateClient(CVbusLogDoc* doc, CReportListView* list) {
 CVbusLogDoc* CVbusLogView::Doc() const { return static_cast<CVbusLogDoc*>(GetDocument()); }
 
 bool CVbusLogView::OnCreate(wxDocument* doc, long) {
-  auto* parent = wxDynamicCast(TopWindow(), wxMDIParentFrame);
+  // Any top-level window may be the top one (see CPelmorView::OnCreate).
+  auto* parent = dynamic_cast<wxMDIParentFrame*>(TopWindow());
   if (!parent) return false;
 #ifdef __WXGTK__
   // The MDI parent marks a child as just inserted and, at its next idle time, attaches the menu

@@ -270,13 +270,7 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
 
   // The address box.
   address_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnAddressSelected(); });
-  if (wxTextCtrl* edit = address_->GetTextCtrl()) {
-    edit->Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
-      if (g_typing == this && !CInPlaceEdit::Instance().Editing()) g_typing = nullptr;
-      OnAddressTyped();
-      e.Skip();
-    });
-  }
+  if (wxTextCtrl* edit = address_->GetTextCtrl()) edit->Bind(wxEVT_KILL_FOCUS, &ClassSetupDlg::OnAddressFocusLost, this);
   address_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
     pelmor::ui::PostMessage(this, Messages().pushEntry, 0, 0);
   });
@@ -340,11 +334,21 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
 }
 
 ClassSetupDlg::~ClassSetupDlg() {
+  // The toolkit takes the focus from the address box while the dialog's bases are destroyed, when
+  // this dialog is gone already: the box no longer reports to it.
+  if (wxTextCtrl* edit = address_->GetTextCtrl())
+    edit->Unbind(wxEVT_KILL_FOCUS, &ClassSetupDlg::OnAddressFocusLost, this);
   if (g_typing == this) g_typing = nullptr;
   g_giveBack.erase(this);
   loadTimer_.Stop();
   selectTimer_.Stop();
   model_.Reset();
+}
+
+void ClassSetupDlg::OnAddressFocusLost(wxFocusEvent& e) {
+  if (g_typing == this && !CInPlaceEdit::Instance().Editing()) g_typing = nullptr;
+  OnAddressTyped();
+  e.Skip();
 }
 
 wxListBox* ClassSetupDlg::List(int id) const { return static_cast<wxListBox*>(FindWindow(id)); }

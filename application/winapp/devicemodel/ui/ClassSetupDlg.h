@@ -175,6 +175,7 @@ class ClassSetupDlg : public wxDialog {
   const DialogLayout& Layout() const { return layout_; }
 
  private:
+  void OnAddressFocusLost(wxFocusEvent& e);
   wxListBox* List(int id) const;
   void ShowModel();
   void Perform(UsbDB::ClassSetupDlgModel::Action action);

@@ -569,10 +569,12 @@ void CDlgFind::ShowFindDialog() {
 }
 
 void CDlgFind::ForwardAccelerators(wxKeyEvent& e) {
-  // The menus shown are those of the active child frame when it has its own.
-  auto* frame = wxDynamicCast(main_, wxFrame);
+  // The menus shown are those of the active child frame when it has its own. The main window may
+  // be any window (a plain frame, or no frame at all): asked with dynamic_cast, as wxDynamicCast
+  // first casts to the asked type.
+  auto* frame = dynamic_cast<wxFrame*>(main_);
   wxMenuBar* bar = nullptr;
-  if (auto* mdi = wxDynamicCast(main_, wxMDIParentFrame); mdi && mdi->GetActiveChild())
+  if (auto* mdi = dynamic_cast<wxMDIParentFrame*>(main_); mdi && mdi->GetActiveChild())
     bar = mdi->GetActiveChild()->GetMenuBar();
   if (!bar && frame) bar = frame->GetMenuBar();
   const int key = e.GetKeyCode();

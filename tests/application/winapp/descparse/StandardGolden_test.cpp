@@ -220,6 +220,17 @@ TEST_F(StandardGoldenTest, EveryShortReadHasATitle) {
        {0x18, 0x10, 0x05, 0x00, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0, 1, 1, 1}},
       {"StdDesc_DeviceCapability", {0x06, 0x10, 0x0A, 0x00, 0x11, 0x22}},
       {"UnknownDescriptor", {0x08, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00}},
+      // Class-specific descriptors.
+      {"AC_HeaderDescriptor", {0x09, 0x24, 0x01, 0x00, 0x01, 0x27, 0x00, 0x01, 0x01}},
+      {"AC_InputTerminalDescriptor", {0x0C, 0x24, 0x02, 0x01, 0x01, 0x01, 0x00, 0x02, 0x03, 0x00, 0x00, 0x00}},
+      {"AC_FeatureUnitDescriptor", {0x0A, 0x24, 0x06, 0x02, 0x01, 0x01, 0x01, 0x02, 0x02, 0x00}},
+      {"AS_IsoEndpointDescriptor", {0x07, 0x25, 0x01, 0x01, 0x00, 0x00, 0x00}},
+      {"AC2_ClockSourceDescriptor", {0x08, 0x24, 0x0A, 0x29, 0x03, 0x07, 0x00, 0x00}},
+      {"CDC_HeaderDescriptor", {0x05, 0x24, 0x00, 0x10, 0x01}},
+      {"CDC_UnionDescriptor", {0x05, 0x24, 0x06, 0x00, 0x01}},
+      {"HID_Descriptor", {0x09, 0x21, 0x11, 0x01, 0x00, 0x01, 0x22, 0x3F, 0x00}},
+      {"Hub_Descriptor", {0x09, 0x29, 0x04, 0xE9, 0x00, 0x32, 0x64, 0x00, 0xFF}},
+      {"VC_HeaderDescriptor", {0x0D, 0x24, 0x01, 0x00, 0x01, 0x4D, 0x00, 0x80, 0xC3, 0xC9, 0x01, 0x01, 0x01}},
   };
   for (const auto& [table, bytes] : whole) {
     for (size_t n = 1; n <= bytes.size(); ++n) {
@@ -247,6 +258,36 @@ TEST_F(StandardGoldenTest, EveryShortReadHasATitle) {
   ASSERT_TRUE(Decode(cut, true, &text, std::addressof(result), &tree));
   EXPECT_EQ(text, "Descriptor type 0x25 (3 of 8 bytes)");
   EXPECT_EQ(tree, "bLength: 8\nbDescriptorType: 0x25\nData: 0x01\n");
+}
+
+// Cut descriptors: the title says how many of their bytes there are (after the title a line set,
+// or alone where a class-specific descriptor is titled only at its end), and the field the bytes
+// stop inside keeps a row with the bytes there are.
+TEST_F(StandardGoldenTest, CutDescriptorsShowTheirCountAndTheBytesThereAre) {
+  // A data stage that ends 3 bytes into an endpoint's audio descriptor, and fields the bytes stop
+  // inside (class-specific and standard).
+  const struct {
+    Golden golden;
+    const char* tree;
+  } cut[] = {
+      {{"AS_IsoEndpointDescriptor", {0x07, 0x25, 0x01}, {}, "Descriptor (3 of 7 bytes)", nullptr, {}},
+       "bLength: 7\nbDescriptorType: 0x25\nbDescriptorSubtype: 0x01\n"},
+      {{"CDC_HeaderDescriptor", {0x05, 0x24, 0x00, 0x10}, {}, "Descriptor (4 of 5 bytes)", nullptr, {}},
+       "bFunctionLength: 5\nbDescriptorType: 0x24\nbDescriptorSubtype: 0x00 (Header)\nbcdCDC: 10 (1 of 2 bytes)\n"},
+      {{"AC2_ClockSourceDescriptor", {0x08, 0x24, 0x0A, 0x29, 0x03}, {}, "Clock source 41 (Internal programmable) (5 of 8 bytes)", nullptr, {}},
+       ""},
+      {{"StdDesc_ConfigDescriptor", {0x09, 0x02, 0x22}, {}, "Configuration descriptor (3 of 9 bytes)", nullptr, {}},
+       "bLength: 9\nbDescriptorType: 2\nwTotalLength: 22 (1 of 2 bytes)\n"},
+  };
+  for (const auto& c : cut) {
+    std::string text, tree;
+    ComPtr<IParseResult> result;
+    ASSERT_TRUE(Decode(c.golden, true, &text, std::addressof(result), &tree));
+    EXPECT_EQ(text, c.golden.text);
+    if (*c.tree) {
+      EXPECT_EQ(tree, c.tree);
+    }
+  }
 }
 
 TEST_F(StandardGoldenTest, ClassEntryLookups) {

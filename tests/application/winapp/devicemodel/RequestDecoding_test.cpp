@@ -245,6 +245,14 @@ TEST_F(RequestDecoding, ShortReadsBosCapabilitiesAndCutDescriptorsHaveTitledNode
   ASSERT_EQ(d.hr, S_OK);
   EXPECT_EQ(nodes(d).back(), "   Descriptor type 0x25 (3 of 8 bytes)") << Joined(d.lines);
   EXPECT_TRUE(Has(d.lines, "    Data|0x01")) << Joined(d.lines);
+  // The same in an audio control interface: its header descriptor, cut inside wTotalLength.
+  d = Decode(device.Get(), Hex("80 06 00 02 00 00 FF 00"),
+             Hex("09 02 1B 00 01 01 00 80 32"
+                 " 09 04 00 00 00 01 01 00 00"
+                 " 09 24 01 00 01 27"));
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(nodes(d).back(), "   Descriptor (6 of 9 bytes)") << Joined(d.lines);
+  EXPECT_TRUE(Has(d.lines, "    wTotalLength|27 (1 of 2 bytes)")) << Joined(d.lines);
 }
 
 TEST_F(RequestDecoding, ADamagedConfigurationEndsTheWalk) {

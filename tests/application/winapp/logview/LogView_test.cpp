@@ -222,6 +222,19 @@ TEST_F(LogViewTest, ClearingTheLogEmptiesTheView) {
   EXPECT_FALSE(view->Pager().HasPage());
 }
 
+// A log opened while the top window is no multi-document frame (a dialog, or the main frame
+// already gone) gets no view: the document is not made, and the next one opens as usual.
+TEST_F(LogViewTest, NoViewWithoutAMultiDocumentTopWindow) {
+  if (!Ready()) return;
+  auto* plain = new wxFrame(nullptr, wxID_ANY, "not the main frame");
+  wxTheApp->SetTopWindow(plain);
+  EXPECT_EQ(manager_->CreateDocument("", wxDOC_NEW), nullptr);
+  wxTheApp->SetTopWindow(frame_);
+  plain->Destroy();
+  EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+  EXPECT_NE(NewCaptureView(), nullptr);
+}
+
 // A failing clear of the view's rows refuses the clearing: the log keeps its items.
 TEST_F(LogViewTest, AViewThatCannotClearItsRowsRefusesTheClearing) {
   CPelmorView* view = NewCaptureView();

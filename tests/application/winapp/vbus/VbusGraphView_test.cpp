@@ -263,7 +263,8 @@ int ChildFrames(wxMDIParentFrame* parent) {
 
 // A VBUS log whose panel or graph window cannot be made is not opened: a message, its frame
 // closes, and the log already open keeps its frame, graph and menu bar (attached once: a second
-// attach is a toolkit assertion, which ends the test).
+// attach is a toolkit assertion, which ends the test). Nor is one with no multi-document frame to
+// open in.
 TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
   testutil::ScratchFolder dir{"vbusparts"};
@@ -321,6 +322,15 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
     EXPECT_EQ(keptBar->GetFrame(), keptFrame);
     EXPECT_TRUE(keptBar->IsShown());
   }
+  // Nor is a log opened while the top window is no multi-document frame (a dialog, say).
+  auto* plain = new wxFrame(nullptr, wxID_ANY, "not the main frame");
+  wxTheApp->SetTopWindow(plain);
+  EXPECT_EQ(manager->CreateDocument("", wxDOC_NEW), nullptr);
+  wxTheApp->SetTopWindow(parent);
+  plain->Destroy();
+  pelmor::test::PumpFor(20);
+  EXPECT_EQ(ChildFrames(parent), 1);
+  EXPECT_EQ(manager->GetDocumentsVector().size(), 1u);
   // The next log opens as usual, its menu bar in place of the first one's.
   wxDocument* next = manager->CreateDocument("", wxDOC_NEW);
   ASSERT_NE(next, nullptr);

@@ -563,31 +563,36 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
     ASSERT_EQ(runtime_.string().size(), GetParam());
   }
   const fs::path quit = root_ / "quit";
-  const pid_t first = Start("pelmor", [quit](ShellTestHooks& h) {
+  // While this file exists, the first instance's messages wait (as a message box waits for the user).
+  const fs::path hold = root_ / "hold-messages";
+  const pid_t first = Start("pelmor", [quit, hold](ShellTestHooks& h) {
     h.instanceName = "pelmor";
     h.started = CloseWhenFileAppears(quit);
+    h.message = [say = h.message, hold](const std::string& text) {
+      say(text);
+      while (fs::exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
   });
   // The first instance ends through its quit file, also when an assertion ends the test early.
   struct EndFirst {
-    fs::path quit;
+    fs::path quit, hold;
     pid_t pid;
     bool ended = false;
     bool End() {
       if (ended) return true;
       ended = true;
+      fs::remove(hold);
       std::ofstream(quit).close();
       return Wait(pid);
     }
     ~EndFirst() { End(); }
-  } endFirst{quit, first};
+  } endFirst{quit, hold, first};
   ASSERT_TRUE(WaitForLine("startup:focus-main-frame"));
   ASSERT_TRUE(Contains(Lines(trace_), "instance:listening")) << ReadFile(trace_);
   const std::string profileBefore = ReadFile(ProfileFile());
   WriteLogFixture(root_ / "some.log");
   // The host program, started the way users start it: it hands the file over and ends at once.
-  const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(RunHost({"some.log"}, root_), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   const std::string handedOver = "handover:open " + (root_ / "some.log").string() + " opened";
   EXPECT_TRUE(WaitForLine(handedOver, 10));
   // A second start without a file only raises the first.
@@ -598,9 +603,12 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   EXPECT_EQ(RunHost({root_.string()}, root_), 0);
   EXPECT_TRUE(WaitForLine("handover:open " + root_.string() + " refused", 10));
   EXPECT_TRUE(WaitForLine("message:\"" + root_.string() + "\" cannot be opened. It is a folder, not a file.", 10));
+  // Nor for a message the running instance shows and the user has not closed yet.
   const fs::path missing = root_ / "missing.plg";
+  std::ofstream(hold).close();
   EXPECT_EQ(RunHost({missing.string()}, root_), 0);
   EXPECT_TRUE(WaitForLine("message:The file \"" + missing.string() + "\" cannot be opened. It does not exist.", 10));
+  fs::remove(hold);
   const auto sofar = Lines(trace_);
   EXPECT_EQ(std::count(sofar.begin(), sofar.end(), "instance:listening"), 1);
   // A second start in a child shows its own steps: it ends after the check and runs the

@@ -167,6 +167,18 @@ def watch_rows(p, work, before=None):
              DRAIN_SECONDS)
 
 
+def wait_same_first_page(p, work, first_page):
+    """A reopened log shows first_page (page_and_counts) again, rows a few pixels apart at most;
+    the shift in pixels. A key that comes while the log is still loading is lost: Home goes with
+    every look."""
+    def same_page():
+        p.keys('ctrl+Home')
+        page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
+        shift = row_shift(first_page[0], page)
+        return (shift,) if counts == first_page[1] and shift is not None else None
+    return wait_for('the same first page and counts in the reopened log', same_page, DRAIN_SECONDS)[0]
+
+
 def wait_still(p, work, what):
     """The view stays the same for a second (a capture has stopped, a scroll has been drawn)."""
     def still():
@@ -300,13 +312,7 @@ def run(folder, output, capture):
         p = Program(folder, home, ['-NO-DESC-PARSER', log], {'PELMOR_EMULATED_BUS': unit.bus})
         try:
             p.focus(p.main)
-            # A key that comes while the log is still loading is lost: Home goes with every look.
-            def same_page():
-                p.keys('ctrl+Home')
-                page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
-                shift = row_shift(first_page[0], page)
-                return (shift,) if counts == first_page[1] and shift is not None else None
-            shift = wait_for('the same first page and counts', same_page, DRAIN_SECONDS)[0]
+            shift = wait_same_first_page(p, work, first_page)
             grab(p.main, os.path.join(shots, 'capture-reopened.png'))
             code = p.quit()
             if code != 0:
@@ -325,32 +331,42 @@ def screen_too_small():
     return len(size) != 2 or int(size[0]) < 1024 or int(size[1]) < 768
 
 
-def main(argv):
+class Skipped(Exception):
+    """The machine cannot do the run (a right or a tool is missing)."""
+
+
+def unit_run_main(argv, doc, argc, run):
+    """The main of a run with the software unit: argv holds PROGRAM_FOLDER OUTPUT_FOLDER, then
+    the run's own arguments, the capture last (argc in all); run(folder, output, *rest) raises
+    Failure, or Skipped."""
     # The main window (1000 x 700) must fit the screen: a display without one, or a smaller one,
     # is replaced by a virtual display of our own.
     if (not os.environ.get('DISPLAY') or screen_too_small()) and shutil.which('xvfb-run') and \
             not os.environ.get('PELMOR_CAPTURE_RUN_XVFB'):
         os.environ['PELMOR_CAPTURE_RUN_XVFB'] = '1'
         os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24 -noreset', sys.executable, *argv])
-    if len(argv) < 4 or not os.environ.get('DISPLAY'):
-        print(__doc__)
+    if len(argv) < argc or not os.environ.get('DISPLAY'):
+        print(doc)
         return 2
-    folder, output, capture = argv[1:4]
-    if not os.path.exists(capture):
-        print('FAILED: no capture at ' + capture)
+    folder, output, *rest = [os.path.abspath(a) if i < 2 else a for i, a in enumerate(argv[1:argc])]
+    if not os.path.exists(rest[-1]):
+        print('FAILED: no capture at ' + rest[-1])
         return 1
     for part in ('unitsim', 'libqvcapture.so'):
         if not os.path.exists(os.path.join(folder, part)):
             print('skipped: %s is not built' % part)
             return 0
     try:
-        run(folder, output, capture)
+        run(folder, output, *rest)
     except Failure as e:
         print('FAILED:', e)
         return 1
+    except Skipped as e:
+        print('skipped:', e)
+        return 0
     print('passed')
     return 0
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv))
+    sys.exit(unit_run_main(sys.argv, __doc__, 4, run))

@@ -5,12 +5,17 @@ like capture_run.py, with the software unit:
   full-disk   the temp folder lies on a small tmpfs that another program fills during a capture:
               one message, the rows stay as they were, Save As to another folder writes a log that
               reopens with the same first page and counts, and File > Exit leaves the tmpfs clean.
+  low-space   the same tmpfs, not filled by another program: the free-space stop ends the capture
+              at its threshold, with the same checks.
   killed      an instance killed (SIGKILL) during a capture leaves its temp files; the next start
               removes them within seconds, while a second instance (another session, same temp
               folder) keeps all of its files.
   signal      SIGTERM to an instance with an unsaved capture asks the save question (screenshot);
               No ends it with its temp files gone. SIGTERM twice ends it at once.
   unwritable  a temp folder that takes no files at capture start: one message, no data taken.
+  killed-save a save killed (SIGKILL) while it holds its partial file beside the target (asking
+              about the full medium of a small tmpfs); after the next start and a save there, no
+              such file is left and the saved log reopens.
 
 Mounting a tmpfs needs the right to mount; without it the run is skipped.
 
@@ -27,13 +32,10 @@ import time
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from capture_run import (UnitModel, differ, grab, others, page_and_counts, row_shift, screen_too_small,  # noqa: E402,I001
-                         vbus_bar_shown, wait_still, watch_rows, window_name)
+from capture_run import (DRAIN_SECONDS, Skipped, UnitModel, differ, grab, others,  # noqa: E402,I001
+                         page_and_counts, row_shift, unit_run_main, vbus_bar_shown, wait_same_first_page,
+                         wait_still, watch_rows, window_name)
 from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows  # noqa: E402
-
-
-class Skipped(Exception):
-    pass
 
 
 class SmallDisk:
@@ -64,13 +66,18 @@ class SmallDisk:
         subprocess.run(['umount', '-l', self.path], capture_output=True)
 
 
-def settings_home(folder, output, name, temp_folder):
-    """A fresh home whose capture settings put the temp files into temp_folder; the free-space
-    stop is off, so that a full medium is met by the writes themselves."""
+def settings_home(folder, output, name, temp_folder, low_space_mb=None):
+    """A fresh home whose capture settings put the temp files into temp_folder. The free-space
+    stop is off unless a threshold is given, so that a full medium is met by the writes themselves."""
     home = fresh_home(output, name)
     with open(os.path.join(folder, 'data', 'LogSettings.qrx')) as f:
         text = f.read()
-    text = text.replace('<StopOnLowSpace>1</StopOnLowSpace>', '<StopOnLowSpace>0</StopOnLowSpace>')
+    if low_space_mb is None:
+        text = text.replace('<StopOnLowSpace>1</StopOnLowSpace>', '<StopOnLowSpace>0</StopOnLowSpace>')
+    else:
+        text, n = re.subn(r'<LowSpaceSize>\d+</LowSpaceSize>', '<LowSpaceSize>%d</LowSpaceSize>' % low_space_mb, text)
+        if n != 1 or '<StopOnLowSpace>1</StopOnLowSpace>' not in text:
+            raise Failure('the default capture settings have no free-space stop to set')
     text = text.replace('<TempPathName/>', '<TempPathName>%s</TempPathName>' % temp_folder)
     text = text.replace('<UseDefaultTempPath>1</UseDefaultTempPath>', '<UseDefaultTempPath>0</UseDefaultTempPath>')
     data = os.path.join(home, 'data', 'Tarvo', 'Pelmor')
@@ -94,6 +101,10 @@ def marked_files(folder):
     return sorted(n for n in os.listdir(folder) if re.match(r'^[A-Za-z0-9]{3}[0-9a-f]{8}', n))
 
 
+def files_size(folder, names):
+    return sum(os.path.getsize(os.path.join(folder, n)) for n in names if os.path.exists(os.path.join(folder, n)))
+
+
 def start_with_unit(folder, home, unit, work):
     p = Program(folder, home, ['-NO-DESC-PARSER'], {'PELMOR_EMULATED_BUS': unit.bus})
     wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
@@ -108,9 +119,9 @@ def capture(p, work):
     watch_rows(p, work, empty)
 
 
-def one_message(p, work, shot, what):
+def one_message(p, work, shot, what, seconds=STEP_SECONDS):
     """Exactly one message comes up; it is kept as a picture and closed with Return."""
-    message = wait_for(what, lambda: others(p))[0]
+    message = wait_for(what, lambda: others(p), seconds)[0]
     screenshot('root', shot)
     name = window_name(message)
     p.focus(message)
@@ -125,12 +136,12 @@ def one_message(p, work, shot, what):
 class DiskSession:
     """A program with the software unit whose temp folder is a small tmpfs of its own."""
 
-    def __init__(self, folder, output, capture_file, work, name, size):
+    def __init__(self, folder, output, capture_file, work, name, size, low_space_mb=None):
         self.disk = SmallDisk(os.path.join(work, 'tmpfs'), size)
         self.unit = None
         self.p = None
         try:
-            self.home = settings_home(folder, output, name, self.disk.path)
+            self.home = settings_home(folder, output, name, self.disk.path, low_space_mb)
             self.unit = UnitModel(folder, capture_file, 300000)
             self.p = start_with_unit(folder, self.home, self.unit, work)
         except BaseException:
@@ -146,31 +157,41 @@ class DiskSession:
 
 
 def run_full_disk(folder, output, capture_file, work, shots):
-    s = DiskSession(folder, output, capture_file, work, 'program-storage-full', '160m')
+    stop_and_keep(folder, output, capture_file, work, shots, 'full', '160m', None)
+
+
+def run_low_space(folder, output, capture_file, work, shots):
+    stop_and_keep(folder, output, capture_file, work, shots, 'low-space', '112m', 64)
+
+
+def stop_and_keep(folder, output, capture_file, work, shots, name, size, low_space_mb):
+    """A capture on a small tmpfs stops: filled by another program (no threshold given) or by the
+    free-space stop at the threshold. One message; the rows, Save As elsewhere and the reopened
+    log keep what was captured; File > Exit leaves the tmpfs clean."""
+    s = DiskSession(folder, output, capture_file, work, 'program-storage-' + name, size, low_space_mb)
     disk, home, p = s.disk, s.home, s.p
     try:
         capture(p, work)
-        time.sleep(1.0)
-        disk.fill()
-        one_message(p, work, os.path.join(shots, 'storage-full-message.png'), 'the message about the full medium')
+        if low_space_mb is None:
+            time.sleep(1.0)
+            disk.fill()
+        one_message(p, work, os.path.join(shots, 'storage-%s-message.png' % name),
+                    'the message about the full medium' if low_space_mb is None else 'the free-space stop message',
+                    DRAIN_SECONDS)
         wait_still(p, work, 'the capture to stop')
         p.focus(p.main)
         p.keys('ctrl+Home')
         wait_still(p, work, 'the first page')
-        first_page = page_and_counts(p.main, os.path.join(shots, 'storage-full-first-page.png'))
+        first_page = page_and_counts(p.main, os.path.join(shots, 'storage-%s-first-page.png' % name))
 
         # Save As to a folder with room.
         log = os.path.join(home, 'kept.plg')
-        p.menu('f', 'a')
-        p.focus(p.dialog('Save As'))
-        p.keys('ctrl+a')
-        p.type(log)
-        p.keys('Return')
+        save_as(p, log)
         wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'))
         time.sleep(1.0)
         if others(p):
             raise Failure('a message came up at the save: %s (screen: %s)' % (
-                window_name(others(p)[0]), screenshot('root', os.path.join(shots, 'storage-full-save.png'))))
+                window_name(others(p)[0]), screenshot('root', os.path.join(shots, 'storage-%s-save.png' % name))))
         # The rows on screen did not change through the save.
         page = page_and_counts(p.main, os.path.join(work, 'after-save.ppm'))
         if page[1] != first_page[1] or row_shift(first_page[0], page[0]) is None:
@@ -181,22 +202,17 @@ def run_full_disk(folder, output, capture_file, work, shots):
         left = marked_files(disk.path)
         if left:
             raise Failure('temp files left on the tmpfs after File > Exit: %s' % left)
-        os.unlink(os.path.join(disk.path, 'filler'))
+        if low_space_mb is None:
+            os.unlink(os.path.join(disk.path, 'filler'))
 
         # The saved log opened again shows the same first page and counts.
         p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
         p.focus(p.main)
-        # A key that comes while the log is still loading is lost: Home goes with every look.
-        def same_page():
-            p.keys('ctrl+Home')
-            page, counts = page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))
-            shift = row_shift(first_page[0], page)
-            return (shift,) if counts == first_page[1] and shift is not None else None
-        wait_for('the same first page and counts in the saved log', same_page)
-        grab(p.main, os.path.join(shots, 'storage-full-reopened.png'))
+        wait_same_first_page(p, work, first_page)
+        grab(p.main, os.path.join(shots, 'storage-%s-reopened.png' % name))
         p.quit()
     except Failure as e:
-        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-full-failed.png'))))
+        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-%s-failed.png' % name))))
     finally:
         s.close()
 
@@ -211,18 +227,31 @@ def run_killed(folder, output, capture_file, work, shots):
         other_home = settings_home(folder, output, 'program-storage-other', temp)
         other = Program(folder, other_home, ['-NO-DESC-PARSER', capture_file])
         programs.append(other)
-        others_files = wait_for('the other instance\'s temp files',
-                                lambda: [f for f in instance_files(other_home, temp).values() if f] or None)[0]
+        wait_for('the other instance\'s temp files', lambda: any(instance_files(other_home, temp).values()))
 
         home = settings_home(folder, output, 'program-storage-killed', temp)
         killed = start_with_unit(folder, home, unit, work)
         programs.append(killed)
-        capture(killed, work)
-        files = wait_for('the capturing instance\'s temp files',
-                         lambda: [f for f in instance_files(home, temp).values() if f] or None)[0]
+        # The capture is seen in its temp files, which grow: the other instance's window may lie
+        # over this one's (no window manager stacks them), so the screen cannot tell.
+        killed.focus(killed.main)
+        killed.keys('F5')
+        def data_written():
+            return sum(files_size(temp, f) for f in instance_files(home, temp).values())
+        written = wait_for('the capturing instance\'s temp files', data_written, DRAIN_SECONDS)
+        wait_for('the capturing instance\'s temp files to grow', lambda: data_written() > written, DRAIN_SECONDS)
         killed.kill()
-        if not all(os.path.exists(os.path.join(temp, f)) for f in files):
-            raise Failure('a kill removed files by itself')
+        files = [n for f in instance_files(home, temp).values() for n in f]
+        if not files:
+            raise Failure('the killed instance left no temp files to clean up')
+
+        # The other instance has read its log: its files stay as they are.
+        def settled():
+            a = {n: files_size(temp, [n]) for f in instance_files(other_home, temp).values() for n in f}
+            time.sleep(1.0)
+            b = {n: files_size(temp, [n]) for f in instance_files(other_home, temp).values() for n in f}
+            return sorted(a) if a == b and a else None
+        others_files = wait_for('the other instance\'s temp files to settle', settled, DRAIN_SECONDS)
 
         # The next start (same session) removes them within its first seconds.
         started = time.monotonic()
@@ -243,6 +272,80 @@ def run_killed(folder, output, capture_file, work, shots):
         for p in programs:
             p.kill()
         unit.close()
+
+
+def save_as(p, path):
+    """File > Save As with the path typed into the dialog."""
+    p.menu('f', 'a')
+    p.focus(p.dialog('Save As'))
+    p.keys('ctrl+a')
+    p.type(path)
+    p.keys('Return')
+
+
+def partial_saves(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith('kvv'))
+
+
+def run_killed_save(folder, output, capture_file, work, shots):
+    # The target lies on a medium too small for the capture: the save has its partial file
+    # beside the target while it asks about the full medium, and is killed then.
+    target = SmallDisk(os.path.join(work, 'saved'), '320k')
+    unit = None
+    p = None
+    try:
+        unit = UnitModel(folder, capture_file, 300000)
+        home = settings_home(folder, output, 'program-storage-killed-save', os.path.join(work, 'temp'))
+        os.makedirs(os.path.join(work, 'temp'))
+        p = start_with_unit(folder, home, unit, work)
+        capture(p, work)
+        time.sleep(5.0)
+        p.focus(p.main)
+        p.keys('shift+F5')
+        wait_still(p, work, 'the capture to stop')
+        log = os.path.join(target.path, 'big.plg')
+        save_as(p, log)
+        wait_for('the question about the full medium',
+                 lambda: not windows(p.proc.pid, '^Save As$') and others(p), DRAIN_SECONDS)
+        screenshot('root', os.path.join(shots, 'storage-killed-save-question.png'))
+        partial = partial_saves(target.path)
+        if not partial:
+            raise Failure('no partial file beside the target while the save asks')
+        p.kill()
+        if os.path.exists(log):
+            raise Failure('the killed save left its target: %s' % log)
+        if partial_saves(target.path) != partial:
+            raise Failure('the partial file %s went with the kill' % partial)
+
+        # The next start, and a save that fits into the same folder.
+        p = Program(folder, home, ['-NO-DESC-PARSER', capture_file])
+        p.focus(p.main)
+        wait_still(p, work, 'the log to load')
+        kept = os.path.join(target.path, 'kept.plg')
+        save_as(p, kept)
+        wait_for('the saved log', lambda: os.path.exists(kept) and not windows(p.proc.pid, '^Saving$'), DRAIN_SECONDS)
+        if others(p):
+            raise Failure('a message came up at the save: %s' % window_name(others(p)[0]))
+        if partial_saves(target.path):
+            raise Failure('partial files left beside the target after the next save: %s' % partial_saves(target.path))
+        code = p.quit()
+        if code != 0:
+            raise Failure('exit code %d after File > Exit' % code)
+        p = Program(folder, home, ['-NO-DESC-PARSER', kept])
+        time.sleep(1.0)
+        if others(p):
+            raise Failure('the saved log did not open: %s' % window_name(others(p)[0]))
+        grab(p.main, os.path.join(shots, 'storage-killed-save-reopened.png'))
+        print('a save killed with %s beside its target; the next start and save left none' % partial)
+    except Failure as e:
+        shot = screenshot('root', os.path.join(shots, 'storage-killed-save-failed.png'))
+        raise Failure('%s (screen: %s)' % (e, shot))
+    finally:
+        if p:
+            p.kill()
+        if unit:
+            unit.close()
+        target.close()
 
 
 def run_signal(folder, output, capture_file, work, shots):
@@ -315,39 +418,23 @@ def run_unwritable(folder, output, capture_file, work, shots):
         s.close()
 
 
-MODES = {'full-disk': run_full_disk, 'killed': run_killed, 'signal': run_signal, 'unwritable': run_unwritable}
+MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed, 'killed-save': run_killed_save,
+         'signal': run_signal, 'unwritable': run_unwritable}
 
 
-def main(argv):
-    if (not os.environ.get('DISPLAY') or screen_too_small()) and shutil.which('xvfb-run') and \
-            not os.environ.get('PELMOR_CAPTURE_RUN_XVFB'):
-        os.environ['PELMOR_CAPTURE_RUN_XVFB'] = '1'
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24 -noreset', sys.executable, *argv])
-    if len(argv) < 5 or argv[3] not in MODES or not os.environ.get('DISPLAY'):
-        print(__doc__)
-        return 2
-    folder, output, mode, capture_file = os.path.abspath(argv[1]), os.path.abspath(argv[2]), argv[3], argv[4]
-    if not os.path.exists(capture_file):
-        print('skipped: the shared capture is not present')
-        return 0
-    for part in ('unitsim', 'libqvcapture.so'):
-        if not os.path.exists(os.path.join(folder, part)):
-            print('skipped: %s is not built' % part)
-            return 0
+def run_mode(folder, output, mode, capture_file):
+    if mode not in MODES:
+        raise Failure('no mode %r: %s' % (mode, ', '.join(MODES)))
     work = os.path.join(output, 'storage-run-' + mode)
+    # A run ended by its time limit leaves its tmpfs mounted: it goes first.
+    with open('/proc/mounts') as f:
+        for point in [line.split()[1] for line in f]:
+            if point.startswith(work + '/'):
+                subprocess.run(['umount', '-l', point], capture_output=True)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    try:
-        MODES[mode](folder, output, capture_file, work, os.path.join(output, 'screenshots'))
-    except Skipped as e:
-        print('skipped:', e)
-        return 0
-    except Failure as e:
-        print('FAILED:', e)
-        return 1
-    print('passed')
-    return 0
+    MODES[mode](folder, output, capture_file, work, os.path.join(output, 'screenshots'))
 
 
 if __name__ == '__main__':
-    sys.exit(main(sys.argv))
+    sys.exit(unit_run_main(sys.argv, __doc__, 5, run_mode))

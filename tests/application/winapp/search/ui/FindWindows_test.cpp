@@ -1,9 +1,11 @@
 // The find dialog's windows: the byte boxes of the data-pattern editor (keys, focus moves, what
-// reaches the other forms), the text line, and the dialog's checks before it posts a search.
+// reaches the other forms), the text line, the dialog's checks before it posts a search, and the
+// main window's menu keys pressed in the dialog.
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/radiobox.h>
 #include <wx/radiobut.h>
 #include <wx/sizer.h>
@@ -395,6 +397,37 @@ TEST_F(FindWindows, TemplateValuesEditByClickF2AndEnter) {
   ASSERT_GT(page->CompilePattern(&values, &masks, &anchored), 1u);
   EXPECT_EQ(values[1], 0x28);
   EXPECT_EQ(masks[1], 0xFF);
+}
+
+TEST_F(FindWindows, MenuKeysPressedInTheDialogReachAPlainMainFrame) {
+  // The dialog's owner here is a plain frame, not a multi-document one: the dialog looks for the
+  // active child's menus only where there can be any.
+  testutil::ScratchFolder folder;
+  const int command = wxID_HIGHEST + 700;
+  auto* menu = new wxMenu;
+  menu->Append(command, "Next\tCtrl+F3");
+  auto* bar = new wxMenuBar;
+  bar->Append(menu, "Search");
+  frame_->SetMenuBar(bar);
+  std::vector<int> posted;
+  frame_->Bind(wxEVT_MENU, [&](wxCommandEvent& e) { posted.push_back(e.GetId()); });
+  auto* dialog = new CDlgFind(frame_, folder / "finddata.his");
+  struct Case {
+    int key;
+    bool control;
+    bool reaches;
+  };
+  for (const Case c : {Case{WXK_F3, true, true}, Case{WXK_F3, false, false}, Case{'K', true, false}}) {
+    posted.clear();
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = c.key;
+    key.SetControlDown(c.control);
+    key.SetEventObject(dialog);
+    dialog->GetEventHandler()->ProcessEvent(key);
+    pelmor::test::PumpFor(50);
+    EXPECT_EQ(c.reaches ? std::vector<int>{command} : std::vector<int>{}, posted) << c.key << " control " << c.control;
+  }
+  dialog->Destroy();
 }
 
 }  // namespace
