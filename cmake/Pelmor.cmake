@@ -281,6 +281,17 @@ function(pelmor_register_gtest target name filter label serial timeout)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS ${label} RUN_SERIAL ${serial})
 endfunction()
 
+# pelmor_program_run(NAME TIMEOUT seconds COMMAND args... [PROPERTIES props...]): a run of the built
+# program driven through its windows, on a virtual display of its own. Runs go side by side, each
+# counted as two processors (the program, its worker threads and the driver): on two cores one
+# runs at a time and alone, on eight four share the machine. An exit code of 77 means skipped.
+function(pelmor_program_run name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;PROPERTIES" ${ARGN})
+  add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/program/own_display.sh ${ARG_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS display SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2
+                                          ${ARG_PROPERTIES})
+endfunction()
+
 # pelmor_bench(NAME SOURCES files... [DEPS libs...]): a Google Benchmark program in bench/ of the
 # build folder. Benchmarks are built on request only (by name, by the target `benchmarks`, or by
 # scripts/bench.sh), not by a plain build: the test run does not need them.
