@@ -67,18 +67,21 @@ place() {
   wh=$(sed -n 's/.*Height: *//p' <<<"$info")
   : "${wx:=0}" "${wy:=0}" "${ww:=0}" "${wh:=0}"
 }
-# The visible window of the program that is wider than $1 pixels (the main window, not a box).
+# The visible named window of the program that is wider than $1 pixels (the main window, not a
+# box; the splash screen has no name).
 window_wider() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+  for w in $(xdotool search --onlyvisible --pid "$pid" --name . 2>/dev/null); do
     place "$w"
     [ "$ww" -gt "$1" ] && echo "$w" && return
   done
 }
-# The program's question box: a visible window wider than 300 and lower than 200 pixels.
+# The program's question box: a visible window other than the main one, wider than 300 and lower
+# than 200 pixels.
 question_box() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$w" = "$main" ] && continue
     place "$w"
     [ "$ww" -gt 300 ] && [ "$wh" -lt 200 ] && echo "$w" && return
   done
@@ -144,7 +147,7 @@ log_text() {
   sleep 0.3
   xdotool key ctrl+a
   sleep 0.3
-  toolbar 325
+  toolbar 272
   for _ in $(seq 1 20); do
     clip TARGETS | grep -qxF "$private" && break
     sleep 0.25
@@ -156,10 +159,10 @@ log_text() {
 # on what it knows of the bus speed (a few pasted SOFs cannot show a high-speed bus); the rows
 # themselves do not.
 row_lines() { grep -v '^>>\|^  [|+]' | sed -E 's/^(SOF=[0-9A-F]{3})\([1-8]\/8\)/\1     /'; }
-# Clicks the toolbar button at x in the main window (Copy 325).
+# Clicks the toolbar button at x in the main window (Copy 272).
 toolbar() {
   place "$main"
-  xdotool mousemove $(($1 + wx)) $((wy + 70)) click 1
+  xdotool mousemove $(($1 + wx)) $((wy + 46)) click 1
   xdotool mousemove 5 5
 }
 
