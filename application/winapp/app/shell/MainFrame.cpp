@@ -68,10 +68,12 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
   Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCaptureMenu(); }, MenuCommandId(kCmdShowCaptureMenu));
   // A modal dialog disables the frame, which takes the keyboard focus from the rows; the frame
-  // activated again with the focus nowhere gives it back to the active log.
+  // activated again with the focus nowhere gives it back to the active log. Not before the end of
+  // the start (TakeStartFocus): the first activation comes while the window is being shown, and a
+  // focus moved then made it come up at its smallest size.
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     e.Skip();
-    if (!e.GetActive()) return;
+    if (!e.GetActive() || !focusOnActivate_) return;
     CallAfter([this] {
       const wxWindow* focus = FindFocus();
       if (focus && focus != this) return;
@@ -201,6 +203,14 @@ wxDocument* OpenDocumentFile(wxDocManager* manager, const std::string& file) {
   }
   manager->AddFileToHistory(path);
   return doc;
+}
+
+void CMainFrame::TakeStartFocus() {
+  focusOnActivate_ = true;
+  if (wxMDIChildFrame* child = GetActiveChild())
+    child->SetFocus();
+  else
+    SetFocus();
 }
 
 void CMainFrame::BringToFront() {

@@ -57,6 +57,9 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   // Hand-over from a second start: opens `path` as a document when it names a regular file;
   // true when a document was opened.
   bool OpenHandedOverFile(const std::string& path);
+  // The focus at the end of the start: the active log's rows, else the frame. From here on the
+  // frame activated with the focus nowhere gives it to the active log.
+  void TakeStartFocus();
   // Brings the frame to the front (a second start without a file).
   void BringToFront();
 
@@ -87,6 +90,7 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   MainToolBar* toolBar_ = nullptr;
   CQrxStatusBar* statusBar_ = nullptr;
   std::unique_ptr<ErrorReportDisplay> errorReports_;
+  bool focusOnActivate_ = false;
 };
 
 // Opens `file` as a document (the framework's open command without its dialog): a document

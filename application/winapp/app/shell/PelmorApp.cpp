@@ -277,7 +277,7 @@ bool CPelmorApp::OnInit() {
          SetClassSetupMenuLoader([](UINT id, std::size_t index) { return LoadPopupMenu(id, index).release(); });
          ShowClassSetupDlg(false);
        }},
-      {"focus-main-frame", [](CPelmorApp& app) { app.mainFrame_->SetFocus(); }},
+      {"focus-main-frame", [](CPelmorApp& app) { app.mainFrame_->TakeStartFocus(); }},
   };
   if (!RunStartupSteps(kSteps)) return false;
   if (g_hooks.started) {

@@ -34,6 +34,11 @@ CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     e.Skip();
     if (!e.GetActive()) return;
+    // A log opened before the main window is first shown (a file named at the start) is left to
+    // the start, which gives it the focus once the window is up: a focus moved while the window
+    // was being shown made it come up at its smallest size.
+    const wxWindow* top = wxGetTopLevelParent(this);
+    if (!(top && top->IsShown())) return;
     CallAfter([this] {
       wxWindow* focus = FindFocus();
       if (viewWindow_ && viewWindow_->IsShown() && !(focus && IsDescendant(focus)))

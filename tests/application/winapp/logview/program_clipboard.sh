@@ -67,13 +67,21 @@ place() {
   wh=$(sed -n 's/.*Height: *//p' <<<"$info")
   : "${wx:=0}" "${wy:=0}" "${ww:=0}" "${wh:=0}"
 }
-# The visible named window of the program that is wider than $1 pixels (the main window, not a
-# box; the splash screen has no name).
-window_wider() {
+# The visible main window of the program: wider than 600 and higher than 450 pixels (not the
+# splash screen, 640 x 400, nor a box).
+main_window() {
   local w
-  for w in $(xdotool search --onlyvisible --pid "$pid" --name . 2>/dev/null); do
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
     place "$w"
-    [ "$ww" -gt "$1" ] && echo "$w" && return
+    [ "$ww" -gt 600 ] && [ "$wh" -gt 450 ] && echo "$w" && return
+  done
+}
+# The sizes of the program's visible windows, for a failure message.
+window_sizes() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    place "$w"
+    printf '%sx%s ' "$ww" "$wh"
   done
 }
 # The program's question box: a visible window other than the main one, wider than 300 and lower
@@ -103,11 +111,11 @@ await_main() {
   local seen=
   for _ in $(seq 1 80); do
     sleep 0.25
-    main=$(window_wider 600)
+    main=$(main_window)
     [ -n "$main" ] && [ "$main" = "$seen" ] && break
     seen=$main
   done
-  [ -n "$main" ] || { fail "the program did not come up"; exit 1; }
+  [ -n "$main" ] || { fail "no main window of its size came up (visible: $(window_sizes))"; exit 1; }
   sleep 0.5
   xdotool windowactivate --sync "$main" 2>/dev/null
 }
