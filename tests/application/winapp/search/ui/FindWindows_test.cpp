@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
 #include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -348,6 +349,12 @@ TEST_F(FindWindows, TemplateValuesEditByClickF2AndEnter) {
   ASSERT_EQ(units->GetItemCount(), 2);
   CInPlaceEdit& edit = CInPlaceEdit::Instance();
   wxUIActionSimulator sim;
+  // The pointer goes back where it was: on a display without a window manager the keyboard focus
+  // follows it, and the windows of a test after this one would come up without the focus.
+  struct PointerBack {
+    wxPoint at = wxGetMousePosition();
+    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
+  } pointerBack;
   auto waitEditing = [&](bool on) { return pelmor::test::PumpUntil([&] { return edit.Editing() == on; }, 3000); };
 
   // A click on the first row's value: the edit opens over the cell after the click's pause.
