@@ -15,7 +15,7 @@ packages=(
   xvfb xauth imagemagick xdotool poppler-utils openbox x11-utils
   xclip mate-settings-daemon dbus-daemon
   python3-olefile libgsf-bin
-  usb.ids
+  usb.ids adwaita-icon-theme
   locales
 )
 

@@ -35,6 +35,10 @@ inline constexpr UINT IDS_STATE_INDICATOR = 62874;
 inline constexpr UINT IDS_STATE_ON = 62875;
 inline constexpr UINT IDS_STATE_OFF = 62876;
 inline constexpr UINT IDS_SETTINGS_FILE_NAME = 62898;
+// The open dialog.
+inline constexpr UINT IDS_OPEN_TITLE = 64400;
+inline constexpr UINT IDS_OPEN_ALL_SUPPORTED = 64401;
+inline constexpr UINT IDS_OPEN_ALL_FILES = 64402;
 // Texts of this platform's own windows.
 inline constexpr UINT IDS_SPLASH_NOTICE = 62594;
 inline constexpr UINT IDS_PARSER_LOG_TITLE = 62595;

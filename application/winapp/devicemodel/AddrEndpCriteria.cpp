@@ -6,7 +6,6 @@
 
 #include <boost/regex.hpp>
 
-#include "platform/win/profile/profile.h"
 
 namespace AddrEndpBitmapOps {
 
@@ -314,45 +313,4 @@ bool AddrEndpCriteria::SetTexts(std::string_view addressText, std::string_view e
   if (!AddrEndpTextsToBitmap(addressText, endpointText, &bitmap_)) return false;
   valid_ = true;
   return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-bool LoadAddrEndpBitmapProfile(const char* section, AddrEndpBitmap* out) {
-  AddrEndpBitmapOps::SelectAll(*out);
-  const std::string text = pelmor::win::GetProfileString(section, kAddrEndpBitmapValue, "");
-  if (text.size() != 1024) return false;
-  std::uint8_t bytes[512];
-  for (std::size_t i = 0; i < 512; ++i) {
-    unsigned v = 0;
-    for (std::size_t k = 0; k < 2; ++k) {
-      const char c = text[i * 2 + k];
-      unsigned d;
-      if (c >= '0' && c <= '9')
-        d = static_cast<unsigned>(c - '0');
-      else if (c >= 'A' && c <= 'F')
-        d = static_cast<unsigned>(c - 'A' + 10);
-      else if (c >= 'a' && c <= 'f')
-        d = static_cast<unsigned>(c - 'a' + 10);
-      else
-        return false;
-      v = v * 16 + d;
-    }
-    bytes[i] = static_cast<std::uint8_t>(v);
-  }
-  AddrEndpBitmapOps::FromBytes(bytes, *out);
-  return true;
-}
-
-bool SaveAddrEndpBitmapProfile(const char* section, const AddrEndpBitmap& bitmap) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::uint8_t bytes[512];
-  AddrEndpBitmapOps::ToBytes(bitmap, bytes);
-  std::string text;
-  text.reserve(1024);
-  for (std::uint8_t v : bytes) {
-    text.push_back(kDigits[v >> 4]);
-    text.push_back(kDigits[v & 15]);
-  }
-  return pelmor::win::WriteProfileString(section, kAddrEndpBitmapValue, text);
 }

@@ -108,8 +108,3 @@ class AddrEndpCriteria {
   std::string endpointText_;
 };
 
-// The profile value "AddrEndpBitmap" in the section. Load answers false, with everything
-// selected, when the value is missing or is not 512 bytes of hexadecimal pairs.
-inline constexpr const char* kAddrEndpBitmapValue = "AddrEndpBitmap";
-bool LoadAddrEndpBitmapProfile(const char* section, AddrEndpBitmap* out);
-bool SaveAddrEndpBitmapProfile(const char* section, const AddrEndpBitmap& bitmap);

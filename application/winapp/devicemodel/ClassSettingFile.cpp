@@ -310,7 +310,8 @@ bool KindOfChild(Kind parent, const std::string& name, Kind* child) {
 }
 
 // Walks the tree under `element` (of the kind) against the format. The format is six levels
-// deep, so an element it does not have ends the walk long before nesting could matter.
+// deep and the walk does not enter an element the format does not have, so nesting cannot
+// matter.
 bool CheckElement(const xml::Node& element, Kind kind, const std::string& path, std::string* error) {
   if (kind == Kind::Endpoint || kind == Kind::Interface) {
     auto key = element.Attribute(kKeyName);
@@ -328,6 +329,9 @@ bool CheckElement(const xml::Node& element, Kind kind, const std::string& path, 
     const std::string name = child.Name();
     Kind childKind;
     if (!KindOfChild(kind, name, &childKind)) {
+      // A value holds text only; elsewhere an element the format does not have (a later
+      // version's) is passed over with what it holds.
+      if (kind != Kind::Code && kind != Kind::Name) continue;
       *error = "unexpected element \"" + name + "\" in " + path;
       return false;
     }
@@ -357,10 +361,7 @@ bool CheckDocument(const xml::Document& document, std::string* error) {
   }
   for (const xml::Node& child : root.Children()) {
     if (child.Type() != xml::NodeType::Element) continue;
-    if (child.Name() != "Device") {
-      *error = "unexpected element \"" + child.Name() + "\" in " + kRootName;
-      return false;
-    }
+    if (child.Name() != "Device") continue;  // an element the format does not have
     if (!CheckElement(child, Kind::Device, std::string(kRootName) + "/Device", error)) return false;
   }
   return true;

@@ -348,7 +348,9 @@ class UsbConfiguration : public RCObjectRootEx<RCObjectMultiThreadModel>, public
 
  private:
   void ParseInterfaces(IEnumDescriptorChunk* descriptors) {
-    for (;;) {
+    // A descriptor set is at most 65535 bytes of descriptors of at least 2 bytes: more turns
+    // than that mean the walk no longer moves.
+    for (int turn = 0; turn < 32768; ++turn) {
       ComPtr<IDescriptorChunk> next = PeekDescriptor(descriptors);
       if (!next) return;
       if (next->GetDescriptorType() != kTypeInterface) {
@@ -373,12 +375,10 @@ class UsbConfiguration : public RCObjectRootEx<RCObjectMultiThreadModel>, public
       ComPtr<IDescriptorParser> parser;
       if (!CreateDescriptorParser(specific.Get(), strings_.Get(), &parser)) return;
       ComPtr<IUsbInterfaceBuilder> interface;
+      // An interface that cannot be built is left out; the walk goes on with what follows it.
       if (CreateUsbInterface(specific.Get(), strings_.Get(), parser.Get(), descriptors, decoder.Get(), scannerNumber_,
-                             &interface)) {
+                             &interface))
         AddInterface(interface.Get());
-      } else {
-        return;  // the description cannot read interfaces: nothing further can be built
-      }
     }
   }
   void AddInterface(IUsbInterfaceBuilder* interface) {

@@ -208,7 +208,7 @@ wxPanel* CDlgFilterColor::BuildFilterPage(wxNotebook* tabs) {
     *edits[row] = new wxTextCtrl(page, editIds[row]);
     grid->Add(*edits[row], 1, wxEXPAND);
     for (int i = 2 * row; i < 2 * row + 2; ++i) {
-      pairs_[i] = new wxCheckBox(page, pairIds[i], i % 2 == 0 ? "Show" : "Hide");
+      pairs_[i] = new wxCheckBox(page, pairIds[i], wxString::FromUTF8(FormatResourceString(i % 2 == 0 ? 64418 : 64419)));
       pairs_[i]->Bind(wxEVT_CHECKBOX, [this, id = pairIds[i]](wxCommandEvent&) { OnPairClicked(id); });
       grid->Add(pairs_[i], 0, wxALIGN_CENTER_VERTICAL);
     }
@@ -302,9 +302,9 @@ wxPanel* CDlgFilterColor::BuildColorPage(wxNotebook* tabs) {
 wxPanel* CDlgFilterColor::BuildAdvancedPage(wxNotebook* tabs) {
   auto* page = new wxPanel(tabs);
   auto* s = new wxBoxSizer(wxVERTICAL);
-  prefetch_ = new wxCheckBox(page, kIdPrefetch, "Analyse requests ahead while idle");
+  prefetch_ = new wxCheckBox(page, kIdPrefetch, wxString::FromUTF8(FormatResourceString(64420)));
   s->Add(prefetch_, 0, wxALL, 6);
-  s->Add(new wxStaticText(page, wxID_ANY, "Request detail windows:"), 0, wxLEFT | wxRIGHT, 6);
+  s->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(FormatResourceString(64421))), 0, wxLEFT | wxRIGHT, 6);
   const char* labels[3] = {"Method 0", "Method 1", "Method 2"};
   for (int m = 0; m < 3; ++m) {
     methods_[m] = new wxRadioButton(page, kIdMethod0 + m, labels[m], wxDefaultPosition, wxDefaultSize,

@@ -19,7 +19,7 @@ using namespace statistics;
 
 CDlgStatistic::CDlgStatistic(UsbDB::IUsbViewDatabase* view, UsbDB::IUsbDataBase* db, IMarkingList* marks,
                              IMarkingMapper* mapper, const std::optional<ScopeRows>& selection, wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Statistics", wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, wxString::FromUTF8(FormatResourceString(64410)), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       view_(view),
       db_(db),
@@ -66,20 +66,20 @@ void CDlgStatistic::BuildControls() {
   top->Add(grid_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
 
   auto* modes = new wxBoxSizer(wxHORIZONTAL);
-  const char* modeTexts[3] = {"Count", "Bytes", "Bytes/s"};
+  const UINT modeTexts[3] = {64411, 64412, 64413};
   for (int m = 0; m < 3; ++m) {
-    modes_[m] = new wxRadioButton(this, kIdModeCount + m, modeTexts[m],
+    modes_[m] = new wxRadioButton(this, kIdModeCount + m, wxString::FromUTF8(FormatResourceString(modeTexts[m])),
                                   wxDefaultPosition, wxDefaultSize, m == 0 ? wxRB_GROUP : 0);
     modes->Add(modes_[m], 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
     modes_[m]->Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { OnModeChanged(); });
   }
   modes_[0]->SetValue(true);
   modes->AddStretchSpacer();
-  modes->Add(new wxStaticText(this, kIdTotalLabel, "Total:"), 0,
+  modes->Add(new wxStaticText(this, kIdTotalLabel, wxString::FromUTF8(FormatResourceString(64414))), 0,
              wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
   total_ = new wxStaticText(this, kIdTotal, "0", wxDefaultPosition, wxSize(120, -1), wxALIGN_RIGHT | wxST_NO_AUTORESIZE);
   modes->Add(total_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-  auto* recount = new wxButton(this, kIdRecount, "Count again");
+  auto* recount = new wxButton(this, kIdRecount, wxString::FromUTF8(FormatResourceString(64415)));
   recount->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRecount(); });
   modes->Add(recount, 0, wxALIGN_CENTER_VERTICAL);
   top->Add(modes, 0, wxEXPAND | wxALL, 6);

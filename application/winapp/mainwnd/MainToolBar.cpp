@@ -1,5 +1,9 @@
 #include "application/winapp/mainwnd/MainToolBar.h"
 
+#include <wx/artprov.h>
+
+#include <algorithm>
+
 #include "application/winapp/foundation/ui/ResourceImage.h"
 #include "application/winapp/mainwnd/MainWndResources.h"
 #include "platform/ui/resources.h"
@@ -11,17 +15,45 @@ const std::array<ToolBarButton, 22> kToolBarButtonTable = {{
     {32782, false}, {32784, false}, {0, false},     {57670, false},
 }};
 
-namespace {
-constexpr int kImageSize = 32;
+const std::array<ToolPicture, 17> kToolPictures = {{
+    {57600, "document-new", 0},
+    {57601, "document-open", 0},
+    {57603, "document-save", 0},
+    {57607, "document-print", 0},
+    {32788, "accessories-text-editor", 0},  // the log's comment
+    {57643, "edit-undo", 0},
+    {57634, "edit-copy", 0},
+    {57637, "edit-paste", 0},
+    {32776, "preferences-desktop-display", 0},  // display settings
+    {32777, "edit-find", 0},
+    {32778, nullptr, 900},  // find next
+    {32779, nullptr, 901},  // find previous
+    {32774, "media-record", 0},  // start capture (idle)
+    {kCommandPortSettings, "preferences-system", 0},
+    {32782, "bookmark-new", 0},  // set or clear a mark
+    {32784, nullptr, 902},  // next mark
+    {57670, "help-browser", 0},
+}};
 
-wxBitmap PieceOr(const std::vector<wxBitmap>& strip, std::size_t index) {
-  if (index < strip.size()) return strip[index];
-  // A missing strip leaves the button blank.
-  wxImage blank(kImageSize, kImageSize);
-  blank.SetMaskColour(255, 0, 255);
-  blank.SetRGB(wxRect(0, 0, kImageSize, kImageSize), 255, 0, 255);
+namespace {
+
+const ToolPicture* PictureOf(UINT command) {
+  for (const ToolPicture& p : kToolPictures) {
+    if (p.command == command) return &p;
+  }
+  return nullptr;
+}
+
+wxBitmap PictureOrBlank(const ToolPicture* picture, const wxSize& size) {
+  wxBitmap bitmap = picture ? LoadToolPicture(*picture, size) : wxBitmap();
+  if (bitmap.IsOk()) return bitmap;
+  // Neither the theme nor our image: a transparent button rather than none.
+  wxImage blank(size);
+  blank.InitAlpha();
+  std::fill_n(blank.GetAlpha(), size.x * size.y, 0);
   return wxBitmap(blank);
 }
+
 }  // namespace
 
 CommandHelp SplitCommandHelp(const std::string& text) {
@@ -30,39 +62,34 @@ CommandHelp SplitCommandHelp(const std::string& text) {
   return {text.substr(0, nl), text.substr(nl + 1)};
 }
 
-std::vector<wxBitmap> LoadToolBarStrip(UINT id) {
-  std::vector<wxBitmap> pieces;
-  const wxImage strip = LoadResourcePng(id);
-  if (!strip.IsOk() || strip.GetHeight() < kImageSize) return pieces;
-  for (int x = 0; x + kImageSize <= strip.GetWidth(); x += kImageSize) {
-    wxImage piece = strip.GetSubImage(wxRect(x, 0, kImageSize, kImageSize));
-    piece.SetMaskColour(255, 0, 255);
-    piece.InitAlpha();  // the mask becomes transparency
-    pieces.emplace_back(piece);
-  }
-  return pieces;
+wxBitmap LoadToolPicture(const ToolPicture& picture, const wxSize& size) {
+  if (picture.iconName) return wxArtProvider::GetBitmap(wxString::FromUTF8(picture.iconName), wxART_TOOLBAR, size);
+  wxImage image = LoadResourcePng(picture.ownImage);
+  if (!image.IsOk()) return wxBitmap();
+  if (image.GetSize() != size) image.Rescale(size.x, size.y, wxIMAGE_QUALITY_HIGH);
+  return wxBitmap(image);
 }
 
 bool MainToolBar::Create(wxWindow* parent, wxWindowID id) {
   if (!wxToolBar::Create(parent, id, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxTB_FLAT)) return false;
-  idle_ = LoadToolBarStrip(kImageIdleNormal);
-  idleDisabled_ = LoadToolBarStrip(kImageIdleDisabled);
-  capturingNormal_ = LoadToolBarStrip(kImageCapturingNormal);
-  capturingDisabled_ = LoadToolBarStrip(kImageCapturingDisabled);
-  SetToolBitmapSize(wxSize(kImageSize, kImageSize));
-  auto add = [this](UINT command, std::size_t image, wxItemKind kind) {
+  const wxSize size = wxArtProvider::GetSizeHint(wxART_TOOLBAR);
+  SetToolBitmapSize(size);
+  idleCapture_ = PictureOrBlank(PictureOf(kCommandToggleCapture), size);
+  const ToolPicture capturing{kCommandToggleCapture, kCapturingIconName, 0};
+  capturingCapture_ = PictureOrBlank(&capturing, size);
+  auto add = [this, size](UINT command, wxItemKind kind) {
     const CommandHelp help = SplitCommandHelp(pelmor::ui::LoadResourceString(command));
-    AddTool(MapCommandId(command), wxEmptyString, PieceOr(idle_, image), PieceOr(idleDisabled_, image),
-            kind, wxString::FromUTF8(help.tip));
+    const wxBitmap picture = PictureOrBlank(PictureOf(command), size);
+    AddTool(MapCommandId(command), wxEmptyString, picture, picture.ConvertToDisabled(), kind,
+            wxString::FromUTF8(help.tip));
   };
-  std::size_t image = 0;
   for (const ToolBarButton& b : kToolBarButtonTable) {
     if (b.command == 0) {
       AddSeparator();
       continue;
     }
-    add(b.command, image++, b.dropDown ? wxITEM_DROPDOWN : wxITEM_NORMAL);
-    if (b.command == kCommandToggleCapture) add(kCommandPortSettings, kSettingsButtonImage, wxITEM_NORMAL);
+    add(b.command, b.dropDown ? wxITEM_DROPDOWN : wxITEM_NORMAL);
+    if (b.command == kCommandToggleCapture) add(kCommandPortSettings, wxITEM_NORMAL);
   }
   Realize();
   Bind(wxEVT_TOOL_DROPDOWN, &MainToolBar::OnDropDown, this);
@@ -77,18 +104,10 @@ void MainToolBar::SetCapturing(bool capturing) {
   imagesSet_ = true;
   capturing_ = capturing;
   ++swaps_;
-  const std::vector<wxBitmap>& normal = capturing ? capturingNormal_ : idle_;
-  const std::vector<wxBitmap>& disabled = capturing ? capturingDisabled_ : idleDisabled_;
-  auto set = [&](UINT command, std::size_t image) {
-    const int id = MapCommandId(command);
-    SetToolNormalBitmap(id, PieceOr(normal, image));
-    SetToolDisabledBitmap(id, PieceOr(disabled, image));
-  };
-  std::size_t image = 0;
-  for (const ToolBarButton& b : kToolBarButtonTable) {
-    if (b.command != 0) set(b.command, image++);
-  }
-  set(kCommandPortSettings, kSettingsButtonImage);
+  const wxBitmap& picture = capturing ? capturingCapture_ : idleCapture_;
+  const int id = MapCommandId(kCommandToggleCapture);
+  SetToolNormalBitmap(id, picture);
+  SetToolDisabledBitmap(id, picture.ConvertToDisabled());
   Refresh(false);
 }
 

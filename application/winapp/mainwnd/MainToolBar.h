@@ -1,7 +1,8 @@
 // The main frame's toolbar: 22 entries from a fixed table and the capture settings button after
-// the start/stop button, 32 x 32 images from four strips (idle 248 / 246 disabled, capturing
-// 249 / 247 disabled, magenta transparent), swapped with the capture state, and the capture
-// drop-down on the start/stop button. Each button's tooltip is the tip part of its command's
+// the start/stop button, and the capture drop-down on the start/stop button. Each button shows
+// the desktop icon theme's picture of its freedesktop icon name in the theme's toolbar size; the
+// few commands the theme has no name for show pictures of our own (numbered images of the
+// resource module). The start/stop button shows "record" while idle and "stop" while capturing. Each button's tooltip is the tip part of its command's
 // string ("prompt\ntip"). The prompt is not shown in the status bar: while the pointer rests on a
 // button the status text would change under the paste button's clipboard check, which the
 // toolkit then enters a second time.
@@ -26,17 +27,25 @@ struct ToolBarButton {
 
 inline constexpr UINT kCommandToggleCapture = 32774;
 inline constexpr UINT kCommandShowCaptureMenu = 32819;
-inline constexpr UINT kImageIdleNormal = 248;
-inline constexpr UINT kImageIdleDisabled = 246;
-inline constexpr UINT kImageCapturingNormal = 249;
-inline constexpr UINT kImageCapturingDisabled = 247;
 
 extern const std::array<ToolBarButton, 22> kToolBarButtonTable;
 
-// The capture settings button: placed right after the start/stop button, it shows the strips'
-// last picture (the table's buttons take the pictures before it in order).
+// The capture settings button: placed right after the start/stop button.
 inline constexpr UINT kCommandPortSettings = 32798;
-inline constexpr std::size_t kSettingsButtonImage = 16;
+
+// The picture of a command: a freedesktop icon name, or (name null) a numbered image of our own.
+struct ToolPicture {
+  UINT command;
+  const char* iconName;
+  UINT ownImage;
+};
+// Every button's picture; the start/stop button's entry is its idle picture.
+extern const std::array<ToolPicture, 17> kToolPictures;
+inline constexpr const char* kCapturingIconName = "media-playback-stop";
+
+// The picture `picture` names at `size`: the icon theme's or our own image scaled to it; an
+// invalid bitmap when neither is there.
+wxBitmap LoadToolPicture(const ToolPicture& picture, const wxSize& size);
 
 // The two parts of a command's string "prompt\ntip": the status-bar prompt and the tooltip (the
 // prompt again when there is no tip).
@@ -45,10 +54,6 @@ struct CommandHelp {
   std::string tip;
 };
 CommandHelp SplitCommandHelp(const std::string& text);
-
-// The images of strip `id` cut into 32 x 32 pieces, magenta made transparent; empty when the
-// picture is missing.
-std::vector<wxBitmap> LoadToolBarStrip(UINT id);
 
 class MainToolBar : public wxToolBar {
  public:
@@ -59,7 +64,7 @@ class MainToolBar : public wxToolBar {
   bool Create(wxWindow* parent, wxWindowID id = wxID_ANY);
 
   void SetCaptureMenuSource(CaptureMenuSource source) { menuSource_ = std::move(source); }
-  // Idle or capturing images; set again on every call.
+  // The start/stop button's idle or capturing picture; set again on every call.
   void SetCapturing(bool capturing);
   bool Capturing() const { return capturing_; }
   int ImageSwaps() const { return swaps_; }
@@ -73,7 +78,7 @@ class MainToolBar : public wxToolBar {
  private:
   void OnDropDown(wxCommandEvent& e);
 
-  std::vector<wxBitmap> idle_, idleDisabled_, capturingNormal_, capturingDisabled_;
+  wxBitmap idleCapture_, capturingCapture_;
   CaptureMenuSource menuSource_;
   bool capturing_ = false;
   bool imagesSet_ = false;  // the pictures of capturing_ are on the buttons

@@ -75,14 +75,14 @@ DlgModifyFilter* Popup() {
 }  // namespace
 
 DlgModifyFilter::DlgModifyFilter(wxWindow* owner)
-    : wxDialog(owner, wxID_ANY, "Quick Filter", wxDefaultPosition, wxDefaultSize,
+    : wxDialog(owner, wxID_ANY, wxString::FromUTF8(FormatResourceString(64416)), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER | wxFRAME_FLOAT_ON_PARENT),
       hover_(this, 1) {
   auto* top = new wxBoxSizer(wxVERTICAL);
   list_ = new wxListBox(this, kIdList, wxDefaultPosition, wxSize(300, 140), 0, nullptr, wxLB_EXTENDED);
   top->Add(list_, 1, wxEXPAND | wxALL, 6);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(new wxButton(this, kIdDelete, "Delete"), 0, wxRIGHT, 4);
+  buttons->Add(new wxButton(this, kIdDelete, wxString::FromUTF8(FormatResourceString(64417))), 0, wxRIGHT, 4);
   buttons->AddStretchSpacer();
   buttons->Add(new wxButton(this, wxID_OK), 0, wxRIGHT, 4);
   buttons->Add(new wxButton(this, wxID_CANCEL), 0);

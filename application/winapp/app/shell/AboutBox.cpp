@@ -6,7 +6,6 @@
 #include <wx/dcclient.h>
 #include <wx/html/helpctrl.h>
 #include <wx/hyperlink.h>
-#include <wx/listctrl.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
@@ -19,12 +18,12 @@
 #include <memory>
 
 #include "application/winapp/foundation/ui/FileVersionInfo.h"
+#include "application/winapp/mainwnd/SmallDialogs.h"
 #include "platform/com/comptr.h"
 #include "host/res/ResourceIds.h"
 #include "platform/ui/resources.h"
 
 namespace {
-PluginVersionSource g_pluginSource;
 std::unique_ptr<wxHtmlHelpController> g_help;
 
 wxBitmap LoadResourceBitmap(UINT id) {
@@ -44,8 +43,6 @@ std::string CoreModulePath() {
   return {};
 }
 }  // namespace
-
-void SetPluginVersionSource(PluginVersionSource source) { g_pluginSource = std::move(source); }
 
 std::string AboutVersionText(int edition) {
   std::string text = "version " + GetAppVersionString(edition);
@@ -85,9 +82,11 @@ CAboutDlg::CAboutDlg(wxWindow* parent, int edition, const std::string& programFo
     return;
   }
   auto* version = new wxStaticText(this, IDC_ABOUT_VERSION, wxString::FromUTF8(AboutVersionText(edition)));
+  version->Wrap(460);
   column->Add(version, 0, wxALL, 10);
+  // The history wraps its long lines at the box's width.
   auto* history = new wxTextCtrl(this, IDC_ABOUT_HISTORY, wxEmptyString, wxDefaultPosition, wxSize(460, 180),
-                                 wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+                                 wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
   history->SetFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE));
   AppendFileToTextCtrl(programFolder + "data/verhis.txt", history);
   column->Add(history, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
@@ -105,24 +104,7 @@ CAboutDlg::CAboutDlg(wxWindow* parent, int edition, const std::string& programFo
   SetSizerAndFit(column);
 }
 
-void CAboutDlg::OnPlugins() {
-  wxDialog dialog(this, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_ABOUT_PLUGINS)).Strip(),
-                  wxDefaultPosition, wxSize(520, 300), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-  auto* list = new wxListCtrl(&dialog, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
-  list->AppendColumn("Module", wxLIST_FORMAT_LEFT, 360);
-  list->AppendColumn("Version", wxLIST_FORMAT_LEFT, 120);
-  if (g_pluginSource) {
-    for (const auto& [path, version] : g_pluginSource()) {
-      const long row = list->InsertItem(list->GetItemCount(), wxString::FromUTF8(path));
-      list->SetItem(row, 1, wxString::FromUTF8(version));
-    }
-  }
-  auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(list, 1, wxEXPAND | wxALL, 8);
-  sizer->Add(dialog.CreateButtonSizer(wxOK), 0, wxEXPAND | wxALL, 8);
-  dialog.SetSizer(sizer);
-  dialog.ShowModal();
-}
+void CAboutDlg::OnPlugins() { ShowPluginVersionDialog(this); }
 
 std::string HelpFilePath(const std::string& programFolder, bool dedicatedModel) {
   return programFolder + "data/" + (dedicatedModel ? "QM_D40.chm" : "QRX2.chm");

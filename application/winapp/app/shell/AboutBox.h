@@ -36,10 +36,6 @@ std::string AboutVersionText(int edition);
 class wxTextCtrl;
 bool AppendFileToTextCtrl(const std::string& path, wxTextCtrl* text);
 
-// What the plug-in list shows: (module path, version) of each module in use.
-using PluginVersionSource = std::function<std::vector<std::pair<std::string, std::string>>()>;
-void SetPluginVersionSource(PluginVersionSource source);
-
 // The help file for the mode: "QM_D40.chm" in dedicated-model mode, else "QRX2.chm", in the
 // shipped-data folder of the program.
 std::string HelpFilePath(const std::string& programFolder, bool dedicatedModel);

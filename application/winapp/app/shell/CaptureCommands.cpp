@@ -13,8 +13,8 @@ std::optional<CommandUiState> CaptureCommandState(UINT command, const CaptureUiI
       s.checked = s.enabled && in.running;
       return s;
     case kCmdStop:
-      s.enabled = !in.initialising && in.activeLogOrVbusDoc;
-      s.checked = s.enabled && !in.running;
+      // Only a running capture can be stopped.
+      s.enabled = !in.initialising && in.running && in.activeLogOrVbusDoc;
       return s;
     case kCmdToggleCapture:
       if (in.initialising || !in.hasMainWindow) {

@@ -6,12 +6,15 @@
 #include <wx/app.h>
 #include <wx/dc.h>
 #include <wx/dcclient.h>
+#include <wx/filedlg.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <map>
 
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
+#include "host/res/ResourceIds.h"
 #include "platform/com/comptr.h"
 #include "platform/ui/resources.h"
 
@@ -20,7 +23,7 @@ bool g_handOver = false;
 ComPtr<IDocControllerFromLC> g_handOverSlot;
 }  // namespace
 
-wxDocument* PelmorDocManager::CreateDocument(const wxString& path, long flags) {
+wxDocument* CPelmorDocManager::CreateDocument(const wxString& path, long flags) {
   wxDocument* doc = wxDocManager::CreateDocument(path, flags);
   if (!doc) CPelmorDoc::ShowHeldOpenMessages();
   return doc;
@@ -58,6 +61,52 @@ wxDocTemplate* AddDocTemplate(wxDocManager* manager, unsigned id, wxClassInfo* d
   return new wxDocTemplate(manager, wxString::FromUTF8(filterName), filter, wxEmptyString, wxString::FromUTF8(ext),
                            wxString::FromUTF8(docName), wxString::FromUTF8(docName + " View"), docClass, viewClass,
                            flags);
+}
+
+std::string OpenDialogWildcard(const std::vector<OpenFileType>& types) {
+  std::vector<const OpenFileType*> listed;
+  std::string all;
+  for (const OpenFileType& t : types) {
+    if (t.pattern.empty()) continue;
+    const bool seen =
+        std::any_of(listed.begin(), listed.end(), [&](const OpenFileType* l) { return l->pattern == t.pattern; });
+    if (seen) continue;
+    listed.push_back(&t);
+    all += (all.empty() ? "" : ";") + t.pattern;
+  }
+  std::string wildcard = pelmor::ui::LoadResourceString(res::IDS_OPEN_ALL_SUPPORTED) + "|" + all;
+  for (const OpenFileType* t : listed) {
+    const std::string shown = "(" + t->pattern + ")";
+    std::string description = t->description;
+    if (description.find(shown) == std::string::npos) description += (description.empty() ? "" : " ") + shown;
+    wildcard += "|" + description + "|" + t->pattern;
+  }
+  return wildcard + "|" + pelmor::ui::LoadResourceString(res::IDS_OPEN_ALL_FILES) + "|*";
+}
+
+std::vector<OpenFileType> OpenFileTypes(wxDocManager& manager) {
+  std::vector<OpenFileType> types;
+  for (wxList::compatibility_iterator node = manager.GetTemplates().GetFirst(); node; node = node->GetNext()) {
+    const auto* tpl = static_cast<const wxDocTemplate*>(node->GetData());
+    const std::string pattern = tpl->GetFileFilter().utf8_string();
+    if (pattern.empty() || pattern == "*" || pattern == "*.*") continue;
+    types.push_back({tpl->GetDescription().utf8_string(), pattern});
+  }
+  return types;
+}
+
+wxDocTemplate* CPelmorDocManager::SelectDocumentPath(wxDocTemplate** templates, int noTemplates, wxString& path,
+                                                     long flags, bool save) {
+  if (save) return wxDocManager::SelectDocumentPath(templates, noTemplates, path, flags, save);
+  wxFileDialog dialog(wxTheApp->GetTopWindow(), wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_OPEN_TITLE)),
+                      GetLastDirectory(), wxEmptyString, wxString::FromUTF8(OpenDialogWildcard(OpenFileTypes(*this))),
+                      wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+  if (dialog.ShowModal() != wxID_OK) return nullptr;
+  path = dialog.GetPath();
+  SetLastDirectory(dialog.GetDirectory());
+  // The template whose pattern the file matches, else the log document's (the first offered).
+  if (wxDocTemplate* tpl = FindTemplateForPath(path)) return tpl;
+  return noTemplates > 0 ? templates[0] : nullptr;
 }
 
 bool IsCaptureDocumentHandOver() { return g_handOver; }

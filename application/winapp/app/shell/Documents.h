@@ -7,19 +7,13 @@
 #include <wx/docview.h>
 
 #include <string>
+#include <vector>
 
 #include "application/winapp/capture/LogController.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/vbus/VbusLogDoc.h"
 #include "platform/com/unknown.h"
-
-// The application's document manager: a document that could not be opened (File > Open, the
-// recent files) shows its messages once its windows are gone.
-class PelmorDocManager : public wxDocManager {
- public:
-  wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
-};
 
 // A new document's title: its type name and a number counted per template ("Pelmor1", ...).
 void SetDefaultDocumentTitle(wxDocument* doc);
@@ -31,6 +25,29 @@ std::string TemplateStringField(const std::string& text, int index);
 // Makes the template of resource `id` (its strings from the host) for the given classes and adds
 // it to the manager. A template whose new-file name is empty is not offered by the New command.
 wxDocTemplate* AddDocTemplate(wxDocManager* manager, unsigned id, wxClassInfo* docClass, wxClassInfo* viewClass);
+
+// One file type of the open dialog: its description and its pattern ("*.plg").
+struct OpenFileType {
+  std::string description;
+  std::string pattern;
+};
+// The open dialog's wildcard: "All supported files" with every type's pattern first, then each
+// type (its description gets " (pattern)" unless it shows it already), then all files. A pattern
+// is listed once: a later type with a pattern seen before is left out.
+std::string OpenDialogWildcard(const std::vector<OpenFileType>& types);
+// The types of every template of `manager` that names a pattern of its own, the invisible ones
+// too (the VBUS log and the converters' files open though New does not make them).
+std::vector<OpenFileType> OpenFileTypes(wxDocManager& manager);
+
+// The application's document manager: a document that could not be opened (File > Open, the
+// recent files) shows its messages once its windows are gone; File > Open offers every type a
+// template reads.
+class CPelmorDocManager : public wxDocManager {
+ public:
+  wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
+  wxDocTemplate* SelectDocumentPath(wxDocTemplate** templates, int noTemplates, wxString& path, long flags,
+                                    bool save = false) override;
+};
 
 // The capture-document hand-over: while the flag is set, a new capture document stores its
 // controller in the slot.

@@ -1,7 +1,9 @@
 #include "application/winapp/app/shell/MainFrame.h"
 
-
 #include <wx/sizer.h>
+#include <wx/weakref.h>
+
+#include <vector>
 
 #include "application/winapp/app/shell/AppValues.h"
 #include "application/winapp/app/shell/Menus.h"
@@ -61,6 +63,7 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
   }
   // A stored placement is used only when it is whole and lies on a display.
   RestoreWindowPlacement(this);
+  SetDropTarget(new MainFrameDropTarget(this));
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCaptureMenu(); }, MenuCommandId(kCmdShowCaptureMenu));
@@ -152,6 +155,21 @@ void CMainFrame::SetTimeSpanIndicator(const TimeSpanValue& value) {
 bool CMainFrame::IsActiveView(const wxView* view) const {
   auto* child = dynamic_cast<wxDocMDIChildFrame*>(const_cast<CMainFrame*>(this)->GetActiveChild());
   return view && child && child->GetView() == view;
+}
+
+bool MainFrameDropTarget::OnDropFiles(wxCoord, wxCoord, const wxArrayString& files) {
+  // Opened once the drop has ended: a file that cannot be opened shows its message outside the
+  // toolkit's drag and drop.
+  std::vector<std::string> paths;
+  for (const wxString& f : files) paths.push_back(f.utf8_string());
+  wxWeakRef<CMainFrame> frame(frame_);
+  frame_->CallAfter([frame, paths] {
+    if (!frame) return;
+    wxDocManager* manager = frame->GetDocumentManager();
+    if (!manager) return;
+    for (const std::string& path : paths) OpenDocumentFile(manager, path);
+  });
+  return !paths.empty();
 }
 
 bool CMainFrame::OpenHandedOverFile(const std::string& path) {

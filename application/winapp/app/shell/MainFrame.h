@@ -3,6 +3,7 @@
 // in the profile, and the receiving side of the single-instance hand-over.
 #pragma once
 
+#include <wx/dnd.h>
 #include <wx/docmdi.h>
 
 #include <cstdint>
@@ -22,6 +23,19 @@ class wxView;
 // The toolbar's image set follows the capture state: the frame takes this window message with
 // wParam 1 while capturing, 0 when idle.
 inline constexpr unsigned kCaptureImagesMessage = 0x400 + 65;
+
+class CMainFrame;
+
+// Files dropped on the main window open as logs, each in its own tab (an open one comes to the
+// front).
+class MainFrameDropTarget : public wxFileDropTarget {
+ public:
+  explicit MainFrameDropTarget(CMainFrame* frame) : frame_(frame) {}
+  bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& files) override;
+
+ private:
+  CMainFrame* frame_;
+};
 
 class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
  public:

@@ -389,7 +389,7 @@ void CPelmorApp::ShowSplash() {
 }
 
 void CPelmorApp::CreateDocManager() {
-  docManager_ = std::make_unique<PelmorDocManager>();
+  docManager_ = std::make_unique<CPelmorDocManager>();
   docManager_->SetMaxDocsOpen(0x7FFFFFFF);
 }
 

@@ -4,6 +4,7 @@
 #include "application/winapp/app/plugins/PluginVersionList.h"
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/Documents.h"
+#include "application/winapp/mainwnd/SmallDialogs.h"
 
 CKtMultiDocTemplate::CKtMultiDocTemplate(wxDocManager* manager, const std::string& templateString,
                                          const std::string& pluginPath, wxClassInfo* docClass, wxClassInfo* viewClass)
@@ -28,14 +29,12 @@ void LoadShellPlugIns(const std::string& programFolder, bool japanese, wxDocMana
                             CLASSINFO(CPelmorView));
     return true;
   });
-  SetPluginVersionSource([] {
-    std::vector<std::pair<std::string, std::string>> rows;
-    for (const PluginVersionEntry& e : GetPluginVersionList()) rows.emplace_back(e.modulePath, e.version);
-    return rows;
-  });
+  // The About box's version list: each module in use with its version.
+  ClearPluginVersions();
+  for (const PluginVersionEntry& e : GetPluginVersionList()) AddPluginVersion(e.modulePath.c_str(), e.version.c_str());
 }
 
 void ClearShellPlugIns() {
   ClearPlugInRegistries();
-  SetPluginVersionSource({});
+  ClearPluginVersions();
 }

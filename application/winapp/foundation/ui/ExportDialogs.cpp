@@ -133,7 +133,8 @@ int CFileDialogForText::ShowModal() {
     if (wholeOnly_) answer_.wholeLog = true;
     if (csvOnly_) answer_.detailStyle = 2;
   } else {
-    wxFileDialog dialog(parent_, wxEmptyString, wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_), kSaveStyle);
+    wxFileDialog dialog(parent_, Text(csvOnly_ ? kIdsExportCsvTitle : kIdsExportTextTitle), wxEmptyString, wxEmptyString,
+                        wxString::FromUTF8(filter_), kSaveStyle);
     TextHook hook(!wholeOnly_, csvOnly_, answer_.detailStyle);
     dialog.SetCustomizeHook(hook);
     if (dialog.ShowModal() != wxID_OK) return wxID_CANCEL;
@@ -202,7 +203,8 @@ int CFileDialogForBinary::ShowModal() {
     return wxID_OK;
   }
   for (;;) {
-    wxFileDialog dialog(parent_, wxEmptyString, wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_), kSaveStyle);
+    wxFileDialog dialog(parent_, Text(kIdsExportBinaryTitle), wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_),
+                        kSaveStyle);
     BinaryHook hook(selectionAllowed_, answer_);
     dialog.SetCustomizeHook(hook);
     if (!answer_.path.empty()) dialog.SetPath(wxString::FromUTF8(answer_.path));

@@ -29,6 +29,10 @@ inline constexpr UINT kIdsHoldBackAtEnd = 62968;
 inline constexpr UINT kIdsAppend = 62969;
 inline constexpr UINT kIdsOutOfRange = 62970;  // %s field, %d lowest, %d highest
 inline constexpr UINT kIdsPrintOptions = 62971;
+// The titles of the save dialogs of the exports.
+inline constexpr UINT kIdsExportTextTitle = 64403;
+inline constexpr UINT kIdsExportCsvTitle = 64404;
+inline constexpr UINT kIdsExportBinaryTitle = 64405;
 inline constexpr UINT kIdsPrintButton = 62972;
 inline constexpr UINT kIdsPreviewButton = 62973;
 inline constexpr UINT kIdsDetailBoxes = 62974;

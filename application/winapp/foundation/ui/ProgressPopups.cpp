@@ -8,33 +8,83 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 #include "platform/ui/resources.h"
 
 namespace {
 // String ids of the dialogs' titles (their templates' captions).
 constexpr UINT kSavingTitle = 166;
 constexpr UINT kClipboardTitle = 187;
-constexpr int kGaugeRange = 10000;
 }  // namespace
 
 CProgressCtrl2::CProgressCtrl2(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
-    : wxGauge(parent, id, kGaugeRange, pos, size, wxGA_HORIZONTAL | wxGA_SMOOTH) {}
+    : wxControl(parent, id, pos, size, wxBORDER_SUNKEN) {
+  SetBackgroundStyle(wxBG_STYLE_PAINT);
+  Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+    wxPaintDC dc(this);
+    Draw(dc, wxRect(GetClientSize()));
+  });
+}
+
+wxSize CProgressCtrl2::DoGetBestSize() const { return wxSize(200, GetCharHeight() + 6); }
 
 void CProgressCtrl2::SetRange32(std::uint32_t lower, std::uint32_t upper) {
   lower_ = lower;
   upper_ = upper;
-  Redraw();
 }
 
 void CProgressCtrl2::SetPos(std::uint32_t pos) {
   pos_ = pos;
-  Redraw();
+  const unsigned percent = Percent();
+  if (!firstPaint_ && percent == shown_) return;
+  firstPaint_ = false;
+  shown_ = percent;
+  ++invalidations_;
+  Refresh();
+  Update();
 }
 
-void CProgressCtrl2::Redraw() {
-  const double span = upper_ > lower_ ? double(upper_ - lower_) : 1.0;
-  const double at = pos_ <= lower_ ? 0.0 : pos_ >= upper_ ? span : double(pos_ - lower_);
-  SetValue(static_cast<int>(at / span * kGaugeRange));
+unsigned CProgressCtrl2::Percent() const {
+  if (upper_ <= lower_) return 0;
+  // A position outside the bounds reads as the nearer bound.
+  const std::uint32_t d = std::clamp(pos_, lower_, upper_) - lower_;
+  const std::uint32_t r = upper_ - lower_;
+  // d * 100 stays within 32 bits below 42,949,672.
+  if (d < 42949672u) return d * 100u / r;
+  return r / 100u ? d / (r / 100u) : 0;
+}
+
+int CProgressCtrl2::FilledWidth(int width) const {
+  if (upper_ <= lower_) return 0;
+  const double f = double(pos_ - lower_) / double(upper_ - lower_);
+  return static_cast<int>(width * std::clamp(f, 0.0, 1.0));
+}
+
+void CProgressCtrl2::Draw(wxDC& dc, const wxRect& client) const {
+  wxRect filled = client;
+  filled.width = FilledWidth(client.width);
+  wxRect rest = client;
+  rest.x = filled.GetRight() + 1;
+  rest.width = client.GetRight() - rest.x + 1;
+  dc.SetPen(*wxTRANSPARENT_PEN);
+  dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+  if (filled.width > 0) dc.DrawRectangle(filled);
+  dc.SetBrush(wxBrush(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE)));
+  if (rest.width > 0) dc.DrawRectangle(rest);
+  dc.SetFont(GetFont());
+  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  const wxString text = wxString::Format("%u%%", Percent());
+  const struct {
+    const wxRect& part;
+    wxSystemColour colour;
+  } parts[] = {{filled, wxSYS_COLOUR_HIGHLIGHTTEXT}, {rest, wxSYS_COLOUR_BTNTEXT}};
+  for (const auto& p : parts) {
+    if (p.part.width <= 0) continue;
+    wxDCClipper clip(dc, p.part);
+    dc.SetTextForeground(wxSystemSettings::GetColour(p.colour));
+    dc.DrawLabel(text, client, wxALIGN_CENTER);
+  }
 }
 
 void PumpPendingEvents() {

@@ -5,7 +5,8 @@
 #pragma once
 
 #include <wx/dialog.h>
-#include <wx/gauge.h>
+#include <wx/control.h>
+#include <wx/dc.h>
 #include <wx/stattext.h>
 #include <wx/weakref.h>
 
@@ -14,19 +15,35 @@
 
 #include "platform/com/types.h"
 
-// A progress bar with a 32-bit range and position.
-class CProgressCtrl2 : public wxGauge {
+// A progress bar with a 32-bit range and position that prints its percentage across the bar
+// ("42%"), the text in the selection's text colour over the filled part and in the button text
+// colour over the rest.
+class CProgressCtrl2 : public wxControl {
  public:
   CProgressCtrl2(wxWindow* parent, wxWindowID id, const wxPoint& pos = wxDefaultPosition,
                  const wxSize& size = wxDefaultSize);
   void SetRange32(std::uint32_t lower, std::uint32_t upper);
+  // Repaints only when the percentage changes (or at the first call).
   void SetPos(std::uint32_t pos);
   std::uint32_t GetPos() const { return pos_; }
   std::uint32_t GetUpper() const { return upper_; }
+  // The whole percentage shown, 0 when the bounds are equal.
+  unsigned Percent() const;
+  // The right edge of the filled part in a client area of `width` pixels.
+  int FilledWidth(int width) const;
+  // How often the bar was invalidated (a test reads it).
+  int Invalidations() const { return invalidations_; }
+  // Paints the bar and its text into `dc` over `client`.
+  void Draw(wxDC& dc, const wxRect& client) const;
+
+ protected:
+  wxSize DoGetBestSize() const override;
 
  private:
-  void Redraw();
   std::uint32_t lower_ = 0, upper_ = 100, pos_ = 0;
+  bool firstPaint_ = true;
+  unsigned shown_ = 0;
+  int invalidations_ = 0;
 };
 
 // Lets the application process the waiting user-interface and input events (other events wait

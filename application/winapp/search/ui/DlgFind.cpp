@@ -272,7 +272,18 @@ FindTemplateDlgPage::FindTemplateDlgPage(wxWindow* parent) : FindPage(parent, wx
   SetSizer(box);
   criteria_ = PlaceCriteria(this, box, placeholder);
   patterns_->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { OnPatternChanged(); });
-  units_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { OnListClick(e); });
+  // The toolkit's list draws its rows in an inner window below the header, which takes the
+  // clicks; its coordinates are the ones the list's hit test and cell rectangles use.
+  for (wxWindow* child : units_->GetChildren()) child->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { OnListClick(e); });
+  if (units_->GetChildren().empty()) units_->Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) { OnListClick(e); });
+  units_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { BeginValueEdit(e.GetIndex()); });
+  units_->Bind(wxEVT_LIST_KEY_DOWN, [this](wxListEvent& e) {
+    if (e.GetKeyCode() == WXK_F2) {
+      BeginValueEdit(units_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED));
+      return;
+    }
+    e.Skip();
+  });
   editTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnEditTimer(); });
   units_->Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
     if (e.Code() != IPN_ENDEDIT || e.IdFrom() != static_cast<int>(kValueEditId)) {
@@ -320,12 +331,29 @@ void FindTemplateDlgPage::OnPatternChanged() {
   }
 }
 
+wxWindow* FindTemplateDlgPage::UnitRows() const {
+  // The lowest of the list's windows: the header lies above the rows.
+  wxWindow* rows = units_;
+  for (wxWindow* child : units_->GetChildren()) {
+    if (rows == units_ || child->GetPosition().y > rows->GetPosition().y) rows = child;
+  }
+  return rows;
+}
+
+bool FindTemplateDlgPage::ValueCell(long row, wxRect* cell) const {
+  // The list gives the cell in its own coordinates, header included.
+  if (!units_->GetSubItemRect(row, 1, *cell)) return false;
+  if (wxWindow* rows = UnitRows(); rows != units_) cell->Offset(-rows->GetPosition());
+  return true;
+}
+
 void FindTemplateDlgPage::OnListClick(wxMouseEvent& e) {
   e.Skip();
+  if (e.GetEventObject() != UnitRows()) return;
   int flags = 0;
   const long row = units_->HitTest(e.GetPosition(), flags);
   wxRect cell;
-  if (row < 0 || !units_->GetSubItemRect(row, 1, cell) || !cell.Contains(e.GetPosition())) return;
+  if (row < 0 || !ValueCell(row, &cell) || !cell.Contains(e.GetPosition())) return;
   clickPoint_ = wxGetMousePosition();
   clickRow_ = row;
   editTimer_.StartOnce(200);
@@ -334,11 +362,16 @@ void FindTemplateDlgPage::OnListClick(wxMouseEvent& e) {
 void FindTemplateDlgPage::OnEditTimer() {
   const wxPoint now = wxGetMousePosition();
   if (std::abs(now.x - clickPoint_.x) > 4 || std::abs(now.y - clickPoint_.y) > 4) return;
-  if (clickRow_ < 0 || static_cast<std::size_t>(clickRow_) >= values_.size()) return;
+  BeginValueEdit(clickRow_);
+}
+
+bool FindTemplateDlgPage::BeginValueEdit(long row) {
+  if (row < 0 || static_cast<std::size_t>(row) >= values_.size()) return false;
+  units_->EnsureVisible(row);
   wxRect cell;
-  if (!units_->GetSubItemRect(clickRow_, 1, cell)) return;
-  CInPlaceEdit::Instance().Begin(units_, cell, values_[static_cast<std::size_t>(clickRow_)].c_str(), clickRow_,
-                                 kValueEditId, wxBORDER_SIMPLE | wxTE_RIGHT, units_);
+  if (!ValueCell(row, &cell)) return false;
+  return CInPlaceEdit::Instance().Begin(UnitRows(), cell, values_[static_cast<std::size_t>(row)].c_str(), row, kValueEditId,
+                                        wxBORDER_SIMPLE | wxTE_RIGHT, units_);
 }
 
 bool FindTemplateDlgPage::SetUnitValue(long row, const std::string& text) {

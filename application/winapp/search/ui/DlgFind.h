@@ -129,7 +129,8 @@ class FindEtcDlgPage : public FindPage {
 };
 
 // A group of search templates: the pattern chosen in combo 327, the values of its wildcard units
-// edited in place in list 328 (a click on a value), the addresses and endpoints searched.
+// edited in place in list 328 (a click on a value, F2 or Enter on a row), the addresses and
+// endpoints searched.
 class FindTemplateDlgPage : public FindPage {
  public:
   static constexpr int kPatternComboId = 327;
@@ -150,6 +151,12 @@ class FindTemplateDlgPage : public FindPage {
   const std::vector<std::string>& UnitValues() const { return values_; }
   wxChoice* Patterns() const { return patterns_; }
   wxListCtrl* Units() const { return units_; }
+  // Starts the in-place edit of row `row`'s value; false when there is no such row.
+  bool BeginValueEdit(long row);
+  // The window of the list that holds the rows (and takes their clicks).
+  wxWindow* UnitRows() const;
+  // Row `row`'s value cell in the coordinates of UnitRows(); false when there is no such row.
+  bool ValueCell(long row, wxRect* cell) const;
 
  private:
   void OnListClick(wxMouseEvent& e);

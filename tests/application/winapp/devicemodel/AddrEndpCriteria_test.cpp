@@ -1,13 +1,9 @@
 #include "application/winapp/devicemodel/AddrEndpCriteria.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
-
-#include "platform/win/profile/profile.h"
 
 namespace {
 
@@ -256,24 +252,7 @@ TEST(AddrEndpBitmapOps, EntryAndBitmapOperations) {
   EXPECT_FALSE(AddrEndpBitmapOps::Equals(b, c));
 }
 
-class AddrEndpProfile : public testing::Test {
- protected:
-  void SetUp() override {
-    path_ = std::filesystem::path(PELMOR_TEST_TMP) /
-            ("addrendp-profile-" + std::to_string(::getpid()) + "-" +
-             testing::UnitTest::GetInstance()->current_test_info()->name() + ".ini");
-    std::filesystem::create_directories(path_.parent_path());
-    std::filesystem::remove(path_);
-    pelmor::win::SetProfilePath(path_.string());
-  }
-  void TearDown() override {
-    pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
-    std::filesystem::remove(path_);
-  }
-  std::filesystem::path path_;
-};
-
-TEST_F(AddrEndpProfile, ValueRoundTripsAsFiveHundredTwelveLittleEndianBytes) {
+TEST(AddrEndpBitmapBytes, FiveHundredTwelveLittleEndianBytes) {
   AddrEndpBitmap b = Empty();
   b.entries[0] = {0x1234, 0xABCD};
   b.entries[127] = {0x0001, 0x8000};
@@ -285,24 +264,6 @@ TEST_F(AddrEndpProfile, ValueRoundTripsAsFiveHundredTwelveLittleEndianBytes) {
   EXPECT_EQ(bytes[3], 0xAB);
   EXPECT_EQ(bytes[508], 0x01);
   EXPECT_EQ(bytes[511], 0x80);
-
-  AddrEndpBitmap loaded = Empty();
-  EXPECT_FALSE(LoadAddrEndpBitmapProfile("CaptureFilter", &loaded));  // missing: all selected
-  EXPECT_TRUE(AddrEndpBitmapOps::IsAllSelected(loaded));
-
-  ASSERT_TRUE(SaveAddrEndpBitmapProfile("CaptureFilter", b));
-  const std::string stored = pelmor::win::GetProfileString("CaptureFilter", "AddrEndpBitmap", "");
-  ASSERT_EQ(stored.size(), 1024u);
-  EXPECT_EQ(stored.substr(0, 8), "3412CDAB");
-  ASSERT_TRUE(LoadAddrEndpBitmapProfile("CaptureFilter", &loaded));
-  EXPECT_TRUE(AddrEndpBitmapOps::Equals(loaded, b));
-
-  // A damaged value reads as everything selected.
-  for (const std::string& bad : {stored.substr(0, 1022), std::string(1024, 'G')}) {
-    pelmor::win::WriteProfileString("CaptureFilter", "AddrEndpBitmap", bad);
-    EXPECT_FALSE(LoadAddrEndpBitmapProfile("CaptureFilter", &loaded));
-    EXPECT_TRUE(AddrEndpBitmapOps::IsAllSelected(loaded));
-  }
 }
 
 }  // namespace

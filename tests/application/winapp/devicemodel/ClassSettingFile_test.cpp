@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -169,13 +170,9 @@ TEST(ClassSettingExport, RefusesACandidateWithoutSelection) {
   EXPECT_FALSE(ExportClassSettingText(composite.Get(), &text, &error));
 }
 
-TEST(ClassSettingImport, ReadsASimpleDevice) {
-  Description desc;
-  auto d = NewDevice();
-  std::string error;
-  ASSERT_TRUE(ImportClassSettingText(d.Get(), kSimpleFile, desc.list, desc.list, &error)) << error;
-  EXPECT_TRUE(d->IsModified());
-  auto v = SelectedOf(ConjunctionOf(d.Get()).Get());
+// What kSimpleFile gives a device: the HID entry selected, IN 1 and OUT 1 typed, OUT 2 not.
+void ExpectSimpleFileRead(IClassInfo_Device* d, const Description& desc) {
+  auto v = SelectedOf(ConjunctionOf(d).Get());
   ASSERT_TRUE(v);
   SpecPtr specific;
   ASSERT_TRUE(v->GetSpecific(&specific));
@@ -183,6 +180,15 @@ TEST(ClassSettingImport, ReadsASimpleDevice) {
   EXPECT_EQ(TypeName(v.Get(), 0x81), "Interrupt-In");
   EXPECT_EQ(TypeName(v.Get(), 0x01), "Interrupt-Out");
   EXPECT_EQ(TypeName(v.Get(), 0x02), "");
+}
+
+TEST(ClassSettingImport, ReadsASimpleDevice) {
+  Description desc;
+  auto d = NewDevice();
+  std::string error;
+  ASSERT_TRUE(ImportClassSettingText(d.Get(), kSimpleFile, desc.list, desc.list, &error)) << error;
+  EXPECT_TRUE(d->IsModified());
+  ExpectSimpleFileRead(d.Get(), desc);
   // Types only: no endpoint address is listed, so an export right away writes none.
   std::string text;
   ASSERT_TRUE(ExportClassSettingText(d.Get(), &text, &error));
@@ -191,6 +197,38 @@ TEST(ClassSettingImport, ReadsASimpleDevice) {
   for (BYTE a : {0x81, 0x02, 0x01}) ConjunctionOf(d.Get())->AddEndpointAddress(a);
   ASSERT_TRUE(ExportClassSettingText(d.Get(), &text, &error));
   EXPECT_EQ(text, kSimpleFile);
+}
+
+// Elements the format does not have (a later version's) are passed over wherever they stand, deep
+// nesting inside them too; the known ones are read as without them.
+TEST(ClassSettingImport, UnknownElementsArePassedOver) {
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<a>";
+  for (int i = 0; i < 100000; ++i) deep += "</a>";
+  struct Row {
+    const char* where;
+    const char* after;  // the unknown element goes right after this text of the file
+    std::string element;
+  };
+  const Row rows[] = {
+      {"in the root", "<QRX-ClassSetting>", "<Owner>lab</Owner>"},
+      {"in the device", "<ClassCode>3</ClassCode>", "<Colour>red</Colour>"},
+      {"in the simple device", "<SimpleDevice>", "<Note/>"},
+      {"in an endpoint", "<EndpointNumber number=\"129\">", "<Speed>high</Speed>"},
+      {"deeply nested", "<SimpleDevice>", deep},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.where);
+    std::string file = kSimpleFile;
+    const std::size_t at = file.find(r.after);
+    ASSERT_NE(at, std::string::npos);
+    file.insert(at + std::strlen(r.after), r.element);
+    Description desc;
+    auto d = NewDevice();
+    std::string error;
+    ASSERT_TRUE(ImportClassSettingText(d.Get(), file, desc.list, desc.list, &error)) << error;
+    ExpectSimpleFileRead(d.Get(), desc);
+  }
 }
 
 TEST(ClassSettingImport, CompositeRoundTripThroughAFile) {
@@ -339,9 +377,11 @@ TEST(ClassSettingImport, AFailedImportLeavesTheModelUnchanged) {
        "\"number\""},
       {"a key number beyond 32 bits",
        DeviceFile("<CompositeDevice><InterfaceNumber number=\"4294967296\"/></CompositeDevice>"), "too large"},
-      {"an unknown element", DeviceFile("<ClassCode>3</ClassCode><Colour>red</Colour>"), "\"Colour\""},
       {"an element inside a code", DeviceFile("<ClassCode><b>3</b></ClassCode>"), "\"b\""},
-      {"deep nesting", DeviceFile("<SimpleDevice>" + deep + "</SimpleDevice>"), "\"a\""},
+      {"an element inside an endpoint name",
+       DeviceFile("<SimpleDevice><EndpointNumber number=\"1\"><EndpointName><i>x</i></EndpointName>"
+                  "</EndpointNumber></SimpleDevice>" + deep),
+       "\"i\""},
       {"interface codes of no class entry",
        DeviceFile("<CompositeDevice><InterfaceNumber number=\"0\"><ClassCode>3</ClassCode><SubclassCode>1</SubclassCode>"
                   "<ProtocolCode>2</ProtocolCode></InterfaceNumber><InterfaceNumber number=\"1\">"

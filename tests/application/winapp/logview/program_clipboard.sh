@@ -88,10 +88,12 @@ window_sizes() {
 # Steps of the program are awaited for what they bring, each for at most this long (the program
 # under a sanitizer on a loaded machine starts and copies many times slower).
 step_ms=90000
-# The program's question box: a visible window wider than 300 and lower than 200 pixels.
+# The program's question box: a visible window other than the main one, wider than 300 and lower
+# than 200 pixels.
 question_box() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$w" = "$main" ] && continue
     place "$w"
     [ "$ww" -gt 300 ] && [ "$wh" -lt 200 ] && echo "$w" && return
   done
@@ -159,7 +161,7 @@ log_text() {
   sleep 0.3
   xdotool key ctrl+a
   sleep 0.3
-  toolbar 325
+  toolbar 272
   local end=$(($(ms) + step_ms / 4))
   while [ "$(ms)" -lt "$end" ]; do
     clip TARGETS | grep -qxF "$private" && break
@@ -186,10 +188,10 @@ log_rows_become() {
 # on what it knows of the bus speed (a few pasted SOFs cannot show a high-speed bus); the rows
 # themselves do not.
 row_lines() { grep -v '^>>\|^  [|+]' | sed -E 's/^(SOF=[0-9A-F]{3})\([1-8]\/8\)/\1     /'; }
-# Clicks the toolbar button at x in the main window (Copy 325).
+# Clicks the toolbar button at x in the main window (Copy 272).
 toolbar() {
   place "$main"
-  xdotool mousemove $(($1 + wx)) $((wy + 70)) click 1
+  xdotool mousemove $(($1 + wx)) $((wy + 46)) click 1
   xdotool mousemove 5 5
 }
 

@@ -7,7 +7,9 @@
 
 #include <dlfcn.h>
 
+#include <wx/dnd.h>
 #include <wx/docview.h>
+#include <wx/filename.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/hyperlink.h>
@@ -15,18 +17,21 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "application/winapp/app/shell/AboutBox.h"
+#include "application/winapp/app/shell/Documents.h"
 #include "application/winapp/app/shell/MainFrame.h"
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/app/shell/ParserLog.h"
@@ -891,6 +896,7 @@ TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
         auto* tpl = static_cast<wxDocTemplate*>(node->GetData());
         out << "template:" << tpl->GetDefaultExtension().utf8_string() << "\n";
       }
+      out << "wildcard:" << OpenDialogWildcard(OpenFileTypes(*frame->GetDocumentManager())) << "\n";
       out.close();
       frame->Close();
     };
@@ -899,6 +905,29 @@ TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "template:dt")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+  // File > Open: all supported types first (the VBUS log and the converter's files too), each
+  // type once with its pattern shown once, all files last.
+  std::string wildcard;
+  for (const std::string& l : lines) {
+    if (l.rfind("wildcard:", 0) == 0) wildcard = l.substr(9);
+  }
+  std::vector<std::string> parts;
+  for (std::size_t start = 0;;) {
+    const std::size_t bar = wildcard.find('|', start);
+    parts.push_back(wildcard.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+    if (bar == std::string::npos) break;
+    start = bar + 1;
+  }
+  ASSERT_EQ(parts.size() % 2, 0u) << wildcard;
+  ASSERT_GE(parts.size(), 10u) << wildcard;  // all supported, .plg, .vbl, .dt, all files
+  EXPECT_EQ(parts[0], "All supported files");
+  for (const char* pattern : {"*.plg", "*.vbl", "*.dt"}) {
+    EXPECT_NE(parts[1].find(pattern), std::string::npos) << pattern << " in " << parts[1];
+    EXPECT_EQ(std::count(parts.begin(), parts.end(), pattern), 1) << pattern << " in " << wildcard;
+  }
+  EXPECT_EQ(parts[2], "Pelmor log files (*.plg)");
+  EXPECT_EQ(parts[parts.size() - 2], "All files (*)");
+  EXPECT_EQ(parts.back(), "*");
 }
 
 // A unit on the emulated bus (the unit model served by unitsim): its arrival selects it, Start
@@ -1333,6 +1362,68 @@ TEST_F(AppRun, DefragmenterFailureAppearsAsAMessageBox) {
   ASSERT_EQ(shots.size(), 1u) << ReadFile(trace_);
   EXPECT_TRUE(fs::exists(shots[0].substr(9))) << shots[0];
   EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+}
+
+// A log and a shared capture dropped on the main window (the toolkit's drop call of its drop
+// target) open as two documents, each in its own tab.
+TEST_F(AppRun, DroppedFilesOpenAsTabs) {
+  const fs::path beside = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures" / "hs-flash-drive.dt";
+  const fs::path source = fs::exists(beside) ? beside : fs::path("/work/shared/captures/hs-flash-drive.dt");
+  if (!fs::exists(source)) GTEST_SKIP() << "the shared captures are not present";
+  fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
+  fs::create_directories(root_ / "in");
+  const fs::path capture = root_ / "in" / "hs-flash-drive.dt";
+  const fs::path log = root_ / "in" / "dropped.plg";
+  fs::copy_file(source, capture);
+  WriteLogFixture(log);
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, capture, log](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace, capture, log](CMainFrame* frame) {
+      auto* target = dynamic_cast<wxFileDropTarget*>(frame->GetDropTarget());
+      std::ofstream(trace, std::ios::app) << "drop-target:" << (target ? 1 : 0) << "\n";
+      if (!target) {
+        frame->Close();
+        return;
+      }
+      wxArrayString files;
+      files.Add(wxString::FromUTF8(log.string()));
+      files.Add(wxString::FromUTF8(capture.string()));
+      target->OnDropFiles(40, 120, files);
+      auto* timer = new wxTimer(frame);
+      auto waited = std::make_shared<int>(0);
+      frame->Bind(wxEVT_TIMER, [trace, frame, timer, waited](wxTimerEvent&) {
+        wxList& docs = frame->GetDocumentManager()->GetDocuments();
+        bool converting = false;
+        for (wxList::compatibility_iterator n = docs.GetFirst(); n; n = n->GetNext()) {
+          auto* log = wxDynamicCast(n->GetData(), CPelmorDoc);
+          converting = converting || (log && log->Core().Converting());
+        }
+        // Up to 20 s for the two documents and the capture's conversion.
+        if ((docs.GetCount() < 2 || converting) && ++*waited < 400) return;
+        timer->Stop();
+        std::ofstream out(trace, std::ios::app);
+        out << "documents:" << docs.GetCount() << "\n";
+        for (wxList::compatibility_iterator n = docs.GetFirst(); n; n = n->GetNext()) {
+          auto* doc = static_cast<wxDocument*>(n->GetData());
+          wxView* view = doc->GetFirstView();
+          out << "tab:" << wxFileName(doc->GetFilename()).GetFullName().utf8_string() << ":"
+              << (view && view->GetFrame() && view->GetFrame()->GetParent() ? 1 : 0) << "\n";
+        }
+        out.close();
+        // The converted capture would ask at the close to be saved; the drop is what this
+        // test is about, so the process ends here.
+        std::_Exit(0);
+      });
+      timer->Start(50);
+    };
+  });
+  EXPECT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "drop-target:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "documents:3")) << ReadFile(trace_);  // the start's empty log and the two
+  EXPECT_TRUE(Contains(lines, "tab:dropped.plg:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "tab:hs-flash-drive.dt:1")) << ReadFile(trace_);
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
 }
 
 // A shared capture opened on the command line, given a comment, saved as a log through the

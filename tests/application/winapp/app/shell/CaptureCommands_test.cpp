@@ -56,7 +56,7 @@ TEST(CaptureCommandStateTest, WhileInitialising) {
 TEST(CaptureCommandStateTest, WhileIdle) {
   ExpectStates(Phase(false, false),
                {{kCmdStart, true, false},
-                {kCmdStop, true, true},
+                {kCmdStop, false, false},
                 {kCmdToggleCapture, true, false},
                 {kCmdModeNormal, true, false},
                 {kCmdModeRepeat, true, true},

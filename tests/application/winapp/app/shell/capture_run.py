@@ -24,8 +24,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, window_area, windows, xdotool  # noqa: E402,I001
 
 # The start/stop button of the toolbar, in the main window's coordinates: the 13th button after
-# four separators (the toolkit's layout of 32-pixel images on this display).
-START_BUTTON = (622, 49)
+# four separators (the toolkit's layout of the icon theme's toolbar pictures on this display).
+START_BUTTON = (521, 46)
 # The log view and the status bar: everything below the document tabs.
 VIEW_TOP = 140
 # Below the log view's column header, and the status bar's height with a few pixels of room.

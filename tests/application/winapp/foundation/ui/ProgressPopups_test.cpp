@@ -5,7 +5,12 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/evtloop.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
 #include <wx/timer.h>
+
+#include <cstdint>
+#include <cstdlib>
 #include <wx/uiaction.h>
 
 #include "tests/support/wxtest/WxTestApp.h"
@@ -55,7 +60,7 @@ TEST_F(PopupTest, SavingProgressCancelIsSeenByTheNextPump) {
     EXPECT_FALSE(owner_->IsEnabled());
     progress.Progress()->SetRange32(0, 0xFFFFFFFFu);
     progress.Progress()->SetPos(0x80000000u);
-    EXPECT_NEAR(progress.Progress()->GetValue(), progress.Progress()->GetRange() / 2, 1);
+    EXPECT_EQ(progress.Progress()->Percent(), 50u);
     EXPECT_FALSE(progress.PumpMessages());
     // The Cancel button, as a click would send it.
     wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
@@ -129,3 +134,64 @@ TEST_F(PopupTest, QuitMetWhilePumpingEndsThePumpingAndIsLeftForTheLoop) {
 }
 
 }  // namespace
+
+TEST_F(PopupTest, ProgressBarPercentAndRepaints) {
+  struct Case {
+    std::uint32_t lower, upper, pos;
+    unsigned percent;
+  };
+  for (const Case& k : {Case{0, 100, 0, 0}, Case{0, 100, 41, 41}, Case{0, 100, 100, 100}, Case{0, 4000000000u, 3000000000u, 75},
+                        Case{7, 7, 7, 0}, Case{10, 20, 5, 0}, Case{10, 20, 30, 100}, Case{0, 0xFFFFFFFFu, 0xFFFFFFFFu, 100}}) {
+    CProgressCtrl2 bar(owner_, wxID_ANY);
+    bar.SetRange32(k.lower, k.upper);
+    bar.SetPos(k.pos);
+    EXPECT_EQ(bar.Percent(), k.percent) << k.lower << ".." << k.upper << " at " << k.pos;
+  }
+  CProgressCtrl2 bar(owner_, wxID_ANY);
+  bar.SetPos(41);
+  const int after = bar.Invalidations();
+  bar.SetPos(41);  // the same percentage: nothing is repainted
+  EXPECT_EQ(bar.Invalidations(), after);
+  bar.SetPos(42);
+  EXPECT_EQ(bar.Invalidations(), after + 1);
+}
+
+// The percentage is drawn across the bar: over the filled half in the selection's text colour,
+// over the rest in the button text colour.
+TEST_F(PopupTest, ProgressBarDrawsItsPercentInTwoColours) {
+  CProgressCtrl2 bar(owner_, wxID_ANY);
+  bar.SetFont(wxFont(wxFontInfo(14).Bold()));
+  bar.SetRange32(0, 100);
+  bar.SetPos(50);
+  const wxRect client(0, 0, 120, 24);
+  wxBitmap bitmap(client.GetSize(), 24);
+  {
+    wxMemoryDC dc(bitmap);
+    bar.Draw(dc, client);
+  }
+  const wxImage image = bitmap.ConvertToImage();
+  auto colourAt = [&](int x, int y) { return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)); };
+  const wxColour filled = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+  const wxColour rest = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE);
+  ASSERT_NE(filled, rest);
+  EXPECT_EQ(colourAt(1, 1), filled);
+  EXPECT_EQ(colourAt(118, 1), rest);
+  // Text pixels on both sides of the edge at x = 60: in each part some pixels differ from its
+  // background, and those nearest to the text colour of their part.
+  const wxColour texts[2] = {wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT),
+                             wxSystemSettings::GetColour(wxSYS_COLOUR_BTNTEXT)};
+  const wxColour backs[2] = {filled, rest};
+  auto distance = [](const wxColour& a, const wxColour& b) {
+    return std::abs(a.Red() - b.Red()) + std::abs(a.Green() - b.Green()) + std::abs(a.Blue() - b.Blue());
+  };
+  for (int part = 0; part < 2; ++part) {
+    int text = 0;
+    for (int y = 0; y < client.height; ++y) {
+      for (int x = part ? 61 : 0; x < (part ? client.width : 60); ++x) {
+        const wxColour c = colourAt(x, y);
+        if (c != backs[part] && distance(c, texts[part]) < distance(c, backs[part])) ++text;
+      }
+    }
+    EXPECT_GT(text, 5) << (part ? "the rest" : "the filled part");
+  }
+}

@@ -1,8 +1,11 @@
+#include <wx/artprov.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,16 @@ using mainwnd_test::WindowTest;
 using pelmor::test::PumpFor;
 using pelmor::test::PumpUntil;
 using pelmor::test::SaveScreenshot;
+
+bool SamePixels(const wxBitmap& a, const wxBitmap& b) {
+  const wxImage x = a.ConvertToImage();
+  const wxImage y = b.ConvertToImage();
+  if (!x.IsOk() || !y.IsOk() || x.GetSize() != y.GetSize()) return false;
+  const std::size_t n = static_cast<std::size_t>(x.GetWidth()) * x.GetHeight();
+  if (std::memcmp(x.GetData(), y.GetData(), n * 3) != 0) return false;
+  if (x.HasAlpha() != y.HasAlpha()) return false;
+  return !x.HasAlpha() || std::memcmp(x.GetAlpha(), y.GetAlpha(), n) == 0;
+}
 
 class FrameTest : public WindowTest {
  protected:
@@ -87,35 +100,25 @@ TEST_F(FrameTest, ToolBarTableAndImageSwap) {
   EXPECT_EQ(bar->FindById(32774)->GetShortHelp(), "Start/Stop Capture");
   EXPECT_EQ(bar->FindById(32798)->GetShortHelp(), "Capture Settings");
 
-  // The start/stop button shows picture 12 of the idle strip, then of the capturing strip.
-  const std::vector<wxBitmap> idle = LoadToolBarStrip(kImageIdleNormal);
-  const std::vector<wxBitmap> capturing = LoadToolBarStrip(kImageCapturingNormal);
-  ASSERT_EQ(idle.size(), 17u);
-  ASSERT_EQ(capturing.size(), 17u);
-  auto pixel = [](const wxBitmap& b, int x, int y) {
-    const wxImage i = b.ConvertToImage();
-    return wxColour(i.GetRed(x, y), i.GetGreen(x, y), i.GetBlue(x, y));
-  };
-  // Magenta corners are transparent.
-  EXPECT_EQ(idle[0].ConvertToImage().GetAlpha(0, 0), 0);
-  EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(idle[12], 6, 16));
-  // The settings button shows the strips' last picture, not the next after the start/stop one.
-  const wxImage settings = bar->ToolImage(32798, false).ConvertToImage();
-  const wxImage last = idle[16].ConvertToImage();
-  ASSERT_EQ(settings.GetSize(), last.GetSize());
-  EXPECT_EQ(0, std::memcmp(settings.GetData(), last.GetData(), 32 * 32 * 3));
+  // The start/stop button swaps its picture with the capture state.
+  const wxSize size = wxArtProvider::GetSizeHint(wxART_TOOLBAR);
+  const wxBitmap idle = LoadToolPicture({32774, "media-record", 0}, size);
+  const wxBitmap capturing = LoadToolPicture({32774, kCapturingIconName, 0}, size);
+  ASSERT_TRUE(idle.IsOk());
+  ASSERT_TRUE(capturing.IsOk());
+  EXPECT_TRUE(SamePixels(bar->ToolImage(32774, false), idle));
   SaveScreenshot(bar, "mainwnd-toolbar-idle");
   bar->SetCapturing(true);
   EXPECT_TRUE(bar->Capturing());
-  EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(capturing[12], 6, 16));
-  EXPECT_NE(pixel(capturing[12], 6, 16), pixel(idle[12], 6, 16));
+  EXPECT_TRUE(SamePixels(bar->ToolImage(32774, false), capturing));
+  EXPECT_FALSE(SamePixels(idle, capturing));
   const int swaps = bar->ImageSwaps();
   bar->SetCapturing(true);  // set again: nothing changes, nothing is redrawn
   EXPECT_EQ(bar->ImageSwaps(), swaps);
   PumpFor(500);  // the native buttons repaint late under Xvfb; only the screenshot needs it
   SaveScreenshot(bar, "mainwnd-toolbar-capturing");
   bar->SetCapturing(false);
-  EXPECT_EQ(pixel(bar->ToolImage(32774, false), 6, 16), pixel(idle[12], 6, 16));
+  EXPECT_TRUE(SamePixels(bar->ToolImage(32774, false), idle));
   // Without a menu source the capture menu does not open.
   EXPECT_FALSE(bar->ShowCaptureMenu());
 }
@@ -247,13 +250,80 @@ TEST_F(FrameTest, ReportListScrollsColumnsWiderThanItself) {
   EXPECT_EQ(list->FindWindow(CReportListView::kHeaderId)->GetPosition().x, 0);
 }
 
-TEST_F(FrameTest, MissingStripsLeaveBlankButtons) {
+// Each button: its command, its tooltip and its picture, which is a picture (transparent around
+// a shape of many shades), not a flat square with a word on it, and no other button's.
+TEST_F(FrameTest, ToolBarButtonsCommandsTipsAndPictures) {
+  struct Button {
+    int pos;
+    UINT command;
+    const char* tip;
+    const char* iconName;
+    UINT ownImage;
+  };
+  const Button buttons[] = {
+      {0, 57600, "New", "document-new", 0},
+      {1, 57601, "Open", "document-open", 0},
+      {2, 57603, "Save", "document-save", 0},
+      {4, 57607, "Print", "document-print", 0},
+      {5, 32788, "Comment", "accessories-text-editor", 0},
+      {7, 57643, "Undo", "edit-undo", 0},
+      {8, 57634, "Copy", "edit-copy", 0},
+      {9, 57637, "Paste", "edit-paste", 0},
+      {11, 32776, "Display Settings", "preferences-desktop-display", 0},
+      {12, 32777, "Find", "edit-find", 0},
+      {13, 32778, "Find Next", nullptr, 900},
+      {14, 32779, "Find Previous", nullptr, 901},
+      {16, 32774, "Start/Stop Capture", "media-record", 0},
+      {17, 32798, "Capture Settings", "preferences-system", 0},
+      {19, 32782, "Mark", "bookmark-new", 0},
+      {20, 32784, "Next Mark", nullptr, 902},
+      {22, 57670, "Help", "help-browser", 0},
+  };
+  auto* bar = new MainToolBar();
+  ASSERT_TRUE(bar->Create(frame_));
+  frame_->SetToolBar(bar);
+  ShowFrame();
+  const wxSize size = wxArtProvider::GetSizeHint(wxART_TOOLBAR);
+  std::vector<wxBitmap> seen;
+  for (const Button& b : buttons) {
+    SCOPED_TRACE(b.tip);
+    const wxToolBarToolBase* tool = bar->GetToolByPos(b.pos);
+    ASSERT_NE(tool, nullptr);
+    EXPECT_EQ(tool->GetId(), static_cast<int>(b.command));
+    EXPECT_EQ(tool->GetShortHelp(), b.tip);
+    const wxBitmap expected = LoadToolPicture({b.command, b.iconName, b.ownImage}, size);
+    ASSERT_TRUE(expected.IsOk()) << (b.iconName ? b.iconName : "own image");
+    const wxBitmap shown = bar->ToolImage(b.command, false);
+    EXPECT_TRUE(SamePixels(shown, expected));
+    const wxImage image = shown.ConvertToImage();
+    ASSERT_TRUE(image.HasAlpha());
+    int transparent = 0;
+    std::set<std::uint32_t> shades;
+    for (int y = 0; y < image.GetHeight(); ++y) {
+      for (int x = 0; x < image.GetWidth(); ++x) {
+        if (image.GetAlpha(x, y) < 16) {
+          ++transparent;
+          continue;
+        }
+        shades.insert(image.GetRed(x, y) << 16 | image.GetGreen(x, y) << 8 | image.GetBlue(x, y));
+      }
+    }
+    EXPECT_GT(transparent, image.GetWidth() * image.GetHeight() / 10);
+    EXPECT_GE(shades.size(), 12u);
+    for (const wxBitmap& other : seen) EXPECT_FALSE(SamePixels(shown, other));
+    seen.push_back(shown);
+  }
+  SaveScreenshot(frame_, "mainwnd-toolbar-pictures");
+}
+
+TEST_F(FrameTest, MissingPicturesLeaveBlankButtons) {
   resources_.withImages = false;
-  EXPECT_TRUE(LoadToolBarStrip(kImageIdleNormal).empty());
+  EXPECT_FALSE(LoadToolPicture({32778, nullptr, 900}, wxSize(24, 24)).IsOk());
   auto* bar = new MainToolBar();
   ASSERT_TRUE(bar->Create(frame_));
   frame_->SetToolBar(bar);
   EXPECT_EQ(bar->GetToolsCount(), 23u);
+  EXPECT_TRUE(bar->ToolImage(32778, false).IsOk());
   bar->SetCapturing(true);
   EXPECT_TRUE(bar->ToolImage(32774, false).IsOk());
 }

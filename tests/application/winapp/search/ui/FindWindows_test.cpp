@@ -4,24 +4,32 @@
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/radiobox.h>
 #include <wx/radiobut.h>
+#include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/tooltip.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/foundation/ui/ImageButtons.h"
+#include "application/winapp/foundation/ui/InPlaceEdit.h"
+#include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
+#include "application/winapp/search/ParseFindTemplate.h"
 #include "application/winapp/search/ui/BtnFrame.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/search/ui/PatternEditor.h"
 #include "host/res/HostModule.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
+#include "tests/application/winapp/search/ui/TemplateFixture.h"
 #include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -318,6 +326,84 @@ TEST_F(FindWindows, FindButtonsNameWhatTheyFindAndGoWithTheirView) {
   buttons->SetEnabled(true);
   EXPECT_TRUE(up->IsEnabled());
   buttons->Destroy();
+}
+
+// The value cells of a template page edit in place: a click on a value, F2 or Enter on a row
+// opens the edit over the value, Enter takes what was typed.
+TEST_F(FindWindows, TemplateValuesEditByClickF2AndEnter) {
+  ComPtr<IFindTemplateList> list;
+  ASSERT_TRUE(ParseFindTemplate(test::kOnePatternTemplate, kVariationFirst, &list));
+  ComPtr<IFindGroup> group;
+  ASSERT_TRUE(list->GetGroup(0, &group) && group);
+  auto* page = new FindTemplateDlgPage(frame_);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(page, 1, wxEXPAND);
+  frame_->SetSizer(sizer);
+  frame_->SetSize(500, 400);
+  frame_->Layout();
+  page->SetGroup(group.Get());
+  frame_->Raise();
+  pelmor::test::PumpUntil([&] { return page->Units()->IsShownOnScreen(); }, 2000);
+  pelmor::test::PumpFor(200);
+  wxListCtrl* units = page->Units();
+  ASSERT_EQ(units->GetItemCount(), 2);
+  CInPlaceEdit& edit = CInPlaceEdit::Instance();
+  wxUIActionSimulator sim;
+  // The pointer goes back where it was: on a display without a window manager the keyboard focus
+  // follows it, and the windows of a test after this one would come up without the focus.
+  struct PointerBack {
+    wxPoint at = wxGetMousePosition();
+    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
+  } pointerBack;
+  auto waitEditing = [&](bool on) { return pelmor::test::PumpUntil([&] { return edit.Editing() == on; }, 3000); };
+
+  // A click on the first row's value: the edit opens over the cell after the click's pause.
+  wxRect cell;
+  ASSERT_TRUE(units->GetSubItemRect(0, 1, cell));  // in the list's own coordinates
+  cell.SetPosition(units->ClientToScreen(cell.GetPosition()));
+  sim.MouseMove(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2));
+  pelmor::test::PumpFor(100);
+  sim.MouseClick();
+  ASSERT_TRUE(waitEditing(true)) << "no edit after a click on the value";
+  EXPECT_EQ(edit.m_lParam, 0);
+  // Over the value's cell, not over the row below it.
+  EXPECT_LE(std::abs(edit.GetScreenPosition().y - cell.y), 4);
+  edit.SelectAll();
+  sim.Text("28");
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(waitEditing(false));
+  EXPECT_EQ(page->UnitValues()[0], "28");
+  EXPECT_EQ(units->GetItemText(0, 1), "28");
+
+  // F2 on the focused second row.
+  units->SetFocus();
+  units->SetItemState(1, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+  pelmor::test::PumpFor(100);
+  sim.Char(WXK_F2);
+  ASSERT_TRUE(waitEditing(true)) << "no edit after F2";
+  EXPECT_EQ(edit.m_lParam, 1);
+  edit.SelectAll();
+  sim.Text("10110");
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(waitEditing(false));
+  EXPECT_EQ(page->UnitValues()[1], "10110");
+
+  // Enter on a row opens its edit; Esc leaves the value as it was.
+  units->SetFocus();
+  units->SetItemState(0, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED, wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED);
+  pelmor::test::PumpFor(100);
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(waitEditing(true)) << "no edit after Enter";
+  EXPECT_EQ(edit.m_lParam, 0);
+  sim.Char(WXK_ESCAPE);
+  ASSERT_TRUE(waitEditing(false));
+  EXPECT_EQ(page->UnitValues()[0], "28");
+  // The pattern takes the typed byte.
+  std::vector<BYTE> values, masks;
+  bool anchored = false;
+  ASSERT_GT(page->CompilePattern(&values, &masks, &anchored), 1u);
+  EXPECT_EQ(values[1], 0x28);
+  EXPECT_EQ(masks[1], 0xFF);
 }
 
 TEST_F(FindWindows, MenuKeysPressedInTheDialogReachAPlainMainFrame) {

@@ -6,18 +6,15 @@
 #include "application/winapp/search/ParseFindTemplate.h"
 #include "application/winapp/search/ui/TemplatePattern.h"
 #include "platform/com/comptr.h"
+#include "tests/application/winapp/search/ui/TemplateFixture.h"
 
 namespace search::ui {
 namespace {
 
 // One pattern: a fixed byte 0x12, a wildcard byte (bits 8-15) and a 5-bit wildcard (bits 16-20).
 ComPtr<IFindPattern> Pattern() {
-  const char text[] =
-      "strings {\n  G (\"G\")\n  B (\"Byte\")\n  F (\"Flags\")\n}\n"
-      "groups $G * * *\n"
-      "{ \"P\" * \"OD*\" 0x12 $B 0x?? $F 0b????? }\n";
   ComPtr<IFindTemplateList> list;
-  EXPECT_TRUE(ParseFindTemplate(text, kVariationFirst, &list));
+  EXPECT_TRUE(ParseFindTemplate(test::kOnePatternTemplate, kVariationFirst, &list));
   ComPtr<IFindGroup> group;
   ComPtr<IFindPattern> pattern;
   if (list && list->GetGroup(0, &group) && group) group->GetPattern(0, &pattern);
