@@ -43,6 +43,17 @@ settle() {
   return 1
 }
 differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]; }
+# Waits until the screen differs from the picture $1 (a menu, a jump or a tooltip comes later on a
+# busy machine; 20 s at most), then settles it into $2.
+changed() {
+  local end=$((SECONDS + 20))
+  while [ "$SECONDS" -lt "$end" ]; do
+    import -window root "$2" 2>/dev/null
+    differ "$1" "$2" && break
+    sleep 0.3
+  done
+  settle "$2"
+}
 windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
 start() {
   "$bin/pelmor" "$1" >>"$home/pelmor.out" 2>&1 &
@@ -99,23 +110,22 @@ settle "$out/$name-marked.png"
 xdotool key End
 settle "$home/before-jump.png"
 xdotool key F2
-settle "$out/$name-jump1.png"
+changed "$home/before-jump.png" "$out/$name-jump1.png"
 xdotool key F2
-settle "$out/$name-jump2.png"
+changed "$out/$name-jump1.png" "$out/$name-jump2.png"
 differ "$home/before-jump.png" "$out/$name-jump1.png" || fail "the first jump to a mark moved nothing"
 differ "$out/$name-jump1.png" "$out/$name-jump2.png" || fail "the second jump showed the same"
 
 # The context menu of a time cell, then a tooltip over a packet cell.
 xdotool mousemove 770 200 click 3
-settle "$out/$name-context-time.png"
+changed "$out/$name-jump2.png" "$out/$name-context-time.png"
 differ "$out/$name-jump2.png" "$out/$name-context-time.png" || fail "no context menu"
 xdotool key Escape
 settle "$home/no-menu.png"
 xdotool mousemove 120 300
 sleep 0.1
 xdotool mousemove 122 302
-sleep 1.2
-settle "$out/$name-tooltip.png"
+changed "$home/no-menu.png" "$out/$name-tooltip.png"
 differ "$home/no-menu.png" "$out/$name-tooltip.png" || fail "no tooltip"
 
 # Save (the converted capture becomes a log beside it), reopen, and jump to the first mark.
@@ -130,7 +140,7 @@ start "$home/logs/$name.plg"
 xdotool mousemove 400 300 click 1
 settle "$home/reopened.png"
 xdotool key F2
-settle "$out/$name-reopened-jump.png"
+changed "$home/reopened.png" "$out/$name-reopened-jump.png"
 differ "$home/reopened.png" "$out/$name-reopened-jump.png" || fail "no mark to jump to after reopening"
 echo "screenshots in $out"
 [ "$failures" -eq 0 ]
