@@ -94,7 +94,7 @@ mark() {
   xdotool mousemove 171 12 click 1
   sleep 0.5
   xdotool mousemove 238 62 click 1
-  for _ in $(seq 1 20); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
+  for _ in $(seq 1 80); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
   [ "$(windows)" = 2 ] || { fail "the mark chooser did not open"; return; }
   xdotool mousemove 500 "$itemY" click --repeat 2 --delay 80 1
   sleep 0.4
@@ -102,7 +102,9 @@ mark() {
   xdotool key Return
   settle "$out/$name-chooser-$comment.png"
   xdotool mousemove 576 503 click 1
-  for _ in $(seq 1 20); do [ "$(windows)" = 1 ] && break; sleep 0.25; done
+  # The next click on a row must not reach a chooser that is still closing.
+  for _ in $(seq 1 80); do [ "$(windows)" = 1 ] && break; sleep 0.25; done
+  [ "$(windows)" = 1 ] || fail "the mark chooser did not close"
 }
 mark 220 214 first
 mark 500 237 second
