@@ -1,8 +1,10 @@
 #!/bin/bash
 # Works with the mouse and the keyboard in the real program over one capture, keeping a
-# screenshot of each state: a drag that runs past the top of the rows (auto-scroll), two marks
-# set with comments through the mark chooser, jumps between them, the context menu of a time
-# cell, a tooltip; then the log is saved and opened again and a jump shows the marks were kept.
+# screenshot of each state: the context menu of a time cell, a tooltip, two marks set with
+# comments through the mark chooser, jumps between them, a drag that runs past the top of the
+# rows (auto-scroll); then the log is saved and opened again and a jump shows the marks were kept.
+# Everything before the drag works on the last page, which is the same in every run (the drag
+# scrolls for as long as it is held, so what it shows depends on the machine's speed).
 # Usage: program_interaction.sh <program folder> <screenshot folder> <capture.dt>
 # It runs on an X server of its own (1280 x 900, the clicks need the whole main window).
 # Exit 77 (skipped) without Xvfb, xdotool, ImageMagick, the program or the capture.
@@ -54,12 +56,19 @@ changed() {
   done
   settle "$2"
 }
-windows() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
+# The program's windows with a title: a tip or the find buttons (popups without one) leave it.
+windows() {
+  local n=0 w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ -n "$(xdotool getwindowname "$w" 2>/dev/null)" ] && n=$((n + 1))
+  done
+  echo "$n"
+}
 start() {
   "$bin/pelmor" "$1" >>"$home/pelmor.out" 2>&1 &
   pid=$!
   for _ in $(seq 1 80); do
-    [ "$(windows)" = 1 ] && [ "$(xdotool getwindowname "$(xdotool search --onlyvisible --pid "$pid")")" = Pelmor ] && break
+    [ "$(windows)" = 1 ] && xdotool search --onlyvisible --pid "$pid" --name '^Pelmor$' >/dev/null 2>&1 && break
     sleep 0.25
   done
   settle "$home/started.png"
@@ -68,29 +77,44 @@ start() {
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
 
-# Without a window manager the main window lies at (0, 0); its rows start at y = 90, each row of
+# Without a window manager the main window lies at (0, 0); its rows start at y = 131, each row of
 # this capture is two lines of 17.5 pixels, the time column ends at x = 828.
 start "$home/logs/$name.dt"
 xdotool mousemove 400 300 click 1
 xdotool key End
 settle "$out/$name-end.png"
 
-# Drag from a row up past the top of the rows: the view scrolls up while the button is held.
-xdotool mousemove 400 500 mousedown 1
-sleep 0.2
-xdotool mousemove 400 400
-sleep 0.2
-xdotool mousemove 400 40
-sleep 1
-xdotool mouseup 1
-settle "$out/$name-drag.png"
-differ "$out/$name-end.png" "$out/$name-drag.png" || fail "the drag did not scroll or select"
+# The context menu of a time cell, then a tooltip over a packet cell (the IN token of the last
+# page's row at y = 314): a window of the program's own, just below the pointer.
+xdotool mousemove 770 200 click 3
+changed "$out/$name-end.png" "$out/$name-context-time.png"
+differ "$out/$name-end.png" "$out/$name-context-time.png" || fail "no context menu"
+xdotool key Escape
+settle "$home/no-menu.png"
+xdotool mousemove 120 312
+sleep 0.1
+xdotool mousemove 122 314
+tip=
+for _ in $(seq 1 80); do
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    xdotool getwindowgeometry "$w" 2>/dev/null | grep -q "Position: 122,334 " && tip=$w
+  done
+  [ -n "$tip" ] && break
+  sleep 0.25
+done
+if [ -n "$tip" ]; then settle "$out/$name-tooltip.png"; else fail "no tooltip"; fi
 
-# Two marks with comments: the chooser in set mode offers the lowest free number; a double click
-# on its comment cell edits it in place; OK (at 576, 503 of the centred chooser) sets the mark.
+# Two marks with comments on rows of the last page: the chooser in set mode offers the lowest free
+# number; a double click on its comment cell edits it in place; OK (at 576, 503 of the centred
+# chooser) sets the mark. Each row click is seen to move the cursor row (the pointer waits off the
+# rows, where no tip comes), so a mark never lands on the row of the one before.
 mark() {
   local rowY=$1 itemY=$2 comment=$3
-  xdotool mousemove 400 "$rowY" click 1
+  xdotool mousemove 400 690
+  settle "$home/before-row.png"
+  xdotool mousemove 400 "$rowY" click 1 mousemove 400 690
+  changed "$home/before-row.png" "$home/row.png"
+  differ "$home/before-row.png" "$home/row.png" || { fail "the click on the row for mark $comment moved nothing"; return; }
   xdotool mousemove 171 12 click 1
   sleep 0.5
   xdotool mousemove 238 62 click 1
@@ -102,7 +126,6 @@ mark() {
   xdotool key Return
   settle "$out/$name-chooser-$comment.png"
   xdotool mousemove 576 503 click 1
-  # The next click on a row must not reach a chooser that is still closing.
   for _ in $(seq 1 80); do [ "$(windows)" = 1 ] && break; sleep 0.25; done
   [ "$(windows)" = 1 ] || fail "the mark chooser did not close"
 }
@@ -118,17 +141,17 @@ changed "$out/$name-jump1.png" "$out/$name-jump2.png"
 differ "$home/before-jump.png" "$out/$name-jump1.png" || fail "the first jump to a mark moved nothing"
 differ "$out/$name-jump1.png" "$out/$name-jump2.png" || fail "the second jump showed the same"
 
-# The context menu of a time cell, then a tooltip over a packet cell.
-xdotool mousemove 770 200 click 3
-changed "$out/$name-jump2.png" "$out/$name-context-time.png"
-differ "$out/$name-jump2.png" "$out/$name-context-time.png" || fail "no context menu"
-xdotool key Escape
-settle "$home/no-menu.png"
-xdotool mousemove 120 300
-sleep 0.1
-xdotool mousemove 122 302
-changed "$home/no-menu.png" "$out/$name-tooltip.png"
-differ "$home/no-menu.png" "$out/$name-tooltip.png" || fail "no tooltip"
+# Drag from a row up past the top of the rows: the view scrolls up while the button is held.
+settle "$home/before-drag.png"
+xdotool mousemove 400 500 mousedown 1
+sleep 0.2
+xdotool mousemove 400 400
+sleep 0.2
+xdotool mousemove 400 40
+sleep 1
+xdotool mouseup 1
+settle "$out/$name-drag.png"
+differ "$home/before-drag.png" "$out/$name-drag.png" || fail "the drag did not scroll or select"
 
 # Save (the converted capture becomes a log beside it), reopen, and jump to the first mark.
 xdotool mousemove 400 600 click 1
