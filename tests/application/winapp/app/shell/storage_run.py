@@ -227,7 +227,15 @@ def run_killed(folder, output, capture_file, work, shots):
         other_home = settings_home(folder, output, 'program-storage-other', temp)
         other = Program(folder, other_home, ['-NO-DESC-PARSER', capture_file])
         programs.append(other)
-        wait_for('the other instance\'s temp files', lambda: any(instance_files(other_home, temp).values()))
+        # It has read its log when its files stay as they are. Only then the capturing instance
+        # starts: while the other one loads, its progress window can take the keyboard focus, and
+        # the key that starts the capture would go there.
+        def settled():
+            a = {n: files_size(temp, [n]) for f in instance_files(other_home, temp).values() for n in f}
+            time.sleep(1.0)
+            b = {n: files_size(temp, [n]) for f in instance_files(other_home, temp).values() for n in f}
+            return sorted(a) if a == b and a else None
+        others_files = wait_for('the other instance\'s temp files to settle', settled, DRAIN_SECONDS)
 
         home = settings_home(folder, output, 'program-storage-killed', temp)
         killed = start_with_unit(folder, home, unit, work)
@@ -244,14 +252,6 @@ def run_killed(folder, output, capture_file, work, shots):
         files = [n for f in instance_files(home, temp).values() for n in f]
         if not files:
             raise Failure('the killed instance left no temp files to clean up')
-
-        # The other instance has read its log: its files stay as they are.
-        def settled():
-            a = {n: files_size(temp, [n]) for f in instance_files(other_home, temp).values() for n in f}
-            time.sleep(1.0)
-            b = {n: files_size(temp, [n]) for f in instance_files(other_home, temp).values() for n in f}
-            return sorted(a) if a == b and a else None
-        others_files = wait_for('the other instance\'s temp files to settle', settled, DRAIN_SECONDS)
 
         # The next start (same session) removes them within its first seconds.
         started = time.monotonic()
