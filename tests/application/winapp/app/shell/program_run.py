@@ -273,7 +273,7 @@ def read_clipboard():
 def run_save_as(folder, output, capture):
     """Opens a shared capture, gives it a comment, saves it through File > Save As and the
     toolkit's file dialog as x.plg, quits, then opens x.plg: it comes from its cache (the cache
-    file is not replaced) and shows the comment."""
+    file is not replaced) and shows the comment; so it does again after a run killed with it open."""
     home = fresh_home(output, 'program-save-as')
     log = os.path.join(home, 'x.plg')
     cache = os.path.join(home, 'x.uvd')
@@ -306,23 +306,33 @@ def run_save_as(folder, output, capture):
     finally:
         p.kill()
 
+    def reopen(ending):
+        p = Program(folder, home, ['-NO-DESC-PARSER', log])
+        try:
+            p.comment_edit()
+            p.keys('ctrl+a', 'ctrl+c')
+            comment = wait_for('the comment on the clipboard', lambda: read_clipboard() or None, 5)
+            p.keys('Escape')
+            wait_for('the comment dialog to close', lambda: not windows(p.proc.pid, '^Comment$'))
+            if comment != 'kept comment':
+                raise Failure('the reopened log shows the comment %r' % comment)
+            if ending == 'quit':
+                code = p.quit()
+                if code != 0:
+                    raise Failure('exit code %d after reopening' % code)
+        finally:
+            p.kill()
+
+    # The cache is used after a clean exit, and after one killed (SIGKILL) with the log open: the
+    # open after that still finds it valid, so nothing is indexed again.
     before = file_identity(cache)
-    p = Program(folder, home, ['-NO-DESC-PARSER', log])
-    try:
-        p.comment_edit()
-        p.keys('ctrl+a', 'ctrl+c')
-        comment = wait_for('the comment on the clipboard', lambda: read_clipboard() or None, 5)
-        p.keys('Escape')
-        wait_for('the comment dialog to close', lambda: not windows(p.proc.pid, '^Comment$'))
-        if comment != 'kept comment':
-            raise Failure('the reopened log shows the comment %r' % comment)
-        code = p.quit()
-        if code != 0:
-            raise Failure('exit code %d after reopening' % code)
-    finally:
-        p.kill()
+    reopen('quit')
     if file_identity(cache) != before:
         raise Failure('the cache beside the log was rebuilt instead of used')
+    reopen('kill')
+    reopen('quit')
+    if file_identity(cache) != before:
+        raise Failure('the cache was rebuilt after the program had been killed with the log open')
 
 
 def exit_without_saving(p):
