@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "application/winapp/foundation/CacheManager.h"
 #include "platform/com/objidl.h"
@@ -121,6 +122,10 @@ struct IUsbAtomDataBlock : IUnknown {
   virtual ULONG GetBuffer(BYTE** buffer) = 0;
   virtual HRESULT SetSize(ULONG n) = 0;
   virtual ULONG GetSize() = 0;
+  // The buffer as its atoms keep it: growth moves the block to a new buffer while the indexing
+  // thread appends, and an atom handed out before reads on in the old one, which lives as long
+  // as the atom.
+  virtual std::shared_ptr<const BYTE[]> ShareBuffer() = 0;
 
  protected:
   ~IUsbAtomDataBlock() = default;

@@ -24,12 +24,16 @@ HRESULT UsbAtomDataBlock::Reserve(ULONG wanted, BOOL keep) {
   std::uint64_t capacity = capacity_ ? capacity_ : kFirstCapacity;
   while (capacity < wanted) capacity *= 2;
   capacity = std::min<std::uint64_t>(capacity, 0xFFFFFFFFu);
-  BYTE* fresh = new (std::nothrow) BYTE[capacity];
-  if (!fresh) return E_OUTOFMEMORY;
-  if (keep && size_) std::memcpy(fresh, buffer_, size_);
+  std::shared_ptr<BYTE[]> fresh;
+  try {
+    fresh = std::make_shared_for_overwrite<BYTE[]>(capacity);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  if (keep && size_) std::memcpy(fresh.get(), buffer_.get(), size_);
   if (!keep) size_ = 0;
-  delete[] buffer_;
-  buffer_ = fresh;
+  // Atoms handed out keep the old buffer until they go.
+  buffer_ = std::move(fresh);
   capacity_ = static_cast<ULONG>(capacity);
   return S_OK;
 }
@@ -40,7 +44,7 @@ HRESULT UsbAtomDataBlock::Append(const BYTE* bytes, ULONG n) {
     const HRESULT hr = Reserve(size_ + n, TRUE);
     if (FAILED(hr)) return hr;
   }
-  if (n) std::memcpy(buffer_ + size_, bytes, n);  // an empty block has no buffer yet
+  if (n) std::memcpy(buffer_.get() + size_, bytes, n);  // an empty block has no buffer yet
   size_ += n;
   return S_OK;
 }
@@ -66,12 +70,13 @@ HRESULT UsbAtom::Init(IUsbAtomDataBlock* block, ULONG offset, ULONG* atomLength)
   BYTE* buffer = nullptr;
   const ULONG size = block->GetBuffer(&buffer);
   if (offset >= size) return E_INVALIDARG;
+  std::shared_ptr<const BYTE[]> kept = block->ShareBuffer();
   std::uint32_t length = 0, header = 0;
   if (!ParseAtomHeader(buffer + offset, size - offset, &length, &header)) {
     ReportInternalError(kSource, __LINE__);
     return E_FAIL;
   }
-  block_ = block;
+  buffer_ = std::move(kept);
   base_ = buffer;
   offset_ = offset;
   atomLength_ = length;

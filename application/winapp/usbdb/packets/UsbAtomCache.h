@@ -27,20 +27,21 @@ class UsbAtomDataBlock : public RCObjectRootEx<RCObjectMultiThreadModel>, public
   HRESULT Append(const BYTE* bytes, ULONG n) override;
   HRESULT Reserve(ULONG wanted, BOOL keep) override;
   ULONG GetBuffer(BYTE** buffer) override {
-    *buffer = buffer_;
+    *buffer = buffer_.get();
     return size_;
   }
   HRESULT SetSize(ULONG n) override;
   ULONG GetSize() override { return size_; }
+  std::shared_ptr<const BYTE[]> ShareBuffer() override { return buffer_; }
 
-  const BYTE* Data() const { return buffer_; }
+  const BYTE* Data() const { return buffer_.get(); }
 
  protected:
   UsbAtomDataBlock() = default;
-  ~UsbAtomDataBlock() { delete[] buffer_; }
+  ~UsbAtomDataBlock() = default;
 
  private:
-  BYTE* buffer_ = nullptr;
+  std::shared_ptr<BYTE[]> buffer_;
   ULONG capacity_ = 0;
   ULONG size_ = 0;
 };
@@ -67,7 +68,7 @@ class UsbAtom : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbAtom
 
  private:
   BYTE kind_ = 0;
-  ComPtr<IUsbAtomDataBlock> block_;
+  std::shared_ptr<const BYTE[]> buffer_;  // keeps base_ valid while the block grows
   const BYTE* base_ = nullptr;
   ULONG offset_ = 0;
   ULONG atomLength_ = 0;

@@ -88,6 +88,45 @@ TEST(UsbAtomCache, DataBlockTakesEmptyAppends) {
   EXPECT_EQ(Bytes(buffer, buffer + 3), Bytes(three, three + 3));
 }
 
+// While a capture runs, the indexing thread appends to the last block and grows its buffer;
+// the window thread still draws packets of atoms it took from that block before. Their bytes
+// stay as they were: the old buffer lives as long as its atoms (not freed and reused by the next
+// allocations of its size, which the churn below makes likely).
+TEST(UsbAtomCache, AtomsKeepTheirBytesWhileTheBlockGrows) {
+  Block b;
+  ASSERT_EQ(b.cache->InitNew(), S_OK);
+  auto append = [&](const Bytes& bytes) {
+    ULONG at = 0;
+    while (at < bytes.size()) {
+      ULONG atoms = 0, length = 0;
+      ASSERT_EQ(b.cache->AppendRawRun(bytes.data() + at, static_cast<ULONG>(bytes.size() - at), kAtomsPerBlock,
+                                      &atoms, &length, FALSE),
+                S_OK);
+      at += length;
+    }
+  };
+  append(Atoms(4, 8));
+  ComPtr<IUsbAtom> atom;
+  ASSERT_EQ(b.cache->GetAtom(0, &atom), S_OK);
+  const BYTE* record = nullptr;
+  ULONG length = 0;
+  ASSERT_EQ(atom->GetRecord(&record, &length), S_OK);
+  const Bytes before(record, record + length);
+
+  append(Atoms(400, 1000));  // past the first buffer's 100 kB, twice over
+  std::vector<Bytes> churn;
+  for (int i = 0; i < 64; ++i) churn.emplace_back(101044 + i * 16, 0xEE);
+
+  ASSERT_EQ(atom->GetRecord(&record, &length), S_OK);
+  EXPECT_EQ(Bytes(record, record + length), before);
+  // The block itself holds every atom at its place in the grown buffer.
+  ComPtr<IUsbAtom> again;
+  ASSERT_EQ(b.cache->GetAtom(0, &again), S_OK);
+  ASSERT_EQ(again->GetRecord(&record, &length), S_OK);
+  EXPECT_EQ(Bytes(record, record + length), before);
+  EXPECT_EQ(b.cache->GetCount(), 404u);
+}
+
 TEST(UsbAtomCache, LoadedFullBlockAnswersPositionsAndBatches) {
   Block b;
   const Bytes bytes = Atoms(4096, 3);
