@@ -63,11 +63,7 @@ class Run:
     def open(self):
         """Capture > Settings. The dialog tells to choose the device on its port page; the first
         time without a unit it also says that none is attached."""
-        self.p.focus(self.p.main)
-        self.p.keys('alt+c')
-        time.sleep(0.4)
-        self.p.keys('Up')  # the last entry of the Capture menu
-        time.sleep(0.2)
+        self.p.menu('c', 'Up')  # the last entry of the Capture menu, once the menu is up
         self.p.keys('Return')
         dialog = self.p.dialog(TITLE)
         self.close_messages(dialog, 2 if self.mode == 'no-unit' and not self.opened else 1)
