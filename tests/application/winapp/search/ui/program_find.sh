@@ -3,16 +3,18 @@
 # the find command opens the find dialog, the data page gets the bytes 55 53 42 43 typed into its
 # boxes and Find Next selects the first row holding them (screenshot kept); find-next (Ctrl+G)
 # moves on, find-previous (Ctrl+Shift+G) comes back to the same picture; an error search and a
-# template search run to their outcome; the history file then holds the pattern and the next
-# start offers it.
+# template search run to their outcome; the template pattern of a command block wrapper with an
+# operation code takes 28 typed into its value cell, Find Next stops at the log's first READ(10)
+# (the row copied through the program's Edit > Copy holds its bytes) and find-previous from there
+# finds nothing; the history file then holds the pattern and the next start offers it.
 # Usage: program_find.sh <program folder> <screenshot folder> <log>
-# Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the log.
+# Exit 77 (skipped) without a display, xdotool, ImageMagick, xclip, the program or the log.
 set -u
 bin=$1
 out=$2
 log=$3
 [ -n "${DISPLAY:-}" ] || exit 77
-command -v xdotool >/dev/null && command -v import >/dev/null && command -v compare >/dev/null || exit 77
+for tool in xdotool import compare convert xclip xprop; do command -v "$tool" >/dev/null || exit 77; done
 [ -x "$bin/pelmor" ] || exit 77
 [ -f "$log" ] || { echo "FAILED: no capture at $log"; exit 1; }
 mkdir -p "$out"
@@ -88,6 +90,133 @@ find_next() {
   click 427 26
   settle "$1" changed
 }
+# Sets shown to a window of the type $1 (a _NET_WM_WINDOW_TYPE ending) that the program shows
+# besides the main window and the find dialog, empty when there is none.
+look_for() {
+  local w
+  shown=
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    [ "$w" = "$main" ] || [ "$w" = "$finder" ] && continue
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q "_$1\$" && shown=$w && return
+  done
+}
+# Waits (20 s at most) until the program shows such a window, or with $2 = gone until it shows
+# none.
+await_window() {
+  for _ in $(seq 1 80); do
+    look_for "$1"
+    if [ "${2:-}" = gone ]; then [ -z "$shown" ] && return 0; else [ -n "$shown" ] && return 0; fi
+    sleep 0.25
+  done
+  return 1
+}
+# The selected rows as text through the program's Edit > Copy (Ctrl+C, which the find dialog
+# hands on to the main window). The clipboard is emptied first (xclip keeps it in the background
+# until the program takes it: its output goes elsewhere, or it would hold the caller's pipe open)
+# and the text awaited, $1 seconds at most (30 when not given): an earlier copy is no answer.
+copy_rows() {
+  local text
+  xclip -i -selection clipboard </dev/null >/dev/null 2>&1
+  xdotool key ctrl+c
+  for _ in $(seq 1 $((${1:-30} * 4))); do
+    text=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null)
+    [ -n "$text" ] && printf '%s\n' "$text" && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# The data bytes of the first row of a copied text: those of its first line after the data PID
+# and those of the lines that go on with it, without the characters column.
+row_bytes() {
+  awk '{ gsub(/\r/, "") }
+       NR == 1 { i = index($0, "DATA"); if (!i) exit
+                 $0 = substr($0, i); sub(/^[^ ]* /, ""); sub(/\(.*/, ""); print; next }
+       { sub(/\[.*/, "") }
+       !/^ *[0-9A-F][0-9A-F]( [0-9A-F][0-9A-F])* *$/ { exit }
+       { print }' | tr -s ' ' '\n' | grep -x '[0-9A-F][0-9A-F]' | tr '\n' ' '
+}
+# True when the operation code's row of the template page shows its value editor: the row is
+# selected (its field cell takes the selection's colour) and the value cell is drawn in another
+# colour (the editor's box over it). Without the editor both cells have one colour.
+opcode_editor() {
+  local field value
+  eval "$(xdotool getwindowgeometry --shell "$finder")"
+  import -window root -depth 8 "$home/cells.ppm" 2>/dev/null || return 2
+  field=$(convert "$home/cells.ppm" -crop "50x12+$((X + 120))+$((Y + 142))" -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info:)
+  value=$(convert "$home/cells.ppm" -crop "12x8+$((X + 228))+$((Y + 145))" -format '%[fx:mean.r] %[fx:mean.g] %[fx:mean.b]' info:)
+  awk -v f="$field" -v v="$value" 'BEGIN { split(f, a); split(v, b); d = 0
+    for (i = 1; i <= 3; ++i) d += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i]
+    exit !(d > 0.3) }'
+}
+# Waits (20 s at most) until the operation code's value editor is open, or with $1 = closed until
+# it has closed.
+await_editor() {
+  local seen
+  for _ in $(seq 1 80); do
+    opcode_editor
+    seen=$?
+    [ "$seen" = 0 ] && [ "${1:-}" != closed ] && return 0
+    [ "$seen" = 1 ] && [ "${1:-}" = closed ] && return 0
+    sleep 0.25
+  done
+  return 1
+}
+# The template page of the mass-storage group is shown: its pattern "Command block wrapper with
+# operation code" (the third) gets 28 typed into the operation code's value cell, and Find Next
+# must stop at the first READ(10) command block wrapper of the log: the copied row's data is a
+# command block wrapper ("USBC", 31 bytes) whose operation code (its byte 15) is 28, and
+# find-previous from it ends with the not-found message, the row still selected.
+opcode_search() {
+  local before after='' again bytes cbw end
+  before=$(copy_rows) || { fail "no copy of the selected row came (waited 30 s)"; return; }
+  click 183 68           # the pattern choice
+  await_window COMBO || { fail "the pattern choice did not open its list (waited 20 s)"; return; }
+  xdotool key --delay 150 Down Down Return
+  await_window COMBO gone || { fail "the pattern choice's list did not close (waited 20 s)"; return; }
+  settle "$home/pattern.png" changed
+  click 225 148          # the operation code's value cell; its editor opens a moment later
+  await_editor || { fail "a click on the operation code's value cell opened no editor (waited 20 s)"; return; }
+  xdotool type --delay 120 28
+  xdotool key Return
+  await_editor closed || { fail "the operation code's editor did not close on Return (waited 20 s)"; return; }
+  settle "$out/find-opcode-value.png" changed
+  click 427 26           # Find Next
+  # The selection moves once the search has run (60 s at most); a message instead is a failure.
+  end=$(($(ms) + 60000))
+  while [ "$(ms)" -lt "$end" ]; do
+    look_for DIALOG
+    [ -n "$shown" ] && break
+    after=$(copy_rows 10) && [ "$after" != "$before" ] && break
+    sleep 1
+  done
+  settle "$out/find-opcode.png"
+  printf '%s\n' "$after" >"$out/find-opcode.txt"
+  if [ -n "$shown" ]; then
+    fail "Find Next with operation code 28 ended with a message (screenshot find-opcode.png), not at a row"
+    return
+  fi
+  if [ -z "$after" ] || [ "$after" = "$before" ]; then
+    fail "Find Next with operation code 28 did not move the selection (waited 60 s)"
+    return
+  fi
+  bytes=$(printf '%s\n' "$after" | row_bytes)
+  read -ra cbw <<<"$bytes"
+  if [ "${#cbw[@]}" != 31 ] || [ "${cbw[*]:0:4}" != "55 53 42 43" ] || [ "${cbw[15]}" != 28 ]; then
+    fail "Find Next with operation code 28 stopped at a row that is no READ(10) command block wrapper: $bytes"
+    return
+  fi
+  click 427 63           # Find Previous
+  if ! await_window DIALOG; then
+    again=$(copy_rows)
+    fail "find-previous from the READ(10) found an earlier hit (waited 20 s for the not-found message): $(printf '%s\n' "$again" | head -1)"
+    return
+  fi
+  settle "$out/find-opcode-previous.png"
+  xdotool key Return     # closes the not-found message
+  await_window DIALOG gone || { fail "the not-found message did not close on Return (waited 20 s)"; return; }
+  again=$(copy_rows)
+  [ "$again" = "$after" ] || fail "after the not-found message another row is selected: $(printf '%s\n' "$again" | head -1)"
+}
 
 start 1
 open_find || exit 1
@@ -113,6 +242,7 @@ xdotool key Return     # closes a message box, if the search ended with one
 page 2
 find_next "$out/find-template.png"
 alike "$out/find-errors.png" "$out/find-template.png" && fail "the template search showed nothing"
+opcode_search
 stop
 if [ ! -f "$history" ] || ! od -An -tx1 -v "$history" | tr -d ' \n' | grep -q '0000000004000000555342' ; then
   fail "the history file does not hold the pattern"
