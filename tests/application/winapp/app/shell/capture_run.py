@@ -265,9 +265,13 @@ def run(folder, output, capture):
             p.keys('Return')
             wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'),
                      DRAIN_SECONDS)
-            p.focus(p.main)
-            p.keys('ctrl+Home')
-            wait_still(p, work, 'the first page')
+            # The rows take the keyboard focus back a moment after the save's progress window
+            # has gone: a key pressed before is lost, so Ctrl+Home goes again once the view is
+            # still.
+            for _ in range(2):
+                p.focus(p.main)
+                p.keys('ctrl+Home')
+                wait_still(p, work, 'the first page')
             first_page = page_and_counts(p.main, os.path.join(shots, 'capture-first-page.png'))
 
             # The saved log is closed; a second capture by F5 goes into a new log. A busy program
