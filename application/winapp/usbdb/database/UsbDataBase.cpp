@@ -1107,6 +1107,11 @@ int UsbDataBase::RunJob() {
 int UsbDataBase::RunIdleCheck() {
   ComPtr<IUsbAtomList> atoms = Atoms();
   if (!atoms) return -1;
+  // Only bytes behind the indexed ones can be an incomplete tail. A log indexed to its end (one
+  // opened from its cache) keeps its stored key, so the cache stays valid however the program
+  // ends.
+  ULONGLONG indexed = 0, length = 0;
+  if (FAILED(atoms->GetIndexProgress(&indexed, &length)) || indexed >= length) return -1;
   ForgetStoredKey();  // trimming the tail changes the lists
   if (atoms->TrimIncompleteTail() == S_OK) NotifyEvent(kUsbEventNewData, 0);
   return -1;

@@ -320,6 +320,10 @@ def run_save_as(folder, output, capture):
                 code = p.quit()
                 if code != 0:
                     raise Failure('exit code %d after reopening' % code)
+            else:
+                # Open for a while, as a log is before the program is killed: its checks for
+                # work left to do after an open (a few seconds in) have run.
+                time.sleep(8)
         finally:
             p.kill()
 
@@ -351,7 +355,7 @@ def run_quiet_stderr(folder, output, capture):
     """Under a window manager, as users run it: a start without a file and File > Exit; a start on
     a shared capture and File > Exit; a capture from the software unit (which serves the shared
     capture), stopped, and File > Exit. Each ends with status 0 and writes nothing on stderr."""
-    from capture_run import VIEW_TOP, UnitModel, grab, start_by_key, vbus_bar_shown, wait_still, watch_rows  # noqa: I001
+    from capture_run import VIEW_TOP, UnitModel, grab, start_by_key, wait_still, wait_unit_selected, watch_rows  # noqa: I001
     def ran(p, code, what):
         if code != 0:
             raise Failure('%s: exit code %d' % (what, code))
@@ -391,7 +395,7 @@ def run_quiet_stderr(folder, output, capture):
             try:
                 # The plug-in reports the unit shortly after start-up: F5 before it would only get
                 # the message that no unit is connected. The VBUS bar shows the selected unit.
-                wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
+                wait_unit_selected(p, work)
                 empty = grab(p.main, os.path.join(work, 'empty.ppm'), VIEW_TOP)
                 start_by_key(p, work, empty, 'a capture from the unit started by F5')
                 watch_rows(p, work, empty)
