@@ -363,7 +363,7 @@ def run_once(folder, output, fixture, mode):
         run = Run(folder, output, fixture, mode, env)
         if mode == 'unit':
             # The program selects the unit once the plug-in reports it: the VBUS bar comes up.
-            pr.wait_for('the VBUS bar of the selected unit', lambda: cr.vbus_bar_shown(run.p.main, run.home))
+            cr.wait_unit_selected(run.p, run.home)
         check_pages(run)
         check_ok_and_changes(run)
         if mode == 'unit':

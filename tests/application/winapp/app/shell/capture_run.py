@@ -131,6 +131,13 @@ def vbus_bar_shown(window, work):
     return False
 
 
+def wait_unit_selected(p, work):
+    """The start has selected the unit (the VBUS bar shows) and is over: the splash screen, which
+    a slow start can still show over the main window, has closed."""
+    wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
+    wait_for('the splash screen to close', lambda: not others(p))
+
+
 def differing_pixels(x, y):
     return sum(x[i:i + 3] != y[i:i + 3] for i in range(0, min(len(x), len(y)), 3))
 
@@ -203,7 +210,8 @@ def start_by_key(p, work, before, what):
         message = [w for w in others(p) or [] if '_DIALOG' in subprocess.run(
             ['xprop', '-id', w, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True, timeout=STEP_SECONDS).stdout]
         if message:
-            raise Failure('%s: a window "%s" came up instead of rows' % (what, window_name(message[0])))
+            raise Failure('%s: a window "%s" came up instead of rows (screen: %s)' % (
+                what, window_name(message[0]), screenshot('root', os.path.join(work, 'message-instead-of-rows.png'))))
         return True
     wait_for(what, capturing, 3 * STEP_SECONDS)
 
@@ -226,7 +234,7 @@ def run(folder, output, capture):
             # The unit is selected once the plug-in reports it, shortly after start-up: the VBUS
             # bar comes up. The VBUS monitor command, enabled only for a selected unit that reads
             # VBUS, hides it and shows it again.
-            wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
+            wait_unit_selected(p, work)
             p.focus(p.main)
             grab(p.main, os.path.join(shots, 'capture-idle.png'))
             p.menu('v', 'v')

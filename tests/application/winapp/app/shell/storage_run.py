@@ -33,7 +33,7 @@ import time
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from capture_run import (DRAIN_SECONDS, Skipped, UnitModel, differ, grab, others,  # noqa: E402,I001
-                         page_and_counts, row_shift, unit_run_main, vbus_bar_shown, wait_same_first_page,
+                         page_and_counts, row_shift, unit_run_main, wait_same_first_page, wait_unit_selected,
                          wait_still, watch_rows, window_name)
 from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows  # noqa: E402
 
@@ -107,7 +107,7 @@ def files_size(folder, names):
 
 def start_with_unit(folder, home, unit, work):
     p = Program(folder, home, ['-NO-DESC-PARSER'], {'PELMOR_EMULATED_BUS': unit.bus})
-    wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
+    wait_unit_selected(p, work)
     return p
 
 

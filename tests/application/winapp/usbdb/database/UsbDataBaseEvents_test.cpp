@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "platform/win/file.h"
@@ -352,6 +354,12 @@ TEST_F(DbFixture, SinksAreCalledInOrderAndUnregisteredOneAtATime) {
   w.Packet(kNak);
   PutInChunks(db.Get(), w.Bytes(), 1, 10);
   ASSERT_TRUE(WaitIdle(db.Get()));
+  // The delayed check for an incomplete tail may be telling the sinks, one after the other, just
+  // now: both have had every event once it is through.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (second.Count(kUsbEventNewData) != sink.Count(kUsbEventNewData) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(second.Count(kUsbEventNewData), sink.Count(kUsbEventNewData));
   EXPECT_GT(second.Count(kUsbEventNewData), 0);
   EXPECT_EQ(db->UnadviseSink(&second), S_OK);
