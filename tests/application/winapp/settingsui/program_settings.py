@@ -42,6 +42,7 @@ class Run:
         os.makedirs(os.path.dirname(settings_file(self.home)))
         shutil.copy(fixture, settings_file(self.home))
         self.p = pr.Program(folder, self.home, ['-NO-DESC-PARSER'], env)
+        cr.wait_start_over(self.p)
         self.opened = False
 
     def shot(self, window, name):

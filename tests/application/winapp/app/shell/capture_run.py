@@ -131,11 +131,17 @@ def vbus_bar_shown(window, work):
     return False
 
 
+def wait_start_over(p):
+    """The start is over: the splash screen (a window without a name), which a slow start still
+    shows over the main window, has closed. A message or dialog that a key brings up before would
+    lie hidden under it."""
+    wait_for('the splash screen to close', lambda: windows(p.proc.pid) == [p.main])
+
+
 def wait_unit_selected(p, work):
-    """The start has selected the unit (the VBUS bar shows) and is over: the splash screen, which
-    a slow start can still show over the main window, has closed."""
+    """The start has selected the unit (the VBUS bar shows) and is over."""
     wait_for('the VBUS bar of the selected unit', lambda: vbus_bar_shown(p.main, work))
-    wait_for('the splash screen to close', lambda: not others(p))
+    wait_start_over(p)
 
 
 def differing_pixels(x, y):
