@@ -70,14 +70,12 @@ HRESULT UsbAtom::Init(IUsbAtomDataBlock* block, ULONG offset, ULONG* atomLength)
   BYTE* buffer = nullptr;
   const ULONG size = block->GetBuffer(&buffer);
   if (offset >= size) return E_INVALIDARG;
-  std::shared_ptr<const BYTE[]> kept = block->ShareBuffer();
   std::uint32_t length = 0, header = 0;
   if (!ParseAtomHeader(buffer + offset, size - offset, &length, &header)) {
     ReportInternalError(kSource, __LINE__);
     return E_FAIL;
   }
-  buffer_ = std::move(kept);
-  base_ = buffer;
+  buffer_ = block->ShareBuffer();
   offset_ = offset;
   atomLength_ = length;
   payloadOffset_ = offset + header;
@@ -88,13 +86,13 @@ HRESULT UsbAtom::Init(IUsbAtomDataBlock* block, ULONG offset, ULONG* atomLength)
 }
 
 HRESULT UsbAtom::GetRecord(const BYTE** record, ULONG* length) {
-  if (record) *record = base_ + offset_;
+  if (record) *record = buffer_.get() + offset_;
   if (length) *length = atomLength_;
   return S_OK;
 }
 
 HRESULT UsbAtom::GetPayload(const BYTE** payload, ULONG* length) {
-  if (payload) *payload = base_ + payloadOffset_;
+  if (payload) *payload = buffer_.get() + payloadOffset_;
   if (length) *length = payloadLength_;
   return S_OK;
 }
@@ -110,7 +108,7 @@ HRESULT UsbAtom::CreateEvent(ULONG atomIndex, IUsbEvent** out) {
   *out = nullptr;
   IUsbEvent* ev = nullptr;
   if (!CreateUsbEvent(&ev)) return E_OUTOFMEMORY;
-  ev->Init(atomIndex, base_ + payloadOffset_, payloadLength_);
+  ev->Init(atomIndex, buffer_.get() + payloadOffset_, payloadLength_);
   *out = ev;
   return S_OK;
 }

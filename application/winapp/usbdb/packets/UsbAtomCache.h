@@ -68,8 +68,7 @@ class UsbAtom : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbAtom
 
  private:
   BYTE kind_ = 0;
-  std::shared_ptr<const BYTE[]> buffer_;  // keeps base_ valid while the block grows
-  const BYTE* base_ = nullptr;
+  std::shared_ptr<const BYTE[]> buffer_;  // the block's buffer when the atom was made
   ULONG offset_ = 0;
   ULONG atomLength_ = 0;
   ULONG payloadOffset_ = 0;
