@@ -67,6 +67,12 @@ std::vector<std::uint8_t> GeneratedStream(std::size_t transactions, std::uint64_
   return out.Bytes();
 }
 
+std::vector<std::uint8_t> PollingStream(std::size_t transactions) {
+  capturegen::CaptureWriter out;
+  capturegen::GenerateInNakPollingWithSof(out, transactions);
+  return out.Bytes();
+}
+
 bool PrepareFolder(const std::filesystem::path& folder, std::string* error) {
   struct stat st;
   if (::lstat(folder.c_str(), &st) != 0) {

@@ -35,6 +35,9 @@ struct SimulatorOptions {
 std::vector<std::uint8_t> RawRecordsOfDtFile(const std::string& path, std::string* error);
 // A generated stream of bus traffic with `transactions` transactions.
 std::vector<std::uint8_t> GeneratedStream(std::size_t transactions, std::uint64_t seed);
+// A generated stream of high-speed IN/NAK polling (a saturated bus of the shortest packets) with
+// `transactions` transactions of two packets each.
+std::vector<std::uint8_t> PollingStream(std::size_t transactions);
 
 // Checks the folder as the program's socket bus will (owned by this user, not writable by group
 // or others), making it with mode 0700 when it does not exist. False with *error otherwise.

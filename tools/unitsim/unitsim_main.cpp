@@ -1,10 +1,11 @@
 // unitsim: a software analyser unit for running the program without hardware.
 //
-//   unitsim FOLDER [--dt FILE | --generate N] [--rate BYTES_PER_SECOND] [--loop] [--path B-P]
-//                  [--serial TEXT] [--variant N]
+//   unitsim FOLDER [--dt FILE | --generate N [--polling]] [--rate BYTES_PER_SECOND] [--loop]
+//                  [--path B-P] [--serial TEXT] [--variant N]
 //
 // Publishes an emulated bus with one unit on the socket folder FOLDER; run the program with
-// PELMOR_EMULATED_BUS=FOLDER to use it. Commands on standard input, one a line: "unplug",
+// PELMOR_EMULATED_BUS=FOLDER to use it. --generate makes N transactions of mixed bus traffic, or
+// with --polling of high-speed IN/NAK polling. Commands on standard input, one a line: "unplug",
 // "replug", "status", "quit" (end of input quits too).
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,8 @@ namespace {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: unitsim FOLDER [--dt FILE | --generate N] [--rate BYTES_PER_SECOND] [--loop]\n"
-               "               [--path B-P] [--serial TEXT] [--variant N]\n");
+               "usage: unitsim FOLDER [--dt FILE | --generate N [--polling]] [--rate BYTES_PER_SECOND]\n"
+               "               [--loop] [--path B-P] [--serial TEXT] [--variant N]\n");
   return 2;
 }
 
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
   options.folder = argv[1];
   std::string dt;
   std::size_t generate = 20000;
+  bool polling = false;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
       dt = argv[++i];
     } else if (arg == "--generate" && hasValue) {
       generate = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--polling") {
+      polling = true;
     } else if (arg == "--rate" && hasValue) {
       options.bytesPerSecond = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--path" && hasValue) {
@@ -61,7 +65,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   } else {
-    options.stream = GeneratedStream(generate, 1);
+    options.stream = polling ? PollingStream(generate) : GeneratedStream(generate, 1);
   }
   Simulator sim(options);
   if (!sim.Start(&error)) {

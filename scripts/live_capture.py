@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""A live capture in the real program, measured. The software unit serves high-speed IN/NAK
+polling (the shortest packets a bus carries, with SOFs) at RATE bytes per second, 68 MB/s by
+default (a saturated bus, about 4 M packets/s), while BUSY busy loops (one per processor by
+default) keep every core busy. The program captures for SECONDS (60) from its toolbar's start
+button and stops by Shift+F5; then it is measured:
+- the index lag after Stop: from Shift+F5 until its rows and counts stop changing;
+- the log is saved, and its packet count (bench/log_packets) must equal the packets the unit
+  took in that capture (the unit's "status").
+It runs on a virtual display of its own (xvfb-run) under a window manager, in a home and a temp
+folder of its own under OUTPUT (removed at the end, the capture is gigabytes).
+
+usage: live_capture.py BUILD_FOLDER [--rate N] [--seconds N] [--busy N] [--output FOLDER]
+BUILD_FOLDER is a release build folder (bin/ with pelmor and unitsim, bench/log_packets).
+Prints one line per figure; exit status 1 when the counts differ or the lag is over 2 s.
+"""
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.dont_write_bytecode = True
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, '..', 'tests', 'application', 'winapp', 'app', 'shell'))
+import capture_run as cr  # noqa: E402
+from program_run import Failure, Program, start_window_manager, stop_window_manager, wait_for, windows  # noqa: E402
+
+BUS_BYTES_PER_SECOND = 60e6
+MOST_LAG_SECONDS = 2.0
+# The view counts as settled after this long without a change.
+SETTLED_SECONDS = 5.0
+
+
+def load():
+    with open('/proc/loadavg') as f:
+        return ' '.join(f.read().split()[:3])
+
+
+def settled_after(p, work, since):
+    """Watches the window (rows and status bar) from `since` until it has not changed for
+    SETTLED_SECONDS; the time of its last change after `since`."""
+    last_change = since
+    before = cr.grab(p.main, os.path.join(work, 'watch-a.ppm'), cr.VIEW_TOP)
+    deadline = time.monotonic() + 600
+    while time.monotonic() - last_change < SETTLED_SECONDS:
+        if time.monotonic() > deadline:
+            raise Failure('the view still changed 10 minutes after Stop')
+        time.sleep(0.1)
+        now = cr.grab(p.main, os.path.join(work, 'watch-b.ppm'), cr.VIEW_TOP)
+        taken = time.monotonic()
+        if cr.differ(before, now):
+            last_change = taken
+            os.replace(now, before)
+    return last_change
+
+
+def measure(args, work):
+    bins = os.path.join(args.build, 'bin')
+    home = os.path.join(work, 'home')
+    os.makedirs(os.path.join(home, 'tmp'))
+    bus = tempfile.mkdtemp(prefix='pelmor-bus-')  # mode 0700
+    # 4 M transactions (about 140 MB) served over and over.
+    unit = subprocess.Popen([os.path.join(bins, 'unitsim'), bus, '--generate', '4000000', '--polling', '--loop',
+                             '--rate', str(args.rate)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    busy = []
+    p = None
+    try:
+        unit.stdout.readline()  # the unit is on the bus
+        busy = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(args.busy)]
+        print('load at the start: %s, %d busy loops' % (load(), args.busy), flush=True)
+        p = Program(bins, home, ['-NO-DESC-PARSER'], {'PELMOR_EMULATED_BUS': bus, 'TMPDIR': os.path.join(home, 'tmp')})
+        cr.wait_unit_selected(p, work)
+        p.focus(p.main)
+        empty = cr.grab(p.main, os.path.join(work, 'empty.ppm'), cr.VIEW_TOP)
+        started = time.monotonic()
+        p.click(p.main, *cr.START_BUTTON)
+        wait_for('rows of the capture', lambda: cr.differ(cr.grab(p.main, os.path.join(work, 'rows.ppm'),
+                                                                     cr.VIEW_TOP), empty), cr.DRAIN_SECONDS)
+        time.sleep(max(0.0, args.seconds - (time.monotonic() - started)))
+        p.focus(p.main)
+        p.keys('shift+F5')
+        stopped = time.monotonic()
+        def unit_idle():
+            unit.stdin.write('status\n')
+            unit.stdin.flush()
+            line = unit.stdout.readline().strip()
+            return line if ', idle,' in line else None
+        status = wait_for('the unit to stop capturing after Shift+F5', unit_idle)
+        last_change = settled_after(p, work, stopped)
+        lag = last_change - stopped
+        # "plugged, idle, N bytes captured, M packets"
+        captured, sent = [int(s.split()[0]) for s in status.split(', ')[2:4]]
+        cr.grab(p.main, os.path.join(args.output, 'live-capture-stopped.png'))
+        print('load after Stop: %s' % load(), flush=True)
+
+        log = os.path.join(home, 'captured.plg')
+        p.menu('f', 'a')
+        p.focus(p.dialog('Save As'))
+        p.keys('ctrl+a')
+        p.type(log)
+        p.keys('Return')
+        wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'), 1200)
+        counted = subprocess.run([os.path.join(args.build, 'bench', 'log_packets'), log], capture_output=True,
+                                 text=True, check=True).stdout.split()
+        in_log = int(counted[1])
+        seconds = stopped - started
+        print('captured %d bytes in about %.1f s: %.1f MB/s, %.2f x the bus (60 MB/s)' % (
+            captured, seconds, captured / seconds / 1e6, captured / seconds / BUS_BYTES_PER_SECOND))
+        print('index lag after Stop: %.2f s (at most %.1f s)' % (lag, MOST_LAG_SECONDS))
+        print('packets: unit %d, saved log %d' % (sent, in_log))
+        ok = in_log == sent and lag <= MOST_LAG_SECONDS
+        return ok
+    finally:
+        for b in busy:
+            b.kill()
+            b.wait()
+        if p:
+            p.kill()
+        unit.stdin.close()
+        unit.wait()
+        shutil.rmtree(bus, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('build')
+    parser.add_argument('--rate', type=int, default=68000000)
+    parser.add_argument('--seconds', type=float, default=60)
+    parser.add_argument('--busy', type=int, default=os.cpu_count())
+    parser.add_argument('--output', default=None)
+    args = parser.parse_args()
+    args.build = os.path.abspath(args.build)
+    args.output = os.path.abspath(args.output or os.path.join(args.build, 'live-capture'))
+    if not os.environ.get('PELMOR_LIVE_CAPTURE_XVFB'):
+        os.environ['PELMOR_LIVE_CAPTURE_XVFB'] = '1'
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24 -noreset', sys.executable,
+                               *sys.argv])
+    os.makedirs(args.output, exist_ok=True)
+    work = tempfile.mkdtemp(prefix='live-capture-', dir=args.output)
+    wm = start_window_manager(args.output)
+    try:
+        ok = measure(args, work)
+    except Failure as e:
+        print('FAILED:', e)
+        ok = False
+    finally:
+        stop_window_manager(wm)
+        shutil.rmtree(work, ignore_errors=True)
+    print('passed' if ok else 'FAILED')
+    return 0 if ok else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main())
