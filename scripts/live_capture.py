@@ -6,13 +6,16 @@ default) keep every core busy. The program captures for SECONDS (60) from its to
 button and stops by Shift+F5; then it is measured:
 - the index lag after Stop: from Shift+F5 until its rows and counts stop changing;
 - the log is saved, and its packet count (bench/log_packets) must equal the packets the unit
-  took in that capture (the unit's "status").
+  took in that capture (the unit's "status");
+- the saved log, opened from its cache after a clean exit, is killed (SIGKILL) with the log
+  open, and the log opened again must come from its cache (the cache file is kept, not rebuilt).
 It runs on a virtual display of its own (xvfb-run) under a window manager, in a home and a temp
 folder of its own under OUTPUT (removed at the end, the capture is gigabytes).
 
 usage: live_capture.py BUILD_FOLDER [--rate N] [--seconds N] [--busy N] [--output FOLDER]
 BUILD_FOLDER is a release build folder (bin/ with pelmor and unitsim, bench/log_packets).
-Prints one line per figure; exit status 1 when the counts differ or the lag is over 2 s.
+Prints one line per figure; exit status 1 when the counts differ, the lag is over 2 s or the cache
+was rebuilt.
 """
 import argparse
 import os
@@ -71,7 +74,8 @@ def measure(args, work):
         unit.stdout.readline()  # the unit is on the bus
         busy = [subprocess.Popen(['sh', '-c', 'while :; do :; done']) for _ in range(args.busy)]
         print('load at the start: %s, %d busy loops' % (load(), args.busy), flush=True)
-        p = Program(bins, home, ['-NO-DESC-PARSER'], {'PELMOR_EMULATED_BUS': bus, 'TMPDIR': os.path.join(home, 'tmp')})
+        env = {'PELMOR_EMULATED_BUS': bus, 'TMPDIR': os.path.join(home, 'tmp')}
+        p = Program(bins, home, ['-NO-DESC-PARSER'], env)
         cr.wait_unit_selected(p, work)
         p.focus(p.main)
         empty = cr.grab(p.main, os.path.join(work, 'empty.ppm'), cr.VIEW_TOP)
@@ -106,12 +110,33 @@ def measure(args, work):
         counted = subprocess.run([os.path.join(args.build, 'bench', 'log_packets'), log], capture_output=True,
                                  text=True, check=True).stdout.split()
         in_log = int(counted[1])
+
+        # The program ended cleanly leaves the cache beside the saved log. Opened from it and
+        # killed (SIGKILL) once its checks after an open have run (a few seconds in), the log opens
+        # from its cache again: a rebuilt cache would be a new file, put in place at the end.
+        if p.quit() != 0:
+            raise Failure('the program did not end cleanly after the save')
+        cache = log[:-len('.plg')] + '.uvd'
+        if not os.path.exists(cache):
+            raise Failure('no cache beside the saved log after a clean exit')
+        kept = os.stat(cache).st_ino
+        p = Program(bins, home, ['-NO-DESC-PARSER', log], env)
+        settled_after(p, work, time.monotonic())
+        time.sleep(8)
+        p.kill()
+        opened = time.monotonic()
+        p = Program(bins, home, ['-NO-DESC-PARSER', log], env)
+        reopened = settled_after(p, work, opened) - opened
+        code = p.quit()
+        reused = code == 0 and os.stat(cache).st_ino == kept
         seconds = stopped - started
         print('captured %d bytes in about %.1f s: %.1f MB/s, %.2f x the bus (60 MB/s)' % (
             captured, seconds, captured / seconds / 1e6, captured / seconds / BUS_BYTES_PER_SECOND))
         print('index lag after Stop: %.2f s (at most %.1f s)' % (lag, MOST_LAG_SECONDS))
         print('packets: unit %d, saved log %d' % (sent, in_log))
-        ok = in_log == sent and lag <= MOST_LAG_SECONDS
+        print('reopened after SIGKILL: %s, its view settled %.1f s after the start (exit status %d)' % (
+            'from its cache' if reused else 'the cache was rebuilt', reopened, code))
+        ok = in_log == sent and lag <= MOST_LAG_SECONDS and reused
         return ok
     finally:
         for b in busy:
