@@ -19,6 +19,7 @@ was rebuilt.
 """
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -64,6 +65,14 @@ def measure(args, work):
     bins = os.path.join(args.build, 'bin')
     home = os.path.join(work, 'home')
     os.makedirs(os.path.join(home, 'tmp'))
+    # A minute at 68 MB/s is about 4 GB, over the default capture size limit (2048 MB): the
+    # settings the program starts with have the highest limit it offers.
+    settings = os.path.join(home, 'data', 'Tarvo', 'Pelmor')
+    os.makedirs(settings)
+    with open(os.path.join(bins, 'data', 'LogSettings.qrx')) as f:
+        text = re.sub(r'<LimitLogSizeInMByte2>\d+<', '<LimitLogSizeInMByte2>4095<', f.read())
+    with open(os.path.join(settings, 'LogSettings.qrx'), 'w') as f:
+        f.write(text)
     bus = tempfile.mkdtemp(prefix='pelmor-bus-')  # mode 0700
     # 4 M transactions (about 140 MB) served over and over.
     unit = subprocess.Popen([os.path.join(bins, 'unitsim'), bus, '--generate', '4000000', '--polling', '--loop',
