@@ -35,10 +35,16 @@ std::mutex& HandOverLock() {
   return m;
 }
 
-// Windows thread priorities (-15 idle .. 15 time-critical) as nice values.
+// Windows thread priorities (-15 idle .. 15 time-critical) as nice values. Below normal keeps
+// nice 0: the scheduler weighs a thread against every runnable thread of every program, so a step
+// down leaves a job thread only a part of any core that other programs keep busy (at nice 5 a
+// third), and the indexing of a live capture falls far behind the bus on a busy machine. The
+// level is meant to yield to this program's window thread, which seldom needs the same core.
+// Lower levels and idle do go down.
 int NiceOf(int priority) {
   if (priority <= -15) return 19;
   if (priority >= 15) return -10;
+  if (priority == -1) return 0;
   return std::clamp(-priority * 5, -10, 19);
 }
 }  // namespace

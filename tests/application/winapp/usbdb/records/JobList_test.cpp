@@ -1,6 +1,7 @@
 #include "application/winapp/usbdb/records/JobList.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -325,4 +326,30 @@ TEST(JobList, PostingAnEntryOfAnotherControllerMovesItThere) {
   ASSERT_TRUE(WaitFor([&] { return moving.runs >= 3; }));
   EXPECT_FALSE(a->Cancel(&moving));  // b's now: a leaves it alone
   EXPECT_TRUE(b->Cancel(&moving));
+}
+
+// The nice value a job thread runs at: below normal (the packet and view databases' jobs) is not
+// lowered, so that the indexing of a live capture does not lose its share of a core to other
+// programs' work; idle goes to the lowest share. A thread starts with its maker's nice value, and
+// only a privileged process may raise it back to 0 from a niced test run.
+TEST(JobList, ThreadPrioritiesAsNiceValues) {
+  const int own = getpriority(PRIO_PROCESS, 0);  // this thread's
+  std::uint32_t key = kKey + 40;
+  for (const int priority : {-1, 0, -15}) {
+    SCOPED_TRACE(priority);
+    std::atomic<int> seen{-100};
+    TestJob job([&] {
+      seen = getpriority(PRIO_PROCESS, 0);
+      return -1;
+    });
+    ComPtr<IJobListController> jobs;
+    ASSERT_TRUE(GetJobListController(key++, priority, &jobs));
+    jobs->Post(&job, 0);
+    ASSERT_TRUE(WaitFor([&] { return job.runs.load() == 1; }));
+    if (priority == -15) {
+      EXPECT_EQ(seen.load(), 19);
+    } else {
+      EXPECT_TRUE(seen.load() == 0 || seen.load() == own) << "nice " << seen.load() << ", the test's " << own;
+    }
+  }
 }
