@@ -603,6 +603,19 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   EXPECT_EQ(RunHost({root_.string()}, root_), 0);
   EXPECT_TRUE(WaitForLine("handover:open " + root_.string() + " refused", 10));
   EXPECT_TRUE(WaitForLine("message:\"" + root_.string() + "\" cannot be opened. It is a folder, not a file.", 10));
+  // A file that is no log: one message in the running instance, which opens nothing.
+  const fs::path bad = root_ / "bad.plg";
+  std::ofstream(bad) << "this is a bad file..\n";
+  EXPECT_EQ(RunHost({bad.string()}, root_), 0);
+  EXPECT_TRUE(WaitForLine("handover:open " + bad.string() + " refused", 10));
+  const auto said = WithPrefix(Lines(trace_), "message:");
+  EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                          [&](const std::string& m) {
+                            return m.find(bad.string()) != std::string::npos &&
+                                   m.size() > 38 && m.substr(m.size() - 38) == "It is not a log file or it is damaged.";
+                          }),
+            1)
+      << ReadFile(trace_);
   // Nor for a message the running instance shows and the user has not closed yet.
   const fs::path missing = root_ / "missing.plg";
   std::ofstream(hold).close();
@@ -740,6 +753,34 @@ TEST_F(AppRun, LogSwitchShowsDescriptionMessages) {
   EXPECT_TRUE(Contains(lines, "description:failed"));
   EXPECT_TRUE(Contains(lines, "logwindow:1:1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "logtext:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+// A syntax error in a description file: the message window names the file and the line.
+TEST_F(AppRun, LogSwitchShowsTheFileAndLineOfASyntaxError) {
+  const fs::path desc = root_ / "syntax-desc";
+  fs::create_directories(desc);
+  std::ofstream(desc / "parser.zuz") << "// first line\nstruct X {\n  \"unclosed\n};\n";
+  ASSERT_EQ(std::system(("'" + std::string(PELMOR_BIN_DIR) + "/zuzcatalog' '" + desc.string() + "' > /dev/null").c_str()),
+            0);
+  const pid_t pid = Start("pelmor -LOG -ZUZ-PATH " + desc.string(), [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      CDlgErrorLog* log = GetParserLogWindow();
+      std::string text = log ? log->Text() : std::string();
+      std::replace(text.begin(), text.end(), '\n', '|');
+      std::ofstream(trace, std::ios::app) << "logwindow:" << (log && log->IsShown()) << "\nlogtext:" << text << "\n";
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "description:failed"));
+  EXPECT_TRUE(Contains(lines, "logwindow:1")) << ReadFile(trace_);
+  const auto text = WithPrefix(lines, "logtext:");
+  ASSERT_EQ(text.size(), 1u) << ReadFile(trace_);
+  EXPECT_NE(text[0].find("parser.zuz(     3) :   \"unclosed"), std::string::npos) << text[0];
+  EXPECT_NE(text[0].find("Literal must be closed"), std::string::npos) << text[0];
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
@@ -1367,9 +1408,7 @@ TEST_F(AppRun, DefragmenterFailureAppearsAsAMessageBox) {
 // A log and a shared capture dropped on the main window (the toolkit's drop call of its drop
 // target) open as two documents, each in its own tab.
 TEST_F(AppRun, DroppedFilesOpenAsTabs) {
-  const fs::path beside = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures" / "hs-flash-drive.dt";
-  const fs::path source = fs::exists(beside) ? beside : fs::path("/work/shared/captures/hs-flash-drive.dt");
-  if (!fs::exists(source)) GTEST_SKIP() << "the shared captures are not present";
+  const fs::path source = fs::path(PELMOR_CAPTURES_DIR) / "hs-flash-drive.dt";
   fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
   fs::create_directories(root_ / "in");
   const fs::path capture = root_ / "in" / "hs-flash-drive.dt";
