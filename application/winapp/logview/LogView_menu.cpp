@@ -212,8 +212,9 @@ bool CPelmorView::OnNotifyClassInfo(BYTE address, UsbDB::IUsbDevice* device) {
 int CPelmorView::OnQueryDeviceSpeed(BYTE address) {
   ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
   if (!database_ || FAILED(database_->GetDeviceClassScanner(&scanner)) || !scanner) return -1;
+  // A scan that has not caught up yet still answers with the device the address has so far.
   ComPtr<UsbDB::IUsbDevice> device;
-  if (scanner->FindDevice(scanner->GetScannedCount(), address, 0, &device) != S_OK || !device) return -1;
+  if (FAILED(scanner->FindDevice(scanner->GetScannedCount(), address, 0, &device)) || !device) return -1;
   return device->GetSpeed();
 }
 

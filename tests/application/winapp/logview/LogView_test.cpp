@@ -23,6 +23,7 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogViewEvents.h"
 #include "application/winapp/render/RequestExpBtn.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
@@ -485,6 +486,54 @@ TEST_F(LogViewTest, RowsGetTheirExpandButtonsOnceTheScanFindsTheirDevice) {
         dark += shot.GetRed(x, y) + shot.GetGreen(x, y) + shot.GetBlue(x, y) < 200 ? 1 : 0;
     EXPECT_GT(dark, 0) << "button " << id << " at " << r.left << "," << r.top;
   }
+  UsbDB::InstallDeviceClassScanner();
+}
+
+// A scanner whose scan is behind the rows: address 3 has a device (speed 2) so far, every other
+// address is unknown.
+class BehindScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbDeviceClassScanner2 {
+ public:
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<BehindScanner, UsbDB::IUsbDeviceClassScanner2, IUnknown>::Find(this, iid);
+  }
+  bool Setup(UsbDB::IUsbDataBase* const& database) {
+    UsbDB::IUsbDeviceClassScanner2* inner = nullptr;
+    if (!ScanFirstScanner::Make(database, 0, &inner)) return false;
+    inner_ = ComPtr<UsbDB::IUsbDeviceClassScanner2>::Attach(inner);
+    return true;
+  }
+  HRESULT FindDevice(ULONG t, BYTE address, ULONG, UsbDB::IUsbDevice** out) override {
+    if (address != 3) return E_FAIL;
+    if (out && inner_->FindDevice(t, address, 0, out) != S_OK) return E_FAIL;
+    return UsbDB::kDeviceNotReached;
+  }
+  ULONG GetScannedCount() override { return 0; }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT AssignDevice(BYTE, UsbDB::IUsbDevice*) override { return E_NOTIMPL; }
+
+  static bool Make(UsbDB::IUsbDataBase* database, int, UsbDB::IUsbDeviceClassScanner2** out) {
+    BehindScanner* s = nullptr;
+    if (!RCObject2<BehindScanner, UsbDB::IUsbDataBase*>::Create(&s, database)) return false;
+    *out = s;
+    return true;
+  }
+
+ private:
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> inner_;
+};
+
+// The class-setting dialog's speed question: the view answers with the speed of the device the
+// address has so far while the scan is behind, and -1 for an address without a device.
+TEST_F(LogViewTest, SpeedQueryAnswersWhileTheScanIsBehind) {
+  UsbDB::SetDeviceClassScannerMaker(&BehindScanner::Make);
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  DeviceSpeedEvent known(3);
+  view->ProcessEvent(known);
+  EXPECT_EQ(known.speed, 2);
+  DeviceSpeedEvent unknown(4);
+  view->ProcessEvent(unknown);
+  EXPECT_EQ(unknown.speed, -1);
   UsbDB::InstallDeviceClassScanner();
 }
 

@@ -1,8 +1,10 @@
 #!/bin/bash
 # Works with the mouse and the keyboard in the real program over one capture, keeping a
 # screenshot of each state: the context menu of a time cell, a tooltip, two marks set with
-# comments through the mark chooser, jumps between them, a drag that runs past the top of the
-# rows (auto-scroll); then the log is saved and opened again and a jump shows the marks were kept.
+# comments through the mark chooser, the status bar's time span between two time marks, jumps
+# between the marks, a drag whose rows show selected while it lasts and that runs past the top
+# of the rows (auto-scroll); then the log is saved and opened again and a jump shows the marks
+# were kept.
 # Everything before the drag works on the last page, which is the same in every run (the drag
 # scrolls for as long as it is held, so what it shows depends on the machine's speed).
 # Usage: program_interaction.sh <program folder> <screenshot folder> <capture.dt>
@@ -132,6 +134,16 @@ mark() {
 mark 220 214 first
 mark 500 237 second
 settle "$out/$name-marked.png"
+# Two time marks: clicks on the time cells of two rows of the last page. The status bar's meter
+# (its text right of its two icons) then shows the time between them instead of its empty text.
+meter() { convert "$1" -crop 90x16+712+681 +repage "$2"; }
+meter "$out/$name-marked.png" "$home/meter-empty.png"
+xdotool mousemove 770 220 click 1
+sleep 0.5
+xdotool mousemove 770 500 click 1 mousemove 400 690
+changed "$out/$name-marked.png" "$out/$name-time-marks.png"
+meter "$out/$name-time-marks.png" "$home/meter-span.png"
+differ "$home/meter-empty.png" "$home/meter-span.png" || fail "the meter shows no time span after two time marks"
 xdotool key End
 settle "$home/before-jump.png"
 xdotool key F2
@@ -142,11 +154,13 @@ differ "$home/before-jump.png" "$out/$name-jump1.png" || fail "the first jump to
 differ "$out/$name-jump1.png" "$out/$name-jump2.png" || fail "the second jump showed the same"
 
 # Drag from a row up past the top of the rows: the view scrolls up while the button is held.
+# While the button is held inside the rows the rows swept are drawn selected already.
 settle "$home/before-drag.png"
 xdotool mousemove 400 500 mousedown 1
-sleep 0.2
+settle "$home/pressed.png"
 xdotool mousemove 400 400
-sleep 0.2
+changed "$home/pressed.png" "$out/$name-mid-drag.png"
+differ "$home/pressed.png" "$out/$name-mid-drag.png" || fail "the rows swept by the drag are not shown selected while it lasts"
 xdotool mousemove 400 40
 sleep 1
 xdotool mouseup 1

@@ -180,11 +180,13 @@ class AppRun : public ::testing::Test {
     fs::permissions(runtime_, fs::perms::owner_all);
   }
 
-  // A folder with a small description file and its catalogue, as the build makes it.
-  fs::path MakeDescriptionFolder() {
-    const fs::path folder = root_ / "desc";
+  // A folder `name` with a small description file of that text and its catalogue, as the build
+  // makes it.
+  fs::path MakeDescriptionFolder(const std::string& text = "// A description without sections.\n",
+                                 const std::string& name = "desc") {
+    const fs::path folder = root_ / name;
     fs::create_directories(folder);
-    std::ofstream(folder / "parser.zuz") << "// A description without sections.\n";
+    std::ofstream(folder / "parser.zuz") << text;
     const std::string tool = std::string(PELMOR_BIN_DIR) + "/zuzcatalog";
     EXPECT_EQ(std::system(("'" + tool + "' '" + folder.string() + "' > /dev/null").c_str()), 0);
     return folder;
@@ -603,6 +605,19 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   EXPECT_EQ(RunHost({root_.string()}, root_), 0);
   EXPECT_TRUE(WaitForLine("handover:open " + root_.string() + " refused", 10));
   EXPECT_TRUE(WaitForLine("message:\"" + root_.string() + "\" cannot be opened. It is a folder, not a file.", 10));
+  // A file that is no log: one message in the running instance, which opens nothing.
+  const fs::path bad = root_ / "bad.plg";
+  std::ofstream(bad) << "this is a bad file..\n";
+  EXPECT_EQ(RunHost({bad.string()}, root_), 0);
+  EXPECT_TRUE(WaitForLine("handover:open " + bad.string() + " refused", 10));
+  const auto said = WithPrefix(Lines(trace_), "message:");
+  EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                          [&](const std::string& m) {
+                            return m.find(bad.string()) != std::string::npos &&
+                                   m.size() > 38 && m.substr(m.size() - 38) == "It is not a log file or it is damaged.";
+                          }),
+            1)
+      << ReadFile(trace_);
   // Nor for a message the running instance shows and the user has not closed yet.
   const fs::path missing = root_ / "missing.plg";
   std::ofstream(hold).close();
@@ -718,29 +733,45 @@ TEST_F(AppRun, CaptureDocumentsByTypeName) {
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
+// With the LOG switch the description reader's messages show in their window, each with the file
+// and the line it is about.
 TEST_F(AppRun, LogSwitchShowsDescriptionMessages) {
-  const fs::path desc = root_ / "bad-desc";
-  fs::create_directories(desc);
-  std::ofstream(desc / "parser.zuz") << "#include \"missing.zuz\"\n";
-  ASSERT_EQ(std::system(("'" + std::string(PELMOR_BIN_DIR) + "/zuzcatalog' '" + desc.string() + "' > /dev/null").c_str()),
-            0);
-  const pid_t pid = Start("pelmor -log -ZUZ-PATH " + desc.string(), [this](ShellTestHooks& h) {
-    const std::string trace = trace_.string();
-    h.started = [trace](CMainFrame* frame) {
-      CDlgErrorLog* log = GetParserLogWindow();
-      std::ofstream out(trace, std::ios::app);
-      out << "logwindow:" << (log != nullptr) << ":" << (log && log->IsShown()) << "\n";
-      out << "logtext:" << (log && log->Text().find("missing.zuz") != std::string::npos) << "\n";
-      out.close();
-      frame->Close();
-    };
-  });
-  ASSERT_TRUE(Wait(pid));
-  const auto lines = Lines(trace_);
-  EXPECT_TRUE(Contains(lines, "description:failed"));
-  EXPECT_TRUE(Contains(lines, "logwindow:1:1")) << ReadFile(trace_);
-  EXPECT_TRUE(Contains(lines, "logtext:1")) << ReadFile(trace_);
-  EXPECT_TRUE(Contains(lines, "exit:0"));
+  struct Case {
+    const char* name;
+    const char* logSwitch;              // the switch is taken in any case
+    std::string text;                   // of the description file
+    std::vector<std::string> expected;  // in the window's text
+  };
+  const Case cases[] = {
+      {"missing-include", "-log", "#include \"missing.zuz\"\n", {"missing.zuz"}},
+      {"syntax-error", "-LOG", "// first line\nstruct X {\n  \"unclosed\n};\n",
+       {"Literal must be closed", "parser.zuz(     3) :   \"unclosed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path desc = MakeDescriptionFolder(c.text, c.name);
+    const std::size_t before = Lines(trace_).size();
+    const std::string commandLine = "pelmor " + std::string(c.logSwitch) + " -ZUZ-PATH " + desc.string();
+    const pid_t pid = Start(commandLine, [this](ShellTestHooks& h) {
+      const std::string trace = trace_.string();
+      h.started = [trace](CMainFrame* frame) {
+        CDlgErrorLog* log = GetParserLogWindow();
+        std::string text = log ? log->Text() : std::string();
+        std::replace(text.begin(), text.end(), '\n', '|');
+        std::ofstream(trace, std::ios::app) << "logwindow:" << (log && log->IsShown()) << "\nlogtext:" << text << "\n";
+        frame->Close();
+      };
+    });
+    ASSERT_TRUE(Wait(pid));
+    const auto all = Lines(trace_);
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    EXPECT_TRUE(Contains(lines, "description:failed"));
+    EXPECT_TRUE(Contains(lines, "logwindow:1")) << ReadFile(trace_);
+    const auto text = WithPrefix(lines, "logtext:");
+    ASSERT_EQ(text.size(), 1u) << ReadFile(trace_);
+    for (const std::string& e : c.expected) EXPECT_NE(text[0].find(e), std::string::npos) << e << " in " << text[0];
+    EXPECT_TRUE(Contains(lines, "exit:0"));
+  }
 }
 
 TEST_F(AppRun, AboutBoxAndHelp) {
@@ -1367,9 +1398,7 @@ TEST_F(AppRun, DefragmenterFailureAppearsAsAMessageBox) {
 // A log and a shared capture dropped on the main window (the toolkit's drop call of its drop
 // target) open as two documents, each in its own tab.
 TEST_F(AppRun, DroppedFilesOpenAsTabs) {
-  const fs::path beside = fs::path(PELMOR_SOURCE_DIR).parent_path() / "shared" / "captures" / "hs-flash-drive.dt";
-  const fs::path source = fs::exists(beside) ? beside : fs::path("/work/shared/captures/hs-flash-drive.dt");
-  if (!fs::exists(source)) GTEST_SKIP() << "the shared captures are not present";
+  const fs::path source = fs::path(PELMOR_CAPTURES_DIR) / "hs-flash-drive.dt";
   fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
   fs::create_directories(root_ / "in");
   const fs::path capture = root_ / "in" / "hs-flash-drive.dt";

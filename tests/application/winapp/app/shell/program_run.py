@@ -6,6 +6,7 @@ bounded; a program that does not answer is killed and the run fails.
 usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER save-as CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER quiet-stderr CAPTURE
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER bad-files CAPTURE
 """
 import os
 import re
@@ -177,6 +178,13 @@ class Program:
     def stderr_text(self):
         with open(self.errors, errors='replace') as f:
             return f.read()
+
+
+def window_type(window):
+    """The window's _NET_WM_WINDOW_TYPE (as _NET_WM_WINDOW_TYPE_DIALOG), or an empty text."""
+    r = subprocess.run(['xprop', '-id', window, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True,
+                       timeout=STEP_SECONDS)
+    return r.stdout.split('=')[-1].strip().split(',')[0] if '=' in r.stdout else ''
 
 
 def window_property(window, name):
@@ -412,6 +420,133 @@ def run_quiet_stderr(folder, output, capture):
         stop_window_manager(wm)
 
 
+def run_bad_files(folder, output, capture):
+    """Files that are no log, given on the command line and through File > Open, under a window
+    manager: each gives exactly one message and no crash. Named at the start, the message is the
+    only window and OK ends the program with status 0 and nothing on stderr; through File > Open
+    the message comes over the main window, OK leaves the main window alone and File > Exit ends
+    with status 0. The bad logs are made from a real one: the capture saved as a log (File > Save As),
+    which also writes the ".uvd" cache beside it. The message texts are the window tests' matter;
+    the screenshots of the messages stay in OUTPUT_FOLDER/screenshots."""
+    home = fresh_home(output, 'program-bad-files')
+    work = os.path.join(home, 'work')
+    os.makedirs(work)
+    shutil.copy(capture, work)
+    name = os.path.splitext(os.path.basename(capture))[0]
+    log = os.path.join(work, name + '.plg')
+    cache = os.path.join(work, name + '.uvd')
+    wm = start_window_manager(output)
+    try:
+        p = Program(folder, home, ['-NO-DESC-PARSER', os.path.join(work, os.path.basename(capture))])
+        try:
+            p.menu('f', 'a')
+            p.focus(p.dialog('Save As'))
+            p.keys('ctrl+a')
+            p.type(log)
+            p.keys('Return')
+            wait_for('the saved log and its cache', lambda: os.path.exists(log) and os.path.exists(cache) and
+                     not [w for w in p.named_windows() if w != p.main], STEP_SECONDS * 2)
+            code = p.quit()
+            if code != 0:
+                raise Failure('exit code %d after saving the log' % code)
+        finally:
+            p.kill()
+        with open(log, 'rb') as f:
+            good = f.read()
+        bad = {'empty.plg': b'', 'random.plg': bytes((i * 7919 + 13) % 251 for i in range(4096)),
+               'text.plg': b'this is a bad file..\n', 'truncated.plg': good[:len(good) // 2]}
+        for file, data in bad.items():
+            with open(os.path.join(work, file), 'wb') as f:
+                f.write(data)
+        os.makedirs(os.path.join(work, 'folder.plg'))
+        cases = list(bad) + ['folder.plg', 'missing.plg', os.path.basename(cache)]
+        if os.geteuid() != 0:  # the superuser reads every file
+            shutil.copy(log, os.path.join(work, 'unreadable.plg'))
+            os.chmod(os.path.join(work, 'unreadable.plg'), 0)
+            cases.append('unreadable.plg')
+        env = {k: v for k, v in os.environ.items() if k != 'PELMOR_EMULATED_BUS'}
+        env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
+                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
+        for case in cases:
+            errors = os.path.join(home, 'stderr-%s.txt' % case)
+            with open(errors, 'wb') as err:
+                proc = subprocess.Popen([os.path.join(folder, 'pelmor'), '-NO-DESC-PARSER', os.path.join(work, case)],
+                                        cwd=home, env=env, stdout=subprocess.DEVNULL, stderr=err)
+            try:
+                # Every window of the program counts, named or not (a second, empty box need not
+                # have a title), once the splash screen (a plain window without a name) has gone.
+                def splash():
+                    return [w for w in windows(proc.pid) if not xdotool('getwindowname', w, check=False) and
+                            window_type(w).endswith('_NORMAL')]
+                wait_for('the message about ' + case, lambda: windows(proc.pid) or proc.poll() is not None)
+                if proc.poll() is not None:
+                    raise Failure('%s: the program ended with status %d before any message' % (case, proc.returncode))
+                wait_for('the splash screen to close', lambda: not splash())
+                time.sleep(1.0)  # a second box would be up by now
+                shot = screenshot('root', os.path.join(output, 'screenshots', 'program-bad-file-%s.png' % case))
+                box = windows(proc.pid)
+                if len(box) != 1:
+                    raise Failure('%s: %d windows instead of one message (see %s)' % (case, len(box), shot))
+                xdotool('windowfocus', '--sync', box[0], check=False)
+                xdotool('key', 'Return')
+                try:
+                    code = proc.wait(STEP_SECONDS)
+                except subprocess.TimeoutExpired:
+                    raise Failure('%s: the program did not end after OK on its message' % case)
+                if code != 0:
+                    raise Failure('%s: exit status %d after OK' % (case, code))
+                with open(errors, errors='replace') as f:
+                    lines = [line for line in f.read().splitlines() if line.strip()]
+                if lines:
+                    raise Failure('%s: %d lines on stderr, the first: %s' % (case, len(lines), lines[0]))
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                    proc.wait()
+        # Through File > Open: the toolkit's dialog takes the path (a folder it opens, a missing
+        # file it refuses itself); the message comes over the main window, which stays after OK.
+        p = Program(folder, home, ['-NO-DESC-PARSER'])
+        try:
+            for case in [c for c in cases if c not in ('folder.plg', 'missing.plg')]:
+                p.menu('f', 'o')
+                dialog = p.dialog('Open')
+                p.focus(dialog)
+                p.keys('ctrl+l')
+                p.type(os.path.join(work, case))
+                p.keys('Return')
+
+                def others():
+                    return [w for w in windows(p.proc.pid) if w != p.main]
+
+                # The chooser may take the first Return for its completion of the typed name: it is
+                # pressed again while the chooser stays and nothing else has come up.
+                for attempt in range(3):
+                    try:
+                        wait_for('the file chooser to close', lambda: not windows(p.proc.pid, '^Open$'), 5)
+                        break
+                    except Failure:
+                        if attempt == 2 or set(others()) != set(windows(p.proc.pid, '^Open$')):
+                            raise
+                        p.keys('Return')
+                wait_for('the message about ' + case, others)
+                time.sleep(1.0)
+                shot = screenshot('root', os.path.join(output, 'screenshots', 'program-bad-open-%s.png' % case))
+                message = others()
+                if len(message) != 1:
+                    raise Failure('File > Open %s: %d windows besides the main window (see %s)' %
+                                  (case, len(message), shot))
+                p.focus(message[0])
+                p.keys('Return')
+                wait_for('the message about %s to close' % case, lambda: not others())
+            code = p.quit()
+            if code != 0:
+                raise Failure('exit code %d after the bad files opened through File > Open' % code)
+        finally:
+            p.kill()
+    finally:
+        stop_window_manager(wm)
+
+
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
         os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
@@ -422,11 +557,12 @@ def main(argv):
     try:
         if mode == 'no-unit':
             run_no_unit(folder, output)
-        elif mode in ('save-as', 'quiet-stderr'):
+        elif mode in ('save-as', 'quiet-stderr', 'bad-files'):
             if not os.path.exists(argv[4]):
                 print('FAILED: no capture at ' + argv[4])
                 return 1
-            (run_save_as if mode == 'save-as' else run_quiet_stderr)(folder, output, argv[4])
+            {'save-as': run_save_as, 'quiet-stderr': run_quiet_stderr, 'bad-files': run_bad_files}[mode](
+                folder, output, argv[4])
         else:
             print(__doc__)
             return 2
