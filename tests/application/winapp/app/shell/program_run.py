@@ -8,13 +8,18 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER quiet-stderr CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER bad-files CAPTURE
 """
+import glob
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'logdoc'))
+import log_digest  # noqa: E402
 
 STEP_SECONDS = 30
 
@@ -425,7 +430,8 @@ def run_bad_files(folder, output, capture):
     manager: each gives exactly one message and no crash. Named at the start, the message is the
     only window and OK ends the program with status 0 and nothing on stderr; through File > Open
     the message comes over the main window, OK leaves the main window alone and File > Exit ends
-    with status 0. The bad logs are made from a real one: the capture saved as a log (File > Save As),
+    with status 0. A log of a newer format, opened last, gives one message too (a notice) and opens
+    in the main window. The bad logs are made from a real one: the capture saved as a log (File > Save As),
     which also writes the ".uvd" cache beside it. The message texts are the window tests' matter;
     the screenshots of the messages stay in OUTPUT_FOLDER/screenshots."""
     home = fresh_home(output, 'program-bad-files')
@@ -458,6 +464,12 @@ def run_bad_files(folder, output, capture):
         for file, data in bad.items():
             with open(os.path.join(work, file), 'wb') as f:
                 f.write(data)
+        # A log of a newer format: the version raised and the digest over it made again.
+        newer = bytearray(good)
+        struct.pack_into('<I', newer, 36, struct.unpack_from('<I', good, 36)[0] + 1)
+        newer[16:36] = log_digest.digest_of(bytes(newer))
+        with open(os.path.join(work, 'newer.plg'), 'wb') as f:
+            f.write(newer)
         os.makedirs(os.path.join(work, 'folder.plg'))
         cases = list(bad) + ['folder.plg', 'missing.plg', os.path.basename(cache)]
         if os.geteuid() != 0:  # the superuser reads every file
@@ -507,7 +519,8 @@ def run_bad_files(folder, output, capture):
         # file it refuses itself); the message comes over the main window, which stays after OK.
         p = Program(folder, home, ['-NO-DESC-PARSER'])
         try:
-            for case in [c for c in cases if c not in ('folder.plg', 'missing.plg')]:
+            # The log of a newer format comes last: its one message is a notice, and it opens.
+            for case in [c for c in cases if c not in ('folder.plg', 'missing.plg')] + ['newer.plg']:
                 p.menu('f', 'o')
                 dialog = p.dialog('Open')
                 p.focus(dialog)
@@ -541,6 +554,17 @@ def run_bad_files(folder, output, capture):
             code = p.quit()
             if code != 0:
                 raise Failure('exit code %d after the bad files opened through File > Open' % code)
+            # The files that opened are the recent files the profile keeps at the end: the newer
+            # log among them, none of the bad ones.
+            recent = ''
+            for profile in glob.glob(os.path.join(home, 'config', '*', '*', 'profile.ini')):
+                with open(profile, errors='replace') as f:
+                    recent += ''.join(line for line in f if re.match(r'File\d+=', line))
+            if os.path.join(work, 'newer.plg') not in recent:
+                raise Failure('the log of a newer format did not open (recent files: %r)' % recent)
+            opened_bad = [c for c in cases if os.path.join(work, c) + '\n' in recent]
+            if opened_bad:
+                raise Failure('bad files among the recent files: %s' % ', '.join(opened_bad))
         finally:
             p.kill()
     finally:
