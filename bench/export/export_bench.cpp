@@ -1,31 +1,49 @@
-// Exporting the rows of a large log: about a million view rows of generated high-speed traffic
-// written through the real writers into a real file, with a progress callback and a Cancel check
-// in the loop as the popup has them.
+// Exporting the rows of a large log: about 1.3 million view rows of generated high-speed traffic
+// (PELMOR_EXPORT_ROWS sets another number, e.g. 10000000) written through the real writers into a
+// real file, with a progress callback and a Cancel check in the loop as the popup has them.
 // - Text: the rows as text (no setup tables, as a plain export of data traffic);
 // - TextWithTables: setup tables after every control transfer;
 // - Csv: the CSV lines with the trigger column;
 // - ClipboardRecords: the private clipboard payload of the rows.
 // Each iteration writes every row once; the rates are bytes written per second and rows per
-// second.
+// second of wall time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "application/winapp/logview/export/ClipboardRecords.h"
 #include "application/winapp/logview/export/TextExport.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 #include "tests/application/winapp/render/CaptureViews.h"
 #include "tests/support/capturegen/CaptureGen.h"
 
 namespace {
 
+// The view rows asked for; the generated mix gives about 1.29 rows a transaction.
+std::size_t Transactions() {
+  const char* v = std::getenv("PELMOR_EXPORT_ROWS");
+  const std::size_t rows = v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : 1290000;
+  return std::max<std::size_t>(1, rows * 100 / 129);
+}
+
+// The log, with the device scan caught up with every transaction (as the program's background
+// scan has it once the log is indexed).
 render_test::CaptureViews& Traffic() {
   static std::unique_ptr<render_test::CaptureViews> views = [] {
     capturegen::CaptureWriter w;
-    capturegen::GenerateTransactionMix(w, 20240601, 1000000, true);
-    return std::make_unique<render_test::CaptureViews>(w.Bytes());
+    capturegen::GenerateTransactionMix(w, 20240601, Transactions(), true);
+    auto v = std::make_unique<render_test::CaptureViews>(w.Bytes());
+    ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+    ULONG count = 0;
+    if (v->Ok() && v->Db()->GetDeviceClassScanner(&scanner) == S_OK && scanner &&
+        v->Db()->GetTransactionCount(&count) == S_OK && count)
+      scanner->FindDevice(count - 1, 0, 0xFFFFFFFFu, nullptr);
+    return v;
   }();
   return *views;
 }

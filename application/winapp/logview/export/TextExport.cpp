@@ -220,7 +220,7 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
 
 // ---- the grid
 
-TextGrid::TextGrid() : cells_(static_cast<std::size_t>(kLines) * kColumns, ' ') {}
+TextGrid::TextGrid() : cells_(static_cast<std::size_t>(kLines) * kColumns, ' '), ends_(kLines, 0) {}
 
 void TextGrid::Put(int line, int column, std::string_view text) {
   if (line < 0 || line >= kLines || column >= kColumns) return;
@@ -233,17 +233,21 @@ void TextGrid::Put(int line, int column, std::string_view text) {
   const std::size_t room = static_cast<std::size_t>(kColumns - column);
   const std::size_t n = std::min(text.size() - from, room);
   std::memcpy(cells_.data() + static_cast<std::size_t>(line) * kColumns + column, text.data() + from, n);
+  ends_[line] = std::max(ends_[line], column + static_cast<int>(n));
   used_ = std::max(used_, line + 1);
 }
 
 void TextGrid::Clear() {
-  std::fill(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(used_) * kColumns, ' ');
+  for (int line = 0; line < used_; ++line) {
+    std::memset(cells_.data() + static_cast<std::size_t>(line) * kColumns, ' ', static_cast<std::size_t>(ends_[line]));
+    ends_[line] = 0;
+  }
   used_ = 0;
 }
 
 int TextGrid::LineLength(int line) const {
   const char* p = Line(line);
-  int n = kColumns;
+  int n = ends_[line];
   while (n > 0 && p[n - 1] == ' ') --n;
   return n;
 }

@@ -41,7 +41,8 @@ class TextGrid {
 
  private:
   std::vector<char> cells_;
-  int used_ = 0;  // lines touched since the last clear
+  std::vector<int> ends_;  // of every line: the column after the last one written since the last clear
+  int used_ = 0;           // lines touched since the last clear
 };
 
 // Draws a view row into the grid (the grid is not cleared first). False when the row cannot be

@@ -54,6 +54,11 @@ d = x.XOpenDisplay(None); exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(
 
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
+# The names of the windows on the screen, with the one that has the keyboard.
+window_names() {
+  for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do printf '"%s" ' "$(xdotool getwindowname "$w")"; done
+  printf 'focus "%s"' "$(xdotool getwindowfocus getwindowname 2>/dev/null)"
+}
 shot() { import -window root "$out/$name-clipboard-$1.png"; }
 clip() { xclip -o -selection clipboard -t "$1" 2>/dev/null; }
 
@@ -264,12 +269,13 @@ for w in "$source" "$target"; do xdotool windowsize --sync "$w" 630 840; done
 xdotool windowmove --sync "$source" 0 0
 xdotool windowmove --sync "$target" 645 0
 sleep 0.5
-# Paste with the keyboard into the fresh log, as a user would.
+# Paste with the keyboard into the fresh log, as a user would: its window has the keyboard.
+xdotool windowactivate --sync "$target" 2>/dev/null
 xdotool key ctrl+v
 pasted=$(log_rows_become "$(row_lines <"$out/$name-clipboard-text.txt")")
 shot pasted
 if [ -z "$pasted" ] || [ "$pasted" != "$(row_lines <"$out/$name-clipboard-text.txt")" ]; then
-  fail "the pasted log's text differs from the copied text: $(printf '%s\n' "$pasted" | head -3)"
+  fail "the pasted log's text differs from the copied text: $(printf '%s\n' "$pasted" | head -3) (windows shown: $(window_names))"
 fi
 
 # 3. Rows dragged from the other program's log into the pasted log: the pasted log gains them.
