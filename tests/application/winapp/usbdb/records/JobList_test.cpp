@@ -345,7 +345,8 @@ TEST(JobList, ThreadPrioritiesAsNiceValues) {
     ComPtr<IJobListController> jobs;
     ASSERT_TRUE(GetJobListController(key++, priority, &jobs));
     jobs->Post(&job, 0);
-    ASSERT_TRUE(WaitFor([&] { return job.runs.load() == 1; }));
+    // The run counts itself before its body runs: wait for what the body saw.
+    ASSERT_TRUE(WaitFor([&] { return seen.load() != -100; }));
     if (priority == -15) {
       EXPECT_EQ(seen.load(), 19);
     } else {
