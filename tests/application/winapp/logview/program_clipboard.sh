@@ -35,8 +35,10 @@ name=$(basename "$capture" .dt)
 cp "$capture" "$home/$name.dt"
 private='##TarvoUSBFluxmire2_InternalCopyCF##'
 
-openbox --config-file /dev/null >/dev/null 2>&1 &
-pids="$pids $!"
+# The manager starts with an empty configuration of its own: given none (/dev/null) it shows a
+# syntax-error box, late under load, which takes the keyboard from the program's windows.
+start_wm || { echo "FAILED: the window manager did not manage the screen within 10 s"; exit 1; }
+pids="$pids $wm_pid"
 # The settings daemon's clipboard manager keeps every target an ending owner asks it to store. It
 # gets a session bus of its own, which ends with the run, and no accessibility bus, which would
 # outlive it.
