@@ -36,6 +36,21 @@ using pelmor::test::PumpUntil;
 
 const std::vector<std::uint8_t> kGetDescriptor = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
 
+#ifdef PELMOR_DT_CONVERTER
+// Foreign captures open through the converter plug-in, as the program's plug-in templates do.
+class CaptureTemplate final : public wxDocTemplate {
+ public:
+  explicit CaptureTemplate(wxDocManager* manager)
+      : wxDocTemplate(manager, "Capture", "*.dt", "", "dt", "Capture", "Capture View", CLASSINFO(CPelmorDocEx),
+                      CLASSINFO(CPelmorView), wxTEMPLATE_INVISIBLE) {}
+  wxDocument* DoCreateDocument() override {
+    wxDocument* doc = wxDocTemplate::DoCreateDocument();
+    if (auto* converted = wxDynamicCast(doc, CPelmorDocEx)) converted->SetPluginPath(PELMOR_DT_CONVERTER);
+    return doc;
+  }
+};
+#endif
+
 class ViewDetails : public LogViewWindowFixture {
  protected:
   ViewDetails() : LogViewWindowFixture("logview-details") {}
@@ -287,5 +302,46 @@ TEST_F(ViewDetails, PrintedPagesKeepTheMarginsOnEverySide) {
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.find("GET_DESCRIPTOR") != std::string::npos; }));
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t == "bRequest"; }));  // the box
 }
+
+#ifdef PELMOR_DT_CONVERTER
+// The kept high-speed capture printed as opened: page 1 holds the handshakes, the times and the
+// requests' names, and no text of any page crosses a margin.
+TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
+  new CaptureTemplate(manager_);
+  const std::string file = std::string(PELMOR_CAPTURES_DIR) + "/hs-flash-drive.dt";
+  auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT), CPelmorDoc);
+  ASSERT_NE(doc, nullptr);
+  auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return !doc->Core().Converting() && view->ViewDatabase() && view->ViewDatabase()->GetRowCount() > 0 &&
+           view->ViewDatabase()->GetProgress(&done, &total) != S_OK;
+  }, 60000)) << "the capture converted and its rows built";
+  int pages = 0;
+  const std::vector<PdfWord> words = PrintedWords(view, "hs-flash-drive", &pages);
+  ASSERT_GE(pages, 1);
+  ASSERT_FALSE(words.empty());
+  constexpr double kMargin = 10.0 * 72.0 / 25.4, kSlack = 0.5;
+  double left = 1e9, top = 1e9, right = 0, bottom = 0;
+  int outside = 0;
+  for (const PdfWord& w : words) {
+    left = std::min(left, w.xMin), top = std::min(top, w.yMin);
+    right = std::max(right, w.xMax), bottom = std::max(bottom, w.yMax);
+    if (w.xMin < kMargin - kSlack || w.yMin < kMargin - kSlack || w.xMax > w.pageWidth - kMargin + kSlack ||
+        w.yMax > w.pageHeight - kMargin + kSlack)
+      ADD_FAILURE() << "\"" << w.text << "\" outside the margins on page " << w.page << " (" << ++outside << ")";
+    if (outside > 10) break;
+  }
+  std::printf("%d pages; printed text spans x %.1f..%.1f, y %.1f..%.1f of %.1f x %.1f pt\n", pages, left, right, top,
+              bottom, words[0].pageWidth, words[0].pageHeight);
+  auto onFirstPage = [&](auto&& matches) {
+    return std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == 1 && matches(w.text); });
+  };
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t == "ACK"; }));
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.size() > 2 && t.ends_with("ns") && std::isdigit(static_cast<unsigned char>(t[0])); }));
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.rfind("GET_", 0) == 0 || t.rfind("SET_", 0) == 0; }));
+}
+#endif
 
 }  // namespace
