@@ -1,6 +1,6 @@
 // Rows of a real log view leaving and entering logs: pasted payloads, copy and paste between
-// two logs through the clipboard, the export commands with their dialogs answered, and printing
-// to PDF.
+// two logs through the clipboard, the export commands with their dialogs answered, printing
+// to PDF, and the times of all of them against the screen's under a time origin.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
