@@ -424,6 +424,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
 
   // State for the program's tests and the frame.
   LogViewPager& Pager() { return pager_; }
+  // The builder of the rows on screen (their texts as the screen draws them).
+  IItemImageBuilder* RowImageBuilder() const { return builder_.Get(); }
   LogViewWindow* Window() const { return window_; }
   UsbDB::IUsbViewDatabase* ViewDatabase() const { return viewDb_.Get(); }
   // What the display settings, quick filter and statistics dialogs work on.

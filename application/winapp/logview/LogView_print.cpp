@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <type_traits>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -33,6 +34,8 @@ namespace {
 
 // Device units between the header/footer lines and the rows, at 600 dots per inch.
 constexpr int kMargin = 100;
+// The paper's margins on every side (millimetres): nothing is drawn outside them.
+constexpr double kPageMarginMm = 10.0;
 constexpr ULONG kNoTimeLimit = 0xFFFFFFFFu;
 }  // namespace
 
@@ -199,21 +202,30 @@ bool LogPrintout::Prepare() {
     if (i < 4) detailX_ += widths[static_cast<std::size_t>(i)];
   }
   builder_->SetColumns(widths.data(), kColumnCount);
-  // The left margin in the printer font's width; the right margin is as wide.
+  // The rows' indent in the printer font's width; the right end keeps as much.
   x0_ = 4 * printerCell.x;
   int w = pageSize_.x, h = pageSize_.y;
   if (w <= 0 || h <= 0) dc->GetSize(&w, &h);
-  // A row wider than the paper is drawn smaller: the page is laid out in units of the scaled
-  // drawing, so that the whole row, every column, fits between the margins.
+  // The paper's margins in the context's units: from the paper's size where the printout knows
+  // it (the preview draws the page smaller than the paper), else from the resolution.
+  int paperW = 0, paperH = 0;
+  GetPageSizeMM(&paperW, &paperH);
+  const double perMmX = paperW > 0 ? static_cast<double>(w) / paperW : (ppi.x > 0 ? ppi.x : 600) / 25.4;
+  const double perMmY = paperH > 0 ? static_cast<double>(h) / paperH : (ppi.y > 0 ? ppi.y : 600) / 25.4;
+  const int marginX = static_cast<int>(std::ceil(kPageMarginMm * perMmX));
+  const int marginY = static_cast<int>(std::ceil(kPageMarginMm * perMmY));
+  const int printableW = w - 2 * marginX, printableH = h - 2 * marginY;
+  if (printableW <= 0 || printableH <= 0) return false;
+  // A row wider than the printable width is drawn smaller: the page is laid out in units of the
+  // scaled drawing, so that the whole row, every column, fits between the margins.
   long rowWidth = 2L * x0_;
   for (int width : widths) rowWidth += std::max(width, 0);
-  fit_ = rowWidth > w && w > 0 ? static_cast<double>(w) / static_cast<double>(rowWidth) : 1.0;
-  w = static_cast<int>(w / fit_);
-  h = static_cast<int>(h / fit_);
+  fit_ = rowWidth > printableW ? static_cast<double>(printableW) / static_cast<double>(rowWidth) : 1.0;
   const int margin = std::max(1, kMargin * (ppi.y > 0 ? ppi.y : 600) / 600);
-  page_ = wxRect(0, 0, w, h);
-  rows_ = wxRect(0, margin, w, h - 2 * margin);
-  rows_.SetBottom(h - 1 - margin);
+  page_ = wxRect(static_cast<int>(std::ceil(marginX / fit_)), static_cast<int>(std::ceil(marginY / fit_)),
+                 static_cast<int>(printableW / fit_) - 1, static_cast<int>(printableH / fit_) - 1);
+  rows_ = wxRect(page_.x, page_.y + margin, page_.width, 1);
+  rows_.SetBottom(page_.GetBottom() - margin);
   return rows_.GetBottom() > rows_.GetTop();
 }
 
@@ -263,12 +275,12 @@ bool LogPrintout::BuildDetail(std::uint32_t row, wxDC* dc, ComPtr<IItemImage>* o
   }
   ImageRect box{0, 0, nameWidth + valueWidth + 4 * cell.x, (cell.y + 1) * static_cast<int>(std::max<ULONG>(lines, 1)) - 1};
   if (dc) {
-    box.left += detailX_;
-    box.right += detailX_;
-    // Within the margins: pushed left as far as the left margin, then cut at the right one.
-    const int limit = page_.GetWidth() - 1 - x0_;
+    box.left += page_.x + detailX_;
+    box.right += page_.x + detailX_;
+    // Within the rows' indent: pushed left as far as the left one, then cut at the right one.
+    const int limit = page_.GetRight() - x0_;
     if (box.right > limit) {
-      const int back = std::max(0, std::min(box.right - limit, box.left - x0_));
+      const int back = std::max(0, std::min(box.right - limit, box.left - (page_.x + x0_)));
       box.left -= back;
       box.right -= back;
       box.right = std::min(box.right, limit);
@@ -290,7 +302,7 @@ bool LogPrintout::Build(const logexport::PagePosition& at, logexport::PrintEleme
     if (FAILED(view_->viewDb_->GetItem(at.row, &item, TRUE)) || !item ||
         FAILED(builder_->BuildItemImage(item.Get(), nullptr, &image)) || !image)
       return false;
-    image->Offset(x0_, 0);
+    image->Offset(page_.x + x0_, 0);
   }
   const int count = image->GetBreakCount();
   out->breaks.clear();
@@ -319,7 +331,7 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
   wxGraphicsContext* gc = dc->GetGraphicsContext();
   if (gc) gc->PushState();
   // Nothing crosses the margins.
-  dc->SetClippingRegion(wxRect(wxPoint(x0_, y), wxPoint(page_.GetRight() - x0_, clipBottom)));
+  dc->SetClippingRegion(wxRect(wxPoint(page_.x + x0_, y), wxPoint(page_.GetRight() - x0_, clipBottom)));
   {
     DcPainter painter(*dc);
     if (FAILED(DrawImageTree(builder_.Get(), &painter, image_.Get()))) PELMOR_REPORT_INTERNAL_ERROR();
@@ -374,6 +386,7 @@ int PrintPdf(LogPrintout& printout, const std::string& path) {
       wxGCDC dc(gc);
       printout.SetDC(&dc);
       printout.SetPageSize(wxSize(static_cast<int>(kA4Width), static_cast<int>(kA4Height)));
+      printout.SetPageSizeMM(210, 297);
       printout.OnPreparePrinting();
       int minPage = 0, maxPage = 0, from = 0, to = 0;
       printout.GetPageInfo(&minPage, &maxPage, &from, &to);
@@ -406,8 +419,14 @@ bool LogPrintout::PrintPage(int page) {
   CPelmorDoc* doc = view_->Doc();
   const std::string header = pelmor::ui::LoadResourceString(kIdsPrintHeader) +
                              (doc ? doc->GetUserReadableName().utf8_string() : std::string());
+  // A long title ends at the right margin (the context's state keeps the clip to this text).
+  wxGraphicsContext* gc = dc->GetGraphicsContext();
+  if (gc) gc->PushState();
+  dc->SetClippingRegion(page_);
   dc->DrawLabel(wxString::FromUTF8(header), wxRect(page_.x, page_.y, page_.width, lineHeight),
                 wxALIGN_LEFT | wxALIGN_TOP);
+  dc->DestroyClippingRegion();
+  if (gc) gc->PopState();
   if (exists) {
     logexport::PagePosition next;
     const bool ended = logexport::LayoutPage(*this, rows_.GetTop(), rows_.GetBottom(), start, &next, true);

@@ -7,8 +7,11 @@
 #include <wx/app.h>
 #include <wx/docmdi.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,39 @@
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/TestQueue.h"
 #include "tests/support/wxtest/WxTestApp.h"
+
+// A word of a PDF as an independent reader (pdftotext -bbox) places it, in points from the
+// page's top left corner.
+struct PdfWord {
+  int page = 0;  // from 1
+  double pageWidth = 0, pageHeight = 0;
+  double xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+  std::string text;
+};
+
+// The words of every page; empty when the reader is missing or fails.
+inline std::vector<PdfWord> ReadPdfWords(const std::filesystem::path& pdf) {
+  const std::filesystem::path html = pdf.string() + ".bbox.html";
+  const std::string command = "pdftotext -bbox '" + pdf.string() + "' '" + html.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(html);
+  std::vector<PdfWord> words;
+  const std::regex pageTag(R"re(<page width="([0-9.]+)" height="([0-9.]+)">)re");
+  const std::regex wordTag(
+      R"re(<word xMin="([0-9.-]+)" yMin="([0-9.-]+)" xMax="([0-9.-]+)" yMax="([0-9.-]+)">([^<]*)</word>)re");
+  int page = 0;
+  double width = 0, height = 0;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, pageTag)) {
+      ++page;
+      width = std::stod(m[1]), height = std::stod(m[2]);
+    } else if (std::regex_search(line, m, wordTag)) {
+      words.push_back({page, width, height, std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]});
+    }
+  }
+  return words;
+}
 
 class LogViewWindowFixture : public ::testing::Test {
  protected:

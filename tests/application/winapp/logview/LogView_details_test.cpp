@@ -1,17 +1,25 @@
 // Request details in a real view over a real document: the expand button of a decodable request
 // opens its detail window (a second click only brings it to the front), a value row outlines its
-// bytes in the view, and closing from a row or clearing the log closes the windows.
+// bytes in the view, and closing from a row or clearing the log closes the windows; the details of
+// open windows in the text export and on paper, and the printed page's margins.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/docmdi.h>
+#include <wx/print.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "platform/ui/messages.h"
@@ -28,6 +36,21 @@ using pelmor::test::PumpUntil;
 
 const std::vector<std::uint8_t> kGetDescriptor = {0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x12, 0x00};
 
+#ifdef PELMOR_DT_CONVERTER
+// Foreign captures open through the converter plug-in, as the program's plug-in templates do.
+class CaptureTemplate final : public wxDocTemplate {
+ public:
+  explicit CaptureTemplate(wxDocManager* manager)
+      : wxDocTemplate(manager, "Capture", "*.dt", "", "dt", "Capture", "Capture View", CLASSINFO(CPelmorDocEx),
+                      CLASSINFO(CPelmorView), wxTEMPLATE_INVISIBLE) {}
+  wxDocument* DoCreateDocument() override {
+    wxDocument* doc = wxDocTemplate::DoCreateDocument();
+    if (auto* converted = wxDynamicCast(doc, CPelmorDocEx)) converted->SetPluginPath(PELMOR_DT_CONVERTER);
+    return doc;
+  }
+};
+#endif
+
 class ViewDetails : public LogViewWindowFixture {
  protected:
   ViewDetails() : LogViewWindowFixture("logview-details") {}
@@ -39,13 +62,56 @@ class ViewDetails : public LogViewWindowFixture {
                                            DescParse::kRootDescriptionName));
   }
   void TearDown() override {
+    SetExportDialogHook({});
     LogViewWindowFixture::TearDown();
     DescParse::ReleaseDescription();
   }
 
+  // The whole log exported as text with a detail style; its lines.
+  std::vector<std::string> ExportText(CPelmorView* view, int detailStyle) {
+    const fs::path path = folder_ / ("rows-" + std::to_string(detailStyle) + ".txt");
+    SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
+      a->ok = true, a->path = path.string(), a->wholeLog = true, a->detailStyle = detailStyle;
+      return true;
+    });
+    view->SaveRowsAsTextOrCsv(false);
+    SetExportDialogHook({});
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line, '\n');) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  // The print options' detail style is kept by the view from its print dialog (a preview here).
+  void ChoosePrintDetailStyle(CPelmorView* view, int detailStyle) {
+    SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
+      a->ok = true, a->detailStyle = detailStyle;
+      return true;
+    });
+    EXPECT_GE(view->PrintRows(true), 1);
+    SetExportDialogHook({});
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* preview = dynamic_cast<wxPreviewFrame*>(w)) preview->Close(true);
+    pelmor::test::PumpFor(50);
+  }
+
+  // The view printed to a PDF in the run's printouts folder; its words.
+  std::vector<PdfWord> PrintedWords(CPelmorView* view, const std::string& name, int* pages = nullptr) {
+    const fs::path out = fs::path(PELMOR_TEST_TMP) / "printouts";
+    fs::create_directories(out);
+    const fs::path pdf = out / (name + ".pdf");
+    fs::remove(pdf);
+    const int printed = view->PrintRows(false, pdf.string());
+    if (pages) *pages = printed;
+    return ReadPdfWords(pdf);
+  }
+
   // A view over an enumeration's first request: SETUP GET_DESCRIPTOR, its data stage and the
   // status stage, between a few idle IN transactions.
-  CPelmorView* ViewOfRequest(bool second = false) {
+  CPelmorView* ViewOfRequest(bool second = false, int idleAfter = 0) {
     CPelmorView* view = NewCaptureView();
     if (!view) return nullptr;
     UsbDB::IUsbDataBase* db = doc_->Core().Database();
@@ -61,6 +127,8 @@ class ViewDetails : public LogViewWindowFixture {
       w.Token(kPidOut, 5, 0), w.Data(kPidData1, std::vector<std::uint8_t>{}), w.Handshake(kPidAck);
       w.Token(kPidIn, 3, 1), w.Data(kPidData0, std::vector<std::uint8_t>{9}), w.Handshake(kPidAck);
     }
+    for (int i = 0; i < idleAfter; ++i)
+      w.Token(kPidIn, 3, 1), w.Data(i % 2 ? kPidData1 : kPidData0, std::vector<std::uint8_t>{5, 6}), w.Handshake(kPidAck);
     w.Sof(2);
     db->SuspendJob(TRUE);
     queue_->PushBytes(w.Bytes());
@@ -164,5 +232,116 @@ TEST_F(ViewDetails, FocusMovesStartTheSummaryTimerAndTheRequestRowHasADevice) {
   EXPECT_TRUE(view->GetRequestContents(1, std::addressof(contents)));  // the device at address 5
   EXPECT_TRUE(contents);
 }
+
+// The request details "of open detail windows": the text export and the printout hold the box of
+// the request whose window is open, and only that one; every request's box with the first style,
+// none with the last.
+TEST_F(ViewDetails, DetailsOfOpenWindowsGoOutForThatRequestOnly) {
+  CPelmorView* view = ViewOfRequest(true);
+  ASSERT_TRUE(view);
+  view->OnExpandButtonCommand(kFirstExpandButtonId);  // the first of the two requests
+  ASSERT_EQ(view->Details()->Count(), 1u);
+  pelmor::test::PumpFor(50);
+
+  struct Case {
+    int style;
+    std::vector<bool> boxAfter;  // after the first request, after the second
+  };
+  for (const Case& c : {Case{0, {true, true}}, Case{1, {true, false}}, Case{2, {false, false}}}) {
+    const std::vector<std::string> lines = ExportText(view, c.style);
+    ASSERT_FALSE(lines.empty()) << c.style;
+    // The rows of the SETUPs, and the box lines ("  |name|value|") after each.
+    std::vector<std::size_t> setups;
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i].find("SETUP") != std::string::npos && lines[i].rfind("  |", 0) != 0) setups.push_back(i);
+    ASSERT_EQ(setups.size(), 2u) << c.style;
+    for (std::size_t k = 0; k < 2; ++k) {
+      const std::size_t end = k + 1 < setups.size() ? setups[k + 1] : lines.size();
+      const bool box = std::any_of(lines.begin() + static_cast<long>(setups[k]), lines.begin() + static_cast<long>(end),
+                                   [](const std::string& l) { return l.rfind("  |", 0) == 0 && l.find("bRequest") != std::string::npos; });
+      EXPECT_EQ(box, c.boxAfter[k]) << "style " << c.style << ", request " << k;
+    }
+
+    ChoosePrintDetailStyle(view, c.style);
+    const std::vector<PdfWord> words = PrintedWords(view, "details-style-" + std::to_string(c.style));
+    ASSERT_FALSE(words.empty()) << c.style;
+    const auto boxes = std::count_if(words.begin(), words.end(), [](const PdfWord& w) { return w.text == "bRequest"; });
+    EXPECT_EQ(boxes, std::count(c.boxAfter.begin(), c.boxAfter.end(), true)) << "printed, style " << c.style;
+  }
+}
+
+// A printout keeps the paper's margins on every side on every page, with the whole row on the
+// paper: page 1 shows the handshakes, the times and the request's name; the detail box stays
+// within the margins too.
+TEST_F(ViewDetails, PrintedPagesKeepTheMarginsOnEverySide) {
+  CPelmorView* view = ViewOfRequest(true, 150);
+  ASSERT_TRUE(view);
+  int pages = 0;
+  const std::vector<PdfWord> words = PrintedWords(view, "margins", &pages);
+  ASSERT_GE(pages, 2);
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words.back().page, pages);
+  constexpr double kMargin = 10.0 * 72.0 / 25.4;  // 10 mm in points
+  constexpr double kSlack = 0.5;
+  double left = 1e9, top = 1e9, right = 0, bottom = 0;
+  for (const PdfWord& w : words) {
+    left = std::min(left, w.xMin), top = std::min(top, w.yMin);
+    right = std::max(right, w.xMax), bottom = std::max(bottom, w.yMax);
+    EXPECT_GE(w.xMin, kMargin - kSlack) << w.text << " on page " << w.page;
+    EXPECT_GE(w.yMin, kMargin - kSlack) << w.text << " on page " << w.page;
+    EXPECT_LE(w.xMax, w.pageWidth - kMargin + kSlack) << w.text << " on page " << w.page;
+    EXPECT_LE(w.yMax, w.pageHeight - kMargin + kSlack) << w.text << " on page " << w.page;
+  }
+  std::printf("printed text spans x %.1f..%.1f, y %.1f..%.1f of %.1f x %.1f pt\n", left, right, top, bottom,
+              words[0].pageWidth, words[0].pageHeight);
+  auto onFirstPage = [&](auto&& matches) {
+    return std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == 1 && matches(w.text); });
+  };
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t == "ACK"; }));
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.size() > 2 && t.ends_with("ns") && std::isdigit(static_cast<unsigned char>(t[0])); }));
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.find("GET_DESCRIPTOR") != std::string::npos; }));
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t == "bRequest"; }));  // the box
+}
+
+#ifdef PELMOR_DT_CONVERTER
+// The kept high-speed capture printed as opened: page 1 holds the handshakes, the times and the
+// requests' names, and no text of any page crosses a margin.
+TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
+  new CaptureTemplate(manager_);
+  const std::string file = std::string(PELMOR_CAPTURES_DIR) + "/hs-flash-drive.dt";
+  auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT), CPelmorDoc);
+  ASSERT_NE(doc, nullptr);
+  auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    ULONG done = 0, total = 0;
+    return !doc->Core().Converting() && view->ViewDatabase() && view->ViewDatabase()->GetRowCount() > 0 &&
+           view->ViewDatabase()->GetProgress(&done, &total) != S_OK;
+  }, 60000)) << "the capture converted and its rows built";
+  int pages = 0;
+  const std::vector<PdfWord> words = PrintedWords(view, "hs-flash-drive", &pages);
+  ASSERT_GE(pages, 1);
+  ASSERT_FALSE(words.empty());
+  constexpr double kMargin = 10.0 * 72.0 / 25.4, kSlack = 0.5;
+  double left = 1e9, top = 1e9, right = 0, bottom = 0;
+  int outside = 0;
+  for (const PdfWord& w : words) {
+    left = std::min(left, w.xMin), top = std::min(top, w.yMin);
+    right = std::max(right, w.xMax), bottom = std::max(bottom, w.yMax);
+    if (w.xMin < kMargin - kSlack || w.yMin < kMargin - kSlack || w.xMax > w.pageWidth - kMargin + kSlack ||
+        w.yMax > w.pageHeight - kMargin + kSlack)
+      ADD_FAILURE() << "\"" << w.text << "\" outside the margins on page " << w.page << " (" << ++outside << ")";
+    if (outside > 10) break;
+  }
+  std::printf("%d pages; printed text spans x %.1f..%.1f, y %.1f..%.1f of %.1f x %.1f pt\n", pages, left, right, top,
+              bottom, words[0].pageWidth, words[0].pageHeight);
+  auto onFirstPage = [&](auto&& matches) {
+    return std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == 1 && matches(w.text); });
+  };
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t == "ACK"; }));
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.size() > 2 && t.ends_with("ns") && std::isdigit(static_cast<unsigned char>(t[0])); }));
+  EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.rfind("GET_", 0) == 0 || t.rfind("SET_", 0) == 0; }));
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Rows of a real log view leaving and entering logs: pasted payloads, copy and paste between
-// two logs through the clipboard, the export commands with their dialogs answered, and printing
-// to PDF.
+// two logs through the clipboard, the export commands with their dialogs answered, printing
+// to PDF, and the times of all of them against the screen's under a time origin.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
@@ -13,12 +13,14 @@
 #include <wx/print.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewTransfer.h"
+#include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/render/ItemPainter.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
@@ -63,6 +67,35 @@ Bytes SmallRecords() {
   w.Transaction(kPidSetup, 5, 0, 8, kPidData0, kPidAck);
   for (int i = 0; i < 3; ++i) w.Transaction(kPidIn, 5, 1, 4, kPidData1, kPidAck);
   return w.Bytes();
+}
+
+// The texts an image builder draws, as a painter sees them.
+class TextRecorder final : public IItemPainter {
+ public:
+  std::vector<std::string> texts;
+  void SaveState() override {}
+  void RestoreState() override {}
+  void SelectFont(int, const wxFont*, wxSize) override {}
+  void SetTextColor(PaintColor) override {}
+  void SetBackColor(PaintColor) override {}
+  void SetTransparent(bool) override {}
+  void SetClip(const ImageRect&) override {}
+  void FillRect(const ImageRect&, PaintColor) override {}
+  void Rectangle(const ImageRect&, PenKind, PaintColor) override {}
+  void Line(int, int, int, int, PenKind) override {}
+  wxSize TextExtent(const std::string& text) override { return wxSize(8 * static_cast<int>(text.size()), 16); }
+  void DrawText(const std::string& text, const ImageRect&, unsigned) override { texts.push_back(text); }
+  void DrawTextRightAt(const std::string& text, int, int) override { texts.push_back(text); }
+  void DrawImagePart(const wxImage&, const ImageRect&, int, int) override {}
+};
+
+// The times ("...ns") in a text, in order, without the blanks between digit groups.
+std::vector<std::string> TimesIn(const std::string& text) {
+  std::vector<std::string> times;
+  static const std::regex time(R"(-?\d+ns)");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), time); it != std::sregex_iterator(); ++it)
+    times.push_back(it->str());
+  return times;
 }
 
 class LogViewTransferTest : public LogViewWindowFixture {
@@ -471,6 +504,99 @@ TEST_F(LogViewTransferTest, PreviewShowsThePagesOfTheLayout) {
   EXPECT_GT(dark, 50);  // header, rows and footer
   preview->Close(true);
   pelmor::test::PumpFor(50);
+}
+
+// With a time origin set, the times of the text export, of the copied text and of the printout
+// are those the screen shows, for an origin before the first row, at a row, just after a row (the
+// rows before it get negative times), after the last row, and none.
+TEST_F(LogViewTransferTest, ExportedCopiedAndPrintedTimesAreTheScreens) {
+  CPelmorView* view = FilledView();
+  ASSERT_NE(view, nullptr);
+  const ULONG rows = view->ViewDatabase()->GetRowCount();
+  std::vector<ULONGLONG> stamps;
+  for (ULONG i = 0; i < rows; ++i) {
+    ComPtr<UsbDB::IUsbViewItem> item;
+    BOOL exact = FALSE;
+    ULONGLONG time = 0;
+    ULONG bus = 0;
+    ASSERT_EQ(view->ViewDatabase()->GetItem(i, &item, FALSE), S_OK);
+    ASSERT_EQ(item->GetTimeStamp(&exact, &time, &bus), S_OK);
+    ASSERT_TRUE(exact);
+    stamps.push_back(time);
+  }
+  ASSERT_GE(stamps.size(), 3u);
+  ASSERT_LT(stamps[1], stamps[2]);
+  ExportDialogAnswer answer;
+  SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
+    *a = answer;
+    return true;
+  });
+  const struct {
+    const char* name;
+    std::uint64_t origin;
+  } cases[] = {
+      {"none", 0},
+      {"before the first row", stamps[0] - 600},
+      {"at row 1", stamps[1]},
+      {"just after row 1", stamps[1] + 7},
+      {"after the last row", stamps.back() + 60000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    view->SetTimeOrigin(c.origin);
+    // The screen: the times the view's own builder draws for its rows.
+    std::vector<std::string> screen, screenGrouped;
+    for (ULONG i = 0; i < rows; ++i) {
+      ComPtr<UsbDB::IUsbViewItem> item;
+      ComPtr<IItemImage> image;
+      ASSERT_EQ(view->ViewDatabase()->GetItem(i, &item, TRUE), S_OK);
+      ASSERT_TRUE(SUCCEEDED(view->RowImageBuilder()->BuildItemImage(item.Get(), nullptr, &image)) && image);
+      TextRecorder recorder;
+      ASSERT_TRUE(SUCCEEDED(DrawImageTree(view->RowImageBuilder(), &recorder, image.Get())));
+      std::string drawn;
+      for (const std::string& t : recorder.texts)
+        if (t.ends_with("ns")) drawn = t;
+      ASSERT_FALSE(drawn.empty()) << "row " << i;
+      screenGrouped.push_back(drawn);
+      std::erase(drawn, ' ');
+      screen.push_back(drawn);
+    }
+    EXPECT_EQ(screen[1].front() == '-', c.origin > stamps[1]);
+
+    answer = {};
+    answer.ok = true, answer.path = (folder_ / "times.txt").string(), answer.detailStyle = 2;
+    view->SaveRowsAsTextOrCsv(false);
+    EXPECT_EQ(TimesIn(ReadFile(folder_ / "times.txt")), screen) << "exported text";
+
+    view->Selection().AssignRange(0, rows - 1);
+    view->OnEditCopy();
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTextDataObject copied;
+    EXPECT_TRUE(wxTheClipboard->GetData(copied));
+    wxTheClipboard->Close();
+    EXPECT_EQ(TimesIn(copied.GetText().utf8_string()), screen) << "copied text";
+    view->Selection().Clear();
+
+    // On paper the digit groups stand as on the screen; each row's time follows the one before.
+    const fs::path pdf = fs::path(PELMOR_TEST_TMP) / "printouts" / "times.pdf";
+    fs::create_directories(pdf.parent_path());
+    ASSERT_GE(view->PrintRows(false, pdf.string()), 1);
+    const std::string layout = (folder_ / "times-printed.txt").string();
+    ASSERT_EQ(std::system(("pdftotext -layout '" + pdf.string() + "' '" + layout + "'").c_str()), 0);
+    const std::string printed = ReadFile(layout);
+    // A whole number: not the tail of a longer one (a digit group before it).
+    auto whole = [&](std::size_t pos) {
+      auto digit = [&](std::size_t k) { return std::isdigit(static_cast<unsigned char>(printed[k])) || printed[k] == '-'; };
+      return pos == 0 || (!digit(pos - 1) && !(pos >= 2 && printed[pos - 1] == ' ' && digit(pos - 2)));
+    };
+    std::size_t at = 0;
+    for (const std::string& t : screenGrouped) {
+      at = printed.find(t, at);
+      while (at != std::string::npos && !whole(at)) at = printed.find(t, at + 1);
+      ASSERT_NE(at, std::string::npos) << "printed time " << t << " in\n" << printed;
+      at += t.size();
+    }
+  }
 }
 
 }  // namespace
