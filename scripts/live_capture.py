@@ -30,7 +30,7 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, '..', 'tests', 'application', 'winapp', 'app', 'shell'))
 import capture_run as cr  # noqa: E402
-from program_run import Failure, Program, start_window_manager, stop_window_manager, wait_for, windows  # noqa: E402
+from program_run import Failure, Program, screenshot, start_window_manager, stop_window_manager, wait_for, windows  # noqa: E402
 
 BUS_BYTES_PER_SECOND = 60e6
 MOST_LAG_SECONDS = 2.0
@@ -111,8 +111,10 @@ def measure(args, work):
             unit.stdin.flush()
             line = unit.stdout.readline().strip()
             return line if ', idle,' in line else None
-        status = wait_for('the unit to stop capturing after Shift+F5', unit_idle)
+        # The view is watched from the Stop on: the unit's answer comes later on a busy machine,
+        # and a view that settled meanwhile would count as settled at once.
         last_change = settled_after(p, work, stopped, args.changes)
+        status = wait_for('the unit to stop capturing after Shift+F5', unit_idle)
         lag = last_change - stopped
         # "plugged, idle, N bytes captured, M packets"
         captured, sent = [int(s.split()[0]) for s in status.split(', ')[2:4]]
@@ -157,6 +159,10 @@ def measure(args, work):
             'from its cache' if reused else 'the cache was rebuilt', reopened, code))
         ok = in_log == sent and lag <= MOST_LAG_SECONDS and reused
         return ok
+    except Failure:
+        if p:
+            screenshot('root', os.path.join(args.output, 'live-capture-failed.png'))
+        raise
     finally:
         for b in busy:
             b.kill()
