@@ -12,7 +12,7 @@ button and stops by Shift+F5; then it is measured:
 It runs on a virtual display of its own (xvfb-run) under a window manager, in a home and a temp
 folder of its own under OUTPUT (removed at the end, the capture is gigabytes).
 
-usage: live_capture.py BUILD_FOLDER [--rate N] [--seconds N] [--busy N] [--output FOLDER]
+usage: live_capture.py BUILD_FOLDER [--rate N] [--seconds N] [--busy N] [--output FOLDER] [--changes FOLDER]
 BUILD_FOLDER is a release build folder (bin/ with pelmor and unitsim, bench/log_packets).
 Prints one line per figure; exit status 1 when the counts differ, the lag is over 2 s or the cache
 was rebuilt.
@@ -30,7 +30,7 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, '..', 'tests', 'application', 'winapp', 'app', 'shell'))
 import capture_run as cr  # noqa: E402
-from program_run import Failure, Program, start_window_manager, stop_window_manager, wait_for, windows  # noqa: E402
+from program_run import Failure, Program, screenshot, start_window_manager, stop_window_manager, wait_for, windows  # noqa: E402
 
 BUS_BYTES_PER_SECOND = 60e6
 MOST_LAG_SECONDS = 2.0
@@ -43,9 +43,11 @@ def load():
         return ' '.join(f.read().split()[:3])
 
 
-def settled_after(p, work, since):
+def settled_after(p, work, since, changes=None):
     """Watches the window (rows and status bar) from `since` until it has not changed for
-    SETTLED_SECONDS; the time of its last change after `since`."""
+    SETTLED_SECONDS; the time of its last change after `since`. With `changes` (a folder) each
+    change is printed (when, how long its picture took, which pixel rows changed) and its picture
+    kept there."""
     last_change = since
     before = cr.grab(p.main, os.path.join(work, 'watch-a.ppm'), cr.VIEW_TOP)
     deadline = time.monotonic() + 600
@@ -53,9 +55,16 @@ def settled_after(p, work, since):
         if time.monotonic() > deadline:
             raise Failure('the view still changed 10 minutes after Stop')
         time.sleep(0.1)
+        grabbed = time.monotonic()
         now = cr.grab(p.main, os.path.join(work, 'watch-b.ppm'), cr.VIEW_TOP)
         taken = time.monotonic()
         if cr.differ(before, now):
+            if changes:
+                a, b = cr.pixel_rows(before), cr.pixel_rows(now)
+                ys = [y for y in range(min(len(a), len(b))) if a[y] != b[y]]
+                print('  change at +%.2f s (grab %.2f s), pixel rows %s..%s' % (
+                    taken - since, taken - grabbed, ys[0] if ys else '-', ys[-1] if ys else '-'), flush=True)
+                shutil.copy(now, os.path.join(changes, 'change-%.2f.ppm' % (taken - since)))
             last_change = taken
             os.replace(now, before)
     return last_change
@@ -96,13 +105,16 @@ def measure(args, work):
         p.focus(p.main)
         p.keys('shift+F5')
         stopped = time.monotonic()
+        print('Stop pressed at %.1f (wall clock)' % time.time(), flush=True)
         def unit_idle():
             unit.stdin.write('status\n')
             unit.stdin.flush()
             line = unit.stdout.readline().strip()
             return line if ', idle,' in line else None
+        # The view is watched from the Stop on: the unit's answer comes later on a busy machine,
+        # and a view that settled meanwhile would count as settled at once.
+        last_change = settled_after(p, work, stopped, args.changes)
         status = wait_for('the unit to stop capturing after Shift+F5', unit_idle)
-        last_change = settled_after(p, work, stopped)
         lag = last_change - stopped
         # "plugged, idle, N bytes captured, M packets"
         captured, sent = [int(s.split()[0]) for s in status.split(', ')[2:4]]
@@ -147,6 +159,10 @@ def measure(args, work):
             'from its cache' if reused else 'the cache was rebuilt', reopened, code))
         ok = in_log == sent and lag <= MOST_LAG_SECONDS and reused
         return ok
+    except Failure:
+        if p:
+            screenshot('root', os.path.join(args.output, 'live-capture-failed.png'))
+        raise
     finally:
         for b in busy:
             b.kill()
@@ -165,9 +181,13 @@ def main():
     parser.add_argument('--seconds', type=float, default=60)
     parser.add_argument('--busy', type=int, default=os.cpu_count())
     parser.add_argument('--output', default=None)
+    parser.add_argument('--changes', default=None, help='a folder for the pictures of each change after Stop')
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     args.output = os.path.abspath(args.output or os.path.join(args.build, 'live-capture'))
+    if args.changes:
+        args.changes = os.path.abspath(args.changes)
+        os.makedirs(args.changes, exist_ok=True)
     if not os.environ.get('PELMOR_LIVE_CAPTURE_XVFB'):
         os.environ['PELMOR_LIVE_CAPTURE_XVFB'] = '1'
         os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x900x24 -noreset', sys.executable,

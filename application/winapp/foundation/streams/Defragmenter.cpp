@@ -1,9 +1,5 @@
 #include "application/winapp/foundation/streams/Defragmenter.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -102,8 +98,13 @@ class ChainedStreamDefragManager final : public RCObject<IUnknown> {
   }
 
   void Worker() {
-    // The lowest priority: consolidation never competes with capture.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+    // The worker keeps the normal nice value. Each step holds the segment list's lock, which the
+    // capture writer and the database's job thread need for every write and read of the stream;
+    // the scheduler gives no boost to a starved low-priority thread that holds a lock, so at nice
+    // 19 on a machine whose cores other programs keep busy a step took seconds, and the capture
+    // and its indexing waited behind it (a live capture at 68 MB/s ended its indexing tens of
+    // seconds after Stop). A step is short (one move of at most 2 MiB) and mostly a copy between
+    // cached files, so the worker takes little of a core.
     for (;;) {
       wake_.Wait();
       for (;;) {
