@@ -4,7 +4,8 @@
 # the detail window (its bytes get outlined in the view), checks that the main window stays the
 # active one while the user clicks into the detail window (when a window manager runs), and shows
 # the device summary bar, which follows the focused row. A detail window destroyed from outside
-# leaves the program running and a new one opens. Screenshots are kept.
+# leaves the program running and a new one opens. The request-window display method changed in
+# Display Settings reaches the open view: one detail window before, two after. Screenshots are kept.
 # Usage: program_details.sh <program folder> <screenshot folder> <capture>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the capture.
 set -u
