@@ -51,7 +51,11 @@ class Units:
         self.second = subprocess.Popen([os.path.join(folder, 'unitsim'), self.second_bus, '--dt', capture, '--loop',
                                         '--rate', '200000', '--path', '1-2', '--serial', 'QV31800002'],
                                        stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        pr.wait_for('the second unit on its bus', lambda: os.path.exists(os.path.join(self.second_bus, 'dev-1')))
+        try:
+            pr.wait_for('the second unit on its bus', lambda: os.path.exists(os.path.join(self.second_bus, 'dev-1')))
+        except pr.Failure:
+            self.close()
+            raise
         os.symlink(os.path.join(self.second_bus, 'dev-1'), os.path.join(self.bus, 'dev-2'))
 
     def close(self):
@@ -234,7 +238,7 @@ def save_and_reopen(r, name, before):
 
 def capture_after_settings(r):
     """One press of the start button with two units and none selected: the capture settings come
-    (with the notice to choose the unit); the second unit chosen there and OK start the capture."""
+    (with the notice to choose the unit); a unit chosen there and OK start the capture."""
     empty = cr.grab(r.p.main, os.path.join(r.work, 'empty.ppm'), cr.VIEW_TOP)
     r.p.focus(r.p.main)
     r.p.click(r.p.main, *cr.START_BUTTON)
@@ -252,8 +256,20 @@ def capture_after_settings(r):
     time.sleep(0.4)
     r.p.keys('Tab')
     time.sleep(0.3)
-    r.p.keys('Down')
-    time.sleep(0.5)
+
+    def unit_name():
+        # Inside the list's box, left of its arrow, where the chosen unit's name shows.
+        rows = cr.pixel_rows(cr.grab(dialog, os.path.join(r.work, 'unit-list.ppm')))
+        return [row[3 * 240:3 * 600] for row in rows[48:66]]
+    unchosen = unit_name()
+
+    def chosen():
+        r.p.keys('Down')
+        try:
+            return pr.wait_for('the unit shown in the list', lambda: unit_name() != unchosen, 5)
+        except pr.Failure:
+            return False
+    pr.wait_for('a unit chosen in the capture settings by Down', chosen)
     pr.screenshot(dialog, os.path.join(r.out, 'start-settings.png'))
     geometry = dict(line.split('=') for line in pr.xdotool('getwindowgeometry', '--shell', dialog))
     r.p.click(dialog, int(geometry['WIDTH']) - 145, int(geometry['HEIGHT']) - 26)  # OK
@@ -275,12 +291,8 @@ def append_and_undo(r, log_lines):
     cr.wait_still(r.p, r.work, 'the first page before the append')
     counts_before = r.counts('append-before')
     before = cr.grab(r.p.main, os.path.join(r.work, 'append-view.ppm'), cr.VIEW_TOP)
-    r.p.focus(r.p.main)
-    r.p.keys('F5')
-    try:
-        cr.watch_rows(r.p, r.work, before)
-    except pr.Failure as e:
-        raise pr.Failure('F5 appended no capture to the open log: %s' % e)
+    cr.start_by_key(r.p, r.work, before, 'a capture appended to the open log by F5')
+    cr.watch_rows(r.p, r.work)
     r.p.focus(r.p.main)
     r.p.keys('shift+F5')
     cr.wait_still(r.p, r.work, 'the appended capture to stop')
