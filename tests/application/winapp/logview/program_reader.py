@@ -22,9 +22,7 @@ usage: program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURES_FOLDER UNIT_CAPTU
 import glob
 import os
 import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 sys.dont_write_bytecode = True  # nothing is written beside the sources
@@ -46,26 +44,16 @@ class Units:
 
     def __init__(self, folder, capture):
         self.first = cr.UnitModel(folder, capture, 200000)
-        self.bus = self.first.bus
-        self.second_bus = tempfile.mkdtemp(prefix='pelmor-bus-')
-        self.second = subprocess.Popen([os.path.join(folder, 'unitsim'), self.second_bus, '--dt', capture, '--loop',
-                                        '--rate', '200000', '--path', '1-2', '--serial', 'QV31800002'],
-                                       stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            pr.wait_for('the second unit on its bus', lambda: os.path.exists(os.path.join(self.second_bus, 'dev-1')))
+            self.second = cr.UnitModel(folder, capture, 200000, ('--path', '1-2', '--serial', 'QV31800002'))
         except pr.Failure:
-            self.close()
+            self.first.close()
             raise
-        os.symlink(os.path.join(self.second_bus, 'dev-1'), os.path.join(self.bus, 'dev-2'))
+        self.bus = self.first.bus
+        os.symlink(os.path.join(self.second.bus, 'dev-1'), os.path.join(self.bus, 'dev-2'))
 
     def close(self):
-        try:
-            self.second.stdin.close()
-            self.second.wait(STEP)
-        except (subprocess.TimeoutExpired, BrokenPipeError):
-            self.second.kill()
-            self.second.wait()
-        shutil.rmtree(self.second_bus, ignore_errors=True)
+        self.second.close()
         self.first.close()
 
 
