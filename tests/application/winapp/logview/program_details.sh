@@ -4,7 +4,8 @@
 # the detail window (its bytes get outlined in the view), checks that the main window stays the
 # active one while the user clicks into the detail window (when a window manager runs), and shows
 # the device summary bar, which follows the focused row. A detail window destroyed from outside
-# leaves the program running and a new one opens. Screenshots are kept.
+# leaves the program running and a new one opens. The request-window display method changed in
+# Display Settings reaches the open view: one detail window before, two after. Screenshots are kept.
 # Usage: program_details.sh <program folder> <screenshot folder> <capture>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the capture.
 set -u
@@ -123,6 +124,69 @@ if [ -n "$detail" ]; then
   done
   [ -n "$again" ] || fail "the expand button opened no detail window after the first was destroyed from outside"
   settle "$out/details-window-again.png"
+fi
+
+# The request-window display method changed in Display Settings reaches the open view: under the
+# default one window, the details of a second request replace the open window; after OK with
+# "Method 0" (several windows), the first request's details open beside the second's.
+detail_windows() { xdotool search --onlyvisible --name "^Request details$" 2>/dev/null; }
+# Waits until $1 detail windows are open, none of them $2 (a window that must have gone).
+wait_details() {
+  for _ in $(seq 1 80); do
+    w=$(detail_windows)
+    [ "$(echo "$w" | grep -c .)" = "$1" ] && { [ -z "${2:-}" ] || ! echo "$w" | grep -qx "$2"; } && return 0
+    sleep 0.25
+  done
+  return 1
+}
+if [ -n "${again:-}" ]; then
+  # The second expand button from the top: the first button picture below the first one.
+  below=$((by + 12))
+  convert "$out/details-rows.png" -crop 200x$((1000 - below))+740+$below +repage "$home/strip2.png"
+  at=$(compare -metric AE -subimage-search "$home/strip2.png" "$bin/res/203.png" null: 2>&1 | sed -n 's/.*@ \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  read -r cx cy <<<"${at:-0 0}"
+  cy=$((below + cy))
+  # Detail windows open beside their rows, over the buttons: each is moved below the main window.
+  xdotool windowmove --sync "$again" 20 720 2>/dev/null
+  [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove $((740 + cx + 6)) $((cy + 6)) click 1
+  if ! wait_details 1 "$again"; then
+    fail "method 1: the second request's details did not replace the open window ($(detail_windows | grep -c .) open)"
+  fi
+  settle "$out/details-method1-replaced.png"
+  replaced=$(detail_windows)
+  xdotool windowmove --sync "$replaced" 20 720 2>/dev/null
+  [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+  menu_command v y || fail "the View menu did not come up for Display Settings"
+  dialog=
+  for _ in $(seq 1 80); do
+    dialog=$(xdotool search --all --onlyvisible --pid "$pid" --name "^Display Settings$" 2>/dev/null | head -1)
+    [ -n "$dialog" ] && break
+    sleep 0.25
+  done
+  if [ -z "$dialog" ]; then
+    fail "Display Settings did not open"
+  else
+    settle "$home/display-settings.png"
+    for _ in 1 2 3; do xdotool key ctrl+Tab; done
+    settle "$home/display-advanced.png" changed
+    # "Method 0", the first radio button under the prefetch box of the Advanced page.
+    xdotool mousemove --window "$dialog" 60 110 click 1
+    settle "$out/details-method0-chosen.png"
+    xdotool key alt+o
+    for _ in $(seq 1 80); do
+      xdotool search --all --onlyvisible --pid "$pid" --name "^Display Settings$" 2>/dev/null | grep -q . || break
+      sleep 0.25
+    done
+    [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+    xdotool mousemove $((740 + bx + 6)) $((by + 6)) click 1
+    if wait_details 2 && detail_windows | grep -qx "$replaced"; then
+      settle "$out/details-method0-two.png"
+    else
+      settle "$out/details-method0-two.png"
+      fail "after Display Settings OK with Method 0 the open view still keeps one detail window ($(detail_windows | grep -c .) open; see $out/details-method0-two.png)"
+    fi
+  fi
 fi
 
 # The device summary bar (View > Device Summary) and the focused row it follows.

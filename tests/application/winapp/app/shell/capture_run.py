@@ -42,13 +42,14 @@ DRAIN_SECONDS = 6 * STEP_SECONDS
 
 
 class UnitModel:
-    """unitsim on a bus folder of its own (0700); it ends when its input is closed."""
+    """unitsim on a bus folder of its own (0700), with its further options (as --serial); it ends
+    when its input is closed."""
 
-    def __init__(self, folder, capture, rate):
+    def __init__(self, folder, capture, rate, options=()):
         self.bus = tempfile.mkdtemp(prefix='pelmor-bus-')  # mode 0700
         self.log = open(os.path.join(self.bus + '.log'), 'wb')
         self.proc = subprocess.Popen([os.path.join(folder, 'unitsim'), self.bus, '--dt', capture, '--loop',
-                                      '--rate', str(rate)], stdin=subprocess.PIPE, stdout=self.log,
+                                      '--rate', str(rate), *options], stdin=subprocess.PIPE, stdout=self.log,
                                      stderr=self.log)
         wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(self.bus, 'dev-1')))
 
