@@ -92,8 +92,14 @@ class ClassSetupDlgModel {
   // has to start its load timer (it is visible).
   bool Attach(IClassInfo_Total* setting, IClassInfoApply* apply, bool visible);
   bool HasPending() const { return pending_ != nullptr; }
-  // The load timer (or the dialog's showing): the pending setting becomes the shown one.
+  // The load timer (or the dialog's showing): the pending setting becomes the shown one; the
+  // address box lists its devices and the devices of its view's log, the first one selected.
   void LoadPending(bool visible);
+
+  // Adds the addresses at which the shown setting's view has a device in its log and the box
+  // does not list yet (the log grows while it is captured or scanned); the selection stays, or
+  // the first entry is selected when the box had none.
+  void ListLogAddresses();
 
   // The address box.
   void SelectAddressIndex(int index);
@@ -140,6 +146,7 @@ class ClassSetupDlgModel {
 
  private:
   void ClearLists();
+  void AddLogAddresses();
   void RunAddressSelection();
   void RunDeviceClassChange();
   void RunInterfaceSelection();
