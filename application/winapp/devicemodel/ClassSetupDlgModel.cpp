@@ -159,9 +159,8 @@ void ClassSetupDlgModel::ListLogAddresses() {
 void ClassSetupDlgModel::AddLogAddresses() {
   if (!apply_) return;
   auto& list = addresses_.entries;
-  // The view knows a speed exactly where its log has a device.
   for (BYTE address = 1; address <= 127; ++address) {
-    if (apply_->QueryDeviceSpeed(address) < 0) continue;
+    if (!apply_->HasLogDevice(address)) continue;
     auto it = std::find_if(list.begin(), list.end(), [&](const AddressEntry& e) { return e.address >= address; });
     if (it != list.end() && it->address == address) continue;
     const int index = static_cast<int>(it - list.begin());

@@ -34,6 +34,9 @@ struct IClassInfoApply : IUnknown {
   virtual bool NotifyClassInfo(BYTE address, IUsbDevice* device) = 0;
   // The speed of the scanned device at the address; -1 when there is none or the view is gone.
   virtual int32_t QueryDeviceSpeed(BYTE address) = 0;
+  // Whether the view's log has a device at the address (its scan met one); false once the view
+  // is gone.
+  virtual bool HasLogDevice(BYTE address) = 0;
 
  protected:
   ~IClassInfoApply() = default;

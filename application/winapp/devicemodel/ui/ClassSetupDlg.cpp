@@ -648,6 +648,7 @@ class ClassSetupDlgBridge : public RCObjectRootEx<RCObjectSingleThreadModel>,
   int32_t QueryDeviceSpeed(BYTE address) override {
     return view_ && calls_.queryDeviceSpeed ? calls_.queryDeviceSpeed(address) : -1;
   }
+  bool HasLogDevice(BYTE address) override { return view_ && calls_.hasLogDevice && calls_.hasLogDevice(address); }
 
  protected:
   ~ClassSetupDlgBridge() = default;
