@@ -292,7 +292,9 @@ wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ColumnWidths& c
   }
   const int row = RowHeight(list);
   const int scrollBar = std::max(wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list), 12);
-  wxSize listSize(columns.name + columns.value + scrollBar + 4,
+  // The toolkit's list asks for its frame, scroll bar and cell spacing besides the columns; a
+  // bar narrower than that is widened by the toolkit itself, past the place it was kept at.
+  wxSize listSize(columns.name + columns.value + scrollBar + 48,
                   std::min((rows + 1) * row + 8, workArea.height * 2 / 3));
   // What the bar holds besides the list (a toolbar), and its frame.
   bar->Layout();
@@ -500,7 +502,9 @@ void PlaceDeviceSummaryBar(const wxRect& view) {
   // once the window is up (forced: the toolkit believes the bar is there already).
   wxWeakRef<DeviceSummaryBar> bar = g_summaryBar.get();
   g_summaryBar->CallAfter([bar, at] {
-    if (bar && bar->IsShown()) bar->SetSize(at.x, at.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
+    if (!bar || !bar->IsShown()) return;
+    const wxPoint inside = KeepInside(wxRect(at, bar->GetSize()), WorkAreaOf(bar)).GetPosition();  // it may have grown
+    bar->SetSize(inside.x, inside.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
   });
 }
 
