@@ -46,5 +46,6 @@ inline constexpr UINT IDS_MODEL_NOTE = 62596;
 inline constexpr UINT IDS_ABOUT_PLUGINS = 62597;
 inline constexpr UINT IDS_ABOUT_TITLE = 62598;
 inline constexpr UINT IDS_HELP_MISSING = 62599;
+inline constexpr UINT IDS_VERSION = 62600;  // %s the version
 
 }  // namespace res

@@ -1,31 +1,28 @@
 #include "application/winapp/descparse/Keyword.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace DescParse {
 
-bool FindLineInText(const char* text, const char* word, int* score) {
+bool FindLineInText(const char* text, const char* line, int* longest) {
   int best = 0;
-  const size_t wordLen = std::strlen(word);
-  const char* line = text;
-  while (true) {
-    const char* lf = std::strchr(line, '\n');
-    const size_t len = lf ? static_cast<size_t>(lf - line) : std::strlen(line);
-    if (len == wordLen && std::memcmp(line, word, len) == 0) {
-      if (score) *score = static_cast<int>(wordLen);
-      return true;
-    }
-    int s = 0;
-    if (wordLen < len && std::memcmp(line, word, wordLen) == 0) {
-      s = static_cast<int>(wordLen);  // the word begins this line
-    } else if (lf && len < wordLen && std::memcmp(line, word, len) == 0) {
-      s = static_cast<int>(len);  // a line followed by LF begins the word
-    }
-    if (s > best) best = s;
-    if (!lf) break;
-    line = lf + 1;
+  for (const char* p = text; *p;) {
+    int i = 0;
+    while (line[i] && p[i] && p[i] != '\n' && p[i] == line[i]) ++i;
+    int match = 0;
+    if (!line[i]) {
+      if (!p[i] || p[i] == '\n') return true;  // the whole line matches
+      match = i;                                // the text line goes on
+    } else if (p[i] == '\n') {
+      match = i;  // the text line ended first
+    }             // else a differing character, or the text ended before the searched line
+    best = std::max(best, match);
+    const char* next = std::strchr(p, '\n');
+    if (!next) break;
+    p = next + 1;
   }
-  if (score) *score = best;
+  if (longest) *longest = best;
   return false;
 }
 

@@ -144,8 +144,29 @@ void ClassSetupDlgModel::LoadPending(bool visible) {
       addresses_.entries.push_back({std::to_string(a), a});
     }
   }
+  AddLogAddresses();
   UpdateOk();
   if (!addresses_.entries.empty()) SelectAddressIndex(0);
+}
+
+void ClassSetupDlgModel::ListLogAddresses() {
+  const bool empty = addresses_.entries.empty() && addressText_.empty();
+  AddLogAddresses();
+  // A box that was empty at loading (the log was still being scanned) selects its first entry now.
+  if (empty && !addresses_.entries.empty()) SelectAddressIndex(0);
+}
+
+void ClassSetupDlgModel::AddLogAddresses() {
+  if (!apply_) return;
+  auto& list = addresses_.entries;
+  for (BYTE address = 1; address <= 127; ++address) {
+    if (!apply_->HasLogDevice(address)) continue;
+    auto it = std::find_if(list.begin(), list.end(), [&](const AddressEntry& e) { return e.address >= address; });
+    if (it != list.end() && it->address == address) continue;
+    const int index = static_cast<int>(it - list.begin());
+    list.insert(it, AddressEntry{std::to_string(address), address});
+    if (addresses_.selected >= index) ++addresses_.selected;
+  }
 }
 
 void ClassSetupDlgModel::Reset() {

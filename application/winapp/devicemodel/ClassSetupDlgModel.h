@@ -34,6 +34,9 @@ struct IClassInfoApply : IUnknown {
   virtual bool NotifyClassInfo(BYTE address, IUsbDevice* device) = 0;
   // The speed of the scanned device at the address; -1 when there is none or the view is gone.
   virtual int32_t QueryDeviceSpeed(BYTE address) = 0;
+  // Whether the view's log has a device at the address (its scan met one); false once the view
+  // is gone.
+  virtual bool HasLogDevice(BYTE address) = 0;
 
  protected:
   ~IClassInfoApply() = default;
@@ -92,8 +95,14 @@ class ClassSetupDlgModel {
   // has to start its load timer (it is visible).
   bool Attach(IClassInfo_Total* setting, IClassInfoApply* apply, bool visible);
   bool HasPending() const { return pending_ != nullptr; }
-  // The load timer (or the dialog's showing): the pending setting becomes the shown one.
+  // The load timer (or the dialog's showing): the pending setting becomes the shown one; the
+  // address box lists its devices and the devices of its view's log, the first one selected.
   void LoadPending(bool visible);
+
+  // Adds the addresses at which the shown setting's view has a device in its log and the box
+  // does not list yet (the log grows while it is captured or scanned); the selection stays, or
+  // the first entry is selected when the box had none.
+  void ListLogAddresses();
 
   // The address box.
   void SelectAddressIndex(int index);
@@ -140,6 +149,7 @@ class ClassSetupDlgModel {
 
  private:
   void ClearLists();
+  void AddLogAddresses();
   void RunAddressSelection();
   void RunDeviceClassChange();
   void RunInterfaceSelection();

@@ -3,10 +3,10 @@
 // request, the outline of the bytes a detail window points at (timer 2) and the device summary
 // that follows the focused row (timer 1001).
 #include <wx/app.h>
-#include <wx/display.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <wx/utils.h>
 
 #include "application/winapp/foundation/ui/ChildFrame.h"
@@ -39,10 +39,16 @@ class RequestSearchDialog final : public CProgressPopup, public IJumpProgress {
   bool PumpAndCheckCancel() override { return PumpMessages(); }
 };
 
-wxRect WorkArea(wxWindow* window) {
-  const int index = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
-  wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
-  return display.GetClientArea();
+// A detail window sizes itself after its content when it opens: placed again with the size it
+// took, beside its row (or at the suggested place), inside the work area.
+void PlaceOpenedDetail(RequestDetailWndManager& details, ULONG key, const std::optional<wxRect>& anchor,
+                       const wxRect& placement, const wxRect& work) {
+  RequestDetailWnd* wnd = details.FindWindow(key);
+  if (!wnd) return;
+  const wxRect now = wnd->GetRect();
+  const wxRect placed = anchor ? CPelmorView::PlaceDetailWindow(*anchor, now.GetSize(), work)
+                               : KeepInside(wxRect(placement.GetPosition(), now.GetSize()), work);
+  if (placed.GetPosition() != now.GetPosition()) wnd->Move(placed.GetPosition());
 }
 
 }  // namespace
@@ -81,6 +87,8 @@ void CPelmorView::ToggleDeviceSummary() {
   if (!GetDeviceSummaryBar() && top) CreateDeviceSummaryBar(top);
   const bool show = !IsDeviceSummaryBarVisible();
   ShowDeviceSummaryBar(show);
+  // Placed once it is mapped: a window manager places a new window by its own rules.
+  if (show && window_) PlaceDeviceSummaryBar(window_->GetScreenRect());
   if (show) {
     summaryRow_ = pager_.Focus();
     FillDeviceSummary();
@@ -143,8 +151,10 @@ void CPelmorView::OnExpandButtonCommand(int id) {
   wxWindow* canvas = window_->Canvas();
   const wxRect anchor(canvas->ClientToScreen(wxPoint(rect.left, rect.top)),
                       wxSize(rect.right - rect.left + 1, rect.bottom - rect.top + 1));
-  details_->OpenDetail(row.itemNumber, contents.Get(), PlaceDetailWindow(anchor, detailSize_, WorkArea(canvas)),
-                       &detailSize_);
+  const wxRect work = WorkAreaOf(canvas);
+  const wxRect placement = PlaceDetailWindow(anchor, detailSize_, work);
+  if (details_->OpenDetail(row.itemNumber, contents.Get(), placement, &detailSize_))
+    PlaceOpenedDetail(*details_, row.itemNumber, anchor, placement, work);
 }
 
 // ---- detail windows of rows
@@ -180,15 +190,17 @@ void CPelmorView::OpenRowDetails(std::uint32_t row, bool force, const wxRect& su
     return;
   }
   wxRect placement = suggested;
+  wxWindow* canvas = window_->Canvas();
+  const wxRect work = WorkAreaOf(canvas);
+  std::optional<wxRect> anchor;
   if (displayMethod_ == 0 || force) {
     ImageRect ir{};
     image->GetRect(&ir);
-    wxWindow* canvas = window_->Canvas();
-    const wxRect anchor(canvas->ClientToScreen(wxPoint(ir.left, ir.top)),
-                        wxSize(ir.right - ir.left + 1, ir.bottom - ir.top + 1));
-    placement = PlaceDetailWindow(anchor, detailSize_, WorkArea(canvas));
+    anchor = wxRect(canvas->ClientToScreen(wxPoint(ir.left, ir.top)), wxSize(ir.right - ir.left + 1, ir.bottom - ir.top + 1));
+    placement = PlaceDetailWindow(*anchor, detailSize_, work);
   }
-  details_->OpenDetail(r.itemNumber, contents.Get(), placement, &detailSize_);
+  if (details_->OpenDetail(r.itemNumber, contents.Get(), placement, &detailSize_))
+    PlaceOpenedDetail(*details_, r.itemNumber, anchor, placement, work);
 }
 
 HRESULT CPelmorView::JumpToRequest(ULONG item, bool forward, bool force, const wxRect& rect) {

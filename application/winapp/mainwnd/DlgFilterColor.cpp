@@ -31,27 +31,30 @@ std::function<void(UINT)> g_messageHook;
 std::function<bool(ColorRef*)> g_colourChooser;
 std::function<bool(AddrEndpBitmap*)> g_detailChooser;
 
-std::string TextOr(UINT id, const char* fallback) {
-  std::string s = FormatResourceString(id);
-  return s.empty() ? fallback : s;
-}
-
+wxString Res(UINT id) { return wxString::FromUTF8(FormatResourceString(id)); }
 
 ColorRef FromColour(const wxColour& c) { return c.Red() | c.Green() << 8 | c.Blue() << 16; }
+
+// Texts of the sheet.
+enum : UINT {
+  kIdsTitle = 64430, kIdsSaveDefault = 64437, kIdsAlsoSaveDefault = 64438, kIdsTextColourTip = 64439,
+  kIdsBackgroundColourTip = 64440, kIdsFirstMethod = 64441,  // then one text for each of the three methods
+  kIdsFilterPage = 62393, kIdsFontPage = 62394, kIdsColorPage = 62395, kIdsAdvancedPage = 62396,
+  kIdsAddresses = 63136, kIdsEndpoints = 63137, kIdsDetails = 63138,
+};
 
 struct FilterCheck {
   int id;
   std::uint32_t ViewFilterSettings::*field;
-  const char* label;
+  UINT label;
 };
 constexpr FilterCheck kFilterChecks[] = {
-    {CDlgFilterColor::kIdHideIdleSof, &ViewFilterSettings::HideIdleSOF, "Hide idle &SOF"},
-    {CDlgFilterColor::kIdHideInNak, &ViewFilterSettings::HideInNakTransaction, "Hide &IN transactions answered with NAK"},
-    {CDlgFilterColor::kIdHideOutSetupNak, &ViewFilterSettings::HideOutSetupNakTransaction,
-     "Hide O&UT and SETUP transactions answered with NAK"},
-    {CDlgFilterColor::kIdHidePingNak, &ViewFilterSettings::HidePingNakTransaction, "Hide &PING transactions"},
-    {CDlgFilterColor::kIdReduceNak, &ViewFilterSettings::ReduceRepeatingNak, "&Fold repeated NAK transactions"},
-    {CDlgFilterColor::kIdSetupOnly, &ViewFilterSettings::ShowSetupOnly, "Show SE&TUP transactions only"},
+    {CDlgFilterColor::kIdHideIdleSof, &ViewFilterSettings::HideIdleSOF, 64431},
+    {CDlgFilterColor::kIdHideInNak, &ViewFilterSettings::HideInNakTransaction, 64432},
+    {CDlgFilterColor::kIdHideOutSetupNak, &ViewFilterSettings::HideOutSetupNakTransaction, 64433},
+    {CDlgFilterColor::kIdHidePingNak, &ViewFilterSettings::HidePingNakTransaction, 64434},
+    {CDlgFilterColor::kIdReduceNak, &ViewFilterSettings::ReduceRepeatingNak, 64435},
+    {CDlgFilterColor::kIdSetupOnly, &ViewFilterSettings::ShowSetupOnly, 64436},
 };
 
 // The drag cursors: a square of the source colour, and for the copy cursor a second square of the
@@ -136,14 +139,14 @@ void CDlgFilterColor::SetDetailChooser(std::function<bool(AddrEndpBitmap*)> choo
 }
 
 CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database, const std::array<int, 8>& widths)
-    : wxDialog(parent, wxID_ANY, "Display Settings", wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, Res(kIdsTitle), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
   auto* top = new wxBoxSizer(wxVERTICAL);
   tabs_ = new wxNotebook(this, kIdTabs);
-  tabs_->AddPage(BuildFilterPage(tabs_), wxString::FromUTF8(TextOr(62393, "Filter")));
-  tabs_->AddPage(BuildFontPage(tabs_), wxString::FromUTF8(TextOr(62394, "Font")));
-  tabs_->AddPage(BuildColorPage(tabs_), wxString::FromUTF8(TextOr(62395, "Color")));
-  tabs_->AddPage(BuildAdvancedPage(tabs_), wxString::FromUTF8(TextOr(62396, "Advanced")));
+  tabs_->AddPage(BuildFilterPage(tabs_), Res(kIdsFilterPage));
+  tabs_->AddPage(BuildFontPage(tabs_), Res(kIdsFontPage));
+  tabs_->AddPage(BuildColorPage(tabs_), Res(kIdsColorPage));
+  tabs_->AddPage(BuildAdvancedPage(tabs_), Res(kIdsAdvancedPage));
   top->Add(tabs_, 0, wxEXPAND | wxALL, 6);
   if (database) {
     sample_ = new CFilteringSample(this, kIdPreview, database, widths,
@@ -156,12 +159,12 @@ CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database
   }
   top->Add(previewArea_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* saveDefault = new wxButton(this, kIdSaveDefault, "Save as Default");
+  auto* saveDefault = new wxButton(this, kIdSaveDefault, Res(kIdsSaveDefault));
   buttons->Add(saveDefault, 0, wxRIGHT, 8);
-  alsoDefault_ = new wxCheckBox(this, kIdAlsoSaveDefault, "Also save as default on OK");
+  alsoDefault_ = new wxCheckBox(this, kIdAlsoSaveDefault, Res(kIdsAlsoSaveDefault));
   buttons->Add(alsoDefault_, 0, wxALIGN_CENTER_VERTICAL);
   buttons->AddStretchSpacer();
-  auto* ok = new wxButton(this, wxID_OK, "&OK");
+  auto* ok = new wxButton(this, wxID_OK);
   ok->SetDefault();
   buttons->Add(ok, 0, wxRIGHT, 4);
   buttons->Add(new wxButton(this, wxID_CANCEL), 0);
@@ -201,26 +204,25 @@ wxPanel* CDlgFilterColor::BuildFilterPage(wxNotebook* tabs) {
   const int pairIds[4] = {kIdAddressPair0, kIdAddressPair1, kIdEndpointPair0, kIdEndpointPair1};
   wxTextCtrl** edits[2] = {&address_, &endpoint_};
   const int editIds[2] = {kIdAddressText, kIdEndpointText};
-  const std::pair<UINT, const char*> captions[2] = {{63136, "Addresses:"}, {63137, "Endpoints:"}};
+  const UINT captions[2] = {kIdsAddresses, kIdsEndpoints};
   for (int row = 0; row < 2; ++row) {
-    grid->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(TextOr(captions[row].first, captions[row].second))), 0,
-              wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(page, wxID_ANY, Res(captions[row])), 0, wxALIGN_CENTER_VERTICAL);
     *edits[row] = new wxTextCtrl(page, editIds[row]);
     grid->Add(*edits[row], 1, wxEXPAND);
     for (int i = 2 * row; i < 2 * row + 2; ++i) {
-      pairs_[i] = new wxCheckBox(page, pairIds[i], wxString::FromUTF8(FormatResourceString(i % 2 == 0 ? 64418 : 64419)));
+      pairs_[i] = new wxCheckBox(page, pairIds[i], Res(i % 2 == 0 ? 64418 : 64419));
       pairs_[i]->Bind(wxEVT_CHECKBOX, [this, id = pairIds[i]](wxCommandEvent&) { OnPairClicked(id); });
       grid->Add(pairs_[i], 0, wxALIGN_CENTER_VERTICAL);
     }
   }
-  address_->SetToolTip(wxString::FromUTF8(FormatResourceString(62786)));
-  endpoint_->SetToolTip(wxString::FromUTF8(FormatResourceString(62787)));
+  address_->SetToolTip(Res(62786));
+  endpoint_->SetToolTip(Res(62787));
   s->Add(grid, 0, wxEXPAND | wxALL, 6);
-  auto* detail = new wxButton(page, kIdAddrEndpDetail, wxString::FromUTF8(TextOr(63138, "Details...")));
+  auto* detail = new wxButton(page, kIdAddrEndpDetail, Res(kIdsDetails));
   detail->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddrEndpDetail(); });
   s->Add(detail, 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
   for (std::size_t i = 0; i < std::size(kFilterChecks); ++i) {
-    filterChecks_[i] = new wxCheckBox(page, kFilterChecks[i].id, kFilterChecks[i].label);
+    filterChecks_[i] = new wxCheckBox(page, kFilterChecks[i].id, Res(kFilterChecks[i].label));
     s->Add(filterChecks_[i], 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
     filterChecks_[i]->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnFilterChanged(false); });
   }
@@ -256,8 +258,7 @@ wxPanel* CDlgFilterColor::BuildColorPage(wxNotebook* tabs) {
     grid->Add(new wxStaticText(page, wxID_ANY, kColorItemNames[i]), 0, wxALIGN_CENTER_VERTICAL);
     for (int side = 0; side < 2; ++side) {
       auto* swatch = new wxWindow(page, SwatchId(i, side), wxDefaultPosition, wxSize(28, 18));
-      swatch->SetToolTip(side == 0 ? "Text colour: click to choose, drag to copy, Ctrl+drag to swap"
-                                   : "Background colour: click to choose, drag to copy, Ctrl+drag to swap");
+      swatch->SetToolTip(Res(side == 0 ? kIdsTextColourTip : kIdsBackgroundColourTip));
       swatch->Bind(wxEVT_PAINT, [this, swatch](wxPaintEvent&) {
         wxPaintDC dc(swatch);
         dc.SetPen(*wxBLACK_PEN);
@@ -302,13 +303,12 @@ wxPanel* CDlgFilterColor::BuildColorPage(wxNotebook* tabs) {
 wxPanel* CDlgFilterColor::BuildAdvancedPage(wxNotebook* tabs) {
   auto* page = new wxPanel(tabs);
   auto* s = new wxBoxSizer(wxVERTICAL);
-  prefetch_ = new wxCheckBox(page, kIdPrefetch, wxString::FromUTF8(FormatResourceString(64420)));
+  prefetch_ = new wxCheckBox(page, kIdPrefetch, Res(64420));
   s->Add(prefetch_, 0, wxALL, 6);
-  s->Add(new wxStaticText(page, wxID_ANY, wxString::FromUTF8(FormatResourceString(64421))), 0, wxLEFT | wxRIGHT, 6);
-  const char* labels[3] = {"Method 0", "Method 1", "Method 2"};
+  s->Add(new wxStaticText(page, wxID_ANY, Res(64421)), 0, wxLEFT | wxRIGHT, 6);
   for (int m = 0; m < 3; ++m) {
-    methods_[m] = new wxRadioButton(page, kIdMethod0 + m, labels[m], wxDefaultPosition, wxDefaultSize,
-                                    m == 0 ? wxRB_GROUP : 0);
+    methods_[m] = new wxRadioButton(page, kIdMethod0 + m, Res(kIdsFirstMethod + static_cast<UINT>(m)), wxDefaultPosition,
+                                    wxDefaultSize, m == 0 ? wxRB_GROUP : 0);
     s->Add(methods_[m], 0, wxLEFT | wxTOP, 6);
     methods_[m]->Bind(wxEVT_RADIOBUTTON, [this, m](wxCommandEvent&) { advanced_.RequestWndDisplayingMethod = m; });
   }

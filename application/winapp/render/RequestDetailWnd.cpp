@@ -118,7 +118,8 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   RelayMouseMoves(tools_);
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
-    if (size_ && IsShown()) *size_ = GetSize();
+    // Only a size the user gives is kept for the next window, not the one taken for the content.
+    if (size_ && IsShown() && GetSize() != fitted_) *size_ = GetSize();
   });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
 
@@ -184,18 +185,12 @@ void RequestDetailWnd::MakeToolbar() {
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { SetPinned(e.IsChecked()); }, id(kCmdDetailPin));
 }
 
-void RequestDetailWnd::FitColumns() {
-  int name = 0, value = 0;
-  for (wxTreeListItem i = list_->GetFirstItem(); i.IsOk(); i = list_->GetNextItem(i)) {
-    int depth = 0;
-    for (wxTreeListItem p = list_->GetItemParent(i); p.IsOk() && p != list_->GetRootItem(); p = list_->GetItemParent(p))
-      ++depth;
-    // The expander and the icon before the text, one indent per level.
-    name = std::max(name, list_->GetTextExtent(list_->GetItemText(i, 0)).x + 24 * (depth + 1) + 24);
-    value = std::max(value, list_->GetTextExtent(list_->GetItemText(i, 1)).x + 16);
-  }
-  list_->SetColumnWidth(0, std::min(name, 260));
-  list_->SetColumnWidth(1, std::min(value, 480));
+void RequestDetailWnd::FitToContent() {
+  const wxRect work = WorkAreaOf(this);
+  const ColumnWidths columns = FitTreeListColumns(list_, work.width / 3, work.width / 2);
+  const wxSize recorded = size_ && size_->x > 0 && size_->y > 0 ? *size_ : GetSize();
+  fitted_ = BarSizeForList(this, list_, columns, recorded, work);
+  SetSize(fitted_);
 }
 
 void RequestDetailWnd::SetPinned(bool pinned) {
@@ -245,10 +240,10 @@ bool RequestDetailWnd::ShowBar(bool show, bool toFront) {
     return true;
   }
   if (!IsShown()) {
+    // Both columns take the width of their contents and the window shows them (the last size
+    // the user gave is the least).
+    if (list_->GetFirstItem().IsOk() && list_->GetNextItem(list_->GetFirstItem()).IsOk()) FitToContent();
     ShowWithoutActivating();
-    // Both columns take the width of their contents once the list is laid out.
-    if (list_->GetFirstItem().IsOk() && list_->GetNextItem(list_->GetFirstItem()).IsOk())
-      FitColumns();
   }
   if (toFront) Raise();
   return true;

@@ -104,8 +104,8 @@ class RequestDetailWnd : public FloatBarBase {
   void FillRows();
   void ListNode(UsbDB::IUsbSetupTreeNode* node, const wxTreeListItem& parent, int level);
   void MakeToolbar();
-  // Both columns as wide as their texts.
-  void FitColumns();
+  // Both columns as wide as their texts, the window as large as they and the rows need.
+  void FitToContent();
   int Icon(int i) const { return hasIcons_ ? i : -1; }
 
   ULONG key_;
@@ -118,6 +118,7 @@ class RequestDetailWnd : public FloatBarBase {
   bool pinned_ = false;
   bool fadeLocked_ = false;
   bool hasIcons_ = false;
+  wxSize fitted_;  // the size taken for the content
 };
 
 // How the view's "RequestWndDisplayingMethod" sets the manager's options.

@@ -84,6 +84,11 @@ EntireLogPropertyDlg::EntireLogPropertyDlg(wxWindow* parent)
 
 void EntireLogPropertyDlg::ShowNotice() {
   if (!notice_ || !IsShown()) return;  // closed meanwhile: a message over a hidden dialog would never be drawn
+  // The notice asks for a unit on the Port page: with one chosen there it has nothing to say.
+  if (port_ && port_->GetSelectedPort()) {
+    notice_ = false;
+    return;
+  }
   if (IsDialogMessageShowing()) {
     // Another message is up: the notice comes after it instead of inside its modal loop.
     noticeTimer_.StartOnce(200);

@@ -43,7 +43,8 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   bool SetTrigger(const ComPtr<TotalSetting::Trigger>& node);
   bool SetActiveRTFilterName(const std::string& name);
   bool SetActiveTriggerNames(const std::vector<std::string>& names);
-  // Shows the "no usable device" notice once, shortly after the dialog opened.
+  // Shows the "no usable device" notice once, shortly after the dialog opened, unless a unit is
+  // chosen on the Port page by then.
   void SetNotice(bool notice) { notice_ = notice; }
 
   // Builds the tree and the pages (done by ShowModal when not yet done). False when a page or

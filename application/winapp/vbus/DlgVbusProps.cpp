@@ -15,6 +15,9 @@
 namespace {
 
 constexpr unsigned kIdsRangeList = 265;
+constexpr unsigned kIdsPower = 256, kIdsVoltage = 257, kIdsCurrent = 258, kIdsZoom = 64450;
+
+wxString Text(unsigned id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
 
 // A button that shows a sample of its trace: a line in the trace's colour on black.
 class TraceColourButton : public wxWindow {
@@ -49,8 +52,8 @@ std::vector<std::string> DlgVbusProps::RangeTexts() {
 
 DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   auto* grid = new wxFlexGridSizer(3, 2, 4);
-  auto addTrace = [&](int checkId, const char* label, int colourId, const GraphColour* colour, wxCheckBox** box) {
-    *box = new wxCheckBox(this, checkId, label);
+  auto addTrace = [&](int checkId, unsigned label, int colourId, const GraphColour* colour, wxCheckBox** box) {
+    *box = new wxCheckBox(this, checkId, Text(label));
     (*box)->SetValue(true);
     (*box)->Bind(wxEVT_CHECKBOX, &DlgVbusProps::OnShowClicked, this);
     grid->Add(*box, 0, wxALIGN_CENTER_VERTICAL);
@@ -58,12 +61,12 @@ DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
               wxALIGN_CENTER_VERTICAL);
     grid->AddSpacer(0);
   };
-  addTrace(kShowVoltage, "Voltage", kVoltageColour, &voltage_, &showVoltage_);
-  addTrace(kShowCurrent, "Current", kCurrentColour, &current_, &showCurrent_);
-  addTrace(kShowPower, "Power", kPowerColour, &power_, &showPower_);
+  addTrace(kShowVoltage, kIdsVoltage, kVoltageColour, &voltage_, &showVoltage_);
+  addTrace(kShowCurrent, kIdsCurrent, kCurrentColour, &current_, &showCurrent_);
+  addTrace(kShowPower, kIdsPower, kPowerColour, &power_, &showPower_);
 
   auto* zoomRow = new wxBoxSizer(wxHORIZONTAL);
-  zoomRow->Add(new wxStaticText(this, wxID_ANY, "Zoom"), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  zoomRow->Add(new wxStaticText(this, wxID_ANY, Text(kIdsZoom)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
   zoom_ = new wxSpinButton(this, kZoom, wxDefaultPosition, wxDefaultSize, wxSP_HORIZONTAL);
   zoom_->SetRange(0, kZoomLevels - 1);
   zoom_->SetValue(0);

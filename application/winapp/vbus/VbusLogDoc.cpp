@@ -39,12 +39,13 @@ constexpr unsigned kIdsCurrentHeading = 258;
 constexpr unsigned kIdsSavedNotReopened = 259;
 constexpr unsigned kIdsStopCaptureQuestion = 62208;
 constexpr unsigned kIdsCsvCreateFailed = 62390;
+constexpr unsigned kIdsMenuComment = 64451, kIdsMenuExportCsv = 64452, kIdsMenuRelativeTime = 64453,
+                   kIdsMenuAbsoluteTime = 64454, kIdsMenu = 64455, kIdsCsvFilter = 64456, kIdsNotOpened = 64457,
+                   kIdsCannotOpen = 64458, kIdsBadDigest = 64459, kIdsBadHeader = 64460, kIdsNotVbusLog = 64461,
+                   kIdsRetry = 64462, kIdsVbusLog = 64463, kIdsGraphFailed = 64464;
 
-// The string-table text, or the fallback when the table has none.
-std::string Text(unsigned id, const char* fallback) {
-  std::string s = pelmor::ui::LoadResourceString(id);
-  return s.empty() ? fallback : s;
-}
+std::string Text(unsigned id) { return pelmor::ui::LoadResourceString(id); }
+wxString WxText(unsigned id) { return wxString::FromUTF8(Text(id)); }
 
 int WxId(int command) { return pelmor::ui::WxCommandId(UINT(command)); }
 
@@ -109,13 +110,10 @@ VbusCaptureHooks MakeCaptureHooks(CVbusLogDoc* doc) {
     std::string text;
     if (id == kIdsVbusFileTooLarge) {
       text = FormatResourceString(id, int(number));
-      if (text.empty()) text = "The VBUS log reached its size limit of 2048 MB and the capture was stopped.";
     } else if (id == kIdsVbusLimitReached) {
-      text = Text(id, "The VBUS capture reached its time limit and was stopped.");
+      text = Text(id);
     } else {
-      text = FormatResourceString(id, unsigned(number));
-      if (text.empty()) text = "The VBUS samples could not be stored (error " + std::to_string(number) + ").";
-      text += "\n" + FormatSystemMessage(number);
+      text = FormatResourceString(id, unsigned(number)) + "\n" + FormatSystemMessage(number);
     }
     wxMessageBox(wxString::FromUTF8(text), wxString(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
     (void)doc;
@@ -159,17 +157,17 @@ bool CVbusLogDoc::DoOpenDocument(const wxString& file) {
     UpdateAllViews();
     return true;
   }
-  std::string why = r == VbusStore::OpenResult::kCannotOpen ? "it cannot be opened"
-                    : r == VbusStore::OpenResult::kBadDigest ? "its check sum does not match (the file is damaged)"
-                    : r == VbusStore::OpenResult::kBadHeader ? "its header is damaged"
-                                                             : "it is not a VBUS log file";
-  ShowError("\"" + file.utf8_string() + "\" was not opened: " + why + ".", false);
+  const unsigned why = r == VbusStore::OpenResult::kCannotOpen  ? kIdsCannotOpen
+                       : r == VbusStore::OpenResult::kBadDigest ? kIdsBadDigest
+                       : r == VbusStore::OpenResult::kBadHeader ? kIdsBadHeader
+                                                                : kIdsNotVbusLog;
+  ShowError(FormatResourceString(kIdsNotOpened, file.utf8_string().c_str(), Text(why).c_str()), false);
   return false;
 }
 
 bool CVbusLogDoc::ConfirmStopCapture() {
   if (!IsCapturing()) return true;
-  const int answer = wxMessageBox(wxString::FromUTF8(Text(kIdsStopCaptureQuestion, "A capture is running. Stop it and go on?")),
+  const int answer = wxMessageBox(WxText(kIdsStopCaptureQuestion),
                                   wxString(), wxYES_NO | wxICON_QUESTION, TopWindow());
   if (answer != wxYES) return false;
   if (g_hooks.stopCapture) g_hooks.stopCapture();
@@ -195,9 +193,8 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
   }
   VbusStore::SaveHooks hooks;
   hooks.retryDiskFull = [] {
-    wxMessageDialog ask(TopWindow(), wxString::FromUTF8(Text(kIdsDiskFull, "The disk is full.")), wxString(),
-                        wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels("&Retry", "Cancel");
+    wxMessageDialog ask(TopWindow(), WxText(kIdsDiskFull), wxString(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoLabels(WxText(kIdsRetry), wxID_CANCEL);
     return ask.ShowModal() == wxID_YES;
   };
   std::unique_ptr<CDlgSavingProgress> progress;
@@ -215,16 +212,15 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
     UpdateAllViews(nullptr, &thaw);
   }
   if (r == VbusStore::kSaveCancelled) {
-    ShowError(Text(kIdsSaveCancelled, "Saving was cancelled."), false);
+    ShowError(Text(kIdsSaveCancelled), false);
     return false;
   }
   if (r == VbusStore::kSaveFailed) {
-    std::string text = FormatResourceString(kIdsSaveFailed, path.c_str(), "VBUS log");
-    ShowError(text.empty() ? "The log could not be saved to \"" + path + "\"." : text, false);
+    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), Text(kIdsVbusLog).c_str()), false);
     return false;
   }
   if (r == VbusStore::kSavedNotReopened)
-    ShowError(Text(kIdsSavedNotReopened, "The saved file could not be opened again."), false);
+    ShowError(Text(kIdsSavedNotReopened), false);
   return true;
 }
 
@@ -265,19 +261,16 @@ std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progre
 
 void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
   if (!CanExportCsv()) return;
-  wxFileDialog dialog(TopWindow(), wxString(), wxString(), wxString(), "CSV files (*.csv)|*.csv|All files (*)|*",
+  wxFileDialog dialog(TopWindow(), wxString(), wxString(), wxString(), WxText(kIdsCsvFilter),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return;
   std::string path = dialog.GetPath().utf8_string();
   if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".csv";
   const std::uint32_t r = ExportCsvTo(path, TopWindow());
-  if (r == 2) {
-    std::string text = FormatResourceString(kIdsCsvCreateFailed, path.c_str());
-    ShowError(text.empty() ? "\"" + path + "\" could not be created." : text, false);
-  } else if (r != 0 && r != 1223) {
-    std::string text = FormatResourceString(kIdsSaveFailed, path.c_str(), "CSV");
-    ShowError(text.empty() ? "\"" + path + "\" could not be written." : text, false);
-  }
+  if (r == 2)
+    ShowError(FormatResourceString(kIdsCsvCreateFailed, path.c_str()), false);
+  else if (r != 0 && r != 1223)
+    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), "CSV"), false);
 }
 
 // ---- frame and view ----
@@ -287,12 +280,12 @@ CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame
   wxMenuBar* bar = g_hooks.menuBar ? g_hooks.menuBar(134) : nullptr;
   if (!bar) bar = new wxMenuBar;
   auto* menu = new wxMenu;
-  menu->Append(WxId(kCmdVbusComment), "&Comment...");
-  menu->Append(WxId(kCmdVbusExportCsv), "&Export CSV...");
+  menu->Append(WxId(kCmdVbusComment), WxText(kIdsMenuComment));
+  menu->Append(WxId(kCmdVbusExportCsv), WxText(kIdsMenuExportCsv));
   menu->AppendSeparator();
-  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), "&Relative Time");
-  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), "&Absolute Time");
-  bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, "&VBUS");
+  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), WxText(kIdsMenuRelativeTime));
+  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), WxText(kIdsMenuAbsoluteTime));
+  bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, WxText(kIdsMenu));
   SetMenuBar(bar);
 }
 
@@ -331,14 +324,10 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
   });
   const struct {
     unsigned id;
-    const char* fallback;
     int width;
-  } columns[] = {{kIdsTimeHeading, "Time", 200},
-                 {kIdsVoltageHeading, "Voltage", 150},
-                 {kIdsCurrentHeading, "Current", 150},
-                 {kIdsPowerHeading, "Power", 150}};
+  } columns[] = {{kIdsTimeHeading, 200}, {kIdsVoltageHeading, 150}, {kIdsCurrentHeading, 150}, {kIdsPowerHeading, 150}};
   int index = 0;
-  for (const auto& c : columns) list_->InsertColumn(index++, Text(c.id, c.fallback).c_str(), CReportListView::kFormatRight, c.width);
+  for (const auto& c : columns) list_->InsertColumn(index++, Text(c.id).c_str(), CReportListView::kFormatRight, c.width);
   list_->SetOnScrolled([this] {
     const ReportScroll& s = list_->ScrollState();
     follow_ = s.topRow + std::uint64_t(std::max(s.pageRows, 0)) >= s.rowCount;
@@ -350,7 +339,7 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
     parent->m_justInserted = insertedBefore;
 #endif
     list_ = nullptr;
-    wxMessageBox("The VBUS graph could not be created.", wxString(), wxOK | wxICON_ERROR, TopWindow());
+    wxMessageBox(WxText(kIdsGraphFailed), wxString(), wxOK | wxICON_ERROR, TopWindow());
     return false;
   }
   graph_ = frame->GraphView();

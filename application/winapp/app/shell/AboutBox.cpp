@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "application/winapp/foundation/ui/FileVersionInfo.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "platform/com/comptr.h"
 #include "host/res/ResourceIds.h"
@@ -45,7 +46,7 @@ std::string CoreModulePath() {
 }  // namespace
 
 std::string AboutVersionText(int edition) {
-  std::string text = "version " + GetAppVersionString(edition);
+  std::string text = FormatResourceString(res::IDS_VERSION, GetAppVersionString(edition).c_str());
   ComPtr<IFileVersionInfo> info;
   const std::string core = CoreModulePath();
   if (!core.empty() && CreateFileVersionInfo(core.c_str(), &info)) {

@@ -6,6 +6,7 @@
 #include <wx/log.h>
 
 #include "application/winapp/foundation/ui/FileVersionInfo.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "host/res/ResourceIds.h"
 #include "platform/ui/resources.h"
 
@@ -96,7 +97,7 @@ void PaintSplashText(wxDC& dc, int edition) {
   line(pelmor::ui::LoadResourceString(res::IDS_SPLASH_NOTICE), font);
   std::string version = GetAppVersionString(edition);
   version = version.substr(0, version.find('\0'));
-  line("version " + version, font);
+  line(FormatResourceString(res::IDS_VERSION, version.c_str()), font);
   wxFont bold = font;
   bold.SetWeight(wxFONTWEIGHT_BOLD);
   line(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE), bold);

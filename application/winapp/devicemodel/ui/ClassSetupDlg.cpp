@@ -270,6 +270,13 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
 
   // The address box.
   address_->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent&) { OnAddressSelected(); });
+  // The drop-down also offers the devices the view's log got since the setting was shown.
+  address_->Bind(wxEVT_COMBOBOX_DROPDOWN, [this](wxCommandEvent& e) {
+    e.Skip();
+    const std::size_t listed = model_.Addresses().entries.size();
+    model_.ListLogAddresses();
+    if (model_.Addresses().entries.size() != listed) ShowModel();
+  });
   if (wxTextCtrl* edit = address_->GetTextCtrl()) edit->Bind(wxEVT_KILL_FOCUS, &ClassSetupDlg::OnAddressFocusLost, this);
   address_->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
     pelmor::ui::PostMessage(this, Messages().pushEntry, 0, 0);
@@ -641,6 +648,7 @@ class ClassSetupDlgBridge : public RCObjectRootEx<RCObjectSingleThreadModel>,
   int32_t QueryDeviceSpeed(BYTE address) override {
     return view_ && calls_.queryDeviceSpeed ? calls_.queryDeviceSpeed(address) : -1;
   }
+  bool HasLogDevice(BYTE address) override { return view_ && calls_.hasLogDevice && calls_.hasLogDevice(address); }
 
  protected:
   ~ClassSetupDlgBridge() = default;

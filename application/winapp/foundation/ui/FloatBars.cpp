@@ -1,6 +1,7 @@
 #include "application/winapp/foundation/ui/FloatBars.h"
 
 #include <wx/app.h>
+#include <wx/dataview.h>
 #include <wx/display.h>
 #include <wx/sizer.h>
 #include <wx/settings.h>
@@ -30,15 +31,15 @@ int ScreenHeight() {
 
 wxPoint CursorPosition() { return g_cursor ? g_cursor() : wxGetMousePosition(); }
 
+constexpr long kToolWindowStyle = wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT;
+
+}  // namespace
+
 wxRect WorkAreaOf(wxWindow* window) {
   int index = window ? wxDisplay::GetFromWindow(window) : wxNOT_FOUND;
   wxDisplay display(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index));
   return display.GetClientArea();
 }
-
-constexpr long kToolWindowStyle = wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT;
-
-}  // namespace
 
 int FloatTrackBarHeight(int steps, int screenHeight) {
   for (int h : {20, 15, 12, 10, 8, 6, 5})
@@ -241,6 +242,83 @@ wxColour InfoBackground() {
   return wxColour(255, 255, 225);
 }
 
+// ---- sizes and places after the content
+
+namespace {
+
+// A row of the bars' lists: the text or the 16-pixel icon, with the cell padding of the theme.
+int RowHeight(wxWindow* list) { return std::max(list->GetCharHeight(), 16) + 10; }
+
+// The expander and indentation of one level of the tree.
+constexpr int kLevelIndent = 28;
+// The icon with its padding before a name, and the padding around a cell's text.
+constexpr int kIconWidth = 28;
+constexpr int kCellPadding = 20;
+
+}  // namespace
+
+ColumnWidths FitTreeListColumns(wxTreeListCtrl* list, int nameCap, int valueCap) {
+  // At least as wide as the column titles.
+  auto title = [list](unsigned column) {
+    const wxDataViewColumn* c = list->GetDataView() ? list->GetDataView()->GetColumn(column) : nullptr;
+    return c ? list->GetTextExtent(c->GetTitle()).x + kCellPadding : 0;
+  };
+  int name = title(0), value = title(1);
+  const wxTreeListItem root = list->GetRootItem();
+  for (wxTreeListItem i = list->GetFirstItem(); i.IsOk(); i = list->GetNextItem(i)) {
+    int depth = 0;
+    for (wxTreeListItem p = list->GetItemParent(i); p.IsOk() && p != root; p = list->GetItemParent(p)) ++depth;
+    name = std::max(name, list->GetTextExtent(list->GetItemText(i, 0)).x + kLevelIndent * (depth + 1) + kIconWidth +
+                              kCellPadding);
+    value = std::max(value, list->GetTextExtent(list->GetItemText(i, 1)).x + kCellPadding);
+  }
+  const ColumnWidths widths{name > 0 ? std::min(name, nameCap) : list->GetColumnWidth(0),
+                            value > 0 ? std::min(value, valueCap) : list->GetColumnWidth(1)};
+  list->SetColumnWidth(0, widths.name);
+  list->SetColumnWidth(1, widths.value);
+  return widths;
+}
+
+wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ColumnWidths& columns, const wxSize& atLeast,
+                      const wxRect& workArea) {
+  // The rows shown: those whose every parent is expanded.
+  int rows = 0;
+  const wxTreeListItem root = list->GetRootItem();
+  for (wxTreeListItem i = list->GetFirstItem(); i.IsOk(); i = list->GetNextItem(i)) {
+    bool shown = true;
+    for (wxTreeListItem p = list->GetItemParent(i); shown && p.IsOk() && p != root; p = list->GetItemParent(p))
+      shown = list->IsExpanded(p);
+    rows += shown ? 1 : 0;
+  }
+  const int row = RowHeight(list);
+  const int scrollBar = std::max(wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list), 12);
+  // The toolkit's list asks for its frame, scroll bar and cell spacing besides the columns; a
+  // bar narrower than that is widened by the toolkit itself, past the place it was kept at.
+  wxSize listSize(columns.name + columns.value + scrollBar + 48,
+                  std::min((rows + 1) * row + 8, workArea.height * 2 / 3));
+  // What the bar holds besides the list (a toolbar), and its frame.
+  bar->Layout();
+  const wxSize besides = bar->GetClientSize() - list->GetSize();
+  const wxSize frame = bar->GetSize() - bar->GetClientSize();
+  wxSize size = listSize + wxSize(std::max(0, besides.x), std::max(0, besides.y)) + frame;
+  size.IncTo(atLeast);
+  size.DecTo(workArea.GetSize());
+  return size;
+}
+
+wxRect KeepInside(const wxRect& rect, const wxRect& work) {
+  wxRect r(rect.GetPosition(), wxSize(std::min(rect.width, work.width), std::min(rect.height, work.height)));
+  if (r.GetRight() > work.GetRight()) r.x = work.GetRight() + 1 - r.width;
+  if (r.GetBottom() > work.GetBottom()) r.y = work.GetBottom() + 1 - r.height;
+  r.x = std::max(r.x, work.x);
+  r.y = std::max(r.y, work.y);
+  return r;
+}
+
+wxPoint PlaceBarBeside(const wxRect& view, const wxSize& bar, const wxRect& work) {
+  return KeepInside(wxRect(wxPoint(view.GetRight() + 1, view.GetTop()), bar), work).GetPosition();
+}
+
 // ---- fade levels
 
 int ClampFadeLevel(long stored) { return stored < 5 || stored > 255 ? 255 : static_cast<int>(stored); }
@@ -364,7 +442,6 @@ bool CreateDeviceSummaryBar(wxWindow* frame) {
   auto* bar = new (std::nothrow) DeviceSummaryBar(frame, slider.Get());
   if (!bar) return false;
   g_summarySlider = slider;
-  bar->Move(wxPoint(5, 5));
   bar->Hide();
   g_summaryBar = bar;
   return true;
@@ -416,10 +493,31 @@ bool AddDeviceSummaryItem(int level, const char* name, const char* value) {
   return true;
 }
 
+void PlaceDeviceSummaryBar(const wxRect& view) {
+  if (!g_summaryBar || g_summaryBar->Placed()) return;
+  g_summaryBar->SetPlaced();
+  const wxPoint at = PlaceBarBeside(view, g_summaryBar->GetSize(), WorkAreaOf(g_summaryBar));
+  g_summaryBar->Move(at);
+  // A window manager may place a window it maps by its own rules: the place is asked for again
+  // once the window is up (forced: the toolkit believes the bar is there already).
+  wxWeakRef<DeviceSummaryBar> bar = g_summaryBar.get();
+  g_summaryBar->CallAfter([bar, at] {
+    if (!bar || !bar->IsShown()) return;
+    const wxPoint inside = KeepInside(wxRect(at, bar->GetSize()), WorkAreaOf(bar)).GetPosition();  // it may have grown
+    bar->SetSize(inside.x, inside.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
+  });
+}
+
 void ExpandDeviceSummary() {
   if (!g_summaryBar) return;
   wxTreeListCtrl* list = g_summaryBar->List();
   for (wxTreeListItem item = list->GetFirstItem(); item.IsOk(); item = list->GetNextItem(item)) list->Expand(item);
+  const wxRect work = WorkAreaOf(g_summaryBar);
+  const ColumnWidths columns = FitTreeListColumns(list, work.width / 3, work.width / 2);
+  const wxRect now = g_summaryBar->GetRect();
+  const wxRect fitted =
+      KeepInside(wxRect(now.GetPosition(), BarSizeForList(g_summaryBar, list, columns, now.GetSize(), work)), work);
+  if (fitted != now) g_summaryBar->SetSize(fitted);
 }
 
 DeviceClassListBar* CreateDeviceClassListBar(wxWindow* frame) {

@@ -163,9 +163,12 @@ class DeviceSummaryBar : public FloatBarBase {
  public:
   DeviceSummaryBar(wxWindow* frame, IFloatTrackBar* slider);
   wxTreeListCtrl* List() const { return list_; }
+  bool Placed() const { return placed_; }
+  void SetPlaced() { placed_ = true; }
 
  private:
   wxTreeListCtrl* list_ = nullptr;
+  bool placed_ = false;
 };
 
 // The device-class list bar: the same list without rows and without fading.
@@ -187,8 +190,12 @@ void DestroyDeviceSummaryBar();
 DeviceSummaryBar* GetDeviceSummaryBar();
 bool IsDeviceSummaryBarVisible();
 void ShowDeviceSummaryBar(bool show);
+// Puts the bar beside the view on its first showing; later showings keep where the user put it.
+void PlaceDeviceSummaryBar(const wxRect& view);
 void ClearDeviceSummary();
 bool AddDeviceSummaryItem(int level, const char* name, const char* value);
+// Expands every row; the columns take the width of their texts and the bar grows (within the
+// work area) until it shows them.
 void ExpandDeviceSummary();
 DeviceClassListBar* CreateDeviceClassListBar(wxWindow* frame);
 
@@ -199,6 +206,29 @@ inline constexpr unsigned kIdsDeviceSummaryTitle = 62450;
 inline constexpr unsigned kRowIconsBitmap = 206;
 inline constexpr unsigned kSliderThumbBitmap = 329;
 inline constexpr const char* kNoDeviceInformation = "No device information";
+
+// The work area (the screen without panels) of the display showing the window, or of the first
+// display.
+wxRect WorkAreaOf(wxWindow* window);
+
+// Sizing and placing a bar after its list's content. Both columns of the list as wide as their
+// texts (the name column with the expander and the icon of each level), each at most its cap;
+// the widths set (the toolkit reports a column's new width only once it has been laid out).
+struct ColumnWidths {
+  int name = 0;
+  int value = 0;
+};
+ColumnWidths FitTreeListColumns(wxTreeListCtrl* list, int nameCap, int valueCap);
+// The outer size of a bar that shows its list's columns of those widths whole and its shown rows
+// (up to two thirds of the work area's height), at least `atLeast`, at most the work area.
+wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ColumnWidths& columns, const wxSize& atLeast,
+                      const wxRect& workArea);
+// The rectangle moved (not resized, unless larger than the work area) into the work area.
+wxRect KeepInside(const wxRect& rect, const wxRect& workArea);
+// Where a bar of that size goes beside a view (screen rectangles): its top at the view's top,
+// left of the view's right edge just outside it, moved inside the work area where it would
+// leave it.
+wxPoint PlaceBarBeside(const wxRect& view, const wxSize& bar, const wxRect& workArea);
 
 // The ground of the bars' lists: the tooltip background where text stays readable on it.
 wxColour InfoBackground();

@@ -1,7 +1,6 @@
 #include "application/winapp/foundation/ui/Texts.h"
 
 #include <cstdarg>
-#include <cstring>
 
 #include "platform/ui/resources.h"
 
@@ -82,28 +81,4 @@ std::string FormatSystemMessage(DWORD code) {
   while (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) text.resize(text.size() - 2);
   while (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
-}
-
-bool FindLineInText(const char* text, const char* line, int* longest) {
-  int best = 0;
-  const char* p = text;
-  while (*p) {
-    int i = 0;
-    while (line[i] && p[i] && p[i] != '\n' && p[i] == line[i]) ++i;
-    int match;
-    if (!line[i]) {
-      if (!p[i] || p[i] == '\n') return true;  // the whole line matches
-      match = i;                                // the text line goes on
-    } else if (p[i] == '\n') {
-      match = i;  // the text line ended first
-    } else {
-      match = 0;  // a differing character or the end of the text
-    }
-    if (match > best) best = match;
-    const char* nl = std::strchr(p, '\n');
-    if (!nl) break;
-    p = nl + 1;
-  }
-  *longest = best;
-  return false;
 }

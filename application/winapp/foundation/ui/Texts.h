@@ -1,4 +1,4 @@
-// Counted immutable texts, string-table formatting, system message texts and line search.
+// Counted immutable texts, string-table formatting and system message texts.
 #pragma once
 
 #include <string>
@@ -26,6 +26,3 @@ std::string FormatResourceString(UINT id, ...);
 // code is unknown.
 std::string FormatSystemMessage(DWORD code);
 
-// True when `line` is one of the lines of `text`; else false with the longest partial match
-// in *longest.
-bool FindLineInText(const char* text, const char* line, int* longest);

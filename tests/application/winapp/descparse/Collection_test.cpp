@@ -60,6 +60,34 @@ class DescLoaderTest : public desctest::MessageTest {
   }
 };
 
+TEST(Keyword, FindLineInText) {
+  struct Case {
+    const char* text;
+    const char* line;
+    bool found;
+    int longest;  // -1: left as it was
+  } cases[] = {
+      {"abc\nab\nx", "abc", true, -1},
+      {"ab\nabc", "abc", true, -1},     // the last line needs no LF
+      {"abcd\nab\n", "abc", false, 3},  // "abcd" begins with the searched line, "ab" ends first
+      {"ab", "abc", false, 0},           // a shorter last line without LF does not count
+      {"ab\n", "abc", false, 2},         // with its LF it does
+      {"xabc\n", "abc", false, 0},
+      {"", "abc", false, 0},
+      {"a\n\nb", "", true, -1},          // an empty line in the middle
+      {"abc\n", "", false, 0},           // a closing LF is no empty line after it
+      {"", "", false, 0},                // an empty text has no line
+      {"\n", "a", false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " / " + c.line);
+    int longest = -1;
+    EXPECT_EQ(FindLineInText(c.text, c.line, &longest), c.found);
+    EXPECT_EQ(longest, c.longest);
+    EXPECT_EQ(FindLineInText(c.text, c.line, nullptr), c.found);  // the length is optional
+  }
+}
+
 TEST_F(DescLoaderTest, KeywordLookupWithAbbreviations) {
   const KeywordEntry sections[] = {{"table", 0},  {"sub", 1},     {"list", 2}, {"list_map", 3}, {"vendor_list", 4},
                                    {"strings", 5}, {"word", 6},   {"struct", 7}, {"class", 8},  {"vendor", 9}};

@@ -126,8 +126,9 @@ class RecordingApply : public RCObjectRootEx<RCObjectSingleThreadModel>, public 
     auto it = knownSpeeds.find(address);
     return it == knownSpeeds.end() ? -1 : it->second;
   }
+  bool HasLogDevice(BYTE address) override { return knownSpeeds.count(address) != 0; }
 
-  std::map<BYTE, int32_t> knownSpeeds;
+  std::map<BYTE, int32_t> knownSpeeds;  // the log's devices and their speeds
   std::vector<Notice> notices;
   std::vector<int32_t> speeds;
   bool refuse = false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -71,11 +72,7 @@ class ClassSetupModelTest : public devmodeltest::DescribedTest {
     *out = specs;
     return true;
   }};
-  ComPtr<classinfotest::RecordingApply> apply = [] {
-    auto a = MakeApply();
-    a->knownSpeeds[5] = 1;
-    return a;
-  }();
+  ComPtr<classinfotest::RecordingApply> apply = MakeApply();  // its log has no device
 };
 
 TEST_F(ClassSetupModelTest, ClassListsPutTheClassZeroEntryFirstAsNone) {
@@ -254,7 +251,63 @@ TEST_F(ClassSetupModelTest, ARowClickPreSelectsAddressAndEndpoint) {
   EXPECT_EQ(model.AddressText(), "5");
 }
 
+// The address box lists the devices of the view's log besides those of the setting, in order,
+// and picks up devices the log got later without moving the selection.
+TEST_F(ClassSetupModelTest, TheAddressBoxListsTheLogsDevices) {
+  struct Case {
+    std::vector<BYTE> setting;
+    std::map<BYTE, int32_t> log;  // address -> speed the view answers
+    Texts listed;
+  };
+  const Case cases[] = {
+      {{}, {{2, 2}, {3, 1}}, {"2", "3"}},                  // a log seen through a hub, nothing set yet
+      {{3, 40}, {{3, 0}, {9, 2}}, {"3", "9", "40"}},       // an address in both is listed once
+      {{7}, {}, {"7"}},                                      // no device in the log
+      {{}, {{0, 2}, {127, 1}}, {"127"}},                     // address 0 is never a device's own
+  };
+  for (const Case& c : cases) {
+    auto setting = MakeSetting(c.setting);
+    auto log = MakeApply();
+    log->knownSpeeds = c.log;
+    ASSERT_TRUE(model.Attach(setting.Get(), log.Get(), true));
+    model.LoadPending(true);
+    EXPECT_EQ(model.Addresses().Texts(), c.listed);
+    EXPECT_EQ(model.Addresses().selected, 0);
+    // Looking at a log's address makes its device without enabling OK.
+    EXPECT_NE(model.Device(), nullptr);
+    EXPECT_FALSE(model.OkEnabled());
+  }
+
+  auto setting = MakeSetting();
+  auto log = MakeApply();
+  log->knownSpeeds = {{5, 2}};
+  ASSERT_TRUE(model.Attach(setting.Get(), log.Get(), true));
+  model.LoadPending(true);
+  EXPECT_EQ(model.AddressText(), "5");
+  log->knownSpeeds[1] = 2;   // the log got devices meanwhile
+  log->knownSpeeds[90] = 1;
+  model.ListLogAddresses();
+  EXPECT_EQ(model.Addresses().Texts(), (Texts{"1", "5", "90"}));
+  EXPECT_EQ(model.AddressText(), "5");
+  EXPECT_EQ(model.Addresses().selected, 1);
+  EXPECT_EQ(model.Device()->GetAddress(), 5);
+
+  // Loaded before the log's scan found anything: the first device found is selected once listed.
+  auto early = MakeSetting();
+  auto scanning = MakeApply();
+  ASSERT_TRUE(model.Attach(early.Get(), scanning.Get(), true));
+  model.LoadPending(true);
+  EXPECT_TRUE(model.Addresses().entries.empty());
+  scanning->knownSpeeds = {{3, 2}, {2, 2}};
+  model.ListLogAddresses();
+  EXPECT_EQ(model.Addresses().Texts(), (Texts{"2", "3"}));
+  EXPECT_EQ(model.AddressText(), "2");
+  ASSERT_NE(model.Device(), nullptr);
+  EXPECT_EQ(model.Device()->GetAddress(), 2);
+}
+
 TEST_F(ClassSetupModelTest, ApplyBuildsEveryDeviceAndTellsRemovedAddresses) {
+  apply->knownSpeeds[5] = 1;
   auto setting = MakeSetting({3, 5, 8});
   Show(setting.Get());
   PickDeviceClass("Storage");  // address 3

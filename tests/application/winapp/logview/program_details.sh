@@ -82,9 +82,20 @@ for _ in $(seq 1 20); do
   sleep 0.25
 done
 settle "$out/details-window.png"
+# A window's place and size on the screen: x y width height.
+geometry() { xdotool getwindowgeometry --shell "$1" 2>/dev/null | sed -n 's/^\(X\|Y\|WIDTH\|HEIGHT\)=//p' | tr '\n' ' '; }
+# The window lies inside the 1280x1024 screen; its size is at least $2 x $3.
+inside() {
+  local x y w h
+  read -r x y w h <<<"$(geometry "$1")"
+  [ -n "$h" ] && [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1280 ] && [ $((y + h)) -le 1024 ] &&
+    [ "$w" -ge "$2" ] && [ "$h" -ge "$3" ]
+}
 if [ -z "$detail" ]; then
   fail "no detail window opened"
 else
+  # Sized for its GET_DESCRIPTOR fields (the last size, 440 x 300, is the least) and on the screen.
+  inside "$detail" 440 300 || fail "the detail window is cut by the screen or smaller than its last size ($(geometry "$detail"))"
   [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
   # The first field row (bmRequestType): its byte is outlined in the view, left of the window.
   xdotool mousemove --window "$detail" 80 105 click 1
@@ -205,6 +216,12 @@ done
 if [ -z "$summary" ]; then
   fail "no device summary bar"
 else
+  settle "$out/details-summary-opened.png"
+  # Beside the view, below the main window's menu bar, not over it, and inside the screen.
+  read -r _ main_y _ _ <<<"$(geometry "$main")"
+  read -r _ summary_y _ _ <<<"$(geometry "$summary")"
+  inside "$summary" 250 100 || fail "the device summary is not inside the screen ($(geometry "$summary"))"
+  [ "${summary_y:-0}" -ge $((main_y + 40)) ] || fail "the device summary covers the main window's menu bar ($(geometry "$summary"))"
   xdotool windowmove "$summary" 700 420 2>/dev/null
   xdotool mousemove --window "$main" 400 300 click 1
   for _ in $(seq 1 2); do xdotool key Down; done

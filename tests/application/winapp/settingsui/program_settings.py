@@ -62,12 +62,19 @@ class Run:
             pr.wait_for('the message to close', lambda: message not in self.others(dialog))
 
     def open(self):
-        """Capture > Settings. The dialog tells to choose the device on its port page; the first
-        time without a unit it also says that none is attached."""
+        """Capture > Settings. Without a unit the dialog tells to choose the device on its port
+        page, and the first time also says that none is attached; with the unit chosen there it
+        says nothing (the notice would come half a second after the dialog opened)."""
         self.p.menu('c', 'Up')  # the last entry of the Capture menu, once the menu is up
         self.p.keys('Return')
         dialog = self.p.dialog(TITLE)
-        self.close_messages(dialog, 2 if self.mode == 'no-unit' and not self.opened else 1)
+        if self.mode == 'no-unit':
+            self.close_messages(dialog, 1 if self.opened else 2)
+        else:
+            time.sleep(2)
+            if self.others(dialog):
+                raise pr.Failure('a message came although the unit is chosen on the port page (screen: %s)' %
+                                 self.shot('root', 'unexpected-notice'))
         self.opened = True
         self.p.focus(dialog)
         return dialog

@@ -17,6 +17,8 @@
 #include "application/winapp/vbus/DlgVbusProps.h"
 #include "application/winapp/vbus/VbusLogDoc.h"
 #include "application/winapp/vbus/graph/GraphWnd.h"
+#include "host/res/HostModule.h"
+#include "platform/ui/resources.h"
 #include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -267,6 +269,8 @@ int ChildFrames(wxMDIParentFrame* parent) {
 // open in.
 TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  // The menu and the message take their texts from the host's string table.
+  const pelmor::ui::ResourceModule* resources = pelmor::ui::SetResourceModule(GetHostModule()->resources);
   testutil::ScratchFolder dir{"vbusparts"};
   VbusDocHooks hooks;
   hooks.tempFolder = [&dir] { return dir.Path(); };
@@ -346,6 +350,7 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   parent->Destroy();
   pelmor::test::PumpFor(20);
   CVbusLogDoc::SetHooks({});
+  pelmor::ui::SetResourceModule(resources);
 }
 
 TEST(VbusGraphViewText, TimeText) {

@@ -14,8 +14,10 @@ under a window manager:
 3. The address removed in the dialog's address box and OK: its rows are again those before the
    assignment. The address typed in anew, the ".ucs" file imported and OK: the rows are again
    those after the assignment (screenshots of each state).
-4. File > Exit asks once whether to save the converted capture; No ends the program.
-5. Started with the parser-log switch on a copy of the shipped description with a trace in the
+4. File > Open of a capture of a device enumerated through a hub: the dialog, still shown, offers
+   the device's address (14) in its address box; the capture is closed without saving.
+5. File > Exit asks once whether to save the converted capture; No ends the program.
+6. Started with the parser-log switch on a copy of the shipped description with a trace in the
    table of SET_ADDRESS requests, the enumeration of a low-speed mouse shows the stack-dump
    window once the request's row is drawn (screenshot).
 
@@ -352,7 +354,10 @@ def run_classes(folder, output, captures, fixtures):
         rows_become(p, after, 'the rows after the assignment', 'after the import', output)
         pr.screenshot('root', os.path.join(shots, 'classes-imported.png'))
 
-        # 4. File > Exit asks once whether to save the converted capture; No ends the program.
+        # 4. A capture of a device enumerated through a hub: its device is offered in the address box.
+        hub_addresses(p, dialog, known, os.path.join(fixtures, 'captures', 'split-enumeration-through-hub.dt'), shots)
+
+        # 5. File > Exit asks once whether to save the converted capture; No ends the program.
         activate(p.main)
         p.menu('f', 'x')
         question = new_dialog(p, known, 'the save question')
@@ -367,6 +372,65 @@ def run_classes(folder, output, captures, fixtures):
             raise Failure('exit code %d' % code)
     finally:
         p.kill()
+
+
+def address_text(p, dialog):
+    """The text of the dialog's address box, copied through the clipboard."""
+    activate(dialog)
+    p.click(dialog, *address_box(dialog))
+    time.sleep(0.2)
+    p.keys('ctrl+a')
+    p.keys('ctrl+c')
+    time.sleep(0.3)
+    return pr.read_clipboard()
+
+
+def hub_addresses(p, dialog, known, capture, shots):
+    """File > Open of a capture of a device enumerated (at address 14) through a hub: the
+    class-setting dialog, still shown, takes the new log's setting and its address box offers the
+    device's address, selected; the log is closed again without saving."""
+    activate(p.main)
+    p.menu('f', 'o')
+    chooser = new_dialog(p, known, 'the file dialog')
+    activate(chooser)
+    p.keys('ctrl+l')
+    time.sleep(0.3)
+    p.type(capture)
+    time.sleep(0.3)
+    accept_file(p, chooser)
+    # The dialog shows the new log's setting once its view is active; the drop-down offers what
+    # the log's scan found since.
+    seen = []
+
+    def listed():
+        activate(dialog)
+        p.click(dialog, *address_box(dialog))
+        p.keys('alt+Down')
+        time.sleep(0.5)
+        p.click(dialog, 300, 22)  # the dialog's own surface: the drop-down closes
+        time.sleep(0.3)
+        seen.append(address_text(p, dialog))
+        return seen[-1] == '14'
+
+    try:
+        wait_for('address 14 in the address box', listed)
+    except Failure:
+        raise Failure('the address box of the hub capture shows %r, not 14 (screen: %s)' %
+                      ([t[:40] if t else t for t in seen[-3:]],
+                       pr.screenshot('root', os.path.join(shots, 'classes-hub-addresses-failed.png'))))
+    activate(dialog)
+    p.click(dialog, *address_box(dialog))
+    p.keys('alt+Down')
+    time.sleep(0.5)
+    pr.screenshot('root', os.path.join(shots, 'classes-hub-addresses.png'))
+    p.click(dialog, 300, 22)
+    # Closed without saving: the flash drive's log is the only one again.
+    activate(p.main)
+    p.menu('f', 'c')
+    question = new_dialog(p, known + (chooser,), 'the question to save the hub capture')
+    activate(question)
+    p.keys('alt+n')
+    wait_for('the question to close', lambda: question not in pr.windows(p.proc.pid))
 
 
 class LoggingProgram(pr.Program):

@@ -53,6 +53,27 @@ TEST(FadeSlider, SideOfTheBar) {
   }
 }
 
+// A bar goes right of the view when there is room, else over the view's right side, and never
+// leaves the work area (a panel at the top takes the first 30 pixels here).
+TEST(FloatBarPlace, BesideTheViewInsideTheWorkArea) {
+  const wxRect work(0, 30, 1280, 994);
+  struct Case {
+    const char* what;
+    wxRect view;
+    wxSize bar;
+    wxPoint expected;
+  } cases[] = {
+      {"room on the right", wxRect(0, 60, 800, 600), wxSize(300, 400), wxPoint(800, 60)},
+      {"a view filling the screen", wxRect(0, 30, 1280, 994), wxSize(300, 400), wxPoint(980, 30)},
+      {"a view above the work area", wxRect(0, 0, 1280, 900), wxSize(300, 400), wxPoint(980, 30)},
+      {"a tall bar low down", wxRect(100, 800, 400, 200), wxSize(300, 400), wxPoint(500, 624)},
+      {"a bar larger than the screen", wxRect(0, 30, 600, 600), wxSize(1400, 1200), wxPoint(0, 30)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PlaceBarBeside(c.view, c.bar, work), c.expected) << c.what;
+  EXPECT_EQ(KeepInside(wxRect(-20, 0, 1400, 1200), work), work);
+  EXPECT_EQ(KeepInside(wxRect(10, 40, 100, 100), work), wxRect(10, 40, 100, 100));
+}
+
 TEST(FadeLevels, OutOfRangeStartsOpaque) {
   struct Case {
     long stored;
@@ -238,6 +259,33 @@ TEST_F(FloatBarsOnScreen, DeviceSummaryRowsByLevel) {
   EXPECT_FALSE(list->GetFirstItem().IsOk());
   ShowDeviceSummaryBar(false);
   EXPECT_FALSE(IsDeviceSummaryBarVisible());
+}
+
+// The summary opens beside the view (not over the main window's menu), its columns as wide as
+// their texts and the bar wide enough to show both; the user's place is kept afterwards.
+TEST_F(FloatBarsOnScreen, DeviceSummaryFitsItsContentBesideTheView) {
+  ASSERT_TRUE(CreateDeviceSummaryBar(frame));
+  DeviceSummaryBar* bar = GetDeviceSummaryBar();
+  const wxRect work = WorkAreaOf(frame);
+  const wxRect view(work.x, work.y + 40, 500, 300);
+  PlaceDeviceSummaryBar(view);
+  EXPECT_EQ(bar->GetPosition(), PlaceBarBeside(view, bar->GetSize(), work));
+  ShowDeviceSummaryBar(true);
+  const std::string name = "Configuration information";
+  const std::string value = "Self powered, remote wakeup, 500 mA from the bus";
+  ASSERT_TRUE(AddDeviceSummaryItem(0, "Device", ""));
+  ASSERT_TRUE(AddDeviceSummaryItem(1, "Configuration 1", ""));
+  ASSERT_TRUE(AddDeviceSummaryItem(2, name.c_str(), value.c_str()));
+  ExpandDeviceSummary();
+  // The name three levels in and the value beside it fit the bar.
+  wxTreeListCtrl* list = bar->List();
+  EXPECT_GT(bar->GetClientSize().x, list->GetTextExtent(name).x + 3 * 24 + list->GetTextExtent(value).x);
+  EXPECT_TRUE(work.Contains(bar->GetRect())) << bar->GetRect().x << "," << bar->GetRect().y;
+  // Moved by the user, hidden and shown again: it stays where the user put it.
+  bar->Move(work.GetTopLeft() + wxPoint(10, 10));
+  ShowDeviceSummaryBar(false);
+  PlaceDeviceSummaryBar(wxRect(work.x + 200, work.y + 200, 100, 100));
+  EXPECT_EQ(bar->GetPosition(), work.GetTopLeft() + wxPoint(10, 10));
 }
 
 }  // namespace

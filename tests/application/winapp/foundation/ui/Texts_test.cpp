@@ -15,26 +15,6 @@ class TestResources : public pelmor::ui::ResourceModule {
 };
 }  // namespace
 
-TEST(Texts, FindLineInText) {
-  struct Case {
-    const char* text;
-    bool found;
-    int longest;
-  } cases[] = {
-      {"abc\nab\nx", true, -1},
-      {"abcd\nab\n", false, 3},  // "abcd" holds the whole searched line, "ab" ends first
-      {"ab", false, 0},          // a shorter last line without a line feed does not count
-      {"xabc\n", false, 0},
-      {"ab\nabc", true, -1},
-      {"", false, 0},
-  };
-  for (const auto& c : cases) {
-    int longest = -1;
-    EXPECT_EQ(FindLineInText(c.text, "abc", &longest), c.found) << c.text;
-    EXPECT_EQ(longest, c.longest) << c.text;
-  }
-}
-
 TEST(Texts, SystemMessagesLoseTrailingLineBreaks) {
   EXPECT_EQ(FormatSystemMessage(2), "The system cannot find the file specified.");
   EXPECT_EQ(FormatSystemMessage(112), "There is not enough space on the disk.");

@@ -294,6 +294,55 @@ TEST_F(SettingsDialog, NoticeFromInsideAYieldOpensAfterTheYield) {
   EXPECT_EQ(notices(), 1);
 }
 
+// The notice asks the user to choose a unit on the Port page: it comes only when none is chosen
+// there when its time comes.
+TEST_F(SettingsDialog, TheNoticeComesOnlyWithoutAChosenUnit) {
+  PortDeviceEntry unit;
+  unit.kind = kPortDeviceKindPlugin;
+  unit.devicePath = "usb:1-2";
+  unit.displayName = "Unit A";
+  struct Case {
+    const char* what;
+    std::vector<PortDeviceEntry> units;
+    const char* configured;  // the unit the settings name
+    bool notice;
+  };
+  const Case cases[] = {
+      {"the only unit, chosen", {unit}, "", false},
+      {"the named unit", {unit}, "usb:1-2", false},
+      {"no unit attached", {}, "", true},
+      {"the named unit is not attached", {unit}, "usb:9-9", true},
+  };
+  const std::string notice = pelmor::ui::LoadResourceString(62879);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_messages.clear();
+    const LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+    ASSERT_TRUE(s.tree);
+    TotalSetting& t = *s.tree;
+    ComPtr<TotalSetting::Config> config(t.GetConfig());
+    config->SetString(TotalSetting::Config::LogDevice, c.configured);
+    auto dialog = std::make_unique<EntireLogPropertyDlg>(nullptr);
+    dialog->SetConfig(config, [units = c.units] { return units; });
+    dialog->SetLogOpSetting(ComPtr<TotalSetting::LogOpSetting>(t.GetLogOpSetting()), 0);
+    dialog->SetTemporarySetting(ComPtr<TotalSetting::TemporarySetting>(t.GetTemporarySetting()));
+    dialog->SetRTFilter(ComPtr<TotalSetting::RTFilter>(t.GetRTFilter()));
+    dialog->SetTrigger(ComPtr<TotalSetting::Trigger>(t.GetTrigger()));
+    dialog->SetNotice(true);
+    ASSERT_TRUE(dialog->BuildDialog());
+    dialog->Show();
+    // The dialog's notice timer comes due.
+    wxTimer noticeTimer(dialog.get(), 1);
+    wxTimerEvent due(noticeTimer);
+    dialog->ProcessWindowEvent(due);
+    EXPECT_EQ(std::count(g_messages.begin(), g_messages.end(), notice), c.notice ? 1 : 0);
+    // It is never shown later either.
+    dialog->ProcessWindowEvent(due);
+    EXPECT_EQ(std::count(g_messages.begin(), g_messages.end(), notice), c.notice ? 1 : 0);
+    dialog->Hide();
+  }
+}
+
 }  // namespace
 
 namespace {
