@@ -102,21 +102,21 @@ void Run(benchmark::State& state, Write write) {
 
 void Text(benchmark::State& state) {
   Run(state, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
-    logexport::FileWriter out(file, 4096);
+    logexport::FileWriter out(file, logexport::kExportBufferSize);
     return logexport::WriteRowsAsText(ctx, out, rows, logexport::kDetailNone);
   });
 }
 
 void TextWithTables(benchmark::State& state) {
   Run(state, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
-    logexport::FileWriter out(file, 4096);
+    logexport::FileWriter out(file, logexport::kExportBufferSize);
     return logexport::WriteRowsAsText(ctx, out, rows, logexport::kDetailAll);
   });
 }
 
 void Csv(benchmark::State& state) {
   Run(state, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
-    logexport::FileWriter out(file, 4096);
+    logexport::FileWriter out(file, logexport::kExportBufferSize);
     logexport::OutputMethod lines(out);
     return logexport::WriteRowsAsCsv(ctx, lines, rows, logexport::kCsvWithTrigger) && out.Flush();
   });

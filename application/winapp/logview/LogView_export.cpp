@@ -54,7 +54,7 @@ void CPelmorView::SaveRowsAsTextOrCsv(bool csv) {
     wxBusyCursor wait;
     PopupProgress progress(kIdsExportProgress);
     const logexport::ExportContext ctx = ViewTransferState::Context(*this, &progress);
-    logexport::FileWriter out(file, 4096);
+    logexport::FileWriter out(file, logexport::kExportBufferSize);
     if (csv) {
       logexport::OutputMethod lines(out);
       // The first file type of the CSV filter has the trigger column.

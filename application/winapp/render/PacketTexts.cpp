@@ -167,30 +167,74 @@ std::string FormatSofRange(std::uint16_t firstFrame, bool highSpeed, std::uint8_
               : Format("SOF=%03X(%d/8)-7FF(8/8) : 000(1/8)-7FF(8/8) x %ld : 000(1/8)", F, m1, W - 1);
 }
 
+namespace {
+
+// Writes `value` in decimal ending before `end`, at least `width` digits with leading `pad`
+// characters ("%*lu", "%0*lu"); answers where the text starts.
+char* DecimalBefore(char* end, std::uint64_t value, int width, char pad) {
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (end - p < width) *--p = pad;
+  return p;
+}
+
+// "%ld.%03ld" of a frame position, ending before `end`; answers where the text starts.
+char* MicroframeTimeBefore(char* end, std::uint32_t position) {
+  char* p = DecimalBefore(end, (position & 7) * 125, 3, '0');
+  *--p = '.';
+  return DecimalBefore(p, position >> 3, 0, ' ');
+}
+
+}  // namespace
+
 std::string FormatMicroframeTimeMs(std::uint32_t position) {
-  return Format("%ld.%03ldms", static_cast<long>(position >> 3), static_cast<long>((position & 7) * 125));
+  char text[24];
+  char* const end = text + sizeof text - 2;
+  char* start = MicroframeTimeBefore(end, position);
+  end[0] = 'm';
+  end[1] = 's';
+  return std::string(start, end + 2);
 }
 
 std::string FormatMicroframeTime(std::uint32_t position) {
-  return Format("%ld.%03ld", static_cast<long>(position >> 3), static_cast<long>((position & 7) * 125));
+  char text[24];
+  char* const end = text + sizeof text;
+  return std::string(MicroframeTimeBefore(end, position), end);
 }
 
-std::string FormatTimestampDigits(std::int64_t time, bool grouped) {
+void AppendTimestampDigits(std::string& out, std::int64_t time, bool grouped) {
   const bool negative = time < 0;
   // The magnitude as unsigned, so the most negative time does not overflow.
   std::uint64_t t = negative ? 0 - static_cast<std::uint64_t>(time) : static_cast<std::uint64_t>(time);
-  std::string text = Format(grouped ? " %03ld" : "%03ld", static_cast<long>((t % 60) * 50 / 3));
+  // Groups of three digits from the right (the nanoseconds of the sixtieths first), a blank
+  // before each when grouped; the leftmost group without leading zeros.
+  char text[48];
+  char* const end = text + sizeof text;
+  char* p = DecimalBefore(end, (t % 60) * 50 / 3, 3, '0');
+  if (grouped) *--p = ' ';
   t /= 60;
   do {
-    const long group = static_cast<long>(t % 1000);
+    const std::uint64_t group = t % 1000;
     t /= 1000;
-    const char* format = t != 0 ? (grouped ? " %03ld" : "%03ld") : (grouped ? " %3ld" : "%3ld");
-    text = Format(format, group) + text;
+    p = DecimalBefore(p, group, t != 0 ? 3 : 0, '0');
+    if (grouped && t != 0) *--p = ' ';
   } while (t != 0);
-  const std::size_t first = text.find_first_not_of(' ');
-  text.erase(0, first == std::string::npos ? text.size() : first);
-  if (negative) text.insert(text.begin(), '-');
+  if (negative) *--p = '-';
+  out.append(p, end);
+}
+
+std::string FormatTimestampDigits(std::int64_t time, bool grouped) {
+  std::string text;
+  AppendTimestampDigits(text, time, grouped);
   return text;
 }
 
-std::string FormatTimestampNs(std::int64_t time, bool grouped) { return FormatTimestampDigits(time, grouped) + "ns"; }
+std::string FormatTimestampNs(std::int64_t time, bool grouped) {
+  std::string text;
+  AppendTimestampDigits(text, time, grouped);
+  text += "ns";
+  return text;
+}

@@ -34,6 +34,8 @@ std::string FormatMicroframeTimeMs(std::uint32_t position);
 std::string FormatMicroframeTime(std::uint32_t position);
 // A time (1/60 us units) as a count of nanoseconds; grouped puts a blank between groups of three.
 std::string FormatTimestampDigits(std::int64_t time, bool grouped);
+// The same digits appended to `out`.
+void AppendTimestampDigits(std::string& out, std::int64_t time, bool grouped);
 std::string FormatTimestampNs(std::int64_t time, bool grouped);
 
 // Event codes with a fixed meaning.

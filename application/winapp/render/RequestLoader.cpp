@@ -144,10 +144,24 @@ bool RequestLoader::Body::LoadData() {
   ULONG count = 0;
   if (FAILED(database_->GetTransactionCount(&count))) return false;
   const ULONG limit = std::min<ULONGLONG>(count, ULONGLONG{next_} + kDataStageTransactionLimit);
+  // The records are read a run at a time where the database can (all but the newest one).
+  ComPtr<IUsbRecordRanges> ranges;
+  if (FAILED(database_->QueryInterface(IUsbRecordRanges::iid, ranges.PutVoid()))) ranges.Reset();
+  constexpr ULONG kBatch = 64;
+  TransactionRecord batch[kBatch];
+  ULONG batchFirst = next_, batchCount = 0;
   for (ULONG i = next_; i < limit; ++i) {
-    ComPtr<IUsbTransaction> t;
+    if (ranges && i - batchFirst >= batchCount) {
+      batchFirst = i;
+      if (FAILED(ranges->GetSettledTransactions(i, std::min(kBatch, limit - i), batch, &batchCount))) batchCount = 0;
+    }
     TransactionRecord r{};
-    if (FAILED(database_->GetTransaction(i, &t)) || FAILED(t->GetRecord(&r))) return false;
+    if (i - batchFirst < batchCount) {
+      r = batch[i - batchFirst];
+    } else {
+      ComPtr<IUsbTransaction> t;
+      if (FAILED(database_->GetTransaction(i, &t)) || FAILED(t->GetRecord(&r))) return false;
+    }
     const Match m = matcher.Classify(database_, r);
     if (m == Match::End) break;
     if (m != Match::Data) continue;

@@ -81,10 +81,11 @@ bool ProgressPacer::RangeDone() { return Look(); }
 
 namespace {
 
+constexpr ULONG kItemKindEvent = 2;
+
 bool EventCodeOfItem(UsbDB::IUsbDataBase* db, ULONG item, WORD* code, ComPtr<UsbDB::IUsbEvent>* out) {
   ComPtr<UsbDB::IUsbItem> it;
   ULONG kind = 0, index = 0;
-  constexpr ULONG kItemKindEvent = 2;
   if (db->GetItem(item, &it) != S_OK || !it || FAILED(it->GetKind(&kind)) || kind != kItemKindEvent ||
       FAILED(it->GetEventIndex(&index)) || db->GetEvent(index, out->ReleaseAndGetAddressOf()) != S_OK || !*out)
     return false;
@@ -97,9 +98,22 @@ long TriggerNumberOfItem(UsbDB::IUsbDataBase* db, ULONG item) {
   if (!db) return -1;
   ComPtr<UsbDB::IUsbEvent> event;
   WORD code = 0;
-  if (!(EventCodeOfItem(db, item, &code, std::addressof(event)) && code == 217) &&
-      !(EventCodeOfItem(db, item + 1, &code, std::addressof(event)) && code == 216))
+  // Most items are no events: where the database offers it, the kinds of both items come from
+  // one read of the item list, without an item object for each.
+  ComPtr<UsbDB::IUsbRecordRanges> ranges;
+  ULONG kinds[2] = {}, values[2] = {}, got = 0;
+  if (SUCCEEDED(db->QueryInterface(UsbDB::IUsbRecordRanges::iid, ranges.PutVoid())) && ranges &&
+      SUCCEEDED(ranges->GetItemInfos(item, 2, kinds, values, &got))) {
+    const auto eventCode = [&](ULONG k) {
+      return k < got && kinds[k] == kItemKindEvent &&
+             db->GetEvent(values[k], event.ReleaseAndGetAddressOf()) == S_OK && event &&
+             SUCCEEDED(event->GetCode(&code));
+    };
+    if (!(eventCode(0) && code == 217) && !(eventCode(1) && code == 216)) return -1;
+  } else if (!(EventCodeOfItem(db, item, &code, std::addressof(event)) && code == 217) &&
+             !(EventCodeOfItem(db, item + 1, &code, std::addressof(event)) && code == 216)) {
     return -1;
+  }
   std::uint16_t value = 0;
   if (FAILED(event->GetValue(code, &value, sizeof value))) return -1;
   return value;

@@ -103,6 +103,9 @@ class ProgressPacer {
 
 std::int64_t TickMs();
 
+// The buffer of the text and CSV exports: large enough that writing costs few system calls.
+inline constexpr std::size_t kExportBufferSize = 256 * 1024;
+
 // What the exporters read: the packet database and the view's rows, the time origin shown as 0,
 // whether the view has a request-detail window open for an item (detail style 1), the trigger
 // number of an item (-1 for none) and the progress popup.

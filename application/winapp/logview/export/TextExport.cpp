@@ -1,8 +1,7 @@
 #include "application/winapp/logview/export/TextExport.h"
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
+#include <bit>
 #include <cstring>
 
 #include "application/winapp/render/PacketTexts.h"
@@ -28,15 +27,41 @@ namespace {
 
 constexpr ULONG kNoTimeLimit = 0xFFFFFFFFu;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char buffer[256];
-  va_list args;
-  va_start(args, format);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, args);
-  va_end(args);
-  if (n < 0) return {};
-  return std::string(buffer, static_cast<std::size_t>(std::min<int>(n, sizeof buffer - 1)));
+// Appends `value` in decimal, right-aligned in `width` characters (what "%*ld" prints).
+void AppendDecimal(std::string& out, long long value, int width = 0) {
+  char digits[24];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  unsigned long long magnitude = value < 0 ? 0ull - static_cast<unsigned long long>(value) : value;
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) *--p = '-';
+  if (end - p < width) out.append(static_cast<std::size_t>(width - (end - p)), ' ');
+  out.append(p, end);
+}
+
+// Appends upper-case hex digits, at least `width` of them with leading zeros (what "%0*X" prints).
+void AppendHex(std::string& out, unsigned value, int width) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  char digits[8];
+  char* const end = digits + sizeof digits;
+  char* p = end;
+  do {
+    *--p = kDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  if (end - p < width) out.append(static_cast<std::size_t>(width - (end - p)), '0');
+  out.append(p, end);
+}
+
+// "(<n>Bytes)".
+std::string ByteCountText(long long n) {
+  std::string text = "(";
+  AppendDecimal(text, n);
+  text += "Bytes)";
+  return text;
 }
 
 // The letter of a special packet: 'P' PRE, 'S'/'C' split start/complete, '?' a split whose
@@ -78,18 +103,31 @@ void PutHexLines(TextGrid& grid, int column, const BYTE* bytes, std::size_t n) {
   }
 }
 
-std::string Quoted(std::string_view text) {
-  std::string q = "=\"";
-  q.append(text);
-  q += '"';
-  return q;
+// A CSV field kept as text by spreadsheets: ="text".
+void AppendQuoted(std::string& line, std::string_view text) {
+  line += "=\"";
+  line.append(text);
+  line += '"';
 }
 
-std::string HexRun(const BYTE* bytes, std::size_t n) {
-  std::string text;
-  text.resize(n * 2);
-  for (std::size_t i = 0; i < n; ++i) AppendHexByte(text.data() + 2 * i, bytes[i]);
-  return text;
+void AppendQuotedHex(std::string& line, unsigned value, int width) {
+  line += "=\"";
+  AppendHex(line, value, width);
+  line += '"';
+}
+
+void AppendQuotedHexRun(std::string& line, const BYTE* bytes, std::size_t n) {
+  line += "=\"";
+  const std::size_t at = line.size();
+  line.resize(at + n * 2);
+  for (std::size_t i = 0; i < n; ++i) AppendHexByte(line.data() + at + 2 * i, bytes[i]);
+  line += '"';
+}
+
+void AppendQuotedTimestamp(std::string& line, std::int64_t time) {
+  line += "=\"";
+  AppendTimestampDigits(line, time, false);
+  line += '"';
 }
 
 // The row's time: 1 for none, 0 with it, a failure code.
@@ -132,8 +170,16 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
     if (letter == 0) PELMOR_REPORT_INTERNAL_ERROR();
     else grid.Put(0, 8, std::string("[") + static_cast<char>(letter) + "]");
   }
-  if (t.flags & TRF_TOKEN)
-    grid.Put(0, 12, Format("%5s %3d/%3d", GetPidName(PKC_TOKEN, t.tokenPid), t.address, t.endpoint));
+  if (t.flags & TRF_TOKEN) {
+    const std::string_view name = GetPidName(PKC_TOKEN, t.tokenPid);
+    std::string text(name.size() < 5 ? 5 - name.size() : 0, ' ');
+    text += name;
+    text += ' ';
+    AppendDecimal(text, t.address, 3);
+    text += '/';
+    AppendDecimal(text, t.endpoint, 3);
+    grid.Put(0, 12, text);
+  }
   if (t.flags & TRF_DATA_PREFIX) {
     if (t.dataPrefixPid == 0x3C) grid.Put(0, 26, "[P]");
     else PELMOR_REPORT_INTERNAL_ERROR();
@@ -150,7 +196,7 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
     if (SUCCEEDED(data->GetData(&bytes, &count)) && (bytes || !count)) {
       dataLength = count;
       PutHexLines(grid, 36, bytes, count);
-      grid.Put(0, 60, Format("(%dBytes)", count));
+      grid.Put(0, 60, ByteCountText(count));
     } else {
       grid.Put(0, 36, "??");
       grid.Put(0, 60, "(??Bytes)");
@@ -183,7 +229,7 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
       grid.Put(0, 36, "?? ");
       length = 1;
     }
-    grid.Put(0, 60, Format("(%dBytes)", static_cast<int>(length)));
+    grid.Put(0, 60, ByteCountText(static_cast<int>(length)));
   }
   if (t.crcError && (t.flags & TRF_TOKEN)) {
     ComPtr<IUsbPacket2> token = PacketOf(db, t, TRF_TOKEN);
@@ -197,22 +243,27 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
   if ((t.flags & TRF_TOKEN) && (t.flags & TRF_DATA) && t.tokenPid == 0x2D) {
     grid.Put(0, 98, RenderRequestSummary(db, r.first));
   } else if (data) {
+    // The bytes as characters, eight a line, each line in "[ ]".
     const BYTE* bytes = nullptr;
     WORD count = 0;
-    ComPtr<IDataByteFormatter> formatter;
-    pelmor::Bstr wide;
-    if (SUCCEEDED(data->GetData(&bytes, &count)) && count && CreateDataByteFormatterAscii(&formatter) &&
-        SUCCEEDED(formatter->Format(bytes, count, 8, &wide))) {
-      const std::string all = pelmor::BstrToUtf8(wide.Get());
-      int line = 0;
-      for (std::size_t at = 0; at < all.size(); ++line) {
-        const std::size_t end = std::min(all.find('\n', at), all.size());
-        grid.Put(line, 98, "[ " + all.substr(at, end - at) + " ]");
-        at = end + 1;
+    if (SUCCEEDED(data->GetData(&bytes, &count)) && count && bytes) {
+      char text[2 + 8 + 2];
+      text[0] = '[';
+      text[1] = ' ';
+      for (std::size_t line = 0; line * 8 < count; ++line) {
+        const std::size_t n = std::min<std::size_t>(8, count - line * 8);
+        for (std::size_t i = 0; i < n; ++i) text[2 + i] = AsciiOfDataByte(bytes[line * 8 + i]);
+        text[2 + n] = ' ';
+        text[3 + n] = ']';
+        grid.Put(static_cast<int>(line), 98, std::string_view(text, n + 4));
       }
     }
   }
-  if (r.count > 1) grid.Put(1, 77, Format("x %ld", static_cast<long>(r.count)));
+  if (r.count > 1) {
+    std::string text = "x ";
+    AppendDecimal(text, static_cast<long>(r.count));
+    grid.Put(1, 77, text);
+  }
   return true;
 }
 
@@ -405,10 +456,20 @@ void StripBlanks(std::string& text) { std::erase(text, ' '); }
 
 namespace {
 
-void AppendTriggerColumn(const ExportContext& ctx, ULONG item, int commas, std::string& line) {
+// The trigger number of the row's item for the trigger column; kNoTriggerColumn without it.
+constexpr long kNoTriggerColumn = -2;
+long TriggerColumnOf(const ExportContext& ctx, ULONG item, int style) {
+  if (style != kCsvWithTrigger) return kNoTriggerColumn;
+  return ctx.triggerOfItem ? ctx.triggerOfItem(item) : -1;
+}
+
+void AppendTriggerColumn(long trigger, int commas, std::string& line) {
+  if (trigger == kNoTriggerColumn) return;
   line.append(static_cast<std::size_t>(commas), ',');
-  const long trigger = ctx.triggerOfItem ? ctx.triggerOfItem(item) : -1;
-  if (trigger >= 0) line += Format("Trigger %u", static_cast<unsigned>(trigger + 1));
+  if (trigger >= 0) {
+    line += "Trigger ";
+    AppendDecimal(line, static_cast<unsigned>(trigger + 1));
+  }
 }
 
 std::string Label(BYTE packetClass, BYTE pid) {
@@ -425,24 +486,46 @@ bool SameShape(const TransactionRecord& a, const TransactionRecord& b) {
   return true;
 }
 
-bool TransactionLine(const ExportContext& ctx, const TransactionRecord& t, const ViewRowRecord& r,
-                     int style, std::string& line) {
-  IUsbDataBase* db = ctx.db;
+// The packets of a transaction's parts, each read from the database once.
+class PartPackets {
+ public:
+  PartPackets(IUsbDataBase* db, const TransactionRecord& t) : db_(db), t_(t) {}
+  // The packet of one part bit (null when it cannot be read).
+  IUsbPacket2* Of(BYTE part) {
+    const int i = std::countr_zero(part);
+    if (!read_[i]) {
+      read_[i] = true;
+      packets_[i] = PacketOf(db_, t_, part);
+    }
+    return packets_[i].Get();
+  }
+
+ private:
+  IUsbDataBase* db_;
+  const TransactionRecord& t_;
+  ComPtr<IUsbPacket2> packets_[8];
+  bool read_[8] = {};
+};
+
+bool TransactionLine(const ExportContext& ctx, const TransactionRecord& t, const ViewRowRecord& r, long trigger,
+                     std::string& line) {
+  PartPackets packets(ctx.db, t);
   line = ",,,";
   if (t.flags & (TRF_PREFIX | TRF_LONE_PREFIX)) {
     const BYTE part = (t.flags & TRF_PREFIX) ? TRF_PREFIX : TRF_LONE_PREFIX;
-    ComPtr<IUsbPacket2> special = PacketOf(db, t, part);
+    IUsbPacket2* special = packets.Of(part);
     BYTE pid = t.prefixPid;
     if (special && part == TRF_LONE_PREFIX) special->GetPid(&pid);
     if (pid == 0x3C) {
       line += "P,,";
     } else if (pid == 0x78) {
-      const int letter = SpecialLetter(special.Get(), pid);
+      const int letter = SpecialLetter(special, pid);
       if (letter < 0) return false;
       WORD crc = 0;
       line += static_cast<char>(letter);
       line += ',';
-      line += letter == '?' || FAILED(special->GetCrc5(&crc)) ? Quoted("??") : Quoted(Format("%02X", crc));
+      if (letter == '?' || FAILED(special->GetCrc5(&crc))) AppendQuoted(line, "??");
+      else AppendQuotedHex(line, crc, 2);
       line += ',';
       line += special->CheckCrc() == S_FALSE ? '1' : '0';
     } else {
@@ -454,15 +537,18 @@ bool TransactionLine(const ExportContext& ctx, const TransactionRecord& t, const
   }
   line += ',';
   if (t.flags & TRF_TOKEN) {
-    ComPtr<IUsbPacket2> token = PacketOf(db, t, TRF_TOKEN);
+    IUsbPacket2* token = packets.Of(TRF_TOKEN);
     BYTE pid = 0;
     WORD crc = 0;
     if (!token || FAILED(token->GetPid(&pid))) return false;
-    std::string fields = Format("%s,%d,%d,", GetPidName(PKC_TOKEN, pid), t.address, t.endpoint);
-    StripBlanks(fields);
-    line += fields;
+    line += Label(PKC_TOKEN, pid);
+    line += ',';
+    AppendDecimal(line, t.address);
+    line += ',';
+    AppendDecimal(line, t.endpoint);
+    line += ',';
     if (FAILED(token->GetCrc5(&crc))) return false;
-    line += Quoted(Format("%02X", crc));
+    AppendQuotedHex(line, crc, 2);
     line += ',';
     line += token->CheckCrc() == S_FALSE ? '1' : '0';
   } else {
@@ -474,33 +560,35 @@ bool TransactionLine(const ExportContext& ctx, const TransactionRecord& t, const
     else PELMOR_REPORT_INTERNAL_ERROR();
   }
   line += ',';
-  ComPtr<IUsbPacket2> data;
+  IUsbPacket2* data = nullptr;
   if (t.flags & TRF_DATA) {
-    data = PacketOf(db, t, TRF_DATA);
+    data = packets.Of(TRF_DATA);
     BYTE pid = 0;
     const BYTE* bytes = nullptr;
     WORD count = 0;
     if (!data || FAILED(data->GetPid(&pid))) return false;
     line += Label(PKC_DATA, pid);
     line += ',';
-    line += SUCCEEDED(data->GetData(&bytes, &count)) && (bytes || !count) ? Quoted(HexRun(bytes, count)) : Quoted("??");
+    if (SUCCEEDED(data->GetData(&bytes, &count)) && (bytes || !count)) AppendQuotedHexRun(line, bytes, count);
+    else AppendQuoted(line, "??");
   } else if (t.flags & TRF_IRREGULAR) {
-    ComPtr<IUsbPacket2> packet = PacketOf(db, t, TRF_IRREGULAR);
+    IUsbPacket2* packet = packets.Of(TRF_IRREGULAR);
     if (!packet) return false;
     ComPtr<IUsbAtom> atom;
     const BYTE* payload = nullptr;
     ULONG length = 0;
     line += "Unknown,";
-    line += SUCCEEDED(packet->GetAtom(nullptr, &atom)) && atom && SUCCEEDED(atom->GetPayload(&payload, &length)) &&
-                    (payload || !length)
-                ? Quoted(HexRun(payload, length))
-                : Quoted("??");
+    if (SUCCEEDED(packet->GetAtom(nullptr, &atom)) && atom && SUCCEEDED(atom->GetPayload(&payload, &length)) &&
+        (payload || !length))
+      AppendQuotedHexRun(line, payload, length);
+    else
+      AppendQuoted(line, "??");
   } else {
     line += ',';
   }
   line += ',';
   WORD crc16 = 0;
-  if (data && SUCCEEDED(data->GetCrc16(&crc16))) line += Quoted(Format("%04X", crc16));
+  if (data && SUCCEEDED(data->GetCrc16(&crc16))) AppendQuotedHex(line, crc16, 4);
   line += ',';
   if (data) line += data->CheckCrc() == S_FALSE ? '1' : '0';
   line += ',';
@@ -512,18 +600,18 @@ bool TransactionLine(const ExportContext& ctx, const TransactionRecord& t, const
   bool timed = false;
   for (BYTE bit = 0x01; bit; bit = static_cast<BYTE>(bit << 1)) {
     if (!(t.flags & bit)) continue;
-    ComPtr<IUsbPacket2> first = PacketOf(db, t, bit);
+    IUsbPacket2* first = packets.Of(bit);
     ULONG startAtom = kNoAtomIndex;
     ULONGLONG start = 0;
     if (!first || FAILED(first->GetTimes(&startAtom, &start, nullptr, nullptr))) return false;
     if (startAtom != kNoAtomIndex) {
-      line += Quoted(FormatTimestampDigits(static_cast<std::int64_t>(start - ctx.timeOrigin), false));
+      AppendQuotedTimestamp(line, static_cast<std::int64_t>(start - ctx.timeOrigin));
       timed = true;
     }
     break;
   }
-  if (!timed) line += Quoted(FormatMicroframeTime(r.busTime));
-  if (style == kCsvWithTrigger) AppendTriggerColumn(ctx, r.itemNumber, 1, line);
+  if (!timed) AppendQuoted(line, FormatMicroframeTime(r.busTime));
+  AppendTriggerColumn(trigger, 1, line);
   return true;
 }
 
@@ -535,6 +623,7 @@ bool WriteTransactionCsv(const ExportContext& ctx, const ViewRowRecord& r, int s
   db->GetTransactionCount(&total);
   ULONG index = r.first;
   std::string line;
+  const long trigger = TriggerColumnOf(ctx, r.itemNumber, style);
   const ULONG repeats = r.count ? r.count : 1;
   for (ULONG n = 0; n < repeats; ++n) {
     TransactionRecord t{};
@@ -547,7 +636,7 @@ bool WriteTransactionCsv(const ExportContext& ctx, const ViewRowRecord& r, int s
       }
     }
     if (!found) break;
-    if (!TransactionLine(ctx, t, r, style, line) || !out.Output(line.data(), line.size())) return false;
+    if (!TransactionLine(ctx, t, r, trigger, line) || !out.Output(line.data(), line.size())) return false;
     ++index;
   }
   return true;
@@ -568,6 +657,7 @@ bool WriteSofRunCsv(const ExportContext& ctx, IUsbViewItem* row, const ViewRowRe
   std::uint32_t written = 0;
   bool highSpeed = false;
   int microframe = 0;
+  const long trigger = TriggerColumnOf(ctx, r.itemNumber, style);
   std::string line;
   for (bool firstEntry = true; written < r.sofCount; firstEntry = false, ++sofIndex) {
     SofFrameRecord entry{};
@@ -586,11 +676,20 @@ bool WriteSofRunCsv(const ExportContext& ctx, IUsbViewItem* row, const ViewRowRe
       if (pid != 0xA5) continue;
       WORD frame = 0, crc = 0;
       const bool haveFrame = SUCCEEDED(packet->GetFrameNumber(&frame));
-      if (!haveFrame) line = "SOF=???";
-      else if (highSpeed) line = Format("SOF=%03X(%d/8)", frame, microframe + 1);
-      else line = Format("SOF=%03X", frame);
+      if (!haveFrame) {
+        line = "SOF=???";
+      } else {
+        line = "SOF=";
+        AppendHex(line, frame, 3);
+        if (highSpeed) {
+          line += '(';
+          AppendDecimal(line, microframe + 1);
+          line += "/8)";
+        }
+      }
       line += ',';
-      line += SUCCEEDED(packet->GetCrc5(&crc)) ? Quoted(Format("%02X", crc)) : Quoted("??");
+      if (SUCCEEDED(packet->GetCrc5(&crc))) AppendQuotedHex(line, crc, 2);
+      else AppendQuoted(line, "??");
       line += ',';
       line += packet->CheckCrc() == S_FALSE ? '1' : '0';
       line.append(16, ',');
@@ -598,11 +697,11 @@ bool WriteSofRunCsv(const ExportContext& ctx, IUsbViewItem* row, const ViewRowRe
         ULONG startAtom = kNoAtomIndex;
         ULONGLONG start = 0;
         if (SUCCEEDED(packet->GetTimes(&startAtom, &start, nullptr, nullptr)) && startAtom != kNoAtomIndex)
-          line += Quoted(FormatTimestampDigits(static_cast<std::int64_t>(start - ctx.timeOrigin), false));
+          AppendQuotedTimestamp(line, static_cast<std::int64_t>(start - ctx.timeOrigin));
         else
-          line += Quoted(FormatMicroframeTime(r.busTime));
+          AppendQuoted(line, FormatMicroframeTime(r.busTime));
       }
-      if (style == kCsvWithTrigger) AppendTriggerColumn(ctx, r.itemNumber, 1, line);
+      AppendTriggerColumn(trigger, 1, line);
       if (!out.Output(line.data(), line.size())) return false;
       ++inEntry;
       ++written;
@@ -619,16 +718,16 @@ bool WriteBusEventCsv(const ExportContext& ctx, IUsbViewItem* row, const ViewRow
   event->GetCode(&code);
   if (code == kEventExternalTrigger && style == kCsvPlain) return true;
   std::string line = ",,,,,,";
-  line += Quoted(FormatEventText(event.Get()));
+  AppendQuoted(line, FormatEventText(event.Get()));
   bool exact = false;
   ULONGLONG time = 0;
   ULONG busTime = 0;
   const bool timed = RowTime(row, &exact, &time, &busTime) == S_OK && exact;
   if (timed) {
     line.append(12, ',');
-    line += Quoted(FormatTimestampDigits(static_cast<std::int64_t>(time - ctx.timeOrigin), false));
+    AppendQuotedTimestamp(line, static_cast<std::int64_t>(time - ctx.timeOrigin));
   }
-  if (style == kCsvWithTrigger) AppendTriggerColumn(ctx, r.itemNumber, timed ? 1 : 13, line);
+  AppendTriggerColumn(TriggerColumnOf(ctx, r.itemNumber, style), timed ? 1 : 13, line);
   return out.Output(line.data(), line.size());
 }
 

@@ -3,10 +3,13 @@
 #include <new>
 
 #include "application/winapp/usbdb/records/AtomFormat.h"
+#include "platform/win/report.h"
 
 namespace UsbDB {
 
 namespace {
+constexpr char kSource[] = "UsbPacket.cpp";
+
 // The time value of a start-time or end-time event atom (40-bit little-endian after the code),
 // from the bytes present.
 ULONGLONG TimeOf(IUsbAtom* atom) {
@@ -59,21 +62,23 @@ HRESULT UsbPacket2::Init(ULONG packetIndex, ULONG firstAtomIndex, ULONG flags, I
 HRESULT UsbPacket2::Load() {
   if (loaded_) return S_OK;
   if (!atomList_) return E_FAIL;
-  ULONG i = firstAtom_;
-  ComPtr<IUsbAtom> a;
-  HRESULT hr;
-  if (flags_ & kPacketHasStartTime) {
-    if (FAILED(hr = atomList_->GetAtom(i, &a))) return hr;
-    startTime_ = TimeOf(a.Get());
-    ++i;
+  // The time atoms and the packet's own atom lie one after another: one read of the list.
+  const ULONG times = ((flags_ & kPacketHasStartTime) ? 1 : 0) + ((flags_ & kPacketHasEndTime) ? 1 : 0);
+  IUsbAtom* run[3] = {};
+  ULONG n = times + 1;
+  const HRESULT hr = atomList_->GetAtoms(firstAtom_, &n, run);
+  ComPtr<IUsbAtom> atoms[3];  // also what a failed read handed out
+  for (ULONG k = 0; k < 3; ++k) atoms[k] = ComPtr<IUsbAtom>::Attach(run[k]);
+  if (FAILED(hr)) return hr;
+  if (n != times + 1) {
+    // The list ends inside the packet.
+    ReportInternalError(kSource, __LINE__);
+    return E_INVALIDARG;
   }
-  if (flags_ & kPacketHasEndTime) {
-    if (FAILED(hr = atomList_->GetAtom(i, &a))) return hr;
-    endTime_ = TimeOf(a.Get());
-    ++i;
-  }
-  if (FAILED(hr = atomList_->GetAtom(i, &a))) return hr;
-  atom_ = a;
+  ULONG i = 0;
+  if (flags_ & kPacketHasStartTime) startTime_ = TimeOf(atoms[i++].Get());
+  if (flags_ & kPacketHasEndTime) endTime_ = TimeOf(atoms[i++].Get());
+  atom_ = std::move(atoms[i]);
   Classify();
   return S_OK;
 }

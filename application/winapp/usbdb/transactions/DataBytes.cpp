@@ -291,8 +291,7 @@ class DataByteFormatterAscii : public RCObjectRootEx<RCObjectMultiThreadModel>, 
       text.reserve(std::size_t{length} + breaks * 2 + 4);
       ULONG column = 0;
       for (ULONG i = 0; i < length; ++i) {
-        const BYTE b = data[i];
-        text.push_back(b >= 32 && b <= 126 ? static_cast<char16_t>(b) : u'.');
+        text.push_back(static_cast<char16_t>(AsciiOfDataByte(data[i])));
         if (lineLength && ++column == lineLength) {
           text.push_back(u'\n');
           column = 0;

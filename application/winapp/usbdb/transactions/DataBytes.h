@@ -39,5 +39,7 @@ bool CreateSingleChunkEnumerator(IDevwalkDataByte* chunk, IEnum_DevwalkDataByte*
 // The ASCII formatter: printable bytes (32..126) as themselves, others as '.', a line feed after
 // every lineLength bytes; lineLength 0 means no line feeds at all.
 bool CreateDataByteFormatterAscii(IDataByteFormatter** out);
+// The character the ASCII formatter shows for a byte.
+inline char AsciiOfDataByte(BYTE b) { return b >= 32 && b <= 126 ? static_cast<char>(b) : '.'; }
 
 }  // namespace UsbDB
