@@ -360,14 +360,16 @@ class SocketHandle final : public DeviceHandle {
     bool inStep = false;
     auto r = Exchange(fd_, abortFd_, op, a, request, value, index, data, in, timeoutMs, nullptr, cancelFd_, &inStep);
     if (inStep) return r;
-    // A request left half way leaves the stream out of step: no later request may use it.
-    if (r.status == Status::Cancelled && !Aborted()) {
+    // A request left half way leaves the stream out of step: no later request may use it. A
+    // cancel, or an answer later than the time allowed (a host busy or paused), ends only this
+    // transfer: the next one goes on over a new connection.
+    if ((r.status == Status::Cancelled || r.status == Status::Timeout) && !Aborted()) {
       ::close(fd_);
       fd_ = -1;
       return r;
     }
     broken_ = true;
-    broken_status_ = r.status == Status::Timeout || r.status == Status::Ok ? Status::Error : r.status;
+    broken_status_ = r.status == Status::Ok ? Status::Error : r.status;
     return r;
   }
 

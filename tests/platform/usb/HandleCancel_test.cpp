@@ -22,9 +22,13 @@ class HangingDevice : public EmulatedDevice {
  public:
   UsbId Id() const override { return {0x1234, 0x0001}; }
   TransferResult Control(const SetupPacket& s, std::span<std::uint8_t> data, TransferContext&) override {
-    std::lock_guard lock(m);
+    std::unique_lock lock(m);
     if (s.requestType == 0x02 && s.request == 1 && s.index == 0x81) {
       ++clearHalts;
+      return {Status::Ok, 0};
+    }
+    if (s.request == 2) {  // answers once let go, however long that takes
+      cv.wait(lock, [&] { return letGo; });
       return {Status::Ok, 0};
     }
     if (s.request == 1 && s.in() && !data.empty()) {
@@ -53,6 +57,7 @@ class HangingDevice : public EmulatedDevice {
   std::condition_variable cv;
   int hanging = 0;
   int clearHalts = 0;
+  bool letGo = false;
 };
 
 class HandleTest : public ::testing::TestWithParam<bool> {
@@ -127,6 +132,25 @@ TEST_P(HandleTest, DeviceSideTimeoutLeavesHandleUsable) {
   EXPECT_EQ(a->Bulk(0x81, buf, 20).status, Status::Timeout);
   std::uint8_t one[1] = {0};
   EXPECT_EQ(a->Control(0xC0, 1, 0, 0, one, 1000).status, Status::Ok);
+}
+
+// A transfer the far side answers after the client gave up on it (a host starved of processor
+// time, or a program paused in a debugger) fails alone; the handle carries on over a new
+// connection instead of failing every later transfer, which stopped a live capture for good.
+TEST_P(HandleTest, LateAnswerLeavesHandleUsable) {
+  if (!GetParam()) GTEST_SKIP() << "only the socket bus has a round trip to wait for";
+  auto a = OpenDevice();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->Control(0x40, 2, 0, 0, {}, 0).status, Status::Timeout);
+  {
+    std::lock_guard lock(device_->m);
+    device_->letGo = true;
+  }
+  device_->cv.notify_all();
+  std::uint8_t one[1] = {0};
+  auto r = a->Control(0xC0, 1, 0, 0, one, 1000);
+  EXPECT_EQ(r.status, Status::Ok);
+  EXPECT_EQ(one[0], 0x5A);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HandleTest, ::testing::Values(false, true),
