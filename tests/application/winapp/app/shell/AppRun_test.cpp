@@ -647,6 +647,57 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit:0"), 2);
 }
 
+// A hand-over read while the running instance still starts waits for the start-up to end: the
+// instance lives on, says why the file cannot be opened and ends cleanly. The start-up is held
+// right before its splash screen closes; the splash screen then lets queued calls through for a
+// second, as it does while its minimum time runs.
+TEST_F(AppRun, HandOverDuringStartUpWaitsForIt) {
+  const fs::path quit = root_ / "quit";
+  const fs::path go = root_ / "go-on";
+  const pid_t first = Start("pelmor -NO-DESC-PARSER", [quit, go](ShellTestHooks& h) {
+    h.instanceName = "pelmor";
+    h.started = CloseWhenFileAppears(quit);
+    h.trace = [say = h.trace, go](const std::string& line) {
+      say(line);
+      if (line != "startup:device-selection") return;
+      while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+           std::chrono::steady_clock::now() < end;) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+  });
+  // The instance goes on and ends through its quit file, also when an assertion ends the test early.
+  struct EndFirst {
+    fs::path go, quit;
+    pid_t pid;
+    int code = -1;
+    bool ended = false;
+    bool End() {
+      if (ended) return true;
+      ended = true;
+      std::ofstream(go).close();
+      std::ofstream(quit).close();
+      return Wait(pid, 60, &code);
+    }
+    ~EndFirst() { End(); }
+  } endFirst{go, quit, first};
+  ASSERT_TRUE(WaitForLine("startup:device-selection"));
+  const fs::path bad = root_ / "bad.plg";
+  std::ofstream(bad) << "this is a bad file..\n";
+  EXPECT_EQ(RunHost({bad.string()}, root_), 0);
+  std::ofstream(go).close();
+  EXPECT_TRUE(WaitForLine("handover:open " + bad.string() + " refused", 30)) << ReadFile(trace_);
+  EXPECT_TRUE(WaitForLine("message:The file \"" + bad.string() + "\" cannot be opened. It is not a log file or it is damaged.", 10));
+  const auto lines = Lines(trace_);
+  const auto started = std::find(lines.begin(), lines.end(), "startup:focus-main-frame");
+  const auto handled = std::find(lines.begin(), lines.end(), "handover:open " + bad.string() + " refused");
+  EXPECT_LT(started, handled) << ReadFile(trace_);
+  EXPECT_TRUE(endFirst.End()) << ReadFile(trace_);
+  EXPECT_EQ(endFirst.code, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(RuntimeFolder, AppRunHandOver, ::testing::Values(std::size_t{0}, std::size_t{200}),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return info.param == 0 ? std::string("Short") : "Of" + std::to_string(info.param) + "Bytes";
