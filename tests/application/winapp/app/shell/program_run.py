@@ -193,6 +193,11 @@ def unprivileged(home):
     if os.geteuid() != 0:
         return [], {}
     uid = 65534
+    folder = os.path.dirname(os.path.abspath(home))
+    while folder != os.path.dirname(folder):
+        if not os.stat(folder).st_mode & 0o001:
+            raise Failure('the unprivileged user cannot reach %s: %s is closed to other users' % (home, folder))
+        folder = os.path.dirname(folder)
     env = {'HOME': home, 'XDG_CACHE_HOME': os.path.join(home, 'cache')}
     if os.environ.get('XAUTHORITY'):
         env['XAUTHORITY'] = os.path.join(home, 'Xauthority')
