@@ -13,6 +13,7 @@ struct ToolkitWindowApi {
   using Handler = int (*)(void* widget, void* event, void* data);
   using Notify = void (*)(void* data, void* closure);
   void (*realize)(void*) = nullptr;
+  void (*checkResize)(void*) = nullptr;
   unsigned long (*connect)(void*, const char*, Handler, void*, Notify, int) = nullptr;
 
   static const ToolkitWindowApi* Get() {
@@ -22,11 +23,12 @@ struct ToolkitWindowApi {
       void* gobject = ::dlopen("libgobject-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
       if (gtk && gobject) {
         a.realize = reinterpret_cast<decltype(a.realize)>(::dlsym(gtk, "gtk_widget_realize"));
+        a.checkResize = reinterpret_cast<decltype(a.checkResize)>(::dlsym(gtk, "gtk_container_check_resize"));
         a.connect = reinterpret_cast<decltype(a.connect)>(::dlsym(gobject, "g_signal_connect_data"));
       }
       return a;
     }();
-    return api.realize && api.connect ? &api : nullptr;
+    return api.realize && api.connect && api.checkResize ? &api : nullptr;
   }
 };
 
@@ -54,6 +56,13 @@ bool RealizeBeforeShow(wxTopLevelWindow* window) {
   // The children are placed for the window's size first: realising allocates them where they are.
   window->SendSizeEvent();
   api->realize(window->GetHandle());
+  return true;
+}
+
+bool LayOutNow(wxTopLevelWindow* window) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  if (!api || !window || !window->GetHandle() || !window->IsShown()) return false;
+  api->checkResize(window->GetHandle());
   return true;
 }
 

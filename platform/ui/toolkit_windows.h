@@ -21,6 +21,13 @@ namespace pelmor::ui {
 // program does not run on the toolkit.
 bool RealizeBeforeShow(wxTopLevelWindow* window);
 
+// Gives the window's widgets the sizes of changes made since the main loop last laid it out
+// (pages put into or taken out of a notebook), as the main loop does before it draws. A window
+// drawn at once (wxWindow::Update) before that draws the changed widgets unallocated: the toolkit
+// complains of negative sizes on stderr. False when the program does not run on the toolkit or the
+// window is not shown.
+bool LayOutNow(wxTopLevelWindow* window);
+
 // Calls `ended(window)` from the main loop once the window has been destroyed on the server by
 // someone else, instead of letting the toolkit take the widget down. The window object still
 // exists then; `ended` must destroy or close it. False when the program does not run on the

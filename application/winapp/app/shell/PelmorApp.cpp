@@ -4,6 +4,7 @@
 
 #include <wx/busyinfo.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -732,12 +733,28 @@ void CPelmorApp::StartInstanceServer() {
     SayInstanceState("no-channel", error);
 }
 
+namespace {
+// Runs `work` on the UI thread once the main loop runs. The start-up lets queued calls through
+// while it waits (its splash screen), and the toolkit's window calls need a running loop: raising
+// the main window then would end the program.
+void RunOnceStarted(std::function<void()> work, UINT delayMs = 0) {
+  ScheduleOnUiThread(
+      [work = std::move(work)]() mutable {
+        if (wxEventLoopBase::GetActive())
+          work();
+        else
+          RunOnceStarted(std::move(work), 100);
+      },
+      delayMs);
+}
+}  // namespace
+
 // Runs on the channel's thread. The request is acknowledged as soon as it is read: the window
 // work (which may show a message and wait for the user) is done afterwards on the UI thread, so
 // the second start never waits for it. An instance that is ending takes nothing.
 bool CPelmorApp::HandOver(shell::HandOverKind kind, const std::string& path) {
   if (stopping_) return false;
-  ScheduleOnUiThread([this, kind, path] {
+  RunOnceStarted([this, kind, path] {
     bool opened = false;
     if (mainFrame_) {
       mainFrame_->BringToFront();

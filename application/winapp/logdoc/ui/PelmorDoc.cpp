@@ -15,6 +15,7 @@
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_windows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDoc, wxDocument);
 wxIMPLEMENT_DYNAMIC_CLASS(CPelmorDocEx, CPelmorDoc);
@@ -151,10 +152,15 @@ bool CPelmorDoc::OnOpenDocument(const wxString& file) {
   g_opening = outer;
   // The document's frame came and goes without the toolkit having seen it: its idle round lets
   // the main frame take the frame's menus over before the frame goes, as it does for a frame
-  // that was shown (the main frame's menus would otherwise stay hidden, half given away).
+  // that was shown (the main frame's menus would otherwise stay hidden, half given away). The main
+  // frame is laid out before each round: the frame's page came into its document area and goes,
+  // and the round redraws the main frame at once (its status bar), outside the main loop that
+  // would have laid the area out first.
   if (!opened && wxTheApp) {
-    wxTheApp->ProcessIdle();
-    wxTheApp->ProcessIdle();
+    for (int round = 0; round < 2; ++round) {
+      pelmor::ui::LayOutNow(dynamic_cast<wxTopLevelWindow*>(MainWindow()));
+      wxTheApp->ProcessIdle();
+    }
   }
   std::vector<HeldMessage> held;
   held.swap(g_heldNow);

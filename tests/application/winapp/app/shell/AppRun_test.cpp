@@ -333,6 +333,35 @@ class AppRun : public ::testing::Test {
     };
   }
 
+  // A start of the instance named "pelmor" that ends once `quit` exists; `setup` adds its hooks.
+  pid_t StartInstance(const std::string& commandLine, const fs::path& quit,
+                      std::function<void(ShellTestHooks&)> setup) {
+    return Start(commandLine, [quit, setup](ShellTestHooks& h) {
+      h.instanceName = "pelmor";
+      h.started = CloseWhenFileAppears(quit);
+      setup(h);
+    });
+  }
+
+  // Ends an instance started with StartInstance, also when an assertion ends the test
+  // early: what it may be waiting on is let go first (`letGo` removed, `goOn` made).
+  struct EndThroughQuitFile {
+    fs::path quit;
+    pid_t pid;
+    fs::path letGo, goOn;
+    int code = -1;
+    bool ended = false;
+    bool End() {
+      if (ended) return true;
+      ended = true;
+      if (!letGo.empty()) fs::remove(letGo);
+      if (!goOn.empty()) std::ofstream(goOn).close();
+      std::ofstream(quit).close();
+      return Wait(pid, 60, &code);
+    }
+    ~EndThroughQuitFile() { End(); }
+  };
+
   fs::path root_;
   fs::path runtime_;
   fs::path trace_;
@@ -567,28 +596,13 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   const fs::path quit = root_ / "quit";
   // While this file exists, the first instance's messages wait (as a message box waits for the user).
   const fs::path hold = root_ / "hold-messages";
-  const pid_t first = Start("pelmor", [quit, hold](ShellTestHooks& h) {
-    h.instanceName = "pelmor";
-    h.started = CloseWhenFileAppears(quit);
+  const pid_t first = StartInstance("pelmor", quit, [hold](ShellTestHooks& h) {
     h.message = [say = h.message, hold](const std::string& text) {
       say(text);
       while (fs::exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
   });
-  // The first instance ends through its quit file, also when an assertion ends the test early.
-  struct EndFirst {
-    fs::path quit, hold;
-    pid_t pid;
-    bool ended = false;
-    bool End() {
-      if (ended) return true;
-      ended = true;
-      fs::remove(hold);
-      std::ofstream(quit).close();
-      return Wait(pid);
-    }
-    ~EndFirst() { End(); }
-  } endFirst{quit, hold, first};
+  EndThroughQuitFile endFirst{quit, first, hold, {}};
   ASSERT_TRUE(WaitForLine("startup:focus-main-frame"));
   ASSERT_TRUE(Contains(Lines(trace_), "instance:listening")) << ReadFile(trace_);
   const std::string profileBefore = ReadFile(ProfileFile());
@@ -645,6 +659,41 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   ASSERT_TRUE(endFirst.End());
   lines = Lines(trace_);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "exit:0"), 2);
+}
+
+// A hand-over read while the running instance still starts waits for the start-up to end: the
+// instance lives on, says why the file cannot be opened and ends cleanly. The start-up is held
+// right before its splash screen closes; the splash screen then lets queued calls through for a
+// second, as it does while its minimum time runs.
+TEST_F(AppRun, HandOverDuringStartUpWaitsForIt) {
+  const fs::path quit = root_ / "quit";
+  const fs::path go = root_ / "go-on";
+  const pid_t first = StartInstance("pelmor -NO-DESC-PARSER", quit, [go](ShellTestHooks& h) {
+    h.trace = [say = h.trace, go](const std::string& line) {
+      say(line);
+      if (line != "startup:device-selection") return;
+      while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+           std::chrono::steady_clock::now() < end;) {
+        wxTheApp->Yield(true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+  });
+  EndThroughQuitFile endFirst{quit, first, {}, go};
+  ASSERT_TRUE(WaitForLine("startup:device-selection"));
+  const fs::path bad = root_ / "bad.plg";
+  std::ofstream(bad) << "this is a bad file..\n";
+  EXPECT_EQ(RunHost({bad.string()}, root_), 0);
+  std::ofstream(go).close();
+  EXPECT_TRUE(WaitForLine("handover:open " + bad.string() + " refused", 30)) << ReadFile(trace_);
+  EXPECT_TRUE(WaitForLine("message:The file \"" + bad.string() + "\" cannot be opened. It is not a log file or it is damaged.", 10));
+  const auto lines = Lines(trace_);
+  const auto started = std::find(lines.begin(), lines.end(), "startup:focus-main-frame");
+  const auto handled = std::find(lines.begin(), lines.end(), "handover:open " + bad.string() + " refused");
+  EXPECT_LT(started, handled) << ReadFile(trace_);
+  EXPECT_TRUE(endFirst.End()) << ReadFile(trace_);
+  EXPECT_EQ(endFirst.code, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(RuntimeFolder, AppRunHandOver, ::testing::Values(std::size_t{0}, std::size_t{200}),

@@ -85,7 +85,7 @@ def screenshot(window, path):
 
 
 class Program:
-    def __init__(self, folder, home, args, extra_env=None):
+    def __init__(self, folder, home, args, extra_env=None, run_as=()):
         env = {k: v for k, v in os.environ.items() if k not in ('PELMOR_EMULATED_BUS',)}
         env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
                     'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
@@ -94,7 +94,7 @@ class Program:
         self.log = open(os.path.join(home, 'program-output.txt'), 'ab')
         self.errors = os.path.join(home, 'program-stderr.txt')
         with open(self.errors, 'ab') as errors:
-            self.proc = subprocess.Popen([os.path.join(folder, 'pelmor'), *args], cwd=home, env=env,
+            self.proc = subprocess.Popen([*run_as, os.path.join(folder, 'pelmor'), *args], cwd=home, env=env,
                                          stdout=self.log, stderr=errors)
         # The main window, once the splash screen has gone: the one named window left.
         self.main = wait_for('the main window alone', self.only_window)
@@ -183,6 +183,44 @@ class Program:
     def stderr_text(self):
         with open(self.errors, errors='replace') as f:
             return f.read()
+
+
+def unprivileged(home):
+    """The command prefix and environment that run the program as an unprivileged user when the
+    tests run as the superuser, who reads every file: the user owns the home folder (its files made
+    so far included) and gets a copy of the display's access key. Nothing to add when the tests run
+    unprivileged already."""
+    if os.geteuid() != 0:
+        return [], {}
+    uid = 65534
+    folder = os.path.dirname(os.path.abspath(home))
+    while folder != os.path.dirname(folder):
+        if not os.stat(folder).st_mode & 0o001:
+            raise Failure('the unprivileged user cannot reach %s: %s is closed to other users' % (home, folder))
+        folder = os.path.dirname(folder)
+    env = {'HOME': home, 'XDG_CACHE_HOME': os.path.join(home, 'cache')}
+    if os.environ.get('XAUTHORITY'):
+        env['XAUTHORITY'] = os.path.join(home, 'Xauthority')
+        shutil.copy(os.environ['XAUTHORITY'], env['XAUTHORITY'])
+    for root, dirs, files in os.walk(home):
+        for name in [root] + [os.path.join(root, n) for n in dirs + files]:
+            os.lchown(name, uid, uid)
+    return ['setpriv', '--reuid=%d' % uid, '--regid=%d' % uid, '--clear-groups'], env
+
+
+def message_text(window):
+    """The text of a message box. Its label takes the keyboard focus from the OK button (Shift+Tab)
+    and selects all its text, which so becomes the primary selection; Tab gives the focus back."""
+    xdotool('windowfocus', '--sync', window, check=False)
+    xdotool('key', '--clearmodifiers', 'shift+Tab')
+
+    def selected():
+        r = subprocess.run(['xclip', '-o', '-selection', 'primary'], capture_output=True, text=True,
+                           timeout=STEP_SECONDS)
+        return r.stdout if 'cannot be opened' in r.stdout else None
+    text = wait_for('the text of the message, selected', selected, 10)
+    xdotool('key', '--clearmodifiers', 'Tab')
+    return text
 
 
 def window_type(window):
@@ -429,9 +467,11 @@ def run_bad_files(folder, output, capture):
     """Files that are no log, given on the command line and through File > Open, under a window
     manager: each gives exactly one message and no crash. Named at the start, the message is the
     only window and OK ends the program with status 0 and nothing on stderr; through File > Open
-    the message comes over the main window, OK leaves the main window alone and File > Exit ends
-    with status 0. A log of a newer format, opened last, gives one message too (a notice) and opens
-    in the main window. The bad logs are made from a real one: the capture saved as a log (File > Save As),
+    the message comes over the main window, OK leaves the main window alone, nothing comes on
+    stderr and File > Exit ends with status 0. A log of a newer format, opened last, gives one
+    message too (a notice) and opens in the main window. A file the program may not read gives
+    the message of its own reason both ways (the program runs as an unprivileged user for it
+    when the tests run as the superuser). The bad logs are made from a real one: the capture saved as a log (File > Save As),
     which also writes the ".uvd" cache beside it. The message texts are the window tests' matter;
     the screenshots of the messages stay in OUTPUT_FOLDER/screenshots."""
     home = fresh_home(output, 'program-bad-files')
@@ -471,18 +511,21 @@ def run_bad_files(folder, output, capture):
         with open(os.path.join(work, 'newer.plg'), 'wb') as f:
             f.write(newer)
         os.makedirs(os.path.join(work, 'folder.plg'))
-        cases = list(bad) + ['folder.plg', 'missing.plg', os.path.basename(cache)]
-        if os.geteuid() != 0:  # the superuser reads every file
-            shutil.copy(log, os.path.join(work, 'unreadable.plg'))
-            os.chmod(os.path.join(work, 'unreadable.plg'), 0)
-            cases.append('unreadable.plg')
+        # A file the program may not read: the program runs unprivileged from here on, and the file
+        # stays the superuser's when the tests run as the superuser.
+        run_as, run_env = unprivileged(home)
+        unreadable = os.path.join(work, 'unreadable.plg')
+        shutil.copy(log, unreadable)
+        os.chmod(unreadable, 0)
+        no_permission = 'The file "%s" cannot be opened. You have no permission to read it.' % unreadable
+        cases = list(bad) + ['folder.plg', 'missing.plg', os.path.basename(cache), 'unreadable.plg']
         env = {k: v for k, v in os.environ.items() if k != 'PELMOR_EMULATED_BUS'}
         env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
-                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
+                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'}, **run_env)
         for case in cases:
             errors = os.path.join(home, 'stderr-%s.txt' % case)
             with open(errors, 'wb') as err:
-                proc = subprocess.Popen([os.path.join(folder, 'pelmor'), '-NO-DESC-PARSER', os.path.join(work, case)],
+                proc = subprocess.Popen([*run_as, os.path.join(folder, 'pelmor'), '-NO-DESC-PARSER', os.path.join(work, case)],
                                         cwd=home, env=env, stdout=subprocess.DEVNULL, stderr=err)
             try:
                 # Every window of the program counts, named or not (a second, empty box need not
@@ -499,6 +542,8 @@ def run_bad_files(folder, output, capture):
                 box = windows(proc.pid)
                 if len(box) != 1:
                     raise Failure('%s: %d windows instead of one message (see %s)' % (case, len(box), shot))
+                if case == 'unreadable.plg' and message_text(box[0]).strip() != no_permission:
+                    raise Failure('%s: the message does not say %r (see %s)' % (case, no_permission, shot))
                 xdotool('windowfocus', '--sync', box[0], check=False)
                 xdotool('key', 'Return')
                 try:
@@ -517,8 +562,18 @@ def run_bad_files(folder, output, capture):
                     proc.wait()
         # Through File > Open: the toolkit's dialog takes the path (a folder it opens, a missing
         # file it refuses itself); the message comes over the main window, which stays after OK.
-        p = Program(folder, home, ['-NO-DESC-PARSER'])
+        # The file chooser keeps its settings through dconf, which needs a session bus this machine
+        # may not have (it says so on stderr): they are kept in memory here.
+        errors_before = os.path.getsize(os.path.join(home, 'program-stderr.txt'))
+        p = Program(folder, home, ['-NO-DESC-PARSER'], dict(run_env, GSETTINGS_BACKEND='memory'), run_as)
+
+        def quiet(what):
+            with open(p.errors, 'rb') as f:
+                lines = [line for line in f.read()[errors_before:].decode(errors='replace').splitlines() if line.strip()]
+            if lines:
+                raise Failure('%s: %d lines on stderr, the first: %s' % (what, len(lines), lines[0]))
         try:
+            quiet('the start for File > Open')
             # The log of a newer format comes last: its one message is a notice, and it opens.
             for case in [c for c in cases if c not in ('folder.plg', 'missing.plg')] + ['newer.plg']:
                 p.menu('f', 'o')
@@ -548,12 +603,16 @@ def run_bad_files(folder, output, capture):
                 if len(message) != 1:
                     raise Failure('File > Open %s: %d windows besides the main window (see %s)' %
                                   (case, len(message), shot))
+                if case == 'unreadable.plg' and message_text(message[0]).strip() != no_permission:
+                    raise Failure('File > Open %s: the message does not say %r (see %s)' % (case, no_permission, shot))
                 p.focus(message[0])
                 p.keys('Return')
                 wait_for('the message about %s to close' % case, lambda: not others())
+                quiet('File > Open ' + case)
             code = p.quit()
             if code != 0:
                 raise Failure('exit code %d after the bad files opened through File > Open' % code)
+            quiet('File > Exit after the bad files opened through File > Open')
             # The files that opened are the recent files the profile keeps at the end: the newer
             # log among them, none of the bad ones.
             recent = ''
