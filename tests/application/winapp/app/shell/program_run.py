@@ -185,27 +185,14 @@ class Program:
             return f.read()
 
 
-def unprivileged(home):
-    """The command prefix and environment that run the program as an unprivileged user when the
-    tests run as the superuser, who reads every file: the user owns the home folder (its files made
-    so far included) and gets a copy of the display's access key. Nothing to add when the tests run
-    unprivileged already."""
+def without_superuser_reads():
+    """The command prefix that takes from the program the superuser's right to read every file
+    when the tests run as the superuser: it runs without the capabilities that pass over file
+    permissions (as the same user, so its home, build and display stay its own). Nothing to add
+    when the tests run unprivileged already."""
     if os.geteuid() != 0:
-        return [], {}
-    uid = 65534
-    folder = os.path.dirname(os.path.abspath(home))
-    while folder != os.path.dirname(folder):
-        if not os.stat(folder).st_mode & 0o001:
-            raise Failure('the unprivileged user cannot reach %s: %s is closed to other users' % (home, folder))
-        folder = os.path.dirname(folder)
-    env = {'HOME': home, 'XDG_CACHE_HOME': os.path.join(home, 'cache')}
-    if os.environ.get('XAUTHORITY'):
-        env['XAUTHORITY'] = os.path.join(home, 'Xauthority')
-        shutil.copy(os.environ['XAUTHORITY'], env['XAUTHORITY'])
-    for root, dirs, files in os.walk(home):
-        for name in [root] + [os.path.join(root, n) for n in dirs + files]:
-            os.lchown(name, uid, uid)
-    return ['setpriv', '--reuid=%d' % uid, '--regid=%d' % uid, '--clear-groups'], env
+        return []
+    return ['setpriv', '--bounding-set=-dac_override,-dac_read_search', '--']
 
 
 def message_text(window):
@@ -470,8 +457,8 @@ def run_bad_files(folder, output, capture):
     the message comes over the main window, OK leaves the main window alone, nothing comes on
     stderr and File > Exit ends with status 0. A log of a newer format, opened last, gives one
     message too (a notice) and opens in the main window. A file the program may not read gives
-    the message of its own reason both ways (the program runs as an unprivileged user for it
-    when the tests run as the superuser). The bad logs are made from a real one: the capture saved as a log (File > Save As),
+    the message of its own reason both ways (the program runs without the superuser's
+    right to read every file for it when the tests run as the superuser). The bad logs are made from a real one: the capture saved as a log (File > Save As),
     which also writes the ".uvd" cache beside it. The message texts are the window tests' matter;
     the screenshots of the messages stay in OUTPUT_FOLDER/screenshots."""
     home = fresh_home(output, 'program-bad-files')
@@ -511,9 +498,9 @@ def run_bad_files(folder, output, capture):
         with open(os.path.join(work, 'newer.plg'), 'wb') as f:
             f.write(newer)
         os.makedirs(os.path.join(work, 'folder.plg'))
-        # A file the program may not read: the program runs unprivileged from here on, and the file
-        # stays the superuser's when the tests run as the superuser.
-        run_as, run_env = unprivileged(home)
+        # A file the program may not read: from here on the program runs without the right to
+        # read every file when the tests run as the superuser.
+        run_as = without_superuser_reads()
         unreadable = os.path.join(work, 'unreadable.plg')
         shutil.copy(log, unreadable)
         os.chmod(unreadable, 0)
@@ -521,7 +508,7 @@ def run_bad_files(folder, output, capture):
         cases = list(bad) + ['folder.plg', 'missing.plg', os.path.basename(cache), 'unreadable.plg']
         env = {k: v for k, v in os.environ.items() if k != 'PELMOR_EMULATED_BUS'}
         env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
-                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'}, **run_env)
+                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
         for case in cases:
             errors = os.path.join(home, 'stderr-%s.txt' % case)
             with open(errors, 'wb') as err:
@@ -565,7 +552,7 @@ def run_bad_files(folder, output, capture):
         # The file chooser keeps its settings through dconf, which needs a session bus this machine
         # may not have (it says so on stderr): they are kept in memory here.
         errors_before = os.path.getsize(os.path.join(home, 'program-stderr.txt'))
-        p = Program(folder, home, ['-NO-DESC-PARSER'], dict(run_env, GSETTINGS_BACKEND='memory'), run_as)
+        p = Program(folder, home, ['-NO-DESC-PARSER'], {'GSETTINGS_BACKEND': 'memory'}, run_as)
 
         def quiet(what):
             with open(p.errors, 'rb') as f:
