@@ -86,9 +86,10 @@ void CPelmorView::ToggleDeviceSummary() {
   wxWindow* top = window_ ? wxGetTopLevelParent(window_) : nullptr;
   if (!GetDeviceSummaryBar() && top) CreateDeviceSummaryBar(top);
   const bool show = !IsDeviceSummaryBarVisible();
-  ShowDeviceSummaryBar(show);
-  // Placed once it is mapped: a window manager places a new window by its own rules.
+  // Placed before it is mapped, so that the window manager gets the place with the window, and
+  // asked for again once it is up.
   if (show && window_) PlaceDeviceSummaryBar(window_->GetScreenRect());
+  ShowDeviceSummaryBar(show);
   if (show) {
     summaryRow_ = pager_.Focus();
     FillDeviceSummary();

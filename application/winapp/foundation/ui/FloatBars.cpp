@@ -396,6 +396,7 @@ DeviceSummaryBar::DeviceSummaryBar(wxWindow* frame, IFloatTrackBar* slider)
     : FloatBarBase(frame, slider, wxString::FromUTF8(pelmor::ui::LoadResourceString(kIdsDeviceSummaryTitle)),
                    frame->GetScreenPosition() + wxPoint(20, 20), wxSize(250, 180)) {
   list_ = MakeDeviceList(this);
+  placeTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPlaceTick(); });
   RelayMouseMoves(list_);
   InstallFloatingPopupFilters(this);
   SetSize(std::max(250, list_->GetColumnWidth(0) + list_->GetColumnWidth(1) + 16), 25 * std::max(12, GetCharHeight()));
@@ -495,17 +496,29 @@ bool AddDeviceSummaryItem(int level, const char* name, const char* value) {
 
 void PlaceDeviceSummaryBar(const wxRect& view) {
   if (!g_summaryBar || g_summaryBar->Placed()) return;
-  g_summaryBar->SetPlaced();
-  const wxPoint at = PlaceBarBeside(view, g_summaryBar->GetSize(), WorkAreaOf(g_summaryBar));
-  g_summaryBar->Move(at);
-  // A window manager may place a window it maps by its own rules: the place is asked for again
-  // once the window is up (forced: the toolkit believes the bar is there already).
-  wxWeakRef<DeviceSummaryBar> bar = g_summaryBar.get();
-  g_summaryBar->CallAfter([bar, at] {
-    if (!bar || !bar->IsShown()) return;
-    const wxPoint inside = KeepInside(wxRect(at, bar->GetSize()), WorkAreaOf(bar)).GetPosition();  // it may have grown
-    bar->SetSize(inside.x, inside.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
-  });
+  g_summaryBar->PlaceAt(PlaceBarBeside(view, g_summaryBar->GetSize(), WorkAreaOf(g_summaryBar)));
+}
+
+void DeviceSummaryBar::PlaceAt(const wxPoint& at) {
+  placed_ = true;
+  placeAt_ = at;
+  placeTicks_ = 0;
+  placeHeld_ = 0;
+  Move(at);
+  placeTimer_.Start(100);
+}
+
+void DeviceSummaryBar::OnPlaceTick() {
+  constexpr int kMostTicks = 20, kHeldTicks = 3;
+  const wxPoint inside = KeepInside(wxRect(placeAt_, GetSize()), WorkAreaOf(this)).GetPosition();
+  if (!IsShown() || GetScreenPosition() != inside) {
+    placeHeld_ = 0;
+    // Forced: the toolkit may believe the bar is there already.
+    if (IsShown()) SetSize(inside.x, inside.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
+  } else {
+    ++placeHeld_;
+  }
+  if (++placeTicks_ >= kMostTicks || placeHeld_ >= kHeldTicks) placeTimer_.Stop();
 }
 
 void ExpandDeviceSummary() {

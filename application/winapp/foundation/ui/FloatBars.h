@@ -164,11 +164,21 @@ class DeviceSummaryBar : public FloatBarBase {
   DeviceSummaryBar(wxWindow* frame, IFloatTrackBar* slider);
   wxTreeListCtrl* List() const { return list_; }
   bool Placed() const { return placed_; }
-  void SetPlaced() { placed_ = true; }
+  // Keeps the bar at `at` (inside the work area with the size it has then) while it is being
+  // mapped and filled: a window manager places a new window by its own rules, and the bar grows
+  // as it fills. Asked again every tick until it stayed there for a few ticks, for two seconds at
+  // most, so that a user's move is never undone.
+  void PlaceAt(const wxPoint& at);
 
  private:
+  void OnPlaceTick();
+
   wxTreeListCtrl* list_ = nullptr;
   bool placed_ = false;
+  wxPoint placeAt_;
+  wxTimer placeTimer_;
+  int placeTicks_ = 0;
+  int placeHeld_ = 0;
 };
 
 // The device-class list bar: the same list without rows and without fading.
