@@ -7,6 +7,8 @@
 #include <wx/graphics.h>
 #include <wx/frame.h>
 #include <wx/print.h>
+#include <wx/cmndata.h>
+#include <wx/paper.h>
 #include <wx/printdlg.h>
 
 #include <algorithm>
@@ -353,7 +355,35 @@ void LogPrintout::SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight) {
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
 }
 
-// Runs a printout into a PDF file of A4 pages drawn by cairo; the number of pages.
+wxPageSetupDialogData& PrintPageSetup() {
+  static wxPageSetupDialogData data;
+  return data;
+}
+
+void ShowPrintSetup(wxWindow* parent) {
+  wxPageSetupDialog dialog(parent, &PrintPageSetup());
+  if (dialog.ShowModal() == wxID_OK) PrintPageSetup() = dialog.GetPageSetupDialogData();
+}
+
+namespace {
+// The paper of the page setup in tenths of a millimetre, turned for its orientation; A4 while
+// none was chosen.
+wxSize SetupPaperTenthsMm() {
+  const wxPrintData& print = PrintPageSetup().GetPrintData();
+  wxSize size(2100, 2970);
+  if (print.GetPaperId() != wxPAPER_NONE && wxThePrintPaperDatabase) {
+    if (const wxPrintPaperType* type = wxThePrintPaperDatabase->FindPaperType(print.GetPaperId()))
+      size = type->GetSize();
+  } else if (print.GetPaperSize().x > 0 && print.GetPaperSize().y > 0) {
+    size = print.GetPaperSize() * 10;
+  }
+  if (print.GetOrientation() == wxLANDSCAPE) size = wxSize(size.y, size.x);
+  return size;
+}
+}  // namespace
+
+// Runs a printout into a PDF file drawn by cairo, on the paper of the page setup; the number of
+// pages.
 int PrintPdf(LogPrintout& printout, const std::string& path) {
   struct Cairo {
     void* (*surfaceCreate)(const char*, double, double);
@@ -374,8 +404,11 @@ int PrintPdf(LogPrintout& printout, const std::string& path) {
       !load(&c.finish, "cairo_surface_finish") || !load(&c.status, "cairo_surface_status") ||
       !load(&c.surfaceDestroy, "cairo_surface_destroy"))
     return 0;
-  constexpr double kA4Width = 595.0, kA4Height = 842.0;  // points
-  void* surface = c.surfaceCreate(path.c_str(), kA4Width, kA4Height);
+  const wxSize paper = SetupPaperTenthsMm();
+  // Whole points (A4 is 595 x 842).
+  const int width = static_cast<int>(std::lround(paper.x * 72.0 / 254.0));
+  const int height = static_cast<int>(std::lround(paper.y * 72.0 / 254.0));
+  void* surface = c.surfaceCreate(path.c_str(), width, height);
   if (!surface) return 0;
   void* cr = c.create(surface);
   int printed = 0;
@@ -385,8 +418,8 @@ int PrintPdf(LogPrintout& printout, const std::string& path) {
     if (gc) {
       wxGCDC dc(gc);
       printout.SetDC(&dc);
-      printout.SetPageSize(wxSize(static_cast<int>(kA4Width), static_cast<int>(kA4Height)));
-      printout.SetPageSizeMM(210, 297);
+      printout.SetPageSize(wxSize(width, height));
+      printout.SetPageSizeMM((paper.x + 5) / 10, (paper.y + 5) / 10);
       printout.OnPreparePrinting();
       int minPage = 0, maxPage = 0, from = 0, to = 0;
       printout.GetPageInfo(&minPage, &maxPage, &from, &to);
@@ -457,7 +490,8 @@ int CPelmorView::PrintRows(bool preview, const std::string& toPdf) {
     return PrintPdf(printout, toPdf);
   }
   wxWindow* top = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-  wxPrintDialogData data;
+  // The paper and orientation of the page setup, if one was chosen.
+  wxPrintDialogData data(PrintPageSetup().GetPrintData());
   if (preview) {
     auto* printPreview = new wxPrintPreview(new LogPrintout(this, style, selection),
                                             new LogPrintout(this, style, selection), &data);

@@ -63,4 +63,5 @@ void BindLogViewDialogs(wxFrame* frame, wxDocManager* docs) {
               MenuCommandId(kCmdViewDisplaySettings));
   frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { ShowQuickFilter(!IsQuickFilterVisible()); },
               MenuCommandId(kCmdViewQuickFilter));
+  frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { ShowPrintSetup(frame); }, wxID_PRINT_SETUP);
 }

@@ -1,9 +1,13 @@
 // Request details in a real view over a real document: the expand button of a decodable request
 // opens its detail window (a second click only brings it to the front), a value row outlines its
 // bytes in the view, and closing from a row or clearing the log closes the windows; the details of
-// open windows in the text export and on paper, and the printed page's margins.
+// open windows in the text export and on paper, the printed page's margins, and the paper and
+// orientation of the page setup.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/cmndata.h>
+#include <wx/timer.h>
 #include <wx/docmdi.h>
 #include <wx/print.h>
 
@@ -301,6 +305,101 @@ TEST_F(ViewDetails, PrintedPagesKeepTheMarginsOnEverySide) {
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.size() > 2 && t.ends_with("ns") && std::isdigit(static_cast<unsigned char>(t[0])); }));
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.find("GET_DESCRIPTOR") != std::string::npos; }));
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t == "bRequest"; }));  // the box
+}
+
+// The page setup chosen for the session gives the printout its paper and orientation: every page
+// has that shape, the margins hold on it and the whole row is still on page 1. Back at no choice,
+// the pages are A4 portrait again.
+TEST_F(ViewDetails, PrintedPagesTakeThePaperOfThePageSetup) {
+  CPelmorView* view = ViewOfRequest(true, 150);
+  ASSERT_TRUE(view);
+  struct Restore {
+    ~Restore() { PrintPageSetup() = wxPageSetupDialogData(); }
+  } restore;
+  struct Case {
+    const char* name;
+    wxPaperSize paper;
+    wxPrintOrientation orientation;
+    double width, height;  // points
+  };
+  for (const Case& c : {Case{"a5-landscape", wxPAPER_A5, wxLANDSCAPE, 595, 420},
+                        Case{"letter-portrait", wxPAPER_LETTER, wxPORTRAIT, 612, 792},
+                        Case{"a4-landscape", wxPAPER_A4, wxLANDSCAPE, 842, 595}}) {
+    PrintPageSetup().GetPrintData().SetPaperId(c.paper);
+    PrintPageSetup().GetPrintData().SetOrientation(c.orientation);
+    int pages = 0;
+    const std::vector<PdfWord> words = PrintedWords(view, std::string("setup-") + c.name, &pages);
+    ASSERT_GE(pages, 1) << c.name;
+    ASSERT_FALSE(words.empty()) << c.name;
+    constexpr double kMargin = 10.0 * 72.0 / 25.4, kSlack = 0.5;
+    int outside = 0;
+    for (const PdfWord& w : words) {
+      EXPECT_NEAR(w.pageWidth, c.width, 0.5) << c.name << ", page " << w.page;
+      EXPECT_NEAR(w.pageHeight, c.height, 0.5) << c.name << ", page " << w.page;
+      if (w.xMin < kMargin - kSlack || w.yMin < kMargin - kSlack || w.xMax > w.pageWidth - kMargin + kSlack ||
+          w.yMax > w.pageHeight - kMargin + kSlack)
+        ++outside;
+    }
+    EXPECT_EQ(outside, 0) << c.name;
+    auto onFirstPage = [&](const std::string& text) {
+      return std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == 1 && w.text.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(onFirstPage("ACK")) << c.name;
+    EXPECT_TRUE(onFirstPage("GET_DESCRIPTOR")) << c.name;
+  }
+  PrintPageSetup() = wxPageSetupDialogData();
+  const std::vector<PdfWord> words = PrintedWords(view, "setup-none");
+  ASSERT_FALSE(words.empty());
+  EXPECT_NEAR(words[0].pageWidth, 595, 0.5);
+  EXPECT_NEAR(words[0].pageHeight, 842, 0.5);
+}
+
+// The print setup command opens the toolkit's page setup dialog; Cancel keeps the paper and
+// orientation chosen before.
+TEST_F(ViewDetails, PrintSetupCancelKeepsTheChoice) {
+  struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+  };
+  auto* listToplevels = reinterpret_cast<GList* (*)()>(::dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
+  auto* listFree = reinterpret_cast<void (*)(GList*)>(::dlsym(RTLD_DEFAULT, "g_list_free"));
+  auto* title = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_title"));
+  auto* visible = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
+  auto* dialogType = reinterpret_cast<unsigned long (*)()>(::dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
+  auto* isA = reinterpret_cast<int (*)(void*, unsigned long)>(::dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  auto* respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+  if (!listToplevels || !listFree || !title || !visible || !dialogType || !isA || !respond)
+    GTEST_SKIP() << "not the GTK toolkit";
+  struct Restore {
+    ~Restore() { PrintPageSetup() = wxPageSetupDialogData(); }
+  } restore;
+  PrintPageSetup().GetPrintData().SetPaperId(wxPAPER_A5);
+  PrintPageSetup().GetPrintData().SetOrientation(wxLANDSCAPE);
+
+  // While the dialog runs its own loop, a timer finds it and answers Cancel.
+  std::string seen;
+  int ticks = 0;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    ++ticks;
+    GList* all = listToplevels();
+    for (GList* l = all; l; l = l->next) {
+      if (!visible(l->data) || !isA(l->data, dialogType())) continue;
+      const char* t = title(l->data);
+      seen = t ? t : "";
+      respond(l->data, -6);  // GTK_RESPONSE_CANCEL
+      timer.Stop();
+      break;
+    }
+    listFree(all);
+  });
+  timer.Start(100);
+  ShowPrintSetup(wxTheApp->GetTopWindow());
+  timer.Stop();
+  EXPECT_EQ(seen, "Page Setup") << "no page setup dialog came in " << ticks << " ticks of 100 ms";
+  EXPECT_EQ(PrintPageSetup().GetPrintData().GetPaperId(), wxPAPER_A5);
+  EXPECT_EQ(PrintPageSetup().GetPrintData().GetOrientation(), wxLANDSCAPE);
 }
 
 #ifdef PELMOR_DT_CONVERTER
