@@ -100,9 +100,13 @@ def detail_window(p):
 
 
 def detail_command(p, button):
-    """A button of the detail window's toolbar."""
+    """A button of the detail window's toolbar. The detail window comes up without the activation
+    and the window manager gives it none when asked (a wait for it ran out after 15 s each time):
+    it is asked to come to the front, and the click on the toolbar needs no keyboard focus."""
     detail = detail_window(p)
-    activate(detail)
+    xdotool('windowactivate', detail, check=False)
+    xdotool('windowraise', detail, check=False)
+    time.sleep(0.2)
     p.click(detail, *button)
     xdotool('mousemove', '1270', '1010')  # no tooltip over the window
 
