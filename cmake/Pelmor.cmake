@@ -214,7 +214,10 @@ endfunction()
 # ThreadSanitizer and stress runs select them); SLOW names the tests (a gtest filter such as
 # "A.*:B.C") that run through a million items or more: they are registered apart, as NAME_slow.
 # SCREEN marks display suites that read pixels back from the screen or need the keyboard focus:
-# they run alone, so no other test's window lies over theirs or takes the focus. TIMEOUT bounds
+# each runs on a virtual display of its own (as the real-program runs do), so no other test's
+# window lies over theirs or takes the focus, and they go beside the other tests (ctest starts a
+# test that must run alone only once nothing else runs: they all came last, one after the other,
+# on an otherwise idle machine); without Xvfb they run alone. TIMEOUT bounds
 # one registered test (default 1200 seconds: a whole program on a loaded two-core machine). COST
 # gives a program that runs far longer than most its length in seconds on eight cores, so that
 # ctest starts it among the first (see pelmor_program_run).
@@ -284,6 +287,7 @@ endfunction()
 # --gtest_brief prints only the cases that fail (with their messages) and the totals, so a
 # failing test names its failing cases in a few lines. PELMOR_TEST_PER_CASE=ON registers every
 # case as a test of its own instead (to select or repeat single cases with ctest -R).
+find_program(PELMOR_XVFB Xvfb)
 function(pelmor_register_gtest target name filter label serial timeout)
   if(PELMOR_TEST_PER_CASE)
     set(discover_filter)
@@ -298,7 +302,12 @@ function(pelmor_register_gtest target name filter label serial timeout)
   if(filter)
     list(APPEND args "--gtest_filter=${filter}")
   endif()
-  add_test(NAME ${name} COMMAND ${target} ${args})
+  set(command ${target} ${args})
+  if(serial AND PELMOR_XVFB)
+    set(command ${CMAKE_SOURCE_DIR}/tests/support/program/own_display.sh $<TARGET_FILE:${target}> ${args})
+    set(serial OFF)
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS ${label} RUN_SERIAL ${serial})
 endfunction()
 
