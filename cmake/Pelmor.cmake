@@ -208,16 +208,21 @@ function(pelmor_test_flags name)
 endfunction()
 
 # pelmor_test(NAME [SOURCES files...] [DEPS libs...] [DISPLAY [SCREEN]] [THREADS] [SLOW gtest-filter]
-#             [TIMEOUT seconds])
+#             [TIMEOUT seconds] [COST seconds])
 # A GoogleTest program of the folder's *_test.cpp files (or the SOURCES given), registered with
 # CTest as one test that runs the whole program (see pelmor_register_gtest). DISPLAY marks suites that open windows (run under Xvfb), THREADS suites that start threads (the
 # ThreadSanitizer and stress runs select them); SLOW names the tests (a gtest filter such as
 # "A.*:B.C") that run through a million items or more: they are registered apart, as NAME_slow.
 # SCREEN marks display suites that read pixels back from the screen or need the keyboard focus:
-# they run alone, so no other test's window lies over theirs or takes the focus. TIMEOUT bounds
-# one registered test (default 1200 seconds: a whole program on a loaded two-core machine).
+# each runs on a virtual display of its own (as the real-program runs do), so no other test's
+# window lies over theirs or takes the focus, and they go beside the other tests (ctest starts a
+# test that must run alone only once nothing else runs: they all came last, one after the other,
+# on an otherwise idle machine); without Xvfb they run alone. TIMEOUT bounds
+# one registered test (default 1200 seconds: a whole program on a loaded two-core machine). COST
+# gives a program that runs far longer than most its length in seconds on eight cores, so that
+# ctest starts it among the first (see pelmor_program_run).
 function(pelmor_test name)
-  cmake_parse_arguments(ARG "DISPLAY;SCREEN;THREADS" "TIMEOUT;SLOW" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY;SCREEN;THREADS" "TIMEOUT;SLOW;COST" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   endif()
@@ -271,6 +276,9 @@ function(pelmor_test name)
   else()
     pelmor_register_gtest(${name} ${name} "" ${label} ${serial} ${ARG_TIMEOUT})
   endif()
+  if(ARG_COST AND NOT PELMOR_TEST_PER_CASE)
+    set_tests_properties(${name} PROPERTIES COST ${ARG_COST})
+  endif()
 endfunction()
 
 # Registers the cases of the test program TARGET that FILTER selects (all when empty) as the
@@ -279,6 +287,7 @@ endfunction()
 # --gtest_brief prints only the cases that fail (with their messages) and the totals, so a
 # failing test names its failing cases in a few lines. PELMOR_TEST_PER_CASE=ON registers every
 # case as a test of its own instead (to select or repeat single cases with ctest -R).
+find_program(PELMOR_XVFB Xvfb)
 function(pelmor_register_gtest target name filter label serial timeout)
   if(PELMOR_TEST_PER_CASE)
     set(discover_filter)
@@ -293,20 +302,34 @@ function(pelmor_register_gtest target name filter label serial timeout)
   if(filter)
     list(APPEND args "--gtest_filter=${filter}")
   endif()
-  add_test(NAME ${name} COMMAND ${target} ${args})
+  set(command ${target} ${args})
+  if(serial AND PELMOR_XVFB)
+    set(command ${CMAKE_SOURCE_DIR}/tests/support/program/own_display.sh $<TARGET_FILE:${target}> ${args})
+    set(serial OFF)
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS ${label} RUN_SERIAL ${serial})
 endfunction()
 
-# pelmor_program_run(NAME TIMEOUT seconds COMMAND args... [PROPERTIES props...]): a run of the built
-# program driven through its windows, on a virtual display of its own. Runs go side by side, each
-# counted as two processors (the program, its worker threads and the driver): on two cores one
-# runs at a time and alone, on eight four share the machine. They start before the test programs
-# (a higher cost), so the longest work does not come last. An exit code of 77 means skipped.
+# pelmor_program_run(NAME TIMEOUT seconds [COST seconds] COMMAND args... [PROPERTIES props...]): a run
+# of the built program driven through its windows, on a virtual display of its own. Runs go side
+# by side, each counted as two processors (the program, its worker threads and the driver): on two
+# cores one runs at a time and alone, on eight four share the machine. An exit code of 77 means
+# skipped.
+# COST is the run's length in seconds on eight cores, measured, for a run longer than most; the
+# others count as PELMOR_RUN_SECONDS. A build folder that has not run the suite yet (a fresh clone,
+# CI) has no measured times of its own, and ctest starts the tests in the order of their costs:
+# the longest first, then the other runs, then the test programs (no cost), so the longest work
+# does not come last. Once it has run, ctest orders by the times it measured itself.
+set(PELMOR_RUN_SECONDS 30)
 function(pelmor_program_run name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "COMMAND;PROPERTIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "COMMAND;PROPERTIES" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST ${PELMOR_RUN_SECONDS})
+  endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/program/own_display.sh ${ARG_COMMAND})
-  set_tests_properties(${name} PROPERTIES LABELS display SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2 COST 100
-                                          ${ARG_PROPERTIES})
+  set_tests_properties(${name} PROPERTIES LABELS display SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2
+                                          COST ${ARG_COST} ${ARG_PROPERTIES})
 endfunction()
 
 # pelmor_bench(NAME SOURCES files... [DEPS libs...]): a Google Benchmark program in bench/ of the

@@ -80,17 +80,21 @@ def copied_rows(p):
                     lambda: (lambda t: t if t and len(vendor_values(t)) >= 2 else None)(copy()), 3 * pr.STEP_SECONDS)
 
 
-def expand_button(shot, button):
-    """The screen position of the first expand button from the top in the info column."""
+def expand_button(shot, button, window):
+    """The screen position of the first expand button from the top in the info column. The search
+    takes every place of the button in the strip and grows with its size: the strip is as high as
+    the main window, not the screen, and it is bounded for a machine whose every core is busy."""
     strip = shot + '.strip.png'
-    subprocess.run(['convert', shot, '-crop', '200x1000+740+0', '+repage', strip], check=True, timeout=20)
+    _, height, _, top = pr.window_area(window)
+    subprocess.run(['convert', shot, '-crop', '200x%d+740+%d' % (height, top), '+repage', strip], check=True,
+                   timeout=20)
     r = subprocess.run(['compare', '-metric', 'AE', '-subimage-search', strip, button, 'null:'],
-                       capture_output=True, text=True, timeout=60)
+                       capture_output=True, text=True, timeout=4 * pr.STEP_SECONDS)
     os.remove(strip)
     for token in r.stderr.split():
         if ',' in token and token.replace(',', '').isdigit():
             x, y = token.split(',')
-            return 740 + int(x) + 6, int(y) + 6
+            return 740 + int(x) + 6, top + int(y) + 6
     return None
 
 
@@ -100,9 +104,13 @@ def detail_window(p):
 
 
 def detail_command(p, button):
-    """A button of the detail window's toolbar."""
+    """A button of the detail window's toolbar. The detail window comes up without the activation
+    and the window manager gives it none when asked (a wait for it ran out after 15 s each time):
+    it is asked to come to the front, and the click on the toolbar needs no keyboard focus."""
     detail = detail_window(p)
-    activate(detail)
+    xdotool('windowactivate', detail, check=False)
+    xdotool('windowraise', detail, check=False)
+    time.sleep(0.2)
     p.click(detail, *button)
     xdotool('mousemove', '1270', '1010')  # no tooltip over the window
 
@@ -122,7 +130,7 @@ def detail_vendors(p, shots):
         p.keys('Home')
         xdotool('mousemove', '1270', '1010')
         rows = settled(os.path.join(shots, 'vendors-rows.png'))
-        at = expand_button(rows, os.path.join(p.folder, 'res', '203.png'))
+        at = expand_button(rows, os.path.join(p.folder, 'res', '203.png'), p.main)
         if at:
             break
     else:
