@@ -433,20 +433,31 @@ bool RenderSetupTable(IUsbSetupContentsTree* tree, std::vector<std::string>* lin
 
 namespace {
 
-// Walks the rows of a set with the progress scheme; `each` answers false on a failure.
+// Walks the rows of a set with the progress scheme; `each` answers false on a failure. The rows
+// are read from the view a batch at a time (one lock of its list a batch).
 template <typename Each>
 bool WalkRows(const ExportContext& ctx, const RowRangeSet& rows, bool* cancelled, Each each) {
+  constexpr ULONG kBatch = 256;
   ProgressPacer pacer(ctx.progress, CountRows(rows), ctx.clock);
   bool ok = true;
   for (const RowRange& range : rows.Ranges()) {
     if (!range.begin.IsFinite() || !range.end.IsFinite()) continue;
-    for (std::uint64_t i = range.begin.value; i <= range.end.value; ++i) {
-      ComPtr<IUsbViewItem> row;
-      if (!ctx.view || FAILED(ctx.view->GetItem(static_cast<ULONG>(i), &row, FALSE)) || !row || !each(row.Get())) {
+    for (std::uint64_t i = range.begin.value; ok && !pacer.Cancelled() && i <= range.end.value;) {
+      IUsbViewItem* read[kBatch] = {};
+      ULONG n = static_cast<ULONG>(std::min<std::uint64_t>(kBatch, range.end.value - i + 1));
+      if (!ctx.view || FAILED(ctx.view->GetItems(static_cast<ULONG>(i), &n, read, FALSE)) || n == 0) {
         ok = false;
         break;
       }
-      if (!pacer.RowDone()) break;
+      ComPtr<IUsbViewItem> batch[kBatch];
+      for (ULONG k = 0; k < n; ++k) batch[k] = ComPtr<IUsbViewItem>::Attach(read[k]);
+      for (ULONG k = 0; k < n; ++k, ++i) {
+        if (!batch[k] || !each(batch[k].Get())) {
+          ok = false;
+          break;
+        }
+        if (!pacer.RowDone()) break;
+      }
     }
     if (!ok || pacer.Cancelled() || !pacer.RangeDone()) break;
   }
