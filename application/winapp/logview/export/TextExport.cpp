@@ -662,7 +662,8 @@ bool WriteTransactionCsv(const ExportContext& ctx, const ViewRowRecord& r, int s
     TransactionRecord t{};
     bool found = false;
     for (; index < total; ++index) {
-      if (!ReadTransactionRecord(db, index, &t)) return false;
+      if (index == r.first) t = first;  // read above
+      else if (!ReadTransactionRecord(db, index, &t)) return false;
       if (SameShape(first, t)) {
         found = true;
         break;
