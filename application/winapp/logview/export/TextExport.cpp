@@ -201,6 +201,9 @@ void PutTransactionTime(const ExportContext& ctx, const ViewRowRecord& r, const 
   PutRowTime(ctx, false, 0, r.busTime, grid);
 }
 
+// The summary of the request a SETUP transaction starts, from its record and data packet.
+std::string RequestSummaryOf(IUsbDataBase* db, ULONG transaction, const TransactionRecord& t, IUsbPacket2* data);
+
 bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, TextGrid& grid) {
   IUsbDataBase* db = ctx.db;
   ComPtr<IUsbTransaction> transaction;
@@ -286,7 +289,7 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
     else grid.Put(2, 27, "CRC-err");
   }
   if ((t.flags & TRF_TOKEN) && (t.flags & TRF_DATA) && t.tokenPid == 0x2D) {
-    grid.Put(0, 98, RenderRequestSummary(db, r.first));
+    grid.Put(0, 98, RequestSummaryOf(db, r.first, t, data));
   } else if (data) {
     // The bytes as characters, eight a line, each line in "[ ]".
     const BYTE* bytes = nullptr;
@@ -365,6 +368,12 @@ std::string RenderRequestSummary(IUsbDataBase* db, ULONG transaction) {
   TransactionRecord t{};
   if (!db || !ReadTransactionRecord(db, transaction, &t) || !(t.flags & TRF_TOKEN) || !(t.flags & TRF_DATA)) return {};
   ComPtr<IUsbPacket2> data = PacketOf(db, t, TRF_DATA);
+  return RequestSummaryOf(db, transaction, t, data.Get());
+}
+
+namespace {
+
+std::string RequestSummaryOf(IUsbDataBase* db, ULONG transaction, const TransactionRecord& t, IUsbPacket2* data) {
   const BYTE* bytes = nullptr;
   WORD count = 0;
   if (!data || FAILED(data->GetData(&bytes, &count)) || count <= 7) return {};
@@ -379,6 +388,8 @@ std::string RenderRequestSummary(IUsbDataBase* db, ULONG transaction) {
   if (device->DecodeRequest(chunks.Get(), walker.Get(), &text, nullptr) != S_OK) return {};
   return pelmor::BstrToUtf8(text.Get());
 }
+
+}  // namespace
 
 bool RenderRowText(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) {
   ViewRowRecord r{};
