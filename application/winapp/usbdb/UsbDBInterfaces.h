@@ -131,6 +131,13 @@ struct IUsbAtomDataBlock : IUnknown {
   ~IUsbAtomDataBlock() = default;
 };
 
+// The payload of one atom without an atom object: readable while `buffer` is held.
+struct AtomPayload {
+  std::shared_ptr<const BYTE[]> buffer;
+  const BYTE* payload = nullptr;
+  ULONG length = 0;
+};
+
 // A view of one atom.
 struct IUsbAtom : IUnknown {
   static constexpr IID iid = MakeGuid("FADE9B9E-F51F-4C9E-A264-AD7872CFA669");
@@ -160,6 +167,8 @@ struct IUsbAtomCache : IUnknown {
                                BOOL bytesNotInStream) = 0;
   virtual HRESULT GetAtom(ULONG i, IUsbAtom** out) = 0;
   virtual HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out) = 0;
+  // The payloads of atoms i, i + 1, ... (at most *n; *n tells how many were read).
+  virtual HRESULT GetPayloads(ULONG i, ULONG* n, AtomPayload* out) = 0;
   // Position of atom i (i = count: the end of the block) in the record set's data stream.
   virtual HRESULT GetStreamPosition(ULONG i, ULONGLONG* position) = 0;
 
@@ -196,6 +205,8 @@ struct IUsbAtomList : IUnknown {
   virtual HRESULT TrimIncompleteTail() = 0;
   virtual HRESULT GetAtom(ULONG index, IUsbAtom** out) = 0;
   virtual HRESULT GetAtoms(ULONG first, ULONG* n, IUsbAtom** out) = 0;
+  // GetAtoms for a reader that wants only the bytes: no atom object is made.
+  virtual HRESULT GetPayloads(ULONG first, ULONG* n, AtomPayload* out) = 0;
   virtual HRESULT GetAtomRangeStream(ULONG first, ULONG n, IStream** out) = 0;
   virtual HRESULT MarkNewData() = 0;
   virtual HRESULT GetStreams(IStream** data, IStream** index) = 0;

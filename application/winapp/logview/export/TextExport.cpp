@@ -82,6 +82,27 @@ ComPtr<IUsbPacket2> PacketOf(IUsbDataBase* db, const TransactionRecord& t, BYTE 
   return packet;
 }
 
+// The packets of a transaction's parts, each read from the database once.
+class PartPackets {
+ public:
+  PartPackets(IUsbDataBase* db, const TransactionRecord& t) : db_(db), t_(t) {}
+  // The packet of one part bit (null when it cannot be read).
+  IUsbPacket2* Of(BYTE part) {
+    const int i = std::countr_zero(part);
+    if (!read_[i]) {
+      read_[i] = true;
+      packets_[i] = PacketOf(db_, t_, part);
+    }
+    return packets_[i].Get();
+  }
+
+ private:
+  IUsbDataBase* db_;
+  const TransactionRecord& t_;
+  ComPtr<IUsbPacket2> packets_[8];
+  bool read_[8] = {};
+};
+
 // Writes the byte as two upper-case hex digits at `out` (what "%02X" prints, without printf).
 void AppendHexByte(char* out, BYTE byte) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -144,6 +165,13 @@ HRESULT RowTime(IUsbViewItem* row, bool* exact, ULONGLONG* time, ULONG* busTime)
   return S_OK;
 }
 
+// Puts the row's time at the right end of line 0: the capture time when exact, else the bus time.
+void PutRowTime(const ExportContext& ctx, bool exact, ULONGLONG time, ULONG busTime, TextGrid& grid) {
+  const std::string text = exact ? FormatTimestampNs(static_cast<std::int64_t>(time - ctx.timeOrigin), false)
+                                 : FormatMicroframeTimeMs(busTime);
+  grid.Put(0, 97 - static_cast<int>(text.size()), text);
+}
+
 bool RenderRowTime(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) {
   bool exact = false;
   ULONGLONG time = 0;
@@ -151,21 +179,41 @@ bool RenderRowTime(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) 
   const HRESULT hr = RowTime(row, &exact, &time, &busTime);
   if (hr == S_FALSE) return true;
   if (FAILED(hr)) return false;
-  const std::string text = exact ? FormatTimestampNs(static_cast<std::int64_t>(time - ctx.timeOrigin), false)
-                                 : FormatMicroframeTimeMs(busTime);
-  grid.Put(0, 97 - static_cast<int>(text.size()), text);
+  PutRowTime(ctx, exact, time, busTime, grid);
   return true;
 }
+
+// A transaction row's time as the view item gives it (the start time of the first present
+// part's packet, else the row's bus time), from the packets this row has read already.
+void PutTransactionTime(const ExportContext& ctx, const ViewRowRecord& r, const TransactionRecord& t,
+                        PartPackets& packets, TextGrid& grid) {
+  for (BYTE bit = 0x01; bit <= TRF_LONE_PREFIX; bit = static_cast<BYTE>(bit << 1)) {
+    if (!(t.flags & bit)) continue;
+    IUsbPacket2* first = packets.Of(bit);
+    ULONG startAtom = kNoAtomIndex;
+    ULONGLONG start = 0;
+    if (first && SUCCEEDED(first->GetTimes(&startAtom, &start, nullptr, nullptr)) && startAtom != kNoAtomIndex) {
+      PutRowTime(ctx, true, start, 0, grid);
+      return;
+    }
+    break;
+  }
+  PutRowTime(ctx, false, 0, r.busTime, grid);
+}
+
+// The summary of the request a SETUP transaction starts, from its record and data packet.
+std::string RequestSummaryOf(IUsbDataBase* db, ULONG transaction, const TransactionRecord& t, IUsbPacket2* data);
 
 bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, TextGrid& grid) {
   IUsbDataBase* db = ctx.db;
   ComPtr<IUsbTransaction> transaction;
   TransactionRecord t{};
   if (db->GetTransaction(r.first, &transaction) != S_OK || FAILED(transaction->GetRecord(&t))) return false;
+  PartPackets packets(db, t);
 
   if (t.flags & TRF_PREFIX) {
-    ComPtr<IUsbPacket2> split = t.prefixPid == 0x78 ? PacketOf(db, t, TRF_PREFIX) : nullptr;
-    const int letter = SpecialLetter(split.Get(), t.prefixPid);
+    IUsbPacket2* split = t.prefixPid == 0x78 ? packets.Of(TRF_PREFIX) : nullptr;
+    const int letter = SpecialLetter(split, t.prefixPid);
     if (letter < 0) return false;
     if (letter == 0) PELMOR_REPORT_INTERNAL_ERROR();
     else grid.Put(0, 8, std::string("[") + static_cast<char>(letter) + "]");
@@ -184,10 +232,10 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
     if (t.dataPrefixPid == 0x3C) grid.Put(0, 26, "[P]");
     else PELMOR_REPORT_INTERNAL_ERROR();
   }
-  ComPtr<IUsbPacket2> data;
+  IUsbPacket2* data = nullptr;
   int dataLength = -1;
   if (t.flags & TRF_DATA) {
-    data = PacketOf(db, t, TRF_DATA);
+    data = packets.Of(TRF_DATA);
     BYTE pid = 0;
     if (!data || FAILED(data->GetPid(&pid))) return false;
     grid.Put(0, 30, GetPidName(PKC_DATA, pid));
@@ -208,15 +256,15 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
   }
   if (t.flags & TRF_HANDSHAKE) grid.Put(0, 76, GetPidName(PKC_HANDSHAKE, t.handshakePid));
   if (t.flags & TRF_LONE_PREFIX) {
-    ComPtr<IUsbPacket2> lone = PacketOf(db, t, TRF_LONE_PREFIX);
+    IUsbPacket2* lone = packets.Of(TRF_LONE_PREFIX);
     BYTE pid = t.prefixPid;
     if (lone) lone->GetPid(&pid);
-    const int letter = SpecialLetter(lone.Get(), pid);
+    const int letter = SpecialLetter(lone, pid);
     if (letter > 0) grid.Put(0, 4, std::string("[") + static_cast<char>(letter) + "]");
     grid.Put(0, 8, "(unexpected SPECIAL packet)");
   }
   if (t.flags & TRF_IRREGULAR) {
-    ComPtr<IUsbPacket2> packet = PacketOf(db, t, TRF_IRREGULAR);
+    IUsbPacket2* packet = packets.Of(TRF_IRREGULAR);
     if (!packet) return false;
     grid.Put(0, 28, "Unknown");
     ComPtr<IUsbAtom> atom;
@@ -232,7 +280,7 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
     grid.Put(0, 60, ByteCountText(static_cast<int>(length)));
   }
   if (t.crcError && (t.flags & TRF_TOKEN)) {
-    ComPtr<IUsbPacket2> token = PacketOf(db, t, TRF_TOKEN);
+    IUsbPacket2* token = packets.Of(TRF_TOKEN);
     if (token && token->CheckCrc() == S_FALSE) grid.Put(1, 11, "CRC-err");
   }
   if (t.crcError && data && data->CheckCrc() == S_FALSE) {
@@ -241,7 +289,7 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
     else grid.Put(2, 27, "CRC-err");
   }
   if ((t.flags & TRF_TOKEN) && (t.flags & TRF_DATA) && t.tokenPid == 0x2D) {
-    grid.Put(0, 98, RenderRequestSummary(db, r.first));
+    grid.Put(0, 98, RequestSummaryOf(db, r.first, t, data));
   } else if (data) {
     // The bytes as characters, eight a line, each line in "[ ]".
     const BYTE* bytes = nullptr;
@@ -264,6 +312,7 @@ bool RenderTransactionText(const ExportContext& ctx, const ViewRowRecord& r, Tex
     AppendDecimal(text, static_cast<long>(r.count));
     grid.Put(1, 77, text);
   }
+  PutTransactionTime(ctx, r, t, packets, grid);
   return true;
 }
 
@@ -319,6 +368,12 @@ std::string RenderRequestSummary(IUsbDataBase* db, ULONG transaction) {
   TransactionRecord t{};
   if (!db || !ReadTransactionRecord(db, transaction, &t) || !(t.flags & TRF_TOKEN) || !(t.flags & TRF_DATA)) return {};
   ComPtr<IUsbPacket2> data = PacketOf(db, t, TRF_DATA);
+  return RequestSummaryOf(db, transaction, t, data.Get());
+}
+
+namespace {
+
+std::string RequestSummaryOf(IUsbDataBase* db, ULONG transaction, const TransactionRecord& t, IUsbPacket2* data) {
   const BYTE* bytes = nullptr;
   WORD count = 0;
   if (!data || FAILED(data->GetData(&bytes, &count)) || count <= 7) return {};
@@ -334,13 +389,14 @@ std::string RenderRequestSummary(IUsbDataBase* db, ULONG transaction) {
   return pelmor::BstrToUtf8(text.Get());
 }
 
+}  // namespace
+
 bool RenderRowText(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) {
   ViewRowRecord r{};
   if (!row || FAILED(row->GetRecord(&r))) return false;
   switch (r.kind) {
     case kViewRowTransaction:
-      if (!RenderTransactionText(ctx, r, grid)) return false;
-      break;
+      return RenderTransactionText(ctx, r, grid);
     case kViewRowSof:
       grid.Put(0, 0, FormatSofRange(r));
       break;
@@ -388,20 +444,31 @@ bool RenderSetupTable(IUsbSetupContentsTree* tree, std::vector<std::string>* lin
 
 namespace {
 
-// Walks the rows of a set with the progress scheme; `each` answers false on a failure.
+// Walks the rows of a set with the progress scheme; `each` answers false on a failure. The rows
+// are read from the view a batch at a time (one lock of its list a batch).
 template <typename Each>
 bool WalkRows(const ExportContext& ctx, const RowRangeSet& rows, bool* cancelled, Each each) {
+  constexpr ULONG kBatch = 256;
   ProgressPacer pacer(ctx.progress, CountRows(rows), ctx.clock);
   bool ok = true;
   for (const RowRange& range : rows.Ranges()) {
     if (!range.begin.IsFinite() || !range.end.IsFinite()) continue;
-    for (std::uint64_t i = range.begin.value; i <= range.end.value; ++i) {
-      ComPtr<IUsbViewItem> row;
-      if (!ctx.view || FAILED(ctx.view->GetItem(static_cast<ULONG>(i), &row, FALSE)) || !row || !each(row.Get())) {
+    for (std::uint64_t i = range.begin.value; ok && !pacer.Cancelled() && i <= range.end.value;) {
+      IUsbViewItem* read[kBatch] = {};
+      ULONG n = static_cast<ULONG>(std::min<std::uint64_t>(kBatch, range.end.value - i + 1));
+      if (!ctx.view || FAILED(ctx.view->GetItems(static_cast<ULONG>(i), &n, read, FALSE)) || n == 0) {
         ok = false;
         break;
       }
-      if (!pacer.RowDone()) break;
+      ComPtr<IUsbViewItem> batch[kBatch];
+      for (ULONG k = 0; k < n; ++k) batch[k] = ComPtr<IUsbViewItem>::Attach(read[k]);
+      for (ULONG k = 0; k < n; ++k, ++i) {
+        if (!batch[k] || !each(batch[k].Get())) {
+          ok = false;
+          break;
+        }
+        if (!pacer.RowDone()) break;
+      }
     }
     if (!ok || pacer.Cancelled() || !pacer.RangeDone()) break;
   }
@@ -426,8 +493,6 @@ bool WriteRowsAsText(const ExportContext& ctx, FileWriter& out, const RowRangeSe
     ViewRowRecord r{};
     row->GetRecord(&r);
     if (r.kind != kViewRowTransaction) return true;
-    ComPtr<IUsbTransaction> transaction;
-    if (ctx.db->GetTransaction(r.first, &transaction) != S_OK) return false;
     bool wanted = false;
     switch (detailStyle) {
       case kDetailAll: wanted = true; break;
@@ -485,27 +550,6 @@ bool SameShape(const TransactionRecord& a, const TransactionRecord& b) {
   if ((a.flags & TRF_HANDSHAKE) && a.handshakePid != b.handshakePid) return false;
   return true;
 }
-
-// The packets of a transaction's parts, each read from the database once.
-class PartPackets {
- public:
-  PartPackets(IUsbDataBase* db, const TransactionRecord& t) : db_(db), t_(t) {}
-  // The packet of one part bit (null when it cannot be read).
-  IUsbPacket2* Of(BYTE part) {
-    const int i = std::countr_zero(part);
-    if (!read_[i]) {
-      read_[i] = true;
-      packets_[i] = PacketOf(db_, t_, part);
-    }
-    return packets_[i].Get();
-  }
-
- private:
-  IUsbDataBase* db_;
-  const TransactionRecord& t_;
-  ComPtr<IUsbPacket2> packets_[8];
-  bool read_[8] = {};
-};
 
 bool TransactionLine(const ExportContext& ctx, const TransactionRecord& t, const ViewRowRecord& r, long trigger,
                      std::string& line) {
@@ -629,7 +673,8 @@ bool WriteTransactionCsv(const ExportContext& ctx, const ViewRowRecord& r, int s
     TransactionRecord t{};
     bool found = false;
     for (; index < total; ++index) {
-      if (!ReadTransactionRecord(db, index, &t)) return false;
+      if (index == r.first) t = first;  // read above
+      else if (!ReadTransactionRecord(db, index, &t)) return false;
       if (SameShape(first, t)) {
         found = true;
         break;

@@ -15,6 +15,14 @@ namespace {
 // Reports of the atom blocks and atoms name the atom list as their source.
 constexpr char kSource[] = "UsbAtomList.cpp";
 constexpr ULONG kFirstCapacity = 101044;
+
+// The atom at `offset` of a block's `size` bytes: its whole length and its header's. False (and a
+// report) when no whole atom starts there.
+bool AtomAt(const BYTE* buffer, ULONG size, ULONG offset, std::uint32_t* length, std::uint32_t* header) {
+  if (ParseAtomHeader(buffer + offset, size - offset, length, header)) return true;
+  ReportInternalError(kSource, __LINE__);
+  return false;
+}
 }  // namespace
 
 // ---- UsbAtomDataBlock -------------------------------------------------------------------
@@ -71,10 +79,7 @@ HRESULT UsbAtom::Init(IUsbAtomDataBlock* block, ULONG offset, ULONG* atomLength)
   const ULONG size = block->GetBuffer(&buffer);
   if (offset >= size) return E_INVALIDARG;
   std::uint32_t length = 0, header = 0;
-  if (!ParseAtomHeader(buffer + offset, size - offset, &length, &header)) {
-    ReportInternalError(kSource, __LINE__);
-    return E_FAIL;
-  }
+  if (!AtomAt(buffer, size, offset, &length, &header)) return E_FAIL;
   buffer_ = block->ShareBuffer();
   offset_ = offset;
   atomLength_ = length;
@@ -255,6 +260,29 @@ HRESULT UsbAtomCache::GetAtoms(ULONG i, ULONG* n, IUsbAtom** out) {
       }
       return hr;
     }
+  }
+  *n = want;
+  return S_OK;
+}
+
+HRESULT UsbAtomCache::GetPayloads(ULONG i, ULONG* n, AtomPayload* out) {
+  if (!n || !out) return E_POINTER;
+  if (i >= count_) {
+    ReportInternalError(kSource, __LINE__);
+    return E_INVALIDARG;
+  }
+  if (!data_) return E_FAIL;
+  BYTE* buffer = nullptr;
+  const ULONG size = data_->GetBuffer(&buffer);
+  const ULONG want = std::min(*n, count_ - i);
+  for (ULONG k = 0; k < want; ++k) {
+    const ULONG offset = offsets_[i + k];
+    std::uint32_t length = 0, header = 0;
+    if (offset >= size) return E_INVALIDARG;
+    if (!AtomAt(buffer, size, offset, &length, &header)) return E_FAIL;
+    if (!out[k].buffer || out[k].buffer.get() != buffer) out[k].buffer = data_->ShareBuffer();
+    out[k].payload = buffer + offset + header;
+    out[k].length = length - header;
   }
   *n = want;
   return S_OK;

@@ -115,6 +115,7 @@ class UsbAtomCache final : public RecordBlockBase {
     }
     HRESULT GetAtom(ULONG i, IUsbAtom** out) override { return o_->GetAtom(i, out); }
     HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out) override { return o_->GetAtoms(i, n, out); }
+    HRESULT GetPayloads(ULONG i, ULONG* n, AtomPayload* out) override { return o_->GetPayloads(i, n, out); }
     HRESULT GetStreamPosition(ULONG i, ULONGLONG* position) override { return o_->GetStreamPosition(i, position); }
   };
 
@@ -128,6 +129,7 @@ class UsbAtomCache final : public RecordBlockBase {
                        BOOL notInStream);
   HRESULT GetAtom(ULONG i, IUsbAtom** out);
   HRESULT GetAtoms(ULONG i, ULONG* n, IUsbAtom** out);
+  HRESULT GetPayloads(ULONG i, ULONG* n, AtomPayload* out);
   HRESULT GetStreamPosition(ULONG i, ULONGLONG* position);
   HRESULT Load(IStream* stream, ULONG size);
   HRESULT Save(IStream* stream, ULONG maxSize, ULONG* written);

@@ -440,8 +440,8 @@ HRESULT UsbAtomList::GetAtom(ULONG index, IUsbAtom** out) {
   return hr;
 }
 
-HRESULT UsbAtomList::GetAtoms(ULONG first, ULONG* n, IUsbAtom** out) {
-  if (!n || !out) return E_POINTER;
+template <class Read>
+HRESULT UsbAtomList::ReadRun(ULONG first, ULONG* n, Read read) {
   Lock lock(this);
   if (state_ == kFailed) return E_ACCESSDENIED;
   if (first >= count_) {
@@ -456,7 +456,7 @@ HRESULT UsbAtomList::GetAtoms(ULONG first, ULONG* n, IUsbAtom** out) {
     HRESULT hr = GetBlock(index >> 12, &block);
     if (FAILED(hr)) return hr;
     ULONG m = want - done;
-    hr = block->GetAtoms(index & 0xFFF, &m, out + done);
+    hr = read(block.Get(), index & 0xFFF, &m, done);
     if (FAILED(hr)) {
       sinkPart_.OnFailure(kUsbFailure);
       return hr;
@@ -465,6 +465,20 @@ HRESULT UsbAtomList::GetAtoms(ULONG first, ULONG* n, IUsbAtom** out) {
   }
   *n = done;
   return S_OK;
+}
+
+HRESULT UsbAtomList::GetAtoms(ULONG first, ULONG* n, IUsbAtom** out) {
+  if (!n || !out) return E_POINTER;
+  return ReadRun(first, n, [out](IUsbAtomCache* block, ULONG slot, ULONG* m, ULONG done) {
+    return block->GetAtoms(slot, m, out + done);
+  });
+}
+
+HRESULT UsbAtomList::GetPayloads(ULONG first, ULONG* n, AtomPayload* out) {
+  if (!n || !out) return E_POINTER;
+  return ReadRun(first, n, [out](IUsbAtomCache* block, ULONG slot, ULONG* m, ULONG done) {
+    return block->GetPayloads(slot, m, out + done);
+  });
 }
 
 HRESULT UsbAtomList::PositionOf(ULONG index, ULONGLONG* position) {

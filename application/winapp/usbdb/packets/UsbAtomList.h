@@ -50,6 +50,7 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   HRESULT TrimIncompleteTail() override;
   HRESULT GetAtom(ULONG index, IUsbAtom** out) override;
   HRESULT GetAtoms(ULONG first, ULONG* n, IUsbAtom** out) override;
+  HRESULT GetPayloads(ULONG first, ULONG* n, AtomPayload* out) override;
   HRESULT GetAtomRangeStream(ULONG first, ULONG n, IStream** out) override;
   HRESULT MarkNewData() override;
   HRESULT GetStreams(IStream** data, IStream** index) override;
@@ -99,6 +100,10 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   void OnListEvent(DWORD code, DWORD value);
   void OnListFailure(HRESULT code);
   HRESULT GetBlock(ULONG block, IUsbAtomCache** out);
+  // Atoms first, first + 1, ... (at most *n) block by block under one lock: `read(block, slot,
+  // &m, done)` reads m atoms of one block into the caller's place `done` of its output.
+  template <class Read>
+  HRESULT ReadRun(ULONG first, ULONG* n, Read read);
   HRESULT PositionOf(ULONG index, ULONGLONG* position);
 
   X_Sink sinkPart_;

@@ -12,10 +12,9 @@ constexpr char kSource[] = "UsbPacket.cpp";
 
 // The time value of a start-time or end-time event atom (40-bit little-endian after the code),
 // from the bytes present.
-ULONGLONG TimeOf(IUsbAtom* atom) {
-  const BYTE* p = nullptr;
-  ULONG n = 0;
-  atom->GetPayload(&p, &n);
+ULONGLONG TimeOf(const AtomPayload& atom) {
+  const BYTE* p = atom.payload;
+  const ULONG n = atom.length;
   ULONGLONG t = 0;
   if (n == 0 || (p[0] != kEventStartTime && p[0] != kEventEndTime)) return 0;
   for (ULONG i = 1; i < n && i <= 5; ++i) t |= ULONGLONG(p[i]) << (8 * (i - 1));
@@ -25,10 +24,9 @@ ULONGLONG TimeOf(IUsbAtom* atom) {
 
 // ---- UsbPacket2 -------------------------------------------------------------------------
 
-void UsbPacket2::Classify() {
-  const BYTE* p = nullptr;
-  atom_->GetPayload(&p, &n_);
+void UsbPacket2::Classify(const BYTE* p, ULONG n) {
   bytes_ = p;
+  n_ = n;
   packetClass = ClassifyPacket(n_ ? p[0] : 0, static_cast<std::uint16_t>(n_));
   checkState = 2;
   loaded_ = true;
@@ -40,8 +38,12 @@ HRESULT UsbPacket2::InitFromAtom(ULONG packetIndex, ULONG atomIndex, IUsbAtom* a
   firstAtom_ = atomIndex;
   flags_ = 0;
   atomList_.Reset();
+  buffer_.reset();
   atom_ = atom;
-  Classify();
+  const BYTE* p = nullptr;
+  ULONG n = 0;
+  atom_->GetPayload(&p, &n);
+  Classify(p, n);
   return S_OK;
 }
 
@@ -51,6 +53,7 @@ HRESULT UsbPacket2::Init(ULONG packetIndex, ULONG firstAtomIndex, ULONG flags, I
   flags_ = flags & 3;
   atomList_ = atomList;
   atom_.Reset();
+  buffer_.reset();
   bytes_ = nullptr;
   n_ = 0;
   loaded_ = false;
@@ -62,13 +65,12 @@ HRESULT UsbPacket2::Init(ULONG packetIndex, ULONG firstAtomIndex, ULONG flags, I
 HRESULT UsbPacket2::Load() {
   if (loaded_) return S_OK;
   if (!atomList_) return E_FAIL;
-  // The time atoms and the packet's own atom lie one after another: one read of the list.
-  const ULONG times = ((flags_ & kPacketHasStartTime) ? 1 : 0) + ((flags_ & kPacketHasEndTime) ? 1 : 0);
-  IUsbAtom* run[3] = {};
+  // The time atoms and the packet's own atom lie one after another: one read of the list, of
+  // their bytes only (the atom object is made when asked for).
+  const ULONG times = TimeAtoms();
+  AtomPayload atoms[3];
   ULONG n = times + 1;
-  const HRESULT hr = atomList_->GetAtoms(firstAtom_, &n, run);
-  ComPtr<IUsbAtom> atoms[3];  // also what a failed read handed out
-  for (ULONG k = 0; k < 3; ++k) atoms[k] = ComPtr<IUsbAtom>::Attach(run[k]);
+  const HRESULT hr = atomList_->GetPayloads(firstAtom_, &n, atoms);
   if (FAILED(hr)) return hr;
   if (n != times + 1) {
     // The list ends inside the packet.
@@ -76,18 +78,23 @@ HRESULT UsbPacket2::Load() {
     return E_INVALIDARG;
   }
   ULONG i = 0;
-  if (flags_ & kPacketHasStartTime) startTime_ = TimeOf(atoms[i++].Get());
-  if (flags_ & kPacketHasEndTime) endTime_ = TimeOf(atoms[i++].Get());
-  atom_ = std::move(atoms[i]);
-  Classify();
+  if (flags_ & kPacketHasStartTime) startTime_ = TimeOf(atoms[i++]);
+  if (flags_ & kPacketHasEndTime) endTime_ = TimeOf(atoms[i++]);
+  buffer_ = std::move(atoms[i].buffer);
+  Classify(atoms[i].payload, atoms[i].length);
   return S_OK;
 }
 
 HRESULT UsbPacket2::GetAtom(ULONG* firstAtomIndex, IUsbAtom** atom) {
   if (atom) {
     *atom = nullptr;
-    const HRESULT hr = Ensure();
+    HRESULT hr = Ensure();
     if (FAILED(hr)) return hr;
+    if (!atom_) {
+      if (!atomList_) return E_FAIL;
+      hr = atomList_->GetAtom(firstAtom_ + TimeAtoms(), &atom_);
+      if (FAILED(hr)) return hr;
+    }
     atom_.CopyTo(atom);
   }
   if (firstAtomIndex) *firstAtomIndex = firstAtom_;

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
@@ -151,15 +152,19 @@ class UsbPacket2 : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsbP
  private:
   HRESULT Ensure() { return loaded_ ? S_OK : Load(); }
   HRESULT Load();
-  void Classify();
+  void Classify(const BYTE* bytes, ULONG n);
+  ULONG TimeAtoms() const {
+    return ((flags_ & kPacketHasStartTime) ? 1 : 0) + ((flags_ & kPacketHasEndTime) ? 1 : 0);
+  }
 
   ULONG flags_ = 0;
   ComPtr<IUsbAtomList> atomList_;
   ULONG packetIndex_ = 0;
   ULONG firstAtom_ = 0;
   bool loaded_ = false;
-  ComPtr<IUsbAtom> atom_;
-  const BYTE* bytes_ = nullptr;  // the packet atom's payload, valid while atom_ is held
+  ComPtr<IUsbAtom> atom_;                // made when first asked for, unless the packet was made from it
+  std::shared_ptr<const BYTE[]> buffer_;  // the atom block's bytes, read without an atom object
+  const BYTE* bytes_ = nullptr;           // the packet atom's payload, valid while atom_ or buffer_ is held
   ULONG n_ = 0;
   ULONGLONG startTime_ = 0;
   ULONGLONG endTime_ = 0;

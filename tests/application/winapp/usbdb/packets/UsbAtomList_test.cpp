@@ -162,6 +162,21 @@ struct ListFixture : ::testing::Test {
       }
     }
 
+    // Their payloads alone, in batches of 999 (no atom objects; blocks cross at other places).
+    std::vector<AtomPayload> payloads(999);
+    for (ULONG first = 0; first < atoms.size(); first += 999) {
+      ULONG n = 999;
+      ASSERT_EQ(l->GetPayloads(first, &n, payloads.data()), S_OK) << first;
+      ASSERT_EQ(n, std::min<std::size_t>(999, atoms.size() - first));
+      for (ULONG k = 0; k < n; ++k) {
+        const AtomInfo& a = atoms[first + k];
+        ASSERT_TRUE(payloads[k].buffer) << first + k;
+        ASSERT_EQ(payloads[k].length, a.length - a.headerLength) << first + k;
+        ASSERT_EQ(std::memcmp(payloads[k].payload, bytes.data() + a.offset + a.headerLength, payloads[k].length), 0)
+            << first + k;
+      }
+    }
+
     // Raw bytes: the whole stream, and ranges around block boundaries.
     ComPtr<IStream> range;
     ASSERT_EQ(l->GetAtomRangeStream(0, static_cast<ULONG>(atoms.size()), &range), S_OK);

@@ -360,6 +360,17 @@ TEST(UsbPacket, TimesComeFromThePrecedingTimeEvents) {
     BYTE pid = 0;
     ASSERT_EQ(p->GetPid(&pid), S_OK);
     EXPECT_EQ(pid, want[i].pid);
+    // The packet read only its bytes; its atom, asked for afterwards, is the packet atom itself.
+    ComPtr<IUsbAtom> own;
+    ULONG first = 0;
+    ASSERT_EQ(p->GetAtom(&first, &own), S_OK);
+    ASSERT_TRUE(own);
+    const BYTE* payload = nullptr;
+    ULONG length = 0;
+    own->GetPayload(&payload, &length);
+    ASSERT_EQ(length, 1u);
+    EXPECT_EQ(payload[0], want[i].pid);
+    EXPECT_EQ(first, want[i].startAtom != kNoAtomIndex ? want[i].startAtom : i == 1 ? 3u : 4u);
   }
   ComPtr<IUsbPacket2> p;
   CapturedReports reports;
