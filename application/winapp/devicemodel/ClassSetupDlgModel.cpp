@@ -157,10 +157,11 @@ void ClassSetupDlgModel::ListLogAddresses() {
 }
 
 void ClassSetupDlgModel::AddLogAddresses() {
-  if (!apply_) return;
+  std::bitset<128> present;
+  if (!apply_ || !apply_->LogDevices(&present)) return;
   auto& list = addresses_.entries;
   for (BYTE address = 1; address <= 127; ++address) {
-    if (!apply_->HasLogDevice(address)) continue;
+    if (!present.test(address)) continue;
     auto it = std::find_if(list.begin(), list.end(), [&](const AddressEntry& e) { return e.address >= address; });
     if (it != list.end() && it->address == address) continue;
     const int index = static_cast<int>(it - list.begin());

@@ -648,7 +648,12 @@ class ClassSetupDlgBridge : public RCObjectRootEx<RCObjectSingleThreadModel>,
   int32_t QueryDeviceSpeed(BYTE address) override {
     return view_ && calls_.queryDeviceSpeed ? calls_.queryDeviceSpeed(address) : -1;
   }
-  bool HasLogDevice(BYTE address) override { return view_ && calls_.hasLogDevice && calls_.hasLogDevice(address); }
+  bool LogDevices(std::bitset<128>* present) override {
+    present->reset();
+    if (!view_ || !calls_.logDevices) return false;
+    *present = calls_.logDevices();
+    return true;
+  }
 
  protected:
   ~ClassSetupDlgBridge() = default;
