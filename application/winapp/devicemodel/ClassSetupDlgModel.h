@@ -18,6 +18,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/winapp/descparse/DescInterfaces.h"
@@ -151,6 +152,8 @@ class ClassSetupDlgModel {
  private:
   void ClearLists();
   void AddLogAddresses();
+  // The address's index in the sorted list, and whether it was put in now.
+  std::pair<int, bool> InsertAddress(BYTE address);
   void RunAddressSelection();
   void RunDeviceClassChange();
   void RunInterfaceSelection();
