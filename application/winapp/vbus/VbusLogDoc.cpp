@@ -45,7 +45,6 @@ constexpr unsigned kIdsMenuComment = 64451, kIdsMenuExportCsv = 64452, kIdsMenuR
                    kIdsRetry = 64462, kIdsVbusLog = 64463, kIdsGraphFailed = 64464;
 
 std::string Text(unsigned id) { return pelmor::ui::LoadResourceString(id); }
-wxString WxText(unsigned id) { return wxString::FromUTF8(Text(id)); }
 
 int WxId(int command) { return pelmor::ui::WxCommandId(UINT(command)); }
 
@@ -167,7 +166,7 @@ bool CVbusLogDoc::DoOpenDocument(const wxString& file) {
 
 bool CVbusLogDoc::ConfirmStopCapture() {
   if (!IsCapturing()) return true;
-  const int answer = wxMessageBox(WxText(kIdsStopCaptureQuestion),
+  const int answer = wxMessageBox(ResourceWxText(kIdsStopCaptureQuestion),
                                   wxString(), wxYES_NO | wxICON_QUESTION, TopWindow());
   if (answer != wxYES) return false;
   if (g_hooks.stopCapture) g_hooks.stopCapture();
@@ -193,8 +192,8 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
   }
   VbusStore::SaveHooks hooks;
   hooks.retryDiskFull = [] {
-    wxMessageDialog ask(TopWindow(), WxText(kIdsDiskFull), wxString(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels(WxText(kIdsRetry), wxID_CANCEL);
+    wxMessageDialog ask(TopWindow(), ResourceWxText(kIdsDiskFull), wxString(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoLabels(ResourceWxText(kIdsRetry), wxID_CANCEL);
     return ask.ShowModal() == wxID_YES;
   };
   std::unique_ptr<CDlgSavingProgress> progress;
@@ -261,7 +260,7 @@ std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progre
 
 void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
   if (!CanExportCsv()) return;
-  wxFileDialog dialog(TopWindow(), wxString(), wxString(), wxString(), WxText(kIdsCsvFilter),
+  wxFileDialog dialog(TopWindow(), wxString(), wxString(), wxString(), ResourceWxText(kIdsCsvFilter),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return;
   std::string path = dialog.GetPath().utf8_string();
@@ -280,12 +279,12 @@ CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame
   wxMenuBar* bar = g_hooks.menuBar ? g_hooks.menuBar(134) : nullptr;
   if (!bar) bar = new wxMenuBar;
   auto* menu = new wxMenu;
-  menu->Append(WxId(kCmdVbusComment), WxText(kIdsMenuComment));
-  menu->Append(WxId(kCmdVbusExportCsv), WxText(kIdsMenuExportCsv));
+  menu->Append(WxId(kCmdVbusComment), ResourceWxText(kIdsMenuComment));
+  menu->Append(WxId(kCmdVbusExportCsv), ResourceWxText(kIdsMenuExportCsv));
   menu->AppendSeparator();
-  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), WxText(kIdsMenuRelativeTime));
-  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), WxText(kIdsMenuAbsoluteTime));
-  bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, WxText(kIdsMenu));
+  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), ResourceWxText(kIdsMenuRelativeTime));
+  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), ResourceWxText(kIdsMenuAbsoluteTime));
+  bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, ResourceWxText(kIdsMenu));
   SetMenuBar(bar);
 }
 
@@ -339,7 +338,7 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
     parent->m_justInserted = insertedBefore;
 #endif
     list_ = nullptr;
-    wxMessageBox(WxText(kIdsGraphFailed), wxString(), wxOK | wxICON_ERROR, TopWindow());
+    wxMessageBox(ResourceWxText(kIdsGraphFailed), wxString(), wxOK | wxICON_ERROR, TopWindow());
     return false;
   }
   graph_ = frame->GraphView();
