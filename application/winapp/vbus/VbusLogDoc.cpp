@@ -12,8 +12,10 @@
 #include <wx/thread.h>
 #include <wx/toplevel.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "application/winapp/foundation/ui/ProgressPopups.h"
@@ -42,7 +44,8 @@ constexpr unsigned kIdsCsvCreateFailed = 62390;
 constexpr unsigned kIdsMenuComment = 64451, kIdsMenuExportCsv = 64452, kIdsMenuRelativeTime = 64453,
                    kIdsMenuAbsoluteTime = 64454, kIdsMenu = 64455, kIdsCsvFilter = 64456, kIdsNotOpened = 64457,
                    kIdsCannotOpen = 64458, kIdsBadDigest = 64459, kIdsBadHeader = 64460, kIdsNotVbusLog = 64461,
-                   kIdsRetry = 64462, kIdsVbusLog = 64463, kIdsGraphFailed = 64464;
+                   kIdsRetry = 64462, kIdsGraphFailed = 64464;
+constexpr DWORD kErrorWriteFault = 29;  // the system's code for a write that failed
 
 std::string Text(unsigned id) { return pelmor::ui::LoadResourceString(id); }
 
@@ -204,7 +207,9 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
     progress->Progress()->SetPos(pos);
     return !progress->PumpMessages();
   };
+  errno = 0;
   const VbusStore::SaveResult r = store_.Save(path, hooks);
+  const int error = errno;  // the failed call's reason, when a system call failed
   progress.reset();
   if (r != VbusStore::kSavedNotReopened) {
     CViewHint thaw(kVbusHintThaw, nullptr);
@@ -215,7 +220,8 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
     return false;
   }
   if (r == VbusStore::kSaveFailed) {
-    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), Text(kIdsVbusLog).c_str()), false);
+    const std::string reason = error ? std::strerror(error) : FormatSystemMessage(kErrorWriteFault);
+    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), reason.c_str()), false);
     return false;
   }
   if (r == VbusStore::kSavedNotReopened)
@@ -253,7 +259,7 @@ std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progre
     return !progress->PumpMessages();
   });
   progress.reset();
-  if (close(fd) != 0 && r == 0) r = 29;
+  if (close(fd) != 0 && r == 0) r = kErrorWriteFault;
   if (r != 0 && r != 1223) unlink(path.c_str());
   return r;
 }
@@ -269,7 +275,7 @@ void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
   if (r == 2)
     ShowError(FormatResourceString(kIdsCsvCreateFailed, path.c_str()), false);
   else if (r != 0 && r != 1223)
-    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), "CSV"), false);
+    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), FormatSystemMessage(r).c_str()), false);
 }
 
 // ---- frame and view ----
