@@ -186,9 +186,9 @@ void RequestDetailWnd::MakeToolbar() {
 
 void RequestDetailWnd::FitToContent() {
   const wxRect work = WorkAreaOf(this);
-  const ColumnWidths columns = FitTreeListColumns(list_, work.width / 3, work.width / 2);
+  const ListFit fit = FitTreeListColumns(list_, work.width / 3, work.width / 2);
   const wxSize recorded = size_ && size_->x > 0 && size_->y > 0 ? *size_ : GetSize();
-  fitted_ = BarSizeForList(this, list_, columns, recorded, work);
+  fitted_ = BarSizeForList(this, list_, fit, recorded, work);
   SetSize(fitted_);
 }
 

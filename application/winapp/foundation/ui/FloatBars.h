@@ -223,15 +223,17 @@ wxRect WorkAreaOf(wxWindow* window);
 
 // Sizing and placing a bar after its list's content. Both columns of the list as wide as their
 // texts (the name column with the expander and the icon of each level), each at most its cap;
-// the widths set (the toolkit reports a column's new width only once it has been laid out).
-struct ColumnWidths {
+// the widths set (the toolkit reports a column's new width only once it has been laid out). The
+// rows shown are those whose every parent is expanded.
+struct ListFit {
   int name = 0;
   int value = 0;
+  int shownRows = 0;
 };
-ColumnWidths FitTreeListColumns(wxTreeListCtrl* list, int nameCap, int valueCap);
-// The outer size of a bar that shows its list's columns of those widths whole and its shown rows
-// (up to two thirds of the work area's height), at least `atLeast`, at most the work area.
-wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ColumnWidths& columns, const wxSize& atLeast,
+ListFit FitTreeListColumns(wxTreeListCtrl* list, int nameCap, int valueCap);
+// The outer size of a bar that shows its list's columns of the fitted widths whole and its shown
+// rows (up to two thirds of the work area's height), at least `atLeast`, at most the work area.
+wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ListFit& fit, const wxSize& atLeast,
                       const wxRect& workArea);
 // The rectangle moved (not resized, unless larger than the work area) into the work area.
 wxRect KeepInside(const wxRect& rect, const wxRect& workArea);
