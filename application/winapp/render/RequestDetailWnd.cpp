@@ -118,7 +118,9 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
     // Only a size the user gives is kept for the next window, not the one taken for the content.
-    if (size_ && IsShown() && GetSize() != fitted_) *size_ = GetSize();
+    // The inside counts: the window manager's frame arrives after the window is shown and
+    // changes only the outer size.
+    if (size_ && IsShown() && GetClientSize() != fittedClient_) *size_ = GetSize();
   });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
 
@@ -188,8 +190,9 @@ void RequestDetailWnd::FitToContent() {
   const wxRect work = WorkAreaOf(this);
   const ListFit fit = FitTreeListColumns(list_, work.width / 3, work.width / 2);
   const wxSize recorded = size_ && size_->x > 0 && size_->y > 0 ? *size_ : GetSize();
-  fitted_ = BarSizeForList(this, list_, fit, recorded, work);
-  SetSize(fitted_);
+  const wxSize fitted = BarSizeForList(this, list_, fit, recorded, work);
+  fittedClient_ = fitted - (GetSize() - GetClientSize());  // set before the size events it causes
+  SetSize(fitted);
 }
 
 void RequestDetailWnd::SetPinned(bool pinned) {

@@ -118,7 +118,7 @@ class RequestDetailWnd : public FloatBarBase {
   bool pinned_ = false;
   bool fadeLocked_ = false;
   bool hasIcons_ = false;
-  wxSize fitted_;  // the size taken for the content
+  wxSize fittedClient_;  // the inside taken for the content
 };
 
 // How the view's "RequestWndDisplayingMethod" sets the manager's options.

@@ -96,6 +96,7 @@ if [ -z "$detail" ]; then
 else
   # Sized for its GET_DESCRIPTOR fields (the last size, 440 x 300, is the least) and on the screen.
   inside "$detail" 440 300 || fail "the detail window is cut by the screen or smaller than its last size ($(geometry "$detail"))"
+  first_size=$(geometry "$detail")
   [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
   # The first field row (bmRequestType): its byte is outlined in the view, left of the window.
   xdotool mousemove --window "$detail" 80 105 click 1
@@ -135,6 +136,15 @@ if [ -n "$detail" ]; then
   done
   [ -n "$again" ] || fail "the expand button opened no detail window after the first was destroyed from outside"
   settle "$out/details-window-again.png"
+  # The same request's details open at the size they had: what the window manager adds after a
+  # window is shown (its frame) is no size the user gave, so windows do not grow from one open
+  # to the next.
+  if [ -n "$again" ] && [ -n "${first_size:-}" ]; then
+    read -r _ _ w1 h1 <<<"$first_size"
+    read -r _ _ w2 h2 <<<"$(geometry "$again")"
+    [ "$w2" = "$w1" ] && [ "$h2" = "$h1" ] ||
+      fail "the detail window grew from one open to the next (${w1}x${h1}, then ${w2:-?}x${h2:-?})"
+  fi
 fi
 
 # The request-window display method changed in Display Settings reaches the open view: under the
