@@ -508,6 +508,11 @@ void DeviceSummaryBar::OnPlaceTick() {
   constexpr int kMostTicks = 20, kHeldTicks = 3;
   const wxPoint inside = KeepInside(wxRect(placeAt_, GetSize()), WorkAreaOf(this)).GetPosition();
   if (!IsShown() || GetScreenPosition() != inside) {
+    // The window manager's placement holds no button: the user is dragging the bar.
+    if (IsShown() && wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY)) {
+      placeTimer_.Stop();
+      return;
+    }
     placeHeld_ = 0;
     // Forced: the toolkit may believe the bar is there already.
     if (IsShown()) SetSize(inside.x, inside.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
@@ -524,8 +529,10 @@ void ExpandDeviceSummary() {
   const wxRect work = WorkAreaOf(g_summaryBar);
   const ListFit fit = FitTreeListColumns(list, work.width / 3, work.width / 2);
   const wxRect now = g_summaryBar->GetRect();
-  const wxRect fitted =
-      KeepInside(wxRect(now.GetPosition(), BarSizeForList(g_summaryBar, list, fit, now.GetSize(), work)), work);
+  wxRect fitted(now.GetPosition(), BarSizeForList(g_summaryBar, list, fit, now.GetSize(), work));
+  const wxRect inside = KeepInside(fitted, work);
+  if (now.x >= work.x && now.GetRight() <= work.GetRight()) fitted.x = inside.x;
+  if (now.y >= work.y && now.GetBottom() <= work.GetBottom()) fitted.y = inside.y;
   if (fitted != now) g_summaryBar->SetSize(fitted);
 }
 

@@ -167,7 +167,8 @@ class DeviceSummaryBar : public FloatBarBase {
   // Keeps the bar at `at` (inside the work area with the size it has then) while it is being
   // mapped and filled: a window manager places a new window by its own rules, and the bar grows
   // as it fills. Asked again every tick until it stayed there for a few ticks, for two seconds at
-  // most, so that a user's move is never undone.
+  // most; a bar found away from it while a mouse button is held is being moved by the user and
+  // is left where the user takes it.
   void PlaceAt(const wxPoint& at);
 
  private:
@@ -205,7 +206,8 @@ void PlaceDeviceSummaryBar(const wxRect& view);
 void ClearDeviceSummary();
 bool AddDeviceSummaryItem(int level, const char* name, const char* value);
 // Expands every row; the columns take the width of their texts and the bar grows (within the
-// work area) until it shows them.
+// work area) until it shows them. The bar moves only where its growth takes it past an edge of
+// the work area that it was inside of: a bar the user put partly off the screen stays there.
 void ExpandDeviceSummary();
 DeviceClassListBar* CreateDeviceClassListBar(wxWindow* frame);
 
