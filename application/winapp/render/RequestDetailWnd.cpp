@@ -118,9 +118,9 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
     // Only a size the user gives is kept for the next window, not the one taken for the content.
-    // The inside counts: the window manager's frame arrives after the window is shown and
-    // changes only the outer size.
-    if (size_ && IsShown() && GetClientSize() != fittedClient_) *size_ = GetSize();
+    // The inside is kept: the window manager's frame arrives after the window is shown, and the
+    // next window's frame is added to it.
+    if (size_ && IsShown() && GetClientSize() != fittedClient_) *size_ = GetClientSize();
   });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
 
@@ -189,9 +189,10 @@ void RequestDetailWnd::MakeToolbar() {
 void RequestDetailWnd::FitToContent() {
   const wxRect work = WorkAreaOf(this);
   const ListFit fit = FitTreeListColumns(list_, work.width / 3, work.width / 2);
-  const wxSize recorded = size_ && size_->x > 0 && size_->y > 0 ? *size_ : GetSize();
+  const wxSize frame = GetSize() - GetClientSize();
+  const wxSize recorded = size_ && size_->x > 0 && size_->y > 0 ? *size_ + frame : GetSize();
   const wxSize fitted = BarSizeForList(this, list_, fit, recorded, work);
-  fittedClient_ = fitted - (GetSize() - GetClientSize());  // set before the size events it causes
+  fittedClient_ = fitted - frame;  // set before the size events it causes
   SetSize(fitted);
 }
 

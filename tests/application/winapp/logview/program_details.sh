@@ -96,7 +96,6 @@ if [ -z "$detail" ]; then
 else
   # Sized for its GET_DESCRIPTOR fields (the last size, 440 x 300, is the least) and on the screen.
   inside "$detail" 440 300 || fail "the detail window is cut by the screen or smaller than its last size ($(geometry "$detail"))"
-  first_size=$(geometry "$detail")
   [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
   # The first field row (bmRequestType): its byte is outlined in the view, left of the window.
   xdotool mousemove --window "$detail" 80 105 click 1
@@ -136,15 +135,7 @@ if [ -n "$detail" ]; then
   done
   [ -n "$again" ] || fail "the expand button opened no detail window after the first was destroyed from outside"
   settle "$out/details-window-again.png"
-  # The same request's details open at the size they had: what the window manager adds after a
-  # window is shown (its frame) is no size the user gave, so windows do not grow from one open
-  # to the next.
-  if [ -n "$again" ] && [ -n "${first_size:-}" ]; then
-    read -r _ _ w1 h1 <<<"$first_size"
-    read -r _ _ w2 h2 <<<"$(geometry "$again")"
-    [ "$w2" = "$w1" ] && [ "$h2" = "$h1" ] ||
-      fail "the detail window grew from one open to the next (${w1}x${h1}, then ${w2:-?}x${h2:-?})"
-  fi
+  again_size=$(geometry "$again")
 fi
 
 # The request-window display method changed in Display Settings reaches the open view: under the
@@ -203,6 +194,14 @@ if [ -n "${again:-}" ]; then
     xdotool mousemove $((740 + bx + 6)) $((by + 6)) click 1
     if wait_details 2 && detail_windows | grep -qx "$replaced"; then
       settle "$out/details-method0-two.png"
+      # The first request's details open again at the size they had: what the window manager
+      # changes after a window is shown is no size the user gave, so windows do not grow from
+      # one open to the next.
+      third=$(detail_windows | grep -vx "$replaced" | head -1)
+      read -r _ _ w1 h1 <<<"${again_size:-}"
+      read -r _ _ w2 h2 <<<"$(geometry "$third")"
+      [ -n "${w1:-}" ] && [ "${w2:-}" = "$w1" ] && [ "${h2:-}" = "$h1" ] ||
+        fail "the detail window changed its size from one open to the next (${w1:-?}x${h1:-?}, then ${w2:-?}x${h2:-?})"
     else
       settle "$out/details-method0-two.png"
       fail "after Display Settings OK with \"A window for every request\" the open view still keeps one detail window ($(detail_windows | grep -c .) open; see $out/details-method0-two.png)"
