@@ -13,7 +13,7 @@ struct ToolkitWindowApi {
   using Handler = int (*)(void* widget, void* event, void* data);
   using Notify = void (*)(void* data, void* closure);
   void (*realize)(void*) = nullptr;
-  void (*checkResize)(void*) = nullptr;
+  void (*checkResize)(void*) = nullptr;  // may be missing: only LayOutNow needs it
   unsigned long (*connect)(void*, const char*, Handler, void*, Notify, int) = nullptr;
 
   static const ToolkitWindowApi* Get() {
@@ -28,7 +28,7 @@ struct ToolkitWindowApi {
       }
       return a;
     }();
-    return api.realize && api.connect && api.checkResize ? &api : nullptr;
+    return api.realize && api.connect ? &api : nullptr;
   }
 };
 
@@ -61,7 +61,7 @@ bool RealizeBeforeShow(wxTopLevelWindow* window) {
 
 bool LayOutNow(wxTopLevelWindow* window) {
   const ToolkitWindowApi* api = ToolkitWindowApi::Get();
-  if (!api || !window || !window->GetHandle() || !window->IsShown()) return false;
+  if (!api || !api->checkResize || !window || !window->GetHandle() || !window->IsShown()) return false;
   api->checkResize(window->GetHandle());
   return true;
 }

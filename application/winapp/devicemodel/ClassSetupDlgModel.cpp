@@ -157,16 +157,22 @@ void ClassSetupDlgModel::ListLogAddresses() {
 }
 
 void ClassSetupDlgModel::AddLogAddresses() {
-  if (!apply_) return;
-  auto& list = addresses_.entries;
+  std::bitset<128> present;
+  if (!apply_ || !apply_->LogDevices(&present)) return;
   for (BYTE address = 1; address <= 127; ++address) {
-    if (!apply_->HasLogDevice(address)) continue;
-    auto it = std::find_if(list.begin(), list.end(), [&](const AddressEntry& e) { return e.address >= address; });
-    if (it != list.end() && it->address == address) continue;
-    const int index = static_cast<int>(it - list.begin());
-    list.insert(it, AddressEntry{std::to_string(address), address});
-    if (addresses_.selected >= index) ++addresses_.selected;
+    if (!present.test(address)) continue;
+    const auto [index, inserted] = InsertAddress(address);
+    if (inserted && addresses_.selected >= index) ++addresses_.selected;
   }
+}
+
+std::pair<int, bool> ClassSetupDlgModel::InsertAddress(BYTE address) {
+  auto& list = addresses_.entries;
+  auto it = std::find_if(list.begin(), list.end(), [&](const AddressEntry& e) { return e.address >= address; });
+  const int index = static_cast<int>(it - list.begin());
+  if (it != list.end() && it->address == address) return {index, false};
+  list.insert(it, AddressEntry{std::to_string(address), address});
+  return {index, true};
 }
 
 void ClassSetupDlgModel::Reset() {
@@ -226,10 +232,7 @@ void ClassSetupDlgModel::TypeAddress(const std::string& text) {
 
 void ClassSetupDlgModel::SelectOrTypeAddress(BYTE address) {
   if (address == 0) return;
-  auto& list = addresses_.entries;
-  auto it = std::find_if(list.begin(), list.end(), [&](const AddressEntry& e) { return e.address >= address; });
-  if (it == list.end() || it->address != address) it = list.insert(it, AddressEntry{std::to_string(address), address});
-  SelectAddressIndex(static_cast<int>(it - list.begin()));
+  SelectAddressIndex(InsertAddress(address).first);
 }
 
 void ClassSetupDlgModel::DeleteAddressIndex(int index) {

@@ -12,11 +12,13 @@
 // Used on the UI thread only.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "application/winapp/descparse/DescInterfaces.h"
@@ -34,9 +36,9 @@ struct IClassInfoApply : IUnknown {
   virtual bool NotifyClassInfo(BYTE address, IUsbDevice* device) = 0;
   // The speed of the scanned device at the address; -1 when there is none or the view is gone.
   virtual int32_t QueryDeviceSpeed(BYTE address) = 0;
-  // Whether the view's log has a device at the address (its scan met one); false once the view
-  // is gone.
-  virtual bool HasLogDevice(BYTE address) = 0;
+  // Sets the bit of every address where the view's log has a device (its scan met one, or one
+  // was assigned); false with no bit set once the view is gone.
+  virtual bool LogDevices(std::bitset<128>* present) = 0;
 
  protected:
   ~IClassInfoApply() = default;
@@ -150,6 +152,8 @@ class ClassSetupDlgModel {
  private:
   void ClearLists();
   void AddLogAddresses();
+  // The address's index in the sorted list, and whether it was put in now.
+  std::pair<int, bool> InsertAddress(BYTE address);
   void RunAddressSelection();
   void RunDeviceClassChange();
   void RunInterfaceSelection();

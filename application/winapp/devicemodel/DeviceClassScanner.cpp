@@ -175,6 +175,20 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
     std::lock_guard<std::mutex> guard(lock_);
     return scanned_;
   }
+  HRESULT ListDevices(ULONG t, std::bitset<128>* present) override {
+    if (!present) return E_POINTER;
+    present->reset();
+    ComPtr<IUsbDeviceCollection> collection = Collection();
+    if (!collection) return E_FAIL;
+    for (BYTE address = 0; address < 128; ++address) {
+      ComPtr<IUsbAddressGroup> group;
+      ComPtr<IUsbDevice> device;
+      if (collection->FindAddressGroup(address, &group) && group->GetDeviceAt(t, &device) && device) {
+        present->set(address);
+      }
+    }
+    return S_OK;
+  }
   HRESULT Reset() override {
     ComPtr<IUsbDeviceCollection> fresh;
     if (!CreateUsbDeviceCollection(scannerNumber_, &fresh)) return E_OUTOFMEMORY;

@@ -331,6 +331,12 @@ class UsbDeviceCollection : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
     *out = ComPtr<IUsbAddressGroup>(slot).Detach();
     return true;
   }
+  bool FindAddressGroup(BYTE address, IUsbAddressGroup** out) override {
+    if (!out || address >= 128) return false;
+    std::lock_guard<std::mutex> guard(lock_);
+    *out = ComPtr<IUsbAddressGroup>(groups_[address]).Detach();
+    return *out != nullptr;
+  }
   bool AssignDevice(BYTE address, IUsbDevice* device) override {
     ComPtr<IUsbAddressGroup> group;
     return GetAddressGroup(address, &group) && group->SetAssignedDevice(device);

@@ -148,6 +148,8 @@ struct IUsbAddressGroup : IUnknown {
 struct IUsbDeviceCollection : IUnknown {
   // Any thread: the group of the address, made on first use; false for 128 and above.
   virtual bool GetAddressGroup(BYTE address, IUsbAddressGroup** out) = 0;
+  // Any thread: the group of the address only when it was made already.
+  virtual bool FindAddressGroup(BYTE address, IUsbAddressGroup** out) = 0;
   virtual bool AssignDevice(BYTE address, IUsbDevice* device) = 0;
 
  protected:

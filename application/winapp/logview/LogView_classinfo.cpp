@@ -18,15 +18,14 @@ void CPelmorView::ActivateClassSetup() {
       return OnNotifyClassInfo(address, device);
     };
     calls.queryDeviceSpeed = [this](BYTE address) { return OnQueryDeviceSpeed(address); };
-    // A device the scan met so far, or one the class setting assigned: not the scanner's stand-in
-    // for addresses without one (the device of address 0, which never has a device of its own).
-    calls.hasLogDevice = [this](BYTE address) {
+    // The devices the scan met so far and the ones the class setting assigned.
+    calls.logDevices = [this] {
+      std::bitset<128> present;
       ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
-      if (!database_ || FAILED(database_->GetDeviceClassScanner(&scanner)) || !scanner) return false;
-      const ULONG scanned = scanner->GetScannedCount();
-      ComPtr<UsbDB::IUsbDevice> device, none;
-      return SUCCEEDED(scanner->FindDevice(scanned, address, 0, &device)) && device &&
-             SUCCEEDED(scanner->FindDevice(scanned, 0, 0, &none)) && device.Get() != none.Get();
+      if (database_ && SUCCEEDED(database_->GetDeviceClassScanner(&scanner)) && scanner) {
+        scanner->ListDevices(scanner->GetScannedCount(), &present);
+      }
+      return present;
     };
     // The bridge keeps a weak reference to the view: once the view is gone it answers false
     // and -1 while the dialog may still hold it.

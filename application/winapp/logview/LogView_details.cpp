@@ -40,14 +40,13 @@ class RequestSearchDialog final : public CProgressPopup, public IJumpProgress {
 };
 
 // A detail window sizes itself after its content when it opens: placed again with the size it
-// took, beside its row (or at the suggested place), inside the work area.
-void PlaceOpenedDetail(RequestDetailWndManager& details, ULONG key, const std::optional<wxRect>& anchor,
-                       const wxRect& placement, const wxRect& work) {
+// took, at the place it was wanted at (beside its row, or the suggested place), inside the work
+// area.
+void PlaceOpenedDetail(RequestDetailWndManager& details, ULONG key, const wxPoint& wanted, const wxRect& work) {
   RequestDetailWnd* wnd = details.FindWindow(key);
   if (!wnd) return;
   const wxRect now = wnd->GetRect();
-  const wxRect placed = anchor ? CPelmorView::PlaceDetailWindow(*anchor, now.GetSize(), work)
-                               : KeepInside(wxRect(placement.GetPosition(), now.GetSize()), work);
+  const wxRect placed = KeepInside(wxRect(wanted, now.GetSize()), work);
   if (placed.GetPosition() != now.GetPosition()) wnd->Move(placed.GetPosition());
 }
 
@@ -124,12 +123,7 @@ void CPelmorView::CommitButtonSet(bool dropped) {
 }
 
 wxRect CPelmorView::PlaceDetailWindow(const wxRect& a, const wxSize& size, const wxRect& w) {
-  wxRect r(a.GetRight() + 1, a.GetBottom() + 1, size.x, size.y);
-  const int right = r.GetRight() + 1, bottom = r.GetBottom() + 1;
-  const int workRight = w.GetRight() + 1, workBottom = w.GetBottom() + 1;
-  if (workRight - right <= 0) r.x -= right - workRight;
-  if (workBottom - bottom <= 0) r.y -= bottom - workBottom;
-  return r;
+  return KeepInside(wxRect(a.GetBottomRight() + wxPoint(1, 1), size), w);
 }
 
 void CPelmorView::OnExpandButtonCommand(int id) {
@@ -155,7 +149,7 @@ void CPelmorView::OnExpandButtonCommand(int id) {
   const wxRect work = WorkAreaOf(canvas);
   const wxRect placement = PlaceDetailWindow(anchor, detailSize_, work);
   if (details_->OpenDetail(row.itemNumber, contents.Get(), placement, &detailSize_))
-    PlaceOpenedDetail(*details_, row.itemNumber, anchor, placement, work);
+    PlaceOpenedDetail(*details_, row.itemNumber, anchor.GetBottomRight() + wxPoint(1, 1), work);
 }
 
 // ---- detail windows of rows
@@ -201,7 +195,8 @@ void CPelmorView::OpenRowDetails(std::uint32_t row, bool force, const wxRect& su
     placement = PlaceDetailWindow(*anchor, detailSize_, work);
   }
   if (details_->OpenDetail(r.itemNumber, contents.Get(), placement, &detailSize_))
-    PlaceOpenedDetail(*details_, r.itemNumber, anchor, placement, work);
+    PlaceOpenedDetail(*details_, r.itemNumber, anchor ? anchor->GetBottomRight() + wxPoint(1, 1) : suggested.GetPosition(),
+                      work);
 }
 
 HRESULT CPelmorView::JumpToRequest(ULONG item, bool forward, bool force, const wxRect& rect) {

@@ -3,13 +3,13 @@
 // its data bytes outlined, or the not-found message), and the search for the next transaction
 // like a given one.
 #include <wx/app.h>
-#include <wx/display.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include <chrono>
 #include <memory>
 
+#include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "application/winapp/mainwnd/StatusBar.h"
@@ -300,8 +300,7 @@ void CPelmorView::MoveFindDialogAway() {
   ImageRect test{d.x - origin.x, d.y - origin.y, d.GetRight() + 1 - origin.x, d.GetBottom() + 1 - origin.y};
   if (!outline_.HitTest(&test)) return;
   const wxRect box(origin.x + test.left, origin.y + test.top, test.right - test.left, test.bottom - test.top);
-  const int screen = wxDisplay::GetFromWindow(window_);
-  const wxRect work = wxDisplay(screen == wxNOT_FOUND ? 0u : static_cast<unsigned>(screen)).GetClientArea();
+  const wxRect work = WorkAreaOf(window_);
   const wxPoint centre(box.x + box.width / 2, box.y + box.height / 2);
   const wxPoint workCentre(work.x + work.width / 2, work.y + work.height / 2);
   wxPoint to = d.GetPosition();

@@ -31,8 +31,6 @@ std::function<void(UINT)> g_messageHook;
 std::function<bool(ColorRef*)> g_colourChooser;
 std::function<bool(AddrEndpBitmap*)> g_detailChooser;
 
-wxString Res(UINT id) { return wxString::FromUTF8(FormatResourceString(id)); }
-
 ColorRef FromColour(const wxColour& c) { return c.Red() | c.Green() << 8 | c.Blue() << 16; }
 
 // Texts of the sheet.
@@ -139,14 +137,14 @@ void CDlgFilterColor::SetDetailChooser(std::function<bool(AddrEndpBitmap*)> choo
 }
 
 CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database, const std::array<int, 8>& widths)
-    : wxDialog(parent, wxID_ANY, Res(kIdsTitle), wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, ResourceWxText(kIdsTitle), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
   auto* top = new wxBoxSizer(wxVERTICAL);
   tabs_ = new wxNotebook(this, kIdTabs);
-  tabs_->AddPage(BuildFilterPage(tabs_), Res(kIdsFilterPage));
-  tabs_->AddPage(BuildFontPage(tabs_), Res(kIdsFontPage));
-  tabs_->AddPage(BuildColorPage(tabs_), Res(kIdsColorPage));
-  tabs_->AddPage(BuildAdvancedPage(tabs_), Res(kIdsAdvancedPage));
+  tabs_->AddPage(BuildFilterPage(tabs_), ResourceWxText(kIdsFilterPage));
+  tabs_->AddPage(BuildFontPage(tabs_), ResourceWxText(kIdsFontPage));
+  tabs_->AddPage(BuildColorPage(tabs_), ResourceWxText(kIdsColorPage));
+  tabs_->AddPage(BuildAdvancedPage(tabs_), ResourceWxText(kIdsAdvancedPage));
   top->Add(tabs_, 0, wxEXPAND | wxALL, 6);
   if (database) {
     sample_ = new CFilteringSample(this, kIdPreview, database, widths,
@@ -159,9 +157,9 @@ CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database
   }
   top->Add(previewArea_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* saveDefault = new wxButton(this, kIdSaveDefault, Res(kIdsSaveDefault));
+  auto* saveDefault = new wxButton(this, kIdSaveDefault, ResourceWxText(kIdsSaveDefault));
   buttons->Add(saveDefault, 0, wxRIGHT, 8);
-  alsoDefault_ = new wxCheckBox(this, kIdAlsoSaveDefault, Res(kIdsAlsoSaveDefault));
+  alsoDefault_ = new wxCheckBox(this, kIdAlsoSaveDefault, ResourceWxText(kIdsAlsoSaveDefault));
   buttons->Add(alsoDefault_, 0, wxALIGN_CENTER_VERTICAL);
   buttons->AddStretchSpacer();
   auto* ok = new wxButton(this, wxID_OK);
@@ -206,23 +204,23 @@ wxPanel* CDlgFilterColor::BuildFilterPage(wxNotebook* tabs) {
   const int editIds[2] = {kIdAddressText, kIdEndpointText};
   const UINT captions[2] = {kIdsAddresses, kIdsEndpoints};
   for (int row = 0; row < 2; ++row) {
-    grid->Add(new wxStaticText(page, wxID_ANY, Res(captions[row])), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(page, wxID_ANY, ResourceWxText(captions[row])), 0, wxALIGN_CENTER_VERTICAL);
     *edits[row] = new wxTextCtrl(page, editIds[row]);
     grid->Add(*edits[row], 1, wxEXPAND);
     for (int i = 2 * row; i < 2 * row + 2; ++i) {
-      pairs_[i] = new wxCheckBox(page, pairIds[i], Res(i % 2 == 0 ? 64418 : 64419));
+      pairs_[i] = new wxCheckBox(page, pairIds[i], ResourceWxText(i % 2 == 0 ? 64418 : 64419));
       pairs_[i]->Bind(wxEVT_CHECKBOX, [this, id = pairIds[i]](wxCommandEvent&) { OnPairClicked(id); });
       grid->Add(pairs_[i], 0, wxALIGN_CENTER_VERTICAL);
     }
   }
-  address_->SetToolTip(Res(62786));
-  endpoint_->SetToolTip(Res(62787));
+  address_->SetToolTip(ResourceWxText(62786));
+  endpoint_->SetToolTip(ResourceWxText(62787));
   s->Add(grid, 0, wxEXPAND | wxALL, 6);
-  auto* detail = new wxButton(page, kIdAddrEndpDetail, Res(kIdsDetails));
+  auto* detail = new wxButton(page, kIdAddrEndpDetail, ResourceWxText(kIdsDetails));
   detail->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddrEndpDetail(); });
   s->Add(detail, 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
   for (std::size_t i = 0; i < std::size(kFilterChecks); ++i) {
-    filterChecks_[i] = new wxCheckBox(page, kFilterChecks[i].id, Res(kFilterChecks[i].label));
+    filterChecks_[i] = new wxCheckBox(page, kFilterChecks[i].id, ResourceWxText(kFilterChecks[i].label));
     s->Add(filterChecks_[i], 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
     filterChecks_[i]->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnFilterChanged(false); });
   }
@@ -258,7 +256,7 @@ wxPanel* CDlgFilterColor::BuildColorPage(wxNotebook* tabs) {
     grid->Add(new wxStaticText(page, wxID_ANY, kColorItemNames[i]), 0, wxALIGN_CENTER_VERTICAL);
     for (int side = 0; side < 2; ++side) {
       auto* swatch = new wxWindow(page, SwatchId(i, side), wxDefaultPosition, wxSize(28, 18));
-      swatch->SetToolTip(Res(side == 0 ? kIdsTextColourTip : kIdsBackgroundColourTip));
+      swatch->SetToolTip(ResourceWxText(side == 0 ? kIdsTextColourTip : kIdsBackgroundColourTip));
       swatch->Bind(wxEVT_PAINT, [this, swatch](wxPaintEvent&) {
         wxPaintDC dc(swatch);
         dc.SetPen(*wxBLACK_PEN);
@@ -303,11 +301,11 @@ wxPanel* CDlgFilterColor::BuildColorPage(wxNotebook* tabs) {
 wxPanel* CDlgFilterColor::BuildAdvancedPage(wxNotebook* tabs) {
   auto* page = new wxPanel(tabs);
   auto* s = new wxBoxSizer(wxVERTICAL);
-  prefetch_ = new wxCheckBox(page, kIdPrefetch, Res(64420));
+  prefetch_ = new wxCheckBox(page, kIdPrefetch, ResourceWxText(64420));
   s->Add(prefetch_, 0, wxALL, 6);
-  s->Add(new wxStaticText(page, wxID_ANY, Res(64421)), 0, wxLEFT | wxRIGHT, 6);
+  s->Add(new wxStaticText(page, wxID_ANY, ResourceWxText(64421)), 0, wxLEFT | wxRIGHT, 6);
   for (int m = 0; m < 3; ++m) {
-    methods_[m] = new wxRadioButton(page, kIdMethod0 + m, Res(kIdsFirstMethod + static_cast<UINT>(m)), wxDefaultPosition,
+    methods_[m] = new wxRadioButton(page, kIdMethod0 + m, ResourceWxText(kIdsFirstMethod + static_cast<UINT>(m)), wxDefaultPosition,
                                     wxDefaultSize, m == 0 ? wxRB_GROUP : 0);
     s->Add(methods_[m], 0, wxLEFT | wxTOP, 6);
     methods_[m]->Bind(wxEVT_RADIOBUTTON, [this, m](wxCommandEvent&) { advanced_.RequestWndDisplayingMethod = m; });
@@ -482,7 +480,7 @@ void CDlgFilterColor::ShowMessage(UINT id) {
     g_messageHook(id);
     return;
   }
-  wxMessageBox(wxString::FromUTF8(FormatResourceString(id)), GetTitle(), wxOK | wxICON_WARNING, this);
+  wxMessageBox(ResourceWxText(id), GetTitle(), wxOK | wxICON_WARNING, this);
 }
 
 void CDlgFilterColor::OnOk() {

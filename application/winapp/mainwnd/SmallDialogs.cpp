@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "application/winapp/foundation/ui/Texts.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -25,8 +26,6 @@ constexpr UINT kVersionTitle = 62700, kPromptTitle = 62701, kPromptText = 62702,
                kEndpointLabel = 62704, kTypeGroup = 62705, kTypeFirst = 62706, kSpeedGroup = 62710,
                kSpeedFirst = 62711, kSkipLabel = 62714, kWarnTitle = 62715, kWarnText = 62716,
                kDontWarnLabel = 62717;
-
-wxString Res(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
 
 std::mutex g_versionsLock;
 std::vector<std::pair<std::string, std::string>>& Versions() {
@@ -61,11 +60,11 @@ std::vector<std::pair<std::string, std::string>> PluginVersions() {
 }
 
 DlgPluginVersion::DlgPluginVersion(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, Res(kVersionTitle), wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, ResourceWxText(kVersionTitle), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
   list_ = new wxListCtrl(this, kListId, wxDefaultPosition, wxSize(260, 200), wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
-  list_->AppendColumn(Res(kFileHeader), wxLIST_FORMAT_LEFT, 150);
-  list_->AppendColumn(Res(kVersionHeader), wxLIST_FORMAT_RIGHT, 75);
+  list_->AppendColumn(ResourceWxText(kFileHeader), wxLIST_FORMAT_LEFT, 150);
+  list_->AppendColumn(ResourceWxText(kVersionHeader), wxLIST_FORMAT_RIGHT, 75);
   long row = 0;
   for (const auto& [file, version] : PluginVersions()) {
     list_->InsertItem(row, wxString::FromUTF8(file));
@@ -87,14 +86,14 @@ void ShowPluginVersionDialog(wxWindow* parent) {
 
 DlgPromptTransferType::DlgPromptTransferType(wxWindow* parent, std::uint8_t address, std::uint8_t endpoint, int type,
                                              int speed)
-    : wxDialog(parent, wxID_ANY, Res(kPromptTitle)),
+    : wxDialog(parent, wxID_ANY, ResourceWxText(kPromptTitle)),
       typeUnknown_(type == kTransferTypeUnknown),
       speedUnknown_(speed == kBusSpeedUnknown) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  sizer->Add(new wxStaticText(this, wxID_ANY, Res(kPromptText)), 0, wxALL, 8);
+  sizer->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(kPromptText)), 0, wxALL, 8);
   auto* where = new wxBoxSizer(wxHORIZONTAL);
   auto number = [&](UINT label, int id, unsigned value) {
-    where->Add(new wxStaticText(this, wxID_ANY, Res(label)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+    where->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(label)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
     where->Add(new wxTextCtrl(this, id, wxString::Format("%u", value), wxDefaultPosition, wxSize(50, -1), wxTE_READONLY),
                0, wxRIGHT, 12);
   };
@@ -103,9 +102,9 @@ DlgPromptTransferType::DlgPromptTransferType(wxWindow* parent, std::uint8_t addr
   sizer->Add(where, 0, wxLEFT | wxRIGHT, 8);
 
   auto group = [&](UINT title, UINT firstLabel, int firstId, int count, wxRadioButton** out, int checked) {
-    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, Res(title));
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, ResourceWxText(title));
     for (int i = 0; i < count; ++i) {
-      out[i] = new wxRadioButton(box->GetStaticBox(), firstId + i, Res(firstLabel + static_cast<UINT>(i)),
+      out[i] = new wxRadioButton(box->GetStaticBox(), firstId + i, ResourceWxText(firstLabel + static_cast<UINT>(i)),
                                  wxDefaultPosition, wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
       box->Add(out[i], 0, wxALL, 2);
     }
@@ -121,7 +120,7 @@ DlgPromptTransferType::DlgPromptTransferType(wxWindow* parent, std::uint8_t addr
   groups->Add(group(kTypeGroup, kTypeFirst, kTypeFirstId, 4, types_, type), 1, wxEXPAND | wxRIGHT, 8);
   groups->Add(group(kSpeedGroup, kSpeedFirst, kSpeedFirstId, 3, speeds_, speed), 1, wxEXPAND);
   sizer->Add(groups, 0, wxEXPAND | wxALL, 8);
-  skip_ = new wxCheckBox(this, kSkipId, Res(kSkipLabel));
+  skip_ = new wxCheckBox(this, kSkipId, ResourceWxText(kSkipLabel));
   skip_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Update(); });
   sizer->Add(skip_, 0, wxLEFT | wxRIGHT, 8);
   sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
@@ -178,7 +177,7 @@ std::string SubstituteFirstInsert(const std::string& format, const std::string& 
 }
 
 CDlgWarnFullSpeed::CDlgWarnFullSpeed(wxWindow* parent, const std::string& deviceTypeName)
-    : wxDialog(MainWindow(parent), wxID_ANY, Res(kWarnTitle)) {
+    : wxDialog(MainWindow(parent), wxID_ANY, ResourceWxText(kWarnTitle)) {
   text_ = SubstituteFirstInsert(pelmor::ui::LoadResourceString(kWarnText), deviceTypeName);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
@@ -186,7 +185,7 @@ CDlgWarnFullSpeed::CDlgWarnFullSpeed(wxWindow* parent, const std::string& device
            wxRIGHT, 12);
   row->Add(new wxStaticText(this, kTextId, wxString::FromUTF8(text_)), 1);
   sizer->Add(row, 0, wxEXPAND | wxALL, 12);
-  dontWarn_ = new wxCheckBox(this, kDontWarnId, Res(kDontWarnLabel));
+  dontWarn_ = new wxCheckBox(this, kDontWarnId, ResourceWxText(kDontWarnLabel));
   sizer->Add(dontWarn_, 0, wxLEFT | wxRIGHT, 12);
   sizer->Add(CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 8);
   SetSizerAndFit(sizer);

@@ -8,14 +8,13 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
 #include "platform/ui/resources.h"
 
 namespace {
 constexpr UINT kIdsAddressTip = 62786, kIdsEndpointTip = 62787, kIdsBadText = 62798, kIdsAddresses = 63136,
                kIdsEndpoints = 63137, kIdsDetails = 63138;
-
-wxString Res(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
 
 int (*g_messageHook)(const std::string&, long) = nullptr;
 
@@ -57,15 +56,15 @@ void UsbAddrEndpCriteriaDlg::SetDetailRunner(bool (*runner)(wxWindow*, AddrEndpB
 UsbAddrEndpCriteriaDlg::UsbAddrEndpCriteriaDlg(wxWindow* parent) : UsbAddrEndpCriteriaDlg_If(parent, wxID_ANY) {
   auto* grid = new wxFlexGridSizer(3, 4, 6);
   grid->AddGrowableCol(1);
-  grid->Add(new wxStaticText(this, wxID_ANY, Res(kIdsAddresses)), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsAddresses)), 0, wxALIGN_CENTER_VERTICAL);
   address_ = new wxTextCtrl(this, kAddressId);
-  address_->SetToolTip(Res(kIdsAddressTip));
+  address_->SetToolTip(ResourceWxText(kIdsAddressTip));
   grid->Add(address_, 1, wxEXPAND);
-  auto* detail = new wxButton(this, kDetailId, Res(kIdsDetails));
+  auto* detail = new wxButton(this, kDetailId, ResourceWxText(kIdsDetails));
   grid->Add(detail, 0);
-  grid->Add(new wxStaticText(this, wxID_ANY, Res(kIdsEndpoints)), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsEndpoints)), 0, wxALIGN_CENTER_VERTICAL);
   endpoint_ = new wxTextCtrl(this, kEndpointId);
-  endpoint_->SetToolTip(Res(kIdsEndpointTip));
+  endpoint_->SetToolTip(ResourceWxText(kIdsEndpointTip));
   grid->Add(endpoint_, 1, wxEXPAND);
   SetSizerAndFit(grid);
   address_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { changed_ = true; });

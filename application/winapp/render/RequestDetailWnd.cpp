@@ -13,6 +13,7 @@
 #include "application/winapp/foundation/ui/FloatingPopup.h"
 #include "application/winapp/foundation/ui/KanaWidth.h"
 #include "application/winapp/foundation/ui/ResourceImage.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "platform/com/bstr.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
@@ -27,8 +28,6 @@ class RowIndex final : public wxClientData {
   explicit RowIndex(std::size_t i) : index(i) {}
   std::size_t index;
 };
-
-wxString Text(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
 }  // namespace
 
 // ---- helpers
@@ -84,7 +83,7 @@ DetailOptions DetailOptionsForMethod(int method) { return DetailOptions{method =
 
 RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* contents, wxWindow* owner,
                                    wxSize* sizeRecord, RequestDetailWndManager* manager, IFloatTrackBar* slider)
-    : FloatBarBase(owner, slider, Text(kIdsDetailTitle), wxDefaultPosition,
+    : FloatBarBase(owner, slider, ResourceWxText(kIdsDetailTitle), wxDefaultPosition,
                    sizeRecord && sizeRecord->x > 0 && sizeRecord->y > 0 ? *sizeRecord : wxSize(440, 300)),
       key_(key),
       contents_(contents),
@@ -97,8 +96,8 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   const wxVector<wxBitmapBundle> icons = RowIconBundles();
   if (!icons.empty()) list_->SetImages(icons);
   hasIcons_ = icons.size() >= 3;
-  list_->AppendColumn(Text(kIdsDetailName), 180);
-  list_->AppendColumn(Text(kIdsDetailValue), 240);
+  list_->AppendColumn(ResourceWxText(kIdsDetailName), 180);
+  list_->AppendColumn(ResourceWxText(kIdsDetailValue), 240);
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(tools_, 0, wxEXPAND);
   sizer->Add(list_, 1, wxEXPAND);
@@ -119,7 +118,9 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
     // Only a size the user gives is kept for the next window, not the one taken for the content.
-    if (size_ && IsShown() && GetSize() != fitted_) *size_ = GetSize();
+    // The inside is kept: the window manager's frame arrives after the window is shown, and the
+    // next window's frame is added to it.
+    if (size_ && IsShown() && GetClientSize() != fittedClient_) *size_ = GetClientSize();
   });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
 
@@ -141,7 +142,7 @@ void RequestDetailWnd::MakeToolbar() {
   const std::vector<wxImage> images = SplitImageStrip(strip, 16);
   auto bitmap = [&](std::size_t i) { return i < images.size() ? wxBitmap(images[i]) : wxBitmap(16, 16); };
   auto add = [&](int command, std::size_t image, wxItemKind kind = wxITEM_NORMAL) {
-    const wxString tip = Text(static_cast<UINT>(command));
+    const wxString tip = ResourceWxText(static_cast<UINT>(command));
     tools_->AddTool(pelmor::ui::WxCommandId(static_cast<UINT>(command)), tip, bitmap(image), tip, kind);
   };
   add(kCmdDetailExpandAll, 0);
@@ -165,7 +166,7 @@ void RequestDetailWnd::MakeToolbar() {
   // The context menu offers the toolbar's commands.
   Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
     wxMenu menu;
-    auto item = [&](int command) { menu.Append(pelmor::ui::WxCommandId(static_cast<UINT>(command)), Text(static_cast<UINT>(command))); };
+    auto item = [&](int command) { menu.Append(pelmor::ui::WxCommandId(static_cast<UINT>(command)), ResourceWxText(static_cast<UINT>(command))); };
     item(kCmdDetailExpandAll);
     item(kCmdDetailCollapseAll);
     menu.AppendSeparator();
@@ -174,7 +175,7 @@ void RequestDetailWnd::MakeToolbar() {
     item(kCmdDetailPrevious);
     item(kCmdDetailNext);
     menu.AppendSeparator();
-    menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdDetailPin), Text(kCmdDetailPin))->Check(pinned_);
+    menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdDetailPin), ResourceWxText(kCmdDetailPin))->Check(pinned_);
     PopupMenu(&menu);
   });
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ExpandAll(); }, id(kCmdDetailExpandAll));
@@ -187,10 +188,12 @@ void RequestDetailWnd::MakeToolbar() {
 
 void RequestDetailWnd::FitToContent() {
   const wxRect work = WorkAreaOf(this);
-  const ColumnWidths columns = FitTreeListColumns(list_, work.width / 3, work.width / 2);
-  const wxSize recorded = size_ && size_->x > 0 && size_->y > 0 ? *size_ : GetSize();
-  fitted_ = BarSizeForList(this, list_, columns, recorded, work);
-  SetSize(fitted_);
+  const ListFit fit = FitTreeListColumns(list_, work.width / 3, work.width / 2);
+  const wxSize frame = GetSize() - GetClientSize();
+  const wxSize recorded = size_ && size_->x > 0 && size_->y > 0 ? *size_ + frame : GetSize();
+  const wxSize fitted = BarSizeForList(this, list_, fit, recorded, work);
+  fittedClient_ = fitted - frame;  // set before the size events it causes
+  SetSize(fitted);
 }
 
 void RequestDetailWnd::SetPinned(bool pinned) {

@@ -118,7 +118,7 @@ class RequestDetailWnd : public FloatBarBase {
   bool pinned_ = false;
   bool fadeLocked_ = false;
   bool hasIcons_ = false;
-  wxSize fitted_;  // the size taken for the content
+  wxSize fittedClient_;  // the inside taken for the content
 };
 
 // How the view's "RequestWndDisplayingMethod" sets the manager's options.
@@ -138,6 +138,8 @@ class RequestDetailWndManager final : public IFloatTrackBarSink {
   bool SetOptions(bool several, bool closeOnDeactivation);
   // Opens a window at the placement's top-left corner (screen coordinates). Unless several
   // windows are allowed or SHIFT is held, the other windows close (pinned ones stay).
+  // `sizeRecord` keeps the inside size a user last gave a detail window: the least inside of the
+  // next ones.
   bool OpenDetail(ULONG key, UsbDB::IUsbSetupContentsTree* contents, const wxRect& placement, wxSize* sizeRecord);
   bool OpenDetail(ULONG key, UsbDB::IUsbSetupContentsTree* contents, const wxRect& placement, wxSize* sizeRecord,
                   bool keepOthers);

@@ -20,8 +20,8 @@
 
 namespace {
 
-wxCheckBox* Check(wxWindow* parent, int id, UINT text) { return new wxCheckBox(parent, id, ResText(text)); }
-wxStaticText* Label(wxWindow* parent, UINT text) { return new wxStaticText(parent, wxID_ANY, ResText(text)); }
+wxCheckBox* Check(wxWindow* parent, int id, UINT text) { return new wxCheckBox(parent, id, ResourceWxText(text)); }
+wxStaticText* Label(wxWindow* parent, UINT text) { return new wxStaticText(parent, wxID_ANY, ResourceWxText(text)); }
 
 // The period of the rate row matching the entry's sampling period, else of "100ms".
 double ShownPeriod(const PortDeviceEntry* e) {
@@ -208,14 +208,14 @@ class LogOpPage : public PageObject<ILogOpSettingPage> {
  protected:
   void Build(wxPanel* p) override {
     auto* s = new wxBoxSizer(wxVERTICAL);
-    auto* overrun = new wxStaticBoxSizer(wxVERTICAL, p, ResText(63110));
-    overrun->Add(new wxRadioButton(p, kOverrunStop, ResText(63111), wxDefaultPosition, wxDefaultSize, wxRB_GROUP));
-    overrun->Add(new wxRadioButton(p, kOverrunGoOn, ResText(63112)));
+    auto* overrun = new wxStaticBoxSizer(wxVERTICAL, p, ResourceWxText(63110));
+    overrun->Add(new wxRadioButton(p, kOverrunStop, ResourceWxText(63111), wxDefaultPosition, wxDefaultSize, wxRB_GROUP));
+    overrun->Add(new wxRadioButton(p, kOverrunGoOn, ResourceWxText(63112)));
     s->Add(overrun, 0, wxEXPAND | wxALL, 6);
-    auto* target = new wxStaticBoxSizer(wxVERTICAL, p, ResText(63113));
-    target->Add(new wxRadioButton(p, kTarget0, ResText(63114), wxDefaultPosition, wxDefaultSize, wxRB_GROUP));
-    target->Add(new wxRadioButton(p, kTarget0 + 1, ResText(63115)));
-    target->Add(new wxRadioButton(p, kTarget0 + 2, ResText(63116)));
+    auto* target = new wxStaticBoxSizer(wxVERTICAL, p, ResourceWxText(63113));
+    target->Add(new wxRadioButton(p, kTarget0, ResourceWxText(63114), wxDefaultPosition, wxDefaultSize, wxRB_GROUP));
+    target->Add(new wxRadioButton(p, kTarget0 + 1, ResourceWxText(63115)));
+    target->Add(new wxRadioButton(p, kTarget0 + 2, ResourceWxText(63116)));
     s->Add(target, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
     auto* grid = new wxFlexGridSizer(3, 4, 6);
     grid->Add(Label(p, 63117), 0, wxALIGN_CENTER_VERTICAL);
@@ -503,7 +503,7 @@ class TemporaryPage : public PageObject<ILogPropertyPageControl> {
     auto* path = new wxBoxSizer(wxHORIZONTAL);
     path->Add(Label(p, 63130), 0, wxALIGN_CENTER_VERTICAL);
     path->Add(new wxTextCtrl(p, kPath, "", wxDefaultPosition, wxSize(240, -1)), 1, wxLEFT | wxRIGHT, 6);
-    path->Add(new wxButton(p, kBrowse, ResText(63131)));
+    path->Add(new wxButton(p, kBrowse, ResourceWxText(63131)));
     s->Add(path, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     s->Add(Check(p, kStop, 63132), 0, wxLEFT | wxRIGHT | wxTOP, 8);
     s->Add(Check(p, kWarn, 63133), 0, wxLEFT | wxRIGHT | wxTOP, 8);

@@ -71,7 +71,7 @@ wxBitmap CheckBoxImage(wxWindow* win, bool checked) {
 }  // namespace
 
 EntireLogPropertyDlg::EntireLogPropertyDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, ResText(kIdsTitle), wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, ResourceWxText(kIdsTitle), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       model_(this) {
   CreateControls();
@@ -290,7 +290,7 @@ bool EntireLogPropertyDlg::AddBasicPage(BasicPage page, int image) {
   }
   if (!made) return false;
   PreparePage(b.wnd);
-  basicItems_[page] = tree_->AppendItem(basicGroup_, ResText(kPageCaptions[page]), image, image,
+  basicItems_[page] = tree_->AppendItem(basicGroup_, ResourceWxText(kPageCaptions[page]), image, image,
                                         new TreeData(TreeData::Basic, page));
   return basicItems_[page].IsOk();
 }
@@ -353,7 +353,7 @@ bool EntireLogPropertyDlg::BuildDialog() {
 
   const wxTreeItemId root = tree_->AddRoot("");
   auto group = [&](const wxTreeItemId& parent, UINT text) {
-    return tree_->AppendItem(parent, ResText(text), kImageClosed, kImageClosed);
+    return tree_->AppendItem(parent, ResourceWxText(text), kImageClosed, kImageClosed);
   };
   basicGroup_ = group(root, kIdsBasicGroup);
   const int images[] = {kImagePort, kImageLogOp, kImageVbus, kImageTemporary};
@@ -418,7 +418,7 @@ bool EntireLogPropertyDlg::BuildDialog() {
     }
   }
   basicItems_[kPretriggerPage] = tree_->AppendItem(
-      triggerGroup_, ResText(kPageCaptions[kPretriggerPage]), kImagePretrigger, kImagePretrigger,
+      triggerGroup_, ResourceWxText(kPageCaptions[kPretriggerPage]), kImagePretrigger, kImagePretrigger,
       new TreeData(basics_[kPretriggerPage].page ? TreeData::Basic : TreeData::Empty, kPretriggerPage));
 
   model_.EnsurePlaceholders();
@@ -771,15 +771,15 @@ void EntireLogPropertyDlg::OnContextMenu(wxTreeEvent& event) {
   const bool filter = model_.PlaceOf(*id) == SetPlace::Filter;
   tree_->SetFocusedItem(item);
   wxMenu menu;
-  menu.Append(pelmor::ui::WxCommandId(kCmdRenameSet), ResText(kIdsRename));
-  menu.Append(pelmor::ui::WxCommandId(kCmdDeleteSet), ResText(kIdsDelete))->Enable(state.remove);
-  wxMenuItem* toggle = menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdToggleSet), ResText(kIdsToggle));
+  menu.Append(pelmor::ui::WxCommandId(kCmdRenameSet), ResourceWxText(kIdsRename));
+  menu.Append(pelmor::ui::WxCommandId(kCmdDeleteSet), ResourceWxText(kIdsDelete))->Enable(state.remove);
+  wxMenuItem* toggle = menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdToggleSet), ResourceWxText(kIdsToggle));
   toggle->Check(filter ? state.toggleChecked : active);
   toggle->Enable(state.toggle);
   if (active) {
     menu.AppendSeparator();
-    menu.Append(pelmor::ui::WxCommandId(kCmdSetUp), ResText(kIdsUp))->Enable(state.up);
-    menu.Append(pelmor::ui::WxCommandId(kCmdSetDown), ResText(kIdsDown))->Enable(state.down);
+    menu.Append(pelmor::ui::WxCommandId(kCmdSetUp), ResourceWxText(kIdsUp))->Enable(state.up);
+    menu.Append(pelmor::ui::WxCommandId(kCmdSetDown), ResourceWxText(kIdsDown))->Enable(state.down);
   }
   tree_->PopupMenu(&menu, event.GetPoint());
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "application/winapp/foundation/WndRCObject.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/settings/XmlNode.h"
 #include "application/winapp/settingsui/PropertyPages.h"
 #include "platform/ui/resources.h"
@@ -36,7 +37,6 @@ void SetSettingsUiHooks(SettingsUiHooks hooks);
 bool IsCtrlKeyDown();
 bool BrowseForFolder(wxWindow* parent, const std::string& start, std::string* chosen);
 
-wxString ResText(UINT id);
 // Shows the string-table text formatted with the arguments (through the dialog message hook).
 int PageMessage(wxWindow* parent, long style, UINT id, ...);
 

@@ -32,13 +32,11 @@ bool IsCtrlKeyDown() { return Hooks().ctrlDown ? Hooks().ctrlDown() : wxGetKeySt
 
 bool BrowseForFolder(wxWindow* parent, const std::string& start, std::string* chosen) {
   if (Hooks().browseFolder) return Hooks().browseFolder(parent, start, chosen);
-  wxDirDialog dialog(parent, ResText(62363), wxString::FromUTF8(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  wxDirDialog dialog(parent, ResourceWxText(62363), wxString::FromUTF8(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
   if (dialog.ShowModal() != wxID_OK) return false;
   *chosen = dialog.GetPath().utf8_string();
   return !chosen->empty();
 }
-
-wxString ResText(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
 
 int PageMessage(wxWindow* parent, long style, UINT id, ...) {
   const std::string format = pelmor::ui::LoadResourceString(id);

@@ -46,21 +46,21 @@ class RtFilterPage : public NamedSetPage<ILogPropertyPageControl4RtFilter> {
   XmlNamedNodeBase* NamedSet() const override { return set_.Get(); }
   void Build(wxPanel* p) override {
     auto* s = new wxBoxSizer(wxVERTICAL);
-    s->Add(new wxCheckBox(p, kSof, ResText(63135)), 0, wxALL, 8);
+    s->Add(new wxCheckBox(p, kSof, ResourceWxText(63135)), 0, wxALL, 8);
     auto* grid = new wxFlexGridSizer(3, 4, 6);
     grid->AddGrowableCol(1);
-    grid->Add(new wxStaticText(p, wxID_ANY, ResText(63136)), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxStaticText(p, wxID_ANY, ResourceWxText(63136)), 0, wxALIGN_CENTER_VERTICAL);
     auto* address = new wxTextCtrl(p, kAddress, "", wxDefaultPosition, wxSize(200, -1));
-    address->SetToolTip(ResText(62786));
+    address->SetToolTip(ResourceWxText(62786));
     grid->Add(address, 1, wxEXPAND);
-    grid->Add(new wxButton(p, kDetail, ResText(63138)));
-    grid->Add(new wxStaticText(p, wxID_ANY, ResText(63137)), 0, wxALIGN_CENTER_VERTICAL);
+    grid->Add(new wxButton(p, kDetail, ResourceWxText(63138)));
+    grid->Add(new wxStaticText(p, wxID_ANY, ResourceWxText(63137)), 0, wxALIGN_CENTER_VERTICAL);
     auto* endpoint = new wxTextCtrl(p, kEndpoint, "", wxDefaultPosition, wxSize(200, -1));
-    endpoint->SetToolTip(ResText(62787));
+    endpoint->SetToolTip(ResourceWxText(62787));
     grid->Add(endpoint, 1, wxEXPAND);
     s->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     const std::pair<int, UINT> checks[] = {{kInNak, 63139}, {kOutNak, 63140}, {kSetupNak, 63141}, {kPing, 63142}};
-    for (auto [id, text] : checks) s->Add(new wxCheckBox(p, id, ResText(text)), 0, wxLEFT | wxRIGHT | wxTOP, 8);
+    for (auto [id, text] : checks) s->Add(new wxCheckBox(p, id, ResourceWxText(text)), 0, wxLEFT | wxRIGHT | wxTOP, 8);
     p->SetSizer(s);
     auto changed = [this](wxCommandEvent&) {
       textsValid_ = true;

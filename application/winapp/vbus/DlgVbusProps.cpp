@@ -8,6 +8,7 @@
 #include <wx/spinbutt.h>
 #include <wx/stattext.h>
 
+#include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/vbus/VbusGraphData.h"
 #include "application/winapp/vbus/graph/GraphWnd.h"
 #include "platform/ui/resources.h"
@@ -16,8 +17,6 @@ namespace {
 
 constexpr unsigned kIdsRangeList = 265;
 constexpr unsigned kIdsPower = 256, kIdsVoltage = 257, kIdsCurrent = 258, kIdsZoom = 64450;
-
-wxString Text(unsigned id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
 
 // A button that shows a sample of its trace: a line in the trace's colour on black.
 class TraceColourButton : public wxWindow {
@@ -53,7 +52,7 @@ std::vector<std::string> DlgVbusProps::RangeTexts() {
 DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   auto* grid = new wxFlexGridSizer(3, 2, 4);
   auto addTrace = [&](int checkId, unsigned label, int colourId, const GraphColour* colour, wxCheckBox** box) {
-    *box = new wxCheckBox(this, checkId, Text(label));
+    *box = new wxCheckBox(this, checkId, ResourceWxText(label));
     (*box)->SetValue(true);
     (*box)->Bind(wxEVT_CHECKBOX, &DlgVbusProps::OnShowClicked, this);
     grid->Add(*box, 0, wxALIGN_CENTER_VERTICAL);
@@ -66,7 +65,7 @@ DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   addTrace(kShowPower, kIdsPower, kPowerColour, &power_, &showPower_);
 
   auto* zoomRow = new wxBoxSizer(wxHORIZONTAL);
-  zoomRow->Add(new wxStaticText(this, wxID_ANY, Text(kIdsZoom)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
+  zoomRow->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsZoom)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
   zoom_ = new wxSpinButton(this, kZoom, wxDefaultPosition, wxDefaultSize, wxSP_HORIZONTAL);
   zoom_->SetRange(0, kZoomLevels - 1);
   zoom_->SetValue(0);

@@ -12,8 +12,10 @@
 #include <wx/thread.h>
 #include <wx/toplevel.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "application/winapp/foundation/ui/ProgressPopups.h"
@@ -42,10 +44,10 @@ constexpr unsigned kIdsCsvCreateFailed = 62390;
 constexpr unsigned kIdsMenuComment = 64451, kIdsMenuExportCsv = 64452, kIdsMenuRelativeTime = 64453,
                    kIdsMenuAbsoluteTime = 64454, kIdsMenu = 64455, kIdsCsvFilter = 64456, kIdsNotOpened = 64457,
                    kIdsCannotOpen = 64458, kIdsBadDigest = 64459, kIdsBadHeader = 64460, kIdsNotVbusLog = 64461,
-                   kIdsRetry = 64462, kIdsVbusLog = 64463, kIdsGraphFailed = 64464;
+                   kIdsRetry = 64462, kIdsGraphFailed = 64464;
+constexpr DWORD kErrorWriteFault = 29;  // the system's code for a write that failed
 
 std::string Text(unsigned id) { return pelmor::ui::LoadResourceString(id); }
-wxString WxText(unsigned id) { return wxString::FromUTF8(Text(id)); }
 
 int WxId(int command) { return pelmor::ui::WxCommandId(UINT(command)); }
 
@@ -167,7 +169,7 @@ bool CVbusLogDoc::DoOpenDocument(const wxString& file) {
 
 bool CVbusLogDoc::ConfirmStopCapture() {
   if (!IsCapturing()) return true;
-  const int answer = wxMessageBox(WxText(kIdsStopCaptureQuestion),
+  const int answer = wxMessageBox(ResourceWxText(kIdsStopCaptureQuestion),
                                   wxString(), wxYES_NO | wxICON_QUESTION, TopWindow());
   if (answer != wxYES) return false;
   if (g_hooks.stopCapture) g_hooks.stopCapture();
@@ -193,8 +195,8 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
   }
   VbusStore::SaveHooks hooks;
   hooks.retryDiskFull = [] {
-    wxMessageDialog ask(TopWindow(), WxText(kIdsDiskFull), wxString(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels(WxText(kIdsRetry), wxID_CANCEL);
+    wxMessageDialog ask(TopWindow(), ResourceWxText(kIdsDiskFull), wxString(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    ask.SetYesNoLabels(ResourceWxText(kIdsRetry), wxID_CANCEL);
     return ask.ShowModal() == wxID_YES;
   };
   std::unique_ptr<CDlgSavingProgress> progress;
@@ -205,7 +207,9 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
     progress->Progress()->SetPos(pos);
     return !progress->PumpMessages();
   };
+  errno = 0;
   const VbusStore::SaveResult r = store_.Save(path, hooks);
+  const int error = errno;  // the failed call's reason, when a system call failed
   progress.reset();
   if (r != VbusStore::kSavedNotReopened) {
     CViewHint thaw(kVbusHintThaw, nullptr);
@@ -216,7 +220,8 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
     return false;
   }
   if (r == VbusStore::kSaveFailed) {
-    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), Text(kIdsVbusLog).c_str()), false);
+    const std::string reason = error ? std::strerror(error) : FormatSystemMessage(kErrorWriteFault);
+    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), reason.c_str()), false);
     return false;
   }
   if (r == VbusStore::kSavedNotReopened)
@@ -254,14 +259,14 @@ std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progre
     return !progress->PumpMessages();
   });
   progress.reset();
-  if (close(fd) != 0 && r == 0) r = 29;
+  if (close(fd) != 0 && r == 0) r = kErrorWriteFault;
   if (r != 0 && r != 1223) unlink(path.c_str());
   return r;
 }
 
 void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
   if (!CanExportCsv()) return;
-  wxFileDialog dialog(TopWindow(), wxString(), wxString(), wxString(), WxText(kIdsCsvFilter),
+  wxFileDialog dialog(TopWindow(), wxString(), wxString(), wxString(), ResourceWxText(kIdsCsvFilter),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return;
   std::string path = dialog.GetPath().utf8_string();
@@ -270,7 +275,7 @@ void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
   if (r == 2)
     ShowError(FormatResourceString(kIdsCsvCreateFailed, path.c_str()), false);
   else if (r != 0 && r != 1223)
-    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), "CSV"), false);
+    ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), FormatSystemMessage(r).c_str()), false);
 }
 
 // ---- frame and view ----
@@ -280,12 +285,12 @@ CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame
   wxMenuBar* bar = g_hooks.menuBar ? g_hooks.menuBar(134) : nullptr;
   if (!bar) bar = new wxMenuBar;
   auto* menu = new wxMenu;
-  menu->Append(WxId(kCmdVbusComment), WxText(kIdsMenuComment));
-  menu->Append(WxId(kCmdVbusExportCsv), WxText(kIdsMenuExportCsv));
+  menu->Append(WxId(kCmdVbusComment), ResourceWxText(kIdsMenuComment));
+  menu->Append(WxId(kCmdVbusExportCsv), ResourceWxText(kIdsMenuExportCsv));
   menu->AppendSeparator();
-  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), WxText(kIdsMenuRelativeTime));
-  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), WxText(kIdsMenuAbsoluteTime));
-  bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, WxText(kIdsMenu));
+  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), ResourceWxText(kIdsMenuRelativeTime));
+  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), ResourceWxText(kIdsMenuAbsoluteTime));
+  bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, ResourceWxText(kIdsMenu));
   SetMenuBar(bar);
 }
 
@@ -339,7 +344,7 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
     parent->m_justInserted = insertedBefore;
 #endif
     list_ = nullptr;
-    wxMessageBox(WxText(kIdsGraphFailed), wxString(), wxOK | wxICON_ERROR, TopWindow());
+    wxMessageBox(ResourceWxText(kIdsGraphFailed), wxString(), wxOK | wxICON_ERROR, TopWindow());
     return false;
   }
   graph_ = frame->GraphView();

@@ -733,21 +733,29 @@ void CPelmorApp::StartInstanceServer() {
     SayInstanceState("no-channel", error);
 }
 
-namespace {
-// Runs `work` on the UI thread once the main loop runs. The start-up lets queued calls through
-// while it waits (its splash screen), and the toolkit's window calls need a running loop: raising
-// the main window then would end the program.
-void RunOnceStarted(std::function<void()> work, UINT delayMs = 0) {
-  ScheduleOnUiThread(
-      [work = std::move(work)]() mutable {
-        if (wxEventLoopBase::GetActive())
-          work();
-        else
-          RunOnceStarted(std::move(work), 100);
-      },
-      delayMs);
+void CPelmorApp::RunOnceStarted(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> guard(startedLock_);
+    if (!mainLoopEntered_) {
+      untilStarted_.push_back(std::move(work));
+      return;
+    }
+  }
+  ScheduleOnUiThread(std::move(work));
 }
-}  // namespace
+
+void CPelmorApp::OnEventLoopEnter(wxEventLoopBase* loop) {
+  wxApp::OnEventLoopEnter(loop);
+  if (!loop || !loop->IsMain()) return;  // a loop of its own, as the start-up's waits make
+  std::vector<std::function<void()>> queued;
+  {
+    std::lock_guard<std::mutex> guard(startedLock_);
+    if (mainLoopEntered_) return;  // back from a nested loop
+    mainLoopEntered_ = true;
+    queued.swap(untilStarted_);
+  }
+  for (auto& work : queued) ScheduleOnUiThread(std::move(work));
+}
 
 // Runs on the channel's thread. The request is acknowledged as soon as it is read: the window
 // work (which may show a message and wait for the user) is done afterwards on the UI thread, so

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,6 +62,8 @@ class CPelmorApp : public wxApp {
   // Watches each top-level window, once it has a widget, for a destroy from outside.
   int FilterEvent(wxEvent& event) override;
   int OnExit() override;   // the shut-down steps
+  // The main loop runs from here on: the calls queued for it go to the UI thread.
+  void OnEventLoopEnter(wxEventLoopBase* loop) override;
   // The shut-down steps in their order; they run once, whichever way the program ends.
   int ExitInstance();
   int ExitCode() const { return exitCode_; }
@@ -201,6 +204,10 @@ class CPelmorApp : public wxApp {
   bool ActivateRunningInstance();
   void StartInstanceServer();
   bool HandOver(shell::HandOverKind kind, const std::string& path);
+  // Any thread: runs `work` on the UI thread once the main loop runs. The start-up lets queued
+  // calls through while it waits (its splash screen), and the toolkit's window calls need the
+  // running main loop: raising the main window before would end the program.
+  void RunOnceStarted(std::function<void()> work);
   void LoadCaptureSettings();
   // Start-up: the log controller with the hooks it calls back through; the device watch.
   void CreateLogControllerStep();
@@ -236,6 +243,9 @@ class CPelmorApp : public wxApp {
   int exitCode_ = 0;
   bool exited_ = false;
   std::atomic<bool> stopping_{false};  // shut-down has begun: hand-overs are no longer waited for
+  std::mutex startedLock_;  // guards the two below
+  bool mainLoopEntered_ = false;
+  std::vector<std::function<void()>> untilStarted_;  // calls waiting for the main loop
   bool registryKeySet_ = false;
 
   int initialising_ = 0;

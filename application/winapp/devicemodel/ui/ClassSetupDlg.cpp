@@ -21,6 +21,7 @@
 #include "application/winapp/foundation/ui/InPlaceEdit.h"
 #include "application/winapp/foundation/ui/ListBoxWithBalloon.h"
 #include "application/winapp/foundation/ui/NotifyEvent.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
@@ -37,8 +38,6 @@ enum : UINT {
 };
 constexpr UINT kContextMenu = 167;
 constexpr std::size_t kListPopup = 5;
-
-wxString Res(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
 
 const UINT& PressDeleteMessage() {
   static const UINT m = pelmor::ui::RegisterWindowMessage("__KtPressDelete__");
@@ -74,7 +73,7 @@ std::optional<BYTE> RunEndpointSetup(wxWindow* parent) {
 
 std::string ChooseFile(wxWindow* parent, bool save) {
   if (g_fileChooser) return g_fileChooser(parent, save);
-  wxFileDialog dialog(parent, wxEmptyString, wxEmptyString, wxEmptyString, Res(kIdsFilter),
+  wxFileDialog dialog(parent, wxEmptyString, wxEmptyString, wxEmptyString, ResourceWxText(kIdsFilter),
                       save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST));
   if (dialog.ShowModal() != wxID_OK) return {};
   std::string path = dialog.GetPath().utf8_string();
@@ -156,17 +155,17 @@ void ComboBoxExEx_NoMenu::OnListKeyDown(wxKeyEvent& e) {
 }
 
 EndpointSetupDlg::EndpointSetupDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, Res(kIdsEndpointTitle), wxDefaultPosition, wxSize(260, 300)) {
+    : wxDialog(parent, wxID_ANY, ResourceWxText(kIdsEndpointTitle), wxDefaultPosition, wxSize(260, 300)) {
   SetClientSize(240, 270);
-  new wxStaticText(this, wxID_ANY, Res(kIdsDirection), wxPoint(10, 10));
+  new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsDirection), wxPoint(10, 10));
   // No direction is chosen at start: a group always has a checked button, so the group starts
   // with a hidden one that stands for "none".
   auto* none = new wxRadioButton(this, wxID_ANY, wxEmptyString, wxPoint(0, 0), wxDefaultSize, wxRB_GROUP);
   none->SetValue(true);
   none->Hide();
-  new wxRadioButton(this, kInId, Res(kIdsIn), wxPoint(16, 32));
-  new wxRadioButton(this, kOutId, Res(kIdsOut), wxPoint(16, 58));
-  new wxStaticText(this, wxID_ANY, Res(kIdsNumber), wxPoint(120, 10));
+  new wxRadioButton(this, kInId, ResourceWxText(kIdsIn), wxPoint(16, 32));
+  new wxRadioButton(this, kOutId, ResourceWxText(kIdsOut), wxPoint(16, 58));
+  new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsNumber), wxPoint(120, 10));
   numbers_ = new wxListBox(this, kNumberId, wxPoint(120, 32), wxSize(110, 190));
   for (int n = 1; n <= 15; ++n) numbers_->Append(wxString::Format("%d", n));
   new wxButton(this, wxID_OK, wxEmptyString, wxPoint(40, 232), wxSize(80, 28));
@@ -192,17 +191,17 @@ void EndpointSetupDlg::UpdateOk() {
 // The dialog
 
 ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
-    : wxDialog(parent, kTemplateId, Res(kIdsTitle), wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, kTemplateId, ResourceWxText(kIdsTitle), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER),
       model_(std::move(source)),
       loadTimer_(this, kLoadTimerId),
       selectTimer_(this, kSelectTimerId) {
   pelmor::ui::AttachWindowHandle(this);
   SetClientSize(556, 336);
-  new wxStaticText(this, wxID_ANY, Res(kIdsAddress), wxPoint(10, 14));
+  new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsAddress), wxPoint(10, 14));
   address_ = new ComboBoxExEx_NoMenu(this, kAddressId, wxPoint(100, 8), wxSize(110, -1));
-  new wxButton(this, kExportId, Res(kIdsExport), wxPoint(380, 8), wxSize(80, 28));
-  new wxButton(this, kImportId, Res(kIdsImport), wxPoint(466, 8), wxSize(80, 28));
+  new wxButton(this, kExportId, ResourceWxText(kIdsExport), wxPoint(380, 8), wxSize(80, 28));
+  new wxButton(this, kImportId, ResourceWxText(kIdsImport), wxPoint(466, 8), wxSize(80, 28));
   new wxStaticBox(this, kFrameId, wxEmptyString, wxPoint(8, 42), wxSize(540, 246));
   struct Column {
     int id;
@@ -215,7 +214,7 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
       {kTypeId, kIdsEndpointType, 440, 100},
   };
   for (const Column& c : columns) {
-    new wxStaticText(this, wxID_ANY, Res(c.label), wxPoint(c.x, 58));
+    new wxStaticText(this, wxID_ANY, ResourceWxText(c.label), wxPoint(c.x, 58));
     if (c.id == kTypeId) {
       auto* types = new ListBoxWithBalloon;
       types->Create(this, c.id, wxPoint(c.x, 78), wxSize(c.width, 200), 0);
@@ -545,7 +544,7 @@ void ClassSetupDlg::OnRightClick(wxWindow* list, wxPoint screenPoint) {
   std::unique_ptr<wxMenu> menu(g_menuLoader ? g_menuLoader(kContextMenu, kListPopup) : nullptr);
   if (!menu || !menu->FindItem(pelmor::ui::WxCommandId(kDeleteCommand))) {
     menu = std::make_unique<wxMenu>();
-    menu->Append(pelmor::ui::WxCommandId(kDeleteCommand), Res(kIdsDelete));
+    menu->Append(pelmor::ui::WxCommandId(kDeleteCommand), ResourceWxText(kIdsDelete));
   }
   PopupMenu(menu.get(), ScreenToClient(screenPoint));
 }
@@ -648,7 +647,12 @@ class ClassSetupDlgBridge : public RCObjectRootEx<RCObjectSingleThreadModel>,
   int32_t QueryDeviceSpeed(BYTE address) override {
     return view_ && calls_.queryDeviceSpeed ? calls_.queryDeviceSpeed(address) : -1;
   }
-  bool HasLogDevice(BYTE address) override { return view_ && calls_.hasLogDevice && calls_.hasLogDevice(address); }
+  bool LogDevices(std::bitset<128>* present) override {
+    present->reset();
+    if (!view_ || !calls_.logDevices) return false;
+    *present = calls_.logDevices();
+    return true;
+  }
 
  protected:
   ~ClassSetupDlgBridge() = default;

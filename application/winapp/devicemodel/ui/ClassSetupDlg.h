@@ -55,7 +55,7 @@ struct IClassSetupDlgBridge : IUnknown {
 struct ClassSetupViewCalls {
   std::function<bool(BYTE address, IUsbDevice* device)> notifyClassInfo;
   std::function<int32_t(BYTE address)> queryDeviceSpeed;
-  std::function<bool(BYTE address)> hasLogDevice;
+  std::function<std::bitset<128>()> logDevices;
 };
 
 }  // namespace UsbDB

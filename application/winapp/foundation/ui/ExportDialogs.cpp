@@ -8,21 +8,20 @@
 
 #include <charconv>
 
+#include "application/winapp/foundation/ui/Texts.h"
 #include "platform/ui/resources.h"
 
 namespace {
 
 ExportDialogHook g_hook;
 
-wxString Text(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
-
 // The range radios: whole log or selection, the selection disabled without one.
 struct RangeRadios {
   wxFileDialogRadioButton* whole = nullptr;
   wxFileDialogRadioButton* selection = nullptr;
   void Add(wxFileDialogCustomize& c, bool selectionAllowed, bool wholeLog) {
-    whole = c.AddRadioButton(Text(kIdsWholeLog));
-    selection = c.AddRadioButton(Text(kIdsSelectedRows));
+    whole = c.AddRadioButton(ResourceWxText(kIdsWholeLog));
+    selection = c.AddRadioButton(ResourceWxText(kIdsSelectedRows));
     selection->Enable(selectionAllowed);
     (wholeLog || !selectionAllowed ? whole : selection)->SetValue(true);
   }
@@ -36,10 +35,10 @@ class TextHook final : public wxFileDialogCustomizeHook {
     range_.Add(c, selectionAllowed_, !selectionAllowed_);
     if (csvOnly_) return;
     // The label ends the range group: the style radios are a group of their own.
-    c.AddStaticText(Text(kIdsDetailBoxes));
+    c.AddStaticText(ResourceWxText(kIdsDetailBoxes));
     const UINT ids[3] = {kIdsSetupTablesAll, kIdsSetupTablesOpen, kIdsSetupTablesNone};
     for (int i = 0; i < 3; ++i) {
-      styles_[i] = c.AddRadioButton(Text(ids[i]));
+      styles_[i] = c.AddRadioButton(ResourceWxText(ids[i]));
       if (i == style_) styles_[i]->SetValue(true);
     }
   }
@@ -69,7 +68,7 @@ class BinaryHook final : public wxFileDialogCustomizeHook {
   void AddCustomControls(wxFileDialogCustomize& c) override {
     range_.Add(c, selectionAllowed_, preset_.wholeLog);
     auto field = [&](UINT label, std::uint32_t value) {
-      c.AddStaticText(Text(label));
+      c.AddStaticText(ResourceWxText(label));
       wxFileDialogTextCtrl* t = c.AddTextCtrl();
       t->SetValue(wxString::Format("%u", value));
       return t;
@@ -78,7 +77,7 @@ class BinaryHook final : public wxFileDialogCustomizeHook {
     endpoint_ = field(kIdsEndpoint, preset_.endpoint);
     skip_ = field(kIdsSkipAtStart, preset_.skip);
     hold_ = field(kIdsHoldBackAtEnd, preset_.holdBack);
-    append_ = c.AddCheckBox(Text(kIdsAppend));
+    append_ = c.AddCheckBox(ResourceWxText(kIdsAppend));
     append_->SetValue(preset_.append);
   }
   void TransferDataFromCustomControls() override {
@@ -133,7 +132,7 @@ int CFileDialogForText::ShowModal() {
     if (wholeOnly_) answer_.wholeLog = true;
     if (csvOnly_) answer_.detailStyle = 2;
   } else {
-    wxFileDialog dialog(parent_, Text(csvOnly_ ? kIdsExportCsvTitle : kIdsExportTextTitle), wxEmptyString, wxEmptyString,
+    wxFileDialog dialog(parent_, ResourceWxText(csvOnly_ ? kIdsExportCsvTitle : kIdsExportTextTitle), wxEmptyString, wxEmptyString,
                         wxString::FromUTF8(filter_), kSaveStyle);
     TextHook hook(!wholeOnly_, csvOnly_, answer_.detailStyle);
     dialog.SetCustomizeHook(hook);
@@ -203,7 +202,7 @@ int CFileDialogForBinary::ShowModal() {
     return wxID_OK;
   }
   for (;;) {
-    wxFileDialog dialog(parent_, Text(kIdsExportBinaryTitle), wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_),
+    wxFileDialog dialog(parent_, ResourceWxText(kIdsExportBinaryTitle), wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_),
                         kSaveStyle);
     BinaryHook hook(selectionAllowed_, answer_);
     dialog.SetCustomizeHook(hook);
@@ -237,7 +236,7 @@ bool CFileDialogForBinary::GetOptions(std::uint32_t* address, std::uint32_t* end
 // ---- print options
 
 CPrintDialog2::CPrintDialog2(wxWindow* parent, int* detailStyle, bool selectionAllowed)
-    : wxDialog(parent, wxID_ANY, Text(kIdsPrintOptions)), detailStyle_(detailStyle), selectionAllowed_(selectionAllowed) {}
+    : wxDialog(parent, wxID_ANY, ResourceWxText(kIdsPrintOptions)), detailStyle_(detailStyle), selectionAllowed_(selectionAllowed) {}
 
 int CPrintDialog2::ShowModal() {
   secondButton_ = false;
@@ -252,16 +251,16 @@ int CPrintDialog2::ShowModal() {
     return wxID_OK;
   }
   auto* sizer = new wxBoxSizer(wxVERTICAL);
-  const wxString styles[3] = {Text(kIdsSetupTablesAll), Text(kIdsSetupTablesOpen), Text(kIdsSetupTablesNone)};
-  auto* detail = new wxRadioBox(this, wxID_ANY, Text(kIdsDetailBoxes), wxDefaultPosition, wxDefaultSize, 3, styles, 1);
+  const wxString styles[3] = {ResourceWxText(kIdsSetupTablesAll), ResourceWxText(kIdsSetupTablesOpen), ResourceWxText(kIdsSetupTablesNone)};
+  auto* detail = new wxRadioBox(this, wxID_ANY, ResourceWxText(kIdsDetailBoxes), wxDefaultPosition, wxDefaultSize, 3, styles, 1);
   detail->SetSelection(detailStyle_ ? std::clamp(*detailStyle_, 0, 2) : 0);
-  const wxString ranges[2] = {Text(kIdsWholeLog), Text(kIdsSelectedRows)};
+  const wxString ranges[2] = {ResourceWxText(kIdsWholeLog), ResourceWxText(kIdsSelectedRows)};
   auto* range = new wxRadioBox(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, ranges, 1);
   range->Enable(1, selectionAllowed_);
   range->SetSelection(selectionAllowed_ ? 1 : 0);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  auto* print = new wxButton(this, wxID_OK, Text(kIdsPrintButton));
-  auto* preview = new wxButton(this, 1130, Text(kIdsPreviewButton));
+  auto* print = new wxButton(this, wxID_OK, ResourceWxText(kIdsPrintButton));
+  auto* preview = new wxButton(this, 1130, ResourceWxText(kIdsPreviewButton));
   buttons->Add(print, 0, wxALL, 5);
   buttons->Add(preview, 0, wxALL, 5);
   buttons->Add(new wxButton(this, wxID_CANCEL), 0, wxALL, 5);

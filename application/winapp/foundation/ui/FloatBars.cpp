@@ -257,45 +257,41 @@ constexpr int kCellPadding = 20;
 
 }  // namespace
 
-ColumnWidths FitTreeListColumns(wxTreeListCtrl* list, int nameCap, int valueCap) {
+ListFit FitTreeListColumns(wxTreeListCtrl* list, int nameCap, int valueCap) {
   // At least as wide as the column titles.
   auto title = [list](unsigned column) {
     const wxDataViewColumn* c = list->GetDataView() ? list->GetDataView()->GetColumn(column) : nullptr;
     return c ? list->GetTextExtent(c->GetTitle()).x + kCellPadding : 0;
   };
-  int name = title(0), value = title(1);
+  int name = title(0), value = title(1), rows = 0;
   const wxTreeListItem root = list->GetRootItem();
   for (wxTreeListItem i = list->GetFirstItem(); i.IsOk(); i = list->GetNextItem(i)) {
     int depth = 0;
-    for (wxTreeListItem p = list->GetItemParent(i); p.IsOk() && p != root; p = list->GetItemParent(p)) ++depth;
+    bool shown = true;
+    for (wxTreeListItem p = list->GetItemParent(i); p.IsOk() && p != root; p = list->GetItemParent(p)) {
+      ++depth;
+      shown = shown && list->IsExpanded(p);
+    }
+    rows += shown ? 1 : 0;
     name = std::max(name, list->GetTextExtent(list->GetItemText(i, 0)).x + kLevelIndent * (depth + 1) + kIconWidth +
                               kCellPadding);
     value = std::max(value, list->GetTextExtent(list->GetItemText(i, 1)).x + kCellPadding);
   }
-  const ColumnWidths widths{name > 0 ? std::min(name, nameCap) : list->GetColumnWidth(0),
-                            value > 0 ? std::min(value, valueCap) : list->GetColumnWidth(1)};
-  list->SetColumnWidth(0, widths.name);
-  list->SetColumnWidth(1, widths.value);
-  return widths;
+  const ListFit fit{name > 0 ? std::min(name, nameCap) : list->GetColumnWidth(0),
+                    value > 0 ? std::min(value, valueCap) : list->GetColumnWidth(1), rows};
+  list->SetColumnWidth(0, fit.name);
+  list->SetColumnWidth(1, fit.value);
+  return fit;
 }
 
-wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ColumnWidths& columns, const wxSize& atLeast,
+wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ListFit& fit, const wxSize& atLeast,
                       const wxRect& workArea) {
-  // The rows shown: those whose every parent is expanded.
-  int rows = 0;
-  const wxTreeListItem root = list->GetRootItem();
-  for (wxTreeListItem i = list->GetFirstItem(); i.IsOk(); i = list->GetNextItem(i)) {
-    bool shown = true;
-    for (wxTreeListItem p = list->GetItemParent(i); shown && p.IsOk() && p != root; p = list->GetItemParent(p))
-      shown = list->IsExpanded(p);
-    rows += shown ? 1 : 0;
-  }
   const int row = RowHeight(list);
   const int scrollBar = std::max(wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, list), 12);
   // The toolkit's list asks for its frame, scroll bar and cell spacing besides the columns; a
   // bar narrower than that is widened by the toolkit itself, past the place it was kept at.
-  wxSize listSize(columns.name + columns.value + scrollBar + 48,
-                  std::min((rows + 1) * row + 8, workArea.height * 2 / 3));
+  wxSize listSize(fit.name + fit.value + scrollBar + 48,
+                  std::min((fit.shownRows + 1) * row + 8, workArea.height * 2 / 3));
   // What the bar holds besides the list (a toolbar), and its frame.
   bar->Layout();
   const wxSize besides = bar->GetClientSize() - list->GetSize();
@@ -512,6 +508,11 @@ void DeviceSummaryBar::OnPlaceTick() {
   constexpr int kMostTicks = 20, kHeldTicks = 3;
   const wxPoint inside = KeepInside(wxRect(placeAt_, GetSize()), WorkAreaOf(this)).GetPosition();
   if (!IsShown() || GetScreenPosition() != inside) {
+    // The window manager's placement holds no button: the user is dragging the bar.
+    if (IsShown() && wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY)) {
+      placeTimer_.Stop();
+      return;
+    }
     placeHeld_ = 0;
     // Forced: the toolkit may believe the bar is there already.
     if (IsShown()) SetSize(inside.x, inside.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
@@ -526,10 +527,12 @@ void ExpandDeviceSummary() {
   wxTreeListCtrl* list = g_summaryBar->List();
   for (wxTreeListItem item = list->GetFirstItem(); item.IsOk(); item = list->GetNextItem(item)) list->Expand(item);
   const wxRect work = WorkAreaOf(g_summaryBar);
-  const ColumnWidths columns = FitTreeListColumns(list, work.width / 3, work.width / 2);
+  const ListFit fit = FitTreeListColumns(list, work.width / 3, work.width / 2);
   const wxRect now = g_summaryBar->GetRect();
-  const wxRect fitted =
-      KeepInside(wxRect(now.GetPosition(), BarSizeForList(g_summaryBar, list, columns, now.GetSize(), work)), work);
+  wxRect fitted(now.GetPosition(), BarSizeForList(g_summaryBar, list, fit, now.GetSize(), work));
+  const wxRect inside = KeepInside(fitted, work);
+  if (now.x >= work.x && now.GetRight() <= work.GetRight()) fitted.x = inside.x;
+  if (now.y >= work.y && now.GetBottom() <= work.GetBottom()) fitted.y = inside.y;
   if (fitted != now) g_summaryBar->SetSize(fitted);
 }
 

@@ -167,7 +167,8 @@ class DeviceSummaryBar : public FloatBarBase {
   // Keeps the bar at `at` (inside the work area with the size it has then) while it is being
   // mapped and filled: a window manager places a new window by its own rules, and the bar grows
   // as it fills. Asked again every tick until it stayed there for a few ticks, for two seconds at
-  // most, so that a user's move is never undone.
+  // most; a bar found away from it while a mouse button is held is being moved by the user and
+  // is left where the user takes it.
   void PlaceAt(const wxPoint& at);
 
  private:
@@ -205,7 +206,8 @@ void PlaceDeviceSummaryBar(const wxRect& view);
 void ClearDeviceSummary();
 bool AddDeviceSummaryItem(int level, const char* name, const char* value);
 // Expands every row; the columns take the width of their texts and the bar grows (within the
-// work area) until it shows them.
+// work area) until it shows them. The bar moves only where its growth takes it past an edge of
+// the work area that it was inside of: a bar the user put partly off the screen stays there.
 void ExpandDeviceSummary();
 DeviceClassListBar* CreateDeviceClassListBar(wxWindow* frame);
 
@@ -223,15 +225,17 @@ wxRect WorkAreaOf(wxWindow* window);
 
 // Sizing and placing a bar after its list's content. Both columns of the list as wide as their
 // texts (the name column with the expander and the icon of each level), each at most its cap;
-// the widths set (the toolkit reports a column's new width only once it has been laid out).
-struct ColumnWidths {
+// the widths set (the toolkit reports a column's new width only once it has been laid out). The
+// rows shown are those whose every parent is expanded.
+struct ListFit {
   int name = 0;
   int value = 0;
+  int shownRows = 0;
 };
-ColumnWidths FitTreeListColumns(wxTreeListCtrl* list, int nameCap, int valueCap);
-// The outer size of a bar that shows its list's columns of those widths whole and its shown rows
-// (up to two thirds of the work area's height), at least `atLeast`, at most the work area.
-wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ColumnWidths& columns, const wxSize& atLeast,
+ListFit FitTreeListColumns(wxTreeListCtrl* list, int nameCap, int valueCap);
+// The outer size of a bar that shows its list's columns of the fitted widths whole and its shown
+// rows (up to two thirds of the work area's height), at least `atLeast`, at most the work area.
+wxSize BarSizeForList(wxWindow* bar, wxTreeListCtrl* list, const ListFit& fit, const wxSize& atLeast,
                       const wxRect& workArea);
 // The rectangle moved (not resized, unless larger than the work area) into the work area.
 wxRect KeepInside(const wxRect& rect, const wxRect& workArea);

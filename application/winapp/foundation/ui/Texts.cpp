@@ -1,5 +1,7 @@
 #include "application/winapp/foundation/ui/Texts.h"
 
+#include <wx/string.h>
+
 #include <cstdarg>
 
 #include "platform/ui/resources.h"
@@ -73,6 +75,8 @@ std::string FormatResourceString(UINT id, ...) {
   va_end(args);
   return s;
 }
+
+wxString ResourceWxText(UINT id) { return wxString::FromUTF8(pelmor::ui::LoadResourceString(id)); }
 
 std::string FormatSystemMessage(DWORD code) {
   std::string text;

@@ -6,6 +6,8 @@
 #include "application/winapp/foundation/RCObject.h"
 #include "platform/com/types.h"
 
+class wxString;
+
 struct IStringEx : IUnknown {
   // The NUL-terminated text, valid while the object lives.
   virtual const char* GetString() = 0;
@@ -21,6 +23,9 @@ bool CreateStringEx(IStringEx** out, const char* text);
 
 // The string-table text `id` formatted printf-style with the further arguments.
 std::string FormatResourceString(UINT id, ...);
+
+// The string-table text `id` as it stands (no formatting); empty when there is none.
+wxString ResourceWxText(UINT id);
 
 // The system's message text for an error code, without trailing line breaks; empty when the
 // code is unknown.

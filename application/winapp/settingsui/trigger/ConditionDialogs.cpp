@@ -29,7 +29,7 @@ constexpr UINT kIdsCaptionPacket = 63470, kIdsCaptionError = 63471, kIdsCaptionB
 constexpr UINT kIdsInside = 276, kIdsOutside = 277, kIdsMixedQuestion = 281, kIdsNoMixed = 275;
 
 wxRadioButton* Radio(wxWindow* p, int id, UINT text, bool first) {
-  return new wxRadioButton(p, id, ResText(text), wxDefaultPosition, wxDefaultSize, first ? wxRB_GROUP : 0);
+  return new wxRadioButton(p, id, ResourceWxText(text), wxDefaultPosition, wxDefaultSize, first ? wxRB_GROUP : 0);
 }
 
 int CheckedIndex(wxWindow* p, const int* ids, int count) {
@@ -49,7 +49,7 @@ void CheckIndex(wxWindow* p, const int* ids, int count, int index) {
 
 CDialogLx::CDialogLx(wxWindow* parent, UINT captionId, const ComPtr<TriggerSet>& set,
                      const ComPtr<IChangeNotify>& notify)
-    : wxPanel(parent, wxID_ANY), set_(set), notify_(notify), caption_(ResText(captionId)) {
+    : wxPanel(parent, wxID_ANY), set_(set), notify_(notify), caption_(ResourceWxText(captionId)) {
   SetName(caption_);
 }
 
@@ -65,7 +65,7 @@ void CDialogLx::SaveAndNotify() {
 void CDialogLx::AddCheckColumn(const CheckLeaf* boxes, std::size_t count) {
   auto* s = new wxBoxSizer(wxVERTICAL);
   for (std::size_t i = 0; i < count; ++i) {
-    s->Add(new wxCheckBox(this, boxes[i].id, ResText(boxes[i].text)), 0, wxALL, 6);
+    s->Add(new wxCheckBox(this, boxes[i].id, ResourceWxText(boxes[i].text)), 0, wxALL, 6);
     Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Notify(); }, boxes[i].id);
   }
   SetSizerAndFit(s);
@@ -91,29 +91,29 @@ DlgPacketTrigger::DlgPacketTrigger(wxWindow* parent, const ComPtr<TriggerSet>& s
 
   auto* s = new wxBoxSizer(wxVERTICAL);
   auto* grid = new wxFlexGridSizer(2, 4, 6);
-  grid->Add(new wxStaticText(this, wxID_ANY, ResText(63479)), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(63479)), 0, wxALIGN_CENTER_VERTICAL);
   auto* address = new wxTextCtrl(this, kIdAddress, "", wxDefaultPosition, wxSize(80, -1));
-  address->SetToolTip(ResText(62796));
+  address->SetToolTip(ResourceWxText(62796));
   grid->Add(address);
-  grid->Add(new wxStaticText(this, wxID_ANY, ResText(63480)), 0, wxALIGN_CENTER_VERTICAL);
+  grid->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(63480)), 0, wxALIGN_CENTER_VERTICAL);
   auto* endpoint = new wxTextCtrl(this, kIdEndpoint, "", wxDefaultPosition, wxSize(80, -1));
-  endpoint->SetToolTip(ResText(62797));
+  endpoint->SetToolTip(ResourceWxText(62797));
   grid->Add(endpoint);
   s->Add(grid, 0, wxALL, 6);
 
   auto* kinds = new wxBoxSizer(wxHORIZONTAL);
-  auto* tokens = new wxStaticBoxSizer(wxHORIZONTAL, this, ResText(63481));
+  auto* tokens = new wxStaticBoxSizer(wxHORIZONTAL, this, ResourceWxText(63481));
   for (int i = 0; i < 5; ++i) tokens->Add(Radio(tokens->GetStaticBox(), kIdTokens[i], 63482 + i, i == 0), 0, wxRIGHT, 6);
   kinds->Add(tokens, 0, wxRIGHT, 6);
   s->Add(kinds, 0, wxLEFT | wxRIGHT, 6);
-  auto* hs = new wxStaticBoxSizer(wxHORIZONTAL, this, ResText(63487));
+  auto* hs = new wxStaticBoxSizer(wxHORIZONTAL, this, ResourceWxText(63487));
   for (int i = 0; i < 6; ++i) hs->Add(Radio(hs->GetStaticBox(), kIdHandshakes[i], 63488 + i, i == 0), 0, wxRIGHT, 6);
   s->Add(hs, 0, wxLEFT | wxRIGHT | wxTOP, 6);
 
-  s->Add(new wxCheckBox(this, kIdUseData, ResText(63494)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
+  s->Add(new wxCheckBox(this, kIdUseData, ResourceWxText(63494)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
   editor_ = new search::ui::CDlgFTCriteria(this, &criteria_, 8);
   s->Add(editor_, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
-  s->Add(new wxCheckBox(this, kIdDataOverPackets, ResText(63495)), 0, wxALL, 6);
+  s->Add(new wxCheckBox(this, kIdDataOverPackets, ResourceWxText(63495)), 0, wxALL, 6);
   SetSizerAndFit(s);
 
   for (int id : kIdTokens) Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { Notify(); }, id);
@@ -261,7 +261,7 @@ DlgExternalTrigger::DlgExternalTrigger(wxWindow* parent, const ComPtr<TriggerSet
   for (int n = 0; n < 8; ++n) {
     auto* row = new wxPanel(this, wxID_ANY);
     auto* rs = new wxBoxSizer(wxHORIZONTAL);
-    rs->Add(new wxStaticText(row, wxID_ANY, wxString::Format(ResText(63502), n + 1), wxDefaultPosition,
+    rs->Add(new wxStaticText(row, wxID_ANY, wxString::Format(ResourceWxText(63502), n + 1), wxDefaultPosition,
                              wxSize(70, -1)),
             0, wxALIGN_CENTER_VERTICAL);
     rs->Add(new wxCheckBox(row, kIdExternalFirst + 2 * n, ""), 0, wxRIGHT, 24);
@@ -301,9 +301,9 @@ void DlgExternalTrigger::AdaptPairs() {
     const bool edge = inputs_ && inputs_->Get(n);
     const UINT base = edge ? 62802 : 62818;
     if (auto* c = dynamic_cast<wxCheckBox*>(FindWindow(kIdExternalFirst + 2 * n)))
-      c->SetLabel(ResText(base + 2 * static_cast<UINT>(n)));
+      c->SetLabel(ResourceWxText(base + 2 * static_cast<UINT>(n)));
     if (auto* c = dynamic_cast<wxCheckBox*>(FindWindow(kIdExternalFirst + 2 * n + 1)))
-      c->SetLabel(ResText(base + 2 * static_cast<UINT>(n) + 1));
+      c->SetLabel(ResourceWxText(base + 2 * static_cast<UINT>(n) + 1));
     rows_[static_cast<std::size_t>(n)]->Layout();
     rows_[static_cast<std::size_t>(n)]->Refresh();
   }
@@ -345,7 +345,7 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
   const int editIds[4] = {kIdVoltLow, kIdVoltHigh, kIdCurLow, kIdCurHigh};
   const int sliderIds[2] = {kIdVoltSlider, kIdCurSlider}, labelIds[2] = {kIdVoltLabel, kIdCurLabel};
   for (int g = 0; g < 2; ++g) {
-    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, ResText(g == 0 ? 63503 : 63504));
+    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, ResourceWxText(g == 0 ? 63503 : 63504));
     wxWindow* sb = box->GetStaticBox();
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     auto* slider = new RangeCtrl(sb, sliderIds[g], wxDefaultPosition, wxSize(90, 230));
@@ -357,7 +357,7 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
     auto* fields = new wxFlexGridSizer(3, 4, 4);
     // Upper bound above the lower one, as on the slider.
     for (int b : {g * 2 + 1, g * 2}) {
-      fields->Add(new wxStaticText(sb, wxID_ANY, ResText(b % 2 ? 63506 : 63505)), 0, wxALIGN_CENTER_VERTICAL);
+      fields->Add(new wxStaticText(sb, wxID_ANY, ResourceWxText(b % 2 ? 63506 : 63505)), 0, wxALIGN_CENTER_VERTICAL);
       auto* edit = new wxTextCtrl(sb, editIds[b], "", wxDefaultPosition, wxSize(80, -1));
       auto* spin = new wxSpinButton(sb, kIdSpins[b], wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL);
       spin->SetRange(0, 1023);
@@ -418,7 +418,7 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
     }
     row->Add(fields, 0, wxALIGN_CENTER_VERTICAL);
     box->Add(row, 0, wxALL, 4);
-    box->Add(new wxStaticText(sb, labelIds[g], ResText(kIdsInside)), 0, wxALL, 4);
+    box->Add(new wxStaticText(sb, labelIds[g], ResourceWxText(kIdsInside)), 0, wxALL, 4);
     s->Add(box, 0, wxALL, 6);
   }
   auto* sample = new wxStaticText(this, kIdSpanSample, "   ", wxDefaultPosition, wxSize(16, 16));
@@ -497,7 +497,7 @@ void DlgVBusTrigger::Mirror() {
       m.Upper().enabled ? slider->SetHighPos(m.Upper().pos) : slider->ClearHighPos();
     }
     if (auto* label = FindWindow(g == 0 ? kIdVoltLabel : kIdCurLabel))
-      label->SetLabel(ResText(model_.Inverted(g) ? kIdsOutside : kIdsInside));
+      label->SetLabel(ResourceWxText(model_.Inverted(g) ? kIdsOutside : kIdsInside));
   }
   mirroring_ = false;
 }

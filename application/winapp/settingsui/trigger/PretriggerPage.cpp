@@ -28,8 +28,8 @@ wxBoxSizer* RadioPair(wxWindow* p, int firstId, int secondId, const wxString& la
   auto* panel = new wxPanel(p, wxID_ANY);
   auto* s = new wxBoxSizer(wxHORIZONTAL);
   s->Add(new wxStaticText(panel, wxID_ANY, label, wxDefaultPosition, wxSize(70, -1)), 0, wxALIGN_CENTER_VERTICAL);
-  s->Add(new wxRadioButton(panel, firstId, ResText(first), wxDefaultPosition, wxDefaultSize, wxRB_GROUP), 0, wxRIGHT, 10);
-  s->Add(new wxRadioButton(panel, secondId, ResText(second)), 0);
+  s->Add(new wxRadioButton(panel, firstId, ResourceWxText(first), wxDefaultPosition, wxDefaultSize, wxRB_GROUP), 0, wxRIGHT, 10);
+  s->Add(new wxRadioButton(panel, secondId, ResourceWxText(second)), 0);
   panel->SetSizer(s);
   *row = panel;
   auto* outer = new wxBoxSizer(wxHORIZONTAL);
@@ -53,13 +53,13 @@ class PretriggerPage : public PageObject<ILogPropertyPageControl> {
   void Build(wxPanel* p) override {
     auto* s = new wxBoxSizer(wxVERTICAL);
     group0_ = new wxBoxSizer(wxHORIZONTAL);
-    group0_->Add(new wxStaticText(p, wxID_ANY, ResText(63507), wxDefaultPosition, wxSize(130, -1)), 0,
+    group0_->Add(new wxStaticText(p, wxID_ANY, ResourceWxText(63507), wxDefaultPosition, wxSize(130, -1)), 0,
                  wxALIGN_CENTER_VERTICAL);
     pre_ = new wxChoice(p, kIdPretriggerSize);
     group0_->Add(pre_);
     s->Add(group0_, 0, wxALL, 6);
     group1_ = new wxBoxSizer(wxHORIZONTAL);
-    group1_->Add(new wxStaticText(p, wxID_ANY, ResText(63508), wxDefaultPosition, wxSize(130, -1)), 0,
+    group1_->Add(new wxStaticText(p, wxID_ANY, ResourceWxText(63508), wxDefaultPosition, wxSize(130, -1)), 0,
                  wxALIGN_CENTER_VERTICAL);
     post_ = new wxChoice(p, kIdPosttriggerSize);
     for (int v : kPosttriggerSizes) post_->Append(wxString::Format("%d", v));
@@ -67,14 +67,14 @@ class PretriggerPage : public PageObject<ILogPropertyPageControl> {
     s->Add(group1_, 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
 
     lines_ = new wxBoxSizer(wxHORIZONTAL);
-    auto* in = new wxStaticBoxSizer(wxVERTICAL, p, ResText(63509));
-    auto* out = new wxStaticBoxSizer(wxVERTICAL, p, ResText(63510));
+    auto* in = new wxStaticBoxSizer(wxVERTICAL, p, ResourceWxText(63509));
+    auto* out = new wxStaticBoxSizer(wxVERTICAL, p, ResourceWxText(63510));
     for (int k = 0; k < 8; ++k) {
       in->Add(RadioPair(in->GetStaticBox(), kIdInEdgeFirst + 2 * k, kIdInEdgeFirst + 2 * k + 1,
-                        wxString::Format(ResText(63511), k + 1), 63514, 63515, &inRows_[static_cast<std::size_t>(k)]),
+                        wxString::Format(ResourceWxText(63511), k + 1), 63514, 63515, &inRows_[static_cast<std::size_t>(k)]),
               0, wxALL, 2);
       out->Add(RadioPair(out->GetStaticBox(), kIdOutPulseFirst + 2 * k, kIdOutPulseFirst + 2 * k + 1,
-                         wxString::Format(ResText(63512), k + 1), 63514, 63516,
+                         wxString::Format(ResourceWxText(63512), k + 1), 63514, 63516,
                          &outRows_[static_cast<std::size_t>(k)]),
                0, wxALL, 2);
     }
@@ -83,7 +83,7 @@ class PretriggerPage : public PageObject<ILogPropertyPageControl> {
     lines_->Add(in, 0, wxRIGHT, 8);
     lines_->Add(out, 0);
     s->Add(lines_, 0, wxLEFT | wxRIGHT, 6);
-    s->Add(new wxButton(p, kIdInitLevels, ResText(63513)), 0, wxALL, 6);
+    s->Add(new wxButton(p, kIdInitLevels, ResourceWxText(63513)), 0, wxALL, 6);
     p->SetSizer(s);
 
     // The line forms are written at once.
@@ -200,15 +200,15 @@ void BuildOutputRows(wxDialog* d, bool checks, int lines) {
   auto* s = new wxBoxSizer(wxVERTICAL);
   for (int i = 0; i < 8; ++i) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(d, wxID_ANY, wxString::Format(ResText(63512), i + 1), wxDefaultPosition, wxSize(70, -1)),
+    row->Add(new wxStaticText(d, wxID_ANY, wxString::Format(ResourceWxText(63512), i + 1), wxDefaultPosition, wxSize(70, -1)),
              0, wxALIGN_CENTER_VERTICAL);
     if (checks) {
       row->Add(new wxCheckBox(d, kIdOutPairFirst + i, "", wxDefaultPosition, wxSize(170, -1)), 0, wxRIGHT, 24);
       row->Add(new wxCheckBox(d, kIdOutPairSecond + i, "", wxDefaultPosition, wxSize(170, -1)), 0, wxRIGHT, 24);
     } else {
-      row->Add(new wxRadioButton(d, kIdOutPairFirst + i, ResText(63518), wxDefaultPosition, wxDefaultSize, wxRB_GROUP),
+      row->Add(new wxRadioButton(d, kIdOutPairFirst + i, ResourceWxText(63518), wxDefaultPosition, wxDefaultSize, wxRB_GROUP),
                0, wxRIGHT, 10);
-      row->Add(new wxRadioButton(d, kIdOutPairSecond + i, ResText(63519)));
+      row->Add(new wxRadioButton(d, kIdOutPairSecond + i, ResourceWxText(63519)));
     }
     s->Add(row, 0, wxALL, 3);
     s->Show(row, i < lines, true);
@@ -234,7 +234,7 @@ bool CreatePretriggerPage(ILogPropertyPageControl** out, wxWindow** wnd, UINT te
 // ---- initial levels ----
 
 CTrigOutInitDlg::CTrigOutInitDlg(wxWindow* parent, const PortDeviceEntry* device)
-    : wxDialog(parent, wxID_ANY, ResText(63517)), lines_(ReadTriggerPortCaps(device).lineCount) {
+    : wxDialog(parent, wxID_ANY, ResourceWxText(63517)), lines_(ReadTriggerPortCaps(device).lineCount) {
   // Without a device there is no line count: no line is shown.
   BuildOutputRows(this, false, lines_);
 }
@@ -252,13 +252,13 @@ bool CTrigOutInitDlg::TransferDataFromWindow() {
 // ---- output pulses of a set ----
 
 CTrigOutSettingDlg::CTrigOutSettingDlg(ITriggerType* outputs, unsigned short lineCount, wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, ResText(63520)), outputs_(outputs), lines_(std::min<int>(lineCount, 8)) {
+    : wxDialog(parent, wxID_ANY, ResourceWxText(63520)), outputs_(outputs), lines_(std::min<int>(lineCount, 8)) {
   BuildOutputRows(this, true, lines_);
   for (int i = 0; i < 8; ++i) {
     const bool pulse = outputs_ && outputs_->Get(i);
     const UINT base = (pulse ? 62834 : 62850) + 2 * static_cast<UINT>(i);
-    FindWindow(kIdOutPairFirst + i)->SetLabel(ResText(base));
-    FindWindow(kIdOutPairSecond + i)->SetLabel(ResText(base + 1));
+    FindWindow(kIdOutPairFirst + i)->SetLabel(ResourceWxText(base));
+    FindWindow(kIdOutPairSecond + i)->SetLabel(ResourceWxText(base + 1));
   }
   std::vector<IdPair> pairs;
   for (int i = 0; i < 8; ++i) pairs.push_back({kIdOutPairFirst + i, kIdOutPairSecond + i});

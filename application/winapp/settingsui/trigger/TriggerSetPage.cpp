@@ -156,7 +156,7 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     p->SetClientData(this);  // for the test accessors below
     auto* s = new wxBoxSizer(wxVERTICAL);
     strip_ = new ConditionTabStrip(
-        p, tabs_.get(), [](int kind) { return ResText(kCaptionIds[kind]); },
+        p, tabs_.get(), [](int kind) { return ResourceWxText(kCaptionIds[kind]); },
         [this](int position, bool ctrl) { OnTabClick(position, ctrl); });
     area_ = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
     area_->SetSizer(new wxBoxSizer(wxVERTICAL));
@@ -165,12 +165,12 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     if (g_conditionArea != wxSize()) area_->SetMinSize(g_conditionArea);
     s->Add(strip_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
     s->Add(area_, 0, wxLEFT | wxRIGHT, 6);
-    s->Add(new wxCheckBox(p, kIdStartOnTrigger, ResText(63475)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
-    s->Add(new wxCheckBox(p, kIdStopOnTrigger, ResText(63476)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
+    s->Add(new wxCheckBox(p, kIdStartOnTrigger, ResourceWxText(63475)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
+    s->Add(new wxCheckBox(p, kIdStopOnTrigger, ResourceWxText(63476)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
     auto* out = new wxBoxSizer(wxHORIZONTAL);
-    useOut_ = new wxCheckBox(p, kIdUseTriggerOut, ResText(63477));
+    useOut_ = new wxCheckBox(p, kIdUseTriggerOut, ResourceWxText(63477));
     out->Add(useOut_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-    outButton_ = new wxButton(p, kIdTriggerOutButton, ResText(63478));
+    outButton_ = new wxButton(p, kIdTriggerOutButton, ResourceWxText(63478));
     out->Add(outButton_);
     s->Add(out, 0, wxALL, 6);
     p->SetSizer(s);

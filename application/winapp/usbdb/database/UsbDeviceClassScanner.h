@@ -3,6 +3,7 @@
 // the scanner through an installed maker.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 #include "platform/com/bstr.h"
@@ -59,6 +60,9 @@ struct IUsbDeviceClassScanner2 : IUnknown {
   virtual HRESULT FindDevice(ULONG transaction, BYTE address, ULONG budgetMs, IUsbDevice** out) = 0;
   // The number of transactions scanned so far.
   virtual ULONG GetScannedCount() = 0;
+  // Sets the bit of every address that has a device at that transaction (met by the scan so far
+  // or assigned); scans nothing and makes nothing. S_OK, or a failure code with no bit set.
+  virtual HRESULT ListDevices(ULONG transaction, std::bitset<128>* present) = 0;
   // Forgets everything scanned and assigned.
   virtual HRESULT Reset() = 0;
   // From now on the address is served by that device (null: by what the scan found).

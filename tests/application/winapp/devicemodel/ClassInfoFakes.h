@@ -126,7 +126,11 @@ class RecordingApply : public RCObjectRootEx<RCObjectSingleThreadModel>, public 
     auto it = knownSpeeds.find(address);
     return it == knownSpeeds.end() ? -1 : it->second;
   }
-  bool HasLogDevice(BYTE address) override { return knownSpeeds.count(address) != 0; }
+  bool LogDevices(std::bitset<128>* present) override {
+    present->reset();
+    for (const auto& [address, speed] : knownSpeeds) present->set(address);
+    return true;
+  }
 
   std::map<BYTE, int32_t> knownSpeeds;  // the log's devices and their speeds
   std::vector<Notice> notices;

@@ -282,11 +282,19 @@ TEST_F(Scanner, BudgetZeroNeverScansAndAssignedDevicesWin) {
   EXPECT_EQ(At(0, 0), assigned);
   ASSERT_EQ(scanner_->AssignDevice(5, nullptr), S_OK);  // the scanned timeline shows again
   EXPECT_EQ(TypeOf(At(t.count - 1, 5).Get(), 0x81), kTransferBulk);
+  // The addresses with a device: the scanned one from its enumeration on, and the assigned one.
+  std::bitset<128> present;
+  ASSERT_EQ(scanner_->ListDevices(t.count - 1, &present), S_OK);
+  EXPECT_EQ(present, std::bitset<128>().set(0).set(5));
+  ASSERT_EQ(scanner_->ListDevices(0, &present), S_OK);
+  EXPECT_EQ(present, std::bitset<128>().set(0));
   // Reset drops the assignments with the groups; the next scan starts again at the first one.
   ASSERT_EQ(scanner_->Reset(), S_OK);
   EXPECT_EQ(scanner_->GetScannedCount(), 0u);
   EXPECT_EQ(scanner_->FindDevice(0, 0, 0, &d), kDeviceNotReached);
   EXPECT_NE(d, assigned);
+  ASSERT_EQ(scanner_->ListDevices(t.count - 1, &present), S_OK);
+  EXPECT_TRUE(present.none());
   EXPECT_EQ(TypeOf(At(t.count - 1, 5).Get(), 0x81), kTransferBulk);
 }
 

@@ -56,6 +56,22 @@ inline std::vector<PdfWord> ReadPdfWords(const std::filesystem::path& pdf) {
   return words;
 }
 
+// The words that cross a margin of `mm` millimetres on their page (half a point of slack), each
+// told as "text" on page n at its box.
+inline std::vector<std::string> WordsOutsideMargins(const std::vector<PdfWord>& words, double mm = 10.0) {
+  const double margin = mm * 72.0 / 25.4, slack = 0.5;
+  std::vector<std::string> outside;
+  for (const PdfWord& w : words) {
+    if (w.xMin < margin - slack || w.yMin < margin - slack || w.xMax > w.pageWidth - margin + slack ||
+        w.yMax > w.pageHeight - margin + slack) {
+      outside.push_back("\"" + w.text + "\" on page " + std::to_string(w.page) + " at " + std::to_string(w.xMin) +
+                        "," + std::to_string(w.yMin) + ".." + std::to_string(w.xMax) + "," + std::to_string(w.yMax) +
+                        " of " + std::to_string(w.pageWidth) + " x " + std::to_string(w.pageHeight));
+    }
+  }
+  return outside;
+}
+
 class LogViewWindowFixture : public ::testing::Test {
  protected:
   // `area` names the folder of the suite's cases under the build's test folder.

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -285,19 +284,7 @@ TEST_F(ViewDetails, PrintedPagesKeepTheMarginsOnEverySide) {
   ASSERT_GE(pages, 2);
   ASSERT_FALSE(words.empty());
   EXPECT_EQ(words.back().page, pages);
-  constexpr double kMargin = 10.0 * 72.0 / 25.4;  // 10 mm in points
-  constexpr double kSlack = 0.5;
-  double left = 1e9, top = 1e9, right = 0, bottom = 0;
-  for (const PdfWord& w : words) {
-    left = std::min(left, w.xMin), top = std::min(top, w.yMin);
-    right = std::max(right, w.xMax), bottom = std::max(bottom, w.yMax);
-    EXPECT_GE(w.xMin, kMargin - kSlack) << w.text << " on page " << w.page;
-    EXPECT_GE(w.yMin, kMargin - kSlack) << w.text << " on page " << w.page;
-    EXPECT_LE(w.xMax, w.pageWidth - kMargin + kSlack) << w.text << " on page " << w.page;
-    EXPECT_LE(w.yMax, w.pageHeight - kMargin + kSlack) << w.text << " on page " << w.page;
-  }
-  std::printf("printed text spans x %.1f..%.1f, y %.1f..%.1f of %.1f x %.1f pt\n", left, right, top, bottom,
-              words[0].pageWidth, words[0].pageHeight);
+  EXPECT_EQ(WordsOutsideMargins(words), std::vector<std::string>{});
   auto onFirstPage = [&](auto&& matches) {
     return std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == 1 && matches(w.text); });
   };
@@ -331,16 +318,11 @@ TEST_F(ViewDetails, PrintedPagesTakeThePaperOfThePageSetup) {
     const std::vector<PdfWord> words = PrintedWords(view, std::string("setup-") + c.name, &pages);
     ASSERT_GE(pages, 1) << c.name;
     ASSERT_FALSE(words.empty()) << c.name;
-    constexpr double kMargin = 10.0 * 72.0 / 25.4, kSlack = 0.5;
-    int outside = 0;
     for (const PdfWord& w : words) {
       EXPECT_NEAR(w.pageWidth, c.width, 0.5) << c.name << ", page " << w.page;
       EXPECT_NEAR(w.pageHeight, c.height, 0.5) << c.name << ", page " << w.page;
-      if (w.xMin < kMargin - kSlack || w.yMin < kMargin - kSlack || w.xMax > w.pageWidth - kMargin + kSlack ||
-          w.yMax > w.pageHeight - kMargin + kSlack)
-        ++outside;
     }
-    EXPECT_EQ(outside, 0) << c.name;
+    EXPECT_EQ(WordsOutsideMargins(words), std::vector<std::string>{}) << c.name;
     auto onFirstPage = [&](const std::string& text) {
       return std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == 1 && w.text.find(text) != std::string::npos; });
     };
@@ -364,12 +346,12 @@ TEST_F(ViewDetails, PrintSetupCancelKeepsTheChoice) {
   };
   auto* listToplevels = reinterpret_cast<GList* (*)()>(::dlsym(RTLD_DEFAULT, "gtk_window_list_toplevels"));
   auto* listFree = reinterpret_cast<void (*)(GList*)>(::dlsym(RTLD_DEFAULT, "g_list_free"));
-  auto* title = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_window_get_title"));
+  auto* typeFromName = reinterpret_cast<unsigned long (*)(const char*)>(::dlsym(RTLD_DEFAULT, "g_type_from_name"));
   auto* visible = reinterpret_cast<int (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_visible"));
   auto* dialogType = reinterpret_cast<unsigned long (*)()>(::dlsym(RTLD_DEFAULT, "gtk_dialog_get_type"));
   auto* isA = reinterpret_cast<int (*)(void*, unsigned long)>(::dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
   auto* respond = reinterpret_cast<void (*)(void*, int)>(::dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
-  if (!listToplevels || !listFree || !title || !visible || !dialogType || !isA || !respond)
+  if (!listToplevels || !listFree || !typeFromName || !visible || !dialogType || !isA || !respond)
     GTEST_SKIP() << "not the GTK toolkit";
   struct Restore {
     ~Restore() { PrintPageSetup() = wxPageSetupDialogData(); }
@@ -377,8 +359,9 @@ TEST_F(ViewDetails, PrintSetupCancelKeepsTheChoice) {
   PrintPageSetup().GetPrintData().SetPaperId(wxPAPER_A5);
   PrintPageSetup().GetPrintData().SetOrientation(wxLANDSCAPE);
 
-  // While the dialog runs its own loop, a timer finds it and answers Cancel.
-  std::string seen;
+  // While the dialog runs its own loop, a timer finds it (by its class, not its translated title)
+  // and answers Cancel.
+  bool seen = false;
   int ticks = 0;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
@@ -386,8 +369,8 @@ TEST_F(ViewDetails, PrintSetupCancelKeepsTheChoice) {
     GList* all = listToplevels();
     for (GList* l = all; l; l = l->next) {
       if (!visible(l->data) || !isA(l->data, dialogType())) continue;
-      const char* t = title(l->data);
-      seen = t ? t : "";
+      const unsigned long pageSetup = typeFromName("GtkPageSetupUnixDialog");
+      seen = pageSetup != 0 && isA(l->data, pageSetup);
       respond(l->data, -6);  // GTK_RESPONSE_CANCEL
       timer.Stop();
       break;
@@ -397,7 +380,7 @@ TEST_F(ViewDetails, PrintSetupCancelKeepsTheChoice) {
   timer.Start(100);
   ShowPrintSetup(wxTheApp->GetTopWindow());
   timer.Stop();
-  EXPECT_EQ(seen, "Page Setup") << "no page setup dialog came in " << ticks << " ticks of 100 ms";
+  EXPECT_TRUE(seen) << "no page setup dialog came in " << ticks << " ticks of 100 ms";
   EXPECT_EQ(PrintPageSetup().GetPrintData().GetPaperId(), wxPAPER_A5);
   EXPECT_EQ(PrintPageSetup().GetPrintData().GetOrientation(), wxLANDSCAPE);
 }
@@ -421,19 +404,7 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
   const std::vector<PdfWord> words = PrintedWords(view, "hs-flash-drive", &pages);
   ASSERT_GE(pages, 1);
   ASSERT_FALSE(words.empty());
-  constexpr double kMargin = 10.0 * 72.0 / 25.4, kSlack = 0.5;
-  double left = 1e9, top = 1e9, right = 0, bottom = 0;
-  int outside = 0;
-  for (const PdfWord& w : words) {
-    left = std::min(left, w.xMin), top = std::min(top, w.yMin);
-    right = std::max(right, w.xMax), bottom = std::max(bottom, w.yMax);
-    if (w.xMin < kMargin - kSlack || w.yMin < kMargin - kSlack || w.xMax > w.pageWidth - kMargin + kSlack ||
-        w.yMax > w.pageHeight - kMargin + kSlack)
-      ADD_FAILURE() << "\"" << w.text << "\" outside the margins on page " << w.page << " (" << ++outside << ")";
-    if (outside > 10) break;
-  }
-  std::printf("%d pages; printed text spans x %.1f..%.1f, y %.1f..%.1f of %.1f x %.1f pt\n", pages, left, right, top,
-              bottom, words[0].pageWidth, words[0].pageHeight);
+  EXPECT_EQ(WordsOutsideMargins(words), std::vector<std::string>{});
   auto onFirstPage = [&](auto&& matches) {
     return std::any_of(words.begin(), words.end(), [&](const PdfWord& w) { return w.page == 1 && matches(w.text); });
   };

@@ -20,6 +20,7 @@
 #include "application/winapp/descparse/Catalog.h"
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
+#include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
@@ -423,6 +424,10 @@ class ScanFirstScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public
     return S_OK;
   }
   ULONG GetScannedCount() override { return scanned_.load(); }
+  HRESULT ListDevices(ULONG, std::bitset<128>* present) override {
+    present->reset();
+    return S_OK;
+  }
   HRESULT Reset() override { return S_OK; }
   HRESULT AssignDevice(BYTE, UsbDB::IUsbDevice*) override { return E_NOTIMPL; }
 
@@ -508,6 +513,10 @@ class BehindScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public Us
     return UsbDB::kDeviceNotReached;
   }
   ULONG GetScannedCount() override { return 0; }
+  HRESULT ListDevices(ULONG, std::bitset<128>* present) override {
+    present->reset().set(3);
+    return S_OK;
+  }
   HRESULT Reset() override { return S_OK; }
   HRESULT AssignDevice(BYTE, UsbDB::IUsbDevice*) override { return E_NOTIMPL; }
 
@@ -897,6 +906,22 @@ TEST_F(LogViewTest, TheClassSettingDialogAssignsThroughTheActiveView) {
   view->OnActivateView(true, view, nullptr);  // the bridge attaches the view's setting
   ASSERT_TRUE(PumpUntil([&] { return dialog->Model().Setting() != nullptr; }));
   UsbDB::ClassSetupDlgModel& model = dialog->Model();
+  // A device assigned to address 0 (which the log's devices never have) lists no other address.
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ASSERT_EQ(db->GetDeviceClassScanner(&scanner), S_OK);
+  auto listed = [&] {
+    std::vector<int> addresses;
+    for (const auto& e : model.Addresses().entries) addresses.push_back(e.address);
+    return addresses;
+  };
+  const std::vector<int> before = listed();
+  ComPtr<UsbDB::IUsbDevice> atZero;
+  ASSERT_TRUE(UsbDB::CreateUsbDeviceUnknownSS(2, &atZero));
+  ASSERT_EQ(scanner->AssignDevice(0, atZero.Get()), S_OK);
+  model.ListLogAddresses();
+  EXPECT_EQ(listed(), before);
+  ASSERT_EQ(scanner->AssignDevice(0, nullptr), S_OK);
   model.TypeAddress("9");
   ASSERT_TRUE(model.Device());
   ASSERT_GT(model.DeviceClasses().entries.size(), 1u);
@@ -906,9 +931,6 @@ TEST_F(LogViewTest, TheClassSettingDialogAssignsThroughTheActiveView) {
   EXPECT_FALSE(model.OkEnabled());
 
   // The scanner answers the assigned device for the address, whatever the traffic.
-  UsbDB::IUsbDataBase* db = doc_->Core().Database();
-  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
-  ASSERT_EQ(db->GetDeviceClassScanner(&scanner), S_OK);
   ComPtr<UsbDB::IUsbDevice> device;
   ASSERT_EQ(scanner->FindDevice(0, 9, 0, &device), S_OK);
   ASSERT_TRUE(device);

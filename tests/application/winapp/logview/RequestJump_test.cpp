@@ -100,6 +100,8 @@ TEST(DetailPlacement, BesideTheAnchorAndInsideTheWorkArea) {
   EXPECT_EQ(CPelmorView::PlaceDetailWindow(wxRect(1100, 900, 13, 13), size, work), wxRect(880, 700, 400, 300));
   // Ending exactly at the edge counts as touching it (no room left): it stays at the edge.
   EXPECT_EQ(CPelmorView::PlaceDetailWindow(wxRect(867, 100, 13, 13), size, work), wxRect(880, 113, 400, 300));
+  // An anchor left of and above the work area (a view partly off the screen): at its edges.
+  EXPECT_EQ(CPelmorView::PlaceDetailWindow(wxRect(-100, -60, 13, 13), size, work), wxRect(0, 0, 400, 300));
 }
 
 }  // namespace

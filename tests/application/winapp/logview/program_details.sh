@@ -135,11 +135,12 @@ if [ -n "$detail" ]; then
   done
   [ -n "$again" ] || fail "the expand button opened no detail window after the first was destroyed from outside"
   settle "$out/details-window-again.png"
+  again_size=$(geometry "$again")
 fi
 
 # The request-window display method changed in Display Settings reaches the open view: under the
 # default one window, the details of a second request replace the open window; after OK with
-# "Method 0" (several windows), the first request's details open beside the second's.
+# "A window for every request", the first request's details open beside the second's.
 detail_windows() { xdotool search --onlyvisible --name "^Request details$" 2>/dev/null; }
 # Waits until $1 detail windows are open, none of them $2 (a window that must have gone).
 wait_details() {
@@ -162,7 +163,7 @@ if [ -n "${again:-}" ]; then
   [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
   xdotool mousemove $((740 + cx + 6)) $((cy + 6)) click 1
   if ! wait_details 1 "$again"; then
-    fail "method 1: the second request's details did not replace the open window ($(detail_windows | grep -c .) open)"
+    fail "one window at a time: the second request's details did not replace the open window ($(detail_windows | grep -c .) open)"
   fi
   settle "$out/details-method1-replaced.png"
   replaced=$(detail_windows)
@@ -181,7 +182,7 @@ if [ -n "${again:-}" ]; then
     settle "$home/display-settings.png"
     for _ in 1 2 3; do xdotool key ctrl+Tab; done
     settle "$home/display-advanced.png" changed
-    # "Method 0", the first radio button under the prefetch box of the Advanced page.
+    # "A window for every request", the first radio button under the prefetch box of the Advanced page.
     xdotool mousemove --window "$dialog" 60 110 click 1
     settle "$out/details-method0-chosen.png"
     xdotool key alt+o
@@ -193,9 +194,17 @@ if [ -n "${again:-}" ]; then
     xdotool mousemove $((740 + bx + 6)) $((by + 6)) click 1
     if wait_details 2 && detail_windows | grep -qx "$replaced"; then
       settle "$out/details-method0-two.png"
+      # The first request's details open again at the size they had: what the window manager
+      # changes after a window is shown is no size the user gave, so windows do not grow from
+      # one open to the next.
+      third=$(detail_windows | grep -vx "$replaced" | head -1)
+      read -r _ _ w1 h1 <<<"${again_size:-}"
+      read -r _ _ w2 h2 <<<"$(geometry "$third")"
+      [ -n "${w1:-}" ] && [ "${w2:-}" = "$w1" ] && [ "${h2:-}" = "$h1" ] ||
+        fail "the detail window changed its size from one open to the next (${w1:-?}x${h1:-?}, then ${w2:-?}x${h2:-?})"
     else
       settle "$out/details-method0-two.png"
-      fail "after Display Settings OK with Method 0 the open view still keeps one detail window ($(detail_windows | grep -c .) open; see $out/details-method0-two.png)"
+      fail "after Display Settings OK with \"A window for every request\" the open view still keeps one detail window ($(detail_windows | grep -c .) open; see $out/details-method0-two.png)"
     fi
   fi
 fi

@@ -304,6 +304,7 @@ class FakeScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbD
     return S_OK;
   }
   ULONG GetScannedCount() override { return 0; }
+  HRESULT ListDevices(ULONG, std::bitset<128>*) override { return E_NOTIMPL; }
   HRESULT Reset() override { return S_OK; }
   HRESULT AssignDevice(BYTE, UsbDB::IUsbDevice*) override { return E_NOTIMPL; }
   ComPtr<UsbDB::IUsbDevice> device;

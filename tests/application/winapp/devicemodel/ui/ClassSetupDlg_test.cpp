@@ -34,7 +34,10 @@ class RecordingApply : public RCObjectRootEx<RCObjectSingleThreadModel>, public 
     return true;
   }
   int32_t QueryDeviceSpeed(BYTE) override { return -1; }
-  bool HasLogDevice(BYTE) override { return false; }
+  bool LogDevices(std::bitset<128>* present) override {
+    present->reset();
+    return true;
+  }
   std::vector<std::pair<int, bool>> notices;
 
  protected:
@@ -322,18 +325,20 @@ TEST(ClassSetupBridgeTest, AClosedViewAnswersFalseAndMinusOne) {
   auto* view = new wxEvtHandler;
   int notified = 0;
   ClassSetupViewCalls calls{[&](BYTE, IUsbDevice*) { return ++notified, true; }, [](BYTE a) { return a == 3 ? 1 : -1; },
-                            [](BYTE a) { return a == 3; }};
+                            [] { return std::bitset<128>().set(3); }};
   ComPtr<IClassSetupDlgBridge> bridge;
   ASSERT_TRUE(CreateClassSetupDlgBridge(view, calls, &bridge));
   ComPtr<IClassInfoApply> apply;
   ASSERT_EQ(bridge->QueryInterface(IClassInfoApply::iid, apply.PutVoid()), S_OK);
   EXPECT_EQ(apply->QueryDeviceSpeed(3), 1);
-  EXPECT_TRUE(apply->HasLogDevice(3));
-  EXPECT_FALSE(apply->HasLogDevice(4));
+  std::bitset<128> present;
+  EXPECT_TRUE(apply->LogDevices(&present));
+  EXPECT_EQ(present, std::bitset<128>().set(3));
   EXPECT_TRUE(apply->NotifyClassInfo(3, nullptr));
   delete view;
   EXPECT_EQ(apply->QueryDeviceSpeed(3), -1);
-  EXPECT_FALSE(apply->HasLogDevice(3));
+  EXPECT_FALSE(apply->LogDevices(&present));
+  EXPECT_TRUE(present.none());
   EXPECT_FALSE(apply->NotifyClassInfo(3, nullptr));
   EXPECT_EQ(notified, 1);
   // Without the dialog both forward calls answer false; with it they reach it.

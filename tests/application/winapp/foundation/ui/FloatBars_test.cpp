@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "application/winapp/foundation/ui/FadeSliderCtrl.h"
@@ -286,6 +287,50 @@ TEST_F(FloatBarsOnScreen, DeviceSummaryFitsItsContentBesideTheView) {
   ShowDeviceSummaryBar(false);
   PlaceDeviceSummaryBar(wxRect(work.x + 200, work.y + 200, 100, 100));
   EXPECT_EQ(bar->GetPosition(), work.GetTopLeft() + wxPoint(10, 10));
+}
+
+// A refill grows the bar without pulling it back from where the user put it partly off the
+// screen; a bar inside the work area that grows past its edge moves back in.
+TEST_F(FloatBarsOnScreen, DeviceSummaryRefillKeepsTheUsersPlace) {
+  ASSERT_TRUE(CreateDeviceSummaryBar(frame));
+  DeviceSummaryBar* bar = GetDeviceSummaryBar();
+  const wxRect work = WorkAreaOf(frame);
+  ShowDeviceSummaryBar(true);
+  auto fill = [](const char* value) {
+    ClearDeviceSummary();
+    ASSERT_TRUE(AddDeviceSummaryItem(0, "Device", ""));
+    ASSERT_TRUE(AddDeviceSummaryItem(1, "bcdUSB", value));
+    ExpandDeviceSummary();
+  };
+  fill("0x0200");
+  const wxPoint off(work.GetRight() - 60, work.y + 20);
+  bar->Move(off);
+  fill("0x0110");
+  EXPECT_EQ(bar->GetPosition(), off);
+
+  bar->Move(work.GetRight() + 1 - bar->GetSize().x, work.y + 20);
+  fill("Self powered, remote wakeup, 500 mA from the bus, and a long text besides");
+  EXPECT_TRUE(work.Contains(bar->GetRect())) << bar->GetRect().x << "," << bar->GetRect().width;
+}
+
+// A bar the user drags while it is still being placed beside the view stays where the user
+// takes it (the placement is asked again for a while after the bar is shown).
+TEST_F(FloatBarsOnScreen, DeviceSummaryDraggedWhileBeingPlacedStaysThere) {
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  ASSERT_TRUE(CreateDeviceSummaryBar(frame));
+  DeviceSummaryBar* bar = GetDeviceSummaryBar();
+  const wxRect work = WorkAreaOf(frame);
+  PlaceDeviceSummaryBar(wxRect(work.x, work.y + 40, 500, 300));
+  ShowDeviceSummaryBar(true);
+  // The button held away from every window, as in a drag of the bar's title bar.
+  struct Release {
+    ~Release() { (void)std::system("xdotool mouseup 1"); }
+  } release;
+  ASSERT_EQ(std::system("xdotool mousemove 1279 1023 mousedown 1"), 0);
+  const wxPoint taken = work.GetTopLeft() + wxPoint(30, 320);
+  bar->Move(taken);
+  pelmor::test::PumpFor(800);
+  EXPECT_EQ(bar->GetScreenPosition(), taken);
 }
 
 }  // namespace

@@ -7,12 +7,14 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/mainwnd/DlgFilterColor.h"
 #include "application/winapp/mainwnd/FilteringSample.h"
+#include "platform/ui/resources.h"
 #include "platform/win/profile/profile.h"
 #include "tests/application/winapp/mainwnd/windows/MainWndTestSupport.h"
 #include "tests/application/winapp/search/SearchTestSupport.h"
@@ -56,6 +58,26 @@ class DisplaySettingsDialogTest : public mainwnd_test::WindowTest {
   testutil::ScratchFolder dir_{"display-settings"};
   std::vector<UINT> messages_;
 };
+
+// The sheet's texts stand as the string table has them: a '%' in a title or label is no format.
+TEST_F(DisplaySettingsDialogTest, TextsWithAPercentSignStandAsTheyAre) {
+  struct Texts : pelmor::ui::ResourceModule {
+    const pelmor::ui::ResourceModule* previous = pelmor::ui::GetResourceModule();
+    std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage language) const override {
+      if (id == 64430) return std::string("Display 100%% sure");  // the sheet's title
+      return previous ? previous->FindString(id, language) : std::nullopt;
+    }
+    std::vector<std::uint8_t> FindImage(UINT id) const override {
+      return previous ? previous->FindImage(id) : std::vector<std::uint8_t>{};
+    }
+  } texts;
+  pelmor::ui::SetResourceModule(&texts);
+  {
+    CDlgFilterColor d(nullptr);
+    EXPECT_EQ(d.GetTitle().utf8_string(), "Display 100%% sure");
+  }
+  pelmor::ui::SetResourceModule(texts.previous);
+}
 
 TEST_F(DisplaySettingsDialogTest, PagesEditTheValuesAndOkReturnsThem) {
   CDlgFilterColor d(nullptr);

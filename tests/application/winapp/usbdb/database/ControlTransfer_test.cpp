@@ -92,6 +92,7 @@ class TestScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
     return device.CopyTo(out);
   }
   ULONG GetScannedCount() override { return 0; }
+  HRESULT ListDevices(ULONG, std::bitset<128>*) override { return E_NOTIMPL; }
   HRESULT Reset() override { return S_OK; }
   HRESULT AssignDevice(BYTE, IUsbDevice*) override { return E_NOTIMPL; }
   ComPtr<IUsbDevice> device;
