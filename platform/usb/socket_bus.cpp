@@ -15,6 +15,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace pelmor::usb {
@@ -67,9 +68,11 @@ bool ServeIo(int fd, std::uint8_t* buf, std::size_t len, bool write) {
 }
 
 // Full read or write for the client side, ended early by the deadline (Timeout), by the abort
-// descriptor (Cancelled) or by the peer closing (NoDevice).
+// descriptor (Cancelled) or by the peer closing (NoDevice). *done (when given) counts the bytes
+// that went, also when the transfer ended early.
 Status ClientIo(int fd, int abortFd, std::uint8_t* buf, std::size_t len, bool write,
-                std::chrono::steady_clock::time_point deadline, int cancelFd) {
+                std::chrono::steady_clock::time_point deadline, int cancelFd, std::size_t* done = nullptr) {
+  if (done) *done = 0;
   while (len > 0) {
     pollfd fds[3] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {abortFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -84,6 +87,7 @@ Status ClientIo(int fd, int abortFd, std::uint8_t* buf, std::size_t len, bool wr
     if (n <= 0) return Status::NoDevice;
     buf += n;
     len -= static_cast<std::size_t>(n);
+    if (done) *done += static_cast<std::size_t>(n);
   }
   return Status::Ok;
 }
@@ -100,14 +104,52 @@ int Connect(const std::filesystem::path& path) {
   return fd;
 }
 
-// One request on a connection; `data` is sent for OUT stages and filled for IN stages.
-// *inStep (when given) tells whether the whole response was read, so that the connection can
-// carry the next request.
+// The answer to one request as it comes in: its head, then its IN data.
+struct Answer {
+  std::uint8_t head[kResponseSize] = {};
+  std::size_t headGot = 0;
+  std::uint32_t dataLeft = 0;  // IN data not read yet, once the head is in
+  bool malformed = false;      // an unknown status, or more data than asked for
+  bool headIn() const { return headGot == kResponseSize; }
+  Status status() const { return static_cast<Status>(head[0]); }
+};
+
+// Reads on at `answer`: the rest of its head, then IN data into `out` (no more than it holds);
+// *got counts the data bytes put there, also when the read ends early. A head with an unknown
+// status, or announcing more than `most` bytes, is an Error.
+Status ReadAnswer(int fd, int abortFd, int cancelFd, std::chrono::steady_clock::time_point deadline, Answer& answer,
+                  std::span<std::uint8_t> out, std::uint32_t most, std::size_t* got) {
+  *got = 0;
+  if (!answer.headIn()) {
+    std::size_t n = 0;
+    const Status st = ClientIo(fd, abortFd, answer.head + answer.headGot, kResponseSize - answer.headGot, false,
+                               deadline, cancelFd, &n);
+    answer.headGot += n;
+    if (st != Status::Ok) return st;
+    answer.dataLeft = Get32(answer.head + 4);
+    answer.malformed = answer.head[0] > static_cast<std::uint8_t>(Status::Error) || answer.dataLeft > most;
+    if (answer.malformed) return Status::Error;
+  }
+  const std::size_t want = std::min<std::size_t>(answer.dataLeft, out.size());
+  const Status st = ClientIo(fd, abortFd, out.data(), want, false, deadline, cancelFd, got);
+  answer.dataLeft -= static_cast<std::uint32_t>(*got);
+  return st;
+}
+
+// How far one exchange came: whether the whole request went, and its answer as far as it came.
+struct Progress {
+  bool sent = false;
+  Answer answer;
+  bool InStep() const { return sent && answer.headIn() && !answer.malformed && answer.dataLeft == 0; }
+};
+
+// One request on a connection; `data` is sent for OUT stages and filled for IN stages (or, with
+// `extra`, the IN data goes there). An exchange that ends early answers the IN bytes already put
+// into `data` as transferred; `progress` tells whether the connection can carry the next request.
 TransferResult Exchange(int fd, int abortFd, std::uint8_t op, std::uint8_t typeOrEndpoint, std::uint8_t request,
                         std::uint16_t value, std::uint16_t index, std::span<std::uint8_t> data, bool in,
-                        unsigned timeoutMs, std::vector<std::uint8_t>* extra, int cancelFd = -1,
-                        bool* inStep = nullptr) {
-  if (inStep) *inStep = false;
+                        unsigned timeoutMs, std::vector<std::uint8_t>* extra, int cancelFd, Progress& progress) {
+  progress = Progress{};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + kRoundTripMs);
   std::uint8_t head[kRequestSize] = {op, typeOrEndpoint, request, 0};
   Put16(head + 4, value);
@@ -117,27 +159,26 @@ TransferResult Exchange(int fd, int abortFd, std::uint8_t op, std::uint8_t typeO
   Status st = ClientIo(fd, abortFd, head, sizeof head, true, deadline, cancelFd);
   if (st == Status::Ok && !in && !data.empty()) st = ClientIo(fd, abortFd, data.data(), data.size(), true, deadline, cancelFd);
   if (st != Status::Ok) return {st, 0};
-  std::uint8_t resp[kResponseSize];
-  st = ClientIo(fd, abortFd, resp, sizeof resp, false, deadline, cancelFd);
-  if (st != Status::Ok) return {st, 0};
-  const auto status = static_cast<Status>(resp[0]);
-  const std::uint32_t transferred = Get32(resp + 4);
-  if (resp[0] > static_cast<std::uint8_t>(Status::Error)) return {Status::Error, 0};
-  if (in && transferred > 0) {
-    if (extra) {
-      if (transferred > 4096) return {Status::Error, 0};
-      extra->resize(transferred);
-      st = ClientIo(fd, abortFd, extra->data(), transferred, false, deadline, cancelFd);
-    } else {
-      if (transferred > data.size()) return {Status::Error, 0};
-      st = ClientIo(fd, abortFd, data.data(), transferred, false, deadline, cancelFd);
-    }
+  progress.sent = true;
+  Answer& answer = progress.answer;
+  std::size_t got = 0;
+  if (!in || extra) {
+    // The head alone: an OUT answer counts the bytes taken, an `extra` answer is read whole below.
+    st = ReadAnswer(fd, abortFd, cancelFd, deadline, answer, {}, in ? 4096 : static_cast<std::uint32_t>(data.size()),
+                    &got);
     if (st != Status::Ok) return {st, 0};
-  } else if (!in && transferred > data.size()) {
-    return {Status::Error, 0};
+    const std::uint32_t transferred = answer.dataLeft;
+    if (!in) {
+      answer.dataLeft = 0;
+      return {answer.status(), transferred};
+    }
+    extra->resize(transferred);
+    st = ReadAnswer(fd, abortFd, cancelFd, deadline, answer, *extra, 0, &got);
+    if (st != Status::Ok) return {st, 0};
+    return {answer.status(), transferred};
   }
-  if (inStep) *inStep = true;
-  return {status, transferred};
+  st = ReadAnswer(fd, abortFd, cancelFd, deadline, answer, data, static_cast<std::uint32_t>(data.size()), &got);
+  return {st == Status::Ok ? answer.status() : st, got};
 }
 
 bool SessionFromName(const std::string& name, std::uint64_t& session) {
@@ -321,6 +362,7 @@ class SocketHandle final : public DeviceHandle {
         socketPath_(std::move(socketPath)) {}
   ~SocketHandle() override {
     if (fd_ >= 0) ::close(fd_);
+    if (owedFd_ >= 0) ::close(owedFd_);
     if (cancelFd_ >= 0) ::close(cancelFd_);
   }
   const DeviceInfo& Info() const override { return info_; }
@@ -348,29 +390,69 @@ class SocketHandle final : public DeviceHandle {
     std::uint64_t stale;
     while (::read(cancelFd_, &stale, sizeof stale) > 0) {
     }  // a cancel before this transfer began is not for it
-    if (fd_ < 0) {
-      // The previous transfer was cancelled half way: go on over a new connection.
-      fd_ = Connect(socketPath_);
-      if (fd_ < 0) {
-        broken_ = true;
-        broken_status_ = Status::NoDevice;
-        return {broken_status_, 0};
-      }
+    const bool bulkIn = op == kOpBulk && in;
+    if (bulkIn && owedFd_ >= 0 && a == owedEndpoint_) {
+      if (auto r = CollectOwed(data, timeoutMs)) return *r;
     }
-    bool inStep = false;
-    auto r = Exchange(fd_, abortFd_, op, a, request, value, index, data, in, timeoutMs, nullptr, cancelFd_, &inStep);
-    if (inStep) return r;
+    if (fd_ < 0) {
+      // The previous transfer was given up half way: go on over a new connection.
+      fd_ = Connect(socketPath_);
+      if (fd_ < 0) return Break(Status::NoDevice);
+    }
+    Progress progress;
+    auto r = Exchange(fd_, abortFd_, op, a, request, value, index, data, in, timeoutMs, nullptr, cancelFd_, progress);
+    if (progress.InStep()) return r;
     // A request left half way leaves the stream out of step: no later request may use it. A
     // cancel, or an answer later than the time allowed (a host busy or paused), ends only this
     // transfer: the next one goes on over a new connection.
     if ((r.status == Status::Cancelled || r.status == Status::Timeout) && !Aborted()) {
-      ::close(fd_);
+      if (bulkIn && progress.sent && owedFd_ < 0) {
+        // The device may have taken the bytes of this read already: its answer stays owed on
+        // this connection, for the next read of the endpoint to take.
+        owedFd_ = fd_;
+        owedEndpoint_ = a;
+        owed_ = progress.answer;
+      } else {
+        ::close(fd_);
+      }
       fd_ = -1;
       return r;
     }
-    broken_ = true;
-    broken_status_ = r.status == Status::Ok ? Status::Error : r.status;
+    Break(r.status == Status::Ok ? Status::Error : r.status);
     return r;
+  }
+
+  // Reads the answer owed to an earlier read of the endpoint into `data`: those bytes left the
+  // device before any that a new request would bring. Nothing when the owed answer, now in
+  // whole, carried no data (the new request goes out); else this transfer's answer.
+  std::optional<TransferResult> CollectOwed(std::span<std::uint8_t> data, unsigned timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + kRoundTripMs);
+    std::size_t got = 0;
+    const Status st = ReadAnswer(owedFd_, abortFd_, cancelFd_, deadline, owed_, data, kMaxBulk, &got);
+    if (st != Status::Ok) {
+      if ((st == Status::Cancelled || st == Status::Timeout) && !Aborted()) return TransferResult{st, got};
+      ::close(owedFd_);
+      owedFd_ = -1;
+      Break(st);
+      return TransferResult{st, got};
+    }
+    const Status answered = owed_.status();
+    if (owed_.dataLeft == 0) {
+      // In whole: the connection is in step again.
+      if (fd_ < 0)
+        fd_ = owedFd_;
+      else
+        ::close(owedFd_);
+      owedFd_ = -1;
+    }
+    if (got == 0) return std::nullopt;
+    return TransferResult{answered, got};
+  }
+
+  TransferResult Break(Status status) {
+    broken_ = true;
+    broken_status_ = status;
+    return {status, 0};
   }
 
   bool Aborted() const {
@@ -386,6 +468,10 @@ class SocketHandle final : public DeviceHandle {
   std::filesystem::path socketPath_;
   bool broken_ = false;
   Status broken_status_ = Status::Error;
+  // A read given up before its answer came in whole, and what of that answer was read.
+  int owedFd_ = -1;
+  std::uint8_t owedEndpoint_ = 0;
+  Answer owed_;
 };
 
 class SocketBackend final : public Backend {
@@ -457,7 +543,8 @@ class SocketBackend final : public Backend {
     int fd = Connect(folder_ / name);
     if (fd < 0) return false;
     std::vector<std::uint8_t> payload;
-    auto r = Exchange(fd, abortFd_, kOpInfo, 0x80, 0, 0, 0, {}, true, kInfoTimeoutMs, &payload);
+    Progress progress;
+    auto r = Exchange(fd, abortFd_, kOpInfo, 0x80, 0, 0, 0, {}, true, kInfoTimeoutMs, &payload, -1, progress);
     ::close(fd);
     if (!r.ok() || payload.size() < 4) return false;
     info.session = session;
