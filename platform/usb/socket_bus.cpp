@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -31,6 +32,7 @@ constexpr std::uint32_t kMaxBulk = 64u << 20;
 // Extra time the client allows beyond a transfer's own time-out, for the round trip.
 constexpr unsigned kRoundTripMs = 2000;
 constexpr unsigned kInfoTimeoutMs = 1000;
+constexpr int kLookMs = 20;  // the folder is looked at again, when it cannot be watched
 constexpr const char* kPrefix = "dev-";
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
@@ -476,10 +478,12 @@ class SocketHandle final : public DeviceHandle {
 
 class SocketBackend final : public Backend {
  public:
-  SocketBackend(std::filesystem::path folder, int abortFd) : folder_(std::move(folder)), abortFd_(abortFd) {}
+  SocketBackend(std::filesystem::path folder, int abortFd, int stopFd)
+      : folder_(std::move(folder)), abortFd_(abortFd), stopFd_(stopFd) {}
   ~SocketBackend() override {
     StopHotplug();
     ::close(abortFd_);
+    ::close(stopFd_);
   }
 
   std::vector<DeviceInfo> ListDevices() override {
@@ -505,7 +509,6 @@ class SocketBackend final : public Backend {
   bool WatchHotplug(UsbId filter, HotplugCallback callback) override {
     StopHotplug();
     std::lock_guard lock(watchMutex_);
-    watching_ = true;
     watcher_ = std::thread([this, filter, cb = std::move(callback)] { Watch(filter, cb); });
     return true;
   }
@@ -514,11 +517,14 @@ class SocketBackend final : public Backend {
     std::thread t;
     {
       std::lock_guard lock(watchMutex_);
-      watching_ = false;
       t = std::move(watcher_);
     }
-    watchCv_.notify_all();
-    if (t.joinable()) t.join();
+    if (!t.joinable()) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+    t.join();
+    while (::read(stopFd_, &one, sizeof one) > 0) {
+    }  // the next watcher starts unstopped
   }
 
   void AbortTransfers() override {
@@ -553,9 +559,19 @@ class SocketBackend final : public Backend {
     return true;
   }
 
+  // The folder is looked at again when it changes (the system tells through inotify, so an idle
+  // program does not wake), and every 20 ms while a socket present did not answer yet or when
+  // the system cannot tell.
   void Watch(UsbId filter, const HotplugCallback& callback) {
+    int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify >= 0 &&
+        ::inotify_add_watch(notify, folder_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+      ::close(notify);
+      notify = -1;
+    }
     std::map<std::string, DeviceInfo> known;
     for (;;) {
+      bool unanswered = false;
       auto names = Names();
       for (auto it = known.begin(); it != known.end();) {
         if (!names.count(it->first)) {
@@ -568,20 +584,30 @@ class SocketBackend final : public Backend {
       for (auto& [name, session] : names) {
         if (known.count(name)) continue;
         DeviceInfo info;
-        if (!Query(name, session, info)) continue;  // gone already, or not ready: next round
+        if (!Query(name, session, info)) {  // gone already, or not ready: next round
+          unanswered = true;
+          continue;
+        }
         known[name] = info;
         if (filter.vendor == 0 || filter == info.id) callback(HotplugEvent::Arrived, info);
       }
-      std::unique_lock lock(watchMutex_);
-      if (watchCv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !watching_; })) return;
+      pollfd fds[2] = {{stopFd_, POLLIN, 0}, {notify, POLLIN, 0}};
+      const int r = ::poll(fds, notify >= 0 ? 2 : 1, notify < 0 || unanswered ? kLookMs : -1);
+      if (r < 0 && errno != EINTR) break;
+      if (fds[0].revents) break;
+      if (notify >= 0 && fds[1].revents) {
+        alignas(inotify_event) char events[4096];
+        while (::read(notify, events, sizeof events) > 0) {
+        }
+      }
     }
+    if (notify >= 0) ::close(notify);
   }
 
   std::filesystem::path folder_;
   int abortFd_;
+  int stopFd_;  // ends the watcher
   std::mutex watchMutex_;
-  std::condition_variable watchCv_;
-  bool watching_ = false;
   std::thread watcher_;
 };
 
@@ -600,7 +626,13 @@ std::unique_ptr<Backend> CreateSocketBusBackend(const std::filesystem::path& fol
   if (!MakeAddress(folder / "dev-18446744073709551615", addr)) return fail("folder path too long");
   int abortFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (abortFd < 0) return fail(std::strerror(errno));
-  return std::make_unique<SocketBackend>(folder, abortFd);
+  int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd < 0) {
+    const std::string why = std::strerror(errno);
+    ::close(abortFd);
+    return fail(why);
+  }
+  return std::make_unique<SocketBackend>(folder, abortFd, stopFd);
 }
 
 }  // namespace pelmor::usb
