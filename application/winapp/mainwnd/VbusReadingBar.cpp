@@ -1,15 +1,12 @@
 #include "application/winapp/mainwnd/VbusReadingBar.h"
 
-#include <wx/generic/stattextg.h>
 #include <wx/sizer.h>
 
 bool VbusReadingBar::Create(wxWindow* parent, wxWindowID id) {
   if (!wxPanel::Create(parent, id)) return false;
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   auto field = [&](int controlId, const char* unit) {
-    // Drawn by the program itself: a new text only repaints the field, where a native label
-    // would have the whole frame laid out again four times a second.
-    auto* value = new wxGenericStaticText(this, controlId, wxEmptyString, wxDefaultPosition, wxSize(90, -1),
+    auto* value = new wxStaticText(this, controlId, wxEmptyString, wxDefaultPosition, wxSize(90, -1),
                                    wxALIGN_RIGHT | wxST_NO_AUTORESIZE | wxBORDER_SUNKEN);
     value->SetFont(wxFontInfo(12).Family(wxFONTFAMILY_TELETYPE).Bold());
     row->Add(value, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 8);
@@ -26,12 +23,9 @@ bool VbusReadingBar::Create(wxWindow* parent, wxWindowID id) {
 
 void VbusReadingBar::ShowVbusReading(std::uint32_t millivolts, std::uint32_t milliamperes) {
   const VbusReadingTexts t = FormatVbusReading(millivolts, milliamperes);
-  // The reading comes four times a second and mostly shows the same: a field is drawn again
-  // only when its text changed.
-  for (auto [field, text] : {std::pair{volts_, &t.volts}, {milliamps_, &t.milliamperes}, {watts_, &t.watts}}) {
-    const wxString label = wxString::FromUTF8(*text);
-    if (field->GetLabel() != label) field->SetLabel(label);
-  }
+  volts_->SetLabel(wxString::FromUTF8(t.volts));
+  milliamps_->SetLabel(wxString::FromUTF8(t.milliamperes));
+  watts_->SetLabel(wxString::FromUTF8(t.watts));
 }
 
 VbusReadingTexts VbusReadingBar::Texts() const {

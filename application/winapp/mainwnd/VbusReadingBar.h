@@ -22,7 +22,7 @@ class VbusReadingBar : public wxPanel {
   VbusReadingTexts Texts() const;
 
  private:
-  wxStaticTextBase* volts_ = nullptr;
-  wxStaticTextBase* milliamps_ = nullptr;
-  wxStaticTextBase* watts_ = nullptr;
+  wxStaticText* volts_ = nullptr;
+  wxStaticText* milliamps_ = nullptr;
+  wxStaticText* watts_ = nullptr;
 };

@@ -337,7 +337,7 @@ TEST_F(FrameTest, VbusReadingBar) {
   EXPECT_EQ(bar->Texts().volts, "5.000");
   EXPECT_EQ(bar->Texts().milliamperes, "100");
   EXPECT_EQ(bar->Texts().watts, "0.50");
-  EXPECT_EQ(static_cast<wxStaticTextBase*>(bar->FindWindow(kVbusWattsId))->GetLabel(), "0.50");
+  EXPECT_EQ(static_cast<wxStaticText*>(bar->FindWindow(kVbusWattsId))->GetLabel(), "0.50");
   PumpFor(30);
   SaveScreenshot(bar, "mainwnd-vbus-bar");
   bar->ShowVbusReading(0xFFFFFFFFu, 0xFFFFFFFFu);
