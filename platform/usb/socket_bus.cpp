@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <list>
 #include <map>
+#include <optional>
 #include <thread>
 
 namespace pelmor::usb {
@@ -30,6 +32,7 @@ constexpr std::uint32_t kMaxBulk = 64u << 20;
 // Extra time the client allows beyond a transfer's own time-out, for the round trip.
 constexpr unsigned kRoundTripMs = 2000;
 constexpr unsigned kInfoTimeoutMs = 1000;
+constexpr int kLookMs = 20;  // the folder is looked at again, when it cannot be watched
 constexpr const char* kPrefix = "dev-";
 
 void Put16(std::uint8_t* p, std::uint16_t v) {
@@ -67,9 +70,11 @@ bool ServeIo(int fd, std::uint8_t* buf, std::size_t len, bool write) {
 }
 
 // Full read or write for the client side, ended early by the deadline (Timeout), by the abort
-// descriptor (Cancelled) or by the peer closing (NoDevice).
+// descriptor (Cancelled) or by the peer closing (NoDevice). *done (when given) counts the bytes
+// that went, also when the transfer ended early.
 Status ClientIo(int fd, int abortFd, std::uint8_t* buf, std::size_t len, bool write,
-                std::chrono::steady_clock::time_point deadline, int cancelFd) {
+                std::chrono::steady_clock::time_point deadline, int cancelFd, std::size_t* done = nullptr) {
+  if (done) *done = 0;
   while (len > 0) {
     pollfd fds[3] = {{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0}, {abortFd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -84,6 +89,7 @@ Status ClientIo(int fd, int abortFd, std::uint8_t* buf, std::size_t len, bool wr
     if (n <= 0) return Status::NoDevice;
     buf += n;
     len -= static_cast<std::size_t>(n);
+    if (done) *done += static_cast<std::size_t>(n);
   }
   return Status::Ok;
 }
@@ -100,14 +106,52 @@ int Connect(const std::filesystem::path& path) {
   return fd;
 }
 
-// One request on a connection; `data` is sent for OUT stages and filled for IN stages.
-// *inStep (when given) tells whether the whole response was read, so that the connection can
-// carry the next request.
+// The answer to one request as it comes in: its head, then its IN data.
+struct Answer {
+  std::uint8_t head[kResponseSize] = {};
+  std::size_t headGot = 0;
+  std::uint32_t dataLeft = 0;  // IN data not read yet, once the head is in
+  bool malformed = false;      // an unknown status, or more data than asked for
+  bool headIn() const { return headGot == kResponseSize; }
+  Status status() const { return static_cast<Status>(head[0]); }
+};
+
+// Reads on at `answer`: the rest of its head, then IN data into `out` (no more than it holds);
+// *got counts the data bytes put there, also when the read ends early. A head with an unknown
+// status, or announcing more than `most` bytes, is an Error.
+Status ReadAnswer(int fd, int abortFd, int cancelFd, std::chrono::steady_clock::time_point deadline, Answer& answer,
+                  std::span<std::uint8_t> out, std::uint32_t most, std::size_t* got) {
+  *got = 0;
+  if (!answer.headIn()) {
+    std::size_t n = 0;
+    const Status st = ClientIo(fd, abortFd, answer.head + answer.headGot, kResponseSize - answer.headGot, false,
+                               deadline, cancelFd, &n);
+    answer.headGot += n;
+    if (st != Status::Ok) return st;
+    answer.dataLeft = Get32(answer.head + 4);
+    answer.malformed = answer.head[0] > static_cast<std::uint8_t>(Status::Error) || answer.dataLeft > most;
+    if (answer.malformed) return Status::Error;
+  }
+  const std::size_t want = std::min<std::size_t>(answer.dataLeft, out.size());
+  const Status st = ClientIo(fd, abortFd, out.data(), want, false, deadline, cancelFd, got);
+  answer.dataLeft -= static_cast<std::uint32_t>(*got);
+  return st;
+}
+
+// How far one exchange came: whether the whole request went, and its answer as far as it came.
+struct Progress {
+  bool sent = false;
+  Answer answer;
+  bool InStep() const { return sent && answer.headIn() && !answer.malformed && answer.dataLeft == 0; }
+};
+
+// One request on a connection; `data` is sent for OUT stages and filled for IN stages (or, with
+// `extra`, the IN data goes there). An exchange that ends early answers the IN bytes already put
+// into `data` as transferred; `progress` tells whether the connection can carry the next request.
 TransferResult Exchange(int fd, int abortFd, std::uint8_t op, std::uint8_t typeOrEndpoint, std::uint8_t request,
                         std::uint16_t value, std::uint16_t index, std::span<std::uint8_t> data, bool in,
-                        unsigned timeoutMs, std::vector<std::uint8_t>* extra, int cancelFd = -1,
-                        bool* inStep = nullptr) {
-  if (inStep) *inStep = false;
+                        unsigned timeoutMs, std::vector<std::uint8_t>* extra, int cancelFd, Progress& progress) {
+  progress = Progress{};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + kRoundTripMs);
   std::uint8_t head[kRequestSize] = {op, typeOrEndpoint, request, 0};
   Put16(head + 4, value);
@@ -117,27 +161,26 @@ TransferResult Exchange(int fd, int abortFd, std::uint8_t op, std::uint8_t typeO
   Status st = ClientIo(fd, abortFd, head, sizeof head, true, deadline, cancelFd);
   if (st == Status::Ok && !in && !data.empty()) st = ClientIo(fd, abortFd, data.data(), data.size(), true, deadline, cancelFd);
   if (st != Status::Ok) return {st, 0};
-  std::uint8_t resp[kResponseSize];
-  st = ClientIo(fd, abortFd, resp, sizeof resp, false, deadline, cancelFd);
-  if (st != Status::Ok) return {st, 0};
-  const auto status = static_cast<Status>(resp[0]);
-  const std::uint32_t transferred = Get32(resp + 4);
-  if (resp[0] > static_cast<std::uint8_t>(Status::Error)) return {Status::Error, 0};
-  if (in && transferred > 0) {
-    if (extra) {
-      if (transferred > 4096) return {Status::Error, 0};
-      extra->resize(transferred);
-      st = ClientIo(fd, abortFd, extra->data(), transferred, false, deadline, cancelFd);
-    } else {
-      if (transferred > data.size()) return {Status::Error, 0};
-      st = ClientIo(fd, abortFd, data.data(), transferred, false, deadline, cancelFd);
-    }
+  progress.sent = true;
+  Answer& answer = progress.answer;
+  std::size_t got = 0;
+  if (!in || extra) {
+    // The head alone: an OUT answer counts the bytes taken, an `extra` answer is read whole below.
+    st = ReadAnswer(fd, abortFd, cancelFd, deadline, answer, {}, in ? 4096 : static_cast<std::uint32_t>(data.size()),
+                    &got);
     if (st != Status::Ok) return {st, 0};
-  } else if (!in && transferred > data.size()) {
-    return {Status::Error, 0};
+    const std::uint32_t transferred = answer.dataLeft;
+    if (!in) {
+      answer.dataLeft = 0;
+      return {answer.status(), transferred};
+    }
+    extra->resize(transferred);
+    st = ReadAnswer(fd, abortFd, cancelFd, deadline, answer, *extra, 0, &got);
+    if (st != Status::Ok) return {st, 0};
+    return {answer.status(), transferred};
   }
-  if (inStep) *inStep = true;
-  return {status, transferred};
+  st = ReadAnswer(fd, abortFd, cancelFd, deadline, answer, data, static_cast<std::uint32_t>(data.size()), &got);
+  return {st == Status::Ok ? answer.status() : st, got};
 }
 
 bool SessionFromName(const std::string& name, std::uint64_t& session) {
@@ -321,6 +364,7 @@ class SocketHandle final : public DeviceHandle {
         socketPath_(std::move(socketPath)) {}
   ~SocketHandle() override {
     if (fd_ >= 0) ::close(fd_);
+    if (owedFd_ >= 0) ::close(owedFd_);
     if (cancelFd_ >= 0) ::close(cancelFd_);
   }
   const DeviceInfo& Info() const override { return info_; }
@@ -348,29 +392,69 @@ class SocketHandle final : public DeviceHandle {
     std::uint64_t stale;
     while (::read(cancelFd_, &stale, sizeof stale) > 0) {
     }  // a cancel before this transfer began is not for it
-    if (fd_ < 0) {
-      // The previous transfer was cancelled half way: go on over a new connection.
-      fd_ = Connect(socketPath_);
-      if (fd_ < 0) {
-        broken_ = true;
-        broken_status_ = Status::NoDevice;
-        return {broken_status_, 0};
-      }
+    const bool bulkIn = op == kOpBulk && in;
+    if (bulkIn && owedFd_ >= 0 && a == owedEndpoint_) {
+      if (auto r = CollectOwed(data, timeoutMs)) return *r;
     }
-    bool inStep = false;
-    auto r = Exchange(fd_, abortFd_, op, a, request, value, index, data, in, timeoutMs, nullptr, cancelFd_, &inStep);
-    if (inStep) return r;
+    if (fd_ < 0) {
+      // The previous transfer was given up half way: go on over a new connection.
+      fd_ = Connect(socketPath_);
+      if (fd_ < 0) return Break(Status::NoDevice);
+    }
+    Progress progress;
+    auto r = Exchange(fd_, abortFd_, op, a, request, value, index, data, in, timeoutMs, nullptr, cancelFd_, progress);
+    if (progress.InStep()) return r;
     // A request left half way leaves the stream out of step: no later request may use it. A
     // cancel, or an answer later than the time allowed (a host busy or paused), ends only this
     // transfer: the next one goes on over a new connection.
     if ((r.status == Status::Cancelled || r.status == Status::Timeout) && !Aborted()) {
-      ::close(fd_);
+      if (bulkIn && progress.sent && owedFd_ < 0) {
+        // The device may have taken the bytes of this read already: its answer stays owed on
+        // this connection, for the next read of the endpoint to take.
+        owedFd_ = fd_;
+        owedEndpoint_ = a;
+        owed_ = progress.answer;
+      } else {
+        ::close(fd_);
+      }
       fd_ = -1;
       return r;
     }
-    broken_ = true;
-    broken_status_ = r.status == Status::Ok ? Status::Error : r.status;
+    Break(r.status == Status::Ok ? Status::Error : r.status);
     return r;
+  }
+
+  // Reads the answer owed to an earlier read of the endpoint into `data`: those bytes left the
+  // device before any that a new request would bring. Nothing when the owed answer, now in
+  // whole, carried no data (the new request goes out); else this transfer's answer.
+  std::optional<TransferResult> CollectOwed(std::span<std::uint8_t> data, unsigned timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs + kRoundTripMs);
+    std::size_t got = 0;
+    const Status st = ReadAnswer(owedFd_, abortFd_, cancelFd_, deadline, owed_, data, kMaxBulk, &got);
+    if (st != Status::Ok) {
+      if ((st == Status::Cancelled || st == Status::Timeout) && !Aborted()) return TransferResult{st, got};
+      ::close(owedFd_);
+      owedFd_ = -1;
+      Break(st);
+      return TransferResult{st, got};
+    }
+    const Status answered = owed_.status();
+    if (owed_.dataLeft == 0) {
+      // In whole: the connection is in step again.
+      if (fd_ < 0)
+        fd_ = owedFd_;
+      else
+        ::close(owedFd_);
+      owedFd_ = -1;
+    }
+    if (got == 0) return std::nullopt;
+    return TransferResult{answered, got};
+  }
+
+  TransferResult Break(Status status) {
+    broken_ = true;
+    broken_status_ = status;
+    return {status, 0};
   }
 
   bool Aborted() const {
@@ -386,14 +470,20 @@ class SocketHandle final : public DeviceHandle {
   std::filesystem::path socketPath_;
   bool broken_ = false;
   Status broken_status_ = Status::Error;
+  // A read given up before its answer came in whole, and what of that answer was read.
+  int owedFd_ = -1;
+  std::uint8_t owedEndpoint_ = 0;
+  Answer owed_;
 };
 
 class SocketBackend final : public Backend {
  public:
-  SocketBackend(std::filesystem::path folder, int abortFd) : folder_(std::move(folder)), abortFd_(abortFd) {}
+  SocketBackend(std::filesystem::path folder, int abortFd, int stopFd)
+      : folder_(std::move(folder)), abortFd_(abortFd), stopFd_(stopFd) {}
   ~SocketBackend() override {
     StopHotplug();
     ::close(abortFd_);
+    ::close(stopFd_);
   }
 
   std::vector<DeviceInfo> ListDevices() override {
@@ -419,7 +509,6 @@ class SocketBackend final : public Backend {
   bool WatchHotplug(UsbId filter, HotplugCallback callback) override {
     StopHotplug();
     std::lock_guard lock(watchMutex_);
-    watching_ = true;
     watcher_ = std::thread([this, filter, cb = std::move(callback)] { Watch(filter, cb); });
     return true;
   }
@@ -428,11 +517,14 @@ class SocketBackend final : public Backend {
     std::thread t;
     {
       std::lock_guard lock(watchMutex_);
-      watching_ = false;
       t = std::move(watcher_);
     }
-    watchCv_.notify_all();
-    if (t.joinable()) t.join();
+    if (!t.joinable()) return;
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stopFd_, &one, sizeof one);
+    t.join();
+    while (::read(stopFd_, &one, sizeof one) > 0) {
+    }  // the next watcher starts unstopped
   }
 
   void AbortTransfers() override {
@@ -457,7 +549,8 @@ class SocketBackend final : public Backend {
     int fd = Connect(folder_ / name);
     if (fd < 0) return false;
     std::vector<std::uint8_t> payload;
-    auto r = Exchange(fd, abortFd_, kOpInfo, 0x80, 0, 0, 0, {}, true, kInfoTimeoutMs, &payload);
+    Progress progress;
+    auto r = Exchange(fd, abortFd_, kOpInfo, 0x80, 0, 0, 0, {}, true, kInfoTimeoutMs, &payload, -1, progress);
     ::close(fd);
     if (!r.ok() || payload.size() < 4) return false;
     info.session = session;
@@ -466,9 +559,19 @@ class SocketBackend final : public Backend {
     return true;
   }
 
+  // The folder is looked at again when it changes (the system tells through inotify, so an idle
+  // program does not wake), and every 20 ms while a socket present did not answer yet or when
+  // the system cannot tell.
   void Watch(UsbId filter, const HotplugCallback& callback) {
+    int notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (notify >= 0 &&
+        ::inotify_add_watch(notify, folder_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM) < 0) {
+      ::close(notify);
+      notify = -1;
+    }
     std::map<std::string, DeviceInfo> known;
     for (;;) {
+      bool unanswered = false;
       auto names = Names();
       for (auto it = known.begin(); it != known.end();) {
         if (!names.count(it->first)) {
@@ -481,20 +584,30 @@ class SocketBackend final : public Backend {
       for (auto& [name, session] : names) {
         if (known.count(name)) continue;
         DeviceInfo info;
-        if (!Query(name, session, info)) continue;  // gone already, or not ready: next round
+        if (!Query(name, session, info)) {  // gone already, or not ready: next round
+          unanswered = true;
+          continue;
+        }
         known[name] = info;
         if (filter.vendor == 0 || filter == info.id) callback(HotplugEvent::Arrived, info);
       }
-      std::unique_lock lock(watchMutex_);
-      if (watchCv_.wait_for(lock, std::chrono::milliseconds(20), [this] { return !watching_; })) return;
+      pollfd fds[2] = {{stopFd_, POLLIN, 0}, {notify, POLLIN, 0}};
+      const int r = ::poll(fds, notify >= 0 ? 2 : 1, notify < 0 || unanswered ? kLookMs : -1);
+      if (r < 0 && errno != EINTR) break;
+      if (fds[0].revents) break;
+      if (notify >= 0 && fds[1].revents) {
+        alignas(inotify_event) char events[4096];
+        while (::read(notify, events, sizeof events) > 0) {
+        }
+      }
     }
+    if (notify >= 0) ::close(notify);
   }
 
   std::filesystem::path folder_;
   int abortFd_;
+  int stopFd_;  // ends the watcher
   std::mutex watchMutex_;
-  std::condition_variable watchCv_;
-  bool watching_ = false;
   std::thread watcher_;
 };
 
@@ -513,7 +626,13 @@ std::unique_ptr<Backend> CreateSocketBusBackend(const std::filesystem::path& fol
   if (!MakeAddress(folder / "dev-18446744073709551615", addr)) return fail("folder path too long");
   int abortFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (abortFd < 0) return fail(std::strerror(errno));
-  return std::make_unique<SocketBackend>(folder, abortFd);
+  int stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (stopFd < 0) {
+    const std::string why = std::strerror(errno);
+    ::close(abortFd);
+    return fail(why);
+  }
+  return std::make_unique<SocketBackend>(folder, abortFd, stopFd);
 }
 
 }  // namespace pelmor::usb

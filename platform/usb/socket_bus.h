@@ -3,8 +3,8 @@
 // `SocketBusHost` publishes the devices of an EmulatedBus in a folder: one UNIX stream socket
 // "dev-<session>" per attached device, created on arrival and removed on removal.
 // `SocketBusBackend` is a Backend over such a folder: the sockets present are the devices
-// present, a socket that appears or disappears is an arrival or a removal (the folder is looked
-// at every 20 ms), and each opened device is one connection on which the transfers travel.
+// present, a socket that appears or disappears is an arrival or a removal (the folder is watched
+// for changes), and each opened device is one connection on which the transfers travel.
 //
 // The folder must belong to the user of the process that reads it and must not be writable by
 // group or others; the backend refuses any other folder.

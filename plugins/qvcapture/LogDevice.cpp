@@ -325,12 +325,18 @@ bool LogDevice::StartStopCapture(std::int32_t mode) {
     if (!SetSamplingPeriod(options.vbusSamplingRate)) return false;
     if (!SetMode(kModeVbus)) return false;
   }
+  bool ok = true;
   if (!(mode == 0 && lastMode == 2)) {
     const std::uint8_t runStop = mode == 0 ? 1 : 0;
-    if (!Command(kCommandRunStop, std::span<const std::uint8_t>(&runStop, 1))) return false;
+    ok = Command(kCommandRunStop, std::span<const std::uint8_t>(&runStop, 1));
+    if (!ok && mode != 0) return false;
   }
-  if (!WriteRegisterValue(kRegControl, OptionBits() | (mode == 0 ? kControlStop : kControlStart), 1)) return false;
+  // A stop goes on past a failed announcement: the stop bit is what ends the recording, and a
+  // unit left recording would fill its buffer behind a capture the program shows as stopped.
+  // It answers false all the same, and the last mode stays, so that the stop can be asked again.
+  ok = WriteRegisterValue(kRegControl, OptionBits() | (mode == 0 ? kControlStop : kControlStart), 1) && ok;
   if (mode == 0) WriteSamplingCode(0);
+  if (!ok) return false;
   std::lock_guard lock(stateMutex_);
   lastMode_ = mode;
   return true;

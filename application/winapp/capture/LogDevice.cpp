@@ -145,7 +145,10 @@ bool CLogDevice::StopWorker() {
     stop_.store(true);
     wake_.Set();
   }
-  StopCapture();
+  // A stop the unit did not take leaves it recording; one it could not be asked for because it
+  // is gone (or stopped by itself already) leaves nothing recording.
+  auto unitStopped = [this] { return StopCapture() || !IsCapturing(); };
+  bool stopped = unitStopped();
   if (worker) {
     std::uint32_t waited = 0;
     while (!workerDone_.Wait(kStopWaitStepMs)) {
@@ -156,10 +159,15 @@ bool CLogDevice::StopWorker() {
       if (waited > kDrainMs) AbortUpload();
     }
     worker_.join();
+    // Asked once more now that the reads are over (a transfer that failed on a busy host).
+    if (!stopped) stopped = unitStopped();
     clock_->Sleep(kStopSettleMs, nullptr);
     AbortUpload();
     ended_.store(false);
   }
+  // The unit still records: the stop is not reported as done, the run goes on being one, and a
+  // later stop asks the unit again. What the worker received is delivered already.
+  if (!stopped) return false;
   callback_ = nullptr;
   running_.store(false);
   return true;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <vector>
 
 #include "platform/usb/emulated_bus.h"
 #include "platform/usb/socket_bus.h"
@@ -16,8 +17,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Bulk IN 0x81 hangs (and says so); control request 1 IN answers one byte; a standard
-// CLEAR_FEATURE(ENDPOINT_HALT) is counted.
+// Bulk IN 0x81 hangs (and says so); bulk IN 0x82 waits until let go and then hands out the
+// next bytes of a running count, as a unit hands out captured bytes; control request 1 IN
+// answers one byte; a standard CLEAR_FEATURE(ENDPOINT_HALT) is counted.
 class HangingDevice : public EmulatedDevice {
  public:
   UsbId Id() const override { return {0x1234, 0x0001}; }
@@ -37,7 +39,16 @@ class HangingDevice : public EmulatedDevice {
     }
     return {Status::Stall, 0};
   }
-  TransferResult Bulk(std::uint8_t ep, std::span<std::uint8_t>, TransferContext& ctx) override {
+  TransferResult Bulk(std::uint8_t ep, std::span<std::uint8_t> data, TransferContext& ctx) override {
+    if (ep == 0x82) {
+      std::unique_lock lock(m);
+      ++holding;
+      cv.notify_all();
+      cv.wait(lock, [&] { return letGo; });
+      --holding;
+      for (auto& b : data) b = static_cast<std::uint8_t>(handedOut++);
+      return {Status::Ok, data.size()};
+    }
     if (ep != 0x81) return {Status::Stall, 0};
     {
       std::lock_guard lock(m);
@@ -49,6 +60,17 @@ class HangingDevice : public EmulatedDevice {
     --hanging;
     return {st, 0};
   }
+  bool WaitHolding() {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, 10s, [&] { return holding > 0; });
+  }
+  void LetGo() {
+    {
+      std::lock_guard lock(m);
+      letGo = true;
+    }
+    cv.notify_all();
+  }
   bool WaitHanging(int n) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, 10s, [&] { return hanging >= n; });
@@ -57,6 +79,8 @@ class HangingDevice : public EmulatedDevice {
   std::condition_variable cv;
   int hanging = 0;
   int clearHalts = 0;
+  int holding = 0;
+  std::size_t handedOut = 0;  // bytes of bulk IN 0x82 that left the device
   bool letGo = false;
 };
 
@@ -151,6 +175,44 @@ TEST_P(HandleTest, LateAnswerLeavesHandleUsable) {
   auto r = a->Control(0xC0, 1, 0, 0, one, 1000);
   EXPECT_EQ(r.status, Status::Ok);
   EXPECT_EQ(one[0], 0x5A);
+}
+
+// The bytes of a read the client gave up on (its answer came too late, or the read was
+// cancelled) while the device had already handed them out are not lost: the next reads of the
+// endpoint bring them, in order, before any later bytes; other transfers go on meanwhile.
+TEST_P(HandleTest, BytesOfAGivenUpReadComeWithTheNextReads) {
+  if (!GetParam()) GTEST_SKIP() << "only the socket bus has a round trip to give up on";
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "answered late");
+    auto a = OpenDevice();
+    ASSERT_TRUE(a);
+    {
+      std::lock_guard lock(device_->m);
+      device_->letGo = false;
+      device_->handedOut = 0;
+    }
+    std::vector<std::uint8_t> first(4096);
+    auto read = std::async(std::launch::async, [&] { return a->Bulk(0x82, first, cancel ? 60000 : 0); });
+    ASSERT_TRUE(device_->WaitHolding());
+    if (cancel) a->CancelTransfers();
+    EXPECT_EQ(read.get().status, cancel ? Status::Cancelled : Status::Timeout);
+    std::uint8_t one[1] = {0};
+    EXPECT_EQ(a->Control(0xC0, 1, 0, 0, one, 1000).status, Status::Ok);
+    device_->LetGo();
+    std::vector<std::uint8_t> got;
+    // The 4096 bytes given up on in reads of 1000 (the last one short), then a new read's 1000.
+    const std::size_t want[] = {1000, 1000, 1000, 1000, 96, 1000};
+    for (std::size_t i = 0; i < std::size(want); ++i) {
+      std::vector<std::uint8_t> buf(1000);
+      const auto r = a->Bulk(0x82, buf, 5000);
+      ASSERT_EQ(r.status, Status::Ok) << "read " << i;
+      EXPECT_EQ(r.transferred, want[i]) << "read " << i;
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.transferred));
+    }
+    std::lock_guard lock(device_->m);
+    ASSERT_EQ(got.size(), device_->handedOut) << "bytes the device handed out, against those read";
+    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], static_cast<std::uint8_t>(i)) << "byte " << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, HandleTest, ::testing::Values(false, true),

@@ -163,6 +163,42 @@ TEST_F(UnitFixture, CaptureOptionsStartAndStopUsb) {
   EXPECT_EQ(model_->RegisterWrites(), want);
 }
 
+// A stop whose transfer fails answers false, never success; a failed announcement still sends
+// the stop bit (the unit stops recording), a failed stop bit leaves the unit recording; either
+// way the unit keeps its mode, so that the stop asked again is a whole stop and succeeds.
+TEST_F(UnitFixture, FailedStopAnswersFalseAndCanBeAskedAgain) {
+  struct Case {
+    const char* what;
+    std::uint8_t request;
+    std::uint16_t value;
+    bool recordingAfterFailure;
+  };
+  const Case cases[] = {{"announcement", kRequestCommand, kCommandRunStop, false},
+                        {"stop bit", kRequestWriteRegister, kRegControl, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* d = Opened();
+    sdk::CaptureOptions o{};
+    o.vbusSamplingRate = 0.5;
+    ASSERT_TRUE(d->SetCaptureOptions(&o));
+    ASSERT_TRUE(d->StartStopCapture(1));
+    ASSERT_TRUE(model_->capturing());
+    test::Fault fault = test::ControlFault(test::FaultKind::Stall, c.request, 0, 1);
+    fault.value = c.value;
+    model_->AddFault(fault);
+    model_->ClearLog();
+    EXPECT_FALSE(d->StartStopCapture(0));
+    EXPECT_EQ(model_->capturing(), c.recordingAfterFailure);
+    model_->ClearLog();
+    ASSERT_TRUE(d->StartStopCapture(0));
+    EXPECT_FALSE(model_->capturing());
+    const std::vector<RegisterWrite> want = {Cmd(5, {1}), Reg(0, {0x02}), Reg(761, {2}), Reg(763, {0}),
+                                             Reg(761, {0})};
+    EXPECT_EQ(model_->RegisterWrites(), want);
+    model_->Unplug();
+  }
+}
+
 TEST_F(UnitFixture, VbusCaptureStopSendsNoRunStopCommand) {
   auto* d = Opened();
   sdk::CaptureOptions o{};

@@ -79,6 +79,10 @@ bool SimLogDevice::StartStopCapture(std::int32_t mode) {
   log_.captureModes.push_back(mode);
   if (!open_) return false;
   if (mode != 0 && script_.startFails) return false;
+  if (mode == 0 && stopFailures_ < script_.stopFailures) {
+    ++stopFailures_;
+    return false;
+  }
   if (mode != 0 && !capturing_) captureStart_ = script_.clock ? script_.clock->NowMs() : 0;
   capturing_ = mode != 0;
   return true;

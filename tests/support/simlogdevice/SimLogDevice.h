@@ -30,6 +30,7 @@ struct SimScript {
 
   bool openFails = false;
   bool startFails = false;
+  int stopFailures = 0;                   // the first stops fail, the unit recording on
   std::uint64_t readFailsAt = kNever;     // the read that would pass this byte fails there
   std::uint64_t hangAt = kNever;          // reads stop short there; the next one never completes
   bool selfStop = false;                  // the unit stops by itself once everything was served
@@ -98,6 +99,7 @@ class SimLogDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public pel
   std::mt19937 random_{1};
   bool open_ = false;
   bool capturing_ = false;
+  int stopFailures_ = 0;
   std::uint32_t captureStart_ = 0;
   std::uint64_t uploaded_ = 0;
   std::uint64_t requested_ = 0;

@@ -192,6 +192,30 @@ TEST(LogDevice, WorkerReportsEachEndOfTheUnitOnce) {
   }
 }
 
+// A stop the unit does not take is never reported as done. It is asked once more after the
+// drain; when the unit still records, StopWorker answers false and the run stays one until a
+// stop succeeds. What the unit delivered is kept throughout.
+TEST(LogDevice, StopTheUnitDidNotTakeIsNotReportedAsDone) {
+  for (int failures : {1, 2}) {
+    SCOPED_TRACE(failures);
+    SimScript script = simlogdevice::ScriptOfBytes(testutil::PatternBytes(100000, 3));
+    script.stopFailures = failures;
+    WorkerFixture f(script);
+    ASSERT_TRUE(f.device->StartWorker(1, &f.callback, nullptr));
+    ASSERT_TRUE(f.callback.WaitFor([](QueueCallback& c) { return c.accepted_ >= 100000; }));
+    EXPECT_EQ(f.device->StopWorker(), failures == 1);
+    EXPECT_EQ(f.callback.Accepted(), 100000u);
+    if (failures == 2) {
+      EXPECT_TRUE(f.device->IsCapturing());
+      EXPECT_TRUE(f.device->StopWorker());
+    }
+    EXPECT_FALSE(f.device->IsCapturing());
+    std::vector<std::int32_t> modes(static_cast<std::size_t>(failures) + 2, 0);  // a start, then each stop
+    modes[0] = 1;
+    EXPECT_EQ(f.sim->Log().captureModes, modes);
+  }
+}
+
 TEST(LogDevice, RefusedDataAreReadButNotPassedOn) {
   class Refusing final : public LogDeviceCallback {
    public:
