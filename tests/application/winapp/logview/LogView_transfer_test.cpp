@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -348,19 +349,28 @@ TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWin
   target->Show();
   ASSERT_TRUE(PumpUntil([&] { return area->IsShownOnScreen(); }));
   pelmor::test::PumpFor(100);
-  const wxPoint drop = area->ClientToScreen(wxPoint(200, 100));
   auto at = [](const wxPoint& p) { return "mousemove " + std::to_string(p.x) + " " + std::to_string(p.y); };
 
   // Press on a selected row and move away: the view starts the toolkit's drag, which runs its
   // own loop. Inside it the pointer goes over the drop window until that sees the drag, then
-  // the button is let go there.
+  // the button is let go there. Each move is timed from the end of the one before: the toolkit
+  // hands the latest pointer motion over only when nothing more urgent is due, and a timer
+  // that is due again as soon as a slow move returns (a loaded machine) would keep it back, so
+  // the view would never see the move that starts its drag.
+  using Clock = std::chrono::steady_clock;
+  constexpr int kMoveSeconds = 60;
+  const auto moveUntil = Clock::now() + std::chrono::seconds(kMoveSeconds);
   wxTimer mover;
-  int ticks = 0;
+  int moves = 0;
+  bool dragSeen = false;
   bool released = false;
   mover.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (released) return;
-    if (sink->overs == 0 && ++ticks < 200) {
-      Pointer(at(drop + wxPoint(ticks % 7, ticks % 3)));
+    dragSeen = dragSeen || from->IsDraggingOut();
+    if (sink->overs == 0 && Clock::now() < moveUntil) {
+      // Asked each time: where the drop window is, as the toolkit has it now.
+      Pointer(at(area->ClientToScreen(wxPoint(200 + moves % 7, 100 + moves % 3))));
+      ++moves;
+      mover.StartOnce(50);
       return;
     }
     released = Pointer("mouseup 1");
@@ -369,14 +379,18 @@ TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWin
   ASSERT_TRUE(PumpUntil([&] { return wxGetMousePosition() == *start; }));
   ASSERT_TRUE(Pointer("mousedown 1"));
   ASSERT_TRUE(PumpUntil([&] { return from->Mouse().GetState() == MouseSelector::kPressedOnSelection; }));
-  mover.Start(50);
+  mover.StartOnce(50);
   ASSERT_TRUE(Pointer(at(*start + wxPoint(0, 30))));
-  const bool dropped = PumpUntil([&] { return !sink->dropped.empty() || released; }, 20000);
-  PumpUntil([&] { return !sink->dropped.empty(); }, 2000);
+  const bool ended = PumpUntil([&] { return released; }, (kMoveSeconds + 30) * 1000);
+  const bool dropped = PumpUntil([&] { return !sink->dropped.empty(); }, 10000);
   mover.Stop();
   if (!released) Pointer("mouseup 1");
-  EXPECT_TRUE(dropped);
-  EXPECT_GT(sink->overs, 0);
+  EXPECT_TRUE(ended) << "waited " << kMoveSeconds + 30 << " s for the button to be let go over the drop window";
+  EXPECT_GT(sink->overs, 0) << "waited " << kMoveSeconds << " s (" << moves
+                            << " pointer moves over it) for the drop window to see the drag; the view's drag "
+                            << (dragSeen ? "had started" : "never started") << ", its mouse state "
+                            << from->Mouse().GetState();
+  EXPECT_TRUE(dropped) << "waited 10 s for the dropped records after the button was let go over the drop window";
   EXPECT_FALSE(from->IsDraggingOut());
   const Bytes payload = sink->dropped;  // the drop window goes with its frame
   target->Destroy();
