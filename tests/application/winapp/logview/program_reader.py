@@ -85,6 +85,18 @@ class Reader:
     def others(self):
         return [w for w in self.p.named_windows() if w != self.p.main]
 
+    def holds(self, path):
+        """Whether the program has the file open."""
+        folder = '/proc/%d/fd' % self.p.proc.pid
+        real = os.path.realpath(path)
+        for fd in os.listdir(folder):
+            try:
+                if os.readlink(os.path.join(folder, fd)) == real:
+                    return True
+            except OSError:
+                pass  # closed while looked at
+        return False
+
     def no_others(self, what):
         pr.wait_for('%s (windows left: %s)' % (what, ', '.join(cr.window_name(w) for w in self.others())),
                     lambda: not self.others(), 2 * STEP)
@@ -119,22 +131,18 @@ class Reader:
 
     def export_csv(self, path):
         """Every row selected (the export takes the selection), File > Export as CSV to path;
-        once the file is written and its size stays, its lines."""
+        once the file is written and the program has closed it, its lines."""
         if os.path.exists(path):
             os.unlink(path)
         self.rows_focused()
         self.p.keys('ctrl+a')
         self.file_dialog('v', 'Export as CSV', path)
-        size = [None]
 
         def written():
-            if not os.path.exists(path) or self.others():
-                return False
-            now = os.path.getsize(path)
-            done = now > 0 and now == size[0]
-            size[0] = now
-            return done
-        pr.wait_for('the CSV file %s written' % path, lambda: written() or (time.sleep(0.2) and False), 4 * STEP)
+            return (os.path.exists(path) and not self.others() and os.path.getsize(path) > 0
+                    and not self.holds(path))
+        pr.wait_for('the CSV file %s written and closed' % path, lambda: written() or (time.sleep(0.2) and False),
+                    4 * STEP)
         with open(path, 'rb') as f:
             return f.read().split(b'\r\n')
 
