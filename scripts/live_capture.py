@@ -4,7 +4,9 @@ polling (the shortest packets a bus carries, with SOFs) at RATE bytes per second
 default (a saturated bus, about 4 M packets/s), while BUSY busy loops (one per processor by
 default) keep every core busy. The program captures for SECONDS (60) from its toolbar's start
 button and stops by Shift+F5; then it is measured:
-- the index lag after Stop: from Shift+F5 until its rows and counts stop changing;
+- the index lag after Stop: from Shift+F5 until the status bar's counts (packets, transactions)
+  stop changing; and until its rows stop changing too (a last transaction the stop cut before
+  its handshake is held back 1 s before its row is drawn, as while capturing);
 - the log is saved, and its packet count (bench/log_packets) must equal the packets the unit
   took in that capture (the unit's "status");
 - the saved log, opened from its cache after a clean exit, is killed (SIGKILL) with the log
@@ -43,12 +45,20 @@ def load():
         return ' '.join(f.read().split()[:3])
 
 
+def counts_strip(path):
+    """The status bar's right part, with the counts pane."""
+    rows = cr.pixel_rows(path)
+    width = len(rows[0]) // 3
+    return [r[3 * (width - 500):] for r in rows[len(rows) - cr.STATUS_HEIGHT + 4:]]
+
+
 def settled_after(p, work, since, changes=None):
     """Watches the window (rows and status bar) from `since` until it has not changed for
-    SETTLED_SECONDS; the time of its last change after `since`. With `changes` (a folder) each
-    change is printed (when, how long its picture took, which pixel rows changed) and its picture
-    kept there."""
-    last_change = since
+    SETTLED_SECONDS; the times of its last change and of the counts' last change after `since`
+    (each taken when the picture that showed it was complete, an upper bound). With `changes` (a
+    folder) each change is printed (when, how long its picture took, which pixel rows changed)
+    and its picture kept there."""
+    last_change = last_count_change = since
     before = cr.grab(p.main, os.path.join(work, 'watch-a.ppm'), cr.VIEW_TOP)
     deadline = time.monotonic() + 600
     while time.monotonic() - last_change < SETTLED_SECONDS:
@@ -66,8 +76,10 @@ def settled_after(p, work, since, changes=None):
                     taken - since, taken - grabbed, ys[0] if ys else '-', ys[-1] if ys else '-'), flush=True)
                 shutil.copy(now, os.path.join(changes, 'change-%.2f.ppm' % (taken - since)))
             last_change = taken
+            if counts_strip(before) != counts_strip(now):
+                last_count_change = taken
             os.replace(now, before)
-    return last_change
+    return last_change, last_count_change
 
 
 def measure(args, work):
@@ -113,9 +125,10 @@ def measure(args, work):
             return line if ', idle,' in line else None
         # The view is watched from the Stop on: the unit's answer comes later on a busy machine,
         # and a view that settled meanwhile would count as settled at once.
-        last_change = settled_after(p, work, stopped, args.changes)
+        last_change, last_count_change = settled_after(p, work, stopped, args.changes)
         status = wait_for('the unit to stop capturing after Shift+F5', unit_idle)
-        lag = last_change - stopped
+        lag = last_count_change - stopped
+        rows_lag = last_change - stopped
         # "plugged, idle, N bytes captured, M packets"
         captured, sent = [int(s.split()[0]) for s in status.split(', ')[2:4]]
         cr.grab(p.main, os.path.join(args.output, 'live-capture-stopped.png'))
@@ -147,13 +160,14 @@ def measure(args, work):
         p.kill()
         opened = time.monotonic()
         p = Program(bins, home, ['-NO-DESC-PARSER', log], env)
-        reopened = settled_after(p, work, opened) - opened
+        reopened = settled_after(p, work, opened)[0] - opened
         code = p.quit()
         reused = code == 0 and os.stat(cache).st_ino == kept
         seconds = stopped - started
         print('captured %d bytes in about %.1f s: %.1f MB/s, %.2f x the bus (60 MB/s)' % (
             captured, seconds, captured / seconds / 1e6, captured / seconds / BUS_BYTES_PER_SECOND))
         print('index lag after Stop: %.2f s (at most %.1f s)' % (lag, MOST_LAG_SECONDS))
+        print('rows settled after Stop: %.2f s' % rows_lag)
         print('packets: unit %d, saved log %d' % (sent, in_log))
         print('reopened after SIGKILL: %s, its view settled %.1f s after the start (exit status %d)' % (
             'from its cache' if reused else 'the cache was rebuilt', reopened, code))

@@ -239,14 +239,21 @@ void CLogDevice::WorkerLoop() {
   }
 
   // Drain: deliver what keeps coming until kDrainMs pass without data, counted from the stop
-  // request (StopWorker set the tick before the flag) or from the last page with data.
+  // request (StopWorker set the tick before the flag) or from the last page with data, or until
+  // the unit says it stopped and holds nothing more. A pass that finds nothing hands on what
+  // came so far: the end of the capture is indexed while the drain still waits.
   bool idlePass = false;
   while (TicksSince(clock_->NowMs(), drainFrom_.load()) < kDrainMs) {
     if (idlePass) clock_->Sleep(kDrainIdleSleepMs, nullptr);
     idlePass = true;
     bool gotData = false, full = false;
     takePage(&gotData, &full);
-    if (gotData) drainFrom_.store(clock_->NowMs());
+    if (gotData) {
+      drainFrom_.store(clock_->NowMs());
+    } else {
+      callback_->OnIdle();
+      if (HoldsNoMore()) break;
+    }
     if (full) idlePass = false;
   }
   callback_->OnEnd();
@@ -348,6 +355,13 @@ bool PluginLogDevice::ReadVbus(std::int32_t* millivolts, std::uint32_t* milliamp
 }
 
 bool PluginLogDevice::IsCapturing() { return unit_ && unit_->IsCapturing(); }
+
+bool PluginLogDevice::HoldsNoMore() {
+  if (!unit_ || readInFlight_ || read_ < requested_) return false;
+  // Asked in this order: a count taken once the unit stopped recording cannot grow any more.
+  std::uint32_t buffered = 0;
+  return !unit_->IsCapturing() && unit_->GetBufferedBytes(&buffered) && buffered == 0;
+}
 
 bool PluginLogDevice::HasStopError() { return unit_ && unit_->HasStopError(); }
 
@@ -476,12 +490,17 @@ CLogDevice::CLD_Page* PluginLogDevice::ReadNextPage() {
       return page;
     }
     if (stop_.load() && ReadWaitExpired(++slicesSinceStop)) {
-      // The drain is over and the unit still holds the read: give it up.
+      // The drain is over and the unit still holds the read: give it up. What the read had
+      // received when it was aborted is captured data and goes on.
       AbortUpload();
-      std::uint32_t ignored = 0;
-      unit_->WaitReadComplete(&overlapped_, kReadWaitSliceMs, &ignored);
+      std::uint32_t received = 0;
+      unit_->WaitReadComplete(&overlapped_, kReadWaitSliceMs, &received);
       readInFlight_ = false;
-      return nullptr;
+      received = std::min(received, page->GetCapacity());
+      if (received == 0) return nullptr;
+      page->SetLength(received);
+      advance();
+      return page;
     }
   }
   readInFlight_ = false;

@@ -106,6 +106,9 @@ class CLogDevice {
   virtual bool QueuePage(CLD_Page* page) = 0;
   // Worker thread only (and WaitPages): the next filled page, or null.
   virtual CLD_Page* ReadNextPage() = 0;
+  // Worker thread only: the unit has stopped recording and holds no byte more to upload, so a
+  // drain has nothing left to wait for.
+  virtual bool HoldsNoMore() { return false; }
   virtual bool HasTriggerStop() { return false; }
   virtual bool HasTriggerSettings() { return false; }
   virtual bool HasStartTrigger() { return false; }
@@ -191,6 +194,7 @@ class PluginLogDevice : public CLogDevice {
 
   bool ReadVbus(std::int32_t* millivolts, std::uint32_t* milliamperes) override;
   bool IsCapturing() override;
+  bool HoldsNoMore() override;
   bool HasStopError() override;
   bool CheckConnection(std::int32_t* errorFlags) override;
   bool QueuePage(CLD_Page* page) override;

@@ -3,6 +3,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "application/winapp/capture/CaptureClock.h"
@@ -18,15 +20,26 @@ class FakeCaptureClock final : public ICaptureClock {
     if (wake && wake->Wait(0)) return true;
     now_.fetch_add(ms);
     sleeps_.fetch_add(1);
+    {
+      std::lock_guard lock(lengthsLock_);
+      ++lengths_[ms];
+    }
     std::this_thread::yield();  // a worker idling on this clock leaves the processor to others
     return false;
   }
   void Advance(std::uint32_t ms) { now_.fetch_add(ms); }
   int Sleeps() const { return sleeps_.load(); }
+  // The sleeps of this length so far.
+  int SleepsOf(std::uint32_t ms) {
+    std::lock_guard lock(lengthsLock_);
+    return lengths_[ms];
+  }
 
  private:
   std::atomic<std::uint32_t> now_;
   std::atomic<int> sleeps_{0};
+  std::mutex lengthsLock_;
+  std::map<std::uint32_t, int> lengths_;
 };
 
 }  // namespace simlogdevice

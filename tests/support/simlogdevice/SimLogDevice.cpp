@@ -69,7 +69,8 @@ void SimLogDevice::CancelLocked() {
     readPending_ = false;
     readDone_ = true;
     readStatus_ = kReadCancelled;
-    readBytes_ = 0;
+    readBytes_ = heldBytes_;
+    heldBytes_ = 0;
     changed_.notify_all();
   }
 }
@@ -126,6 +127,14 @@ std::uint32_t SimLogDevice::ReadPipeAsync(void* buffer, std::uint32_t length, st
   overlapped->status = kReadPending;
   overlapped->bytesTransferred = 0;
   if (script_.hangAt != kNever && uploaded_ >= script_.hangAt) {
+    // The first hanging read may have received some bytes before it hung.
+    const std::uint64_t held = std::min<std::uint64_t>({script_.hangHolds, length, requested_});
+    if (held > 0) script_.source(uploaded_, static_cast<std::uint8_t*>(buffer), static_cast<std::size_t>(held));
+    uploaded_ += held;
+    requested_ -= held;
+    log_.served += held;
+    heldBytes_ = static_cast<std::uint32_t>(held);
+    script_.hangHolds = 0;
     readPending_ = true;
     return kReadPending;
   }

@@ -33,6 +33,7 @@ struct SimScript {
   int stopFailures = 0;                   // the first stops fail, the unit recording on
   std::uint64_t readFailsAt = kNever;     // the read that would pass this byte fails there
   std::uint64_t hangAt = kNever;          // reads stop short there; the next one never completes
+  std::uint32_t hangHolds = 0;            // ... having received this many bytes first (an abort ends it with them)
   bool selfStop = false;                  // the unit stops by itself once everything was served
   bool selfStopError = false;             // ... with its stop-error flag
   std::uint64_t bufferedFailsAfter = kNever;  // GetBufferedBytes fails from this call on (0: first)
@@ -108,6 +109,7 @@ class SimLogDevice : public RCObjectRootEx<RCObjectMultiThreadModel>, public pel
   bool readDone_ = false;
   std::uint32_t readStatus_ = 0;
   std::uint32_t readBytes_ = 0;
+  std::uint32_t heldBytes_ = 0;  // what the hanging read received before it hung
 };
 
 // A new unit with one reference running the script.

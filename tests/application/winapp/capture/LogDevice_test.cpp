@@ -252,6 +252,50 @@ TEST(LogDevice, RefusedDataAreReadButNotPassedOn) {
   EXPECT_EQ(f.sim->Log().served, 3u * 4096 * 1024 + 5);
 }
 
+// What the unit delivers after the stop is handed on (OnIdle flushes the queue's open chunk)
+// as soon as a drain pass finds nothing more, not only by OnEnd. A unit that took the stop and
+// holds nothing more ends the drain there; one still recording is drained for the full second.
+TEST(LogDevice, TheDrainHandsOnWhatCameAndEndsOnceTheUnitHoldsNoMore) {
+  class HandOnRecorder final : public LogDeviceCallback {
+   public:
+    std::uint32_t OnData(const void*, std::uint32_t length) override {
+      accepted += length;
+      notHandedOn += length;
+      return length;
+    }
+    void OnIdle() override { notHandedOn = 0; }
+    void OnTrigger() override {}
+    void OnEnd() override { notHandedOnAtEnd = notHandedOn; }
+    void OnStopWait() override {}
+    void OnDeviceEnded() override {}
+    void OnDeviceStopped(bool) override {}
+    std::uint64_t accepted = 0, notHandedOn = 0, notHandedOnAtEnd = ~0ull;
+  };
+  // Stopped at once, the worker mostly meets the stop before its first read: the bytes come
+  // in the drain.
+  for (int stopFailures : {0, 1}) {
+    for (int run = 0; run < 5; ++run) {
+      SCOPED_TRACE(testing::Message() << "stop failures " << stopFailures << ", run " << run);
+      SimScript script = simlogdevice::ScriptOfBytes(testutil::PatternBytes(100000, 5));
+      script.stopFailures = stopFailures;
+      WorkerFixture f(script);
+      HandOnRecorder callback;
+      ASSERT_TRUE(f.device->StartWorker(1, &callback, nullptr));
+      f.device->StopWorker();
+      // Only the drain's idle passes sleep for this long.
+      const std::uint32_t drained = f.clock.SleepsOf(CLogDevice::kDrainIdleSleepMs) * CLogDevice::kDrainIdleSleepMs;
+      EXPECT_EQ(callback.accepted, 100000u);
+      EXPECT_EQ(callback.notHandedOnAtEnd, 0u);
+      if (stopFailures == 0) {
+        EXPECT_LT(drained, CLogDevice::kDrainMs);
+      } else {
+        EXPECT_GE(drained, CLogDevice::kDrainMs);
+        EXPECT_TRUE(f.device->StopWorker());
+      }
+    }
+  }
+}
+
 TEST(LogDevice, FailedStartEndsTheWorkerWithoutCallbacks) {
   SimScript script = simlogdevice::ScriptOfBytes(testutil::PatternBytes(1000, 1));
   script.startFails = true;
@@ -270,25 +314,31 @@ TEST(LogDevice, FailedStartEndsTheWorkerWithoutCallbacks) {
 }
 
 TEST(LogDevice, StopReturnsWhenTheUnitNeverCompletesARead) {
-  // Real clock: the drain deadline passes in real time while the read hangs.
-  SimScript script = simlogdevice::ScriptOfBytes(testutil::PatternBytes(64 * 1024, 4));
-  script.hangAt = 32 * 1024;
-  auto sim = MakeSim(script);
-  PluginLogDevice device(SimInfo(), FinderOf(sim));
-  std::int32_t flags = 0;
-  ASSERT_TRUE(device.Open(&flags));
-  QueueCallback callback(nullptr);
-  ASSERT_TRUE(device.StartWorker(1, &callback, nullptr));
-  ASSERT_TRUE(callback.WaitFor([](QueueCallback& c) { return c.accepted_ >= 32 * 1024; }));
-  {
-    Watchdog watchdog(10, "StopWorker with a hanging read");
-    EXPECT_TRUE(device.StopWorker());
-    EXPECT_TRUE(device.Close());
+  // Real clock: the drain deadline passes in real time while the read hangs. What the hanging
+  // read received before it hung comes with the abort and is captured data too.
+  for (std::uint32_t held : {0u, 1000u}) {
+    SCOPED_TRACE(held);
+    SimScript script = simlogdevice::ScriptOfBytes(testutil::PatternBytes(64 * 1024, 4));
+    script.hangAt = 32 * 1024;
+    script.hangHolds = held;
+    auto sim = MakeSim(script);
+    PluginLogDevice device(SimInfo(), FinderOf(sim));
+    std::int32_t flags = 0;
+    ASSERT_TRUE(device.Open(&flags));
+    QueueCallback callback(nullptr);
+    ASSERT_TRUE(device.StartWorker(1, &callback, nullptr));
+    ASSERT_TRUE(callback.WaitFor([](QueueCallback& c) { return c.accepted_ >= 32 * 1024; }));
+    {
+      Watchdog watchdog(10, "StopWorker with a hanging read");
+      EXPECT_TRUE(device.StopWorker());
+      EXPECT_TRUE(device.Close());
+    }
+    EXPECT_EQ(callback.Accepted(), 32u * 1024 + held);
+    EXPECT_EQ(sim->Log().served, 32u * 1024 + held);
+    EXPECT_EQ(callback.Ends(), 1);
+    EXPECT_GE(sim->Log().aborts, 1);
+    EXPECT_EQ(sim->Log().closes, 1);
   }
-  EXPECT_EQ(callback.Accepted(), 32u * 1024);
-  EXPECT_EQ(callback.Ends(), 1);
-  EXPECT_GE(sim->Log().aborts, 1);
-  EXPECT_EQ(sim->Log().closes, 1);
 }
 
 }  // namespace
