@@ -1,15 +1,21 @@
 // Log files at scale: a generated log of at least 1 GiB (PELMOR_LOGFILE_MB, default 1024) in
 // PELMOR_LOGFILE_DIR (default: the system temp folder). Its ".uvd" cache is built once; then
 //   ReopenFromCache: opening the log through its cache (no rescan of the atoms);
+//   ReopenAfterKill: the same after a process that had the log open was ended by SIGKILL (the
+//                    cache must still be used);
 //   SaveAsNewFile:   saving the open log as a new file (head, then the atom data copied).
 // Prints seconds, MB/s and the process's peak resident memory.
 #include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -93,7 +99,41 @@ std::string PrepareLog() {
   return path;
 }
 
-void ReopenFromCache(benchmark::State& state) {
+// Opens the log as the program does, says so on `ready` and waits to be killed.
+constexpr const char* kHoldOpen = "--hold-open";
+int HoldOpen(const char* log, int ready) {
+  SetCaptureTempSettings(false, (Folder() / "tmp").string() + "/");
+  UsbDB::RegisterUsbDataBaseClass();
+  QuietUi ui;
+  CPelmorDocCore doc(&ui);
+  const char answer = doc.OpenLog(log) && WaitIndexed(doc.Database()) ? 'y' : 'n';
+  if (::write(ready, &answer, 1) != 1) return 1;
+  for (;;) ::pause();
+}
+
+// A process of this program with the log open, ended by SIGKILL. False when it could not open it.
+bool KillWhileOpen(const std::string& log) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return false;
+  const std::string readyFd = std::to_string(pipeFds[1]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipeFds[0]);
+    ::execl("/proc/self/exe", "logfile_bench", kHoldOpen, log.c_str(), readyFd.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  char answer = 'n';
+  const bool opened = pid > 0 && ::read(pipeFds[0], &answer, 1) == 1 && answer == 'y';
+  ::close(pipeFds[0]);
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  return opened;
+}
+
+void Reopen(benchmark::State& state, bool afterKill) {
   const std::string log = PrepareLog();
   if (log.empty()) {
     state.SkipWithError("could not make the log");
@@ -101,6 +141,10 @@ void ReopenFromCache(benchmark::State& state) {
   }
   const double mb = static_cast<double>(std::filesystem::file_size(log)) / kMiB;
   for (auto _ : state) {
+    if (afterKill && !KillWhileOpen(log)) {
+      state.SkipWithError("the process to kill could not open the log");
+      return;
+    }
     QuietUi ui;
     CPelmorDocCore doc(&ui);
     const auto t0 = std::chrono::steady_clock::now();
@@ -117,6 +161,9 @@ void ReopenFromCache(benchmark::State& state) {
   }
   state.counters["peak_MB"] = bench::PeakResidentMB();
 }
+
+void ReopenFromCache(benchmark::State& state) { Reopen(state, false); }
+void ReopenAfterKill(benchmark::State& state) { Reopen(state, true); }
 
 void SaveAsNewFile(benchmark::State& state) {
   const std::string log = PrepareLog();
@@ -151,8 +198,16 @@ void SaveAsNewFile(benchmark::State& state) {
 }
 
 BENCHMARK(ReopenFromCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReopenAfterKill)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveAsNewFile)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], kHoldOpen) == 0) return HoldOpen(argv[2], std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
