@@ -35,6 +35,7 @@ cmake --build --preset release -j "$jobs" --target "${targets[@]}"
 
 # Fixed sizes, so that runs compare.
 export PELMOR_INGEST_MB=1024 PELMOR_CAPTURE_MB=1024 PELMOR_LOGFILE_MB=256 PELMOR_VBUS_BENCH_MIB=64
+export PELMOR_EXPORT_ROWS=10000000
 
 mkdir -p "$out"
 run() {  # name, binary, extra arguments...

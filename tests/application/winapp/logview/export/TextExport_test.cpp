@@ -253,6 +253,45 @@ TEST_F(ExportTest, SelectedRangesOnly) {
                                        ",,,,,,=\"VBUS [ 5.005V / 1.9mA ]\"\r\n");
 }
 
+// Collects the CSV lines it is handed, each ended with CR LF.
+class StringLines final : public TextOutX {
+ public:
+  bool Output(const char* characters, std::size_t length) override {
+    text.append(characters, length);
+    text += "\r\n";
+    return true;
+  }
+  std::string text;
+};
+
+// A walk over a whole log keeps its state from row to row; a row drawn alone starts afresh. Both
+// must give the same text over long generated logs.
+TEST_F(ExportTest, WholeLogWalksMatchTheRowsWrittenOneByOne) {
+  for (const bool highSpeed : {false, true}) {
+    SCOPED_TRACE(highSpeed ? "high speed" : "full speed");
+    CaptureWriter w;
+    GenerateTransactionMix(w, 20240601, 3000, highSpeed);
+    Use(w);
+    const ULONG count = ctx.view->GetRowCount();
+    ASSERT_GT(count, 1000u);
+    std::string text;
+    StringLines csv;
+    TextGrid grid;
+    for (ULONG i = 0; i < count; ++i) {
+      UsbDB::IUsbViewItem* read[1] = {};
+      ULONG n = 1;
+      ASSERT_TRUE(SUCCEEDED(ctx.view->GetItems(i, &n, read, FALSE)) && n == 1 && read[0]);
+      const auto row = ComPtr<UsbDB::IUsbViewItem>::Attach(read[0]);
+      grid.Clear();
+      ASSERT_TRUE(RenderRowText(ctx, row.Get(), grid));
+      for (const std::string& line : grid.Lines()) text += line + "\r\n";
+      ASSERT_TRUE(WriteRowCsv(ctx, row.Get(), kCsvWithTrigger, csv));
+    }
+    EXPECT_EQ(RowsText(kDetailNone), text + std::string(1, '\0'));
+    EXPECT_EQ(RowsCsv(kCsvWithTrigger), csv.text);
+  }
+}
+
 TEST(TextGrid, WritesOutsideAreCutAndClearingBlanksUsedLines) {
   TextGrid grid;
   grid.Put(0, 245, "ABCDEFGH");
