@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,7 @@ class FakeCaptureClock final : public ICaptureClock {
   std::uint32_t NowMs() override { return now_.load(); }
   bool Sleep(std::uint32_t ms, pelmor::win::Event* wake) override {
     if (wake && wake->Wait(0)) return true;
+    if (gate_) gate_(ms);
     now_.fetch_add(ms);
     sleeps_.fetch_add(1);
     {
@@ -28,6 +30,9 @@ class FakeCaptureClock final : public ICaptureClock {
     return false;
   }
   void Advance(std::uint32_t ms) { now_.fetch_add(ms); }
+  // Called with the length of every sleep before the time moves on (it may hold the sleeper
+  // back until the test is ready); set before the clock is used.
+  void SetSleepGate(std::function<void(std::uint32_t)> gate) { gate_ = std::move(gate); }
   int Sleeps() const { return sleeps_.load(); }
   // The sleeps of this length so far.
   int SleepsOf(std::uint32_t ms) {
@@ -40,6 +45,7 @@ class FakeCaptureClock final : public ICaptureClock {
   std::atomic<int> sleeps_{0};
   std::mutex lengthsLock_;
   std::map<std::uint32_t, int> lengths_;
+  std::function<void(std::uint32_t)> gate_;
 };
 
 }  // namespace simlogdevice

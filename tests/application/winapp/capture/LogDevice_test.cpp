@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "tests/application/winapp/capture/CaptureTestSupport.h"
 #include "tests/support/simlogdevice/FakeCaptureClock.h"
 #include "tests/support/simlogdevice/SimLogDevice.h"
@@ -279,6 +282,14 @@ TEST(LogDevice, TheDrainHandsOnWhatCameAndEndsOnceTheUnitHoldsNoMore) {
       SimScript script = simlogdevice::ScriptOfBytes(testutil::PatternBytes(100000, 5));
       script.stopFailures = stopFailures;
       WorkerFixture f(script);
+      // The drain's time passes only once the stop reached the unit: on this clock a worker
+      // would otherwise sleep through the whole drain while the stopping thread waits its turn.
+      f.clock.SetSleepGate([&f](std::uint32_t ms) {
+        if (ms != CLogDevice::kDrainIdleSleepMs) return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (f.sim->Log().captureModes.size() < 2 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      });
       HandOnRecorder callback;
       ASSERT_TRUE(f.device->StartWorker(1, &callback, nullptr));
       f.device->StopWorker();
