@@ -351,13 +351,20 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
   *more = TRUE;
   pelmor::win::CriticalSectionLock hold(lock_);
   if (!database_ || !list_ || !composer_ || !filter_) return E_FAIL;
-  // A growing last row (folded polls, a longer SOF run) changes with nearly every item: its
+  // New rows gather in newRows_ and go to the list a block's worth at a time, under one list
+  // lock. A growing last row (folded polls, a longer SOF run) changes with nearly every item: its
   // newest form is written once, before a row follows it and before the slice ends, not once
   // per item. Readers see the rows when the slice is over, under this lock.
+  newRows_.clear();
+  const auto appendNewRows = [&]() -> HRESULT {
+    const HRESULT hr = newRows_.empty() ? S_OK : list_->AppendRows(newRows_.data(), ULONG(newRows_.size()));
+    newRows_.clear();
+    return hr;
+  };
   ComPtr<IUsbViewItem> lastRow;
   const auto writeLastRow = [&]() -> HRESULT {
     if (!lastRow) return S_OK;
-    const HRESULT hr = list_->UpdateLast(lastRow.Get());
+    const HRESULT hr = newRows_.empty() ? list_->UpdateLast(lastRow.Get()) : lastRow->GetRecord(&newRows_.back());
     lastRow.Reset();
     return hr;
   };
@@ -367,9 +374,11 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
       if (lastRow.Get() != row.Get()) lastRow = row;
       return S_OK;
     }
-    const HRESULT written = writeLastRow();
-    if (FAILED(written)) return written;
-    return list_->Append(row.Get());
+    HRESULT hr = writeLastRow();
+    if (FAILED(hr)) return hr;
+    if (newRows_.size() == kViewRowsPerBlock && FAILED(hr = appendNewRows())) return hr;
+    newRows_.emplace_back();
+    return row->GetRecord(&newRows_.back());
   };
   // Items before the last one come from batches read ahead: [batchFirst, batchFirst + batchCount)
   // in batchKinds_/batchValues_, the settled records of their transactions from recordFirst on.
@@ -497,8 +506,10 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     return S_OK;
   }();
   const HRESULT written = writeLastRow();
+  const HRESULT appended = appendNewRows();
   if (FAILED(loop)) return loop;
   if (FAILED(written)) return written;
+  if (FAILED(appended)) return appended;
   return changed ? S_OK : S_FALSE;
 }
 
