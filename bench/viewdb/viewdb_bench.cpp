@@ -1,7 +1,9 @@
 // The view side of the packet database:
-// - Compose: a view database composing all rows over IN/NAK polling with SOFs: rows produced
-//   per second and packet-database items consumed per second, next to the rate at which the
-//   packet database derived those items from the raw records (and the ratio of the two);
+// - Compose: a view database composing all rows over IN/NAK polling with SOFs (NakPolling) and
+//   over 64 MB of the Mixed traffic of bench/BenchTraffic.h (Mixed): rows produced per second and
+//   packet-database items consumed per second, next to the rate at which the packet database
+//   derived those items from the raw records (and the ratio of the two), and a digest of the
+//   rows' records, which a change in how rows are made must leave as it is;
 // - PageFetch: the time to fetch a page of 60 rows, with their heights, at a random position of
 //   a view database composed over generated bus traffic (transactions of many devices, bus
 //   events, SOF runs) of a packet database in a compound file; the view list is far larger
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchDatabase.h"
+#include "bench/BenchTraffic.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
@@ -47,7 +50,7 @@ ComPtr<IStorage> NewStorage(const std::string& path) {
 }
 
 
-using Traffic = void (*)(capturegen::CaptureWriter&);
+using Traffic = std::vector<std::uint8_t> (*)();
 
 // A packet database in a compound file holding generated traffic, fed in chunks of 1 MiB.
 struct Capture {
@@ -60,8 +63,7 @@ struct Capture {
     const std::string folder = ScratchFolder();
     SetCaptureTempSettings(false, folder + "/");
     RegisterUsbDataBaseClass();
-    capturegen::CaptureWriter w;
-    traffic(w);
+    const std::vector<std::uint8_t> bytes = traffic();
     root = NewStorage(folder + "/" + name + ".cf");
     CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, IUsbDataBase::iid, db.PutVoid());
     ComPtr<IMemoryStream> records;
@@ -70,7 +72,6 @@ struct Capture {
     db->Open(records.Get(), root.Get(), nullptr);
     ComPtr<IPacketStreamRecipient> recipient;
     db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid());
-    const auto& bytes = w.Bytes();
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at < bytes.size(); at += 0x100000) {
       const ULONG n = static_cast<ULONG>(std::min<std::size_t>(0x100000, bytes.size() - at));
@@ -87,16 +88,53 @@ struct Capture {
 };
 
 // About 2.5 million IN/NAK polling transactions with SOFs.
-void Polling(capturegen::CaptureWriter& w) { capturegen::GenerateInNakPollingWithSof(w, 2'500'000, 220); }
+std::vector<std::uint8_t> Polling() {
+  capturegen::CaptureWriter w;
+  capturegen::GenerateInNakPollingWithSof(w, 2'500'000, 220);
+  return w.Bytes();
+}
 // About 1.5 million transactions of bus traffic (events, SOF runs, several devices and speeds).
-void BusTraffic(capturegen::CaptureWriter& w) { capturegen::GenerateBusTraffic(w, std::random_device{}(), 1'500'000); }
+std::vector<std::uint8_t> BusTraffic() {
+  capturegen::CaptureWriter w;
+  capturegen::GenerateBusTraffic(w, std::random_device{}(), 1'500'000);
+  return w.Bytes();
+}
+// 64 MB of the Mixed traffic, the same bytes in every run.
+std::vector<std::uint8_t> Mixed() {
+  std::vector<std::uint8_t> bytes;
+  std::mt19937_64 rng(20260101);
+  bench::GenerateMix("Mixed", rng, 64ull << 20, [&](const capturegen::CaptureWriter& w) {
+    bytes.insert(bytes.end(), w.Bytes().begin(), w.Bytes().end());
+  });
+  return bytes;
+}
 
-void BM_ComposeNakPolling(benchmark::State& state) {
-  static Capture capture("polling", &Polling);
+// FNV-1a over the records of all rows, folded to 32 bits (a counter holds it exactly).
+double RowDigest(IUsbViewDatabase* view) {
+  std::uint64_t h = 14695981039346656037ull;
+  const ULONG rows = view->GetRowCount();
+  std::vector<IUsbViewItem*> items(4096);
+  for (ULONG first = 0; first < rows;) {
+    ULONG n = static_cast<ULONG>(items.size());
+    if (FAILED(view->GetItems(first, &n, items.data(), FALSE)) || n == 0) return -1;
+    for (ULONG i = 0; i < n; ++i) {
+      ViewRowRecord r{};
+      items[i]->GetRecord(&r);
+      items[i]->Release();
+      const auto* b = reinterpret_cast<const std::uint8_t*>(&r);
+      for (std::size_t k = 0; k < sizeof r; ++k) h = (h ^ b[k]) * 1099511628211ull;
+    }
+    first += n;
+  }
+  return static_cast<double>(static_cast<std::uint32_t>(h ^ (h >> 32)));
+}
+
+void Compose(benchmark::State& state, Capture& capture) {
   const std::string folder = ScratchFolder();
   std::uint64_t consumed = 0, produced = 0;
   double seconds = 0;
   ULONG rows = 0;
+  double digest = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ComPtr<IStorage> viewRoot = NewStorage(folder + "/view.cf");
@@ -117,6 +155,7 @@ void BM_ComposeNakPolling(benchmark::State& state) {
     consumed += capture.items;
     rows = view->GetRowCount();
     produced += rows;
+    digest = RowDigest(view.Get());
     view->Close();
     state.ResumeTiming();
   }
@@ -126,8 +165,20 @@ void BM_ComposeNakPolling(benchmark::State& state) {
   state.counters["consumed_to_derived_ratio"] = static_cast<double>(consumed) / seconds / capture.ingestItemsPerSecond;
   state.counters["items"] = capture.items;
   state.counters["rows"] = rows;
+  state.counters["rows_digest"] = digest;
+}
+
+void BM_ComposeNakPolling(benchmark::State& state) {
+  static Capture capture("polling", &Polling);
+  Compose(state, capture);
 }
 BENCHMARK(BM_ComposeNakPolling)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_ComposeMixed(benchmark::State& state) {
+  static Capture capture("mixed", &Mixed);
+  Compose(state, capture);
+}
+BENCHMARK(BM_ComposeMixed)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A view list of ten million rows: transaction rows (every 16th with 64 data bytes), SOF runs
 // and bus events, written to a compound file.

@@ -351,9 +351,17 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
   *more = TRUE;
   pelmor::win::CriticalSectionLock hold(lock_);
   if (!database_ || !list_ || !composer_ || !filter_) return E_FAIL;
-  // A growing last row (folded polls, a longer SOF run) changes with nearly every item: its
-  // newest form is written once, before a row follows it and before the slice ends, not once
-  // per item. Readers see the rows when the slice is over, under this lock.
+  // New rows gather in newRows_ and go to the list a block's worth at a time, under one list
+  // lock; a change to the last of them (folded polls, a longer SOF run) is copied there. A row
+  // from an earlier slice that grows is written once, before a row follows it and before the
+  // slice ends, not once per item. Readers see the rows when the slice is over, under this lock.
+  // No row object is kept between items, so that the composer can use its object again.
+  newRows_.clear();
+  const auto appendNewRows = [&]() -> HRESULT {
+    const HRESULT hr = newRows_.empty() ? S_OK : list_->AppendRows(newRows_.data(), ULONG(newRows_.size()));
+    newRows_.clear();
+    return hr;
+  };
   ComPtr<IUsbViewItem> lastRow;
   const auto writeLastRow = [&]() -> HRESULT {
     if (!lastRow) return S_OK;
@@ -362,14 +370,17 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     return hr;
   };
   bool changed = false;
-  const auto put = [&](const ComPtr<IUsbViewItem>& row, bool append) -> HRESULT {
+  const auto put = [&](IUsbViewItem* row, bool append) -> HRESULT {
     if (!append) {
-      if (lastRow.Get() != row.Get()) lastRow = row;
+      if (!newRows_.empty()) return row->GetRecord(&newRows_.back());
+      if (lastRow.Get() != row) lastRow = row;
       return S_OK;
     }
-    const HRESULT written = writeLastRow();
-    if (FAILED(written)) return written;
-    return list_->Append(row.Get());
+    HRESULT hr = writeLastRow();
+    if (FAILED(hr)) return hr;
+    if (newRows_.size() == kViewRowsPerBlock && FAILED(hr = appendNewRows())) return hr;
+    newRows_.emplace_back();
+    return row->GetRecord(&newRows_.back());
   };
   // Items before the last one come from batches read ahead: [batchFirst, batchFirst + batchCount)
   // in batchKinds_/batchValues_, the settled records of their transactions from recordFirst on.
@@ -417,7 +428,6 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     return S_OK;
   };
   const HRESULT loop = [&]() -> HRESULT {
-    ComPtr<IUsbViewItem> row;  // the composer's row, kept while items fold into it
     database_->GetItemCount(&total);
     const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
     for (ULONG sinceLook = 0;;) {
@@ -466,15 +476,16 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
       if (FAILED(hr)) return hr;
       if (hr == S_OK) {
         BOOL rowChanged = FALSE;
+        ComPtr<IUsbViewItem> row;
         hr = composer_->ComposeWithRecord(item, record, &rowChanged, row);
         if (FAILED(hr)) return hr;
         if (hr == S_OK) {
-          hr = put(row, true);
+          hr = put(row.Get(), true);
           if (FAILED(hr)) return hr;
           changed = true;  // a new row, also the last item's, is news for the view
         } else {
           if (rowChanged) changed = true;
-          hr = put(row, false);
+          hr = put(row.Get(), false);
           if (FAILED(hr)) return hr;
         }
       } else {
@@ -497,8 +508,10 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
     return S_OK;
   }();
   const HRESULT written = writeLastRow();
+  const HRESULT appended = appendNewRows();
   if (FAILED(loop)) return loop;
   if (FAILED(written)) return written;
+  if (FAILED(appended)) return appended;
   return changed ? S_OK : S_FALSE;
 }
 

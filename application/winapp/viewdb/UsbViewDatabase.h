@@ -153,6 +153,7 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   ComPtr<UsbItem> itemObject_;  // used again for each item while nobody else holds it
   std::vector<ULONG> batchKinds_, batchValues_;
   std::vector<TransactionRecord> batchRecords_;
+  std::vector<ViewRowRecord> newRows_;  // a slice's rows not yet in the list
 };
 
 // A new closed view database with one reference; false when memory ran out.

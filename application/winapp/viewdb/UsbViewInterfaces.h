@@ -62,6 +62,9 @@ struct IUsbViewList : IUnknown {
   virtual HRESULT RestoreSnapshot(IUsbDBSnapshot* snapshot) = 0;
   virtual HRESULT GetCount(ULONG* count) = 0;
   virtual HRESULT Append(IUsbViewItem* item) = 0;
+  // Appends `count` rows in order, under one lock and one block look-up per block of rows; the
+  // list numbers them.
+  virtual HRESULT AppendRows(const ViewRowRecord* records, ULONG count) = 0;
   virtual HRESULT UpdateLast(IUsbViewItem* item) = 0;
   virtual HRESULT Update(ULONG row, IUsbViewItem* item) = 0;
   virtual HRESULT GetItem(ULONG row, IUsbViewItem** out, BOOL computeHeight) = 0;

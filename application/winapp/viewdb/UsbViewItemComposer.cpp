@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
@@ -25,12 +26,6 @@ constexpr WORD kEventTimeBaseCode = 224;
 
 // Events after which the bus time starts again from 0.
 bool ResetsBusTime(WORD code) { return code == kEventNextLog || (code >= kEventBusReset && code <= 196); }
-
-ViewRowRecord RecordOf(IUsbViewItem* item) {
-  ViewRowRecord r{};
-  item->GetRecord(&r);
-  return r;
-}
 
 ViewRowRecord SofRow(ULONG n, const SofFrameRecord& f) {
   ViewRowRecord q{};
@@ -116,13 +111,20 @@ HRESULT UsbViewItemComposer::Reset(ULONG firstItem) {
   s_.lastItem = firstItem - 1;
   s_.nextSof = s_.lastSof = 0;
   current_.Reset();
-  previous_.Reset();
+  spare_.Reset();
+  hasPrevious_ = false;
   return S_OK;
 }
 
 HRESULT UsbViewItemComposer::NewRow() {
+  if (spare_ && spare_->RefCount() == 1) {
+    current_ = std::move(spare_);
+    current_->Record() = ViewRowRecord{};
+    return S_OK;
+  }
+  spare_.Reset();
   current_.Reset();
-  if (!CreateUsbViewItem(&current_)) {
+  if (!RCObject2<UsbViewItem>::Create(&current_)) {
     ReportInternalError(kSource, __LINE__);
     return E_OUTOFMEMORY;
   }
@@ -131,7 +133,7 @@ HRESULT UsbViewItemComposer::NewRow() {
 
 void UsbViewItemComposer::FinishRow() {
   if (current_) {
-    const ViewRowRecord f = RecordOf(current_.Get());
+    const ViewRowRecord& f = current_->Record();
     s_.nextSof = f.busTime;
     if (f.kind == kViewRowSof) {
       if (!f.HighSpeed()) {
@@ -142,9 +144,9 @@ void UsbViewItemComposer::FinishRow() {
         s_.lastSof = s_.nextSof - 1;
       }
     }
+    spare_ = std::move(current_);
   }
-  previous_.Reset();
-  current_.Reset();
+  hasPrevious_ = false;
 }
 
 HRESULT UsbViewItemComposer::Compose(IUsbItem* item, BOOL* changed, IUsbViewItem** row) {
@@ -168,7 +170,7 @@ HRESULT UsbViewItemComposer::ComposeInto(IUsbItem* item, const TransactionRecord
     const HRESULT hr = NewRow();
     if (FAILED(hr)) return hr;
   }
-  ViewRowRecord r = RecordOf(current_.Get());
+  ViewRowRecord r = current_->Record();
   ULONG n = 0, kind = 0;
   item->GetItemIndex(&n);
   item->GetKind(&kind);
@@ -243,8 +245,8 @@ HRESULT UsbViewItemComposer::ComposeSof(ULONG n, IUsbItem* item, ViewRowRecord& 
   HRESULT result = S_OK;
   if (n == s_.lastItem) {
     // The last run has grown.
-    if (previous_) {
-      ViewRowRecord p = RecordOf(previous_.Get());
+    if (hasPrevious_) {
+      ViewRowRecord p = previous_;
       MergeSofRuns(&p, q);
       current_->SetRecord(&p);
     } else {
@@ -264,9 +266,9 @@ HRESULT UsbViewItemComposer::ComposeSof(ULONG n, IUsbItem* item, ViewRowRecord& 
         current_->SetRecord(&q);
         break;
       case kViewRowSof:
+        previous_ = r;
         if (MergeSofRuns(&r, q)) {
-          previous_ = current_;
-          if (FAILED(hr = NewRow())) return hr;
+          hasPrevious_ = true;
           current_->SetRecord(&r);
           *changed = TRUE;
           result = S_FALSE;
@@ -348,7 +350,7 @@ HRESULT UsbViewItemComposer::Skip(IUsbItem* item) {
   } else if (!ResetsBusTime(code)) {
     return S_FALSE;
   }
-  if (current_ && RecordOf(current_.Get()).kind != 0) FinishRow();
+  if (current_ && current_->Record().kind != 0) FinishRow();
   s_.nextSof = s_.lastSof = value;
   return S_OK;
 }
@@ -358,8 +360,8 @@ HRESULT UsbViewItemComposer::CreateSnapshot(IUsbDBSnapshot** out) {
   if (!RCObject2<UsbViewItemComposerSnapshot>::Create(&snapshot)) return E_OUTOFMEMORY;
   auto* s = static_cast<UsbViewItemComposerSnapshot*>(snapshot.Get());
   s->state = s_;
-  if ((s->hasCurrent = current_ != nullptr)) s->current = RecordOf(current_.Get());
-  if ((s->hasPrevious = previous_ != nullptr)) s->previous = RecordOf(previous_.Get());
+  if ((s->hasCurrent = current_ != nullptr)) s->current = current_->Record();
+  if ((s->hasPrevious = hasPrevious_)) s->previous = previous_;
   *out = snapshot.Detach();
   return S_OK;
 }
@@ -368,18 +370,15 @@ HRESULT UsbViewItemComposer::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   auto* s = dynamic_cast<UsbViewItemComposerSnapshot*>(snapshot);
   if (!s) return E_INVALIDARG;
   // Fresh row objects with the snapshot's records: rows handed out since stay untouched.
-  ComPtr<IUsbViewItem> current, previous;
+  ComPtr<UsbViewItem> current;
   if (s->hasCurrent) {
-    if (!CreateUsbViewItem(&current)) return E_OUTOFMEMORY;
+    if (!RCObject2<UsbViewItem>::Create(&current)) return E_OUTOFMEMORY;
     current->SetRecord(&s->current);
-  }
-  if (s->hasPrevious) {
-    if (!CreateUsbViewItem(&previous)) return E_OUTOFMEMORY;
-    previous->SetRecord(&s->previous);
   }
   s_ = s->state;
   current_ = current;
-  previous_ = previous;
+  hasPrevious_ = s->hasPrevious;
+  previous_ = s->previous;
   snapshot_ = snapshot;
   return S_OK;
 }

@@ -15,6 +15,7 @@
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/usbdb/transactions/Transaction.h"
 #include "application/winapp/viewdb/UsbViewInterfaces.h"
+#include "application/winapp/viewdb/UsbViewItem.h"
 #include "platform/com/comptr.h"
 
 namespace UsbDB {
@@ -78,8 +79,12 @@ class UsbViewItemComposer : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
   ComPtr<IUsbDataBase> database_;
   ComposerState s_;
   ULONG lastSofCount_ = 0;
-  ComPtr<IUsbViewItem> current_;
-  ComPtr<IUsbViewItem> previous_;
+  // The open row, and the last finished one's object: used again for the next row when nobody
+  // else holds it (rows handed out never change behind their holders' backs).
+  ComPtr<UsbViewItem> current_, spare_;
+  // The open SOF row before its last SOF run was merged in: the run that grows is merged again.
+  bool hasPrevious_ = false;
+  ViewRowRecord previous_{};
   ComPtr<IUsbDBSnapshot> snapshot_;
 };
 

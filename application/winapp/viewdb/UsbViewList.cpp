@@ -228,23 +228,35 @@ HRESULT UsbViewList::Block(ULONG row, IUsbViewCache** out) {
 }
 
 HRESULT UsbViewList::Append(IUsbViewItem* item) {
+  ViewRowRecord r{};
+  item->GetRecord(&r);
+  return AppendRows(&r, 1);
+}
+
+HRESULT UsbViewList::AppendRows(const ViewRowRecord* records, ULONG count) {
   pelmor::win::CriticalSectionLock hold(lock_);
   if (state_ != kWorking) return E_ACCESSDENIED;
   if (!records_) return E_FAIL;
-  ULONG key = rowCount_ / kViewRowsPerBlock;
-  ComPtr<IUsbViewCache> block;
-  HRESULT hr = key < records_->GetCount() ? records_->GetRecord(key, IUsbViewCache::iid, block.PutVoid())
-                                          : records_->AppendRecord(&key, IUsbViewCache::iid, block.PutVoid());
-  if (FAILED(hr)) return hr;
-  ViewRowRecord r{};
-  item->GetRecord(&r);
-  r.rowIndex = rowCount_;
-  hr = block->Append(&r, TRUE);
-  if (FAILED(hr)) {
-    RaiseFailure(kUsbFailure);
-    return hr;
+  while (count > 0) {
+    ULONG key = rowCount_ / kViewRowsPerBlock;
+    ComPtr<IUsbViewCache> block;
+    HRESULT hr = key < records_->GetCount() ? records_->GetRecord(key, IUsbViewCache::iid, block.PutVoid())
+                                            : records_->AppendRecord(&key, IUsbViewCache::iid, block.PutVoid());
+    if (FAILED(hr)) return hr;
+    const ULONG n = std::min(count, kViewRowsPerBlock - rowCount_ % kViewRowsPerBlock);
+    for (ULONG i = 0; i < n; ++i) {
+      ViewRowRecord r = records[i];
+      r.rowIndex = rowCount_;
+      hr = block->Append(&r, TRUE);
+      if (FAILED(hr)) {
+        RaiseFailure(kUsbFailure);
+        return hr;
+      }
+      ++rowCount_;
+    }
+    records += n;
+    count -= n;
   }
-  ++rowCount_;
   return S_OK;
 }
 

@@ -53,6 +53,7 @@ class UsbViewList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   HRESULT RestoreSnapshot(IUsbDBSnapshot* snapshot) override;
   HRESULT GetCount(ULONG* count) override;
   HRESULT Append(IUsbViewItem* item) override;
+  HRESULT AppendRows(const ViewRowRecord* records, ULONG count) override;
   HRESULT UpdateLast(IUsbViewItem* item) override;
   HRESULT Update(ULONG row, IUsbViewItem* item) override;
   HRESULT GetItem(ULONG row, IUsbViewItem** out, BOOL computeHeight) override;

@@ -253,6 +253,29 @@ TEST(UsbViewItemComposer, GrowingLastItemIsComposedAgain) {
   EXPECT_EQ(2u, run.rows.size());
 }
 
+// The composer uses a finished row's object again only when nobody else holds it: a row a
+// caller keeps still shows its own record after later items started rows of their own.
+TEST(UsbViewItemComposer, KeptRowsStayAsTheyWere) {
+  ComposerRun run(true);
+  std::vector<ComPtr<IUsbViewItem>> kept;
+  const std::vector<Step> steps = {T(IN, ACK), S(100, 5, 800), T(IN, ACK), E(200), T(IN, ACK)};
+  for (const Step& s : steps) {
+    ComPtr<IUsbItem> item;
+    ASSERT_EQ(S_OK, run.db->GetItem(run.Add(s), &item));
+    BOOL changed = FALSE;
+    ComPtr<IUsbViewItem> row;
+    ASSERT_EQ(S_OK, run.composer->Compose(item.Get(), &changed, &row));
+    kept.push_back(row);
+  }
+  const BYTE kinds[] = {kViewRowTransaction, kViewRowSof, kViewRowTransaction, kViewRowEvent, kViewRowTransaction};
+  for (ULONG i = 0; i < kept.size(); ++i) {
+    ViewRowRecord r{};
+    kept[i]->GetRecord(&r);
+    EXPECT_EQ(i, r.itemNumber) << i;
+    EXPECT_EQ(kinds[i], r.kind) << i;
+  }
+}
+
 TEST(UsbViewItemComposer, ResetSnapshotsAndFailures) {
   ComposerRun run(true);
   run.Steps({T(IN, NAK), T(IN, NAK)});

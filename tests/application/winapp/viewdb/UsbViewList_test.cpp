@@ -98,6 +98,39 @@ TEST_F(ViewListTest, RowsGoIntoBlocksOf4096) {
   for (ULONG i = 0; i < n; ++i) items[i]->Release();
 }
 
+// Rows appended in runs (one empty, one filling a block exactly, some crossing into the next
+// block, one longer than a block) land where single appends put them, numbered by the list.
+TEST_F(ViewListTest, AppendRowsStoresRunsAcrossBlocks) {
+  std::vector<ViewRowRecord> rows;
+  for (ULONG i = 0; i < 4 * kViewRowsPerBlock + 50; ++i) {
+    ViewRowRecord r{};
+    r.itemNumber = 2 * i;
+    r.kind = i % 5 == 4 ? kViewRowEvent : kViewRowTransaction;
+    r.first = i;
+    r.count = r.kind == kViewRowTransaction ? 1 + i % 3 : 0;  // an event row keeps no count
+    r.busTime = i / 8;
+    r.rowIndex = 0xDEAD;  // the list sets it
+    rows.push_back(r);
+  }
+  ULONG at = 0;
+  for (ULONG run : {0u, 100u, kViewRowsPerBlock - 100, 1u, 4000u, kViewRowsPerBlock + 200}) {
+    ASSERT_EQ(S_OK, list->AppendRows(rows.data() + at, run)) << at;
+    at += run;
+  }
+  ASSERT_EQ(S_OK, list->AppendRows(rows.data() + at, ULONG(rows.size()) - at));
+  ASSERT_EQ(rows.size(), Count());
+  ASSERT_EQ(S_OK, list->Flush());
+  for (ULONG i = 0; i < rows.size(); ++i) {
+    const ViewRowRecord r = Get(i);
+    ASSERT_EQ(i, r.rowIndex);
+    ASSERT_EQ(rows[i].itemNumber, r.itemNumber) << i;
+    ASSERT_EQ(rows[i].kind, r.kind) << i;
+    ASSERT_EQ(rows[i].first, r.first) << i;
+    ASSERT_EQ(rows[i].count, r.count) << i;
+    ASSERT_EQ(rows[i].busTime, r.busTime) << i;
+  }
+}
+
 TEST_F(ViewListTest, Row4096OpensBlock1) {
   for (ULONG i = 0; i <= kViewRowsPerBlock; ++i) ASSERT_EQ(S_OK, list->Append(Row(kViewRowTransaction, i, i).Get()));
   ASSERT_EQ(S_OK, list->Close());
