@@ -1,5 +1,6 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 
+#include <malloc.h>
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/filedlg.h>
@@ -74,6 +75,17 @@ CPelmorDoc::CPelmorDoc() {
 CPelmorDoc::~CPelmorDoc() {
   *alive_ = false;
   core_.DeleteContents();
+  // The allocator keeps what a closed log freed in its arenas; without handing the free pages back,
+  // a program that has opened and closed many logs stays at its largest size. Once the closing
+  // has finished (the document's members are gone by then), one trim for any number of closed logs.
+  static bool trimPending = false;
+  if (wxTheApp && !trimPending) {
+    trimPending = true;
+    wxTheApp->CallAfter([] {
+      trimPending = false;
+      ::malloc_trim(0);
+    });
+  }
 }
 
 bool CPelmorDoc::OnNewDocument() {
