@@ -5,7 +5,9 @@
 #include <wx/msgdlg.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "application/winapp/foundation/ui/Texts.h"
@@ -26,40 +28,6 @@ struct RangeRadios {
     (wholeLog || !selectionAllowed ? whole : selection)->SetValue(true);
   }
   bool Whole() const { return !selection || !selection->GetValue(); }
-};
-
-class TextHook final : public wxFileDialogCustomizeHook {
- public:
-  TextHook(bool selectionAllowed, bool csvOnly, int style) : selectionAllowed_(selectionAllowed), csvOnly_(csvOnly), style_(style) {}
-  void AddCustomControls(wxFileDialogCustomize& c) override {
-    range_.Add(c, selectionAllowed_, !selectionAllowed_);
-    if (csvOnly_) return;
-    // The label ends the range group: the style radios are a group of their own.
-    c.AddStaticText(ResourceWxText(kIdsDetailBoxes));
-    const UINT ids[3] = {kIdsSetupTablesAll, kIdsSetupTablesOpen, kIdsSetupTablesNone};
-    for (int i = 0; i < 3; ++i) {
-      styles_[i] = c.AddRadioButton(ResourceWxText(ids[i]));
-      if (i == style_) styles_[i]->SetValue(true);
-    }
-  }
-  void TransferDataFromCustomControls() override {
-    whole_ = range_.Whole();
-    if (csvOnly_) {
-      style_ = 2;
-      return;
-    }
-    for (int i = 0; i < 3; ++i)
-      if (styles_[i] && styles_[i]->GetValue()) style_ = i;
-  }
-  bool whole_ = true;
-  int Style() const { return style_; }
-
- private:
-  bool selectionAllowed_;
-  bool csvOnly_;
-  int style_;
-  RangeRadios range_;
-  wxFileDialogRadioButton* styles_[3] = {};
 };
 
 class BinaryHook final : public wxFileDialogCustomizeHook {
@@ -101,6 +69,20 @@ class BinaryHook final : public wxFileDialogCustomizeHook {
 
 constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
 
+// The options of the text dialog being opened. The file dialog makes its extra controls through
+// a plain function, which finds them here (one modal dialog at a time, on the UI thread).
+struct PendingTextOptions {
+  bool selectionAllowed = false;
+  bool csvOnly = false;
+  int style = 0;
+};
+const PendingTextOptions* g_pendingText = nullptr;
+
+wxWindow* MakeTextExportOptions(wxWindow* parent) {
+  const PendingTextOptions o = g_pendingText ? *g_pendingText : PendingTextOptions{};
+  return new TextExportOptions(parent, o.selectionAllowed, o.csvOnly, o.style);
+}
+
 bool ParseNumber(const std::string& text, std::uint32_t highest, std::uint32_t* out) {
   std::size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
   if (a == std::string::npos) return false;
@@ -119,6 +101,29 @@ void SetExportDialogHook(ExportDialogHook hook) { g_hook = std::move(hook); }
 
 // ---- text and CSV
 
+TextExportOptions::TextExportOptions(wxWindow* parent, bool selectionAllowed, bool csvOnly, int detailStyle)
+    : wxPanel(parent, wxID_ANY), csvOnly_(csvOnly) {
+  const wxString ranges[2] = {ResourceWxText(kIdsWholeLog), ResourceWxText(kIdsSelectedRows)};
+  range_ = new wxRadioBox(this, kRangeId, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, ranges, 1);
+  range_->Enable(1, selectionAllowed);
+  range_->SetSelection(selectionAllowed ? 1 : 0);
+  const wxString styles[3] = {ResourceWxText(kIdsSetupTablesAll), ResourceWxText(kIdsSetupTablesOpen),
+                              ResourceWxText(kIdsSetupTablesNone)};
+  detail_ = new wxRadioBox(this, kDetailId, ResourceWxText(kIdsDetailBoxes), wxDefaultPosition, wxDefaultSize, 3, styles, 1);
+  detail_->SetSelection(std::clamp(detailStyle, 0, 2));
+  // CSV has no request details: the layout is fixed.
+  if (csvOnly) detail_->Disable();
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  sizer->Add(range_, 0, wxALIGN_TOP | wxRIGHT, 12);
+  sizer->Add(detail_, 0, wxALIGN_TOP);
+  SetSizerAndFit(sizer);
+}
+
+bool TextExportOptions::WholeLog() const { return range_->GetSelection() != 1; }
+
+int TextExportOptions::DetailStyle() const { return csvOnly_ ? 2 : detail_->GetSelection(); }
+
+
 CFileDialogForText::CFileDialogForText(wxWindow* parent, int* detailStyle, const std::string& defaultExtension,
                                        const std::string& filter)
     : parent_(parent), detailStyle_(detailStyle), extension_(defaultExtension), filter_(filter) {}
@@ -134,14 +139,19 @@ int CFileDialogForText::ShowModal() {
   } else {
     wxFileDialog dialog(parent_, ResourceWxText(csvOnly_ ? kIdsExportCsvTitle : kIdsExportTextTitle), wxEmptyString, wxEmptyString,
                         wxString::FromUTF8(filter_), kSaveStyle);
-    TextHook hook(!wholeOnly_, csvOnly_, answer_.detailStyle);
-    dialog.SetCustomizeHook(hook);
-    if (dialog.ShowModal() != wxID_OK) return wxID_CANCEL;
+    const PendingTextOptions pending{!wholeOnly_, csvOnly_, answer_.detailStyle};
+    g_pendingText = &pending;
+    dialog.SetExtraControlCreator(&MakeTextExportOptions);
+    const int result = dialog.ShowModal();
+    g_pendingText = nullptr;
+    if (result != wxID_OK) return wxID_CANCEL;
     answer_.ok = true;
     answer_.path = dialog.GetPath().utf8_string();
     answer_.filterIndex = dialog.GetFilterIndex();
-    answer_.wholeLog = hook.whole_;
-    answer_.detailStyle = hook.Style();
+    if (const auto* options = dynamic_cast<const TextExportOptions*>(dialog.GetExtraControl())) {
+      answer_.wholeLog = options->WholeLog();
+      answer_.detailStyle = options->DetailStyle();
+    }
   }
   // A name without the text or CSV extension gets the default one.
   const std::size_t slash = answer_.path.find_last_of('/');
