@@ -1,11 +1,12 @@
 #include "application/winapp/foundation/ui/ExportDialogs.h"
 
 #include <wx/button.h>
-#include <wx/filedlgcustomize.h>
+#include <wx/checkbox.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <algorithm>
 #include <charconv>
@@ -16,56 +17,6 @@
 namespace {
 
 ExportDialogHook g_hook;
-
-// The range radios: whole log or selection, the selection disabled without one.
-struct RangeRadios {
-  wxFileDialogRadioButton* whole = nullptr;
-  wxFileDialogRadioButton* selection = nullptr;
-  void Add(wxFileDialogCustomize& c, bool selectionAllowed, bool wholeLog) {
-    whole = c.AddRadioButton(ResourceWxText(kIdsWholeLog));
-    selection = c.AddRadioButton(ResourceWxText(kIdsSelectedRows));
-    selection->Enable(selectionAllowed);
-    (wholeLog || !selectionAllowed ? whole : selection)->SetValue(true);
-  }
-  bool Whole() const { return !selection || !selection->GetValue(); }
-};
-
-class BinaryHook final : public wxFileDialogCustomizeHook {
- public:
-  BinaryHook(bool selectionAllowed, const ExportDialogAnswer& preset) : selectionAllowed_(selectionAllowed), preset_(preset) {}
-  void AddCustomControls(wxFileDialogCustomize& c) override {
-    range_.Add(c, selectionAllowed_, preset_.wholeLog);
-    auto field = [&](UINT label, std::uint32_t value) {
-      c.AddStaticText(ResourceWxText(label));
-      wxFileDialogTextCtrl* t = c.AddTextCtrl();
-      t->SetValue(wxString::Format("%u", value));
-      return t;
-    };
-    address_ = field(kIdsAddress, preset_.address);
-    endpoint_ = field(kIdsEndpoint, preset_.endpoint);
-    skip_ = field(kIdsSkipAtStart, preset_.skip);
-    hold_ = field(kIdsHoldBackAtEnd, preset_.holdBack);
-    append_ = c.AddCheckBox(ResourceWxText(kIdsAppend));
-    append_->SetValue(preset_.append);
-  }
-  void TransferDataFromCustomControls() override {
-    whole = range_.Whole();
-    address = address_->GetValue().utf8_string();
-    endpoint = endpoint_->GetValue().utf8_string();
-    skip = skip_->GetValue().utf8_string();
-    hold = hold_->GetValue().utf8_string();
-    append = append_->GetValue();
-  }
-  bool whole = true, append = false;
-  std::string address, endpoint, skip, hold;
-
- private:
-  bool selectionAllowed_;
-  ExportDialogAnswer preset_;
-  RangeRadios range_;
-  wxFileDialogTextCtrl *address_ = nullptr, *endpoint_ = nullptr, *skip_ = nullptr, *hold_ = nullptr;
-  wxFileDialogCheckBox* append_ = nullptr;
-};
 
 constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
 
@@ -81,6 +32,28 @@ const PendingTextOptions* g_pendingText = nullptr;
 wxWindow* MakeTextExportOptions(wxWindow* parent) {
   const PendingTextOptions o = g_pendingText ? *g_pendingText : PendingTextOptions{};
   return new TextExportOptions(parent, o.selectionAllowed, o.csvOnly, o.style);
+}
+
+// The same for the binary dialog: whether a selection exists and the values last used.
+struct PendingBinaryOptions {
+  bool selectionAllowed = false;
+  ExportDialogAnswer preset;
+};
+const PendingBinaryOptions* g_pendingBinary = nullptr;
+
+wxWindow* MakeBinaryExportOptions(wxWindow* parent) {
+  const PendingBinaryOptions o = g_pendingBinary ? *g_pendingBinary : PendingBinaryOptions{};
+  return new BinaryExportOptions(parent, o.selectionAllowed, o.preset);
+}
+
+// The range choice of both dialogs: the whole log or the selected rows, the selection preset
+// when there is one and disabled when there is none.
+wxRadioBox* MakeRangeBox(wxWindow* parent, int id, bool selectionAllowed, bool wholeLog) {
+  const wxString ranges[2] = {ResourceWxText(kIdsWholeLog), ResourceWxText(kIdsSelectedRows)};
+  auto* range = new wxRadioBox(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, ranges, 1);
+  range->Enable(1, selectionAllowed);
+  range->SetSelection(selectionAllowed && !wholeLog ? 1 : 0);
+  return range;
 }
 
 bool ParseNumber(const std::string& text, std::uint32_t highest, std::uint32_t* out) {
@@ -103,10 +76,7 @@ void SetExportDialogHook(ExportDialogHook hook) { g_hook = std::move(hook); }
 
 TextExportOptions::TextExportOptions(wxWindow* parent, bool selectionAllowed, bool csvOnly, int detailStyle)
     : wxPanel(parent, wxID_ANY), csvOnly_(csvOnly) {
-  const wxString ranges[2] = {ResourceWxText(kIdsWholeLog), ResourceWxText(kIdsSelectedRows)};
-  range_ = new wxRadioBox(this, kRangeId, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, ranges, 1);
-  range_->Enable(1, selectionAllowed);
-  range_->SetSelection(selectionAllowed ? 1 : 0);
+  range_ = MakeRangeBox(this, kRangeId, selectionAllowed, !selectionAllowed);
   const wxString styles[3] = {ResourceWxText(kIdsSetupTablesAll), ResourceWxText(kIdsSetupTablesOpen),
                               ResourceWxText(kIdsSetupTablesNone)};
   detail_ = new wxRadioBox(this, kDetailId, ResourceWxText(kIdsDetailBoxes), wxDefaultPosition, wxDefaultSize, 3, styles, 1);
@@ -166,6 +136,41 @@ int CFileDialogForText::ShowModal() {
 
 // ---- binary
 
+BinaryExportOptions::BinaryExportOptions(wxWindow* parent, bool selectionAllowed, const ExportDialogAnswer& preset)
+    : wxPanel(parent, wxID_ANY) {
+  range_ = MakeRangeBox(this, kRangeId, selectionAllowed, preset.wholeLog);
+  auto* fields = new wxFlexGridSizer(2, 4, 4, 8);
+  auto field = [&](UINT label, std::uint32_t value) {
+    fields->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(label)), 0, wxALIGN_CENTER_VERTICAL);
+    auto* text = new wxTextCtrl(this, wxID_ANY, wxString::Format("%u", value), wxDefaultPosition, wxSize(70, -1));
+    fields->Add(text, 0, wxALIGN_CENTER_VERTICAL);
+    return text;
+  };
+  address_ = field(kIdsAddress, preset.address);
+  skip_ = field(kIdsSkipAtStart, preset.skip);
+  endpoint_ = field(kIdsEndpoint, preset.endpoint);
+  hold_ = field(kIdsHoldBackAtEnd, preset.holdBack);
+  append_ = new wxCheckBox(this, wxID_ANY, ResourceWxText(kIdsAppend));
+  append_->SetValue(preset.append);
+  auto* right = new wxBoxSizer(wxVERTICAL);
+  right->Add(fields, 0);
+  right->Add(append_, 0, wxTOP, 6);
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  sizer->Add(range_, 0, wxALIGN_TOP | wxRIGHT, 12);
+  sizer->Add(right, 0, wxALIGN_TOP);
+  SetSizerAndFit(sizer);
+}
+
+bool BinaryExportOptions::WholeLog() const { return range_->GetSelection() != 1; }
+
+bool BinaryExportOptions::Read(ExportDialogAnswer* answer, std::string* message) const {
+  answer->append = append_->GetValue();
+  return CFileDialogForBinary::ParseOptions(address_->GetValue().utf8_string(), endpoint_->GetValue().utf8_string(),
+                                            skip_->GetValue().utf8_string(), hold_->GetValue().utf8_string(), answer,
+                                            message);
+}
+
+
 CFileDialogForBinary::CFileDialogForBinary(wxWindow* parent, const std::string& filter) : parent_(parent), filter_(filter) {}
 
 void CFileDialogForBinary::SetOptions(bool selectionAllowed, std::uint32_t address, std::uint32_t endpoint,
@@ -214,16 +219,19 @@ int CFileDialogForBinary::ShowModal() {
   for (;;) {
     wxFileDialog dialog(parent_, ResourceWxText(kIdsExportBinaryTitle), wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_),
                         kSaveStyle);
-    BinaryHook hook(selectionAllowed_, answer_);
-    dialog.SetCustomizeHook(hook);
+    const PendingBinaryOptions pending{selectionAllowed_, answer_};
+    g_pendingBinary = &pending;
+    dialog.SetExtraControlCreator(&MakeBinaryExportOptions);
     if (!answer_.path.empty()) dialog.SetPath(wxString::FromUTF8(answer_.path));
-    if (dialog.ShowModal() != wxID_OK) return wxID_CANCEL;
+    const int result = dialog.ShowModal();
+    g_pendingBinary = nullptr;
+    const auto* options = dynamic_cast<const BinaryExportOptions*>(dialog.GetExtraControl());
+    if (result != wxID_OK || !options) return wxID_CANCEL;
     answer_.path = dialog.GetPath().utf8_string();
-    answer_.wholeLog = hook.whole || !selectionAllowed_;
-    answer_.append = hook.append;
+    answer_.wholeLog = options->WholeLog() || !selectionAllowed_;
     std::string message;
     ExportDialogAnswer parsed = answer_;
-    if (ParseOptions(hook.address, hook.endpoint, hook.skip, hook.hold, &parsed, &message)) {
+    if (options->Read(&parsed, &message)) {
       answer_ = parsed;
       answer_.ok = true;
       return wxID_OK;

@@ -73,6 +73,26 @@ class TextExportOptions : public wxPanel {
   wxRadioBox* detail_ = nullptr;
 };
 
+class wxCheckBox;
+class wxTextCtrl;
+
+// The options of the binary export under the file chooser: the range as in the text export, the
+// address and endpoint of the transactions, the bytes skipped at the start and held back at the
+// end, and whether to append.
+class BinaryExportOptions : public wxPanel {
+ public:
+  static constexpr int kRangeId = 1101;
+  BinaryExportOptions(wxWindow* parent, bool selectionAllowed, const ExportDialogAnswer& preset);
+  bool WholeLog() const;
+  // The typed values into `answer`; false with the message text when one is out of range.
+  bool Read(ExportDialogAnswer* answer, std::string* message) const;
+
+ private:
+  wxRadioBox* range_ = nullptr;
+  wxTextCtrl *address_ = nullptr, *endpoint_ = nullptr, *skip_ = nullptr, *hold_ = nullptr;
+  wxCheckBox* append_ = nullptr;
+};
+
 class CFileDialogForText {
  public:
   // `detailStyle` receives the layout choice on OK (2 for CSV).

@@ -3,6 +3,8 @@
 #include <wx/frame.h>
 #include <wx/radiobox.h>
 
+#include <string>
+
 #include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -82,6 +84,37 @@ TEST_F(TextExportOptionsTest, NoSelectionForcesTheWholeLogAndCsvFixesTheLayout) 
     EXPECT_EQ(options->DetailStyle(), c.answer);
     options->Destroy();
   }
+}
+
+// The binary export's range as the text export's: the selection preset when there is one, and
+// disabled without one; the typed values are read back, one out of range keeps the dialog's
+// answer from being taken.
+TEST_F(TextExportOptionsTest, BinaryOptionsPresetTheSelectionAndReadTheTypedValues) {
+  ExportDialogAnswer preset;
+  preset.wholeLog = false;
+  preset.address = 5, preset.endpoint = 2, preset.skip = 4, preset.holdBack = 1, preset.append = true;
+  auto* options = new BinaryExportOptions(frame, true, preset);
+  auto* range = static_cast<wxRadioBox*>(options->FindWindow(BinaryExportOptions::kRangeId));
+  ASSERT_TRUE(range);
+  EXPECT_TRUE(range->IsItemEnabled(1));
+  EXPECT_FALSE(options->WholeLog());
+  ExportDialogAnswer read;
+  std::string message;
+  ASSERT_TRUE(options->Read(&read, &message)) << message;
+  EXPECT_EQ(read.address, 5u);
+  EXPECT_EQ(read.endpoint, 2u);
+  EXPECT_EQ(read.skip, 4u);
+  EXPECT_EQ(read.holdBack, 1u);
+  EXPECT_TRUE(read.append);
+  options->Destroy();
+
+  preset.skip = 600;  // kept from an earlier run: out of range
+  options = new BinaryExportOptions(frame, false, preset);
+  range = static_cast<wxRadioBox*>(options->FindWindow(BinaryExportOptions::kRangeId));
+  EXPECT_FALSE(range->IsItemEnabled(1));
+  EXPECT_TRUE(options->WholeLog());
+  EXPECT_FALSE(options->Read(&read, &message));
+  options->Destroy();
 }
 
 }  // namespace
