@@ -674,7 +674,8 @@ def run_file_drop(folder, output, capture, drag_source):
                 time.sleep(1.0)
                 screenshot(p.main, os.path.join(output, 'screenshots', 'program-file-drop-%s.png' % name))
             # No criticals. (As a dropped log's tab is added the tab strip may warn of a gadget
-            # drawn before its size was given; a log opened through File > Open does not. Open.)
+            # drawn before its size was given; a log opened through File > Open does not, and why
+            # is not known yet.)
             lines = [line for line in p.stderr_text()[seen:].splitlines() if 'CRITICAL' in line]
             if lines:
                 raise Failure('%d criticals on stderr, the first: %s' % (len(lines), lines[0]))
