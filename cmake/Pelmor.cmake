@@ -167,7 +167,16 @@ function(pelmor_plugin name)
   cmake_parse_arguments(ARG "ORIGIN_RPATH;DESCRIBED" "SHELL" "SOURCES;DEPS" ${ARGN})
   pelmor_library(${name}_core SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
   target_compile_options(${name}_core PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
-  add_library(${name} MODULE PluginMain.cpp)
+  # The module's version block, which the plug-in version list reads as the host's and the core
+  # module's.
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}Version.cpp)
+  set(version "${PROJECT_VERSION_MAJOR}, ${PROJECT_VERSION_MINOR}, ${PROJECT_VERSION_PATCH}, 0")
+  file(WRITE ${stamp}.in
+    "#include \"application/winapp/foundation/ui/VersionStamp.h\"\n"
+    "PELMOR_VERSION_STAMP(\"${version}\", \"${version}\", \"Pelmor plug-in ${name}\")\n")
+  configure_file(${stamp}.in ${stamp} COPYONLY)
+  add_library(${name} MODULE PluginMain.cpp ${stamp})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${PELMOR_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_SHELL} ${name}_core)
   set_target_properties(${name} PROPERTIES PREFIX "lib" LIBRARY_OUTPUT_DIRECTORY ${PELMOR_BIN_DIR})

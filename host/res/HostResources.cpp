@@ -122,7 +122,7 @@ constexpr MenuEntry kLogDocMenu[] = {
     {K::Popup, 0, "&View", "表示(&V)"},
     {K::CheckItem, 32854, "&Device Class List", "デバイス クラス一覧(&D)"},
     {K::CheckItem, 32855, "C&lass Setting", "クラス設定(&L)"},
-    {K::Item, 32846, "Device &Summary", "デバイスの概要(&S)"},
+    {K::CheckItem, 32846, "Device &Summary", "デバイスの概要(&S)"},
     {K::Item, 32869, "&VBUS Monitor", "VBUS モニタ(&V)"},
     {K::Separator, 0, nullptr, nullptr},
     {K::Item, 32776, "Displa&y Settings...", "表示設定(&Y)..."},

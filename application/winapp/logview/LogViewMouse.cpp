@@ -4,6 +4,13 @@
 #include <cstdlib>
 #include <limits>
 
+bool InColumn(std::span<const int> widths, std::size_t column, int x) {
+  if (column >= widths.size()) return false;
+  int left = 0;
+  for (std::size_t i = 0; i < column; ++i) left += widths[i];
+  return x > left && x <= left + widths[column];
+}
+
 MouseSelector::MouseSelector(LogViewPager& pager, MouseSelectorHost& host, Clock clock)
     : pager_(pager), host_(host), clock_(std::move(clock)) {}
 

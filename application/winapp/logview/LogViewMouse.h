@@ -5,10 +5,16 @@
 // it finds the row under a point, holds the mouse capture and runs the auto-scroll timer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 
 #include "application/winapp/logview/LogViewPager.h"
+
+// True when `x` lies in column `column` of side-by-side columns of the given widths from x = 0:
+// right of its left edge, up to and with its right edge.
+bool InColumn(std::span<const int> widths, std::size_t column, int x);
 
 class MouseSelectorHost {
  public:

@@ -69,22 +69,39 @@ wxEvtHandler* OfferReplies() {
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 
-// Refuses the view's own drag; takes the private format from other views and programs.
+// Refuses the view's own drag; takes the private format from other views and programs. Files
+// dropped on the rows go to the main window's own drop of files (they open as logs), as they
+// would anywhere else on it.
 class RowDropTarget final : public wxDropTarget {
  public:
-  explicit RowDropTarget(std::weak_ptr<ViewTransferState> state)
-      : wxDropTarget(new wxCustomDataObject(PrivateClipboardFormat())), state_(std::move(state)) {}
+  explicit RowDropTarget(std::weak_ptr<ViewTransferState> state, wxWindow* window)
+      : state_(std::move(state)), window_(window) {
+    auto* data = new wxDataObjectComposite;
+    data->Add(new wxCustomDataObject(PrivateClipboardFormat()), true);
+    data->Add(new wxFileDataObject);
+    SetDataObject(data);
+  }
 
   wxDragResult OnDragOver(wxCoord, wxCoord, wxDragResult) override {
-    return Accepts() && GetMatchingPair() != wxDF_INVALID ? wxDragCopy : wxDragNone;
+    const wxDataFormat format = GetMatchingPair();
+    if (format == wxDF_FILENAME) return FileTarget() ? wxDragCopy : wxDragNone;
+    return Accepts() && format != wxDF_INVALID ? wxDragCopy : wxDragNone;
   }
   wxDragResult OnEnter(wxCoord x, wxCoord y, wxDragResult def) override { return OnDragOver(x, y, def); }
-  bool OnDrop(wxCoord, wxCoord) override { return Accepts(); }
-  wxDragResult OnData(wxCoord, wxCoord, wxDragResult) override {
-    if (!Accepts() || !GetData()) return wxDragNone;
-    auto* data = static_cast<wxCustomDataObject*>(GetDataObject());
-    const auto* bytes = static_cast<const std::uint8_t*>(data->GetData());
-    std::vector<std::uint8_t> payload(bytes, bytes + data->GetSize());
+  bool OnDrop(wxCoord, wxCoord) override { return GetMatchingPair() == wxDF_FILENAME ? FileTarget() != nullptr : Accepts(); }
+  wxDragResult OnData(wxCoord x, wxCoord y, wxDragResult) override {
+    if (!GetData()) return wxDragNone;
+    auto* data = static_cast<wxDataObjectComposite*>(GetDataObject());
+    if (data->GetReceivedFormat() == wxDF_FILENAME) {
+      auto* files = static_cast<wxFileDataObject*>(data->GetObject(wxDF_FILENAME));
+      wxFileDropTarget* target = FileTarget();
+      return target && files && target->OnDropFiles(x, y, files->GetFilenames()) ? wxDragCopy : wxDragNone;
+    }
+    if (!Accepts()) return wxDragNone;
+    auto* rows = static_cast<wxCustomDataObject*>(data->GetObject(PrivateClipboardFormat()));
+    if (!rows) return wxDragNone;
+    const auto* bytes = static_cast<const std::uint8_t*>(rows->GetData());
+    std::vector<std::uint8_t> payload(bytes, bytes + rows->GetSize());
     auto state = state_.lock();
     if (!state || !state->view) return wxDragNone;
     wxBusyCursor wait;
@@ -97,7 +114,13 @@ class RowDropTarget final : public wxDropTarget {
     // The view's own drag is refused, and nothing is taken while a capture feeds the log.
     return state && state->view && !state->draggingOut && state->view->CanTakeRecords();
   }
+  // The main window's drop of files, when it has one.
+  wxFileDropTarget* FileTarget() const {
+    wxWindow* top = window_ ? wxGetTopLevelParent(window_) : nullptr;
+    return top ? dynamic_cast<wxFileDropTarget*>(top->GetDropTarget()) : nullptr;
+  }
   std::weak_ptr<ViewTransferState> state_;
+  wxWindow* window_;
 };
 
 // Renders one format of a copy into its file.
@@ -199,7 +222,7 @@ void CPelmorView::SetUpTransfers() {
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { PrintRows(false); }, WxCommandId(kCmdPrintDirect));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { PrintRows(true); }, WxCommandId(kCmdPrintPreview));
   for (UINT id : {kCmdPrint, kCmdPrintDirect, kCmdPrintPreview}) Bind(wxEVT_UPDATE_UI, rowsExist, WxCommandId(id));
-  if (window_ && window_->Canvas()) window_->Canvas()->SetDropTarget(new RowDropTarget(transfer_));
+  if (window_ && window_->Canvas()) window_->Canvas()->SetDropTarget(new RowDropTarget(transfer_, window_->Canvas()));
 }
 
 namespace {

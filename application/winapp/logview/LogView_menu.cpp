@@ -4,6 +4,7 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
+#include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/logview/LogViewEvents.h"
 #include "application/winapp/logview/LogViewMenu.h"
 #include "application/winapp/logview/LogViewParts.h"
@@ -246,6 +247,10 @@ void CPelmorView::BindMenuCommands() {
   Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) {
     if (e.IsCheckable()) e.Check(IsQuickFilterVisible());
   }, Id(kCmdQuickFilter));
+  // And the device summary command while its bar is shown.
+  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) {
+    if (e.IsCheckable()) e.Check(IsDeviceSummaryBarVisible());
+  }, Id(kCmdDeviceSummary));
   BindClassSetupCommands();
 
   BindSearchCommands();

@@ -5,6 +5,8 @@
 
 #include <chrono>
 
+#include "application/winapp/foundation/ui/ResourceImage.h"
+#include "application/winapp/logview/LogViewMouse.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/render/ImageBuilder.h"
 #include "platform/ui/messages.h"
@@ -12,6 +14,20 @@
 namespace {
 constexpr int kDragScrollMs = 100;
 constexpr UINT kMsgJumpToMark = 0x400 + 54;
+constexpr std::size_t kTimeColumn = 6;
+constexpr UINT kTimeColumnCursor = 201;
+
+// The pointer over the time column; the arrow when its picture is missing.
+const wxCursor& TimeColumnCursor() {
+  static const wxCursor cursor = [] {
+    wxImage image = LoadResourcePng(kTimeColumnCursor);
+    if (!image.IsOk()) return wxCursor(wxCURSOR_ARROW);
+    image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_X, 1);
+    image.SetOption(wxIMAGE_OPTION_CUR_HOTSPOT_Y, 1);
+    return wxCursor(image);
+  }();
+  return cursor;
+}
 
 bool HitImages(UsbDB::IViewItemMapping* page, int x, int y, std::vector<ComPtr<IItemImage>>* out) {
   ComPtr<IEnumItemImage> hits;
@@ -170,7 +186,9 @@ void CPelmorView::BindInteraction() {
     OnLeftUp(e.ControlDown());
     e.Skip();
   });
-  canvas->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+  canvas->Bind(wxEVT_MOTION, [this, canvas](wxMouseEvent& e) {
+    const wxCursor& pointer = InColumn(widths_, kTimeColumn, e.GetX()) ? TimeColumnCursor() : wxNullCursor;
+    if (!canvas->GetCursor().IsSameAs(pointer)) canvas->SetCursor(pointer);
     OnMouseMove(e.GetPosition());
     e.Skip();
   });

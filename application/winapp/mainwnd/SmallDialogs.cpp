@@ -7,12 +7,14 @@
 #include <wx/checkbox.h>
 #include <wx/listctrl.h>
 #include <wx/radiobut.h>
+#include <wx/renderer.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -22,6 +24,7 @@
 namespace {
 
 constexpr UINT kFileHeader = 358, kVersionHeader = 359;
+constexpr int kFileWidth = 150, kVersionWidth = 75;
 constexpr UINT kVersionTitle = 62700, kPromptTitle = 62701, kPromptText = 62702, kAddressLabel = 62703,
                kEndpointLabel = 62704, kTypeGroup = 62705, kTypeFirst = 62706, kSpeedGroup = 62710,
                kSpeedFirst = 62711, kSkipLabel = 62714, kWarnTitle = 62715, kWarnText = 62716,
@@ -62,15 +65,29 @@ std::vector<std::pair<std::string, std::string>> PluginVersions() {
 DlgPluginVersion::DlgPluginVersion(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, ResourceWxText(kVersionTitle), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-  list_ = new wxListCtrl(this, kListId, wxDefaultPosition, wxSize(260, 200), wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
-  list_->AppendColumn(ResourceWxText(kFileHeader), wxLIST_FORMAT_LEFT, 150);
-  list_->AppendColumn(ResourceWxText(kVersionHeader), wxLIST_FORMAT_RIGHT, 75);
+  list_ = new wxListCtrl(this, kListId, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
+  list_->AppendColumn(ResourceWxText(kFileHeader), wxLIST_FORMAT_LEFT, kFileWidth);
+  list_->AppendColumn(ResourceWxText(kVersionHeader), wxLIST_FORMAT_RIGHT, kVersionWidth);
   long row = 0;
   for (const auto& [file, version] : PluginVersions()) {
     list_->InsertItem(row, wxString::FromUTF8(file));
     list_->SetItem(row, 1, wxString::FromUTF8(version));
     ++row;
   }
+  // The list opens with room for every module (up to half the display) and exactly its two
+  // columns; the version column takes whatever width the list gains, so that no empty column
+  // shows beside it.
+  wxRect line(0, 0, 0, list_->GetCharHeight() + 6);
+  if (row > 0) list_->GetItemRect(0, line);
+  const int header = wxRendererNative::Get().GetHeaderButtonHeight(list_);
+  const int rowsHeight = std::min<int>(static_cast<int>(std::max<long>(row, 1)) * line.height,
+                                       wxGetDisplaySize().y / 2);
+  list_->SetMinClientSize(wxSize(kFileWidth + kVersionWidth, header + rowsHeight + line.height / 2));
+  list_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    const int rest = list_->GetClientSize().x - list_->GetColumnWidth(0);
+    list_->SetColumnWidth(1, std::max(rest, kVersionWidth));
+  });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(list_, 1, wxEXPAND | wxALL, 8);
   sizer->Add(CreateSeparatedButtonSizer(wxOK), 0, wxEXPAND | wxALL, 8);

@@ -20,3 +20,11 @@ convert -size ${S}x${S} xc:none \
   -fill '#ef2929' -stroke '#a40000' -strokewidth 4 -draw "polygon 14,6 54,6 54,78 34,60 14,78" \
   "${arrow[@]}" -draw "polygon 56,46 74,46 74,32 94,58 74,84 74,70 56,70" \
   -resize 24x24 -strip "$out/902.png"
+# The pointer of the rows' time column, 32 x 32 with transparency (drawn at 128 x 128; its hot
+# spot, the arrow's tip, is at 1,1):
+#   201.png  arrow with a clock
+convert -size 128x128 xc:none \
+  -fill black -stroke white -strokewidth 4 -draw "polygon 4,4 4,84 24,66 38,96 52,90 38,60 64,60" \
+  -fill white -stroke black -strokewidth 6 -draw "circle 90,90 90,56" \
+  -stroke black -strokewidth 6 -draw "line 90,90 90,66" -draw "line 90,90 108,98" \
+  -resize 32x32 -strip "$out/201.png"

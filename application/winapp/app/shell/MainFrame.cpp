@@ -63,7 +63,12 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
   }
   // A stored placement is used only when it is whole and lies on a display.
   RestoreWindowPlacement(this);
+  // Files dropped anywhere on the window open: the toolbar and the status bar lie outside the
+  // client area that the frame's own target covers, so they get targets of their own (the rows
+  // hand dropped files to the frame's).
   SetDropTarget(new MainFrameDropTarget(this));
+  if (toolBar_) toolBar_->SetDropTarget(new MainFrameDropTarget(this));
+  if (statusBar_) statusBar_->SetDropTarget(new MainFrameDropTarget(this));
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowCaptureMenu(); }, MenuCommandId(kCmdShowCaptureMenu));

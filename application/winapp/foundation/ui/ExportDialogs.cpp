@@ -1,11 +1,14 @@
 #include "application/winapp/foundation/ui/ExportDialogs.h"
 
 #include <wx/button.h>
-#include <wx/filedlgcustomize.h>
+#include <wx/checkbox.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
 
+#include <algorithm>
 #include <charconv>
 
 #include "application/winapp/foundation/ui/Texts.h"
@@ -15,91 +18,43 @@ namespace {
 
 ExportDialogHook g_hook;
 
-// The range radios: whole log or selection, the selection disabled without one.
-struct RangeRadios {
-  wxFileDialogRadioButton* whole = nullptr;
-  wxFileDialogRadioButton* selection = nullptr;
-  void Add(wxFileDialogCustomize& c, bool selectionAllowed, bool wholeLog) {
-    whole = c.AddRadioButton(ResourceWxText(kIdsWholeLog));
-    selection = c.AddRadioButton(ResourceWxText(kIdsSelectedRows));
-    selection->Enable(selectionAllowed);
-    (wholeLog || !selectionAllowed ? whole : selection)->SetValue(true);
-  }
-  bool Whole() const { return !selection || !selection->GetValue(); }
-};
-
-class TextHook final : public wxFileDialogCustomizeHook {
- public:
-  TextHook(bool selectionAllowed, bool csvOnly, int style) : selectionAllowed_(selectionAllowed), csvOnly_(csvOnly), style_(style) {}
-  void AddCustomControls(wxFileDialogCustomize& c) override {
-    range_.Add(c, selectionAllowed_, !selectionAllowed_);
-    if (csvOnly_) return;
-    // The label ends the range group: the style radios are a group of their own.
-    c.AddStaticText(ResourceWxText(kIdsDetailBoxes));
-    const UINT ids[3] = {kIdsSetupTablesAll, kIdsSetupTablesOpen, kIdsSetupTablesNone};
-    for (int i = 0; i < 3; ++i) {
-      styles_[i] = c.AddRadioButton(ResourceWxText(ids[i]));
-      if (i == style_) styles_[i]->SetValue(true);
-    }
-  }
-  void TransferDataFromCustomControls() override {
-    whole_ = range_.Whole();
-    if (csvOnly_) {
-      style_ = 2;
-      return;
-    }
-    for (int i = 0; i < 3; ++i)
-      if (styles_[i] && styles_[i]->GetValue()) style_ = i;
-  }
-  bool whole_ = true;
-  int Style() const { return style_; }
-
- private:
-  bool selectionAllowed_;
-  bool csvOnly_;
-  int style_;
-  RangeRadios range_;
-  wxFileDialogRadioButton* styles_[3] = {};
-};
-
-class BinaryHook final : public wxFileDialogCustomizeHook {
- public:
-  BinaryHook(bool selectionAllowed, const ExportDialogAnswer& preset) : selectionAllowed_(selectionAllowed), preset_(preset) {}
-  void AddCustomControls(wxFileDialogCustomize& c) override {
-    range_.Add(c, selectionAllowed_, preset_.wholeLog);
-    auto field = [&](UINT label, std::uint32_t value) {
-      c.AddStaticText(ResourceWxText(label));
-      wxFileDialogTextCtrl* t = c.AddTextCtrl();
-      t->SetValue(wxString::Format("%u", value));
-      return t;
-    };
-    address_ = field(kIdsAddress, preset_.address);
-    endpoint_ = field(kIdsEndpoint, preset_.endpoint);
-    skip_ = field(kIdsSkipAtStart, preset_.skip);
-    hold_ = field(kIdsHoldBackAtEnd, preset_.holdBack);
-    append_ = c.AddCheckBox(ResourceWxText(kIdsAppend));
-    append_->SetValue(preset_.append);
-  }
-  void TransferDataFromCustomControls() override {
-    whole = range_.Whole();
-    address = address_->GetValue().utf8_string();
-    endpoint = endpoint_->GetValue().utf8_string();
-    skip = skip_->GetValue().utf8_string();
-    hold = hold_->GetValue().utf8_string();
-    append = append_->GetValue();
-  }
-  bool whole = true, append = false;
-  std::string address, endpoint, skip, hold;
-
- private:
-  bool selectionAllowed_;
-  ExportDialogAnswer preset_;
-  RangeRadios range_;
-  wxFileDialogTextCtrl *address_ = nullptr, *endpoint_ = nullptr, *skip_ = nullptr, *hold_ = nullptr;
-  wxFileDialogCheckBox* append_ = nullptr;
-};
-
 constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+
+// The options of the text dialog being opened. The file dialog makes its extra controls through
+// a plain function, which finds them here (one modal dialog at a time, on the UI thread).
+struct PendingTextOptions {
+  bool selectionAllowed = false;
+  bool csvOnly = false;
+  int style = 0;
+};
+const PendingTextOptions* g_pendingText = nullptr;
+
+wxWindow* MakeTextExportOptions(wxWindow* parent) {
+  const PendingTextOptions o = g_pendingText ? *g_pendingText : PendingTextOptions{};
+  return new TextExportOptions(parent, o.selectionAllowed, o.csvOnly, o.style);
+}
+
+// The same for the binary dialog: whether a selection exists and the values last used.
+struct PendingBinaryOptions {
+  bool selectionAllowed = false;
+  ExportDialogAnswer preset;
+};
+const PendingBinaryOptions* g_pendingBinary = nullptr;
+
+wxWindow* MakeBinaryExportOptions(wxWindow* parent) {
+  const PendingBinaryOptions o = g_pendingBinary ? *g_pendingBinary : PendingBinaryOptions{};
+  return new BinaryExportOptions(parent, o.selectionAllowed, o.preset);
+}
+
+// The range choice of both dialogs: the whole log or the selected rows, the selection preset
+// when there is one and disabled when there is none.
+wxRadioBox* MakeRangeBox(wxWindow* parent, int id, bool selectionAllowed, bool wholeLog) {
+  const wxString ranges[2] = {ResourceWxText(kIdsWholeLog), ResourceWxText(kIdsSelectedRows)};
+  auto* range = new wxRadioBox(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, 2, ranges, 1);
+  range->Enable(1, selectionAllowed);
+  range->SetSelection(selectionAllowed && !wholeLog ? 1 : 0);
+  return range;
+}
 
 bool ParseNumber(const std::string& text, std::uint32_t highest, std::uint32_t* out) {
   std::size_t a = text.find_first_not_of(' '), b = text.find_last_not_of(' ');
@@ -119,6 +74,26 @@ void SetExportDialogHook(ExportDialogHook hook) { g_hook = std::move(hook); }
 
 // ---- text and CSV
 
+TextExportOptions::TextExportOptions(wxWindow* parent, bool selectionAllowed, bool csvOnly, int detailStyle)
+    : wxPanel(parent, wxID_ANY), csvOnly_(csvOnly) {
+  range_ = MakeRangeBox(this, kRangeId, selectionAllowed, !selectionAllowed);
+  const wxString styles[3] = {ResourceWxText(kIdsSetupTablesAll), ResourceWxText(kIdsSetupTablesOpen),
+                              ResourceWxText(kIdsSetupTablesNone)};
+  detail_ = new wxRadioBox(this, kDetailId, ResourceWxText(kIdsDetailBoxes), wxDefaultPosition, wxDefaultSize, 3, styles, 1);
+  detail_->SetSelection(std::clamp(detailStyle, 0, 2));
+  // CSV has no request details: the layout is fixed.
+  if (csvOnly) detail_->Disable();
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  sizer->Add(range_, 0, wxALIGN_TOP | wxRIGHT, 12);
+  sizer->Add(detail_, 0, wxALIGN_TOP);
+  SetSizerAndFit(sizer);
+}
+
+bool TextExportOptions::WholeLog() const { return range_->GetSelection() != 1; }
+
+int TextExportOptions::DetailStyle() const { return csvOnly_ ? 2 : detail_->GetSelection(); }
+
+
 CFileDialogForText::CFileDialogForText(wxWindow* parent, int* detailStyle, const std::string& defaultExtension,
                                        const std::string& filter)
     : parent_(parent), detailStyle_(detailStyle), extension_(defaultExtension), filter_(filter) {}
@@ -134,14 +109,19 @@ int CFileDialogForText::ShowModal() {
   } else {
     wxFileDialog dialog(parent_, ResourceWxText(csvOnly_ ? kIdsExportCsvTitle : kIdsExportTextTitle), wxEmptyString, wxEmptyString,
                         wxString::FromUTF8(filter_), kSaveStyle);
-    TextHook hook(!wholeOnly_, csvOnly_, answer_.detailStyle);
-    dialog.SetCustomizeHook(hook);
-    if (dialog.ShowModal() != wxID_OK) return wxID_CANCEL;
+    const PendingTextOptions pending{!wholeOnly_, csvOnly_, answer_.detailStyle};
+    g_pendingText = &pending;
+    dialog.SetExtraControlCreator(&MakeTextExportOptions);
+    const int result = dialog.ShowModal();
+    g_pendingText = nullptr;
+    if (result != wxID_OK) return wxID_CANCEL;
     answer_.ok = true;
     answer_.path = dialog.GetPath().utf8_string();
     answer_.filterIndex = dialog.GetFilterIndex();
-    answer_.wholeLog = hook.whole_;
-    answer_.detailStyle = hook.Style();
+    if (const auto* options = dynamic_cast<const TextExportOptions*>(dialog.GetExtraControl())) {
+      answer_.wholeLog = options->WholeLog();
+      answer_.detailStyle = options->DetailStyle();
+    }
   }
   // A name without the text or CSV extension gets the default one.
   const std::size_t slash = answer_.path.find_last_of('/');
@@ -155,6 +135,41 @@ int CFileDialogForText::ShowModal() {
 }
 
 // ---- binary
+
+BinaryExportOptions::BinaryExportOptions(wxWindow* parent, bool selectionAllowed, const ExportDialogAnswer& preset)
+    : wxPanel(parent, wxID_ANY) {
+  range_ = MakeRangeBox(this, kRangeId, selectionAllowed, preset.wholeLog);
+  auto* fields = new wxFlexGridSizer(2, 4, 4, 8);
+  auto field = [&](UINT label, std::uint32_t value) {
+    fields->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(label)), 0, wxALIGN_CENTER_VERTICAL);
+    auto* text = new wxTextCtrl(this, wxID_ANY, wxString::Format("%u", value), wxDefaultPosition, wxSize(70, -1));
+    fields->Add(text, 0, wxALIGN_CENTER_VERTICAL);
+    return text;
+  };
+  address_ = field(kIdsAddress, preset.address);
+  skip_ = field(kIdsSkipAtStart, preset.skip);
+  endpoint_ = field(kIdsEndpoint, preset.endpoint);
+  hold_ = field(kIdsHoldBackAtEnd, preset.holdBack);
+  append_ = new wxCheckBox(this, wxID_ANY, ResourceWxText(kIdsAppend));
+  append_->SetValue(preset.append);
+  auto* right = new wxBoxSizer(wxVERTICAL);
+  right->Add(fields, 0);
+  right->Add(append_, 0, wxTOP, 6);
+  auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+  sizer->Add(range_, 0, wxALIGN_TOP | wxRIGHT, 12);
+  sizer->Add(right, 0, wxALIGN_TOP);
+  SetSizerAndFit(sizer);
+}
+
+bool BinaryExportOptions::WholeLog() const { return range_->GetSelection() != 1; }
+
+bool BinaryExportOptions::Read(ExportDialogAnswer* answer, std::string* message) const {
+  answer->append = append_->GetValue();
+  return CFileDialogForBinary::ParseOptions(address_->GetValue().utf8_string(), endpoint_->GetValue().utf8_string(),
+                                            skip_->GetValue().utf8_string(), hold_->GetValue().utf8_string(), answer,
+                                            message);
+}
+
 
 CFileDialogForBinary::CFileDialogForBinary(wxWindow* parent, const std::string& filter) : parent_(parent), filter_(filter) {}
 
@@ -204,16 +219,19 @@ int CFileDialogForBinary::ShowModal() {
   for (;;) {
     wxFileDialog dialog(parent_, ResourceWxText(kIdsExportBinaryTitle), wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_),
                         kSaveStyle);
-    BinaryHook hook(selectionAllowed_, answer_);
-    dialog.SetCustomizeHook(hook);
+    const PendingBinaryOptions pending{selectionAllowed_, answer_};
+    g_pendingBinary = &pending;
+    dialog.SetExtraControlCreator(&MakeBinaryExportOptions);
     if (!answer_.path.empty()) dialog.SetPath(wxString::FromUTF8(answer_.path));
-    if (dialog.ShowModal() != wxID_OK) return wxID_CANCEL;
+    const int result = dialog.ShowModal();
+    g_pendingBinary = nullptr;
+    const auto* options = dynamic_cast<const BinaryExportOptions*>(dialog.GetExtraControl());
+    if (result != wxID_OK || !options) return wxID_CANCEL;
     answer_.path = dialog.GetPath().utf8_string();
-    answer_.wholeLog = hook.whole || !selectionAllowed_;
-    answer_.append = hook.append;
+    answer_.wholeLog = options->WholeLog() || !selectionAllowed_;
     std::string message;
     ExportDialogAnswer parsed = answer_;
-    if (ParseOptions(hook.address, hook.endpoint, hook.skip, hook.hold, &parsed, &message)) {
+    if (options->Read(&parsed, &message)) {
       answer_ = parsed;
       answer_.ok = true;
       return wxID_OK;

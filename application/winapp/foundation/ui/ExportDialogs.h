@@ -9,6 +9,7 @@
 
 #include <wx/dialog.h>
 #include <wx/filedlg.h>
+#include <wx/panel.h>
 
 #include <cstdint>
 #include <functional>
@@ -52,6 +53,45 @@ struct ExportDialogAnswer {
 enum class ExportDialogKind { Text, Binary, Print };
 using ExportDialogHook = std::function<bool(ExportDialogKind kind, ExportDialogAnswer* answer)>;
 void SetExportDialogHook(ExportDialogHook hook);
+
+class wxRadioBox;
+
+// The options of the text and CSV export under the file chooser: the range (the whole log or the
+// selected rows; the selection preset when there is one, disabled when there is none) and, apart
+// from it, the layout of request details (fixed for CSV).
+class TextExportOptions : public wxPanel {
+ public:
+  static constexpr int kRangeId = 1101, kDetailId = 1126;
+  TextExportOptions(wxWindow* parent, bool selectionAllowed, bool csvOnly, int detailStyle);
+  bool WholeLog() const;
+  // 0 every request's details, 1 those of open detail windows, 2 none (always 2 for CSV).
+  int DetailStyle() const;
+
+ private:
+  bool csvOnly_;
+  wxRadioBox* range_ = nullptr;
+  wxRadioBox* detail_ = nullptr;
+};
+
+class wxCheckBox;
+class wxTextCtrl;
+
+// The options of the binary export under the file chooser: the range as in the text export, the
+// address and endpoint of the transactions, the bytes skipped at the start and held back at the
+// end, and whether to append.
+class BinaryExportOptions : public wxPanel {
+ public:
+  static constexpr int kRangeId = 1101;
+  BinaryExportOptions(wxWindow* parent, bool selectionAllowed, const ExportDialogAnswer& preset);
+  bool WholeLog() const;
+  // The typed values into `answer`; false with the message text when one is out of range.
+  bool Read(ExportDialogAnswer* answer, std::string* message) const;
+
+ private:
+  wxRadioBox* range_ = nullptr;
+  wxTextCtrl *address_ = nullptr, *endpoint_ = nullptr, *skip_ = nullptr, *hold_ = nullptr;
+  wxCheckBox* append_ = nullptr;
+};
 
 class CFileDialogForText {
  public:

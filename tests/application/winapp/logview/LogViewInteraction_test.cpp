@@ -152,6 +152,39 @@ TEST_F(LogViewInteractionTest, ClicksSelectRowsOfTheWindow) {
   EXPECT_FALSE(view->Window()->Canvas()->HasCapture());
 }
 
+// Over the time column the pointer is the time column's own, right of the column's left edge up
+// to and with its right edge; anywhere else it is the default one again.
+TEST_F(LogViewInteractionTest, ThePointerOverTheTimeColumnIsItsOwn) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  view->OnKeyDown(WXK_HOME, false, false);
+  const auto p = PointOfRow(view, 2);
+  ASSERT_TRUE(p);
+  const auto& widths = view->ColumnWidths();
+  int left = 0;
+  for (int i = 0; i < 6; ++i) left += widths[static_cast<std::size_t>(i)];
+  const int right = left + widths[6];
+  // The column the pointer follows is the one the row draws its time in: the context menu there
+  // has the time items.
+  std::unique_ptr<wxMenu> menu(view->BuildContextMenu(wxPoint((left + right) / 2, p->y)));
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->FindItem(pelmor::ui::WxCommandId(32859)));
+  wxWindow* canvas = view->Window()->Canvas();
+  auto moveTo = [canvas, p](int x) {
+    wxMouseEvent move(wxEVT_MOTION);
+    move.SetPosition(wxPoint(x, p->y));
+    move.SetEventObject(canvas);
+    canvas->GetEventHandler()->ProcessEvent(move);
+    return canvas->GetCursor().IsOk();
+  };
+  const struct {
+    int x;
+    bool own;
+  } cases[] = {{left - 20, false}, {left, false}, {left + 1, true}, {(left + right) / 2, true},
+               {right, true},      {right + 1, false}, {left + 1, true}, {10, false}};
+  for (const auto& c : cases) EXPECT_EQ(moveTo(c.x), c.own) << "x " << c.x << " of " << left << ".." << right;
+}
+
 TEST_F(LogViewInteractionTest, MarksToggleJumpAndChooser) {
   CPelmorView* view = OpenView();
   ASSERT_TRUE(view);

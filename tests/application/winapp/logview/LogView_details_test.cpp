@@ -23,6 +23,7 @@
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "platform/ui/messages.h"
@@ -234,6 +235,26 @@ TEST_F(ViewDetails, FocusMovesStartTheSummaryTimerAndTheRequestRowHasADevice) {
   ComPtr<UsbDB::IUsbSetupContentsTree> contents;
   EXPECT_TRUE(view->GetRequestContents(1, std::addressof(contents)));  // the device at address 5
   EXPECT_TRUE(contents);
+}
+
+// The device summary command is checked exactly while its bar is shown.
+TEST_F(ViewDetails, DeviceSummaryCommandIsCheckedWhileItsBarIsShown) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  auto checked = [&] {
+    wxUpdateUIEvent update(pelmor::ui::WxCommandId(kCmdDeviceSummary));
+    view->ProcessEvent(update);
+    return update.GetSetChecked() && update.GetChecked();
+  };
+  ShowDeviceSummaryBar(false);
+  EXPECT_FALSE(checked());
+  wxCommandEvent toggle(wxEVT_MENU, pelmor::ui::WxCommandId(kCmdDeviceSummary));
+  view->ProcessEvent(toggle);
+  EXPECT_TRUE(IsDeviceSummaryBarVisible());
+  EXPECT_TRUE(checked());
+  view->ProcessEvent(toggle);
+  EXPECT_FALSE(IsDeviceSummaryBarVisible());
+  EXPECT_FALSE(checked());
 }
 
 // The request details "of open detail windows": the text export and the printout hold the box of

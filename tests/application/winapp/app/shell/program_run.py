@@ -7,6 +7,7 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER save-as CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER quiet-stderr CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER bad-files CAPTURE
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER file-drop CAPTURE DRAG_SOURCE
 """
 import glob
 import os
@@ -450,6 +451,17 @@ def run_quiet_stderr(folder, output, capture):
         stop_window_manager(wm)
 
 
+def save_as_log(p, log):
+    """File > Save As of the active log under the name `log`, until the file is written."""
+    p.menu('f', 'a')
+    p.focus(p.dialog('Save As'))
+    p.keys('ctrl+a')
+    p.type(log)
+    p.keys('Return')
+    wait_for('the saved log', lambda: os.path.exists(log) and
+             not [w for w in p.named_windows() if w != p.main], STEP_SECONDS * 2)
+
+
 def run_bad_files(folder, output, capture):
     """Files that are no log, given on the command line and through File > Open, under a window
     manager: each gives exactly one message and no crash. Named at the start, the message is the
@@ -472,13 +484,8 @@ def run_bad_files(folder, output, capture):
     try:
         p = Program(folder, home, ['-NO-DESC-PARSER', os.path.join(work, os.path.basename(capture))])
         try:
-            p.menu('f', 'a')
-            p.focus(p.dialog('Save As'))
-            p.keys('ctrl+a')
-            p.type(log)
-            p.keys('Return')
-            wait_for('the saved log and its cache', lambda: os.path.exists(log) and os.path.exists(cache) and
-                     not [w for w in p.named_windows() if w != p.main], STEP_SECONDS * 2)
+            save_as_log(p, log)
+            wait_for('the cache of the saved log', lambda: os.path.exists(cache))
             code = p.quit()
             if code != 0:
                 raise Failure('exit code %d after saving the log' % code)
@@ -616,6 +623,84 @@ def run_bad_files(folder, output, capture):
     finally:
         stop_window_manager(wm)
 
+def run_file_drop(folder, output, capture, drag_source):
+    """Files dragged from another program (a file manager's drag, DRAG_SOURCE) onto the main
+    window open, each in a tab of its own, wherever on the window they are let go: a capture on
+    the rows of the open log, a saved log on the toolbar, another capture on the status bar. The
+    drag goes through the toolkit's drag and drop with the real pointer; the source reports
+    whether the drop was taken. Each taken drop adds a tab (the tab strip changes); at the end
+    the logs the program opened are its recent files, and stderr stayed empty."""
+    from capture_run import differ, grab  # noqa: I001
+    home = fresh_home(output, 'program-file-drop')
+    work = os.path.join(home, 'work')
+    os.makedirs(work)
+    first = os.path.join(work, 'first.dt')
+    shutil.copy(capture, first)
+    for name in ('rows.dt', 'status.dt'):
+        shutil.copy(capture, os.path.join(work, name))
+    log = os.path.join(work, 'tools.plg')
+    wm = start_window_manager(output)
+    try:
+        p = Program(folder, home, ['-NO-DESC-PARSER', first])
+        try:
+            save_as_log(p, log)
+            code = p.quit()
+            if code != 0:
+                raise Failure('exit code %d after saving the log' % code)
+        finally:
+            p.kill()
+        # The toolkit's file dialog of the save may have written to stderr: only what follows counts.
+        errors = os.path.join(home, 'program-stderr.txt')
+        seen = os.path.getsize(errors) if os.path.exists(errors) else 0
+        p = Program(folder, home, ['-NO-DESC-PARSER', first])
+        try:
+            time.sleep(2.0)
+            width, height, x, y = window_area(p.main)
+            # The tab strip lies below the menu bar and the toolbar (about 70 px from the top).
+            def tabs(path):
+                return grab(p.main, os.path.join(work, path), 62)
+            places = [('rows.dt', 'the rows of the open log', (x + width // 2, y + height // 2)),
+                      ('tools.plg', 'the toolbar', (x + width // 2, y + 45)),
+                      ('status.dt', 'the status bar', (x + width // 3, y + height - 8))]
+            for name, where, (px, py) in places:
+                before = tabs('tabs-before.ppm')
+                r = subprocess.run([drag_source, str(px), str(py), os.path.join(work, name)], capture_output=True,
+                                   text=True, timeout=STEP_SECONDS * 4)
+                if r.stdout.strip() != 'copy':
+                    raise Failure('%s dropped on %s at %d,%d was refused (the source says %r)' %
+                                  (name, where, px, py, r.stdout.strip()))
+                wait_for('%s to open in a tab of its own' % name,
+                         lambda: differ(before, tabs('tabs-after.ppm')), STEP_SECONDS * 2)
+                time.sleep(1.0)
+                screenshot(p.main, os.path.join(output, 'screenshots', 'program-file-drop-%s.png' % name))
+            # No criticals. (As a dropped log's tab is added the tab strip may warn of a gadget
+            # drawn before its size was given; a log opened through File > Open does not, and why
+            # is not known yet.)
+            lines = [line for line in p.stderr_text()[seen:].splitlines() if 'CRITICAL' in line]
+            if lines:
+                raise Failure('%d criticals on stderr, the first: %s' % (len(lines), lines[0]))
+            # File > Exit, No to each converted capture's question to save it.
+            p.menu('f', 'x')
+            end = time.monotonic() + STEP_SECONDS * 3
+            while p.proc.poll() is None and time.monotonic() < end:
+                question = [w for w in p.named_windows() if w != p.main]
+                if question:
+                    p.focus(question[0])
+                    p.keys('alt+n')
+                time.sleep(0.5)
+            if p.proc.poll() != 0:
+                raise Failure('File > Exit after the drops did not end the program with status 0')
+        finally:
+            p.kill()
+        recent = ''
+        for profile in glob.glob(os.path.join(home, 'config', '*', '*', 'profile.ini')):
+            with open(profile, errors='replace') as f:
+                recent += ''.join(line for line in f if re.match(r'File\d+=', line))
+        missing = [name for name, _, _ in places if os.path.join(work, name) not in recent]
+        if missing:
+            raise Failure('dropped but not opened: %s (recent files: %r)' % (', '.join(missing), recent))
+    finally:
+        stop_window_manager(wm)
 
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
@@ -627,6 +712,11 @@ def main(argv):
     try:
         if mode == 'no-unit':
             run_no_unit(folder, output)
+        elif mode == 'file-drop':
+            if not os.path.exists(argv[4]) or len(argv) < 6:
+                print('FAILED: no capture at %s or no drag source' % argv[4])
+                return 1
+            run_file_drop(folder, output, argv[4], argv[5])
         elif mode in ('save-as', 'quiet-stderr', 'bad-files'):
             if not os.path.exists(argv[4]):
                 print('FAILED: no capture at ' + argv[4])

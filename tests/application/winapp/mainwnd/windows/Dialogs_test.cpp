@@ -7,6 +7,7 @@
 #include <wx/textctrl.h>
 
 #include <functional>
+#include <string>
 
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "tests/application/winapp/mainwnd/windows/MainWndTestSupport.h"
@@ -68,6 +69,37 @@ TEST_F(WindowTest, PluginVersionListShowsTheKeptModulesInOrder) {
   dialog.Hide();
   ClearPluginVersions();
   EXPECT_TRUE(PluginVersions().empty());
+}
+
+// As many modules as a full program folder keeps: at its opening size the list shows every one
+// of them whole, and its two columns fill its width (no empty column beside them), also after
+// the dialog was made wider.
+TEST_F(WindowTest, PluginVersionListShowsEveryModuleAtItsOpeningSize) {
+  ClearPluginVersions();
+  for (int i = 0; i < 12; ++i)
+    AddPluginVersion(("/opt/pelmor/bin/libplugin" + std::to_string(i) + ".so").c_str(), "2, 0, 0, 0");
+  DlgPluginVersion dialog(nullptr);
+  dialog.Show();
+  PumpFor(100);
+  wxListCtrl* list = dialog.List();
+  ASSERT_EQ(list->GetItemCount(), 12);
+  EXPECT_GE(list->GetCountPerPage(), 12);
+  wxRect last;
+  ASSERT_TRUE(list->GetItemRect(11, last));
+  EXPECT_LE(last.GetBottom(), list->GetClientSize().y);
+  auto columnsFill = [list] {
+    return list->GetColumnWidth(0) + list->GetColumnWidth(1) >= list->GetClientSize().x;
+  };
+  EXPECT_TRUE(columnsFill()) << list->GetColumnWidth(0) << "+" << list->GetColumnWidth(1) << " of "
+                             << list->GetClientSize().x;
+  SaveScreenshot(&dialog, "mainwnd-plugin-versions-full");
+  dialog.SetSize(dialog.GetSize() + wxSize(120, 0));
+  PumpFor(100);
+  EXPECT_EQ(list->GetColumnWidth(0), 150);
+  EXPECT_TRUE(columnsFill()) << list->GetColumnWidth(0) << "+" << list->GetColumnWidth(1) << " of "
+                             << list->GetClientSize().x;
+  dialog.Hide();
+  ClearPluginVersions();
 }
 
 TEST_F(WindowTest, TransferTypePromptEnablesOnlyTheUnknownGroup) {

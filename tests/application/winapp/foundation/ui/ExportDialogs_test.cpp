@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <wx/frame.h>
+#include <wx/radiobox.h>
+
+#include <string>
+
+#include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+class TextExportOptionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+    frame = new wxFrame(nullptr, wxID_ANY, "export", wxPoint(0, 0), wxSize(700, 300));
+  }
+  void TearDown() override {
+    if (frame) frame->Destroy();
+    pelmor::test::PumpFor(20);
+  }
+  static wxRadioBox* Range(TextExportOptions* o) {
+    return static_cast<wxRadioBox*>(o->FindWindow(TextExportOptions::kRangeId));
+  }
+  static wxRadioBox* Detail(TextExportOptions* o) {
+    return static_cast<wxRadioBox*>(o->FindWindow(TextExportOptions::kDetailId));
+  }
+  // A choice as a click makes it: the box's selection and its event.
+  static void Choose(wxRadioBox* box, int n) {
+    box->SetSelection(n);
+    wxCommandEvent e(wxEVT_RADIOBOX, box->GetId());
+    e.SetInt(n);
+    e.SetEventObject(box);
+    box->GetEventHandler()->ProcessEvent(e);
+  }
+  wxFrame* frame = nullptr;
+};
+
+// With rows selected the selection is preset; the range and the layout of request details are
+// chosen apart from each other, so the selection goes out with any of the three layouts.
+TEST_F(TextExportOptionsTest, RangeAndDetailsAreTwoGroupsAndTheSelectionIsPreset) {
+  auto* options = new TextExportOptions(frame, true, false, 0);
+  frame->Show();
+  pelmor::test::PumpFor(50);
+  ASSERT_TRUE(Range(options) && Detail(options));
+  EXPECT_FALSE(options->WholeLog());
+  EXPECT_TRUE(Range(options)->IsItemEnabled(1));
+  EXPECT_TRUE(Detail(options)->IsEnabled());
+  for (int style : {1, 2, 0}) {
+    Choose(Detail(options), style);
+    EXPECT_FALSE(options->WholeLog()) << style;
+    EXPECT_EQ(options->DetailStyle(), style);
+  }
+  Choose(Detail(options), 1);
+  Choose(Range(options), 0);
+  EXPECT_TRUE(options->WholeLog());
+  EXPECT_EQ(options->DetailStyle(), 1);
+  Choose(Range(options), 1);
+  EXPECT_FALSE(options->WholeLog());
+  EXPECT_EQ(options->DetailStyle(), 1);
+}
+
+// Without a selection the whole log is forced and the selection choice is disabled; CSV has no
+// request details, so their layout is disabled and the answer is 2 whatever it showed.
+TEST_F(TextExportOptionsTest, NoSelectionForcesTheWholeLogAndCsvFixesTheLayout) {
+  const struct {
+    bool selection, csv;
+    int style;
+    bool whole;
+    bool selectionEnabled, detailEnabled;
+    int answer;
+  } cases[] = {
+      {false, false, 1, true, false, true, 1},
+      {false, true, 0, true, false, false, 2},
+      {true, true, 1, false, true, false, 2},
+  };
+  for (const auto& c : cases) {
+    auto* options = new TextExportOptions(frame, c.selection, c.csv, c.style);
+    SCOPED_TRACE(testing::Message() << "selection " << c.selection << " csv " << c.csv);
+    EXPECT_EQ(options->WholeLog(), c.whole);
+    EXPECT_EQ(Range(options)->IsItemEnabled(1), c.selectionEnabled);
+    EXPECT_EQ(Detail(options)->IsEnabled(), c.detailEnabled);
+    EXPECT_EQ(options->DetailStyle(), c.answer);
+    options->Destroy();
+  }
+}
+
+// The binary export's range as the text export's: the selection preset when there is one, and
+// disabled without one; the typed values are read back, one out of range keeps the dialog's
+// answer from being taken.
+TEST_F(TextExportOptionsTest, BinaryOptionsPresetTheSelectionAndReadTheTypedValues) {
+  ExportDialogAnswer preset;
+  preset.wholeLog = false;
+  preset.address = 5, preset.endpoint = 2, preset.skip = 4, preset.holdBack = 1, preset.append = true;
+  auto* options = new BinaryExportOptions(frame, true, preset);
+  auto* range = static_cast<wxRadioBox*>(options->FindWindow(BinaryExportOptions::kRangeId));
+  ASSERT_TRUE(range);
+  EXPECT_TRUE(range->IsItemEnabled(1));
+  EXPECT_FALSE(options->WholeLog());
+  ExportDialogAnswer read;
+  std::string message;
+  ASSERT_TRUE(options->Read(&read, &message)) << message;
+  EXPECT_EQ(read.address, 5u);
+  EXPECT_EQ(read.endpoint, 2u);
+  EXPECT_EQ(read.skip, 4u);
+  EXPECT_EQ(read.holdBack, 1u);
+  EXPECT_TRUE(read.append);
+  options->Destroy();
+
+  preset.skip = 600;  // kept from an earlier run: out of range
+  options = new BinaryExportOptions(frame, false, preset);
+  range = static_cast<wxRadioBox*>(options->FindWindow(BinaryExportOptions::kRangeId));
+  EXPECT_FALSE(range->IsItemEnabled(1));
+  EXPECT_TRUE(options->WholeLog());
+  EXPECT_FALSE(options->Read(&read, &message));
+  options->Destroy();
+}
+
+}  // namespace
