@@ -8,7 +8,7 @@
 # template search run to their outcome; the template pattern of a command block wrapper with an
 # operation code takes 28 typed into its value cell, Find Next stops at the log's first READ(10)
 # (the row copied through the program's Edit > Copy holds its bytes) and find-previous from there
-# finds nothing; the history file then holds the pattern and the next start offers it.
+# finds nothing before it: on from the end, it stops at the log's last READ(10); the history file then holds the pattern and the next start offers it.
 # Usage: program_find.sh <program folder> <screenshot folder> <log>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, xclip, the program or the log.
 set -u
@@ -167,7 +167,8 @@ await_editor() {
 # operation code" (the third) gets 28 typed into the operation code's value cell, and Find Next
 # must stop at the first READ(10) command block wrapper of the log: the copied row's data is a
 # command block wrapper ("USBC", 31 bytes) whose operation code (its byte 15) is 28, and
-# find-previous from it ends with the not-found message, the row still selected.
+# find-previous from it ends with the question whether to go on from the end; Yes finds the
+# log's last READ(10), another row.
 opcode_search() {
   local before after='' again bytes cbw end
   before=$(copy_rows) || { fail "no copy of the selected row came (waited 30 s)"; return; }
@@ -210,14 +211,18 @@ opcode_search() {
   click 427 63           # Find Previous
   if ! await_window DIALOG; then
     again=$(copy_rows)
-    fail "find-previous from the READ(10) found an earlier hit (waited 20 s for the not-found message): $(printf '%s\n' "$again" | head -1)"
+    fail "find-previous from the READ(10) found an earlier hit (waited 20 s for the question): $(printf '%s\n' "$again" | head -1)"
     return
   fi
   settle "$out/find-opcode-previous.png"
-  xdotool key Return     # closes the not-found message
-  await_window DIALOG gone || { fail "the not-found message did not close on Return (waited 20 s)"; return; }
-  again=$(copy_rows)
-  [ "$again" = "$after" ] || fail "after the not-found message another row is selected: $(printf '%s\n' "$again" | head -1)"
+  xdotool key Return     # Yes: on from the log's end, to its last READ(10)
+  await_window DIALOG gone || { fail "the question did not close on Return (waited 20 s)"; return; }
+  settle "$home/last-read.png" changed
+  again=$(copy_rows) || { fail "no copy of the row found from the end came (waited 30 s)"; return; }
+  read -ra cbw <<<"$(printf '%s\n' "$again" | row_bytes)"
+  if [ "$again" = "$after" ] || [ "${#cbw[@]}" != 31 ] || [ "${cbw[15]}" != 28 ]; then
+    fail "find-previous on from the end did not stop at another READ(10): $(printf '%s\n' "$again" | head -1)"
+  fi
 }
 
 # From a row the user selected after a hit, find-next goes on from that row: from the last row
