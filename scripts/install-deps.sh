@@ -17,6 +17,8 @@ packages=(
   python3-olefile libgsf-bin
   usb.ids adwaita-icon-theme
   locales
+  # The Japanese interface: a font with its glyphs, and the toolkit's own Japanese texts.
+  fonts-vlgothic wx3.2-i18n
 )
 
 missing=()
@@ -40,5 +42,12 @@ fi
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   echo "install-deps: generating the de_DE.UTF-8 locale"
   $SUDO sed -i 's/^# *de_DE.UTF-8 UTF-8/de_DE.UTF-8 UTF-8/' /etc/locale.gen
+  $SUDO locale-gen >/dev/null
+fi
+
+# The Japanese interface (LANG=ja_JP.UTF-8) needs its locale for the toolkit's texts.
+if ! locale -a 2>/dev/null | grep -qi '^ja_JP\.utf-\?8$'; then
+  echo "install-deps: generating the ja_JP.UTF-8 locale"
+  $SUDO sed -i 's/^# *ja_JP.UTF-8 UTF-8/ja_JP.UTF-8 UTF-8/' /etc/locale.gen
   $SUDO locale-gen >/dev/null
 fi

@@ -89,14 +89,42 @@ bool DigestDescriptionFile(const std::string& directory, const std::string& file
   return true;
 }
 
-bool VerifyCatalogFiles(const std::string& directory) {
+bool VerifyCatalogFiles(const std::string& directory, CatalogCheck* check) {
+  CatalogCheck local;
+  CatalogCheck& c = check ? *check : local;
+  c = {};
   std::vector<CatalogEntry> entries;
-  if (!LoadCatalog(directory, &entries)) return false;
+  if (!LoadCatalog(directory, &entries)) {
+    c.failure = CatalogFailure::Catalog;
+    c.fileName = kCatalogFileName;
+    return false;
+  }
   for (const CatalogEntry& e : entries) {
     FileDigest d;
-    if (!DigestDescriptionFile(directory, e.fileName, &d) || d != e.digest) return false;
+    if (!DigestDescriptionFile(directory, e.fileName, &d)) c.failure = CatalogFailure::FileUnreadable;
+    else if (d != e.digest) c.failure = CatalogFailure::DigestDiffers;
+    else continue;
+    c.fileName = e.fileName;
+    return false;
   }
   return true;
+}
+
+std::string CatalogFailureText(const CatalogCheck& check) {
+  switch (check.failure) {
+    case CatalogFailure::None: return {};
+    case CatalogFailure::Catalog:
+      return std::string("The catalogue ") + kCatalogFileName +
+             " of the description folder is missing or damaged, or was changed by hand: run zuzcatalog on the "
+             "folder to write it again.";
+    case CatalogFailure::FileUnreadable:
+      return "The description file " + check.fileName + " listed in " + kCatalogFileName + " cannot be read.";
+    case CatalogFailure::DigestDiffers:
+      return "The description file " + check.fileName + " does not match its digest in " + kCatalogFileName +
+             " (it was changed after the catalogue was written): after editing a description file, run "
+             "zuzcatalog on the folder.";
+  }
+  return {};
 }
 
 bool MakeCatalogText(const std::string& directory, const std::vector<std::string>& fileNames, std::string* text) {

@@ -31,8 +31,19 @@ struct CatalogEntry {
 bool LoadCatalog(const std::string& directory, std::vector<CatalogEntry>* entries);
 // The digest of one listed file; false when it cannot be opened or read.
 bool DigestDescriptionFile(const std::string& directory, const std::string& fileName, FileDigest* digest);
-// True when the catalogue loads and every listed file matches its digest.
-bool VerifyCatalogFiles(const std::string& directory);
+// Why a check failed: the catalogue itself, or the first listed file that could not be read or
+// differs from its digest (`fileName`).
+enum class CatalogFailure { None, Catalog, FileUnreadable, DigestDiffers };
+struct CatalogCheck {
+  CatalogFailure failure = CatalogFailure::None;
+  std::string fileName;
+};
+
+// True when the catalogue loads and every listed file matches its digest; `check` (optional)
+// says why not.
+bool VerifyCatalogFiles(const std::string& directory, CatalogCheck* check = nullptr);
+// The English text of a failed check, naming the file and what to do.
+std::string CatalogFailureText(const CatalogCheck& check);
 
 // The text of a catalogue listing the given files of a folder (with its verification key);
 // false when a file cannot be digested.

@@ -1,5 +1,6 @@
 #include "application/winapp/descparse/DescMessages.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -157,12 +158,18 @@ void FlushDescriptionMessages() {
   if (MessageObserver observer = g_observer.load())
     for (const DescriptionMessage& m : taken) observer(m);
   if (!cb || taken.empty()) return;
-  if (!IsSourceLoaded() && !ReloadSourceText()) return;
-  BuildLineIndex();
+  // The source text is needed only for the excerpts of messages with a span (a message of the
+  // catalogue check comes before any file was read).
+  bool haveSource = false;
+  if (std::any_of(taken.begin(), taken.end(), [](const DescriptionMessage& m) { return m.start != -1; })) {
+    haveSource = IsSourceLoaded() || ReloadSourceText();
+    if (!haveSource) return;
+    BuildLineIndex();
+  }
   for (const DescriptionMessage& m : taken) {
     if (const char* standard = StandardMessageText(m.code)) cb(standard, -1);
     if (m.hasText) cb(m.text.c_str(), -1);
-    if (m.start != -1) PrintSourceExcerpt(cb, m.start, m.end == -1 ? m.start + 1 : m.end);
+    if (m.start != -1 && haveSource) PrintSourceExcerpt(cb, m.start, m.end == -1 ? m.start + 1 : m.end);
   }
 }
 

@@ -12,6 +12,7 @@ namespace DescParse {
 // Codes the reader raises itself; every other message is 10000 plus the code given to
 // ReportParseError.
 inline constexpr int kMessageIncludeFailed = 0xFFFF;
+inline constexpr int kMessageCatalogCheckFailed = 0xFFFE;
 inline constexpr int kParseErrorBase = 10000;
 // Messages one load (and the runs after it) may queue; the rest are dropped silently.
 inline constexpr int kMessageBudget = 250;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "application/winapp/descparse/Catalog.h"
 #include "application/winapp/descparse/DescInterfaces.h"
 #include "application/winapp/descparse/DescMessages.h"
 #include "application/winapp/descparse/Expression.h"
@@ -21,7 +22,10 @@ inline constexpr const char* kRootDescriptionName = "parser.zuz";
 
 // Checks the catalogue, reads the root file with its includes and its root sections into a
 // new collection and makes it the loaded one. On failure the previous one stays.
+// A failed catalogue check also queues and delivers a description message naming the file.
 bool LoadDescription(const std::string& directory, uint16_t languageColumn, const std::string& rootName);
+// The catalogue check of the last LoadDescription call (its failure None when it passed).
+CatalogCheck LastCatalogCheck();
 bool IsDescriptionLoaded();
 void ReleaseDescription();
 // The loaded collection, or none.

@@ -22,6 +22,7 @@ struct LoaderState {
   uint16_t languageColumn = kLanguageDefault;
   std::vector<ComPtr<ICallStatement>> calls;
   std::vector<void (*)()> releaseHooks;
+  CatalogCheck catalogCheck;
 };
 
 LoaderState& State() {
@@ -149,7 +150,13 @@ bool ParseRootSections(const char* text, IParseCollection* collection) {
 }
 
 bool LoadDescription(const std::string& directory, uint16_t languageColumn, const std::string& rootName) {
-  if (!VerifyCatalogFiles(directory)) return false;
+  if (!VerifyCatalogFiles(directory, &State().catalogCheck)) {
+    ResetMessageBudget();
+    QueueDescriptionMessage(kMessageCatalogCheckFailed, -1, -1, "%s\n",
+                            CatalogFailureText(State().catalogCheck).c_str());
+    FlushDescriptionMessages();
+    return false;
+  }
   ComPtr<IParseCollection> collection = CreateParseCollection();
   if (!collection) return false;
   ResetMessageBudget();
@@ -168,6 +175,8 @@ bool LoadDescription(const std::string& directory, uint16_t languageColumn, cons
   if (ok) s.loaded = collection;
   return ok;
 }
+
+CatalogCheck LastCatalogCheck() { return State().catalogCheck; }
 
 bool IsDescriptionLoaded() { return State().loaded != nullptr; }
 

@@ -515,7 +515,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void HideTip();
   bool QuickFilterItems(const wxPoint& point, std::vector<std::uint32_t>* codes);
   void BindSearchCommands();
-  HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, search::CFindResult* out);
+  HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, bool fromEdge,
+                        search::CFindResult* out);
   void ShowFindOutcome(HRESULT answer, search::CFindResult& result);
   void MoveFindDialogAway();
   // The floating buttons beside the transaction cell the mouse rests on (point in the view's

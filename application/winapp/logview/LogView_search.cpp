@@ -228,12 +228,17 @@ void CPelmorView::OnFindCommand(UINT command) {
   }
 }
 
-HRESULT CPelmorView::RunFindSearch(search::IUsbMatchingMethod* method, bool backward, search::CFindResult* out) {
+HRESULT CPelmorView::RunFindSearch(search::IUsbMatchingMethod* method, bool backward, bool fromEdge,
+                                   search::CFindResult* out) {
   if (findResultView_ != viewDb_.Get()) {
     findResult_.Reset(true);
     findResultView_ = viewDb_.Get();
   }
-  search::ui::SearchView v{database_.Get(), viewDb_.Get(), pager_.Focus(), &findResult_};
+  // From the edge: the first (or, backward, the last) row on, whatever the focus and the last
+  // result; the view's result is then neither continued nor touched.
+  const search::ui::SearchView v = fromEdge ? search::ui::SearchView{database_.Get(), viewDb_.Get(), -1, nullptr}
+                                            : search::ui::SearchView{database_.Get(), viewDb_.Get(), pager_.Focus(),
+                                                                     &findResult_};
   StatusBarBridge status;
   search::ui::DlgCancelProgress progress(MainWindow(window_), window_);
   bool report = false;
@@ -258,8 +263,17 @@ void CPelmorView::FindNext(bool backward) {
     if (!searchHost_) searchHost_ = std::make_shared<X_ISearchHost>(this);
     ComPtr<search::IUsbMatchingMethod> method;
     search::ui::CDlgFind* dialog = search::ui::GetFindDialog();
-    if (!dialog || !dialog->BuildMatchingMethod(searchHost_.get(), &method) || !method) hr = E_FAIL;
-    else hr = RunFindSearch(method.Get(), backward, &result);
+    if (!dialog || !dialog->BuildMatchingMethod(searchHost_.get(), &method) || !method) {
+      hr = E_FAIL;
+    } else {
+      // A search that did not begin at the log's edge may go on from the other end, when the
+      // user wants it.
+      const bool fromEdge = pager_.Focus() < 0 && !findResult_.HasCursor();
+      hr = RunFindSearch(method.Get(), backward, false, &result);
+      if (hr == 1 && !fromEdge &&
+          ShowMessage(backward ? search::ui::kIdsWrapToEnd : search::ui::kIdsWrapToStart, true))
+        hr = RunFindSearch(method.Get(), backward, true, &result);
+    }
   }
   if (hr == S_OK && NowMs() - start > search::ui::kBeepAfterMs) wxBell();
   ShowFindOutcome(hr, result);

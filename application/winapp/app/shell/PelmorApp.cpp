@@ -5,6 +5,9 @@
 #include <wx/busyinfo.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/intl.h>
+#include <wx/translation.h>
+#include <wx/uilocale.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -81,6 +84,27 @@ bool UserLanguageIsJapanese() {
     if (v && *v) return std::string(v).rfind("ja", 0) == 0;
   }
   return false;
+}
+
+// The message of a failed description load, with the file and the reason when the catalogue
+// check refused it.
+std::string DescriptionLoadFailureText(const DescParse::CatalogCheck& check) {
+  std::string text = pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_LOAD_FAILED);
+  const std::string file = check.fileName;
+  switch (check.failure) {
+    case DescParse::CatalogFailure::None: return text;
+    case DescParse::CatalogFailure::Catalog:
+      return text + "\n\n" + pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_CATALOG_DAMAGED);
+    case DescParse::CatalogFailure::FileUnreadable:
+      return text + "\n\n" +
+             pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_FILE_UNREADABLE).c_str(),
+                                    file.c_str());
+    case DescParse::CatalogFailure::DigestDiffers:
+      return text + "\n\n" +
+             pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_FILE_CHANGED).c_str(),
+                                    file.c_str());
+  }
+  return text;
 }
 
 std::string ExecutableName() {
@@ -339,6 +363,15 @@ void CPelmorApp::ReadEdition() {
 
 void CPelmorApp::InstallToolkitHooks() {
   wxSetAssertHandler(&AssertHandler);
+  // The toolkit's own texts (standard buttons, its message boxes) follow a Japanese interface:
+  // the user's locale for the toolkit underneath, and the toolkit's Japanese catalogue.
+  if (pelmor::ui::GetUiLanguage() == pelmor::ui::UiLanguage::Japanese) {
+    wxUILocale::UseDefault();
+    auto* translations = new wxTranslations;
+    translations->SetLanguage(wxLANGUAGE_JAPANESE);
+    translations->AddStdCatalog();
+    wxTranslations::Set(translations);
+  }
   // The toolkit's debug messages belong in the trace, not on stderr.
   pelmor::ui::InstallToolkitLog([this](const std::string& text) { Trace("toolkit:" + text); });
   pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
@@ -916,7 +949,7 @@ bool CPelmorApp::LoadParserDescription() {
   const bool loaded = DescParse::LoadDescription(
       descriptionFolder_, GetAppValues().japanese ? DescParse::kLanguageJapanese : DescParse::kLanguageDefault,
       DescParse::kRootDescriptionName);
-  if (!loaded) ShowMessage(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_LOAD_FAILED));
+  if (!loaded) ShowMessage(DescriptionLoadFailureText(DescParse::LastCatalogCheck()));
   // The class-setting dialog lists the definitions of the description now loaded.
   UsbDB::IClassSetupDlg* classSetup = nullptr;
   if (loaded && GetClassSetupDlg(&classSetup)) {

@@ -26,6 +26,7 @@
 #include "application/winapp/search/ui/PatternEditor.h"
 #include "application/winapp/settings/SettingsFile.h"
 #include "platform/ui/messages.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
 
@@ -61,16 +62,39 @@ std::string FormatLine(UINT formatId, const std::string& bytes) {
   return format.substr(0, at) + bytes + format.substr(at + 2);
 }
 
+// The editing keys of a text box with the focus (select all, cut, paste, undo, and copy while it
+// has a selection) act on that box, not on the log.
+bool EditsFocusedText(const wxKeyEvent& e) {
+  if (e.GetModifiers() != wxMOD_CONTROL) return false;
+  auto* box = dynamic_cast<wxTextEntry*>(wxWindow::FindFocus());
+  if (!box || !box->IsEditable()) return false;
+  switch (e.GetKeyCode()) {
+    case 'A':
+    case 'X':
+    case 'V':
+    case 'Z':
+      return true;
+    case 'C': {
+      long from = 0, to = 0;
+      box->GetSelection(&from, &to);
+      return from != to;
+    }
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---- transaction page -----------------------------------------------------------------------------
 
 FindTransactionDlgPage::FindTransactionDlgPage(wxWindow* parent) : FindPage(parent, wxID_ANY) {
-  const wxString tokens[] = {"Any", "SETUP", "IN", "OUT", "PING"};
-  const wxString handshakes[] = {"Any", "ACK", "NAK", "STALL", "NYET", "ERR"};
-  tokenBox_ = new wxRadioBox(this, kTokenRadioId, "Token", wxDefaultPosition, wxDefaultSize, 5, tokens, 5);
-  handshakeBox_ = new wxRadioBox(this, kHandshakeRadioId, "Handshake", wxDefaultPosition, wxDefaultSize, 6,
-                                 handshakes, 6);
+  const wxString tokens[] = {ResourceWxText(kLabelAny), "SETUP", "IN", "OUT", "PING"};
+  const wxString handshakes[] = {ResourceWxText(kLabelAny), "ACK", "NAK", "STALL", "NYET", "ERR"};
+  tokenBox_ = new wxRadioBox(this, kTokenRadioId, ResourceWxText(kLabelToken), wxDefaultPosition, wxDefaultSize, 5,
+                             tokens, 5);
+  handshakeBox_ = new wxRadioBox(this, kHandshakeRadioId, ResourceWxText(kLabelHandshake), wxDefaultPosition,
+                                 wxDefaultSize, 6, handshakes, 6);
   auto* box = new wxBoxSizer(wxVERTICAL);
   box->Add(tokenBox_, 0, wxEXPAND | wxBOTTOM, 4);
   box->Add(handshakeBox_, 0, wxEXPAND | wxBOTTOM, 4);
@@ -100,7 +124,7 @@ FindDataDlgPage::FindDataDlgPage(wxWindow* parent, const std::filesystem::path& 
   combo_->SetEditable(false);
   editor_ = new CDlgFTCriteria(this, &criteria_, kMaxPatternBytes);
   auto* box = new wxBoxSizer(wxVERTICAL);
-  box->Add(new wxStaticText(this, wxID_ANY, "&History:"), 0);
+  box->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(kLabelHistory)), 0);
   box->Add(combo_, 0, wxEXPAND | wxBOTTOM, 6);
   box->Add(editor_, 0, wxEXPAND | wxBOTTOM, 6);
   wxWindow* placeholder = NewPlaceholder(this);
@@ -179,15 +203,14 @@ void FindDataDlgPage::CommitHistory(bool selectFirst) {
 
 FindEtcDlgPage::FindEtcDlgPage(wxWindow* parent, const bool* exchanging)
     : FindPage(parent, wxID_ANY), exchanging_(exchanging) {
-  static const char* const kChecks[5] = {"&CRC errors", "&Broken transactions", "Error bus &events",
-                                         "Data &toggle", "Transaction &shape"};
   auto* grid = new wxFlexGridSizer(2, 4, 8);
-  modes_[0] = new wxRadioButton(this, kEtcModeFrameId, "&Frame number (hex):", wxDefaultPosition, wxDefaultSize,
+  modes_[0] = new wxRadioButton(this, kEtcModeFrameId, ResourceWxText(kLabelFrameNumber), wxDefaultPosition,
+                                wxDefaultSize,
                                 wxRB_GROUP);
   frame_ = new wxTextCtrl(this, kFrameEditId);
-  modes_[1] = new wxRadioButton(this, kEtcModeIdleId, "&Long idle (frames):");
+  modes_[1] = new wxRadioButton(this, kEtcModeIdleId, ResourceWxText(kLabelLongIdle));
   idle_ = new wxTextCtrl(this, kIdleEditId);
-  modes_[2] = new wxRadioButton(this, kEtcModeErrorsId, "&Errors:");
+  modes_[2] = new wxRadioButton(this, kEtcModeErrorsId, ResourceWxText(kLabelErrors));
   grid->Add(modes_[0], 0, wxALIGN_CENTER_VERTICAL);
   grid->Add(frame_, 0);
   grid->Add(modes_[1], 0, wxALIGN_CENTER_VERTICAL);
@@ -195,7 +218,7 @@ FindEtcDlgPage::FindEtcDlgPage(wxWindow* parent, const bool* exchanging)
   grid->Add(modes_[2], 0);
   auto* checks = new wxBoxSizer(wxVERTICAL);
   for (int i = 0; i < 5; ++i) {
-    checks_[i] = new wxCheckBox(this, kErrorCheckFirstId + i, kChecks[i]);
+    checks_[i] = new wxCheckBox(this, kErrorCheckFirstId + i, ResourceWxText(kLabelFirstCheck + static_cast<UINT>(i)));
     checks->Add(checks_[i], 0, wxBOTTOM, 2);
   }
   grid->Add(checks, 0);
@@ -426,9 +449,11 @@ IFindTemplateList* LoadTemplates() {
 void CDlgFind::SetCommandTarget(wxWindow* target) { g_commandTarget = target; }
 
 CDlgFind::CDlgFind(wxWindow* mainFrame, const std::filesystem::path& historyFile)
-    : wxDialog(mainFrame, wxID_ANY, "Find", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+    : wxDialog(mainFrame, wxID_ANY, ResourceWxText(kLabelFind), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE),
       main_(mainFrame) {
-  const wxString pages[] = {"Transaction", "Data", "Other criteria"};
+  const wxString pages[] = {ResourceWxText(kLabelTransactionPage), ResourceWxText(kLabelDataPage),
+                            ResourceWxText(kLabelOtherPage)};
   choice_ = new wxChoice(this, kPageComboId, wxDefaultPosition, wxDefaultSize, 3, pages);
   transaction_ = new FindTransactionDlgPage(this);
   data_ = new FindDataDlgPage(this, historyFile);
@@ -448,9 +473,9 @@ CDlgFind::CDlgFind(wxWindow* mainFrame, const std::filesystem::path& historyFile
                       static_cast<wxWindow*>(etc_), static_cast<wxWindow*>(template_)})
     left->Add(p, 1, wxEXPAND);
   auto* buttons = new wxBoxSizer(wxVERTICAL);
-  auto* next = new wxButton(this, wxID_OK, "Find &Next");
-  auto* previous = new wxButton(this, pelmor::ui::WxCommandId(kCmdFindPrevious), "Find &Previous");
-  auto* close = new wxButton(this, wxID_CANCEL, "Close");
+  auto* next = new wxButton(this, wxID_OK, ResourceWxText(kLabelFindNext));
+  auto* previous = new wxButton(this, pelmor::ui::WxCommandId(kCmdFindPrevious), ResourceWxText(kLabelFindPrevious));
+  auto* close = new wxButton(this, wxID_CANCEL, ResourceWxText(kLabelClose));
   next->SetDefault();
   buttons->Add(next, 0, wxEXPAND | wxBOTTOM, 4);
   buttons->Add(previous, 0, wxEXPAND | wxBOTTOM, 4);
@@ -579,7 +604,7 @@ void CDlgFind::ForwardAccelerators(wxKeyEvent& e) {
   if (!bar && frame) bar = frame->GetMenuBar();
   const int key = e.GetKeyCode();
   const bool fkey = key >= WXK_F1 && key <= WXK_F24;
-  if (!bar || (!fkey && !e.ControlDown())) {
+  if (!bar || (!fkey && !e.ControlDown()) || EditsFocusedText(e)) {
     e.Skip();
     return;
   }

@@ -12,6 +12,27 @@ namespace search::ui {
 // Message ids of the find pages.
 inline constexpr UINT kIdsNotFound = 61456;
 inline constexpr UINT kIdsSearchFailed = 62556;
+// Asked when a search from the middle of the log ran to its end (its start, backward).
+inline constexpr UINT kIdsWrapToStart = 62936;
+inline constexpr UINT kIdsWrapToEnd = 62937;
+
+// The labels of the find dialog and its pages.
+inline constexpr UINT kLabelFind = 62910;
+inline constexpr UINT kLabelTransactionPage = 62911;
+inline constexpr UINT kLabelDataPage = 62912;
+inline constexpr UINT kLabelOtherPage = 62913;
+inline constexpr UINT kLabelToken = 62914;
+inline constexpr UINT kLabelHandshake = 62915;
+inline constexpr UINT kLabelAny = 62916;
+inline constexpr UINT kLabelHistory = 62917;
+inline constexpr UINT kLabelFrameNumber = 62918;
+inline constexpr UINT kLabelLongIdle = 62919;
+inline constexpr UINT kLabelErrors = 62920;
+inline constexpr UINT kLabelFirstCheck = 62921;  // five: CRC, broken, bus events, toggle, shape
+inline constexpr UINT kLabelFindNext = 62926;
+inline constexpr UINT kLabelFindPrevious = 62927;
+inline constexpr UINT kLabelClose = 62928;
+inline constexpr UINT kLabelFirstForm = 62929;  // four: hexadecimal, binary, decimal, text
 inline constexpr UINT kIdsBadFrameNumber = 62213;
 inline constexpr UINT kIdsEmptyPattern = 62214;
 inline constexpr UINT kIdsBadIdleLength = 61719;

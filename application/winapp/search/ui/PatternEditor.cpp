@@ -6,6 +6,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/search/ui/FindCriteria.h"
 #include "platform/ui/resources.h"
 
 namespace search::ui {
@@ -30,6 +32,10 @@ DlgTriggerSettingHexData::DlgTriggerSettingHexData(wxWindow* parent, PatternEdit
     box->Bind(wxEVT_TEXT, [this, index](wxCommandEvent&) { OnBoxText(index); });
     box->Bind(wxEVT_CHAR, [this, index](wxKeyEvent& e) { OnBoxChar(index, e); });
     box->Bind(wxEVT_KEY_DOWN, [this, index](wxKeyEvent& e) { OnBoxKey(index, e); });
+    box->Bind(wxEVT_KILL_FOCUS, [this, index](wxFocusEvent& e) {
+      if (advancedTo_ == index) advancedTo_ = -1;
+      e.Skip();
+    });
     box->Bind(wxEVT_SET_FOCUS, [this, index](wxFocusEvent& e) {
       boxes_[static_cast<std::size_t>(index)]->SelectAll();
       ScrollToBox(boxes_[static_cast<std::size_t>(index)]);
@@ -95,6 +101,9 @@ void DlgTriggerSettingHexData::OnBoxChar(int i, wxKeyEvent& e) {
 
 void DlgTriggerSettingHexData::OnBoxKey(int i, wxKeyEvent& e) {
   wxTextCtrl* box = Box(i);
+  const bool advanced = advancedTo_ == i;
+  advancedTo_ = -1;
+  if (advanced && e.GetKeyCode() == WXK_TAB && e.GetModifiers() == wxMOD_NONE && box->GetValue().empty()) return;
   if (e.GetKeyCode() == WXK_LEFT && box->GetInsertionPoint() == 0 && i > 0) {
     MoveTo(i - 1);
     return;
@@ -110,8 +119,12 @@ void DlgTriggerSettingHexData::OnBoxKey(int i, wxKeyEvent& e) {
 void DlgTriggerSettingHexData::OnBoxText(int i) {
   if (updating_) return;
   const std::string text = Box(i)->GetValue().ToStdString();
-  if (static_cast<int>(text.size()) >= charsPerByte_) MoveTo(i + 1);
-  else ScrollToBox(Box(i));
+  if (static_cast<int>(text.size()) >= charsPerByte_) {
+    MoveTo(i + 1);
+    if (i + 1 < BoxCount()) advancedTo_ = i + 1;
+  } else {
+    ScrollToBox(Box(i));
+  }
   if (!text.empty()) {
     BYTE value = 0, mask = 0;
     if (cvt_->Parse(text.c_str(), &value, &mask)) model_->OnByteChanged(i, value, mask, this);
@@ -251,11 +264,10 @@ bool DlgTriggerSettingString::TransferDataToWindow() {
 
 CDlgFTCriteria::CDlgFTCriteria(wxWindow* parent, DataPatternCriteria* criteria, std::uint32_t maxBytes)
     : wxPanel(parent, wxID_ANY), criteria_(criteria), model_(criteria->record, maxBytes) {
-  static const char* const kLabels[4] = {"He&x", "&Binary", "&Decimal", "&Text"};
   auto* radios = new wxBoxSizer(wxHORIZONTAL);
   for (int i = 0; i < 4; ++i) {
-    radios_[i] = new wxRadioButton(this, kRadioHexId + i, kLabels[i], wxDefaultPosition, wxDefaultSize,
-                                   i == 0 ? wxRB_GROUP : 0);
+    radios_[i] = new wxRadioButton(this, kRadioHexId + i, ResourceWxText(kLabelFirstForm + static_cast<UINT>(i)),
+                                   wxDefaultPosition, wxDefaultSize, i == 0 ? wxRB_GROUP : 0);
     radios_[i]->Bind(wxEVT_RADIOBUTTON, [this, i](wxCommandEvent&) {
       TransferDataFromWindow();
       SetForm(i);

@@ -61,6 +61,9 @@ class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskCha
   int charsPerByte_;
   const ITriggerDataConverter* cvt_;
   bool updating_ = false;
+  // The box a full byte just moved the focus to, until a key is typed there or the focus leaves
+  // it: a Tab pressed there out of habit is already done and does not skip the box (-1: none).
+  int advancedTo_ = -1;
   std::vector<wxTextCtrl*> boxes_;
 };
 

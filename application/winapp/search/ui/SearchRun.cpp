@@ -4,8 +4,16 @@
 
 namespace search::ui {
 
+bool ContinuesLastResult(const SearchView& v) {
+  if (!v.result || !v.result->HasCursor()) return false;
+  if (v.currentRow < 0) return true;
+  ComPtr<IFindPtr> cursor = ComPtr<IFindPtr>::Attach(v.result->GetCursor());
+  ULONG row = 0;
+  return SUCCEEDED(cursor->GetPosition(&row, nullptr)) && static_cast<std::int64_t>(row) == v.currentRow;
+}
+
 HRESULT MakeFindCursor(const SearchView& v, bool backward, bool data, ComPtr<IFindPtr>* out) {
-  if (v.result && v.result->HasCursor()) {
+  if (ContinuesLastResult(v)) {
     ComPtr<IFindPtr> cursor;
     cursor = ComPtr<IFindPtr>::Attach(v.result->GetCursor());
     if (data && cursor->IsRepeatModeOff()) cursor->SetRepeatMode(true, 0);

@@ -33,12 +33,18 @@ class ISearchProgress {
 struct SearchView {
   UsbDB::IUsbDataBase* database = nullptr;
   UsbDB::IUsbViewDatabase* view = nullptr;
-  std::int64_t currentRow = -1;     // -1: none
-  CFindResult* result = nullptr;    // the view's result (its cursor is continued)
+  std::int64_t currentRow = -1;     // the focused row, -1: none
+  CFindResult* result = nullptr;    // the view's result (its cursor may be continued)
 };
 
+// True when a search goes on from the view's last result: it has a cursor and the user has not
+// put the focus on another row since (the focus still on the cursor's row, or on none).
+// Otherwise the search starts from the focused row.
+bool ContinuesLastResult(const SearchView& v);
+
 // The cursor a search starts from (0), 1 when the first step ran off the view's end, or a
-// failure. `data`: byte-wise stepping for data patterns (the current row is then tested from
+// failure: one position past the last result when the search continues it, else from the
+// focused row. `data`: byte-wise stepping for data patterns (the current row is then tested from
 // its first byte; without a current row, or for other methods, the first row tested is the one
 // after the current row).
 HRESULT MakeFindCursor(const SearchView& v, bool backward, bool data, ComPtr<IFindPtr>* out);

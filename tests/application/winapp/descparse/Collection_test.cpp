@@ -322,11 +322,14 @@ TEST_F(DescLoaderTest, CatalogueCheck) {
   ScratchFolder dir("catalog");
   dir.Write("parser.zuz", "strings (S) { A \"a\"; }\n");
   dir.Write("more.zuz", "");
-  // No catalogue: the load fails before any file is read, with no message.
+  // No catalogue: the load fails before any file is read, with one message that names it.
   EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
   EXPECT_FALSE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"));
-  EXPECT_TRUE(TakeCodes().empty());
-  EXPECT_TRUE(Delivered().empty());
+  EXPECT_TRUE(TakeCodes().empty());  // delivered at once
+  ASSERT_EQ(Delivered().size(), 1u);
+  EXPECT_NE(Delivered()[0].find("zuz-catalog.dat"), std::string::npos) << Delivered()[0];
+  EXPECT_EQ(LastCatalogCheck().failure, CatalogFailure::Catalog);
+  Delivered().clear();
 
   WriteCatalog(dir);
   EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));
@@ -334,6 +337,8 @@ TEST_F(DescLoaderTest, CatalogueCheck) {
   ASSERT_TRUE(LoadCatalog(dir.Path(), &entries));
   EXPECT_EQ(entries.size(), 2u);
   EXPECT_TRUE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"));
+  EXPECT_EQ(LastCatalogCheck().failure, CatalogFailure::None);
+  EXPECT_TRUE(Delivered().empty());
 
   const std::string good = testutil::ReadText(dir / kCatalogFileName);
 
@@ -366,13 +371,24 @@ TEST_F(DescLoaderTest, CatalogueCheck) {
   dir.Write(kCatalogFileName, good);
   EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));
   dir.Write("parser.zuz", "strings (S) { A \"b\"; }\n");
-  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
+  CatalogCheck check;
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path(), &check));
+  EXPECT_EQ(check.failure, CatalogFailure::DigestDiffers);
+  EXPECT_EQ(check.fileName, "parser.zuz");
   EXPECT_FALSE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"));
   EXPECT_TRUE(IsDescriptionLoaded());  // the earlier collection stays
+  // The message names the file, the reason and what to do.
+  ASSERT_EQ(Delivered().size(), 1u);
+  for (const char* part : {"parser.zuz", "digest", "zuzcatalog"})
+    EXPECT_NE(Delivered()[0].find(part), std::string::npos) << part << " in " << Delivered()[0];
+  EXPECT_EQ(LastCatalogCheck().fileName, "parser.zuz");
   dir.Write("parser.zuz", "strings (S) { A \"a\"; }\n");
-  EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));
+  EXPECT_TRUE(VerifyCatalogFiles(dir.Path(), &check));
+  EXPECT_EQ(check.failure, CatalogFailure::None);
   std::filesystem::remove(dir.Path() + "/more.zuz");
-  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
+  EXPECT_FALSE(VerifyCatalogFiles(dir.Path(), &check));
+  EXPECT_EQ(check.failure, CatalogFailure::FileUnreadable);
+  EXPECT_EQ(check.fileName, "more.zuz");
 
   // Only the verification key: nothing to check.
   dir.Write(kCatalogFileName, "VerificationKey=" + SignedKeyValueFile::ComputeKey({}) + "\n");

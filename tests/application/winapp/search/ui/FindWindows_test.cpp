@@ -2,6 +2,7 @@
 // reaches the other forms), the text line, the dialog's checks before it posts a search, and the
 // main window's menu keys pressed in the dialog.
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
@@ -188,6 +189,31 @@ TEST_F(FindWindows, BackspaceAndArrowsMoveBetweenBoxes) {
   hex->Box(7)->ChangeValue("FF");
   hex->Box(7)->SetInsertionPointEnd();
   EXPECT_TRUE(Key(hex->Box(7), wxEVT_KEY_DOWN, WXK_RIGHT));  // the last box
+}
+
+// A Tab pressed out of habit after a full byte moved on by itself does not skip a box: the
+// bytes typed with Tabs between them are saved whole.
+TEST_F(FindWindows, ATabAfterTheMoveToTheNextBoxKeepsTheBytesTogether) {
+  CDlgFTCriteria* e = Editor(8, kFormHex);
+  DlgTriggerSettingHexData* hex = e->BytePage(kFormHex);
+  for (int i = 0; i < 4; ++i) {
+    hex->Box(i)->SetValue(wxString::Format("%02X", 0x55 - i));  // moves on to box i + 1
+    EXPECT_FALSE(Key(hex->Box(i + 1), wxEVT_KEY_DOWN, WXK_TAB)) << i;
+  }
+  ASSERT_TRUE(hex->TransferDataFromWindow());
+  EXPECT_EQ(4u, record_.length);
+  EXPECT_EQ(0x52, record_.values[3]);
+  // A second Tab, a Tab in a box reached otherwise and Shift+Tab move on as usual.
+  EXPECT_TRUE(Key(hex->Box(4), wxEVT_KEY_DOWN, WXK_TAB));
+  hex->Box(5)->SetValue("12");
+  Key(hex->Box(6), wxEVT_KEY_DOWN, '3');  // a key typed in the box first
+  EXPECT_TRUE(Key(hex->Box(6), wxEVT_KEY_DOWN, WXK_TAB));
+  hex->Box(6)->SetValue("34");
+  wxKeyEvent back(wxEVT_KEY_DOWN);
+  back.m_keyCode = WXK_TAB;
+  back.SetShiftDown(true);
+  back.SetEventObject(hex->Box(7));
+  EXPECT_FALSE(hex->Box(7)->GetEventHandler()->ProcessEvent(back));
 }
 
 TEST_F(FindWindows, EmptiedBoxesAndGapsInTheRow) {
@@ -433,6 +459,25 @@ TEST_F(FindWindows, MenuKeysPressedInTheDialogReachAPlainMainFrame) {
     dialog->GetEventHandler()->ProcessEvent(key);
     pelmor::test::PumpFor(50);
     EXPECT_EQ(c.reaches ? std::vector<int>{command} : std::vector<int>{}, posted) << c.key << " control " << c.control;
+  }
+  // Ctrl+A selects the text of the box with the focus, not the log's rows; elsewhere it is the
+  // main window's.
+  const int selectAll = wxID_HIGHEST + 701;
+  menu->Append(selectAll, "Select All\tCtrl+A");
+  auto* box = new wxTextCtrl(dialog, wxID_ANY, "55");
+  auto* button = new wxButton(dialog, wxID_ANY, "x");
+  for (wxWindow* focus : {static_cast<wxWindow*>(box), static_cast<wxWindow*>(button)}) {
+    focus->SetFocus();
+    pelmor::test::PumpFor(50);
+    if (wxWindow::FindFocus() != focus) GTEST_SKIP() << "the display gives the dialog no focus";
+    posted.clear();
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = 'A';
+    key.SetControlDown(true);
+    key.SetEventObject(focus);
+    dialog->GetEventHandler()->ProcessEvent(key);
+    pelmor::test::PumpFor(50);
+    EXPECT_EQ(focus == box ? std::vector<int>{} : std::vector<int>{selectAll}, posted);
   }
   dialog->Destroy();
 }

@@ -171,6 +171,47 @@ TEST_F(SearchRunTest, FindNextStartsOnePositionPastTheHit) {
   EXPECT_EQ((Positions{{2, 2}}), data.asked);
 }
 
+// The user puts the focus on another row after a hit: the search starts there, not past the hit.
+TEST_F(SearchRunTest, AFocusMovedOffTheLastHitStartsTheSearchThere) {
+  FakeMethod rows(&progress_, false);
+  rows.hits = {{1, 0}, {4, 0}};
+  CFindResult hit;
+  ASSERT_EQ(S_OK, Run(rows, false, -1, &hit));
+  Keep(hit);
+  rows.asked.clear();
+  CFindResult next;
+  ASSERT_EQ(S_OK, Run(rows, false, 3, &next));  // the focus on row 3, after the hit on row 1
+  EXPECT_EQ((Positions{{4, 0}}), rows.asked);
+  Keep(next);
+  rows.asked.clear();
+  CFindResult back;
+  EXPECT_EQ(1, Run(rows, true, 0, &back));  // backward from row 0: nothing before it
+  EXPECT_TRUE(rows.asked.empty());
+  EXPECT_EQ((std::pair<ULONG, WORD>{4, 0}), CursorOf(viewResult_));  // the last hit stays
+
+  // Data patterns: the focused row is tested from its first byte.
+  FakeMethod data(&progress_, true);
+  data.hits = {{2, 1}, {5, 0}};
+  viewResult_.Reset(true);
+  CFindResult first;
+  ASSERT_EQ(S_OK, Run(data, false, 2, &first));
+  Keep(first);
+  data.asked.clear();
+  CFindResult moved;
+  ASSERT_EQ(S_OK, Run(data, false, 4, &moved));
+  EXPECT_EQ((std::pair<ULONG, WORD>{4, 0}), data.asked.front());
+  EXPECT_EQ((std::pair<ULONG, WORD>{5, 0}), CursorOf(moved));
+
+  // From the edge (no focus, no result): the first row on, whatever the view's result holds.
+  data.asked.clear();
+  SearchView edge{capture_.Db(), capture_.View(), -1, nullptr};
+  bool report = false;
+  CFindResult wrapped;
+  ASSERT_EQ(S_OK, RunSearch(edge, &data, false, &status_, &progress_, &wrapped, &report));
+  EXPECT_EQ((std::pair<ULONG, WORD>{0, 0}), data.asked.front());
+  EXPECT_EQ((std::pair<ULONG, WORD>{2, 1}), CursorOf(wrapped));
+}
+
 TEST_F(SearchRunTest, NotFoundAndCancelKeepTheViewsCursor) {
   FakeMethod m(&progress_, false);
   m.hits = {{3, 0}};

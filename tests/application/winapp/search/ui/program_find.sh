@@ -1,12 +1,14 @@
 #!/bin/bash
 # Searches a log in the real program on the current X display, driven by keys sent with xdotool:
 # the find command opens the find dialog, the data page gets the bytes 55 53 42 43 typed into its
-# boxes and Find Next selects the first row holding them (screenshot kept); find-next (Ctrl+G)
-# moves on, find-previous (Ctrl+Shift+G) comes back to the same picture; an error search and a
+# boxes (a Tab after each) and Find Next selects the first row holding them (screenshot kept);
+# Ctrl+A in a box leaves the log alone; find-next (Ctrl+G) moves on, find-previous (Ctrl+Shift+G)
+# comes back to the same picture; from the log's last row find-next offers to go on from the start
+# and finds the first hit again; an error search and a
 # template search run to their outcome; the template pattern of a command block wrapper with an
 # operation code takes 28 typed into its value cell, Find Next stops at the log's first READ(10)
 # (the row copied through the program's Edit > Copy holds its bytes) and find-previous from there
-# finds nothing; the history file then holds the pattern and the next start offers it.
+# finds nothing before it: on from the end, it stops at the log's last READ(10); the history file then holds the pattern and the next start offers it.
 # Usage: program_find.sh <program folder> <screenshot folder> <log>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, xclip, the program or the log.
 set -u
@@ -165,7 +167,8 @@ await_editor() {
 # operation code" (the third) gets 28 typed into the operation code's value cell, and Find Next
 # must stop at the first READ(10) command block wrapper of the log: the copied row's data is a
 # command block wrapper ("USBC", 31 bytes) whose operation code (its byte 15) is 28, and
-# find-previous from it ends with the not-found message, the row still selected.
+# find-previous from it ends with the question whether to go on from the end; Yes finds the
+# log's last READ(10), another row.
 opcode_search() {
   local before after='' again bytes cbw end
   before=$(copy_rows) || { fail "no copy of the selected row came (waited 30 s)"; return; }
@@ -208,14 +211,42 @@ opcode_search() {
   click 427 63           # Find Previous
   if ! await_window DIALOG; then
     again=$(copy_rows)
-    fail "find-previous from the READ(10) found an earlier hit (waited 20 s for the not-found message): $(printf '%s\n' "$again" | head -1)"
+    fail "find-previous from the READ(10) found an earlier hit (waited 20 s for the question): $(printf '%s\n' "$again" | head -1)"
     return
   fi
   settle "$out/find-opcode-previous.png"
-  xdotool key Return     # closes the not-found message
-  await_window DIALOG gone || { fail "the not-found message did not close on Return (waited 20 s)"; return; }
-  again=$(copy_rows)
-  [ "$again" = "$after" ] || fail "after the not-found message another row is selected: $(printf '%s\n' "$again" | head -1)"
+  xdotool key Return     # Yes: on from the log's end, to its last READ(10)
+  await_window DIALOG gone || { fail "the question did not close on Return (waited 20 s)"; return; }
+  settle "$home/last-read.png" changed
+  again=$(copy_rows) || { fail "no copy of the row found from the end came (waited 30 s)"; return; }
+  read -ra cbw <<<"$(printf '%s\n' "$again" | row_bytes)"
+  if [ "$again" = "$after" ] || [ "${#cbw[@]}" != 31 ] || [ "${cbw[15]}" != 28 ]; then
+    fail "find-previous on from the end did not stop at another READ(10): $(printf '%s\n' "$again" | head -1)"
+  fi
+}
+
+# From a row the user selected after a hit, find-next goes on from that row: from the last row
+# nothing follows, so the program asks whether to go on from the start (screenshot kept), and
+# Yes finds the first hit again.
+wrap_search() {
+  local first wrapped
+  first=$(copy_rows) || { fail "no copy of the first hit came (waited 30 s)"; return; }
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove $((X + 300)) $((Y + 200)) click 1   # a row of the log
+  sleep 0.5
+  xdotool key ctrl+End
+  settle "$home/last-row.png" changed
+  xdotool key ctrl+g
+  if ! await_window DIALOG; then
+    fail "find-next from the log's last row asked nothing (waited 20 s): it went on from the last hit"
+    return
+  fi
+  settle "$out/find-wrap-question.png"
+  xdotool key Return     # Yes: on from the start
+  await_window DIALOG gone || { fail "the question did not close on Return (waited 20 s)"; return; }
+  settle "$out/find-wrapped.png" changed
+  wrapped=$(copy_rows) || { fail "no copy of the row found from the start came (waited 30 s)"; return; }
+  [ "$wrapped" = "$first" ] || fail "going on from the start did not find the first hit: $(printf '%s\n' "$wrapped" | head -1)"
 }
 
 start 1
@@ -223,8 +254,21 @@ open_find || exit 1
 page 1                 # the data page
 click 29 148           # the first byte box
 settle "$home/box.png"
-xdotool type --delay 120 '55534243'
+# Each full byte moves on to the next box by itself; the Tab pressed after it out of habit must
+# not leave a box empty (the pattern would end there).
+for byte in 55 53 42 43; do
+  xdotool type --delay 120 "$byte"
+  xdotool key Tab
+  sleep 0.2
+done
 settle "$out/find-dialog.png" changed
+# Ctrl+A in a box of the dialog is the box's, not the log's Select All.
+import -window "$main" "$home/before-select-all.png"
+click 29 148
+xdotool key ctrl+a
+sleep 1
+import -window "$main" "$home/after-select-all.png"
+alike "$home/before-select-all.png" "$home/after-select-all.png" || fail "Ctrl+A in a pattern box changed the log (its rows selected)"
 find_next "$out/find-first.png"
 xdotool key ctrl+g     # find-next, forwarded from the dialog to the main window
 settle "$out/find-next.png" changed
@@ -232,7 +276,9 @@ alike "$out/find-first.png" "$out/find-next.png" && fail "find-next did not move
 xdotool key ctrl+shift+g
 settle "$out/find-back.png" changed
 alike "$out/find-first.png" "$out/find-back.png" || fail "find-previous did not come back to the first hit"
+wrap_search
 # The errors mode of the other-criteria page runs to its outcome (a hit or the not-found box).
+open_find || exit 1
 page 1
 xdotool key alt+e
 find_next "$out/find-errors.png"
