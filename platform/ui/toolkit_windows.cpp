@@ -15,6 +15,12 @@ struct ToolkitWindowApi {
   void (*realize)(void*) = nullptr;
   void (*checkResize)(void*) = nullptr;  // may be missing: only LayOutNow needs it
   unsigned long (*connect)(void*, const char*, Handler, void*, Notify, int) = nullptr;
+  // Only SelectWholeFocusedText needs these.
+  void* (*focusOf)(void*) = nullptr;
+  int (*isActive)(void*) = nullptr;
+  unsigned long (*editableType)() = nullptr;
+  int (*isA)(void*, unsigned long) = nullptr;
+  void (*selectRegion)(void*, int, int) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -25,6 +31,11 @@ struct ToolkitWindowApi {
         a.realize = reinterpret_cast<decltype(a.realize)>(::dlsym(gtk, "gtk_widget_realize"));
         a.checkResize = reinterpret_cast<decltype(a.checkResize)>(::dlsym(gtk, "gtk_container_check_resize"));
         a.connect = reinterpret_cast<decltype(a.connect)>(::dlsym(gobject, "g_signal_connect_data"));
+        a.focusOf = reinterpret_cast<decltype(a.focusOf)>(::dlsym(gtk, "gtk_window_get_focus"));
+        a.isActive = reinterpret_cast<decltype(a.isActive)>(::dlsym(gtk, "gtk_window_is_active"));
+        a.editableType = reinterpret_cast<decltype(a.editableType)>(::dlsym(gtk, "gtk_editable_get_type"));
+        a.isA = reinterpret_cast<decltype(a.isA)>(::dlsym(gobject, "g_type_check_instance_is_a"));
+        a.selectRegion = reinterpret_cast<decltype(a.selectRegion)>(::dlsym(gtk, "gtk_editable_select_region"));
       }
       return a;
     }();
@@ -71,6 +82,17 @@ bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevel
   if (!api || !window || !window->GetHandle() || !ended) return false;
   auto* watch = new OutsideDestroyWatch{window, std::move(ended)};
   return api->connect(window->GetHandle(), "destroy-event", &OnOutsideDestroy, watch, &FreeWatch, 0) != 0;
+}
+
+bool SelectWholeFocusedText(wxTopLevelWindow* window) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  if (!api || !api->focusOf || !api->isActive || !api->editableType || !api->isA || !api->selectRegion || !window ||
+      !window->GetHandle() || !api->isActive(window->GetHandle()))
+    return false;
+  void* focus = api->focusOf(window->GetHandle());
+  if (!focus || !api->isA(focus, api->editableType())) return false;
+  api->selectRegion(focus, 0, -1);
+  return true;
 }
 
 }  // namespace pelmor::ui

@@ -34,4 +34,10 @@ bool LayOutNow(wxTopLevelWindow* window);
 // toolkit or the window has no widget yet.
 bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevelWindow*)> ended);
 
+// Selects the whole text of the window's focused text field, once the window is active and a
+// text field has the focus (a file dialog of the toolkit focuses its name field as it comes up
+// and selects the name without its extension). False while that is not so, or when the program
+// does not run on the toolkit.
+bool SelectWholeFocusedText(wxTopLevelWindow* window);
+
 }  // namespace pelmor::ui

@@ -625,8 +625,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
 };
 
 class wxPageSetupDialogData;
-// The paper and orientation chosen with File > Print Setup, kept for the session: printing, the
-// print preview and printing to PDF use them (A4 portrait while none was chosen).
+// The paper and orientation chosen with File > Print Setup (the document manager's), kept for
+// the session: printing, the print preview and printing to PDF use them (A4 portrait while none
+// was chosen).
 wxPageSetupDialogData& PrintPageSetup();
-// The toolkit's page setup over `parent`: OK keeps the choice, Cancel changes nothing.
-void ShowPrintSetup(wxWindow* parent);

@@ -13,8 +13,6 @@ const char* const kColumnNames[kColumnCount] = {"frame", "token", "addr", "endpo
 const int kDefaultColumnWidths[kColumnCount] = {50, 85, 40, 40, 400, 72, 120, 512};
 
 namespace {
-constexpr int kMaxColumnWidth = 5000;
-constexpr int kMinInfoWidth = 25;
 constexpr int kInfoColumn = 7;
 // The part of the information column a horizontal scroll bar makes reachable.
 constexpr int kInfoShownWidth = 200;
@@ -33,13 +31,8 @@ wxRect ToWx(const ImageRect& r) { return wxRect(r.left, r.top, r.right - r.left 
 
 std::array<int, kColumnCount> ClampColumnWidths(const std::array<int, kColumnCount>& profile) {
   std::array<int, kColumnCount> out{};
-  for (int i = 0; i < kColumnCount; ++i) {
-    int w = profile[static_cast<std::size_t>(i)];
-    if (i == kInfoColumn && w < kMinInfoWidth) w = kMinInfoWidth;
-    if (w > kMaxColumnWidth) w = kDefaultColumnWidths[i];
-    if (w < 0) w = 0;
-    out[static_cast<std::size_t>(i)] = w;
-  }
+  for (int i = 0; i < kColumnCount; ++i)
+    out[static_cast<std::size_t>(i)] = ItemHeaderBar::ClampColumnWidth(i, profile[static_cast<std::size_t>(i)], kDefaultColumnWidths[i]);
   return out;
 }
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <wx/app.h>
 #include <wx/dcgraph.h>
+#include <wx/docview.h>
 #include <wx/graphics.h>
 #include <wx/frame.h>
 #include <wx/print.h>
@@ -356,13 +357,11 @@ void LogPrintout::SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight) {
 }
 
 wxPageSetupDialogData& PrintPageSetup() {
+  // File > Print Setup is the document manager's command (it answers before any frame): its
+  // data is the page setup.
+  if (wxDocManager* docs = wxDocManager::GetDocumentManager()) return docs->GetPageSetupDialogData();
   static wxPageSetupDialogData data;
   return data;
-}
-
-void ShowPrintSetup(wxWindow* parent) {
-  wxPageSetupDialog dialog(parent, &PrintPageSetup());
-  if (dialog.ShowModal() == wxID_OK) PrintPageSetup() = dialog.GetPageSetupDialogData();
 }
 
 namespace {

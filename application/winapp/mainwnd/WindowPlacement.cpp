@@ -92,7 +92,21 @@ bool RestoreWindowPlacement(wxTopLevelWindow* frame) {
   if (!PlacementIsVisible(*placement, areas)) return false;
   if (frame->IsMaximized()) frame->Maximize(false);
   if (frame->IsIconized()) frame->Iconize(false);
-  frame->SetSize(placement->left, placement->top, placement->right - placement->left, placement->bottom - placement->top);
+  const wxRect wanted(placement->left, placement->top, placement->right - placement->left,
+                      placement->bottom - placement->top);
+  frame->SetSize(wanted);
+  // The rectangle includes the window manager's frame. A window realised before it is shown
+  // takes a size as that of its inside until the manager has told the toolkit the size of its
+  // frame; the window then grows by the frame. The first size it gets on screen other than the
+  // wanted one is that growth: the rectangle is applied again, now with the frame known.
+  frame->Bind(wxEVT_SIZE, [frame, wanted, watching = true](wxSizeEvent& e) mutable {
+    e.Skip();
+    if (!watching || !frame->IsShown() || frame->GetSize() == wanted.GetSize()) return;
+    watching = false;
+    const wxSize size = frame->GetSize();
+    if (!frame->IsMaximized() && !frame->IsIconized() && size.x > wanted.width && size.y > wanted.height)
+      frame->CallAfter([frame, wanted] { frame->SetSize(wanted); });
+  });
   return true;
 }
 

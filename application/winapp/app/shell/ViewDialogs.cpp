@@ -63,5 +63,4 @@ void BindLogViewDialogs(wxFrame* frame, wxDocManager* docs) {
               MenuCommandId(kCmdViewDisplaySettings));
   frame->Bind(wxEVT_MENU, [](wxCommandEvent&) { ShowQuickFilter(!IsQuickFilterVisible()); },
               MenuCommandId(kCmdViewQuickFilter));
-  frame->Bind(wxEVT_MENU, [frame](wxCommandEvent&) { ShowPrintSetup(frame); }, wxID_PRINT_SETUP);
 }

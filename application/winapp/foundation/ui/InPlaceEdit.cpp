@@ -26,7 +26,9 @@ bool CInPlaceEdit::Begin(wxWindow* parent, const wxRect& rect, const char* text,
     Hide();
     if (!Create(parent, static_cast<int>(id), wxEmptyString, rect.GetPosition(), rect.GetSize(), style)) return false;
     created_ = true;
-    Bind(wxEVT_KEY_DOWN, &CInPlaceEdit::OnKey, this);
+    // Enter and Esc are the edit's before its dialog sees them (Enter would press the default
+    // button, Esc close the dialog).
+    Bind(wxEVT_CHAR_HOOK, &CInPlaceEdit::OnKey, this);
     Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
       e.Skip();
       OnFocusLost();

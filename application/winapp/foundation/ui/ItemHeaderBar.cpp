@@ -30,8 +30,9 @@ ItemHeaderCtrl::ItemHeaderCtrl(wxWindow* parent, wxWindowID id) : wxHeaderCtrl(p
   });
 }
 
-void ItemHeaderCtrl::AppendColumn(const wxString& title, int width) {
+void ItemHeaderCtrl::AppendColumn(const wxString& title, int width, int minWidth) {
   columns_.emplace_back(title, width, wxALIGN_LEFT, wxCOL_RESIZABLE);
+  columns_.back().SetMinWidth(minWidth);
   SetColumnCount(static_cast<unsigned>(columns_.size()));
 }
 
@@ -61,11 +62,13 @@ int ItemHeaderBar::DefaultColumnWidth(int column) {
   return column >= 0 && column < kColumnCount ? kDefaultWidths[column] : 0;
 }
 
+int ItemHeaderBar::MinColumnWidth(int column) { return column == kInfoColumn ? kMinInfoWidth : kMinColumnWidth; }
+
 int ItemHeaderBar::ClampColumnWidth(int column, int width, int fallback) {
-  if (width > kMaxColumnWidth) width = fallback;
-  width = std::clamp(width, 0, int{kMaxColumnWidth});
   if (column == kInfoColumn && width < kMinInfoWidth) width = kMinInfoWidth;
-  return width;
+  // A column too narrow to grab would stay so in every log: it comes back at its default.
+  if (width > kMaxColumnWidth || width < kMinColumnWidth) width = fallback;
+  return std::clamp(width, MinColumnWidth(column), int{kMaxColumnWidth});
 }
 
 ItemHeaderBar::ItemHeaderBar() { HeaderChangesMessage(); }
@@ -90,7 +93,7 @@ bool ItemHeaderBar::Create(wxWindow* frame, long style, int id) {
   sampleHeight_ = std::max(sampleHeight_, header_->GetBestSize().y);
   for (int column = 0; column < kColumnCount; ++column) {
     std::string text = pelmor::ui::LoadResourceString(static_cast<UINT>(kFirstTextId + column));
-    header_->AppendColumn(wxString::FromUTF8(text), kDefaultWidths[column]);
+    header_->AppendColumn(wxString::FromUTF8(text), kDefaultWidths[column], MinColumnWidth(column));
   }
   trackedColumn_ = 0;
   trackedWidth_ = kDefaultWidths[0];

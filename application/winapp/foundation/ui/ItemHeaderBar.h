@@ -16,7 +16,8 @@
 class ItemHeaderCtrl : public wxHeaderCtrl {
  public:
   ItemHeaderCtrl(wxWindow* parent, wxWindowID id);
-  void AppendColumn(const wxString& title, int width);
+  // A column that cannot be dragged narrower than `minWidth`.
+  void AppendColumn(const wxString& title, int width, int minWidth);
   void SetColumnWidth(unsigned column, int width);
   int ColumnWidth(unsigned column) const;
   wxString ColumnTitle(unsigned column) const;
@@ -29,7 +30,9 @@ class ItemHeaderCtrl : public wxHeaderCtrl {
 class ItemHeaderBar : public wxWindow {
  public:
   enum : int { kColumnCount = 8, kHeaderId = 104, kFirstTextId = 62406 };
-  enum : int { kMaxColumnWidth = 5000, kInfoColumn = 7, kMinInfoWidth = 25 };
+  // A column is never narrower than its border can be grabbed at (the header takes a press a few
+  // pixels either side of a border as one on the border of the first column there).
+  enum : int { kMaxColumnWidth = 5000, kInfoColumn = 7, kMinInfoWidth = 25, kMinColumnWidth = 16 };
 
   ItemHeaderBar();
   ~ItemHeaderBar() override;
@@ -44,9 +47,11 @@ class ItemHeaderBar : public wxWindow {
   int ColumnCount() const;
   std::string ColumnText(int column) const;
 
-  // A stored column width made usable: at most 5000 (above it, `fallback`), at least 0, and
-  // the "info" column at least 25.
+  // A stored column width made usable: above 5000 or below the minimum width, `fallback`; the
+  // "info" column at least 25.
   static int ClampColumnWidth(int column, int width, int fallback);
+  // The narrowest a column can be dragged: 25 for "info", 16 for the others.
+  static int MinColumnWidth(int column);
   // The default widths 100, 60, 40, 40, 400, 60, 150, 1024.
   static int DefaultColumnWidth(int column);
 

@@ -31,6 +31,8 @@ CDlgComment::CDlgComment(wxWindow* parent)
   sizer->Add(edit_, 1, wxALL | wxEXPAND, 10);
   sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 10);
   SetSizerAndFit(sizer);
+  // Typing goes into the text from the start (not to OK, which a space would press).
+  edit_->SetFocus();
 }
 
 void CDlgComment::SetText(const std::string& text) {

@@ -6,6 +6,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
 
@@ -359,15 +360,27 @@ bool CPelmorDoc::SaveAs() {
   wxDocTemplate* tpl = manager && !manager->GetTemplates().empty()
                            ? static_cast<wxDocTemplate*>(manager->GetTemplates()[0])
                            : GetDocumentTemplate();
-  wxFileName suggested(IsConverted(core_.Kind()) ? DerivedLogPath(GetFilename()) : GetFilename());
+  // A log never saved (a new capture: the framework's "unnamed" file name) is proposed under its
+  // title, as its tab shows it.
+  wxFileName suggested(IsConverted(core_.Kind()) ? DerivedLogPath(GetFilename())
+                       : core_.Kind() == kDocNew ? wxString()
+                                                 : GetFilename());
   if (suggested.GetFullName().empty())
     suggested = wxFileName(wxString::FromUTF8(
         DefaultSaveName(GetTitle().utf8_string(), tpl ? tpl->GetFileFilter().utf8_string() : std::string())));
+  // The template's description names its pattern already.
   wxFileDialog dialog(MainWindow(), _("Save As"), suggested.GetPath(), suggested.GetFullName(),
-                      tpl ? tpl->GetDescription() + " (" + tpl->GetFileFilter() + ")|" + tpl->GetFileFilter()
-                          : wxString("*"),
+                      tpl ? tpl->GetDescription() + "|" + tpl->GetFileFilter() : wxString("*"),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  if (dialog.ShowModal() != wxID_OK) return false;
+  // The whole proposed name is selected, so a name typed with its extension replaces it all.
+  wxTimer selectName;
+  selectName.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (pelmor::ui::SelectWholeFocusedText(&dialog)) selectName.Stop();
+  });
+  selectName.Start(50);
+  const int answer = dialog.ShowModal();
+  selectName.Stop();
+  if (answer != wxID_OK) return false;
   wxString path = dialog.GetPath();
   // A name typed without an extension gets the log extension.
   if (tpl && wxFileName(path).GetExt().empty() && !tpl->GetDefaultExtension().empty())

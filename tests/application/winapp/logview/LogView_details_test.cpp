@@ -315,9 +315,9 @@ TEST_F(ViewDetails, PrintedPagesKeepTheMarginsOnEverySide) {
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t == "bRequest"; }));  // the box
 }
 
-// The page setup chosen for the session gives the printout its paper and orientation: every page
-// has that shape, the margins hold on it and the whole row is still on page 1. Back at no choice,
-// the pages are A4 portrait again.
+// The page setup chosen for the session (File > Print Setup, the document manager's) gives the
+// printout its paper and orientation: every page has that shape, the margins hold on it and the
+// whole row is still on page 1. Back at no choice, the pages are A4 portrait again.
 TEST_F(ViewDetails, PrintedPagesTakeThePaperOfThePageSetup) {
   CPelmorView* view = ViewOfRequest(true, 150);
   ASSERT_TRUE(view);
@@ -333,8 +333,8 @@ TEST_F(ViewDetails, PrintedPagesTakeThePaperOfThePageSetup) {
   for (const Case& c : {Case{"a5-landscape", wxPAPER_A5, wxLANDSCAPE, 595, 420},
                         Case{"letter-portrait", wxPAPER_LETTER, wxPORTRAIT, 612, 792},
                         Case{"a4-landscape", wxPAPER_A4, wxLANDSCAPE, 842, 595}}) {
-    PrintPageSetup().GetPrintData().SetPaperId(c.paper);
-    PrintPageSetup().GetPrintData().SetOrientation(c.orientation);
+    manager_->GetPageSetupDialogData().GetPrintData().SetPaperId(c.paper);
+    manager_->GetPageSetupDialogData().GetPrintData().SetOrientation(c.orientation);
     int pages = 0;
     const std::vector<PdfWord> words = PrintedWords(view, std::string("setup-") + c.name, &pages);
     ASSERT_GE(pages, 1) << c.name;
@@ -399,7 +399,9 @@ TEST_F(ViewDetails, PrintSetupCancelKeepsTheChoice) {
     listFree(all);
   });
   timer.Start(100);
-  ShowPrintSetup(wxTheApp->GetTopWindow());
+  // The command as the frames pass it on: to the document manager.
+  wxCommandEvent command(wxEVT_MENU, wxID_PRINT_SETUP);
+  manager_->ProcessEvent(command);
   timer.Stop();
   EXPECT_TRUE(seen) << "no page setup dialog came in " << ticks << " ticks of 100 ms";
   EXPECT_EQ(PrintPageSetup().GetPrintData().GetPaperId(), wxPAPER_A5);

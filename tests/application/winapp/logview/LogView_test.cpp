@@ -702,8 +702,13 @@ TEST_F(LogViewTest, ColumnWidthsComeFromTheProfileAndGoBackOnlyAfterAChange) {
   pelmor::win::WriteProfileInt(kColumnSection, "info", 10);
   pelmor::win::WriteProfileInt(kColumnSection, "data", 6000);
   pelmor::win::WriteProfileInt(kColumnSection, "addr", 33);
+  // Too narrow to grab (a column dragged away before): back at the default.
+  pelmor::win::WriteProfileInt(kColumnSection, "handshake", 0);
+  pelmor::win::WriteProfileInt(kColumnSection, "token", 15);
   CPelmorView* view = NewCaptureView();
   ASSERT_TRUE(view);
+  EXPECT_EQ(view->ColumnWidths()[5], 72);
+  EXPECT_EQ(view->ColumnWidths()[1], 85);
   EXPECT_EQ(view->ColumnWidths()[7], 25);
   EXPECT_EQ(view->ColumnWidths()[4], 400);
   EXPECT_EQ(view->ColumnWidths()[2], 33);

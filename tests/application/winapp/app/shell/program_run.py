@@ -8,6 +8,7 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER quiet-stderr CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER bad-files CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER file-drop CAPTURE DRAG_SOURCE
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER typed-input CAPTURE
 """
 import glob
 import os
@@ -702,6 +703,119 @@ def run_file_drop(folder, output, capture, drag_source):
     finally:
         stop_window_manager(wm)
 
+
+def run_typed_input(folder, output, capture):
+    """Under a window manager: five starts and exits leave the main window at the same size and
+    place. Then, on a copy of a shared capture, text typed at once into Edit > Comment and into a
+    mark's comment cell (Jump > Mark Cursor Row) is kept whole with its spaces; Enter and Esc in
+    the cell end the edit, not the dialog. File > Save As with cap1.plg typed over the proposed
+    name writes cap1.plg, and the reopened log shows both comments."""
+    shots = os.path.join(output, 'screenshots')
+
+    def mark_cell(p, dialog):
+        """Double-click on the comment cell of mark 1 (the list's first row, under its header)."""
+        xdotool('mousemove', '--window', dialog, '200', '48')
+        xdotool('click', '--repeat', '2', '--delay', '80', '1')
+
+    def selected_text(p):
+        p.keys('ctrl+a', 'ctrl+c')
+        return wait_for('the text on the clipboard', lambda: read_clipboard() or None, 5)
+
+    wm = start_window_manager(output)
+    try:
+        home = fresh_home(output, 'program-typed-input')
+        areas = []
+        for _ in range(5):
+            p = Program(folder, home, ['-NO-DESC-PARSER'])
+            try:
+                time.sleep(1.0)  # the window manager has framed it
+                areas.append(window_area(p.main))
+                if p.quit() != 0:
+                    raise Failure('exit code not 0 after start %d' % len(areas))
+            finally:
+                p.kill()
+        if len(set(areas)) != 1:
+            raise Failure('the main window moved or changed its size between starts: %s' % areas)
+        log = os.path.join(home, os.path.basename(capture))
+        shutil.copy(capture, log)
+        p = Program(folder, home, ['-NO-DESC-PARSER', log])
+        try:
+            # The splash screen may come back over the log while it opens: it is gone first.
+            time.sleep(1.5)
+            wait_for('the main window alone', p.only_window)
+            p.menu('e', 'm')
+            dialog = p.dialog('Comment')
+            p.focus(dialog)
+            p.type('first words kept')
+            screenshot(dialog, os.path.join(shots, 'program-typed-comment.png'))
+            p.click_ok(dialog)
+            wait_for('the comment dialog to close', lambda: not windows(p.proc.pid, '^Comment$'))
+            p.click(p.main, 400, 300)  # a cursor row to mark
+            p.menu('j', 'c')
+            dialog = p.dialog('Mark')
+            p.focus(dialog)
+            mark_cell(p, dialog)
+            time.sleep(0.5)
+            p.type('config 9')
+            p.keys('Return')
+            mark_cell(p, dialog)
+            time.sleep(0.5)
+            p.type('dropped')
+            p.keys('Escape')
+            time.sleep(0.5)
+            if not windows(p.proc.pid, '^Mark$'):
+                raise Failure('Enter or Esc in the comment cell closed the mark dialog')
+            screenshot(dialog, os.path.join(shots, 'program-typed-mark.png'))
+            # Set, left of Cancel in the bottom right corner.
+            geometry = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', dialog))
+            p.click(dialog, int(geometry['WIDTH']) - 140, int(geometry['HEIGHT']) - 25)
+            wait_for('the mark dialog to close', lambda: not windows(p.proc.pid, '^Mark$'))
+            p.menu('f', 'a')
+            dialog = p.dialog('Save As')
+            p.focus(dialog)
+            time.sleep(0.5)
+            p.type('cap1.plg')
+            screenshot(dialog, os.path.join(shots, 'program-typed-save-as.png'))
+            p.keys('Return')
+            saved = os.path.join(home, 'cap1.plg')
+            wait_for('cap1.plg', lambda: os.path.exists(saved) and not windows(p.proc.pid, '^Save As$'))
+            if os.path.exists(saved + '.plg'):
+                raise Failure('Save As wrote cap1.plg.plg')
+            if p.quit() != 0:
+                raise Failure('exit code not 0 after saving')
+        finally:
+            p.kill()
+        p = Program(folder, home, ['-NO-DESC-PARSER', saved])
+        try:
+            time.sleep(1.5)
+            wait_for('the main window alone', p.only_window)
+            p.menu('e', 'm')
+            p.dialog('Comment')
+            comment = selected_text(p)
+            p.keys('Escape')
+            wait_for('the comment dialog to close', lambda: not windows(p.proc.pid, '^Comment$'))
+            if comment != 'first words kept':
+                raise Failure('the reopened log shows the comment %r' % comment)
+            p.menu('j', 'e')
+            dialog = p.dialog('Mark')
+            p.focus(dialog)
+            mark_cell(p, dialog)
+            time.sleep(0.5)
+            mark = selected_text(p)
+            screenshot(dialog, os.path.join(shots, 'program-typed-mark-reopened.png'))
+            p.keys('Escape')  # the edit
+            time.sleep(0.5)
+            p.click_ok(dialog)  # Cancel, the last button in the bottom right corner
+            wait_for('the mark dialog to close', lambda: not windows(p.proc.pid, '^Mark$'))
+            if mark != 'config 9':
+                raise Failure('the reopened log shows the mark comment %r' % mark)
+            if p.quit() != 0:
+                raise Failure('exit code not 0 after reopening')
+        finally:
+            p.kill()
+    finally:
+        stop_window_manager(wm)
+
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
         os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
@@ -717,11 +831,12 @@ def main(argv):
                 print('FAILED: no capture at %s or no drag source' % argv[4])
                 return 1
             run_file_drop(folder, output, argv[4], argv[5])
-        elif mode in ('save-as', 'quiet-stderr', 'bad-files'):
+        elif mode in ('save-as', 'quiet-stderr', 'bad-files', 'typed-input'):
             if not os.path.exists(argv[4]):
                 print('FAILED: no capture at ' + argv[4])
                 return 1
-            {'save-as': run_save_as, 'quiet-stderr': run_quiet_stderr, 'bad-files': run_bad_files}[mode](
+            {'save-as': run_save_as, 'quiet-stderr': run_quiet_stderr, 'bad-files': run_bad_files,
+             'typed-input': run_typed_input}[mode](
                 folder, output, argv[4])
         else:
             print(__doc__)

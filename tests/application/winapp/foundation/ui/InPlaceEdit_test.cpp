@@ -97,9 +97,10 @@ TEST_F(InPlaceEditTest, EscapeCancelsEnterAndFocusLossCommit) {
 }
 
 TEST_F(InPlaceEditTest, EnterAndEscapeKeysEndTheEditOtherKeysDoNot) {
-  // Key events straight to the edit (the keyboard focus is shared by parallel tests).
+  // Key events straight to the edit (the keyboard focus is shared by parallel tests), as the
+  // toolkit sends them first: a key the edit takes goes no further (not to a dialog around it).
   auto key = [](wxWindow& window, int code) {
-    wxKeyEvent e(wxEVT_KEY_DOWN);
+    wxKeyEvent e(wxEVT_CHAR_HOOK);
     e.m_keyCode = code;
     e.SetEventObject(&window);
     return window.GetEventHandler()->ProcessEvent(e);
@@ -116,7 +117,7 @@ TEST_F(InPlaceEditTest, EnterAndEscapeKeysEndTheEditOtherKeysDoNot) {
     key(edit, 'A');
     key(edit, WXK_LEFT);
     EXPECT_TRUE(edit.Editing());
-    key(edit, c.key);
+    EXPECT_TRUE(key(edit, c.key));
     EXPECT_FALSE(edit.Editing());
     ASSERT_EQ(recorder_.notices.size(), 2u);
     EXPECT_EQ(recorder_.notices[1].cancelled, c.cancelled);

@@ -16,9 +16,9 @@ const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ctrltes
 TEST(ItemHeaderBar, ClampsStoredWidths) {
   struct Case {
     int column, width, fallback, expected;
-  } cases[] = {{0, 100, 50, 100}, {0, 5000, 50, 5000}, {0, 5001, 50, 50}, {0, -3, 50, 0},
+  } cases[] = {{0, 100, 50, 100}, {0, 5000, 50, 5000}, {0, 5001, 50, 50}, {0, -3, 50, 50},
                {3, 99999, 40, 40}, {7, 10, 512, 25}, {7, -1, 512, 25}, {7, 25, 512, 25},
-               {7, 6000, 512, 512}, {4, 10, 400, 10}};
+               {7, 6000, 512, 512}, {4, 0, 400, 400}, {4, 15, 400, 400}, {4, 16, 400, 16}};
   for (const Case& c : cases)
     EXPECT_EQ(ItemHeaderBar::ClampColumnWidth(c.column, c.width, c.fallback), c.expected)
         << c.column << ": " << c.width;
@@ -102,6 +102,23 @@ TEST_F(ItemHeaderBarTest, DraggingAColumnBorderWithTheMouseFollowsTheDrag) {
   EXPECT_NEAR(Widths()[4], 460, 3);
   EXPECT_EQ(Widths()[3], 40);
   EXPECT_EQ(Widths()[5], 60);
+
+  // Dragged fully left, the column keeps a border of its own: pressed there again, the drag
+  // widens that column, not the one before it.
+  const int left = border - 400 + 1;  // where column 4 starts
+  const int right = left + Widths()[4] - 1;
+  mouse(wxEVT_MOTION, right, false);
+  mouse(wxEVT_LEFT_DOWN, right, true);
+  for (int x = right - 50; x >= left - 50; x -= 50) mouse(wxEVT_MOTION, x, true);
+  mouse(wxEVT_LEFT_UP, left - 50, false);
+  EXPECT_EQ(Widths()[4], ItemHeaderBar::kMinColumnWidth);
+  const int narrow = left + ItemHeaderBar::kMinColumnWidth - 1;
+  mouse(wxEVT_MOTION, narrow, false);
+  mouse(wxEVT_LEFT_DOWN, narrow, true);
+  for (int dx = 20; dx <= 100; dx += 20) mouse(wxEVT_MOTION, narrow + dx, true);
+  mouse(wxEVT_LEFT_UP, narrow + 100, false);
+  EXPECT_NEAR(Widths()[4], ItemHeaderBar::kMinColumnWidth + 100, 3);
+  EXPECT_EQ(Widths()[3], 40);
 }
 
 // Widths set before the header is laid out (its window still empty) are kept and shown once it
