@@ -197,9 +197,9 @@ constexpr MenuEntry kLogContextMenu[] = {
     {K::Item, 32772, "&Start", "開始(&S)"},
     {K::Item, 32773, "S&top", "停止(&T)"},
     {K::Separator, 0, nullptr, nullptr},
-    {K::CheckItem, 32826, "&Normal Capture", "通常キャプチャ(&N)"},
-    {K::CheckItem, 32827, "&Repeated Capture", "連続キャプチャ(&R)"},
-    {K::CheckItem, 32873, "&VBUS Capture", "VBUS キャプチャ(&V)"},
+    {K::CheckItem, 32826, "Start &Normal Capture", "通常キャプチャを開始(&N)"},
+    {K::CheckItem, 32827, "Start &Repeated Capture", "連続キャプチャを開始(&R)"},
+    {K::CheckItem, 32873, "Start &VBUS Capture", "VBUS キャプチャを開始(&V)"},
     {K::EndPopup, 0, nullptr, nullptr},
     // Popup 5: the menu of an entry of the class-setting dialog's interface and endpoint lists.
     {K::Popup, 0, "List", "リスト"},

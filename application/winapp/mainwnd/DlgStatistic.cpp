@@ -1,9 +1,12 @@
 #include "application/winapp/mainwnd/DlgStatistic.h"
 
 #include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/display.h>
 #include <wx/grid.h>
 #include <wx/menu.h>
 #include <wx/radiobut.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -29,6 +32,7 @@ CDlgStatistic::CDlgStatistic(UsbDB::IUsbViewDatabase* view, UsbDB::IUsbDataBase*
       timer_(this, kTimerRefresh) {
   BuildControls();
   SetupColumns(LoadColumnKinds());
+  WidenToColumns();
   const auto list = BuildScopeList(selection_.has_value(), [this](unsigned index) {
     ULONG row = 0;
     return mapper_ && mapper_->FindKeyOf(static_cast<LONG>(index), &row);
@@ -105,8 +109,24 @@ void CDlgStatistic::BuildControls() {
 
 void CDlgStatistic::SetColumn(int column, std::uint32_t kind) {
   grid_->SetColLabelValue(column, kColumnHeaders[kind]);
-  grid_->SetColSize(column, grid_->GetTextExtent("0000000000").x + 8);
+  // Room for ten digits, and for the whole header where that is longer ("*/ACK+NYET").
+  wxClientDC dc(grid_->GetGridColLabelWindow());
+  dc.SetFont(grid_->GetLabelFont());
+  const int header = dc.GetTextExtent(kColumnHeaders[kind]).x;
+  grid_->SetColSize(column, std::max(grid_->GetTextExtent("0000000000").x, header) + 8);
   kinds_[column - 1] = kind;
+}
+
+void CDlgStatistic::WidenToColumns() {
+  int columns = 0;
+  for (int c = 0; c < grid_->GetNumberCols(); ++c) columns += grid_->GetColSize(c);
+  const int frame = grid_->GetSize().x - grid_->GetClientSize().x;
+  const int wanted = columns + frame + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, grid_);
+  const int display = wxDisplay::GetFromWindow(this);
+  const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+  const wxSize size = GetSize();
+  const int width = std::min(size.x + wanted - grid_->GetSize().x, area.width);
+  if (width > size.x) SetSize(width, size.y);
 }
 
 void CDlgStatistic::SetupColumns(const std::vector<std::uint32_t>& kinds) {

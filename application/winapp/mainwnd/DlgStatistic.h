@@ -71,6 +71,8 @@ class CDlgStatistic : public wxDialog {
   void BuildControls();
   void SetupColumns(const std::vector<std::uint32_t>& kinds);
   void SetColumn(int column, std::uint32_t kind);
+  // Widens the dialog, as far as the screen has room, until the grid shows every column.
+  void WidenToColumns();
   void FillRow(const statistics::StatisticByTransaction& node, int row, std::uint64_t span);
   void PlaceRow(std::uint32_t key, const std::string& text, const statistics::StatisticByTransaction& node,
                 std::uint64_t span);

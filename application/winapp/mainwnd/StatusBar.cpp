@@ -5,6 +5,7 @@
 #include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/settings.h>
+#include <wx/toplevel.h>
 
 #include <cstdarg>
 
@@ -15,6 +16,7 @@
 #include "application/winapp/mainwnd/LayoutMeter.h"
 #include "application/winapp/mainwnd/MainWndResources.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_windows.h"
 
 namespace {
 
@@ -185,6 +187,10 @@ void CQrxStatusBar::SetPaneText(UINT paneId, const std::string& text) {
     }
   }
   LayoutMeter();
+  // The new text is drawn at once, and with it the whole frame: a document page that came into
+  // the frame since the main loop last laid it out (a log handed over, a fourth tab) gets its
+  // size first, or the toolkit complains on stderr of drawing it with negative sizes.
+  pelmor::ui::LayOutNow(dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this)));
   SetStatusText(wxString::FromUTF8(text), index);
 }
 

@@ -124,6 +124,13 @@ TTComboBox::TTComboBox(wxWindow* parent, wxWindowID id)
   });
 }
 
+TTComboBox::~TTComboBox() {
+  // A box destroyed with its list open (its dialog closed by Escape) would have the base class
+  // close the list after this box's items are gone, and the list asks them for the chosen text
+  // as it closes: the list is closed while they are still here.
+  HidePopup(false);
+}
+
 int TTComboBox::Append(const std::string& text, std::uint32_t data) {
   items_.push_back({text, data});
   return GetCount() - 1;

@@ -52,6 +52,7 @@ class TTComboBox : public wxComboCtrl {
   static constexpr int kBorder = 4;
 
   TTComboBox(wxWindow* parent, wxWindowID id);
+  ~TTComboBox() override;
 
   int Append(const std::string& text, std::uint32_t data);
   void Clear();

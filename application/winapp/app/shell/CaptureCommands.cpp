@@ -24,14 +24,16 @@ std::optional<CommandUiState> CaptureCommandState(UINT command, const CaptureUiI
       s.enabled = true;
       s.checked = in.running;
       return s;
+    // Each mode command starts a capture in its mode; the check marks the mode that Start uses,
+    // also while a capture in it runs.
     case kCmdModeNormal:
     case kCmdModeRepeat:
       s.enabled = !busy;
-      s.checked = s.enabled && in.mode == (command == kCmdModeNormal ? kCaptureModeNormal : kCaptureModeRepeat);
+      s.checked = !in.initialising && in.mode == (command == kCmdModeNormal ? kCaptureModeNormal : kCaptureModeRepeat);
       return s;
     case kCmdModeVbus:
       s.enabled = !busy && in.selectedVbusCapture;
-      s.checked = s.enabled && in.mode == kCaptureModeVbus;
+      s.checked = !in.initialising && in.mode == kCaptureModeVbus;
       return s;
     case kCmdIdleOnly:
       s.enabled = !busy;
@@ -65,9 +67,10 @@ bool NeedsDriverSetup(std::int32_t errorFlags) {
   return errorFlags != kDeviceErrorReported && (static_cast<std::uint32_t>(errorFlags) & 0x60000000u) != 0;
 }
 
-StartFailureActions OnStartFailure(std::int32_t errorFlags) {
+StartFailureActions OnStartFailure(std::int32_t errorFlags, bool userTold) {
   StartFailureActions a;
-  a.showError = errorFlags != kDeviceErrorReported;
+  a.showError = errorFlags != kDeviceErrorReported || !userTold;
+  a.shownFlags = errorFlags != kDeviceErrorReported ? errorFlags : kDeviceErrorNoLink;
   a.startUpdater = errorFlags == 0x1000000;
   return a;
 }

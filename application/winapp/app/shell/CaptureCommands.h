@@ -77,12 +77,18 @@ enum class TargetUse { None, AsItIs, AfterClearing };
 // Which use the RecordingTarget setting makes of the candidate in the given capture mode.
 TargetUse ChooseRecordingTarget(std::int32_t recordingTarget, std::int32_t mode, const TargetCandidate& candidate);
 
-// What follows a start that failed with these flags.
+// The unit does not answer (it was unplugged or is gone): the message that says so.
+inline constexpr std::int32_t kDeviceErrorNoLink = 0x200000;
+
+// What follows a start that failed with these flags. `userTold`: the start showed a message or
+// asked a question (the full-speed warning) on its way; flags -1 without that mean the unit
+// could not be found or opened, and the user learns that the unit does not answer.
 struct StartFailureActions {
-  bool showError = false;      // the device error message
+  bool showError = false;      // the device error message for `shownFlags`
+  std::int32_t shownFlags = 0;
   bool startUpdater = false;   // the firmware updater's message and the application closes
 };
-StartFailureActions OnStartFailure(std::int32_t errorFlags);
+StartFailureActions OnStartFailure(std::int32_t errorFlags, bool userTold);
 // Whether a failed start asks for the unit's access rule to be installed first.
 bool NeedsDriverSetup(std::int32_t errorFlags);
 

@@ -221,6 +221,9 @@ class CPelmorApp : public wxApp {
   // The selected unit for the VBUS tick, kept between ticks until the device situation changes.
   bool CachedVbusDevice(LogDeviceEntry* out);
   wxWindow* ShowInfoPopup(UINT id);
+  // Takes down the "starting" popup of a capture start, so that a message or question of the
+  // start stands alone.
+  void CloseStartPopup();
   // A log document learns the log controller and the status text of the capture starting.
   void AttachDocument(CPelmorDoc* doc);
   void RunIdleOnce();
@@ -271,6 +274,9 @@ class CPelmorApp : public wxApp {
   bool vbusMonitorWanted_ = true;
   std::string descriptionFolder_;
   wxWindow* waitingWindow_ = nullptr;
+  wxWindow* startPopup_ = nullptr;
+  // A capture start showed a message or asked a question on its way.
+  bool startToldUser_ = false;
 
   std::string programFolder_;
   std::string dataFolder_;

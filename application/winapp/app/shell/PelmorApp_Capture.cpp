@@ -43,8 +43,14 @@ void CPelmorApp::CreateLogControllerStep() {
     *out = nullptr;
     return CreateCaptureDocument(vbus, out) && *out;
   };
-  hooks.showError = [this](UINT id) { ShowMessage(pelmor::ui::LoadResourceString(id)); };
+  hooks.showError = [this](UINT id) {
+    CloseStartPopup();
+    startToldUser_ = true;
+    ShowMessage(pelmor::ui::LoadResourceString(id));
+  };
   hooks.warnFullSpeed = [this](const LogDeviceInfo& device, bool* dontAskAgain) {
+    CloseStartPopup();
+    startToldUser_ = true;
     CDlgWarnFullSpeed dialog(mainFrame_, device.deviceTypeName);
     const bool accepted = dialog.ShowModal() == wxID_OK;
     *dontAskAgain = accepted && dialog.DontWarnAgain();
@@ -227,6 +233,11 @@ wxWindow* CPelmorApp::ShowInfoPopup(UINT id) {
   return popup;
 }
 
+void CPelmorApp::CloseStartPopup() {
+  if (startPopup_) startPopup_->Destroy();
+  startPopup_ = nullptr;
+}
+
 void CPelmorApp::RunIdleOnce() {
   if (mainFrame_) mainFrame_->UpdateWindowUI(wxUPDATE_UI_RECURSE);
 }
@@ -248,14 +259,17 @@ void CPelmorApp::StartCapture(bool continueCapture) {
       if (!FindSelectedLogDevice(&entry)) return;
     }
   }
-  wxWindow* popup = ShowInfoPopup(kIdsStartingCapture);
+  CloseStartPopup();
+  startPopup_ = ShowInfoPopup(kIdsStartingCapture);
+  startToldUser_ = false;
   std::int32_t flags = 0;
   bool started = OpenAndStartCapture(entry, continueCapture, &flags);
   // A missing access rule is not installed from here (the installation provides the udev
   // rule): the start is not repeated and the message for the flags explains it.
   if (!started) {
-    const StartFailureActions actions = OnStartFailure(flags);
-    if (actions.showError) ShowDeviceError(flags);
+    CloseStartPopup();
+    const StartFailureActions actions = OnStartFailure(flags, startToldUser_);
+    if (actions.showError) ShowDeviceError(actions.shownFlags);
     EnableDevicePollTimer(true);
     // New firmware: the message asks for the configuration service and a reconnection; the
     // program stays open, so the log at hand is not lost.
@@ -268,7 +282,7 @@ void CPelmorApp::StartCapture(bool continueCapture) {
       waitingWindow_ = waiting;
     }
   }
-  if (popup) popup->Destroy();
+  CloseStartPopup();
 }
 
 bool CPelmorApp::OpenAndStartCapture(const LogDeviceEntry& entry, bool continueCapture, std::int32_t* errorFlags) {
@@ -279,6 +293,8 @@ bool CPelmorApp::OpenAndStartCapture(const LogDeviceEntry& entry, bool continueC
   }
   // The temp folder must take the data before any is taken.
   if (std::string refusal; !PrepareCaptureTempFolder(&refusal)) {
+    CloseStartPopup();
+    startToldUser_ = true;
     ShowMessage(refusal);
     *errorFlags = kDeviceErrorReported;
     return false;

@@ -71,7 +71,7 @@ TEST(CaptureCommandStateTest, WhileCapturing) {
                 {kCmdStop, true, false},
                 {kCmdToggleCapture, true, true},
                 {kCmdModeNormal, false, false},
-                {kCmdModeRepeat, false, false},
+                {kCmdModeRepeat, false, true},  // the running capture's mode stays marked
                 {kCmdModeVbus, false, false},
                 {kCmdIdleOnly, false, false}},
                "capturing");
@@ -86,6 +86,7 @@ TEST(CaptureCommandStateTest, StopNeedsALogOrVbusDocumentAndVbusModeAVbusUnit) {
   EXPECT_TRUE(CaptureCommandState(kCmdModeVbus, in)->checked);
   in.selectedVbusCapture = false;
   EXPECT_FALSE(CaptureCommandState(kCmdModeVbus, in)->enabled);
+  EXPECT_TRUE(CaptureCommandState(kCmdModeVbus, in)->checked);  // F5 still starts a VBUS capture
   in.hasMainWindow = false;
   EXPECT_TRUE(CaptureCommandState(kCmdToggleCapture, in)->leaveAsIs);
   EXPECT_FALSE(CaptureCommandState(32798, in));
@@ -134,24 +135,27 @@ TEST(RecordingTargetTest, VbusDocumentIsNeverClearedAndKindsMustMatch) {
 TEST(StartFailureTest, FlagsDecideTheMessageAndTheUpdater) {
   struct Row {
     std::int32_t flags;
+    bool userTold;  // a message or question came up during the start
     bool show;
     bool updater;
     UINT id;  // the string shown (0: none)
   };
   const Row rows[] = {
-      {-1, false, false, 0},
-      {0x200000, true, false, 62888},
-      {0x1000000, true, true, kIdsNeedsFirmware},
+      {-1, true, false, false, 0},  // declined or told already
+      // The unit was not found or not opened and nobody said so: it does not answer.
+      {-1, false, true, false, 62888},
+      {0x200000, false, true, false, 62888},
+      {0x1000000, false, true, true, kIdsNeedsFirmware},
       // Firmware together with another flag: its message, but no updater.
-      {0x1000000 | 0x200000, true, false, kIdsNeedsFirmware},
-      {0x20000000, true, false, 62340},
+      {0x1000000 | 0x200000, false, true, false, kIdsNeedsFirmware},
+      {0x20000000, true, true, false, 62340},
   };
   for (const Row& r : rows) {
-    const StartFailureActions a = OnStartFailure(r.flags);
+    const StartFailureActions a = OnStartFailure(r.flags, r.userTold);
     EXPECT_EQ(a.showError, r.show) << std::hex << r.flags;
     EXPECT_EQ(a.startUpdater, r.updater) << std::hex << r.flags;
     if (r.id) {
-      EXPECT_EQ(pelmor::app::DeviceErrorStringId(r.flags), r.id) << std::hex << r.flags;
+      EXPECT_EQ(pelmor::app::DeviceErrorStringId(a.shownFlags), r.id) << std::hex << r.flags;
     }
   }
   EXPECT_TRUE(NeedsDriverSetup(0x40000000));

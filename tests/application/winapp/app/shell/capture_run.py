@@ -5,7 +5,8 @@ program selects the unit at start-up; a click on the toolbar's start button capt
 in while the view is watched, Shift+F5 stops, the log is saved as a ".plg" through the toolkit's
 file dialog, and the saved log, opened again, shows the same first page and counts. Between the
 two, a capture started with F5 loses its unit (unitsim's "unplug"): one message, the rows stay;
-plugged in again, the unit captures once more until the toolbar's button stops it. Screenshots of
+plugged in again, the unit captures once more until the toolbar's button stops it; the unit gone
+for good (its process ends), F5 shows one message. Screenshots of
 the idle, capturing and reopened windows are kept in OUTPUT_FOLDER/screenshots. Every wait is
 bounded.
 
@@ -331,6 +332,21 @@ def run(folder, output, capture):
             wait_still(p, work, 'the capture to stop')
             if others(p):
                 raise Failure('a message came up: %s' % window_name(others(p)[0]))
+            # The unit goes while its place on the bus stays (its power is cut): F5 says so in one
+            # message, with no other window of the program up.
+            unit.proc.kill()
+            unit.proc.wait()
+            p.focus(p.main)
+            p.keys('F5')
+            message = wait_for('the message that the unit is gone', lambda: others(p))[0]
+            time.sleep(0.5)
+            screenshot('root', os.path.join(shots, 'capture-unit-gone.png'))
+            besides = [w for w in windows(p.proc.pid) if w not in (p.main, message)]
+            if len(others(p)) != 1 or besides:
+                raise Failure('the unit-gone message came up with %d more windows' % (len(besides) + len(others(p)) - 1))
+            p.focus(message)
+            p.keys('Return')
+            wait_for('the message to close', lambda: message not in windows(p.proc.pid))
             # The second log is not kept: the program ends without asking.
             p.proc.kill()
             p.proc.wait()

@@ -93,6 +93,9 @@ class Program:
                     'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
         env.update(extra_env or {})
         os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
+        self.env = env
+        self.home = home
+        self.folder = folder
         self.log = open(os.path.join(home, 'program-output.txt'), 'ab')
         self.errors = os.path.join(home, 'program-stderr.txt')
         with open(self.errors, 'ab') as errors:
@@ -391,9 +394,35 @@ def exit_without_saving(p):
         raise Failure('the program did not end after File > Exit and No')
 
 
+def hand_over(p, path):
+    """A second start of the program in the same session, which hands `path` to the running one
+    and ends with status 0."""
+    r = subprocess.run([os.path.join(p.folder, 'pelmor'), path], cwd=p.home, env=p.env, capture_output=True,
+                       timeout=STEP_SECONDS)
+    if r.returncode != 0:
+        raise Failure('the second start that hands over %s ended with %d' % (os.path.basename(path), r.returncode))
+
+
+def exit_answering_no(p):
+    """File > Exit, and No to each question whether to save a log."""
+    p.menu('f', 'x')
+    end = time.monotonic() + 4 * STEP_SECONDS
+    while p.proc.poll() is None and time.monotonic() < end:
+        question = [w for w in p.named_windows() if w != p.main]
+        if question:
+            p.focus(question[0])
+            p.keys('alt+n')
+            wait_for('the question to close', lambda: question[0] not in windows(p.proc.pid))
+        time.sleep(0.2)
+    try:
+        return p.proc.wait(STEP_SECONDS)
+    except subprocess.TimeoutExpired:
+        raise Failure('the program did not end after File > Exit and No to each question')
+
+
 def run_quiet_stderr(folder, output, capture):
     """Under a window manager, as users run it: a start without a file and File > Exit; a start on
-    a shared capture and File > Exit; a capture from the software unit (which serves the shared
+    a shared capture, three more handed over by further starts (four tabs), and File > Exit; a capture from the software unit (which serves the shared
     capture), stopped, and File > Exit. Each ends with status 0 and writes nothing on stderr."""
     from capture_run import VIEW_TOP, UnitModel, grab, start_by_key, wait_still, wait_unit_selected, watch_rows  # noqa: I001
     def ran(p, code, what):
@@ -423,7 +452,15 @@ def run_quiet_stderr(folder, output, capture):
         p = Program(folder, home, [capture])
         try:
             time.sleep(1.0)
-            ran(p, exit_without_saving(p), 'a start on ' + os.path.basename(capture))
+            # Three more logs handed over by further starts: the fourth tab makes the tab row
+            # scroll.
+            handed = [os.path.join(os.path.dirname(capture), n) for n in
+                       ('cdc-hid-badge.dt', 'ls-mouse-enumeration.dt', 'split-enumeration-through-hub.dt')]
+            for other in handed:
+                hand_over(p, other)
+                time.sleep(2.0)
+            screenshot('root', os.path.join(output, 'screenshots', 'program-quiet-four-tabs.png'))
+            ran(p, exit_answering_no(p), 'a start on %s and three logs handed over' % os.path.basename(capture))
         finally:
             kill(p)
         home = fresh_home(output, 'program-quiet')

@@ -119,10 +119,17 @@ def capture(p, work):
     watch_rows(p, work, empty)
 
 
-def one_message(p, work, shot, what, seconds=STEP_SECONDS):
-    """Exactly one message comes up; it is kept as a picture and closed with Return."""
+def one_message(p, work, shot, what, seconds=STEP_SECONDS, alone=False):
+    """Exactly one message comes up; it is kept as a picture and closed with Return. With `alone`
+    no other window of the program besides the main window is up with it (no "starting" popup
+    over or under it)."""
     message = wait_for(what, lambda: others(p), seconds)[0]
     screenshot('root', shot)
+    if alone:
+        time.sleep(0.5)
+        besides = [w for w in windows(p.proc.pid) if w not in (p.main, message)]
+        if besides:
+            raise Failure('%s came up with %d more windows of the program' % (what, len(besides)))
     name = window_name(message)
     p.focus(message)
     p.keys('Return')
@@ -406,7 +413,7 @@ def run_unwritable(folder, output, capture_file, work, shots):
         p.focus(p.main)
         p.keys('F5')
         one_message(p, work, os.path.join(shots, 'storage-unwritable-message.png'),
-                    'the message about the temp folder')
+                    'the message about the temp folder', alone=True)
         if differ(grab(p.main, os.path.join(work, 'ro-after.ppm'), 140), empty):
             raise Failure('the view changed: data was taken')
         # Writable again, the capture starts.

@@ -1,6 +1,9 @@
 #include <wx/frame.h>
+#include <wx/dcclient.h>
 #include <wx/grid.h>
 #include <wx/radiobut.h>
+#include <wx/settings.h>
+#include <wx/timer.h>
 
 #include <unistd.h>
 
@@ -188,6 +191,52 @@ TEST_F(StatisticsDialogTest, TipComboListIsAsHighAsItsRowsUpToItsRoom) {
   EXPECT_EQ(7, chosen);
   EXPECT_EQ("item 7", combo->GetValue());
   frame->Destroy();
+}
+
+TEST_F(StatisticsDialogTest, EveryColumnAndWholeHeaderShowsAtTheOpeningSize) {
+  CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+  dialog.Show();
+  ASSERT_TRUE(PumpUntil([&] { return dialog.IsShownOnScreen(); }));
+  wxGrid* grid = dialog.Grid();
+  wxClientDC dc(grid->GetGridColLabelWindow());
+  dc.SetFont(grid->GetLabelFont());
+  int columns = 0;
+  for (int c = 0; c < grid->GetNumberCols(); ++c) {
+    columns += grid->GetColSize(c);
+    EXPECT_GT(grid->GetColSize(c), dc.GetTextExtent(grid->GetColLabelValue(c)).x) << grid->GetColLabelValue(c);
+  }
+  EXPECT_GE(grid->GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, grid), columns);
+  pelmor::test::SaveScreenshot(&dialog, "statistics-opening-size");
+  dialog.OnCancel();
+}
+
+// Escape closes the dialog while the scope list is open: the box goes with its list still shown,
+// and closing the list must not read the items the box has already let go of.
+TEST_F(StatisticsDialogTest, EscapeWithTheScopeListOpenClosesTheDialog) {
+  mapper_->Add(2, 4);
+  mapper_->Add(6, 1);
+  int result = -1;
+  bool listShown = false;
+  {
+    CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+    // Inside the dialog's own loop: the list opens, and once it shows (or after 10 s) Escape.
+    wxTimer ticks;
+    int waited = 0;
+    ticks.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (waited++ == 0) dialog.Scope()->Popup();
+      listShown = dialog.Scope()->IsListShown();
+      if (!listShown && waited < 200) return;
+      ticks.Stop();
+      wxKeyEvent escape(wxEVT_CHAR_HOOK);
+      escape.m_keyCode = WXK_ESCAPE;
+      escape.SetEventObject(&dialog);
+      dialog.GetEventHandler()->ProcessEvent(escape);
+    });
+    ticks.Start(50);
+    result = dialog.ShowModal();
+  }
+  EXPECT_TRUE(listShown);
+  EXPECT_EQ(wxID_CANCEL, result);
 }
 
 }  // namespace
