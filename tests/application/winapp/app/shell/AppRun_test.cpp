@@ -393,7 +393,7 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "shown:1"));
   EXPECT_TRUE(Contains(lines, "documents:1"));  // the log named on the command line
-  EXPECT_TRUE(Contains(lines, "title:Pelmor")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "title:Pelmor - first.plg")) << ReadFile(trace_);  // the active log's name
   EXPECT_TRUE(Contains(lines, "description:loaded"));
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << WithPrefix(lines, "message:")[0];
   EXPECT_TRUE(Contains(lines, "splash:shown"));
