@@ -14,8 +14,6 @@ const int kDefaultColumnWidths[kColumnCount] = {50, 85, 40, 40, 400, 72, 120, 51
 
 namespace {
 constexpr int kInfoColumn = 7;
-// The part of the information column a horizontal scroll bar makes reachable.
-constexpr int kInfoShownWidth = 200;
 // The tint of selected rows: a blue overlay that turns white into 0xD0D0FF and keeps dark text
 // dark, as masking with that colour does.
 const wxColour kSelectionOverlay(0, 0, 255, 47);
@@ -59,8 +57,9 @@ void CPelmorView::ApplyColumnWidths() {
   if (builder_) builder_->SetColumns(widths_.data(), kColumnCount);
   fixedWidth_ = 0;
   for (int i = 0; i < kInfoColumn; ++i) fixedWidth_ += widths_[static_cast<std::size_t>(i)];
-  // The rows need every fixed column and the start of the information column (a request's name).
-  if (window_) window_->SetContentWidth(fixedWidth_ + kInfoShownWidth);
+  // The rows reach to the end of the information column: its texts (a request's name and
+  // parameters) can be scrolled into view whole.
+  if (window_) window_->SetContentWidth(fixedWidth_ + widths_[kInfoColumn]);
   if (window_) window_->Canvas()->Refresh();
 }
 

@@ -1,10 +1,10 @@
 // The view's tooltip: when the mouse rests, the images under it are explained in a popup with
 // a fixed-width font; it goes when the mouse leaves the spot or the window, on a press, a key or
 // a scroll, when the window loses the focus and after 30 s.
+#include <wx/arrstr.h>
+#include <wx/dcclient.h>
 #include <wx/popupwin.h>
 #include <wx/settings.h>
-#include <wx/stattext.h>
-#include <wx/sizer.h>
 #include <wx/utils.h>
 
 #include "application/winapp/logview/LogViewParts.h"
@@ -19,19 +19,34 @@ namespace {
 constexpr int kAutoPopMs = 30000;
 constexpr int kTipMargin = 5;
 
+// The text is measured and drawn in the tip's font, a line at a time, so that no line is wrapped
+// or cut whatever its length.
 class TipPopup : public wxPopupWindow {
  public:
-  TipPopup(wxWindow* parent, const std::string& text, const wxFont& font) : wxPopupWindow(parent, wxBORDER_SIMPLE) {
+  TipPopup(wxWindow* parent, const std::string& text, const wxFont& font)
+      : wxPopupWindow(parent, wxBORDER_SIMPLE), text_(wxString::FromUTF8(text)) {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
-    // The font goes first: the label is measured in it.
-    auto* label = new wxStaticText(this, wxID_ANY, wxEmptyString);
-    label->SetFont(font);
-    label->SetLabel(wxString::FromUTF8(text));
-    label->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(label, 0, wxALL, 4);
-    SetSizerAndFit(sizer);
+    SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
+    SetFont(font);
+    wxClientDC dc(this);
+    dc.SetFont(font);
+    wxCoord width = 0, height = 0;
+    dc.GetMultiLineTextExtent(text_, &width, &height, &lineHeight_);
+    SetClientSize(width + 2 * kTextMargin, height + 2 * kTextMargin);
+    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+      wxPaintDC paint(this);
+      paint.SetFont(GetFont());
+      paint.SetTextForeground(GetForegroundColour());
+      const wxArrayString lines = wxSplit(text_, '\n', '\0');
+      for (std::size_t i = 0; i < lines.size(); ++i)
+        paint.DrawText(lines[i], kTextMargin, kTextMargin + static_cast<int>(i) * lineHeight_);
+    });
   }
+
+ private:
+  static constexpr int kTextMargin = 4;
+  wxString text_;
+  wxCoord lineHeight_ = 0;
 };
 }  // namespace
 

@@ -82,7 +82,8 @@ HRESULT UsbViewItem::GetTimeStamp(BOOL* exact, ULONGLONG* time, ULONG* busTime) 
       ComPtr<IUsbTransaction> t;
       TransactionRecord r{};
       if (GetTransaction(&t) == S_OK && t && SUCCEEDED(t->GetRecord(&r))) {
-        for (BYTE bit = 0x01; bit <= 0x40; bit = static_cast<BYTE>(bit << 1)) {
+        // The first present part, an irregular packet's (0x80) too.
+        for (BYTE bit = 0x01; bit != 0; bit = static_cast<BYTE>(bit << 1)) {
           if (r.flags & bit) {
             packet = GetTransactionPacketIndex(r, bit);
             havePacket = true;

@@ -23,6 +23,8 @@ bool g_handOver = false;
 ComPtr<IDocControllerFromLC> g_handOverSlot;
 }  // namespace
 
+wxFileHistory* CPelmorDocManager::OnCreateFileHistory() { return new RecentFileList; }
+
 wxDocument* CPelmorDocManager::CreateDocument(const wxString& path, long flags) {
   wxDocument* doc = wxDocManager::CreateDocument(path, flags);
   if (!doc) CPelmorDoc::ShowHeldOpenMessages();

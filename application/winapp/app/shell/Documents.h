@@ -41,9 +41,12 @@ std::vector<OpenFileType> OpenFileTypes(wxDocManager& manager);
 
 // The application's document manager: a document that could not be opened (File > Open, the
 // recent files) shows its messages once its windows are gone; File > Open offers every type a
-// template reads.
+// template reads; the recent files are a `RecentFileList` (Menus.h).
 class CPelmorDocManager : public wxDocManager {
  public:
+  // Initialised here, not by the base, so that the recent files are made by this class.
+  CPelmorDocManager() : wxDocManager(0, false) { Initialize(); }
+  wxFileHistory* OnCreateFileHistory() override;
   wxDocument* CreateDocument(const wxString& path, long flags = 0) override;
   wxDocTemplate* SelectDocumentPath(wxDocTemplate** templates, int noTemplates, wxString& path, long flags,
                                     bool save = false) override;

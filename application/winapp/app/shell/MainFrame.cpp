@@ -3,6 +3,7 @@
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "application/winapp/app/shell/AppValues.h"
@@ -37,8 +38,8 @@ void CMainFrame::InstallErrorReports(std::function<void(const std::string&)> sho
 bool CMainFrame::LoadFrame(wxDocManager* manager) {
   // The main window's parts name their commands by the resource tables' numbers.
   SetCommandIdMapper([](UINT command) { return MenuCommandId(command); });
-  const wxString title = wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDR_MAINFRAME));
-  if (!Create(manager, nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(1000, 700))) return false;
+  appTitle_ = wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDR_MAINFRAME));
+  if (!Create(manager, nullptr, wxID_ANY, appTitle_, wxDefaultPosition, wxSize(1000, 700))) return false;
   if (wxMenuBar* bar = LoadMenuBar(res::IDR_MAINFRAME)) SetMenuBar(bar);
   if (!GetAppValues().noToolBar) {
     auto* tools = new MainToolBar();
@@ -60,6 +61,15 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
     statusBar_ = status;
     status->SetModeText(false, false);
     SetStatusText(wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE)), 0);
+  }
+  // The commands of a log (its menu's, not the frame's own) are answered by the active log's view
+  // and document; when none answers, they are open only while a log is active: with none, their
+  // menu items and toolbar buttons are disabled.
+  const std::vector<UINT> frameCommands = MenuCommands(res::IDR_MAINFRAME);
+  for (UINT command : MenuCommands(res::IDR_PELMOR_DOC)) {
+    if (std::find(frameCommands.begin(), frameCommands.end(), command) != frameCommands.end()) continue;
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(ActiveLogDocument() != nullptr); },
+         MenuCommandId(command));
   }
   // A stored placement is used only when it is whole and lies on a display.
   RestoreWindowPlacement(this);
@@ -111,14 +121,19 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
 
 void CMainFrame::OnIdle(wxIdleEvent& e) {
   UpdateStatusPanes();
+  UpdateTitle();
   e.Skip();
+}
+
+CPelmorDoc* CMainFrame::ActiveLogDocument() {
+  auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild());
+  return child ? dynamic_cast<CPelmorDoc*>(child->GetDocument()) : nullptr;
 }
 
 void CMainFrame::UpdateStatusPanes() {
   if (!statusBar_) return;
-  CPelmorDoc* doc = nullptr;
+  CPelmorDoc* doc = ActiveLogDocument();
   auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild());
-  if (child) doc = dynamic_cast<CPelmorDoc*>(child->GetDocument());
   std::string text;
   if (!doc || !doc->Core().GetStatusText(&text)) text = pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE);
   // Written only when the pane shows something else, and not while a menu's help text is
@@ -138,6 +153,13 @@ void CMainFrame::UpdateStatusPanes() {
   if (!view || !view->ProcessEvent(timeSpan)) statusBar_->SetTimeSpan(TimeSpanValue::Invalid());
 }
 
+void CMainFrame::UpdateTitle() {
+  wxString title = appTitle_;
+  auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild());
+  if (wxDocument* doc = child ? child->GetDocument() : nullptr) title += " - " + doc->GetUserReadableName();
+  if (GetTitle() != title) SetTitle(title);
+}
+
 void CMainFrame::ShowCaptureMenu() {
   if (toolBar_ && toolBar_->ShowCaptureMenu()) return;
   // Without a toolbar the menu opens at the frame's top left corner.
@@ -146,7 +168,8 @@ void CMainFrame::ShowCaptureMenu() {
 }
 
 void CMainFrame::AppendModelNoteToTitle() {
-  SetTitle(GetTitle() + wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_MODEL_NOTE)));
+  appTitle_ += wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_MODEL_NOTE));
+  UpdateTitle();
 }
 
 void CMainFrame::SetStateIndicator(bool first, bool second) {

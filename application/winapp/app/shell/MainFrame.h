@@ -18,6 +18,7 @@
 class ErrorReportDisplay;
 class MainToolBar;
 class CQrxStatusBar;
+class CPelmorDoc;
 class wxView;
 
 // The toolbar's image set follows the capture state: the frame takes this window message with
@@ -80,6 +81,11 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   // What the idle pass writes into the message pane: the active log's status text, else the
   // idle text; and the counts pane. Runs on every idle pass of the frame.
   void UpdateStatusPanes();
+  // The title: the program's name, followed by " - " and the active document's name while one is
+  // active. Runs on every idle pass of the frame.
+  void UpdateTitle();
+  // The active child frame's log document; null when none is active or it holds another kind.
+  CPelmorDoc* ActiveLogDocument();
 
  private:
   void OnIdle(wxIdleEvent& e);
@@ -91,6 +97,7 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   CQrxStatusBar* statusBar_ = nullptr;
   std::unique_ptr<ErrorReportDisplay> errorReports_;
   bool focusOnActivate_ = false;
+  wxString appTitle_;  // the program's name (with the dedicated-model note)
 };
 
 // Opens `file` as a document (the framework's open command without its dialog): a document

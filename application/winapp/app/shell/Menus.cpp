@@ -1,5 +1,9 @@
 #include "application/winapp/app/shell/Menus.h"
 
+#include <wx/docview.h>
+#include <wx/filename.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "platform/ui/messages.h"
@@ -67,11 +71,87 @@ wxMenuBar* LoadMenuBar(UINT id) {
     }
   }
   for (auto& [popup, text] : stack) delete popup;  // an unclosed popup in the resource
+  if (wxDocManager* manager = wxDocManager::GetDocumentManager()) {
+    for (std::size_t i = 0; i < bar->GetMenuCount(); ++i)
+      if (bar->GetMenu(i)->FindItem(wxID_FILE1)) manager->FileHistoryUseMenu(bar->GetMenu(i));
+  }
   return bar;
+}
+
+std::vector<UINT> MenuCommands(UINT id) {
+  std::vector<UINT> commands;
+  const MenuResource* menu = g_host && g_host->findMenu ? g_host->findMenu(id) : nullptr;
+  for (std::size_t i = 0; menu && i < menu->count; ++i)
+    if (menu->entries[i].kind == MenuEntryKind::Item || menu->entries[i].kind == MenuEntryKind::CheckItem)
+      commands.push_back(menu->entries[i].id);
+  return commands;
 }
 
 std::unique_ptr<wxMenu> LoadPopupMenu(UINT id, std::size_t index) {
   std::unique_ptr<wxMenuBar> bar(LoadMenuBar(id));
   if (!bar || index >= bar->GetMenuCount()) return nullptr;
   return std::unique_ptr<wxMenu>(bar->Remove(index));
+}
+
+namespace {
+bool IsRecentFileItem(const wxMenuItem* item) {
+  return item->GetId() >= wxID_FILE1 && item->GetId() < wxID_FILE1 + static_cast<int>(RecentFileList::kMaxFiles);
+}
+}  // namespace
+
+void RecentFileList::AddFileToHistory(const wxString& file) {
+  wxFileHistory::AddFileToHistory(file);
+  AddFilesToMenu();
+}
+
+void RecentFileList::RemoveFileFromHistory(std::size_t i) {
+  wxFileHistory::RemoveFileFromHistory(i);
+  AddFilesToMenu();
+}
+
+void RecentFileList::UseMenu(wxMenu* menu) {
+  menus_.erase(std::remove_if(menus_.begin(), menus_.end(), [](const ShownIn& m) { return !m.menu; }), menus_.end());
+  if (!menu || std::any_of(menus_.begin(), menus_.end(), [menu](const ShownIn& m) { return m.menu == menu; })) return;
+  const wxMenuItem* item = menu->FindItem(wxID_FILE1);
+  if (!item) return;
+  menus_.push_back({menu, item->GetItemLabel()});
+  Show(menus_.back());
+}
+
+void RecentFileList::RemoveMenu(wxMenu* menu) {
+  menus_.erase(std::remove_if(menus_.begin(), menus_.end(), [menu](const ShownIn& m) { return !m.menu || m.menu == menu; }),
+               menus_.end());
+}
+
+void RecentFileList::AddFilesToMenu() {
+  for (const ShownIn& m : menus_)
+    if (m.menu) Show(m);
+}
+
+void RecentFileList::AddFilesToMenu(wxMenu* menu) {
+  for (const ShownIn& m : menus_)
+    if (m.menu == menu) Show(m);
+}
+
+void RecentFileList::Show(const ShownIn& where) const {
+  wxMenu* menu = where.menu.get();
+  if (!menu) return;
+  // The list takes the place of the items shown before (the resource's item at first).
+  std::size_t at = 0;
+  for (std::size_t i = menu->GetMenuItemCount(); i-- > 0;) {
+    wxMenuItem* item = menu->FindItemByPosition(i);
+    if (!IsRecentFileItem(item)) continue;
+    at = i;
+    menu->Destroy(item);
+  }
+  const std::size_t count = std::min(GetCount(), kMaxFiles);
+  if (count == 0) {
+    menu->Insert(at, wxID_FILE1, where.emptyLabel)->Enable(false);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    wxString path = GetHistoryFile(i);
+    path.Replace("&", "&&");
+    menu->Insert(at + i, wxID_FILE1 + static_cast<int>(i), wxString::Format("&%zu %s", i + 1, path));
+  }
 }

@@ -184,10 +184,11 @@ bool RenderRowTime(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) 
 }
 
 // A transaction row's time as the view item gives it (the start time of the first present
-// part's packet, else the row's bus time), from the packets this row has read already.
+// part's packet, an irregular packet's too, else the row's bus time), from the packets this row
+// has read already.
 void PutTransactionTime(const ExportContext& ctx, const ViewRowRecord& r, const TransactionRecord& t,
                         PartPackets& packets, TextGrid& grid) {
-  for (BYTE bit = 0x01; bit <= TRF_LONE_PREFIX; bit = static_cast<BYTE>(bit << 1)) {
+  for (BYTE bit = 0x01; bit != 0; bit = static_cast<BYTE>(bit << 1)) {
     if (!(t.flags & bit)) continue;
     IUsbPacket2* first = packets.Of(bit);
     ULONG startAtom = kNoAtomIndex;

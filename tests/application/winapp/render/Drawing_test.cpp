@@ -174,6 +174,35 @@ TEST_F(Drawing, TimeCellShowsTheTimeFromTheOrigin) {
   EXPECT_EQ(painter.texts[0].format, unsigned(kTextRight | kTextVCenter | kTextSingleLine | kTextEndEllipsis));
 }
 
+// A row of one packet of an unknown PID has that packet's time, on screen and on paper alike.
+TEST_F(Drawing, ALonePacketOfAnUnknownPidShowsItsTimeFromTheOrigin) {
+  for (const bool print : {false, true}) {
+    SCOPED_TRACE(print ? "print" : "screen");
+    CaptureWriter w;
+    w.SetTime(600000);
+    const std::uint8_t unknown[1] = {0xEF};
+    w.Wire(unknown);
+    w.Token(kPidIn, 3, 0), w.Handshake(kPidNak);
+    Use(w, print);
+    BOOL exact = FALSE;
+    ULONGLONG first = 0, second = 0;
+    ULONG bus = 0;
+    ASSERT_EQ(capture->Row(0)->GetTimeStamp(&exact, &first, &bus), S_OK);
+    ASSERT_TRUE(exact);
+    ASSERT_EQ(capture->Row(1)->GetTimeStamp(&exact, &second, &bus), S_OK);
+    builder->SetTimeOrigin(static_cast<ULONG>(second), static_cast<ULONG>(second >> 32));
+    painter.Clear();
+    DrawKind(0, kImageRowTime);
+    ASSERT_EQ(painter.texts.size(), 1u);
+    EXPECT_EQ(painter.texts[0].text, FormatTimestampNs(static_cast<std::int64_t>(first - second), true));
+    EXPECT_EQ(painter.texts[0].text.front(), '-');
+    painter.Clear();
+    DrawKind(1, kImageRowTime);
+    ASSERT_EQ(painter.texts.size(), 1u);
+    EXPECT_EQ(painter.texts[0].text, "0 000ns");
+  }
+}
+
 TEST_F(Drawing, UnknownKindAndTheErrorLatch) {
   CaptureWriter w;
   w.Token(kPidIn, 3, 0), w.Handshake(kPidNak);

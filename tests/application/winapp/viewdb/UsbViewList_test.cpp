@@ -382,10 +382,10 @@ TEST_F(TimeStampTest, TransactionSofAndEventRows) {
   EXPECT_EQ(S_OK, s.hr);
   EXPECT_TRUE(s.exact);
   EXPECT_EQ(12345u, s.time);
-  s = Of(1);  // one irregular packet: no packet is chosen, the row's bus time
+  s = Of(1);  // one irregular packet: its start time, as the exports give it
   EXPECT_EQ(S_OK, s.hr);
-  EXPECT_FALSE(s.exact);
-  EXPECT_EQ(101u, s.bus);
+  EXPECT_TRUE(s.exact);
+  EXPECT_EQ(777u, s.time);
   s = Of(2);  // a packet without a start time
   EXPECT_FALSE(s.exact);
   EXPECT_EQ(102u, s.bus);

@@ -393,7 +393,7 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "shown:1"));
   EXPECT_TRUE(Contains(lines, "documents:1"));  // the log named on the command line
-  EXPECT_TRUE(Contains(lines, "title:Pelmor")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "title:Pelmor - first.plg")) << ReadFile(trace_);  // the active log's name
   EXPECT_TRUE(Contains(lines, "description:loaded"));
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << WithPrefix(lines, "message:")[0];
   EXPECT_TRUE(Contains(lines, "splash:shown"));
@@ -875,7 +875,8 @@ TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "description:loaded")) << ReadFile(trace_);
-  EXPECT_TRUE(Contains(lines, "title:Pelmor (専用モデル)")) << ReadFile(trace_);
+  // The note follows the program's name, before the name of the start's empty log.
+  EXPECT_TRUE(Contains(lines, "title:Pelmor (専用モデル) - Pelmor1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "menu:ファイル(&F)")) << ReadFile(trace_);
   const auto messages = WithPrefix(lines, "message:");
   ASSERT_EQ(messages.size(), 1u);
@@ -1789,4 +1790,72 @@ TEST_F(AppRun, UnitOnAFullSpeedPortIsRefused) {
                                      GetHostModule()->resources->FindString(62897, pelmor::ui::UiLanguage::English)
                                          .value_or("?")})
       << ReadFile(trace_);
+}
+
+// With no log open, the commands only a log answers are disabled (their menu items and toolbar
+// buttons alike) and the title is the program's name; a log opened enables them, the title names
+// it, and the File menu lists it as the first recent file, just above Exit.
+TEST_F(AppRun, LogCommandsFollowTheActiveLogAndTheTitleNamesIt) {
+  fs::create_directories(root_ / "in");
+  const fs::path log = root_ / "in" / "reader.plg";
+  WriteLogFixture(log);
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, log](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace, log](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      // Print, Comment, Find, Find Next, Find Previous, Toggle Mark, Go to Mark; Open stays open.
+      const UINT commands[] = {57607, 32788, 32777, 32778, 32779, 32782, 32784, 57601};
+      auto states = [frame, &commands] {
+        std::string text;
+        for (UINT command : commands) {
+          wxUpdateUIEvent e(MenuCommandId(command));
+          e.SetEventObject(frame);
+          frame->ProcessWindowEvent(e);
+          text += !e.GetSetEnabled() ? '?' : e.GetEnabled() ? '1' : '0';
+        }
+        return text;
+      };
+      // The File menu from its first recent-file item down: the item and the two after it.
+      auto recent = [frame] {
+        wxMenu* file = frame->GetMenuBar() ? frame->GetMenuBar()->GetMenu(0) : nullptr;
+        std::string text;
+        for (std::size_t i = 0; file && i < file->GetMenuItemCount(); ++i) {
+          if (file->FindItemByPosition(i)->GetId() != wxID_FILE1) continue;
+          for (std::size_t j = i; j < std::min(i + 3, file->GetMenuItemCount()); ++j) {
+            const wxMenuItem* item = file->FindItemByPosition(j);
+            text += item->IsSeparator() ? std::string("-") : item->GetItemLabelText().utf8_string();
+            text += item->IsEnabled() ? "|" : "(off)|";
+          }
+        }
+        return text;
+      };
+      frame->GetDocumentManager()->CloseDocuments(true);
+      wxTheApp->ProcessIdle();
+      out << "none:" << states() << "\n";
+      out << "none-title:" << frame->GetTitle().utf8_string() << "\n";
+      out << "none-recent:" << recent() << "\n";
+      const bool opened = OpenDocumentFile(frame->GetDocumentManager(), log.string()) != nullptr;
+      out << "opened:" << opened << "\n";
+      wxTheApp->ProcessIdle();
+      frame->UpdateTitle();
+      out << "log:" << states() << "\n";
+      out << "log-title:" << frame->GetTitle().utf8_string() << "\n";
+      out << "log-recent:" << recent() << "\n";
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "none:00000001")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "none-title:Pelmor")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "none-recent:Recent File(off)|-|Exit|")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "opened:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "log-title:Pelmor - reader.plg")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "log-recent:1 " + log.string() + "|-|Exit|")) << ReadFile(trace_);
+  const auto withLog = WithPrefix(lines, "log:");
+  ASSERT_EQ(withLog.size(), 1u) << ReadFile(trace_);
+  // Print needs rows and the fixture has some; Find Next/Previous may wait for a search.
+  EXPECT_EQ(withLog[0].substr(4, 1), "1") << withLog[0];
+  EXPECT_EQ(withLog[0].substr(4 + 7, 1), "1") << withLog[0];
 }

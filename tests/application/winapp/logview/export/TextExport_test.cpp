@@ -1,5 +1,7 @@
 #include "application/winapp/logview/export/TextExport.h"
 
+#include "application/winapp/render/PacketTexts.h"
+
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "platform/storage/storage.h"
@@ -312,6 +314,66 @@ TEST(TextGrid, StripBlanksRemovesEveryBlank) {
   std::string text = " I N ";
   StripBlanks(text);
   EXPECT_EQ(text, "IN");
+}
+
+}  // namespace
+}  // namespace export_test
+
+namespace export_test {
+namespace {
+
+// The time a text row shows: the word that ends at column 96 of the row's first line.
+std::string TextRowTime(const std::string& text) {
+  const std::string first = text.substr(0, text.find("\r\n"));
+  if (first.size() < 97) return {};
+  const std::size_t start = first.find_last_of(' ', 96);
+  return first.substr(start + 1, 96 - start);
+}
+
+// The time field of a CSV line: the last quoted field.
+std::string CsvTime(const std::string& line) {
+  const std::size_t end = line.rfind('"');
+  const std::size_t start = line.rfind("=\"", end);
+  return end == std::string::npos || start == std::string::npos ? std::string() : line.substr(start + 2, end - start - 2);
+}
+
+// A lone packet of an unknown PID starts the log: its row has the packet's time like every other
+// row, so with a time origin the text and the CSV give each row the same time, counted from the
+// origin (before it negative).
+TEST_F(ExportTest, TextAndCsvGiveEveryRowTheSameTimeFromTheOrigin) {
+  CaptureWriter w;
+  w.SetTime(600000);
+  const std::uint8_t unknown[1] = {0xEF};
+  w.Wire(unknown);
+  w.Token(kPidIn, 3, 1), w.Handshake(kPidNak);
+  w.Token(kPidOut, 3, 1), w.Data(kPidData0, {}), w.Handshake(kPidAck);
+  Use(w);
+  ASSERT_EQ(capture->RowCount(), 3u);
+  BOOL exact = FALSE;
+  ULONGLONG origin = 0;
+  ULONG bus = 0;
+  ASSERT_EQ(capture->Row(1)->GetTimeStamp(&exact, &origin, &bus), S_OK);
+  ASSERT_TRUE(exact);
+  for (const ULONGLONG timeOrigin : {ULONGLONG{0}, origin}) {
+    ctx.timeOrigin = timeOrigin;
+    for (const ULONG row : {0u, 1u, 2u}) {
+      SCOPED_TRACE(testing::Message() << "origin " << timeOrigin << ", row " << row);
+      ULONGLONG time = 0;
+      ASSERT_EQ(capture->Row(row)->GetTimeStamp(&exact, &time, &bus), S_OK);
+      ASSERT_TRUE(exact);
+      const std::int64_t shown = static_cast<std::int64_t>(time - timeOrigin);
+      RowRangeSet rows;
+      rows.Append(RowRange::Rows(row, row));
+      EXPECT_EQ(TextRowTime(RowsText(kDetailNone, &rows)), FormatTimestampNs(shown, false));
+      EXPECT_EQ(CsvTime(RowsCsv(kCsvPlain, &rows)), FormatTimestampDigits(shown, false));
+      if (row == 1 && timeOrigin) {
+        EXPECT_EQ(FormatTimestampNs(shown, false), "0000ns");
+      }
+      if (row == 0 && timeOrigin) {
+        EXPECT_LT(shown, 0);
+      }
+    }
+  }
 }
 
 }  // namespace
