@@ -294,9 +294,11 @@ def run_save_full(folder, output, capture_file, work, shots):
 
         first = os.path.join(home, 'first.plg')
         save_as(p, first)
-        outcome = wait_for('the saved log or a message',
-                           lambda: ('message' if others(p) else 'saved' if os.path.exists(first) and
-                                    not windows(p.proc.pid, '^(Saving|Save As)$') else None), DRAIN_SECONDS)
+        # The save's own windows (the dialog, the progress) are gone, and a message or the log is there.
+        wait_for('the saved log or a message',
+                 lambda: not windows(p.proc.pid, '^(Saving|Save As)$') and (others(p) or os.path.exists(first)),
+                 DRAIN_SECONDS)
+        outcome = 'message' if others(p) else 'saved'
         if outcome == 'message':
             one_message(p, work, os.path.join(shots, 'storage-save-full-message.png'),
                         'the message about the full temp folder')
@@ -312,6 +314,8 @@ def run_save_full(folder, output, capture_file, work, shots):
 
         # Room again: the next save works.
         os.unlink(os.path.join(disk.path, 'filler'))
+        time.sleep(2.0)
+        p.focus(p.main)
         log = os.path.join(home, 'kept.plg')
         save_as(p, log)
         wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'), DRAIN_SECONDS)
