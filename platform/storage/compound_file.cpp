@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/storage/storage.h"
+#include "platform/win/file.h"
 
 namespace pelmor::storage {
 
@@ -464,17 +465,18 @@ HRESULT CompoundFile::WriteAt(std::uint64_t offset, const void* buffer, std::siz
       if (err != 0) return err == ENOSPC || err == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
     }
   }
+  // Through the file layer, so that a write finding the medium full may use the space reserve
+  // held there for this program's own writes.
   const auto* p = static_cast<const std::uint8_t*>(buffer);
   const std::uint64_t end = offset + count;
   while (count > 0) {
-    const ssize_t n = ::pwrite(fd_, p, count, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno == ENOSPC || errno == EDQUOT ? STG_E_MEDIUMFULL : STG_E_WRITEFAULT;
-    }
-    p += n;
-    offset += static_cast<std::uint64_t>(n);
-    count -= static_cast<std::size_t>(n);
+    const auto step = static_cast<std::uint32_t>(std::min<std::size_t>(count, 1u << 30));
+    std::uint32_t done = 0;
+    const HRESULT hr = pelmor::win::WriteFileAt(fd_, offset, p, step, &done);
+    if (FAILED(hr)) return hr;
+    p += step;
+    offset += step;
+    count -= step;
   }
   physicalEnd_ = std::max(physicalEnd_, end);
   return S_OK;

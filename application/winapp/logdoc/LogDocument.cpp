@@ -280,8 +280,20 @@ void CPelmorDocCore::ShowSaveFailure(const std::string& path, int error, bool ca
   if (cancelled)
     ui_->Ask(kIdsSaveCancelled, pelmor::ui::LoadResourceString(kIdsSaveCancelled), DocQuestion::Ok);
   else
-    ui_->Ask(kIdsSaveFailed, FormatResourceString(kIdsSaveFailed, path.c_str(), ReasonOf(error).c_str()),
+    ui_->Ask(kIdsSaveFailed,
+             FormatResourceString(kIdsSaveFailed, path.c_str(),
+                                  error == kWorkingStorageFull
+                                      ? FormatResourceString(kIdsWorkingStorageFull, WorkingFolder().c_str()).c_str()
+                                      : ReasonOf(error).c_str()),
              DocQuestion::Ok);
+}
+
+std::string CPelmorDocCore::WorkingFolder() const {
+  if (!workingPath_.empty()) return logfile::FolderOf(workingPath_);
+  std::string folder;
+  GetCaptureTempFolder(&folder);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
 }
 
 bool CPelmorDocCore::Save(const std::string& path) {
@@ -299,13 +311,18 @@ bool CPelmorDocCore::Save(const std::string& path) {
   if (hr == S_OK) hr = db_->CreateSnapshot(&snapshot);
   if (hr != S_OK) {
     db_->SuspendJob(FALSE);
-    ShowSaveFailure(path, hr == STG_E_MEDIUMFULL ? ENOSPC : hr == E_OUTOFMEMORY ? ENOMEM : EIO, false);
+    ShowSaveFailure(path, hr == STG_E_MEDIUMFULL ? kWorkingStorageFull : hr == E_OUTOFMEMORY ? ENOMEM : EIO, false);
     return false;
   }
   ui_->UpdateAllViews(kHintLiveOff);
   bool cancelled = false;
   bool ok = SaveLogFile(path, &cancelled);
-  if (ok) ok = db_->SetKey(&meta_.key) == S_OK && db_->RestoreSnapshot(snapshot.Get()) == S_OK;
+  if (ok) {
+    HRESULT restored = db_->SetKey(&meta_.key);
+    if (restored == S_OK) restored = db_->RestoreSnapshot(snapshot.Get());
+    ok = restored == S_OK;
+    if (restored == STG_E_MEDIUMFULL) lastSaveError_ = kWorkingStorageFull;
+  }
   ui_->UpdateAllViews(kHintLiveOn);
   db_->SuspendJob(FALSE);
   if (!ok) {
@@ -351,11 +368,13 @@ bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
     lastSaveError_ = EINVAL;
     return false;
   }
+  bool moved = false;
   if (Stem(path) != Stem(workingPath_) && !(kind_ == kDocNew && workingPath_.empty())) {
     if (kind_ != kDocNew && !MoveWorkingStorageTo(cachePath)) {
       lastSaveError_ = errno ? errno : EIO;
       return false;
     }
+    moved = kind_ != kDocNew;
   }
   ComPtr<IStream> atoms;
   if (db_->DetachDataStream(&atoms) != S_OK) return false;
@@ -364,7 +383,14 @@ bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   const bool ok = inPlace ? RewriteHead(atoms.Get(), freshOut) : WriteNewLogFile(path, atoms.Get(), freshOut, cancelled);
   // The database always gets a stream back: the re-read file, or its old one.
   if (db_->AttachDataStream(ok ? fresh.Get() : atoms.Get()) != S_OK) return false;
-  if (ok) logFilePath_ = path;
+  if (ok) {
+    logFilePath_ = path;
+  } else if (moved) {
+    // No log came of it: nothing is left beside the target, the working storage goes back to
+    // the temp folder (where it stays when that cannot be done, and goes when the log closes).
+    std::string working;
+    if (MakeTempFileName(&working, "kvd") && !MoveWorkingStorageTo(working)) ::unlink(working.c_str());
+  }
   return ok;
 }
 
@@ -427,8 +453,10 @@ bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
   db_.Reset();
   if (!closed) return false;
   if (workingPath_ != cachePath) {
-    // The working file (private while it was one) becomes the cache the user keeps beside the log.
-    if (::rename(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
+    // The working file (private while it was one) becomes the cache the user keeps beside the log;
+    // from a temp folder on another file system it is copied into the log's folder and renamed
+    // there.
+    if (pelmor::win::MoveFileReplacing(workingPath_.c_str(), cachePath.c_str()) != 0) return false;
     ::chmod(cachePath.c_str(), pelmor::win::NewUserFileMode());
   }
   workingPath_ = cachePath;

@@ -106,6 +106,7 @@ struct CaptureStatusSource {
 
 // String ids of the document's messages.
 inline constexpr UINT kIdsTempFolderUnusable = 62392;  // %s folder, %s reason
+inline constexpr UINT kIdsWorkingStorageFull = 62393;  // %s folder: a save's reason
 inline constexpr UINT kIdsSaveCancelled = 62326;
 inline constexpr UINT kIdsSaveFailed = 62327;          // %s path, %s reason
 inline constexpr UINT kIdsDiskFull = 62540;
@@ -178,6 +179,8 @@ class CPelmorDocCore {
   void SetKind(int kind) { kind_ = kind; }
   const std::string& LogFilePath() const { return logFilePath_; }
   const std::string& WorkingStoragePath() const { return workingPath_; }
+  // The folder of the working storage (the temp folder before there is one).
+  std::string WorkingFolder() const;
   bool KeepWorkingFile() const { return keepWorkingFile_; }
   void SetKeepWorkingFile(bool keep) { keepWorkingFile_ = keep; }
   std::uint32_t DataChanged() const { return dataChanged_; }
@@ -256,7 +259,9 @@ class CPelmorDocCore {
   bool RewriteHead(IStream* atoms, ComPtr<IStream>* fresh);
   bool MoveWorkingStorageTo(const std::string& cachePath);
   bool SaveCacheBeside(const std::string& cachePath);
+  // error: an errno value, or kWorkingStorageFull.
   void ShowSaveFailure(const std::string& path, int error, bool cancelled);
+  static constexpr int kWorkingStorageFull = -1;  // the medium of the working storage is full
 
   DocUi* ui_;
   std::unique_ptr<Sink> sink_;

@@ -178,6 +178,11 @@ class VarLenRecordSet::CallGuard {
 };
 
 void VarLenRecordSet::Fail(HRESULT code) {
+  if (flushing_ && code == kUsbFailureMediumFull) {
+    // The flush answers it; the blocks that could not be written stay parked.
+    flushFoundFull_ = true;
+    return;
+  }
   ++failures_;
   if (!sink_) return;
   try {
@@ -288,9 +293,16 @@ HRESULT VarLenRecordSet::SetCacheLimit(ULONG blocks) {
 HRESULT VarLenRecordSet::Flush() {
   CallGuard guard(this);
   // A block that could not be written is a failed flush, also when nothing is left pending.
+  // A full medium fails only this flush (STG_E_MEDIUMFULL): the blocks stay parked, readable,
+  // and the next flush writes them.
   const unsigned long before = failures_;
+  flushing_ = true;
+  flushFoundFull_ = false;
   if (cache_) cache_->Clear();
   WriteReleased();
+  if (data_) WritePendingInOrder();  // blocks an earlier flush could not write
+  flushing_ = false;
+  if (flushFoundFull_) return STG_E_MEDIUMFULL;
   return pending_.empty() && failures_ == before ? S_OK : E_FAIL;
 }
 
@@ -485,13 +497,24 @@ HRESULT VarLenRecordSet::WriteBehind(IVarLenRecord* record) {
     if (FAILED(hr)) return hr;
   } else {
     hr = WriteBlock(record);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) {
+      // Parked, not lost: it is read from here and written by a later flush.
+      try {
+        pending_.emplace(k, ComPtr<IVarLenRecord>(record));
+      } catch (const std::bad_alloc&) {
+      }
+      return hr;
+    }
   }
+  return WritePendingInOrder();
+}
+
+HRESULT VarLenRecordSet::WritePendingInOrder() {
   for (auto it = pending_.find(writtenCount_); it != pending_.end(); it = pending_.find(writtenCount_)) {
     // Taken out before it is written: nothing keeps a position in pending_ across a block call.
     auto node = pending_.extract(it);
     const ULONG before = writtenCount_;
-    hr = WriteBlock(node.mapped().Get());
+    const HRESULT hr = WriteBlock(node.mapped().Get());
     if (FAILED(hr)) {
       pending_.insert(pending_.lower_bound(node.key()), std::move(node));
       return hr;

@@ -110,6 +110,10 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   class CallGuard;
 
   HRESULT WriteBehind(IVarLenRecord* record);
+
+  // Writes the parked blocks that are next in key order.
+
+  HRESULT WritePendingInOrder();
   void WriteReleased();
   // A block the set still holds outside its parked ones (in the cache or out of it but in use).
   ComPtr<IVarLenRecord> HeldBlock(ULONG key);
@@ -128,6 +132,8 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   std::vector<HRESULT> failureNotices_;  // given to the sink when the outermost call leaves
   bool clearing_ = false;
   unsigned long failures_ = 0;  // failure notices given, to tell a flush that lost a block
+  bool flushing_ = false;        // inside Flush: a full medium is its answer, not a notice
+  bool flushFoundFull_ = false;
   ULONG recordCount_ = 0;
   ULONG writtenCount_ = 0;
   ULONG headerSize_ = 0;

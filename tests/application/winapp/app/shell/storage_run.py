@@ -16,6 +16,10 @@ like capture_run.py, with the software unit:
   killed-save a save killed (SIGKILL) while it holds its partial file beside the target (asking
               about the full medium of a small tmpfs); after the next start and a save there, no
               such file is left and the saved log reopens.
+  save-full   a capture stopped, then another program fills the temp tmpfs: Save As to a folder
+              with room either writes the log (through the space reserve) or shows one message;
+              with the filler removed, Save As writes a log that reopens with the same first page
+              and counts, and File > Exit leaves the tmpfs clean.
 
 Mounting a tmpfs needs the right to mount; without it the run is skipped.
 
@@ -281,6 +285,69 @@ def run_killed(folder, output, capture_file, work, shots):
         unit.close()
 
 
+def run_save_full(folder, output, capture_file, work, shots):
+    s = DiskSession(folder, output, capture_file, work, 'program-storage-save-full', '160m')
+    disk, home, p = s.disk, s.home, s.p
+    try:
+        capture(p, work)
+        time.sleep(3.0)
+        p.focus(p.main)
+        p.keys('shift+F5')
+        wait_still(p, work, 'the capture to stop')
+        p.keys('ctrl+Home')
+        wait_still(p, work, 'the first page')
+        first_page = page_and_counts(p.main, os.path.join(shots, 'storage-save-full-first-page.png'))
+        disk.fill()
+
+        first = os.path.join(home, 'first.plg')
+        save_as(p, first)
+        # The save's own windows (the dialog, the progress) are gone, and a message or the log is there.
+        wait_for('the saved log or a message',
+                 lambda: not windows(p.proc.pid, '^(Saving|Save As)$') and (others(p) or os.path.exists(first)),
+                 DRAIN_SECONDS)
+        outcome = 'message' if others(p) else 'saved'
+        if outcome == 'message':
+            one_message(p, work, os.path.join(shots, 'storage-save-full-message.png'),
+                        'the message about the full temp folder')
+            if os.path.exists(first):
+                raise Failure('a log was left after the failed save: %s' % first)
+        else:
+            time.sleep(1.0)
+            if others(p):
+                raise Failure('a message came up at the save: %s' % window_name(others(p)[0]))
+        page = page_and_counts(p.main, os.path.join(work, 'after-full-save.ppm'))
+        if page[1] != first_page[1] or row_shift(first_page[0], page[0]) is None:
+            raise Failure('the rows or counts changed through the save onto the full temp folder')
+
+        # Room again: the next save works.
+        os.unlink(os.path.join(disk.path, 'filler'))
+        time.sleep(2.0)
+        p.focus(p.main)
+        log = os.path.join(home, 'kept.plg')
+        save_as(p, log)
+        wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'), DRAIN_SECONDS)
+        time.sleep(1.0)
+        if others(p):
+            raise Failure('a message came up at the save with room: %s' % window_name(others(p)[0]))
+        code = p.quit()
+        if code != 0:
+            raise Failure('exit code %d after File > Exit' % code)
+        left = marked_files(disk.path)
+        if left:
+            raise Failure('temp files left on the tmpfs after File > Exit: %s' % left)
+        p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
+        p.focus(p.main)
+        wait_same_first_page(p, work, first_page)
+        grab(p.main, os.path.join(shots, 'storage-save-full-reopened.png'))
+        p.quit()
+        print('save onto a full temp folder: %s; after the space came back the saved log reopened the same'
+              % ('one message' if outcome == 'message' else 'saved through the space reserve'))
+    except Failure as e:
+        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-save-full-failed.png'))))
+    finally:
+        s.close()
+
+
 def save_as(p, path):
     """File > Save As with the path typed into the dialog."""
     p.menu('f', 'a')
@@ -426,7 +493,7 @@ def run_unwritable(folder, output, capture_file, work, shots):
 
 
 MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed, 'killed-save': run_killed_save,
-         'signal': run_signal, 'unwritable': run_unwritable}
+         'signal': run_signal, 'unwritable': run_unwritable, 'save-full': run_save_full}
 
 
 def run_mode(folder, output, mode, capture_file):

@@ -289,6 +289,53 @@ TEST_F(DbFixture, AFullMediumFailsTheDatabaseUntilClear) {
   ExpectMatchesModel(db.Get(), RunReferenceModel(again.Bytes()), 3, true);
 }
 
+// A full medium met by a flush (a save while no capture runs) refuses that flush only: what the
+// database holds stays readable and nobody is told of a failure; once there is room again the
+// flush, a snapshot and the restore a save makes all work, and more input is indexed as usual.
+TEST_F(DbFixture, AFlushOntoAFullMediumLeavesTheDatabaseUsable) {
+  OpenNew(db.Get(), root.Get());
+  capturegen::CaptureWriter w;
+  capturegen::GenerateBusTraffic(w, 31, 12000);
+  PutInChunks(db.Get(), w.Bytes(), 32, 50000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ULONG items = 0;
+  ASSERT_EQ(db->GetItemCount(&items), S_OK);
+  ASSERT_GT(items, 1000u);
+
+  db->SuspendJob(TRUE);
+  pelmor::storage::SetWriteFaultHook([](std::uint64_t, std::size_t) { return ENOSPC; });
+  pelmor::win::SetWriteErrorInjector([](int, std::uint64_t, std::uint32_t) { return ENOSPC; });
+  EXPECT_EQ(db->Flush(), STG_E_MEDIUMFULL);
+  ComPtr<IUsbDBSnapshot> refused;
+  EXPECT_TRUE(FAILED(db->CreateSnapshot(&refused)));
+  EXPECT_EQ(db->Flush(), STG_E_MEDIUMFULL);
+  // Everything stays readable while the medium is full.
+  for (ULONG i = 0; i < items; i += 97) {
+    ComPtr<IUsbItem> item;
+    ASSERT_EQ(db->GetItem(i, &item), S_OK) << i;
+  }
+  pelmor::win::SetWriteErrorInjector({});
+  pelmor::storage::SetWriteFaultHook({});
+
+  ASSERT_EQ(db->Flush(), S_OK);
+  ComPtr<IUsbDBSnapshot> snapshot;
+  ASSERT_EQ(db->CreateSnapshot(&snapshot), S_OK);
+  const GUID key = MakeGuid("0B1C2D3E-4F50-4A61-8B72-93A4B5C6D7E8");
+  EXPECT_EQ(db->SetKey(&key), S_OK);
+  EXPECT_EQ(db->RestoreSnapshot(snapshot.Get()), S_OK);
+  db->SuspendJob(FALSE);
+  ExpectMatchesModel(db.Get(), RunReferenceModel(w.Bytes()), 7, true);
+
+  capturegen::CaptureWriter more;
+  capturegen::GenerateBusTraffic(more, 33, 3000);
+  PutInChunks(db.Get(), more.Bytes(), 34, 20000);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  ULONG after = 0;
+  ASSERT_EQ(db->GetItemCount(&after), S_OK);
+  EXPECT_GT(after, items + 100);
+  EXPECT_TRUE(sink.Failures().empty());
+}
+
 TEST_F(DbFixture, ThePushSideHearsBusyWhileFourMiBWaitToBeIndexed) {
   OpenNew(db.Get(), root.Get());
   ComPtr<IPacketStreamRecipient> recipient;

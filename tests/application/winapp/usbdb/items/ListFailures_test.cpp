@@ -218,8 +218,23 @@ TEST_F(ListFailures, AFailureNoticeDeniesAccessUntilClear) {
       faults->failWrites = true;
       // The record-set lists fail when their blocks are written, the event list at once.
       HRESULT hr = list.add();
-      if (SUCCEEDED(hr)) hr = list.flush();
+      const bool atFlush = SUCCEEDED(hr);
+      if (atFlush) hr = list.flush();
       EXPECT_TRUE(FAILED(hr)) << hr;
+      if (atFlush && writeError == STG_E_MEDIUMFULL) {
+        // A flush onto a full medium fails only itself: nobody is told, the list stays readable
+        // and the next flush with room writes what was held back.
+        EXPECT_EQ(hr, STG_E_MEDIUMFULL);
+        EXPECT_TRUE(sink.Failures().empty());
+        EXPECT_EQ(list.read(), S_OK);
+        EXPECT_EQ(list.flush(), STG_E_MEDIUMFULL);
+        faults->failWrites = false;
+        EXPECT_EQ(list.flush(), S_OK);
+        EXPECT_EQ(list.read(), S_OK);
+        EXPECT_EQ(list.count(), 2);
+        list.close();
+        continue;
+      }
       ASSERT_FALSE(sink.Failures().empty());
       EXPECT_EQ(sink.Failures().back(), writeError == STG_E_MEDIUMFULL ? kUsbFailureMediumFull : kUsbFailure);
       EXPECT_EQ(list.read(), E_ACCESSDENIED);
