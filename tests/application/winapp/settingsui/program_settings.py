@@ -383,6 +383,10 @@ def run_once(folder, output, fixture, mode):
         code = run.p.quit()
         if code != 0:
             raise pr.Failure('exit code %d' % code)
+        # Nothing on stderr through every page and dialog: no toolkit criticals or warnings.
+        lines = [line for line in run.p.stderr_text().splitlines() if line.strip()]
+        if lines:
+            raise pr.Failure('%d lines on stderr, the first: %s' % (len(lines), lines[0]))
         return None
     except pr.Failure as e:
         try:
