@@ -121,6 +121,31 @@ bool ReportScroll::Scroll(Code code, int track) {
   return topRow != old;
 }
 
+ReportScroll::Code ReportKeyScroll(int keyCode) {
+  switch (keyCode) {
+    case WXK_HOME:
+    case WXK_NUMPAD_HOME:
+      return ReportScroll::kTop;
+    case WXK_END:
+    case WXK_NUMPAD_END:
+      return ReportScroll::kBottom;
+    case WXK_PAGEUP:
+    case WXK_NUMPAD_PAGEUP:
+      return ReportScroll::kPageUp;
+    case WXK_PAGEDOWN:
+    case WXK_NUMPAD_PAGEDOWN:
+      return ReportScroll::kPageDown;
+    case WXK_UP:
+    case WXK_NUMPAD_UP:
+      return ReportScroll::kLineUp;
+    case WXK_DOWN:
+    case WXK_NUMPAD_DOWN:
+      return ReportScroll::kLineDown;
+    default:
+      return ReportScroll::kOther;
+  }
+}
+
 bool ReportScroll::Wheel(int delta) {
   const int steps = 3 * (std::abs(delta) / 120);
   bool moved = false;
@@ -220,6 +245,16 @@ CReportListView::CReportListView(wxWindow* parent, CellText cellText)
   UpdateHScroll();
   Bind(wxEVT_MOUSEWHEEL, &CReportListView::OnWheel, this);
   Bind(wxEVT_LEFT_DOWN, &CReportListView::OnLeftDown, this);
+  // The keys scroll as the bar's steps do: Home and End to the first and last rows, the page and
+  // arrow keys by a page or a row. They neither move nor change the selection.
+  Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+    const ReportScroll::Code code = ReportKeyScroll(e.GetKeyCode());
+    if (code == ReportScroll::kOther) {
+      e.Skip();
+      return;
+    }
+    DoScroll(code);
+  });
   UpdateVScroll();
 }
 

@@ -62,6 +62,9 @@ struct ReportScroll {
   bool EnsureVisible(std::uint64_t row, std::uint64_t visible);
 };
 
+// The scroll step a key of the list gives (Home, End, page and arrow keys); kOther for any other.
+ReportScroll::Code ReportKeyScroll(int keyCode);
+
 // Horizontal scrolling in pixels: the bar's range is the columns' total width, its page the
 // client width.
 struct ReportHScroll {

@@ -93,8 +93,12 @@ wxRect CVbusGraphView::GraphRect() const {
 
 void CVbusGraphView::PlaceChildren() {
   const wxSize client = GetClientSize();
-  const int barHeight = bar_->GetBestSize().y;
-  bar_->SetSize(0, std::max(client.y - barHeight, 0), client.x, barHeight);
+  const wxSize bar = bar_->GetBestSize();
+  // A bar narrower or lower than its buttons cannot be laid out by the toolkit: it waits hidden
+  // until the view has room for it.
+  const bool barFits = client.x >= bar.x && client.y >= bar.y;
+  if (barFits) bar_->SetSize(0, client.y - bar.y, client.x, bar.y);
+  bar_->Show(barFits);
   if (client.x > 0 && client.y > 0) {
     props_->SetPosition(wxPoint(0, 0));
     props_->Show();

@@ -40,6 +40,7 @@ constexpr unsigned kIdsVoltageHeading = 257;
 constexpr unsigned kIdsCurrentHeading = 258;
 constexpr unsigned kIdsSavedNotReopened = 259;
 constexpr unsigned kIdsStopCaptureQuestion = 62208;
+constexpr unsigned kIdsAddToUnsavedQuestion = 64465;
 constexpr unsigned kIdsCsvCreateFailed = 62390;
 constexpr unsigned kIdsMenuComment = 64451, kIdsMenuExportCsv = 64452, kIdsMenuRelativeTime = 64453,
                    kIdsMenuAbsoluteTime = 64454, kIdsMenu = 64455, kIdsCsvFilter = 64456, kIdsNotOpened = 64457,
@@ -175,6 +176,13 @@ bool CVbusLogDoc::ConfirmStopCapture() {
   if (g_hooks.stopCapture) g_hooks.stopCapture();
   if (g_hooks.runIdle) g_hooks.runIdle();
   return true;
+}
+
+bool CVbusLogDoc::AcceptsNewCapture() {
+  if (IsEmpty() || !IsModified()) return true;
+  const std::string name = GetUserReadableName().utf8_string();
+  return wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsAddToUnsavedQuestion, name.c_str())), wxString(),
+                      wxYES_NO | wxICON_QUESTION, TopWindow()) == wxYES;
 }
 
 bool CVbusLogDoc::OnSaveModified() {

@@ -73,6 +73,9 @@ class CVbusLogDoc : public wxDocument {
   bool IsFileBacked() const { return store_.FileBacked(); }
   bool IsCapturing() const { return capture_ && capture_->Capturing(); }
   bool GetDocController(IDocControllerFromLC** out);
+  // Whether a new capture may add its samples to this log: a log that holds samples not saved
+  // asks the user first (No: the capture goes into a new log).
+  bool AcceptsNewCapture();
   VbusStore& Store() { return store_; }
   VbusCapture* Capture() { return capture_.get(); }
 

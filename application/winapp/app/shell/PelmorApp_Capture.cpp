@@ -331,7 +331,8 @@ bool CPelmorApp::OpenAndStartCapture(const LogDeviceEntry& entry, bool continueC
         log->Core().GetCaptureController(&target);
       }
     }
-    if (vbus && use != TargetUse::None && !vbus->IsCapturing()) vbus->GetDocController(&target);
+    if (vbus && use != TargetUse::None && !vbus->IsCapturing() && vbus->AcceptsNewCapture())
+      vbus->GetDocController(&target);
   }
   const LogDeviceInfo info = ToLogDeviceInfo(entry);
   const bool ok = logController_->Start(&info, errorFlags, GlobalEventNotify(), target.Get());

@@ -18,6 +18,8 @@ inline constexpr UINT kTemplatePretriggerPage = 263;
 // Controls of the trigger set page.
 inline constexpr int kIdTriggerTabs = 267, kIdStartOnTrigger = 1209, kIdStopOnTrigger = 1210,
                      kIdUseTriggerOut = 1211, kIdTriggerOutButton = 268;
+// The check box that says whether the set uses the condition of the selected tab.
+inline constexpr int kIdUseCondition = 1219;
 // Controls of the condition dialogs.
 inline constexpr int kIdAddress = 1166, kIdEndpoint = 1167, kIdUseData = 1168, kIdDataOverPackets = 1188;
 inline constexpr int kIdTokens[5] = {1044, 1045, 1046, 1047, 1048};        // any, SETUP, IN, OUT, PING

@@ -1,6 +1,8 @@
 // The page of one trigger set: the strip of condition tabs (a click selects a tab, a click with
-// Ctrl presses or releases it; pressed = the set uses that kind), the condition dialog of the
-// selected tab, Start/Stop and the trigger outputs.
+// Ctrl presses or releases it; pressed = the set uses that kind, shown by a check mark on the
+// tab), the condition dialog of the selected tab, a check box that says whether the set uses the
+// selected tab's kind and presses or releases it as Ctrl+click does, Start/Stop and the trigger
+// outputs.
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcbuffer.h>
@@ -25,6 +27,7 @@ using namespace trigger_ui;
 namespace {
 
 constexpr UINT kIdsNoMixedCapture = 275, kIdsNoVbusTrigger = 282, kIdsNoUnitForVbus = 63521;
+constexpr UINT kIdsUseCondition = 63522, kIdsTabsTip = 63523;
 
 TriggerUiHooks g_hooks;
 // The size of the condition dialogs' area, measured once.
@@ -165,6 +168,16 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     if (g_conditionArea != wxSize()) area_->SetMinSize(g_conditionArea);
     s->Add(strip_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
     s->Add(area_, 0, wxLEFT | wxRIGHT, 6);
+    strip_->SetToolTip(ResourceWxText(kIdsTabsTip));
+    useBox_ = new wxCheckBox(p, kIdUseCondition, wxString());
+    // Room for the longest of its texts: it changes with the selected tab.
+    wxSize longest;
+    for (UINT id : kCaptionIds) {
+      useBox_->SetLabel(wxString::Format(ResourceWxText(kIdsUseCondition), ResourceWxText(id)));
+      longest.IncTo(useBox_->GetBestSize());
+    }
+    useBox_->SetMinSize(longest);
+    s->Add(useBox_, 0, wxLEFT | wxRIGHT | wxTOP, 6);
     s->Add(new wxCheckBox(p, kIdStartOnTrigger, ResourceWxText(63475)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
     s->Add(new wxCheckBox(p, kIdStopOnTrigger, ResourceWxText(63476)), 0, wxLEFT | wxRIGHT | wxTOP, 6);
     auto* out = new wxBoxSizer(wxHORIZONTAL);
@@ -175,6 +188,11 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     s->Add(out, 0, wxALL, 6);
     p->SetSizer(s);
 
+    p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
+      // The box follows the model: a release refused later (no kind left) shows as it is.
+      if (useBox_->GetValue() != tabs_->Pressed(tabs_->SelectedKind())) OnTabClick(tabs_->Selected(), true);
+      ShowUse();
+    }, kIdUseCondition);
     p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnStartStop(true); }, kIdStartOnTrigger);
     p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnStartStop(false); }, kIdStopOnTrigger);
     p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
@@ -199,7 +217,7 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
           any = any || tabs_->Pressed(k);
         }
         if (!any) tabs_->SetPressed(kPacket, true);  // as a new set opens
-        strip_->Refresh();
+        ShowUse();
       }
       // Dialogs not made yet were never shown: their values are the node's.
       for (CDialogLx* d : dialogs_)
@@ -222,6 +240,7 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
   void AfterInit() override {
     initialised_ = true;
     LoadTabs(*tabs_, *args_.set);
+    ShowUse();
     if (HasDialogs()) {
       for (CDialogLx* d : dialogs_) d->Exchange(false);
       ShowSelected(false);
@@ -294,10 +313,10 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
 
   void ShowSelected(bool byUser) {
     const int kind = tabs_->SelectedKind();
+    ShowUse();
     if (!HasDialogs()) return;
     for (int k = 0; k < kKindCount; ++k) dialogs_[static_cast<std::size_t>(k)]->Show(k == kind);
     dialogs_[static_cast<std::size_t>(kind)]->GetParent()->Layout();
-    strip_->Refresh();
     if (!byUser || kind != kVbus) return;
     const TriggerPortCaps caps = Caps();
     if (caps.vbus && !caps.vbusTrigger) {
@@ -313,7 +332,7 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
   void OnTabClick(int position, bool ctrl) {
     if (ctrl) {
       tabs_->Click(position, true);
-      strip_->Refresh();
+      ShowUse();
       // The pressed states are the use flags: written at once, and reported as a change.
       if (!SaveTabs(*tabs_, *args_.set)) {
         wxBell();
@@ -323,6 +342,14 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
       return;
     }
     if (tabs_->Click(position, false)) ShowSelected(true);
+  }
+
+  // The strip and the check box show whether the set uses each kind.
+  void ShowUse() {
+    const int kind = tabs_->SelectedKind();
+    useBox_->SetLabel(wxString::Format(ResourceWxText(kIdsUseCondition), ResourceWxText(kCaptionIds[kind])));
+    useBox_->SetValue(tabs_->Pressed(kind));
+    strip_->Refresh();
   }
 
   void OnStartStop(bool startClicked) {
@@ -354,6 +381,7 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
   Args args_;
   std::unique_ptr<ConditionTabModel> tabs_;
   ConditionTabStrip* strip_ = nullptr;
+  wxCheckBox* useBox_ = nullptr;
   wxCheckBox* useOut_ = nullptr;
   wxButton* outButton_ = nullptr;
   std::array<CDialogLx*, kKindCount> dialogs_{};

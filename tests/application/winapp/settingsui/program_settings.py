@@ -133,7 +133,7 @@ TREE_SET_A = (95, 274)
 TREE_PRETRIGGER = (110, 320)
 CONDITION_TABS = (('packet', 258), ('error', 330), ('bus-state', 418), ('external-input', 531), ('vbus', 626))
 TAB_ROW = 29
-OUTPUTS_BUTTON = (476, 419)
+OUTPUTS_BUTTON = (476, 447)
 INITIAL_LEVELS_BUTTON = (285, 237)
 
 
@@ -160,7 +160,8 @@ TOKEN_IN = (377, 144)
 HANDSHAKE_ACK = (300, 189)
 PATTERN_CHECK = (240, 216)
 PATTERN_CELLS = ((248, 267), (288, 267))
-START_CHECK = (234, 357)
+START_CHECK = (234, 385)
+USE_CHECK = (234, 357)  # "Use the ... condition in this trigger" of the shown tab
 PACKET_TAB = (258, TAB_ROW)
 VBUS_TAB = (626, TAB_ROW)
 VOLTAGE_UPPER = (418, 168)
@@ -177,8 +178,9 @@ VBUS_SET = {'UseVBusTrigger': '1', 'UseVoltageRangeMin': '1', 'VoltageRangeMin':
 
 def check_trigger_edits(run):
     """A packet trigger (address 5, IN, ACK, pattern 01 0X, Start) in one new active set and a
-    VBUS window of 4.5 to 5.25 V in another (the question about recording VBUS with the traffic
-    answered Yes): the saved document differs from the one before exactly there."""
+    VBUS window of 4.5 to 5.25 V in another, switched on with the box under its tab and the packet
+    kind switched off with Ctrl+click (the question about recording VBUS with the traffic answered
+    Yes): the saved document differs from the one before exactly there."""
     path = settings_file(run.home)
     dialog = run.open()
     p = run.p
@@ -203,9 +205,10 @@ def check_trigger_edits(run):
     click(START_CHECK)
     run.shot(dialog, 'packet-trigger-set')
     click((NEW_TRIGGER[0], NEW_TRIGGER[1] + 23), 0.5)
-    ctrl_click(VBUS_TAB)    # used,
-    ctrl_click(PACKET_TAB)  # the packet conditions not,
-    click(VBUS_TAB, 0.5)    # and shown
+    click(VBUS_TAB, 0.5)    # shown,
+    run.shot(dialog, 'vbus-condition-not-used')
+    click(USE_CHECK)        # used (as the box under it says),
+    ctrl_click(PACKET_TAB)  # the packet conditions not
     click(VOLTAGE_UPPER)
     p.type('5')
     question = pr.wait_for('the question about recording VBUS', lambda: run.others(dialog))[0]
@@ -380,6 +383,10 @@ def run_once(folder, output, fixture, mode):
         code = run.p.quit()
         if code != 0:
             raise pr.Failure('exit code %d' % code)
+        # Nothing on stderr through every page and dialog: no toolkit criticals or warnings.
+        lines = [line for line in run.p.stderr_text().splitlines() if line.strip()]
+        if lines:
+            raise pr.Failure('%d lines on stderr, the first: %s' % (len(lines), lines[0]))
         return None
     except pr.Failure as e:
         try:

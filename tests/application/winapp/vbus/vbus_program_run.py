@@ -2,17 +2,24 @@
 """Runs the built program on the display (under xvfb-run) with a VBUS log: opens the fixture
 ".vbl" in its split frame (graph above, list below), shows the graph's tip, scrolls the list to
 the end, saves it under a new name, reopens the saved file and checks
-that header and samples are unchanged. Screenshots go to the output folder.
+that header and samples are unchanged. Then, under a window manager and with the software unit
+(when built), with "Record into: the active log": a VBUS capture, stopped, and a second VBUS
+capture, which must ask before it adds to the unsaved log (No: a new log takes it). Nothing may
+come on stderr. Screenshots go to the output folder.
 
 usage: vbus_program_run.py PROGRAM_FOLDER OUTPUT_FOLDER
 """
 import os
 import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'app', 'shell'))
-from program_run import Failure, Program, screenshot, wait_for, windows, xdotool  # noqa: E402
+from program_run import (Failure, Program, screenshot, start_window_manager, stop_window_manager,  # noqa: E402
+                         wait_for, windows, xdotool)
+import capture_run  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Places in the VBUS frame, from the main window's top-left corner (the child frame maximised).
@@ -22,6 +29,18 @@ ZOOM_PLUS = (99, 205)
 ZOOM_MINUS = (64, 205)
 RANGE_CHOICE = (130, 242)
 POWER_CHECK = (15, 174)
+# The arrow of the toolbar's Start/Stop button, from the main window's top-left corner: its menu
+# has Start, Stop and the capture modes.
+CAPTURE_ARROW = (558, 47)
+# The file chooser keeps its settings through dconf, which needs a session bus this machine
+# lacks.
+QUIET = {'GSETTINGS_BACKEND': 'memory'}
+
+
+def no_stderr(program, what):
+    lines = [line for line in open(program.errors, errors='replace').read().splitlines() if line.strip()]
+    if lines:
+        raise Failure('%s: %d lines on stderr, the first: %s' % (what, len(lines), lines[0]))
 
 
 def main():
@@ -31,7 +50,7 @@ def main():
     os.makedirs(home)
     source = os.path.join(home, 'sample.vbl')
     shutil.copyfile(os.path.join(HERE, 'data', 'sample.vbl'), source)
-    program = Program(folder, home, [source])
+    program = Program(folder, home, [source], QUIET)
     time.sleep(1.5)
     screenshot('root', os.path.join(out, 'vbus-opened.png'))
     # The graph above, the list below: the mouse over the graph shows the tip beside the cursor
@@ -88,14 +107,75 @@ def main():
     time.sleep(0.5)
     screenshot('root', os.path.join(out, 'vbus-saved.png'))
     program.quit()
+    no_stderr(program, 'the VBUS log opened, zoomed, scrolled and saved')
     a, b = open(source, 'rb').read(), open(saved, 'rb').read()
     if a[0x8000:] != b[0x8000:]:
         raise Failure('the saved samples differ')
-    again = Program(folder, home, [saved])
+    again = Program(folder, home, [saved], QUIET)
     time.sleep(1.5)
     screenshot('root', os.path.join(out, 'vbus-reopened.png'))
     again.quit()
+    no_stderr(again, 'the saved VBUS log reopened')
+    if os.path.exists(os.path.join(folder, 'unitsim')):
+        check_second_capture(folder, out)
     print('ok')
+
+
+def check_second_capture(folder, out):
+    home = os.path.join(out, 'capture-home')
+    shutil.rmtree(home, ignore_errors=True)
+    settings = os.path.join(home, 'data', 'Tarvo', 'Pelmor', 'LogSettings.qrx')
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, 'w') as f:  # Record into: the active log
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<USB-Fluxmire><LogOpSetting><RecordingTarget>0'
+                '</RecordingTarget></LogOpSetting></USB-Fluxmire>\n')
+    wm = start_window_manager(out)
+    bus = tempfile.mkdtemp(prefix='pelmor-bus-')
+    unit = subprocess.Popen([os.path.join(folder, 'unitsim'), bus, '--generate', '2000', '--loop'],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = None
+    try:
+        wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(bus, 'dev-1')))
+        program = Program(folder, home, ['-NO-DESC-PARSER'], dict(QUIET, PELMOR_EMULATED_BUS=bus))
+        capture_run.wait_unit_selected(program, home)
+
+        def capture_menu(key):
+            xdotool('mousemove', '--window', program.main, str(CAPTURE_ARROW[0]), str(CAPTURE_ARROW[1]))
+            xdotool('click', '1')
+            wait_for('the capture menu', program.menu_open)
+            program.keys(key)
+
+        def others():
+            """Dialogs besides the main window (not the notice shown while a capture starts)."""
+            return [w for w in windows(program.proc.pid) if w != program.main and '_DIALOG' in subprocess.run(
+                ['xprop', '-id', w, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True).stdout]
+
+        capture_menu('v')  # VBUS Capture: a new VBUS log takes it
+        time.sleep(3)
+        capture_menu('t')  # Stop
+        time.sleep(1.5)
+        screenshot('root', os.path.join(out, 'vbus-first-capture.png'))
+        if others():
+            raise Failure('a window came up besides the main window after the first VBUS capture')
+        capture_menu('v')  # again, into the active log, which holds unsaved samples
+        question = wait_for('the question before adding to the unsaved VBUS log', others)[0]
+        time.sleep(0.5)
+        screenshot('root', os.path.join(out, 'vbus-second-capture-asks.png'))
+        program.focus(question)
+        program.keys('alt+n')  # No: a new VBUS log
+        wait_for('the question to close', lambda: question not in others())
+        time.sleep(2)
+        capture_menu('t')
+        time.sleep(1.5)
+        screenshot('root', os.path.join(out, 'vbus-second-capture-new-log.png'))
+        no_stderr(program, 'two VBUS captures')
+    finally:
+        if program:
+            program.kill()
+        unit.stdin.close()
+        unit.wait(10)
+        shutil.rmtree(bus, ignore_errors=True)
+        stop_window_manager(wm)
 
 
 if __name__ == '__main__':

@@ -250,6 +250,32 @@ TEST_F(FrameTest, ReportListScrollsColumnsWiderThanItself) {
   EXPECT_EQ(list->FindWindow(CReportListView::kHeaderId)->GetPosition().x, 0);
 }
 
+TEST_F(FrameTest, ReportListKeysReachBothEnds) {
+  auto* panel = new wxPanel(frame_);
+  auto* list = new CReportListView(panel, [](std::uint64_t, int, std::string* text) { *text = "x"; });
+  list->SetSize(0, 0, 200, 20 * list->RowHeight() + list->HeaderHeight());
+  list->InsertColumn(0, "A", 0, 100);
+  ShowFrame();
+  list->SetItemCount(1000, 0);
+  const std::uint64_t page = list->VisibleRows(false);
+  ASSERT_GT(page, 1u);
+  const auto press = [list](int key) {
+    wxKeyEvent e(wxEVT_KEY_DOWN);
+    e.m_keyCode = key;
+    e.SetEventObject(list);
+    list->ProcessWindowEvent(e);
+    return list->TopRow();
+  };
+  EXPECT_EQ(press(WXK_END), 1000 - page);  // the last row is the bottom one
+  EXPECT_EQ(press(WXK_PAGEDOWN), 1000 - page);
+  EXPECT_EQ(press(WXK_PAGEUP), 1000 - 2 * page);
+  EXPECT_EQ(press(WXK_UP), 1000 - 2 * page - 1);
+  EXPECT_EQ(press(WXK_HOME), 0u);
+  EXPECT_EQ(press(WXK_PAGEDOWN), page);
+  EXPECT_EQ(press(WXK_DOWN), page + 1);
+  EXPECT_EQ(press('A'), page + 1);  // other keys do nothing
+}
+
 // Each button: its command, its tooltip and its picture, which is a picture (transparent around
 // a shape of many shades), not a flat square with a word on it, and no other button's.
 TEST_F(FrameTest, ToolBarButtonsCommandsTipsAndPictures) {

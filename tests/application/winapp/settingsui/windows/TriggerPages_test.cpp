@@ -210,6 +210,42 @@ TEST_F(TriggerPages, NewSetSavesPacketAndReleasingTheLastKindFailsTheSave) {
   EXPECT_EQ(Set().GetInt(TriggerSet::UsePacketTrigger), 1);
 }
 
+TEST_F(TriggerPages, TheUseBoxShowsAndSwitchesTheSelectedKind) {
+  port_.entry = Unit(4, 0x7);
+  port_.selected = true;
+  wxWindow* page = MakePage();
+  ConditionTabModel* tabs = TabModelOf(page);
+  auto* box = dynamic_cast<wxCheckBox*>(Own(page, kIdUseCondition));
+  ASSERT_NE(box, nullptr);
+  const auto click = [&](bool value) {
+    box->SetValue(value);
+    wxCommandEvent e(wxEVT_CHECKBOX, kIdUseCondition);
+    e.SetEventObject(box);
+    e.SetInt(value ? 1 : 0);
+    box->ProcessWindowEvent(e);
+  };
+  // It names the kind of the shown tab and says whether the set uses it.
+  EXPECT_TRUE(box->GetValue());
+  EXPECT_NE(box->GetLabel().Find(pelmor::ui::LoadResourceString(63470)), wxNOT_FOUND);
+  ClickConditionTab(page, tabs->PositionOf(kVbus), false);
+  EXPECT_FALSE(box->GetValue());
+  EXPECT_NE(box->GetLabel().Find("VBUS"), wxNOT_FOUND);
+  // Checked, the VBUS kind is used, written at once and reported; a Ctrl+click shows in it too.
+  click(true);
+  EXPECT_TRUE(tabs->Pressed(kVbus));
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseVBusTrigger), 1);
+  EXPECT_EQ(notices_, 1);
+  ClickConditionTab(page, tabs->PositionOf(kPacket), true);
+  EXPECT_EQ(Set().GetInt(TriggerSet::UsePacketTrigger), 0);
+  ClickConditionTab(page, tabs->PositionOf(kVbus), true);
+  EXPECT_FALSE(box->GetValue());
+  // Checked again: VBUS alone is what the set saves.
+  click(true);
+  ASSERT_TRUE(page_->UpdateData(true));
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseVBusTrigger), 1);
+  EXPECT_EQ(Set().GetInt(TriggerSet::UsePacketTrigger), 0);
+}
+
 TEST_F(TriggerPages, StartAndStopExcludeEachOtherAndOutputsToggleWithoutNotice) {
   port_.entry = Unit(4, 0x7);
   port_.selected = true;
