@@ -15,6 +15,10 @@ struct ToolkitWindowApi {
   void (*realize)(void*) = nullptr;
   void (*checkResize)(void*) = nullptr;  // may be missing: only LayOutNow needs it
   unsigned long (*connect)(void*, const char*, Handler, void*, Notify, int) = nullptr;
+  // May be missing: only AnswerToolkitDialog needs them.
+  unsigned long (*dialogType)() = nullptr;
+  int (*isA)(void*, unsigned long) = nullptr;
+  void (*respond)(void*, int) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -25,6 +29,9 @@ struct ToolkitWindowApi {
         a.realize = reinterpret_cast<decltype(a.realize)>(::dlsym(gtk, "gtk_widget_realize"));
         a.checkResize = reinterpret_cast<decltype(a.checkResize)>(::dlsym(gtk, "gtk_container_check_resize"));
         a.connect = reinterpret_cast<decltype(a.connect)>(::dlsym(gobject, "g_signal_connect_data"));
+        a.dialogType = reinterpret_cast<decltype(a.dialogType)>(::dlsym(gtk, "gtk_dialog_get_type"));
+        a.isA = reinterpret_cast<decltype(a.isA)>(::dlsym(gobject, "g_type_check_instance_is_a"));
+        a.respond = reinterpret_cast<decltype(a.respond)>(::dlsym(gtk, "gtk_dialog_response"));
       }
       return a;
     }();
@@ -71,6 +78,16 @@ bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevel
   if (!api || !window || !window->GetHandle() || !ended) return false;
   auto* watch = new OutsideDestroyWatch{window, std::move(ended)};
   return api->connect(window->GetHandle(), "destroy-event", &OnOutsideDestroy, watch, &FreeWatch, 0) != 0;
+}
+
+bool CancelToolkitDialog(wxTopLevelWindow* dialog) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  if (!api || !api->dialogType || !api->isA || !api->respond || !dialog || !dialog->GetHandle()) return false;
+  void* widget = dialog->GetHandle();
+  if (!api->isA(widget, api->dialogType())) return false;
+  constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
+  api->respond(widget, kResponseCancel);
+  return true;
 }
 
 }  // namespace pelmor::ui
