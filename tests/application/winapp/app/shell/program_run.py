@@ -672,8 +672,8 @@ def signal_over(p, what, shots):
 
 def answer_question(p, box, answer, what, saved=None):
     """Cancel: the main window stays and answers File > Exit; No: the program ends with status 0
-    (the number of questions answered is returned); Yes: the exit's Save As takes `saved`, then
-    the program ends with status 0."""
+    (the number of questions answered is returned); Yes: the converted log is saved as `saved`
+    (beside its capture), then the program ends with status 0."""
     p.focus(box)
     if answer == 'cancel':
         p.keys('Escape')
@@ -683,10 +683,6 @@ def answer_question(p, box, answer, what, saved=None):
         return None
     if answer == 'yes':
         p.keys('alt+y')
-        p.focus(p.dialog('Save As'))
-        p.keys('ctrl+a')
-        p.type(saved)
-        p.keys('Return')
         try:
             code = p.proc.wait(STEP_SECONDS * 2)
         except subprocess.TimeoutExpired:
@@ -749,6 +745,10 @@ def run_exit_signal(folder, output, capture, every=False):
     home = fresh_home(output, 'program-exit-signal')
     pipe = os.path.join(home, 'pipe.plg')
     os.mkfifo(pipe)
+    # The capture is converted from a copy: Yes saves the log beside it.
+    shutil.copy(capture, os.path.join(home, 'capture.dt'))
+    capture = os.path.join(home, 'capture.dt')
+    saved = os.path.join(home, 'capture.plg')
     program = os.path.join(folder, 'pelmor')
     env = {'GSETTINGS_BACKEND': 'memory'}
     dialogs = [n for n, _, _ in SIGNAL_DIALOGS if every or n in SIGNAL_DIALOGS_QUICK]
@@ -836,12 +836,13 @@ def run_exit_signal(folder, output, capture, every=False):
         for name, answer in answers:
             if answer == 'no' and name == 'Save As':
                 continue  # done above
+            if os.path.exists(saved):
+                os.remove(saved)
             p = Program(folder, home, ['-NO-DESC-PARSER', capture], env)
             try:
-                saved = os.path.join(home, 'saved-%s.plg' % name.lower().replace(' ', '-')) if answer == 'yes' else None
                 open_dialog(p, name)
                 answer_question(p, signal_over(p, name, shots), answer, name, saved)
-                results.append((name, answer, 'status 0' + (', saved' if saved else '')))
+                results.append((name, answer, 'status 0' + (', saved' if answer == 'yes' else '')))
             finally:
                 p.kill()
     finally:
