@@ -34,9 +34,10 @@ bool LayOutNow(wxTopLevelWindow* window);
 // toolkit or the window has no widget yet.
 bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevelWindow*)> ended);
 
-// Ends a dialog that runs in the toolkit's own loop (the toolkit's message boxes, not a dialog
-// running in the framework's modal loop) as its Cancel would. False when the program does not run
-// on the toolkit or the window is no such dialog.
+// Ends a dialog that runs in the toolkit's own loop (the toolkit's message boxes, print and page
+// setup dialogs, not a dialog running in the framework's modal loop) as its Cancel would: the
+// window's own toolkit dialog, else the modal toolkit dialog shown last. False when the program
+// does not run on the toolkit or no such dialog is up.
 bool CancelToolkitDialog(wxTopLevelWindow* dialog);
 
 }  // namespace pelmor::ui

@@ -651,14 +651,19 @@ def others_of(p):
     return [w for w in p.named_windows() if w != p.main]
 
 
+# Find is no modal dialog: it stays beside the question.
+SIGNAL_MODELESS = ('Find',)
+
+
 def signal_over(p, what, shots):
-    """SIGTERM while the windows other than the main window are up: they go, and the question
-    whether to save the log comes in their place (the only other window)."""
+    """SIGTERM while the windows other than the main window are up: the modal ones go, and the
+    question whether to save the log comes in their place."""
     up = others_of(p)
+    kept = up if what in SIGNAL_MODELESS else []
     p.proc.send_signal(signal.SIGTERM)
 
     def question():
-        now = others_of(p)
+        now = [w for w in others_of(p) if w not in kept]
         return now if len(now) == 1 and now[0] not in up else None
     try:
         box = wait_for('the save question in place of ' + what, question)[0]
@@ -677,9 +682,13 @@ def answer_question(p, box, answer, what, saved=None):
     p.focus(box)
     if answer == 'cancel':
         p.keys('Escape')
-        wait_for('the question to close after Cancel (%s)' % what, lambda: not others_of(p))
+        wait_for('the question to close after Cancel (%s)' % what, lambda: box not in others_of(p))
         if p.proc.poll() is not None:
             raise Failure('%s, Cancel: the program ended with status %d' % (what, p.proc.returncode))
+        for w in others_of(p):  # a modeless window that stayed
+            p.focus(w)
+            p.keys('Escape')
+        wait_for('the windows besides the main window to close', lambda: not others_of(p))
         return None
     if answer == 'yes':
         p.keys('alt+y')
