@@ -718,8 +718,7 @@ def answer_question(p, box, answer, what, saved=None):
 def open_dialog(p, name):
     menu, keys = next((m, k) for n, m, k in SIGNAL_DIALOGS if n == name)
     if name == 'Mark Cursor Row':
-        p.focus(p.main)
-        p.keys('ctrl+Home')  # a cursor row to mark
+        p.click(p.main, 300, 200)  # a cursor row to mark: one of the first rows of the log
     p.menu(menu, keys[0])
     if keys[1:]:
         p.keys(*keys[1:])
