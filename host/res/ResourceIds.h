@@ -17,6 +17,7 @@ inline constexpr UINT IDB_ABOUT = 198;
 // Strings.
 inline constexpr UINT IDS_APP_TITLE = 57344;
 inline constexpr UINT IDS_ERROR_REPORT = 237;
+inline constexpr UINT IDS_NOT_REGULAR_FILE = 272;
 inline constexpr UINT IDS_TEMP_FOLDER_UNUSABLE = 62392;
 inline constexpr UINT IDS_IDLE_MESSAGE = 57345;
 inline constexpr UINT IDS_LIMIT_REACHED = 62378;

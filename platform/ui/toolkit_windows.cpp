@@ -15,18 +15,25 @@ struct ToolkitWindowApi {
   void (*realize)(void*) = nullptr;
   void (*checkResize)(void*) = nullptr;  // may be missing: only LayOutNow needs it
   unsigned long (*connect)(void*, const char*, Handler, void*, Notify, int) = nullptr;
-  // Only SelectWholeFocusedText needs these.
+  // May be missing: only SelectWholeFocusedText and CancelToolkitDialog need them.
   void* (*focusOf)(void*) = nullptr;
   int (*isActive)(void*) = nullptr;
   unsigned long (*editableType)() = nullptr;
   int (*isA)(void*, unsigned long) = nullptr;
   void (*selectRegion)(void*, int, int) = nullptr;
+  unsigned long (*dialogType)() = nullptr;
+  void (*respond)(void*, int) = nullptr;
+  void* (*listToplevels)() = nullptr;
+  int (*isModal)(void*) = nullptr;
+  int (*isVisible)(void*) = nullptr;
+  void (*freeList)(void*) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
       ToolkitWindowApi a;
       void* gtk = ::dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
       void* gobject = ::dlopen("libgobject-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+      void* glib = ::dlopen("libglib-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
       if (gtk && gobject) {
         a.realize = reinterpret_cast<decltype(a.realize)>(::dlsym(gtk, "gtk_widget_realize"));
         a.checkResize = reinterpret_cast<decltype(a.checkResize)>(::dlsym(gtk, "gtk_container_check_resize"));
@@ -36,6 +43,12 @@ struct ToolkitWindowApi {
         a.editableType = reinterpret_cast<decltype(a.editableType)>(::dlsym(gtk, "gtk_editable_get_type"));
         a.isA = reinterpret_cast<decltype(a.isA)>(::dlsym(gobject, "g_type_check_instance_is_a"));
         a.selectRegion = reinterpret_cast<decltype(a.selectRegion)>(::dlsym(gtk, "gtk_editable_select_region"));
+        a.dialogType = reinterpret_cast<decltype(a.dialogType)>(::dlsym(gtk, "gtk_dialog_get_type"));
+        a.respond = reinterpret_cast<decltype(a.respond)>(::dlsym(gtk, "gtk_dialog_response"));
+        a.listToplevels = reinterpret_cast<decltype(a.listToplevels)>(::dlsym(gtk, "gtk_window_list_toplevels"));
+        a.isModal = reinterpret_cast<decltype(a.isModal)>(::dlsym(gtk, "gtk_window_get_modal"));
+        a.isVisible = reinterpret_cast<decltype(a.isVisible)>(::dlsym(gtk, "gtk_widget_get_visible"));
+        a.freeList = reinterpret_cast<decltype(a.freeList)>(::dlsym(glib, "g_list_free"));
       }
       return a;
     }();
@@ -92,6 +105,32 @@ bool SelectWholeFocusedText(wxTopLevelWindow* window) {
   void* focus = api->focusOf(window->GetHandle());
   if (!focus || !api->isA(focus, api->editableType())) return false;
   api->selectRegion(focus, 0, -1);
+  return true;
+}
+
+bool CancelToolkitDialog(wxTopLevelWindow* dialog) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  if (!api || !api->dialogType || !api->isA || !api->respond || !dialog) return false;
+  const auto isDialog = [api](void* widget) { return widget && api->isA(widget, api->dialogType()); };
+  void* widget = dialog->GetHandle();
+  if (!isDialog(widget)) {
+    // The print and page setup dialogs make their toolkit dialog themselves: it is the modal
+    // dialog shown last.
+    widget = nullptr;
+    if (!api->listToplevels || !api->isModal || !api->isVisible || !api->freeList) return false;
+    struct ListNode {
+      void* data;
+      ListNode* next;
+      ListNode* prev;
+    };
+    auto* list = static_cast<ListNode*>(api->listToplevels());
+    for (ListNode* node = list; node; node = node->next)
+      if (isDialog(node->data) && api->isModal(node->data) && api->isVisible(node->data)) widget = node->data;
+    api->freeList(list);
+    if (!widget) return false;
+  }
+  constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
+  api->respond(widget, kResponseCancel);
   return true;
 }
 

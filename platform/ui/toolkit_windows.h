@@ -40,4 +40,10 @@ bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevel
 // does not run on the toolkit.
 bool SelectWholeFocusedText(wxTopLevelWindow* window);
 
+// Ends a dialog that runs in the toolkit's own loop (the toolkit's message boxes, print and page
+// setup dialogs, not a dialog running in the framework's modal loop) as its Cancel would: the
+// window's own toolkit dialog, else the modal toolkit dialog shown last. False when the program
+// does not run on the toolkit or no such dialog is up.
+bool CancelToolkitDialog(wxTopLevelWindow* dialog);
+
 }  // namespace pelmor::ui

@@ -13,7 +13,9 @@
 #include <map>
 
 #include "application/winapp/app/shell/Menus.h"
+#include "application/winapp/app/shell/PelmorApp.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "host/res/ResourceIds.h"
 #include "platform/com/comptr.h"
 #include "platform/ui/resources.h"
@@ -25,7 +27,16 @@ ComPtr<IDocControllerFromLC> g_handOverSlot;
 
 wxFileHistory* CPelmorDocManager::OnCreateFileHistory() { return new RecentFileList; }
 
+bool IsOpenableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+  if (auto* app = dynamic_cast<CPelmorApp*>(wxTheApp))
+    app->ShowMessage(FormatResourceString(res::IDS_NOT_REGULAR_FILE, path.c_str()));
+  return false;
+}
+
 wxDocument* CPelmorDocManager::CreateDocument(const wxString& path, long flags) {
+  if (!(flags & wxDOC_NEW) && !path.empty() && !IsOpenableFile(path.utf8_string())) return nullptr;
   wxDocument* doc = wxDocManager::CreateDocument(path, flags);
   if (!doc) CPelmorDoc::ShowHeldOpenMessages();
   return doc;
@@ -106,6 +117,7 @@ wxDocTemplate* CPelmorDocManager::SelectDocumentPath(wxDocTemplate** templates, 
   if (dialog.ShowModal() != wxID_OK) return nullptr;
   path = dialog.GetPath();
   SetLastDirectory(dialog.GetDirectory());
+  if (!IsOpenableFile(path.utf8_string())) return nullptr;
   // The template whose pattern the file matches, else the log document's (the first offered).
   if (wxDocTemplate* tpl = FindTemplateForPath(path)) return tpl;
   return noTemplates > 0 ? templates[0] : nullptr;

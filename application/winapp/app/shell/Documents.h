@@ -39,6 +39,11 @@ std::string OpenDialogWildcard(const std::vector<OpenFileType>& types);
 // too (the VBUS log and the converters' files open though New does not make them).
 std::vector<OpenFileType> OpenFileTypes(wxDocManager& manager);
 
+// False, after one message naming it, when `path` is neither a file nor a folder (a pipe, a
+// socket, a device): opening one for reading waits for a writer, or reads without end. A missing
+// path or a folder passes: the document's open names those.
+bool IsOpenableFile(const std::string& path);
+
 // The application's document manager: a document that could not be opened (File > Open, the
 // recent files) shows its messages once its windows are gone; File > Open offers every type a
 // template reads; the recent files are a `RecentFileList` (Menus.h).

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/winapp/app/shell/AppValues.h"
+#include "application/winapp/app/shell/Documents.h"
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
@@ -221,7 +222,7 @@ wxDocument* OpenDocumentFile(wxDocManager* manager, const std::string& file) {
       if (candidate->IsVisible()) tpl = candidate;
     }
   }
-  if (!tpl) return nullptr;
+  if (!tpl || !IsOpenableFile(file)) return nullptr;
   wxDocument* doc = tpl->CreateDocument(path, wxDOC_SILENT);
   if (!doc) return nullptr;
   if (!doc->OnOpenDocument(path)) {

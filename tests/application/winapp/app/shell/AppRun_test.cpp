@@ -2,6 +2,7 @@
 // folder, the profile, the single-instance hand-over and the shut-down order.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -518,6 +519,15 @@ TEST_F(AppRun, BadFilesGiveOneMessageEachWithTheirReason) {
   write(root_ / "truncated.plg", goodBytes.substr(0, goodBytes.size() / 2));
   write(root_ / "cache.uvd", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(504, '\0'));
   fs::create_directories(root_ / "folder.plg");
+  // Opened for reading, a pipe waits for a writer and a device reads without end: a log, a VBUS
+  // log and a foreign capture alike are refused at once.
+  const std::string notAFile = "It is not a file but a pipe, a socket or a device.";
+  for (const char* name : {"pipe.plg", "pipe.vbl", "pipe.dt"}) {
+    ASSERT_EQ(::mkfifo((root_ / name).c_str(), 0600), 0) << name;
+    cases.push_back({name, notAFile});
+  }
+  fs::create_symlink("/dev/zero", root_ / "device.plg");
+  cases.push_back({"device.plg", notAFile});
   if (::geteuid() != 0) {  // the superuser reads every file
     write(root_ / "unreadable.plg", goodBytes);
     fs::permissions(root_ / "unreadable.plg", fs::perms::none);

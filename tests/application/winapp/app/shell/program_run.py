@@ -9,6 +9,7 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER bad-files CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER file-drop CAPTURE DRAG_SOURCE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER typed-input CAPTURE
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER exit-signal CAPTURE [all]
 """
 import glob
 import os
@@ -86,13 +87,19 @@ def screenshot(window, path):
     return path
 
 
+def program_environment(home, extra_env=None):
+    """The program's environment: its own home folders, no emulated bus."""
+    env = {k: v for k, v in os.environ.items() if k not in ('PELMOR_EMULATED_BUS',)}
+    env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
+                'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
+    env.update(extra_env or {})
+    os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
+    return env
+
+
 class Program:
     def __init__(self, folder, home, args, extra_env=None, run_as=()):
-        env = {k: v for k, v in os.environ.items() if k not in ('PELMOR_EMULATED_BUS',)}
-        env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
-                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
-        env.update(extra_env or {})
-        os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
+        env = program_environment(home, extra_env)
         self.env = env
         self.home = home
         self.folder = folder
@@ -853,6 +860,243 @@ def run_typed_input(folder, output, capture):
     finally:
         stop_window_manager(wm)
 
+
+# The modal dialogs a user opens from the menus of a log: name, menu key, then the keys that choose
+# the item (Capture Settings shares its key with Start: it is the menu's last item).
+SIGNAL_DIALOGS = [
+    ('Comment', 'e', ['m']),
+    ('Display Settings', 'v', ['y']),
+    ('Statistics', 'v', ['t']),
+    ('Mark Cursor Row', 'j', ['c']),
+    ('Edit Marks', 'j', ['e']),
+    ('Capture Settings', 'c', ['Up', 'Return']),
+    ('Print', 'f', ['p']),
+    ('About', 'h', ['a']),
+    ('Export as Text', 'f', ['t']),
+    ('Export as CSV', 'f', ['v']),
+    ('Export Binary Data', 'f', ['b']),
+    ('Open', 'f', ['o']),
+    ('Save As', 'f', ['a']),
+    ('Find', 'e', ['f']),
+    ('Page Setup', 'f', ['u']),
+]
+# One of each kind in the runs of the test suite: a dialog of the program's own, one of the
+# capture settings, a toolkit file chooser, the print dialog.
+SIGNAL_DIALOGS_QUICK = ('Comment', 'Capture Settings', 'Export as Text', 'Print')
+
+
+def others_of(p):
+    return [w for w in p.named_windows() if w != p.main]
+
+
+# Find is no modal dialog: it stays beside the question.
+SIGNAL_MODELESS = ('Find',)
+
+
+def signal_over(p, what, shots):
+    """SIGTERM while the windows other than the main window are up: the modal ones go, and the
+    question whether to save the log comes in their place."""
+    up = others_of(p)
+    kept = up if what in SIGNAL_MODELESS else []
+    p.proc.send_signal(signal.SIGTERM)
+
+    def question():
+        now = [w for w in others_of(p) if w not in kept]
+        return now if len(now) == 1 and now[0] not in up else None
+    try:
+        box = wait_for('the save question in place of ' + what, question)[0]
+    except Failure:
+        if p.proc.poll() is not None:
+            raise Failure('the program ended with status %d on SIGTERM over %s' % (p.proc.returncode, what))
+        raise
+    screenshot('root', os.path.join(shots, 'signal-%s.png' % what.lower().replace(' ', '-')))
+    return box
+
+
+def answer_question(p, box, answer, what, saved=None):
+    """Cancel: the main window stays and answers File > Exit; No: the program ends with status 0
+    (the number of questions answered is returned); Yes: the converted log is saved as `saved`
+    (beside its capture), then the program ends with status 0."""
+    p.focus(box)
+    if answer == 'cancel':
+        p.keys('Escape')
+        wait_for('the question to close after Cancel (%s)' % what, lambda: box not in others_of(p))
+        if p.proc.poll() is not None:
+            raise Failure('%s, Cancel: the program ended with status %d' % (what, p.proc.returncode))
+        for w in others_of(p):  # a modeless window that stayed
+            p.focus(w)
+            p.keys('Escape')
+        wait_for('the windows besides the main window to close', lambda: not others_of(p))
+        return None
+    if answer == 'yes':
+        p.keys('alt+y')
+        try:
+            code = p.proc.wait(STEP_SECONDS * 2)
+        except subprocess.TimeoutExpired:
+            raise Failure('%s, yes: the program did not end' % what)
+        if not os.path.exists(saved):
+            raise Failure('%s, Yes: %s was not saved' % (what, saved))
+        questions = 1
+    else:
+        # No to each log's question (a question is up for each unsaved log, one after the other).
+        questions = 0
+        while p.proc.poll() is None:
+            p.focus(box)
+            p.keys('alt+n')
+            questions += 1
+            box = wait_for('the program to end or ask again', lambda: p.proc.poll() is not None or
+                           [w for w in others_of(p) if w != box] or None)
+            box = box[0] if isinstance(box, list) else None
+        code = p.proc.returncode
+    if code != 0:
+        raise Failure('%s, %s: exit status %d' % (what, answer, code))
+    return questions
+
+
+def open_dialog(p, name):
+    menu, keys = next((m, k) for n, m, k in SIGNAL_DIALOGS if n == name)
+    if name == 'Mark Cursor Row':
+        p.click(p.main, 300, 200)  # a cursor row to mark: one of the first rows of the log
+    p.menu(menu, keys[0])
+    if keys[1:]:
+        p.keys(*keys[1:])
+    wait_for('the %s dialog' % name, lambda: others_of(p))
+    time.sleep(0.5)  # its loop runs by now
+
+
+def one_message_about(p, path, what, started):
+    """The one message over the main window naming `path`, within a bounded wait; the seconds it
+    took are printed. OK closes it and leaves the main window."""
+    box = wait_for('the message about ' + what, lambda: others_of(p))
+    seconds = time.monotonic() - started
+    time.sleep(1.0)  # a second box would be up by now
+    if len(others_of(p)) != 1:
+        raise Failure('%s: %d windows besides the main window' % (what, len(others_of(p))))
+    text = message_text(box[0])
+    if path not in text:
+        raise Failure('%s: the message does not name %s: %r' % (what, path, text))
+    print('%s: the message came after %.2f s' % (what, seconds))
+    return box[0]
+
+
+def run_exit_signal(folder, output, capture, every=False):
+    """A signal to end (SIGTERM, as a logout sends) while a modal dialog or a message box is up,
+    with a converted capture open: the dialog ends as its Cancel would and the question whether
+    to save comes in its place. Cancel leaves the program usable and a second SIGTERM asks again
+    (one start goes through several dialogs in turn); No ends it with status 0; Yes saves through
+    the exit's Save As, then ends it with status 0. Pipes given as a log (at the start, through
+    File > Open, handed over to the running program) get one message each and block nothing; a
+    later start still hands its file over. With `every`, each dialog gets each answer."""
+    shots = os.path.join(output, 'screenshots')
+    home = fresh_home(output, 'program-exit-signal')
+    pipe = os.path.join(home, 'pipe.plg')
+    os.mkfifo(pipe)
+    # The capture is converted from a copy: Yes saves the log beside it.
+    shutil.copy(capture, os.path.join(home, 'capture.dt'))
+    capture = os.path.join(home, 'capture.dt')
+    saved = os.path.join(home, 'capture.plg')
+    program = os.path.join(folder, 'pelmor')
+    env = {'GSETTINGS_BACKEND': 'memory'}
+    dialogs = [n for n, _, _ in SIGNAL_DIALOGS if every or n in SIGNAL_DIALOGS_QUICK]
+    results = []
+    wm = start_window_manager(output)
+    try:
+        # A pipe named at the start: its message, OK, the program ends as for any file it
+        # cannot open.
+        started = time.monotonic()
+        proc = subprocess.Popen([program, '-NO-DESC-PARSER', pipe], cwd=home, env=program_environment(home, env),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            box = wait_for('the message about the pipe at the start',
+                           lambda: [w for w in windows(proc.pid) if xdotool('getwindowname', w, check=False)])
+            print('a pipe at the start: the message came after %.2f s' % (time.monotonic() - started))
+            if pipe not in message_text(box[0]):
+                raise Failure('the message at the start does not name the pipe')
+            screenshot('root', os.path.join(shots, 'signal-pipe-at-start.png'))
+            xdotool('windowfocus', '--sync', box[0], check=False)
+            xdotool('key', 'Return')
+            if proc.wait(STEP_SECONDS) != 0:
+                raise Failure('a pipe at the start: exit status %d after OK' % proc.returncode)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+        p = Program(folder, home, ['-NO-DESC-PARSER', capture], env)
+        try:
+            # The pipe through File > Open.
+            p.menu('f', 'o')
+            p.focus(p.dialog('Open'))
+            p.keys('ctrl+l')
+            p.type(pipe)
+            started = time.monotonic()
+            p.keys('Return')
+            for attempt in range(3):
+                try:
+                    wait_for('the file chooser to close', lambda: not windows(p.proc.pid, '^Open$'), 5)
+                    break
+                except Failure:
+                    if attempt == 2:
+                        raise
+                    started = time.monotonic()
+                    p.keys('Return')
+            box = one_message_about(p, pipe, 'a pipe through File > Open', started)
+            screenshot('root', os.path.join(shots, 'signal-pipe-file-open.png'))
+            p.focus(box)
+            p.keys('Return')
+            wait_for('the message to close', lambda: not others_of(p))
+            # The pipe handed over by a second start, whose message is then up when SIGTERM comes.
+            started = time.monotonic()
+            second = subprocess.run([program, '-NO-DESC-PARSER', pipe], cwd=home, env=program_environment(home, env),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_SECONDS)
+            if second.returncode != 0:
+                raise Failure('the start handing the pipe over ended with status %d' % second.returncode)
+            one_message_about(p, pipe, 'a pipe handed over', started)
+            screenshot('root', os.path.join(shots, 'signal-pipe-handed-over.png'))
+            answer_question(p, signal_over(p, 'message box', shots), 'cancel', 'message box')
+            results.append(('message box', 'cancel', 'question, program stays'))
+            # Each dialog in turn, each time Cancel at the question: the handling stays in place.
+            for name in dialogs:
+                open_dialog(p, name)
+                answer_question(p, signal_over(p, name, shots), 'cancel', name)
+                results.append((name, 'cancel', 'question, program stays'))
+            # A later start still reaches the program: it hands its file over and ends.
+            other = os.path.join(home, 'other.dt')
+            shutil.copy(capture, other)
+            second = subprocess.run([program, '-NO-DESC-PARSER', other], cwd=home, env=program_environment(home, env),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_SECONDS)
+            if second.returncode != 0:
+                raise Failure('a later start ended with status %d' % second.returncode)
+            time.sleep(1.0)
+            screenshot('root', os.path.join(shots, 'signal-later-start-handed-over.png'))
+            # The last one: No ends the program, after a question for each of the two logs (the
+            # second came from the later start).
+            open_dialog(p, 'Save As')
+            if answer_question(p, signal_over(p, 'Save As', shots), 'no', 'Save As') != 2:
+                raise Failure('the log handed over by a later start was not open (one question at the exit)')
+            results.append(('Save As', 'no', 'status 0'))
+        finally:
+            p.kill()
+        # Yes: the exit's own Save As saves the log, then the program ends.
+        answers = [(n, a) for n in dialogs for a in ('no', 'yes')] if every else [('Display Settings', 'yes')]
+        for name, answer in answers:
+            if answer == 'no' and name == 'Save As':
+                continue  # done above
+            if os.path.exists(saved):
+                os.remove(saved)
+            p = Program(folder, home, ['-NO-DESC-PARSER', capture], env)
+            try:
+                open_dialog(p, name)
+                answer_question(p, signal_over(p, name, shots), answer, name, saved)
+                results.append((name, answer, 'status 0' + (', saved' if answer == 'yes' else '')))
+            finally:
+                p.kill()
+    finally:
+        stop_window_manager(wm)
+        for name, answer, result in results:
+            print('%-20s %-7s %s' % (name, answer, result))
+
+
 def main(argv):
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
         os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
@@ -868,6 +1112,8 @@ def main(argv):
                 print('FAILED: no capture at %s or no drag source' % argv[4])
                 return 1
             run_file_drop(folder, output, argv[4], argv[5])
+        elif mode == 'exit-signal':
+            run_exit_signal(folder, output, argv[4], argv[5:] == ['all'])
         elif mode in ('save-as', 'quiet-stderr', 'bad-files', 'typed-input'):
             if not os.path.exists(argv[4]):
                 print('FAILED: no capture at ' + argv[4])
