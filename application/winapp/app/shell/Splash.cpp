@@ -71,6 +71,9 @@ void CSplashWnd::AttachToFrame(wxWindow* frame) {
 void CSplashWnd::HideSplash() {
   timer_.Stop();
   if (window_) {
+    // Destroying a top-level window only queues it while no other one is shown: hidden now, it
+    // never stays drawn over the main window until the queue is worked off.
+    window_->Hide();
     window_->Destroy();
     window_ = nullptr;
   }

@@ -239,14 +239,21 @@ fi
 wait "$pid"
 status=$?
 [ "$status" = 0 ] || fail "the program ended with status $status"
-clip TARGETS >"$home/targets-after.txt"
+# The manager takes the clipboard over once the program's window is gone, which it learns from the
+# X server after the program has ended: until then nobody offers anything.
+end=$(($(ms) + step_ms / 4))
+while :; do
+  clip TARGETS >"$home/targets-after.txt"
+  grep -qxF "$private" "$home/targets-after.txt" || [ "$(ms)" -ge "$end" ] && break
+  sleep 0.25
+done
 clip UTF8_STRING >"$home/text-after.txt"
 clip "$private" >"$home/records-after.bin"
 if ! grep -qxF "$private" "$out/$name-clipboard-targets.txt" || ! grep -q 'I N\|OUT\|SOF' "$out/$name-clipboard-text.txt" ||
   [ ! -s "$home/records-running.bin" ]; then
   fail "the copy did not offer the text and the records"
 elif ! grep -qxF "$private" "$home/targets-after.txt" || ! grep -qxF UTF8_STRING "$home/targets-after.txt"; then
-  fail "after the program ended the clipboard offers: $(tr '\n' ' ' <"$home/targets-after.txt")"
+  fail "after the program ended the clipboard offers: $(tr '\n' ' ' <"$home/targets-after.txt") (the program wrote: $(tail -c 600 "$home/pelmor.out"); the manager wrote: $(tail -c 600 "$home/manager.out"))"
 elif ! cmp -s "$out/$name-clipboard-text.txt" "$home/text-after.txt" ||
   ! cmp -s "$home/records-running.bin" "$home/records-after.bin"; then
   fail "the copied rows changed after the program ended"
