@@ -135,7 +135,7 @@ done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$out" "${targets[@]}" <<'EOF'
-import json, os, re, sys
+import json, os, re, shutil, sys
 out, targets = sys.argv[1], [t for t in sys.argv[2:] if t.endswith("_bench")]
 files = []
 for t in targets:
@@ -186,7 +186,9 @@ for r in rows:
 # The export against tshark on the same traffic: rates per packet of the log and per line
 # written, and their ratios (above 1: faster than tshark).
 ts_path, ex_path = os.path.join(out, "tshark.json"), os.path.join(out, "export.json")
-if "export" in files and os.path.exists(ts_path) and os.path.exists(ex_path):
+if "export" in files and not shutil.which("tshark"):
+    print("\nexport: no comparison with tshark, which is not installed (Debian/Ubuntu: apt-get install tshark)")
+elif "export" in files and os.path.exists(ts_path) and os.path.exists(ex_path):
     ts = json.load(open(ts_path))
     ours = {re.sub(r"/.*", "", b["name"]): b for b in json.load(open(ex_path)).get("benchmarks", [])
             if not b.get("error_occurred")}
