@@ -210,7 +210,11 @@ elif "export" in files and os.path.exists(ts_path) and os.path.exists(ex_path):
                                                      "tshark", "ratio", "what"))
     for label, bench, mode, what in pairs:
         b, t = ours.get(bench), ts.get(mode)
-        if not b or not t or t["seconds"] <= 0:
+        if not b or not t:
+            continue
+        if t["seconds"] <= 0:
+            print("%-12s %14.4g %14s  tshark's time is within its start-up: give it more packets  %s" % (
+                label, b["packets/s"], "-", what))
             continue
         tp = t["packets"] / t["seconds"]
         row = "%-12s %14.4g %14.4g %6.3gx" % (label, b["packets/s"], tp, b["packets/s"] / tp)
