@@ -5,12 +5,17 @@
 // - TextWithTables: setup tables after every control transfer;
 // - Csv: the CSV lines with the trigger column;
 // - ClipboardRecords: the private clipboard payload of the rows.
-// Each iteration writes every row once; the rates are bytes written per second and rows per
-// second of wall time.
+// Each iteration writes every row once; the rates are bytes written, rows, packets of the log and
+// lines written per second of wall time. Open is the indexing of the generated stream and the
+// composing of its rows (and the device scan), timed once.
+// PELMOR_EXPORT_PCAP names a pcap file to write the same packets to (the first
+// PELMOR_EXPORT_PCAP_PACKETS of them when set), so that scripts/bench.sh can time another
+// analyser on the very same traffic.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +24,7 @@
 #include "application/winapp/logview/export/ClipboardRecords.h"
 #include "application/winapp/logview/export/TextExport.h"
 #include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
+#include "bench/export/UsbPcap.h"
 #include "tests/application/winapp/render/CaptureViews.h"
 #include "tests/support/capturegen/CaptureGen.h"
 
@@ -31,21 +37,39 @@ std::size_t Transactions() {
   return std::max<std::size_t>(1, rows * 100 / 129);
 }
 
+std::size_t PcapPackets() {
+  const char* v = std::getenv("PELMOR_EXPORT_PCAP_PACKETS");
+  return v && *v ? static_cast<std::size_t>(std::strtoull(v, nullptr, 10)) : SIZE_MAX;
+}
+
 // The log, with the device scan caught up with every transaction (as the program's background
-// scan has it once the log is indexed).
-render_test::CaptureViews& Traffic() {
-  static std::unique_ptr<render_test::CaptureViews> views = [] {
+// scan has it once the log is indexed), its packet count and the time it took to open.
+struct Log {
+  std::unique_ptr<render_test::CaptureViews> views;
+  std::size_t packets = 0;
+  double openSeconds = 0;
+  bool pcapFailed = false;
+};
+
+const Log& Traffic() {
+  static const Log log = [] {
+    Log l;
     capturegen::CaptureWriter w;
     capturegen::GenerateTransactionMix(w, 20240601, Transactions(), true);
-    auto v = std::make_unique<render_test::CaptureViews>(w.Bytes());
+    l.packets = exportbench::CountPackets(w);
+    if (const char* pcap = std::getenv("PELMOR_EXPORT_PCAP"); pcap && *pcap)
+      l.pcapFailed = exportbench::WriteUsbPcap(w, pcap, PcapPackets()) < 0;
+    const auto start = std::chrono::steady_clock::now();
+    l.views = std::make_unique<render_test::CaptureViews>(w.Bytes());
     ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
     ULONG count = 0;
-    if (v->Ok() && v->Db()->GetDeviceClassScanner(&scanner) == S_OK && scanner &&
-        v->Db()->GetTransactionCount(&count) == S_OK && count)
+    if (l.views->Ok() && l.views->Db()->GetDeviceClassScanner(&scanner) == S_OK && scanner &&
+        l.views->Db()->GetTransactionCount(&count) == S_OK && count)
       scanner->FindDevice(count - 1, 0, 0xFFFFFFFFu, nullptr);
-    return v;
+    l.openSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return l;
   }();
-  return *views;
+  return log;
 }
 
 // Counts what the popup would be told; never cancelled.
@@ -61,8 +85,8 @@ class CountingProgress final : public logexport::ExportProgress {
 
 logexport::ExportContext Context(CountingProgress* progress) {
   logexport::ExportContext ctx;
-  ctx.db = Traffic().Db();
-  ctx.view = Traffic().View();
+  ctx.db = Traffic().views->Db();
+  ctx.view = Traffic().views->View();
   ctx.progress = progress;
   ctx.triggerOfItem = [db = ctx.db](ULONG item) { return logexport::TriggerNumberOfItem(db, item); };
   return ctx;
@@ -70,15 +94,51 @@ logexport::ExportContext Context(CountingProgress* progress) {
 
 std::string TempPath() { return std::string(PELMOR_TEST_TMP) + "/export_bench." + std::to_string(::getpid()); }
 
-template <typename Write>
-void Run(benchmark::State& state, Write write) {
-  if (!Traffic().Ok()) {
+// The lines of a file (its newlines).
+std::uint64_t CountLines(std::FILE* file) {
+  std::rewind(file);
+  static char buffer[1 << 20];
+  std::uint64_t lines = 0;
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    lines += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
+  return lines;
+}
+
+bool TrafficReady(benchmark::State& state) {
+  if (!Traffic().views->Ok()) {
     state.SkipWithError("the capture could not be indexed");
-    return;
+    return false;
   }
-  const RowRangeSet rows = logexport::WholeLog(Traffic().View());
+  if (Traffic().pcapFailed) {
+    state.SkipWithError("the pcap file could not be written");
+    return false;
+  }
+  return true;
+}
+
+// The packets of the log, and per second of the benchmark's time.
+void PacketCounters(benchmark::State& state) {
+  const double packets = static_cast<double>(Traffic().packets);
+  state.counters["packets"] = packets;
+  state.counters["packets/s"] = benchmark::Counter(packets * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void Open(benchmark::State& state) {
+  if (!TrafficReady(state)) return;
+  for (auto _ : state) state.SetIterationTime(Traffic().openSeconds);
+  const double rows = Traffic().views->RowCount();
+  state.counters["rows"] = rows;
+  state.counters["rows/s"] = benchmark::Counter(rows * state.iterations(), benchmark::Counter::kIsRate);
+  PacketCounters(state);
+}
+
+// `lines`: the output is text, and its lines are counted (after the timed writes).
+template <typename Write>
+void Run(benchmark::State& state, bool lines, Write write) {
+  if (!TrafficReady(state)) return;
+  const RowRangeSet rows = logexport::WholeLog(Traffic().views->View());
   const std::string path = TempPath();
-  std::uint64_t bytes = 0;
+  std::uint64_t bytes = 0, lineCount = 0;
   for (auto _ : state) {
     std::FILE* file = std::fopen(path.c_str(), "w+b");
     if (!file) {
@@ -91,6 +151,11 @@ void Run(benchmark::State& state, Write write) {
     std::fflush(file);
     std::fseek(file, 0, SEEK_END);
     bytes += static_cast<std::uint64_t>(std::ftell(file));
+    if (lines) {
+      state.PauseTiming();
+      lineCount = CountLines(file);
+      state.ResumeTiming();
+    }
     std::fclose(file);
   }
   std::remove(path.c_str());
@@ -98,24 +163,30 @@ void Run(benchmark::State& state, Write write) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(logexport::CountRows(rows)) * state.iterations(),
                                                 benchmark::Counter::kIsRate);
   state.counters["rows"] = static_cast<double>(logexport::CountRows(rows));
+  PacketCounters(state);
+  if (lines) {
+    state.counters["lines"] = static_cast<double>(lineCount);
+    state.counters["lines/s"] =
+        benchmark::Counter(static_cast<double>(lineCount) * state.iterations(), benchmark::Counter::kIsRate);
+  }
 }
 
 void Text(benchmark::State& state) {
-  Run(state, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
+  Run(state, true, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
     logexport::FileWriter out(file, logexport::kExportBufferSize);
     return logexport::WriteRowsAsText(ctx, out, rows, logexport::kDetailNone);
   });
 }
 
 void TextWithTables(benchmark::State& state) {
-  Run(state, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
+  Run(state, true, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
     logexport::FileWriter out(file, logexport::kExportBufferSize);
     return logexport::WriteRowsAsText(ctx, out, rows, logexport::kDetailAll);
   });
 }
 
 void Csv(benchmark::State& state) {
-  Run(state, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
+  Run(state, true, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
     logexport::FileWriter out(file, logexport::kExportBufferSize);
     logexport::OutputMethod lines(out);
     return logexport::WriteRowsAsCsv(ctx, lines, rows, logexport::kCsvWithTrigger) && out.Flush();
@@ -123,11 +194,12 @@ void Csv(benchmark::State& state) {
 }
 
 void ClipboardRecords(benchmark::State& state) {
-  Run(state, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
+  Run(state, false, [](const logexport::ExportContext& ctx, std::FILE* file, const RowRangeSet& rows) {
     return logexport::WriteClipboardRecords(ctx, file, rows);
   });
 }
 
+BENCHMARK(Open)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(Text)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(TextWithTables)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(Csv)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
