@@ -32,6 +32,9 @@ else
   cmake --build --preset asan -j "$jobs"
 fi
 
+# The real-program runs allow each of their steps three times as long: the sanitized program starts
+# and answers many times slower, the more so on a busy machine.
+export PELMOR_STEP_SCALE=${PELMOR_STEP_SCALE:-3}
 # -noreset: by default the server resets whenever its last client leaves, and a test that
 # connects in that moment cannot open the display.
 if [ -z "${DISPLAY:-}" ]; then

@@ -24,7 +24,9 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'logdoc'))
 import log_digest  # noqa: E402
 
-STEP_SECONDS = 30
+# How long one step of a run may take. Builds under a sanitizer start and answer many times slower
+# (PELMOR_STEP_SCALE, set by scripts/asan.sh); a passing wait ends as soon as its state is there.
+STEP_SECONDS = 30 * float(os.environ.get('PELMOR_STEP_SCALE') or 1)
 
 
 class Failure(Exception):
@@ -59,7 +61,19 @@ def wait_for(what, test, seconds=STEP_SECONDS):
         if value:
             return value
         time.sleep(0.05)
-    raise Failure('timed out waiting for ' + what)
+    raise Failure('timed out waiting for %s (on screen: %s)' % (what, windows_on_screen()))
+
+
+def windows_on_screen():
+    """The names of the visible windows, for a failure message."""
+    try:
+        found = subprocess.run(['xdotool', 'search', '--onlyvisible', '--name', ''], capture_output=True,
+                               text=True, timeout=10).stdout.split()
+        names = [subprocess.run(['xdotool', 'getwindowname', w], capture_output=True, text=True,
+                                timeout=10).stdout.strip() for w in found]
+    except (OSError, subprocess.SubprocessError):
+        return 'unknown'
+    return ', '.join(repr(n) for n in names if n) or 'no named window'
 
 
 def window_area(window):
