@@ -406,7 +406,7 @@ TEST_F(TimeStampTest, TransactionSofAndEventRows) {
 namespace UsbDB {
 namespace {
 
-TEST(ViewListFailure, AStorageFailureFailsTheListUntilClear) {
+TEST(ViewListFailure, AFullMediumFailsOnlyTheFlushAnotherFailureFailsTheListUntilClear) {
   testutil::RecordingSink sink;  // outlives the list that holds it
   ComPtr<IStorage> real;
   ASSERT_EQ(S_OK, StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
@@ -422,15 +422,28 @@ TEST(ViewListFailure, AStorageFailureFailsTheListUntilClear) {
   list->SetEventSink(&sink, TRUE);
 
   for (ULONG i = 0; i < 3 * kViewRowsPerBlock; ++i) ASSERT_EQ(S_OK, list->Append(Row(kViewRowTransaction, i, i).Get()));
+  // A full medium fails the flush alone: the rows stay readable, nobody is told, and the next
+  // flush with room writes them.
   faults->failWrites = true;
   faults->writeError = STG_E_MEDIUMFULL;
+  EXPECT_EQ(STG_E_MEDIUMFULL, list->Flush());
+  EXPECT_TRUE(sink.Failures().empty());
+  ComPtr<IUsbViewItem> item;
+  EXPECT_EQ(S_OK, list->GetItem(3 * kViewRowsPerBlock - 1, &item, FALSE));
+  faults->failWrites = false;
+  EXPECT_EQ(S_OK, list->Flush());
+  EXPECT_TRUE(sink.Failures().empty());
+
+  // Any other write failure fails the list until it is cleared.
+  for (ULONG i = 0; i < kViewRowsPerBlock; ++i) ASSERT_EQ(S_OK, list->Append(Row(kViewRowTransaction, i, i).Get()));
+  faults->failWrites = true;
+  faults->writeError = STG_E_WRITEFAULT;
   EXPECT_TRUE(FAILED(list->Flush()));
   const std::vector<HRESULT> failures = sink.Failures();
   ASSERT_FALSE(failures.empty());
-  EXPECT_EQ(kUsbFailureMediumFull, failures[0]);
+  EXPECT_EQ(kUsbFailure, failures[0]);
   EXPECT_EQ(UsbViewList::kFailed, static_cast<UsbViewList*>(list.Get())->State());
   EXPECT_EQ(E_ACCESSDENIED, list->Append(Row(kViewRowTransaction, 0, 0).Get()));
-  ComPtr<IUsbViewItem> item;
   EXPECT_EQ(E_ACCESSDENIED, list->GetItem(0, &item, FALSE));
   ULONG n = 0;
   EXPECT_EQ(S_OK, list->GetCount(&n));  // still answers
