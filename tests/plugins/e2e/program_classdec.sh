@@ -73,7 +73,7 @@ check_capture() {
   local main=
   for _ in $(seq 1 80); do
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      [ "$(xdotool getwindowname "$w")" = Pelmor ] && main=$w
+      [[ "$(xdotool getwindowname "$w")" =~ ^Pelmor($|\ -\ ) ]] && main=$w
     done
     [ -n "$main" ] && break
     sleep 0.25

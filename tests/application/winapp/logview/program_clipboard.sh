@@ -79,7 +79,7 @@ place() {
 main_window() {
   local w
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Pelmor ] || continue
+    [[ "$(xdotool getwindowname "$w" 2>/dev/null)" =~ ^Pelmor($|\ -\ ) ]] || continue
     place "$w"
     [ "$ww" -gt 600 ] && [ "$wh" -gt 450 ] && echo "$w" && return
   done

@@ -69,7 +69,7 @@ pid=$!
 main=
 for _ in $(seq 1 80); do
   w=$(shown)
-  [ "$(echo "$w" | wc -w)" = 1 ] && [ "$(xdotool getwindowname "$w")" = Pelmor ] && main=$w && break
+  [ "$(echo "$w" | wc -w)" = 1 ] && [[ "$(xdotool getwindowname "$w")" =~ ^Pelmor($|\ -\ ) ]] && main=$w && break
   sleep 0.25
 done
 [ -n "$main" ] || { echo "the main window did not come up alone (windows: $(shown | tr '\n' ' '))"; exit 1; }

@@ -70,7 +70,7 @@ start() {
   "$bin/pelmor" "$1" >>"$home/pelmor.out" 2>&1 &
   pid=$!
   for _ in $(seq 1 80); do
-    [ "$(windows)" = 1 ] && xdotool search --onlyvisible --pid "$pid" --name '^Pelmor$' >/dev/null 2>&1 && break
+    [ "$(windows)" = 1 ] && xdotool search --onlyvisible --pid "$pid" --name '^Pelmor( - .*)?$' >/dev/null 2>&1 && break
     sleep 0.25
   done
   settle "$home/started.png"

@@ -45,7 +45,7 @@ for log in "${logs[@]}"; do
   # The main window is up once it is the program's only visible window (the splash is gone).
   for _ in $(seq 1 80); do
     [ "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l)" = 1 ] &&
-      [ "$(xdotool getwindowname "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)")" = Pelmor ] && break
+      [[ "$(xdotool getwindowname "$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null)")" =~ ^Pelmor($|\ -\ ) ]] && break
     sleep 0.25
   done
   if ! settle "$out/$name.png"; then echo "$name: the window did not settle"; fi

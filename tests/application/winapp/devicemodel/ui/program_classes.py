@@ -435,11 +435,11 @@ def hub_addresses(p, dialog, known, capture, shots):
 
 class LoggingProgram(pr.Program):
     """A start that may show the parser log and dump windows at once: the main window is the
-    one named "Pelmor"."""
+    one named "Pelmor" (and the log it shows)."""
 
     def only_window(self):
         for w in self.named_windows():
-            if xdotool('getwindowname', w, check=False) == ['Pelmor']:
+            if xdotool('getwindowname', w, check=False)[:2] in (['Pelmor'], ['Pelmor', '-']):
                 return w
         return None
 

@@ -67,7 +67,7 @@ pid=$!
 wid=
 for _ in $(seq 1 120); do
   wid=$(xdotool search --onlyvisible --pid $pid 2>/dev/null)
-  [ "$(echo "$wid" | wc -w)" = 1 ] && [ "$(xdotool getwindowname "$wid" 2>/dev/null)" = Pelmor ] && break
+  [ "$(echo "$wid" | wc -w)" = 1 ] && [[ "$(xdotool getwindowname "$wid" 2>/dev/null)" =~ ^Pelmor($|\ -\ ) ]] && break
   wid=
   sleep 0.25
 done

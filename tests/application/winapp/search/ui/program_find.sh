@@ -43,7 +43,7 @@ start() {
   main=
   for _ in $(seq 1 80); do
     for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-      [ "$(xdotool getwindowname "$w" 2>/dev/null)" = Pelmor ] && main=$w
+      [[ "$(xdotool getwindowname "$w" 2>/dev/null)" =~ ^Pelmor($|\ -\ ) ]] && main=$w
     done
     [ -n "$main" ] && break
     sleep 0.25
