@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -121,12 +122,55 @@ std::vector<std::string> ListedFolders(int fd) {
   return folders;
 }
 
+// The folder, made private (0700) when missing, with its missing parents when withParents;
+// empty unless it is a real folder of this user, closed to others: only such a folder is
+// trusted with lock files.
+std::string PrivateFolder(const std::string& folder, bool withParents) {
+  if (withParents)
+    for (std::size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1))
+      ::mkdir(folder.substr(0, slash).c_str(), 0700);  // a parent that is there already stays as it is
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st;
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077))
+    return {};
+  return folder;
+}
+
+// Opens and locks (flock) the lock file path, made when missing; the descriptor, or -1 with
+// errno set (EWOULDBLOCK when another process holds the name).
+int TakeLock(const std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return -1;
+    // Another instance removing ended instances' files may have taken the new file's lock
+    // and removed it between the open and the lock: then the name is made again.
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) return fd;
+    ::close(fd);
+  }
+  errno = EWOULDBLOCK;
+  return -1;
+}
+
+bool AppendLine(int fd, const std::string& line) {
+  return ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+}
+
 struct Marks {
   std::mutex lock;
-  pid_t owner = 0;  // the process that holds lockFd
+  pid_t owner = 0;  // the process that holds lockFd and keepFd
   int lockFd = -1;
   std::string lockPath;
+  int keepFd = -1;  // the copy in the state folder; -1 when that folder is not usable
+  std::string keepPath;
   std::set<std::string> folders;
+  // Removes the copy of the lock file and lets it go.
+  void DropCopy() {
+    if (keepFd < 0) return;
+    ::unlink(keepPath.c_str());
+    ::close(keepFd);
+    keepFd = -1;
+    keepPath.clear();
+  }
   ~Marks() {
     // The end of the program: its own files go, and so does its lock file. A child made by
     // fork that ends here owns none of them.
@@ -147,17 +191,17 @@ const std::string& InstanceMark() {
 }
 
 std::string InstancesFolder() {
-  std::string folder;
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
-    folder = std::string(runtime) + "/pelmor";
-  else
-    folder = "/tmp/pelmor-" + std::to_string(::getuid());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Only a real folder of this user, closed to others, is trusted with the lock files.
-  struct stat st;
-  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077))
-    return {};
-  return folder;
+    return PrivateFolder(std::string(runtime) + "/pelmor", false);
+  return PrivateFolder("/tmp/pelmor-" + std::to_string(::getuid()), false);
+}
+
+std::string KeptInstancesFolder() {
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/')
+    return PrivateFolder(std::string(state) + "/pelmor", true);
+  if (const char* home = std::getenv("HOME"); home && *home == '/')
+    return PrivateFolder(std::string(home) + "/.local/state/pelmor", true);
+  return {};
 }
 
 DWORD MarkFolderForInstance(std::string_view folder) {
@@ -168,6 +212,8 @@ DWORD MarkFolderForInstance(std::string_view folder) {
     // A lock inherited through fork is the parent's: this process takes none of it.
     m.lockFd = -1;
     m.lockPath.clear();
+    m.keepFd = -1;
+    m.keepPath.clear();
     m.folders.clear();
     m.owner = ::getpid();
   }
@@ -176,50 +222,70 @@ DWORD MarkFolderForInstance(std::string_view folder) {
     const std::string instances = InstancesFolder();
     if (instances.empty()) return kErrorAccessDenied;
     const std::string path = LockPath(instances, InstanceMark());
-    for (int attempt = 0; attempt < 3 && m.lockFd < 0; ++attempt) {
-      const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-      if (fd < 0) return Win32ErrorFromErrno(errno);
-      // Another instance removing ended instances' files may have taken the new file's lock
-      // and removed it between the open and the lock: then the name is made again.
-      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, path)) {
-        m.lockFd = fd;
-        m.lockPath = path;
-      } else {
-        ::close(fd);
-      }
+    m.lockFd = TakeLock(path);
+    if (m.lockFd < 0) return errno == EWOULDBLOCK ? kErrorSharingViolation : Win32ErrorFromErrno(errno);
+    m.lockPath = path;
+    // The copy in the state folder outlives an emptied runtime folder (logout, reboot). It is
+    // taken after the first lock, so that whoever finds the copy also finds the first one held.
+    // Without it the instance still runs; only a kill followed by a logout then leaves files.
+    if (const std::string kept = KeptInstancesFolder(); !kept.empty()) {
+      const std::string keepPath = LockPath(kept, InstanceMark());
+      m.keepFd = TakeLock(keepPath);
+      if (m.keepFd >= 0) m.keepPath = keepPath;
     }
-    if (m.lockFd < 0) return kErrorSharingViolation;
   }
   const std::string line = where + "\n";
-  if (::write(m.lockFd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
-    return Win32ErrorFromErrno(errno);
+  if (!AppendLine(m.lockFd, line)) return Win32ErrorFromErrno(errno);
+  // The copy is a help, not a need: one that cannot be written goes, and the lock file serves alone.
+  if (m.keepFd >= 0 && !AppendLine(m.keepFd, line)) m.DropCopy();
   m.folders.insert(where);
   return kErrorSuccess;
 }
 
 std::size_t RemoveFilesOfEndedInstances() {
-  const std::string instances = InstancesFolder();
-  if (instances.empty()) return 0;
-  std::vector<std::string> marks;
-  if (DIR* dir = ::opendir(instances.c_str())) {
-    while (const dirent* e = ::readdir(dir)) {
-      std::string mark = MarkOfLockName(e->d_name);
-      if (!mark.empty() && mark != InstanceMark()) marks.push_back(std::move(mark));
+  // An instance's record is in the instances folder and, as a copy, in the state folder; either
+  // may be missing (the runtime folder emptied, or no state folder to use).
+  std::vector<std::string> folders;
+  for (std::string folder : {InstancesFolder(), KeptInstancesFolder()})
+    if (!folder.empty() && std::find(folders.begin(), folders.end(), folder) == folders.end())
+      folders.push_back(std::move(folder));
+  std::set<std::string> marks;
+  for (const std::string& folder : folders)
+    if (DIR* dir = ::opendir(folder.c_str())) {
+      while (const dirent* e = ::readdir(dir)) {
+        std::string mark = MarkOfLockName(e->d_name);
+        if (!mark.empty() && mark != InstanceMark()) marks.insert(std::move(mark));
+      }
+      ::closedir(dir);
     }
-    ::closedir(dir);
-  }
   std::size_t removed = 0;
   for (const std::string& mark : marks) {
-    const std::string lockPath = LockPath(instances, mark);
-    const int fd = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) continue;
-    // A running instance holds its lock: its files stay. A lock taken here is that of an
+    // A running instance holds its locks: its files stay. A lock taken here is that of an
     // instance that ended, unless another instance has just removed it (then the name is gone).
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameFile(fd, lockPath)) {
-      for (const std::string& folder : ListedFolders(fd)) removed += RemoveMarked(folder, mark);
-      ::unlink(lockPath.c_str());
+    struct Record {
+      int fd;
+      std::string path;
+    };
+    std::vector<Record> ended;
+    bool running = false;
+    for (const std::string& folder : folders) {
+      const std::string path = LockPath(folder, mark);
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+      if (fd < 0) continue;
+      if (::flock(fd, LOCK_EX | LOCK_NB) != 0) running = true;
+      if (!running && SameFile(fd, path))
+        ended.push_back({fd, path});
+      else
+        ::close(fd);
     }
-    ::close(fd);
+    if (!running) {
+      std::set<std::string> listed;
+      for (const Record& r : ended)
+        for (std::string& folder : ListedFolders(r.fd)) listed.insert(std::move(folder));
+      for (const std::string& folder : listed) removed += RemoveMarked(folder, mark);
+      for (const Record& r : ended) ::unlink(r.path.c_str());
+    }
+    for (const Record& r : ended) ::close(r.fd);
   }
   return removed;
 }
@@ -233,6 +299,7 @@ void RemoveOwnInstanceFiles() {
   ::close(m.lockFd);
   m.lockFd = -1;
   m.lockPath.clear();
+  m.DropCopy();
   m.folders.clear();
 }
 

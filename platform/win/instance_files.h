@@ -18,22 +18,28 @@ namespace pelmor::win {
 // process, right after the three-letter prefix. While the instance runs it holds its lock file
 // "files-<mark>.lock" in the instances folder, locked (flock) for the whole life of the process; a
 // killed instance's lock is released by the system. The lock file lists the folders the
-// instance made marked files in, one a line. A later instance finds ended instances by lock
-// files it can lock and removes their marked files in the folders listed; a running instance's
-// files are never touched, since its lock cannot be taken.
+// instance made marked files in, one a line. A copy of the lock file, held the same way, lies in
+// the kept instances folder, which a logout or a reboot does not empty. A later instance finds
+// ended instances by lock files it can lock, in either folder, and removes their marked files in
+// the folders listed; a running instance's files are never touched, since its locks cannot be
+// taken.
 
 // This instance's mark.
 const std::string& InstanceMark();
 // The per-user folder of the lock files: $XDG_RUNTIME_DIR/pelmor, or /tmp/pelmor-<uid> without
 // it; made private (0700) when missing. Empty when it cannot be made or is not the user's own.
 std::string InstancesFolder();
+// The per-user folder of the lock files' copies: $XDG_STATE_HOME/pelmor, or
+// ~/.local/state/pelmor without it; made private (0700) when missing. Empty when it cannot be
+// made or is not the user's own.
+std::string KeptInstancesFolder();
 // Makes sure this instance's lock is held and lists folder; 0 or a Win32 error code.
 DWORD MarkFolderForInstance(std::string_view folder);
 // Removes the marked files of every instance that no longer runs, in the folders its lock file
-// lists, and then its lock file. Answers how many files were removed.
+// lists, and then its lock files. Answers how many files were removed.
 std::size_t RemoveFilesOfEndedInstances();
-// Removes this instance's own marked files in the folders it marked, and its lock file (the end
-// of the program: nothing of it is used any more). Runs by itself when the process exits.
+// Removes this instance's own marked files in the folders it marked, and its lock files (the
+// end of the program: nothing of it is used any more). Runs by itself when the process exits.
 void RemoveOwnInstanceFiles();
 
 // ---- space reserve ----

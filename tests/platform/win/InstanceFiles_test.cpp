@@ -93,24 +93,36 @@ std::vector<std::string> MarkedFiles(const testutil::ScratchFolder& dir) {
   return names;
 }
 
-// The lock files live in a folder of this test's own.
+// The lock files and their copies live in folders of this test's own.
 struct InstanceFilesTest : ::testing::Test {
   testutil::ScratchFolder runtime{"runtime"};
-  std::string oldRuntime;
-  bool hadRuntime = false;
+  testutil::ScratchFolder state{"state"};
+  struct Saved {
+    const char* name;
+    bool had = false;
+    std::string value;
+  };
+  std::vector<Saved> saved{{"XDG_RUNTIME_DIR", false, {}}, {"XDG_STATE_HOME", false, {}}};
   void SetUp() override {
-    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) {
-      hadRuntime = true;
-      oldRuntime = v;
-    }
+    for (Saved& v : saved)
+      if (const char* value = std::getenv(v.name)) {
+        v.had = true;
+        v.value = value;
+      }
     ::chmod(runtime.Path().c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    ::setenv("XDG_STATE_HOME", state.Path().c_str(), 1);
   }
   void TearDown() override {
-    if (hadRuntime)
-      ::setenv("XDG_RUNTIME_DIR", oldRuntime.c_str(), 1);
-    else
-      ::unsetenv("XDG_RUNTIME_DIR");
+    for (const Saved& v : saved)
+      if (v.had)
+        ::setenv(v.name, v.value.c_str(), 1);
+      else
+        ::unsetenv(v.name);
+  }
+  void ExpectNoLockFiles() {
+    for (const fs::path& folder : {runtime.FsPath() / "pelmor", state.FsPath() / "pelmor"})
+      for (const auto& e : fs::directory_iterator(folder)) ADD_FAILURE() << "a lock file is left: " << e.path();
   }
 };
 
@@ -141,8 +153,54 @@ TEST_F(InstanceFilesTest, AKilledInstancesFilesGoWhileARunningOnesStay) {
   EXPECT_TRUE(MarkedFiles(temp).empty());
   EXPECT_TRUE(MarkedFiles(saves).empty());
   EXPECT_EQ(RemoveFilesOfEndedInstances(), 0u);
-  for (const auto& e : fs::directory_iterator(runtime.FsPath() / "pelmor"))
-    ADD_FAILURE() << "a lock file is left: " << e.path();
+  ExpectNoLockFiles();
+}
+
+// A logout or a reboot empties the runtime folder: the copies of the lock files in the state
+// folder still find a killed instance's files, and still keep a running one's.
+TEST_F(InstanceFilesTest, AKilledInstancesFilesGoAfterTheRuntimeFolderWasEmptied) {
+  testutil::ScratchFolder temp("temp"), saves("saves");
+  Holder killed = StartHolder(temp.Path(), saves.Path());
+  Holder running = StartHolder(temp.Path(), saves.Path());
+  ASSERT_EQ(MarkedFiles(temp).size(), 4u);
+  ASSERT_EQ(::kill(killed.pid, SIGKILL), 0);
+  int status = 0;
+  ::waitpid(killed.pid, &status, 0);
+  fs::remove_all(runtime.FsPath() / "pelmor");
+
+  EXPECT_EQ(RemoveFilesOfEndedInstances(), 3u);
+  EXPECT_EQ(MarkedFiles(temp).size(), 2u);
+  EXPECT_EQ(MarkedFiles(saves).size(), 1u);
+  EXPECT_EQ(RemoveFilesOfEndedInstances(), 0u);  // the ended instance's copy went too
+
+  EXPECT_EQ(EndHolder(running), 0);
+  EXPECT_TRUE(MarkedFiles(temp).empty());
+  EXPECT_TRUE(MarkedFiles(saves).empty());
+  ExpectNoLockFiles();
+}
+
+// Without a state folder of XDG_STATE_HOME the copies go into ~/.local/state/pelmor, made private;
+// a folder of someone else's or open to others is not used.
+TEST_F(InstanceFilesTest, TheStateFolderIsTheUsersOwnAndPrivate) {
+  testutil::ScratchFolder home("home");
+  const char* oldHome = std::getenv("HOME");
+  const std::string keepHome = oldHome ? oldHome : "";
+  ::unsetenv("XDG_STATE_HOME");
+  ::setenv("HOME", home.Path().c_str(), 1);
+  const std::string made = KeptInstancesFolder();
+  EXPECT_EQ(made, home.Path() + "/.local/state/pelmor");
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::chmod(made.c_str(), 0755), 0);
+  EXPECT_EQ(KeptInstancesFolder(), "");
+  ASSERT_EQ(::chmod(made.c_str(), 0700), 0);
+  ::setenv("XDG_STATE_HOME", "relative/state", 1);
+  EXPECT_EQ(KeptInstancesFolder(), made) << "a relative XDG_STATE_HOME is not used";
+  if (oldHome)
+    ::setenv("HOME", keepHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
 }
 
 // A tmpfs of its own, mounted on a scratch folder (needs the right to mount: skipped without).

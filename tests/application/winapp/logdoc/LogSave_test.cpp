@@ -114,6 +114,9 @@ TEST_F(LogSaveTest, TheTempFileOfASaveKilledBeforeGoesAtTheNextSaveThere) {
   const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
   const std::string keep = oldRuntime ? oldRuntime : "";
   ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+  const char* oldState = std::getenv("XDG_STATE_HOME");
+  const std::string keepState = oldState ? oldState : "";
+  ::setenv("XDG_STATE_HOME", (runtime.Path() + "/state").c_str(), 1);
   ASSERT_EQ(::mkdir((runtime.Path() + "/pelmor").c_str(), 0700), 0);
   const std::string line = std::filesystem::absolute(dir_.Path()).lexically_normal().string() + "\n";
   WriteFile(runtime.Path() + "/pelmor/files-0badf00d.lock", Bytes(line.begin(), line.end()));
@@ -124,6 +127,10 @@ TEST_F(LogSaveTest, TheTempFileOfASaveKilledBeforeGoesAtTheNextSaveThere) {
     ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
   else
     ::unsetenv("XDG_RUNTIME_DIR");
+  if (oldState)
+    ::setenv("XDG_STATE_HOME", keepState.c_str(), 1);
+  else
+    ::unsetenv("XDG_STATE_HOME");
   ASSERT_EQ(out.result, SaveResult::Saved) << out.error;
   EXPECT_EQ(ReadFile(target_), Expected());
   ExpectOnlyTarget();

@@ -198,7 +198,7 @@ class AppRun : public ::testing::Test {
   std::vector<std::string> Environment() const {
     const std::vector<std::string> own = {
         "XDG_DATA_HOME=" + (root_ / "data").string(), "XDG_CONFIG_HOME=" + (root_ / "config").string(),
-        "XDG_RUNTIME_DIR=" + runtime_.string(),
+        "XDG_RUNTIME_DIR=" + runtime_.string(), "XDG_STATE_HOME=" + (root_ / "state").string(),
         "LSAN_OPTIONS=suppressions=" + std::string(PELMOR_SOURCE_DIR) + "/tests/support/wxtest/lsan.supp"};
     std::vector<std::string> env = own;
     for (char** e = environ; *e; ++e) {
@@ -281,6 +281,7 @@ class AppRun : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
     const std::string tracePath = trace_.string();
     auto write = [tracePath](const std::string& line) {
       std::ofstream out(tracePath, std::ios::app);

@@ -105,7 +105,8 @@ def program_environment(home, extra_env=None):
     """The program's environment: its own home folders, no emulated bus."""
     env = {k: v for k, v in os.environ.items() if k not in ('PELMOR_EMULATED_BUS',)}
     env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
-                'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
+                'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'XDG_STATE_HOME': os.path.join(home, 'state'),
+                'NO_AT_BRIDGE': '1'})
     env.update(extra_env or {})
     os.makedirs(env['XDG_RUNTIME_DIR'], mode=0o700, exist_ok=True)
     return env
@@ -574,7 +575,8 @@ def run_bad_files(folder, output, capture):
         cases = list(bad) + ['folder.plg', 'missing.plg', os.path.basename(cache), 'unreadable.plg']
         env = {k: v for k, v in os.environ.items() if k != 'PELMOR_EMULATED_BUS'}
         env.update({'XDG_DATA_HOME': os.path.join(home, 'data'), 'XDG_CONFIG_HOME': os.path.join(home, 'config'),
-                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'NO_AT_BRIDGE': '1'})
+                    'XDG_RUNTIME_DIR': os.path.join(home, 'run'), 'XDG_STATE_HOME': os.path.join(home, 'state'),
+                    'NO_AT_BRIDGE': '1'})
         for case in cases:
             errors = os.path.join(home, 'stderr-%s.txt' % case)
             with open(errors, 'wb') as err:

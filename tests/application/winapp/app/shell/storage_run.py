@@ -10,6 +10,9 @@ like capture_run.py, with the software unit:
   killed      an instance killed (SIGKILL) during a capture leaves its temp files; the next start
               removes them within seconds, while a second instance (another session, same temp
               folder) keeps all of its files.
+  killed-logout
+              the same, with the killed instance's runtime folder removed before the next start (a
+              logout or a reboot empties it): its temp files still go, the other instance's stay.
   signal      SIGTERM to an instance with an unsaved capture asks the save question (screenshot);
               No ends it with its temp files gone. SIGTERM twice ends it at once.
   unwritable  a temp folder that takes no files at capture start: one message, no data taken.
@@ -228,7 +231,12 @@ def stop_and_keep(folder, output, capture_file, work, shots, name, size, low_spa
         s.close()
 
 
-def run_killed(folder, output, capture_file, work, shots):
+def run_killed_logout(folder, output, capture_file, work, shots):
+    run_killed(folder, output, capture_file, work, shots, logout=True)
+
+
+def run_killed(folder, output, capture_file, work, shots, logout=False):
+    name = 'killed-logout' if logout else 'killed'
     temp = os.path.join(work, 'temp')
     os.makedirs(temp, exist_ok=True)
     unit = UnitModel(folder, capture_file, 300000)
@@ -248,7 +256,7 @@ def run_killed(folder, output, capture_file, work, shots):
             return sorted(a) if a == b and a else None
         others_files = wait_for('the other instance\'s temp files to settle', settled, DRAIN_SECONDS)
 
-        home = settings_home(folder, output, 'program-storage-killed', temp)
+        home = settings_home(folder, output, 'program-storage-' + name, temp)
         killed = start_with_unit(folder, home, unit, work)
         programs.append(killed)
         # The capture is seen in its temp files, which grow: the other instance's window may lie
@@ -263,6 +271,8 @@ def run_killed(folder, output, capture_file, work, shots):
         files = [n for f in instance_files(home, temp).values() for n in f]
         if not files:
             raise Failure('the killed instance left no temp files to clean up')
+        if logout:
+            shutil.rmtree(os.path.join(home, 'run'))
 
         # The next start (same session) removes them within its first seconds.
         started = time.monotonic()
@@ -274,11 +284,11 @@ def run_killed(folder, output, capture_file, work, shots):
         kept = [f for f in others_files if os.path.exists(os.path.join(temp, f))]
         if kept != others_files:
             raise Failure('files of the running instance went: %s' % sorted(set(others_files) - set(kept)))
-        screenshot('root', os.path.join(shots, 'storage-killed-next-start.png'))
+        screenshot('root', os.path.join(shots, 'storage-%s-next-start.png' % name))
         print('the killed instance\'s %d files went %.1f s after the next start; the other instance kept its %d'
               % (len(files), took, len(others_files)))
     except Failure as e:
-        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-killed-failed.png'))))
+        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-%s-failed.png' % name))))
     finally:
         for p in programs:
             p.kill()
@@ -492,7 +502,8 @@ def run_unwritable(folder, output, capture_file, work, shots):
         s.close()
 
 
-MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed, 'killed-save': run_killed_save,
+MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed,
+         'killed-logout': run_killed_logout, 'killed-save': run_killed_save,
          'signal': run_signal, 'unwritable': run_unwritable, 'save-full': run_save_full}
 
 
