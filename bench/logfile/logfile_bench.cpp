@@ -3,7 +3,14 @@
 //   ReopenFromCache: opening the log through its cache (no rescan of the atoms);
 //   ReopenAfterKill: the same after a process that had the log open was ended by SIGKILL (the
 //                    cache must still be used);
-//   SaveAsNewFile:   saving the open log as a new file (head, then the atom data copied).
+//   SaveAsNewFile:   saving the open log as a new file (head, then the atom data copied);
+//   ReopenPollingToFirstPage: a log of the same size holding IN/NAK polling with SOFs, opened
+//                    through its cache as the program opens it: the document's open, then a view
+//                    database made as the log view makes it, its rows built in slices of the
+//                    view's time budget until the first page of rows is there ("first_page_s")
+//                    and on to the last row, when the status bar says "Ready" ("ready_s"); with
+//                    the default display filter (/0), repeated NAKs folded (/1) and IN/NAK
+//                    transactions hidden (/2).
 // Prints seconds, MB/s and the process's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -14,15 +21,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <fstream>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/FileStream.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/database/UsbDbQuantum.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
+#include "platform/storage/storage.h"
 #include "bench/BenchMemory.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 
@@ -63,9 +77,14 @@ bool WaitIndexed(UsbDB::IUsbDataBase* db) {
   }
 }
 
-// The log and its cache, made once per process.
-std::string PrepareLog() {
-  static std::string path;
+using Traffic = void (*)(capturegen::CaptureWriter&);
+void BulkTraffic(capturegen::CaptureWriter& w) { capturegen::GenerateBulkIn(w, 60000); }
+void PollingTraffic(capturegen::CaptureWriter& w) { capturegen::GenerateInNakPollingWithSof(w, 60000, 220); }
+
+// A log of `traffic` repeated to the size asked and its cache, made once per process and name.
+std::string PrepareLog(const char* name, Traffic traffic, const char* comment) {
+  static std::map<std::string, std::string> made;
+  std::string& path = made[name];
   if (!path.empty()) return path;
   const std::filesystem::path folder = Folder();
   SetCaptureTempSettings(false, (folder / "tmp").string() + "/");
@@ -74,7 +93,7 @@ std::string PrepareLog() {
   const std::size_t target = Megabytes() * kMiB;
   {
     capturegen::CaptureWriter w;
-    capturegen::GenerateBulkIn(w, 60000);
+    traffic(w);
     const auto& pattern = w.Bytes();
     std::ofstream out(atomsPath, std::ios::binary | std::ios::trunc);
     for (std::size_t written = 0; written < target; written += pattern.size())
@@ -83,10 +102,10 @@ std::string PrepareLog() {
   ComPtr<IStream> atoms;
   if (!OpenFileStream(atomsPath.c_str(), true, true, &atoms)) return {};
   logfile::LogMeta meta;
-  meta.comment = "generated bulk traffic";
+  meta.comment = comment;
   std::vector<std::uint8_t> head;
   if (logfile::BuildLogHead(atoms.Get(), logfile::kNewHeadSize, meta, logfile::NewKey(), &head) != S_OK) return {};
-  const std::string log = (folder / "big.plg").string();
+  const std::string log = (folder / (std::string(name) + ".plg")).string();
   std::filesystem::remove(logfile::ReplaceExtension(log, ".uvd"));
   if (logfile::WriteLogFileReplacing(head, atoms.Get(), log, {}).result != logfile::SaveResult::Saved) return {};
   atoms.Reset();
@@ -98,6 +117,8 @@ std::string PrepareLog() {
   path = log;
   return path;
 }
+
+std::string PrepareLog() { return PrepareLog("big", &BulkTraffic, "generated bulk traffic"); }
 
 // Opens the log as the program does, says so on `ready` and waits to be killed.
 constexpr const char* kHoldOpen = "--hold-open";
@@ -197,9 +218,104 @@ void SaveAsNewFile(benchmark::State& state) {
   state.counters["peak_MB"] = bench::PeakResidentMB();
 }
 
+// Rows a page of the log view shows at its default size.
+constexpr ULONG kPageRows = 60;
+
+// A view database on `database` made as the log view makes it with display filter `filter`, its
+// rows in a compound file of its own.
+bool MakeView(UsbDB::IUsbDataBase* database, const ViewFilterSettings& settings, const std::string& file,
+              ComPtr<IStorage>* storage, ComPtr<UsbDB::IUsbViewDatabase>* view) {
+  using namespace UsbDB;
+  RegisterUsbViewDatabaseClass();
+  if (!CreateUsbViewDatabase(view->ReleaseAndGetAddressOf())) return false;
+  if (pelmor::storage::CreateDocfile(file.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE,
+                                     storage->ReleaseAndGetAddressOf()) != S_OK)
+    return false;
+  if ((*view)->Open(database, storage->Get(), nullptr) != S_OK) return false;
+  ComPtr<IUsbItemFilter> filter;
+  if (!(settings.HideInNakTransaction ? CreateUsbItemFilter(&filter, database, settings)
+                                      : CreateUsbItemNoFilter(&filter, database)))
+    return false;
+  (*view)->SetItemFilter(filter.Get());
+  ComPtr<IUsbViewItemComposer> composer;
+  if (FAILED(CreateComponentInstance(::CLSID_UsbViewItemComposer, nullptr, 1, IUsbViewItemComposer::iid,
+                                     composer.PutVoid())) ||
+      !composer || FAILED(composer->Init(database, settings.ReduceRepeatingNak ? TRUE : FALSE)))
+    return false;
+  (*view)->SetComposer(composer.Get());
+  return true;
+}
+
+void ReopenPollingToFirstPage(benchmark::State& state) {
+  const std::string log = PrepareLog("polling", &PollingTraffic, "generated IN/NAK polling");
+  if (log.empty()) {
+    state.SkipWithError("could not make the log");
+    return;
+  }
+  const double mb = static_cast<double>(std::filesystem::file_size(log)) / kMiB;
+  const std::string viewFile = (Folder() / "tmp" / "view.kvv").string();
+  const ULONG budget = UsbDB::GetVDBQuantum();
+  // 0: the default display filter; 1: repeated NAKs folded; 2: IN/NAK transactions hidden.
+  ViewFilterSettings settings;
+  settings.ReduceRepeatingNak = state.range(0) == 1;
+  settings.HideInNakTransaction = state.range(0) == 2;
+  double openSum = 0, pageSum = 0, readySum = 0;
+  ULONG rows = 0;
+  for (auto _ : state) {
+    QuietUi ui;
+    CPelmorDocCore doc(&ui);
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+    if (!doc.OpenLog(log)) {
+      state.SkipWithError("open failed");
+      return;
+    }
+    const double opened = since();
+    ULONGLONG indexed = 0, length = 0;
+    if (doc.Database()->GetIndexProgress(&indexed, &length) != S_FALSE) {
+      state.SkipWithError("the cache was not used");
+      return;
+    }
+    ComPtr<IStorage> storage;
+    ComPtr<UsbDB::IUsbViewDatabase> view;
+    if (!MakeView(doc.Database(), settings, viewFile, std::addressof(storage), std::addressof(view))) {
+      state.SkipWithError("could not make the view database");
+      return;
+    }
+    // The slices the view's job runs; the view shows its first page after the slice that made it.
+    double firstPage = -1;
+    BOOL more = TRUE;
+    while (more) {
+      if (FAILED(view->ExtendRows(budget, &more))) {
+        state.SkipWithError("slice failed");
+        return;
+      }
+      if (firstPage < 0 && (view->GetRowCount() >= kPageRows || !more)) firstPage = since();
+    }
+    const double ready = since();
+    rows = view->GetRowCount();
+    view->Close();
+    view.Reset();
+    storage.Reset();
+    std::filesystem::remove(viewFile);
+    state.SetIterationTime(firstPage);
+    openSum += opened;
+    pageSum += firstPage;
+    readySum += ready;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["open_s"] = openSum / n;
+  state.counters["first_page_s"] = pageSum / n;
+  state.counters["ready_s"] = readySum / n;
+  state.counters["rows"] = rows;
+  state.counters["log_MB"] = mb;
+  state.counters["peak_MB"] = bench::PeakResidentMB();
+}
+
 BENCHMARK(ReopenFromCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ReopenAfterKill)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveAsNewFile)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReopenPollingToFirstPage)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -472,7 +472,7 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
         }
       }
       heldItem_ = kNoItem;
-      hr = filter_->IsHidden(item);
+      hr = filter_->IsHiddenWithRecord(item, record);
       if (FAILED(hr)) return hr;
       if (hr == S_OK) {
         BOOL rowChanged = FALSE;

@@ -440,6 +440,14 @@ HRESULT UsbItemFilter::IsHidden(IUsbItem* item) {
   }
 }
 
+HRESULT UsbItemFilter::IsHiddenWithRecord(IUsbItem* item, const TransactionRecord* record) {
+  if (!item) return E_POINTER;
+  ULONG kind = 0;
+  item->GetKind(&kind);
+  if (!record || kind != kItemTransaction) return IsHidden(item);
+  return HidesTransaction(*record) ? S_FALSE : S_OK;
+}
+
 HRESULT ItemSource::GetTransaction(ULONG index, IUsbTransaction** out) const {
   if (database) return database->GetTransaction(index, out);
   return transactions ? transactions->GetTransaction(index, out) : E_FAIL;

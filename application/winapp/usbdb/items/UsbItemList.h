@@ -207,6 +207,9 @@ class UsbItemListSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
 struct IUsbItemFilter : IUnknown {
   static constexpr IID iid = MakeGuid("5D0E4B7A-93C1-4F62-8A1E-C7B2D6F3A914");
   virtual HRESULT IsHidden(IUsbItem* item) = 0;
+  // The same when the caller read the item's transaction record already (null when it did not):
+  // a filter that decides by the record spares reading the transaction again.
+  virtual HRESULT IsHiddenWithRecord(IUsbItem* item, const TransactionRecord*) { return IsHidden(item); }
 
  protected:
   ~IUsbItemFilter() = default;
@@ -244,6 +247,7 @@ class UsbItemFilter : public RCObjectRootEx<RCObjectMultiThreadModel>, public IU
  public:
   void* FindInterface(REFIID iid) { return InterfaceMap<UsbItemFilter, IUsbItemFilter, IUnknown>::Find(this, iid); }
   HRESULT IsHidden(IUsbItem* item) override;
+  HRESULT IsHiddenWithRecord(IUsbItem* item, const TransactionRecord* record) override;
   // Whether a transaction record is hidden by the settings.
   bool HidesTransaction(const TransactionRecord& r) const;
 

@@ -227,7 +227,7 @@ struct FilterFixture : ::testing::Test {
   }
 
   // Which of the ten transactions, one SOF run and three events the filter hides, as a string
-  // of 0 and 1.
+  // of 0 and 1; asked with the transactions' records read ahead, it must answer the same.
   std::string Hidden(IUsbItemFilter* f) {
     std::string out;
     auto run = [&](ULONG kind, ULONG value) {
@@ -238,6 +238,14 @@ struct FilterFixture : ::testing::Test {
       if (kind == 2) item->InitEvent(0, value);
       const HRESULT hr = f->IsHidden(item.Get());
       EXPECT_TRUE(hr == S_OK || hr == S_FALSE) << hr;
+      // A caller that read the transaction's record ahead gets the same answer with it.
+      TransactionRecord record{};
+      const TransactionRecord* ahead = nullptr;
+      ComPtr<IUsbTransaction> t;
+      if (kind == 0 && transactions->GetTransaction(value, &t) == S_OK && SUCCEEDED(t->GetRecord(&record)))
+        ahead = &record;
+      EXPECT_EQ(kind == 0, ahead != nullptr);
+      EXPECT_EQ(f->IsHiddenWithRecord(item.Get(), ahead), hr) << "kind " << kind << " value " << value;
       out += hr == S_FALSE ? '1' : '0';
     };
     for (ULONG t = 0; t < 10; ++t) run(0, t);
