@@ -21,6 +21,8 @@ struct ToolkitWindowApi {
   unsigned long (*editableType)() = nullptr;
   int (*isA)(void*, unsigned long) = nullptr;
   void (*selectRegion)(void*, int, int) = nullptr;
+  char* (*getChars)(void*, int, int) = nullptr;
+  void (*freeText)(void*) = nullptr;
   unsigned long (*dialogType)() = nullptr;
   void (*respond)(void*, int) = nullptr;
   void* (*listToplevels)() = nullptr;
@@ -43,6 +45,8 @@ struct ToolkitWindowApi {
         a.editableType = reinterpret_cast<decltype(a.editableType)>(::dlsym(gtk, "gtk_editable_get_type"));
         a.isA = reinterpret_cast<decltype(a.isA)>(::dlsym(gobject, "g_type_check_instance_is_a"));
         a.selectRegion = reinterpret_cast<decltype(a.selectRegion)>(::dlsym(gtk, "gtk_editable_select_region"));
+        a.getChars = reinterpret_cast<decltype(a.getChars)>(::dlsym(gtk, "gtk_editable_get_chars"));
+        a.freeText = reinterpret_cast<decltype(a.freeText)>(::dlsym(glib, "g_free"));
         a.dialogType = reinterpret_cast<decltype(a.dialogType)>(::dlsym(gtk, "gtk_dialog_get_type"));
         a.respond = reinterpret_cast<decltype(a.respond)>(::dlsym(gtk, "gtk_dialog_response"));
         a.listToplevels = reinterpret_cast<decltype(a.listToplevels)>(::dlsym(gtk, "gtk_window_list_toplevels"));
@@ -97,14 +101,18 @@ bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevel
   return api->connect(window->GetHandle(), "destroy-event", &OnOutsideDestroy, watch, &FreeWatch, 0) != 0;
 }
 
-bool SelectWholeFocusedText(wxTopLevelWindow* window) {
+bool SelectWholeFocusedText(wxTopLevelWindow* window, const std::string& proposed) {
   const ToolkitWindowApi* api = ToolkitWindowApi::Get();
-  if (!api || !api->focusOf || !api->isActive || !api->editableType || !api->isA || !api->selectRegion || !window ||
-      !window->GetHandle() || !api->isActive(window->GetHandle()))
+  if (!api || !api->focusOf || !api->isActive || !api->editableType || !api->isA || !api->selectRegion ||
+      !api->getChars || !api->freeText || !window || !window->GetHandle() || !api->isActive(window->GetHandle()))
     return false;
   void* focus = api->focusOf(window->GetHandle());
   if (!focus || !api->isA(focus, api->editableType())) return false;
-  api->selectRegion(focus, 0, -1);
+  // What the user typed already is left as it stands.
+  char* text = api->getChars(focus, 0, -1);
+  const bool untouched = text && proposed == text;
+  api->freeText(text);
+  if (untouched) api->selectRegion(focus, 0, -1);
   return true;
 }
 

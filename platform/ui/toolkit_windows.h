@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 class wxTopLevelWindow;
 
@@ -34,11 +35,11 @@ bool LayOutNow(wxTopLevelWindow* window);
 // toolkit or the window has no widget yet.
 bool WatchOutsideDestroy(wxTopLevelWindow* window, std::function<void(wxTopLevelWindow*)> ended);
 
-// Selects the whole text of the window's focused text field, once the window is active and a
-// text field has the focus (a file dialog of the toolkit focuses its name field as it comes up
-// and selects the name without its extension). False while that is not so, or when the program
-// does not run on the toolkit.
-bool SelectWholeFocusedText(wxTopLevelWindow* window);
+// Selects the whole text of the window's focused text field while it still holds `proposed` (a
+// file dialog of the toolkit focuses its name field as it comes up and selects the name without
+// its extension; a name the user began to type is left alone). False until the window is active
+// and a text field has the focus, or when the program does not run on the toolkit.
+bool SelectWholeFocusedText(wxTopLevelWindow* window, const std::string& proposed);
 
 // Ends a dialog that runs in the toolkit's own loop (the toolkit's message boxes, print and page
 // setup dialogs, not a dialog running in the framework's modal loop) as its Cancel would: the

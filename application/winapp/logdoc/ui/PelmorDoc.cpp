@@ -374,8 +374,9 @@ bool CPelmorDoc::SaveAs() {
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   // The whole proposed name is selected, so a name typed with its extension replaces it all.
   wxTimer selectName;
+  const std::string proposed = suggested.GetFullName().utf8_string();
   selectName.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (pelmor::ui::SelectWholeFocusedText(&dialog)) selectName.Stop();
+    if (pelmor::ui::SelectWholeFocusedText(&dialog, proposed)) selectName.Stop();
   });
   selectName.Start(50);
   const int answer = dialog.ShowModal();
