@@ -511,13 +511,18 @@ def run_quiet_stderr(folder, output, capture):
         stop_window_manager(wm)
 
 
-def save_as_log(p, log):
-    """File > Save As of the active log under the name `log`, until the file is written."""
+def save_as(p, path):
+    """File > Save As with the path typed into the dialog."""
     p.menu('f', 'a')
     p.focus(p.dialog('Save As'))
     p.keys('ctrl+a')
-    p.type(log)
+    p.type(path)
     p.keys('Return')
+
+
+def save_as_log(p, log):
+    """File > Save As of the active log under the name `log`, until the file is written."""
+    save_as(p, log)
     wait_for('the saved log', lambda: os.path.exists(log) and
              not [w for w in p.named_windows() if w != p.main], STEP_SECONDS * 2)
 

@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from capture_run import (DRAIN_SECONDS, Skipped, UnitModel, differ, grab, others,  # noqa: E402,I001
                          page_and_counts, row_shift, unit_run_main, wait_same_first_page, wait_unit_selected,
                          wait_still, watch_rows, window_name)
-from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, wait_for, windows  # noqa: E402
+from program_run import STEP_SECONDS, Failure, Program, fresh_home, save_as, screenshot, wait_for, windows  # noqa: E402
 
 
 class SmallDisk:
@@ -210,12 +210,7 @@ def stop_and_keep(folder, output, capture_file, work, shots, name, size, low_spa
         page = page_and_counts(p.main, os.path.join(work, 'after-save.ppm'))
         if page[1] != first_page[1] or row_shift(first_page[0], page[0]) is None:
             raise Failure('the rows or counts changed through the save')
-        code = p.quit()
-        if code != 0:
-            raise Failure('exit code %d after File > Exit' % code)
-        left = marked_files(disk.path)
-        if left:
-            raise Failure('temp files left on the tmpfs after File > Exit: %s' % left)
+        quit_leaving_nothing(p, disk)
         if low_space_mb is None:
             os.unlink(os.path.join(disk.path, 'filler'))
 
@@ -339,12 +334,7 @@ def run_save_full(folder, output, capture_file, work, shots):
         time.sleep(1.0)
         if others(p):
             raise Failure('a message came up at the save with room: %s' % window_name(others(p)[0]))
-        code = p.quit()
-        if code != 0:
-            raise Failure('exit code %d after File > Exit' % code)
-        left = marked_files(disk.path)
-        if left:
-            raise Failure('temp files left on the tmpfs after File > Exit: %s' % left)
+        quit_leaving_nothing(p, disk)
         p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
         p.focus(p.main)
         wait_same_first_page(p, work, first_page)
@@ -358,13 +348,14 @@ def run_save_full(folder, output, capture_file, work, shots):
         s.close()
 
 
-def save_as(p, path):
-    """File > Save As with the path typed into the dialog."""
-    p.menu('f', 'a')
-    p.focus(p.dialog('Save As'))
-    p.keys('ctrl+a')
-    p.type(path)
-    p.keys('Return')
+def quit_leaving_nothing(p, disk):
+    """File > Exit: status 0, and no temp file of the program left on the tmpfs."""
+    code = p.quit()
+    if code != 0:
+        raise Failure('exit code %d after File > Exit' % code)
+    left = marked_files(disk.path)
+    if left:
+        raise Failure('temp files left on the tmpfs after File > Exit: %s' % left)
 
 
 def partial_saves(folder):
