@@ -17,6 +17,7 @@
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "platform/com/bstr.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_windows.h"
 #include "platform/win/report.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPelmorView, wxView);
@@ -99,6 +100,9 @@ bool CPelmorView::OnCreate(wxDocument* doc, long) {
   BindTimeSpan();
   SetUpTransfers();
   frame->Show(true);
+  // The new tab gets its size now: anything that draws the frame at once before the main loop
+  // lays it out (a status pane's new text) would draw the tab row with negative sizes.
+  pelmor::ui::LayOutNow(parent);
   // The document is read after the view is made: the view database follows once it is.
   window_->CallAfter([this] {
     if (!initialized_) OnInitialUpdate();
