@@ -237,8 +237,9 @@ def run_killed(folder, output, capture_file, work, shots, logout=False):
     unit = UnitModel(folder, capture_file, 300000)
     programs = []
     try:
-        # A second session's instance works on a log in the same temp folder.
-        other_home = settings_home(folder, output, 'program-storage-other', temp)
+        # A second session's instance works on a log in the same temp folder. Its home is this
+        # mode's own: the modes run side by side, and a fresh home wipes the one of that name.
+        other_home = settings_home(folder, output, 'program-storage-other-' + name, temp)
         other = Program(folder, other_home, ['-NO-DESC-PARSER', capture_file])
         programs.append(other)
         # It has read its log when its files stay as they are. Only then the capturing instance
