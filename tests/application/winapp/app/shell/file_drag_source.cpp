@@ -1,8 +1,11 @@
 // A file manager's drag in small: a window that drags the files named on its command line to a
 // point of the screen, as a user would with the mouse. The real pointer is moved and pressed
 // with xdotool (the toolkit's drag follows only the pointer itself); the button is let go once
-// the window under the pointer has accepted the drag, or after a bounded wait. Prints "copy"
-// when the drop was taken, else "none", and ends with 0 when it was taken.
+// the window under the pointer has accepted the drag, or after the pointer has hovered over the
+// target for a while (three seconds, times PELMOR_STEP_SCALE as the runs' steps are: the toolkit
+// here does not report the target's answer to the source, and the target answers while the
+// pointer moves over it). Prints "copy" when the drop was taken, else "none", and ends with 0
+// when it was taken.
 //
 // usage: file_drag_source X Y FILE...
 #include <wx/app.h>
@@ -75,7 +78,9 @@ class DragApp final : public wxApp {
     Source source(frame_);
     source.SetData(*data);
     source_ = &source;
-    until_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const char* scale = std::getenv("PELMOR_STEP_SCALE");
+    const int factor = scale && std::atoi(scale) > 0 ? std::atoi(scale) : 1;
+    until_ = std::chrono::steady_clock::now() + std::chrono::seconds(3 * factor);
     mover_.StartOnce(50);
     result_ = source.DoDragDrop(wxDrag_CopyOnly);
     source_ = nullptr;

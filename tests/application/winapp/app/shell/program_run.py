@@ -730,10 +730,16 @@ def run_file_drop(folder, output, capture, drag_source):
                       ('status.dt', 'the status bar', (x + width // 3, y + height - 8))]
             for name, where, (px, py) in places:
                 before = tabs('tabs-before.ppm')
-                r = subprocess.run([drag_source, str(px), str(py), os.path.join(work, name)], capture_output=True,
-                                   text=True, timeout=STEP_SECONDS * 4)
-                if r.stdout.strip() != 'copy':
-                    raise Failure('%s dropped on %s at %d,%d was refused (the source says %r)' %
+                # The source lets go after a short hover; a window still busy may not have answered
+                # by then, so a refused drop is tried again before it counts.
+                for attempt in range(3):
+                    r = subprocess.run([drag_source, str(px), str(py), os.path.join(work, name)],
+                                       capture_output=True, text=True, timeout=STEP_SECONDS * 4)
+                    if r.stdout.strip() == 'copy':
+                        break
+                    time.sleep(1.0)
+                else:
+                    raise Failure('%s dropped on %s at %d,%d was refused three times (the source says %r)' %
                                   (name, where, px, py, r.stdout.strip()))
                 wait_for('%s to open in a tab of its own' % name,
                          lambda: differ(before, tabs('tabs-after.ppm')), STEP_SECONDS * 2)
