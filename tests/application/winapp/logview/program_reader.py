@@ -22,7 +22,8 @@ set on a row in the middle of the log through the context menu of its time cell;
 origin and the last row then have the same time on screen (read from the view's pixels, the
 glyphs learned from a copied page), in the text and CSV exports and in a printout to a PDF file,
 with and without the origin. Landscape chosen in File > Print Setup gives landscape PDF pages and
-a landscape page in the print preview.
+a landscape page in the print preview. Its screenshots, exports and PDF files stay in
+OUTPUT_FOLDER/screenshots/reader-times.
 
 usage: program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURES_FOLDER UNIT_CAPTURE
        program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER times CAPTURE
