@@ -580,7 +580,8 @@ class TimesRun:
         return rows, time_bands(rows)
 
     def click_row(self, band, *modifiers):
-        """A click on the row whose time is in band (on its data column), with modifier keys."""
+        """A click on the row whose time is in band (on its data column), with modifier keys; the
+        pointer leaves the rows after it (a pointer resting on a row brings up its tooltip)."""
         y = (band[0] + band[1]) // 2
         for key in modifiers:
             pr.xdotool('keydown', key)
@@ -589,6 +590,7 @@ class TimesRun:
         finally:
             for key in modifiers:
                 pr.xdotool('keyup', key)
+        pr.xdotool('mousemove', '1279', '1023')
         time.sleep(0.3)
 
     def keys(self, *keys):
