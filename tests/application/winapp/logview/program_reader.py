@@ -17,11 +17,22 @@
 Screenshots, the CSV files and the saved logs stay in OUTPUT_FOLDER/screenshots/reader. Every wait is bounded and names what
 it waited for.
 
+A second mode ("times") needs no unit: a shared capture opened with the program, the time origin
+set on a row in the middle of the log through the context menu of its time cell; the first, the
+origin and the last row then have the same time on screen (read from the view's pixels, the
+glyphs learned from a copied page), in the text and CSV exports and in a printout to a PDF file,
+with and without the origin. Landscape chosen in File > Print Setup gives landscape PDF pages and
+a landscape page in the print preview. Its screenshots, exports and PDF files stay in
+OUTPUT_FOLDER/screenshots/reader-times.
+
 usage: program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURES_FOLDER UNIT_CAPTURE
+       program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER times CAPTURE
 """
 import glob
 import os
+import re
 import shutil
+import subprocess
 import sys
 import time
 
@@ -378,5 +389,506 @@ def run(folder, output, captures, unit_capture):
         raise pr.Failure('; '.join(failures))
 
 
+# ---- times: one time for a row on screen, in the exports and in print -------------------------
+
+# The view's time column in the main window (its default width): the times stand right-aligned
+# in it, one text line a row.
+TIME_COLUMN = (712, 826)
+# Darker than this (of the way from the background to black) is ink.
+INK = 0.45
+# The token column, where an OUT transaction's cell is drawn in its own colour, and the handshake
+# column, where a row that stands for repeated transactions shows their count below its line.
+TOKEN_X = 120
+HANDSHAKE_COLUMN = (650, 708)
+# Below the column header; above the horizontal scroll bar and the status bar.
+TIMES_TOP = 128
+TIMES_BOTTOM_ROOM = 40
+# Ctrl+Page Down moves the cursor by ten rows and leaves the selection: from the first row to a
+# page in the middle of the log.
+MIDDLE_PAGES = 30
+
+
+def luminance(row, x):
+    return sum(row[3 * x:3 * x + 3]) / 3
+
+
+def time_bands(rows):
+    """The text lines of the time column, top to bottom, as (top, bottom) pixel rows: runs of
+    pixel rows with ink (text darker than half its background) that are as tall as a line of
+    digits. Row separators (ink across most of the column) and the dotted frame of the cursor
+    row (lighter) are no text."""
+    left, right = TIME_COLUMN
+    bands, top = [], None
+    for y in range(TIMES_TOP, len(rows) - TIMES_BOTTOM_ROOM):
+        values = [luminance(rows[y], x) for x in range(left, right)]
+        background = max(values)
+        ink = sum(v < background * (1 - INK) for v in values)
+        text = 0 < ink < (right - left) // 2
+        if text and top is None:
+            top = y
+        elif not text and top is not None:
+            if y - top >= 5:
+                bands.append((top, y))
+            top = None
+    return bands
+
+
+def darkness(rows, band):
+    """The band's darkness per pixel (0 its background, 1 black), in rows from the band's top
+    over the time column, and the rightmost column with ink."""
+    left, right = TIME_COLUMN
+    top, bottom = band
+    background = max(luminance(rows[y], x) for y in range(top, bottom) for x in range(left, right))
+    dark = [[max(0.0, 1 - luminance(rows[y], x) / background) for x in range(left, right)] for y in range(top, bottom)]
+    return dark, max(x for line in dark for x, d in enumerate(line) if d > INK)
+
+
+
+def glyphs(rows, band, pitch):
+    """The band's characters from the right (the times end at the same edge) as darkness cells of
+    pitch columns, one tuple of rows each, None for a blank; they end at two blank cells."""
+    dark, last = darkness(rows, band)
+    cells = []
+    edge = last + 1
+    while edge - pitch >= 0:
+        cell = tuple(tuple(line[edge - pitch:edge]) for line in dark)
+        cells.append(cell if any(d > INK for line in cell for d in line) else None)
+        if len(cells) >= 2 and cells[-1] is None and cells[-2] is None:
+            break
+        edge -= pitch
+    while cells and cells[-1] is None:
+        cells.pop()
+    return cells[::-1]
+
+
+def grouped(time):
+    """A time of the text export ("-12345678ns") as the view shows it ("-12 345 678ns")."""
+    if not time.endswith('ns'):
+        return time
+    sign, digits = ('-', time[1:-2]) if time.startswith('-') else ('', time[:-2])
+    groups = []
+    while len(digits) > 3:
+        groups.insert(0, digits[-3:])
+        digits = digits[:-3]
+    return sign + ' '.join([digits] + groups) + 'ns'
+
+
+def distance(a, b):
+    """How far apart two cells are: the darkness differences summed (cells of other heights are
+    as far apart as can be)."""
+    if len(a) != len(b):
+        return float('inf')
+    return sum(abs(x - y) for p, q in zip(a, b) for x, y in zip(p, q))
+
+
+class Glyphs:
+    """The view's characters of the time column, learned from a page whose times are known (the
+    page copied as text): each character's cell is the mean of the cells it showed as. The
+    learning fails when a cell it learned from is nearer another character's."""
+
+    def __init__(self, rows, bands, times):
+        if len(bands) != len(times):
+            raise pr.Failure('%d times on the page, %d in its copy' % (len(bands), len(times)))
+        shown = [grouped(t) for t in times]
+        # The character pitch: the texts' widths over their lengths.
+        widths = []
+        for band, text in zip(bands, shown):
+            dark, last = darkness(rows, band)
+            first = min(x for line in dark for x, d in enumerate(line) if d > INK)
+            widths.append((last + 1 - first) / len(text))
+        self.pitch = round(sorted(widths)[len(widths) // 2])
+        seen = {}
+        for band, text in zip(bands, shown):
+            cells = glyphs(rows, band, self.pitch)
+            if len(cells) != len(text):
+                raise pr.Failure('the time %r shows as %d characters of %d pixels' % (text, len(cells), self.pitch))
+            for cell, char in zip(cells, text):
+                if (cell is None) != (char == ' '):
+                    raise pr.Failure('the time %r shows a blank elsewhere' % text)
+                if cell is not None:
+                    seen.setdefault(char, []).append(cell)
+        self.shapes = {char: tuple(tuple(sum(c[y][x] for c in cells) / len(cells) for x in range(self.pitch))
+                                   for y in range(len(cells[0])))
+                       for char, cells in seen.items() if len({len(c) for c in cells}) == 1}
+        for char, cells in seen.items():
+            for cell in cells:
+                if self.nearest(cell)[0] != char:
+                    raise pr.Failure('a %r on screen looks like a %r' % (char, self.nearest(cell)[0]))
+
+    def nearest(self, cell):
+        return min(((char, distance(cell, shape)) for char, shape in self.shapes.items()), key=lambda c: c[1])
+
+    def read(self, rows, band):
+        """The band's text: each cell as the nearest character learned when it lies nearer that
+        than a quarter of a cell's pixels; a lone stroke across, never learned, as the minus sign
+        (times before the origin); else '?'."""
+        text = ''
+        for cell in glyphs(rows, band, self.pitch):
+            if cell is None:
+                text += ' '
+                continue
+            inked = [y for y, line in enumerate(cell) if any(d > INK for d in line)]
+            char, far = self.nearest(cell)
+            if '-' not in self.shapes and len(inked) == 1:
+                char = '-'
+            elif far > len(cell) * self.pitch / 4:
+                char = '?'
+            text += char
+        return text
+
+
+def plain(time):
+    """A time without its grouping blanks and unit, as the sources are compared."""
+    return time.replace(' ', '').removesuffix('ns').removesuffix('ms')
+
+
+def copied_text(p):
+    """The text the program put on the clipboard."""
+    def text():
+        r = subprocess.run(['xclip', '-o', '-selection', 'clipboard', '-t', 'UTF8_STRING'], capture_output=True,
+                           timeout=pr.STEP_SECONDS)
+        return r.stdout.decode('utf-8', 'replace') if r.returncode == 0 and r.stdout.strip() else None
+    return pr.wait_for('the copied rows on the clipboard', text, pr.STEP_SECONDS / 2)
+
+
+def text_times(text):
+    """The times of the rows of an exported or copied text: the column that ends at column 96 of a
+    row's first line."""
+    times = []
+    for line in text.replace('\x00', '').split('\r\n'):
+        head = line[:97].rstrip()
+        if len(line) > 96 and head.endswith(('ns', 'ms')) and not line.startswith(('>>', '  |')):
+            times.append(head.split()[-1])
+    return times
+
+
+class TimesRun:
+    def __init__(self, p, out, work):
+        self.p = p
+        self.out = out
+        self.work = work
+        self.reader = Reader(p, out, work)
+        self.font = None
+
+    def still(self, what):
+        """The pointer off the program (no tooltip, no find buttons) and the view drawn."""
+        pr.xdotool('mousemove', '1279', '1023')
+        cr.wait_still(self.p, self.work, what)
+
+    def page(self, name):
+        rows = cr.pixel_rows(cr.grab(self.p.main, os.path.join(self.work, name + '.ppm')))
+        return rows, time_bands(rows)
+
+    def click_row(self, band, *modifiers):
+        """A click on the row whose time is in band (on its data column), with modifier keys; the
+        pointer leaves the rows after it (a pointer resting on a row brings up its tooltip)."""
+        y = (band[0] + band[1]) // 2
+        for key in modifiers:
+            pr.xdotool('keydown', key)
+        try:
+            self.p.click(self.p.main, 400, y)
+        finally:
+            for key in modifiers:
+                pr.xdotool('keyup', key)
+        pr.xdotool('mousemove', '1279', '1023')
+        time.sleep(0.3)
+
+    def keys(self, *keys):
+        self.p.focus(self.p.main)
+        self.p.keys(*keys)
+
+    def learn(self):
+        """The first page copied as text: its times teach the glyphs of the time column."""
+        self.keys('ctrl+Home')
+        self.still('the first page')
+        rows, bands = self.page('learn')
+        bands = bands[:-1]  # the bottom row may be cut by the view's edge
+        self.click_row(bands[0])
+        self.click_row(bands[-1], 'shift')
+        self.keys('ctrl+c')
+        copied = text_times(copied_text(self.p))
+        self.font = Glyphs(rows, bands, copied)
+        print('glyphs: %d learned from %d copied times, %d pixels apart' % (
+            len(self.font.shapes), len(copied), self.font.pitch))
+
+    def middle(self):
+        """The page in the middle of the log (reached by keys that keep the selection): its
+        pixel rows and bands and the band of an OUT row near its middle that stands for one
+        transaction (one CSV line)."""
+        self.keys('ctrl+Home', *['ctrl+Next'] * MIDDLE_PAGES)
+        self.still('a page in the middle of the log')
+        rows, bands = self.page('middle')
+
+        def single_out(band):
+            r, g, b = rows[(band[0] + band[1]) // 2][3 * TOKEN_X:3 * TOKEN_X + 3]
+            below = rows[band[1]:band[1] + cr.ROW_HEIGHT]
+            repeated = any(max(row[3 * x:3 * x + 3]) < 80 for row in below for x in range(*HANDSHAKE_COLUMN))
+            return r > 200 and g > 200 and b < 160 and not repeated
+        found = [band for band in bands if single_out(band)]
+        if not found:
+            raise pr.Failure('no OUT row on the middle page (see %s)' % self.reader.shot('times-middle'))
+        return rows, bands, min(found, key=lambda band: abs(band[0] - len(rows) // 2))
+
+    def screen(self, origin_band):
+        """The screen's times of the first, the origin (on the page shown) and the last row."""
+        self.still('the middle page')
+        rows, _ = self.page('middle')
+        origin = self.font.read(rows, origin_band)
+        self.keys('ctrl+End')
+        self.still('the last page')
+        rows, bands = self.page('last')
+        last = self.font.read(rows, bands[-1])
+        self.keys('ctrl+Home')
+        self.still('the first page')
+        rows, bands = self.page('first')
+        return [self.font.read(rows, bands[0]), origin, last]
+
+    def export(self, menu_key, title, path):
+        if os.path.exists(path):
+            os.unlink(path)
+        self.reader.file_dialog(menu_key, title, path)
+        pr.wait_for('%s written and closed' % path, lambda: os.path.exists(path) and os.path.getsize(path) > 0 and
+                    not self.reader.others() and not self.reader.holds(path) or (time.sleep(0.2) and False))
+        with open(path, 'rb') as f:
+            return f.read().decode('latin-1')
+
+    def print_pdf(self, path):
+        """File > Print of the selection (the print options' default), then the toolkit's print
+        dialog to its file printer, which writes output.pdf in the program's working folder; the
+        file is moved to path."""
+        written = os.path.join(self.p.home, 'output.pdf')
+        if os.path.exists(written):
+            os.unlink(written)
+        self.p.menu('f', 'p')
+        options = pr.wait_for('the print options', self.reader.others)[0]
+        self.p.focus(options)
+        self.p.keys('Return')
+        dialog = pr.wait_for('the print dialog', lambda: [w for w in self.reader.others() if w != options])[0]
+        # The file printer, the only one, is picked from the list, where the dialog puts the focus
+        # (it is not preselected), then Print; a busy dialog that has not listed the printer yet
+        # leaves Print disabled, and both go again.
+        for attempt in range(4):
+            self.p.focus(dialog)
+            time.sleep(0.5)
+            self.p.keys('Down')
+            time.sleep(0.5)
+            self.p.keys('alt+p')
+            try:
+                pr.wait_for('the print dialog to close', lambda: dialog not in pr.windows(self.p.proc.pid), 5)
+                break
+            except pr.Failure:
+                if attempt == 3:
+                    raise
+
+        def done():
+            if not os.path.exists(written) or self.reader.others():
+                return False
+            with open(written, 'rb') as f:
+                return f.read()[-64:].rstrip().endswith(b'%%EOF')
+        pr.wait_for('the printed file %s' % written, lambda: done() or (time.sleep(0.2) and False), 2 * pr.STEP_SECONDS)
+        shutil.move(written, path)
+        return subprocess.run(['pdftotext', '-layout', path, '-'], capture_output=True, text=True, check=True,
+                              timeout=pr.STEP_SECONDS).stdout
+
+    def outputs(self, name):
+        """The times of the three selected rows in the text export, the CSV export and print."""
+        text = text_times(self.export('t', 'Export as Text', os.path.join(self.out, name + '.txt')))
+        lines = [line for line in self.export('v', 'Export as CSV', os.path.join(self.out, name + '.csv')).split('\r\n')
+                 if line]
+        # Field 18, the time (field 19 is the trigger column): the first line of every row; the
+        # origin row is one OUT transaction, the first one after the first row.
+        times = [(re.search(r',="(-?\d+)",[^,]*$', line) or re.search(r',="(-?\d+)"$', line)) for line in lines]
+        outs = [i for i, line in enumerate(lines) if i > 0 and line.split(',')[6:7] == ['OUT']]
+        csv = ['?', '?', '?']
+        if outs and outs[0] + 1 < len(lines):
+            csv = [m.group(1) if m else '?' for m in (times[0], times[outs[0]], times[outs[0] + 1])]
+        printed = re.findall(r'(?:^|\s{2,})(-?\d{1,3}(?: \d{3})*ns|\d+\.\d{3}ms)', self.print_pdf(
+            os.path.join(self.out, name + '.pdf')), re.M)
+        return text, csv, printed
+
+
+def page_orientation(path):
+    """'landscape' or 'portrait' by the size of the PDF's first page."""
+    info = subprocess.run(['pdfinfo', path], capture_output=True, text=True, check=True, timeout=pr.STEP_SECONDS).stdout
+    size = re.search(r'Page size:\s+([\d.]+) x ([\d.]+)', info)
+    if not size:
+        raise pr.Failure('no page size in %s' % path)
+    return 'landscape' if float(size.group(1)) > float(size.group(2)) else 'portrait', size.group(0)
+
+
+def preview_page(path):
+    """The width and height of the white page in a screenshot of the print preview: the longest
+    run of white pixels in a pixel row, and the run of white pixels down the page's left margin
+    (where nothing is drawn) through that row."""
+    rows = cr.pixel_rows(path)
+    width, left, at = 0, 0, 0
+    for y, row in enumerate(rows):
+        for run in re.finditer(b'(?:\xff\xff\xff)+', row):
+            start = (run.start() + 2) // 3
+            if run.end() // 3 - start > width:
+                width, left, at = run.end() // 3 - start, start, y
+    x = 3 * (left + 4)
+    top = bottom = at
+    while top > 0 and rows[top - 1][x:x + 3] == b'\xff\xff\xff':
+        top -= 1
+    while bottom + 1 < len(rows) and rows[bottom + 1][x:x + 3] == b'\xff\xff\xff':
+        bottom += 1
+    return width, bottom + 1 - top
+
+
+def landscape_setup(t):
+    """File > Print Setup, Landscape (the orientation's third choice), Apply (the default button)."""
+    t.p.menu('f', 'u')
+    dialog = t.p.dialog('Page Setup')
+    t.p.focus(dialog)
+    time.sleep(0.5)
+    t.p.click(dialog, 112, 170)
+    time.sleep(0.5)
+    pr.screenshot(dialog, os.path.join(t.out, 'times-page-setup.png'))
+    t.p.keys('Return')
+    pr.wait_for('the page setup to close', lambda: dialog not in pr.windows(t.p.proc.pid))
+
+
+def preview(t):
+    """File > Print Preview (the print options first, then the preview frame) shown large: the
+    width and height of its page."""
+    t.p.menu('f', 'w')
+    options = pr.wait_for('the print options', t.reader.others)[0]
+    t.p.focus(options)
+    t.p.keys('Return')
+    frame = pr.wait_for('the print preview', lambda: [w for w in t.reader.others() if w != options])[0]
+    pr.xdotool('windowmove', '--sync', frame, '0', '0')
+    pr.xdotool('windowsize', '--sync', frame, '1270', '1000')
+    pr.xdotool('mousemove', '1279', '1023')
+    time.sleep(1.0)
+    shot = os.path.join(t.out, 'times-preview.png')
+
+    def drawn():
+        a = cr.grab(frame, os.path.join(t.work, 'preview-a.ppm'))
+        time.sleep(1.0)
+        return not cr.differ(a, cr.grab(frame, os.path.join(t.work, 'preview-b.ppm')))
+    pr.wait_for('the preview drawn', drawn, cr.DRAIN_SECONDS)
+    cr.grab(frame, shot)
+    return preview_page(os.path.join(t.work, 'preview-b.ppm')), shot
+
+
+def times_run(folder, output, capture):
+    out = os.path.join(output, 'screenshots', 'reader-times')
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    home = pr.fresh_home(output, 'program-reader-times')
+    work = os.path.join(home, 'work')
+    os.makedirs(work)
+    # The toolkit's print dialog offers only its file printer (no print server is asked).
+    os.makedirs(os.path.join(home, 'config', 'gtk-3.0'))
+    with open(os.path.join(home, 'config', 'gtk-3.0', 'settings.ini'), 'w') as f:
+        f.write('[Settings]\ngtk-print-backends=file\n')
+    failures = []
+    wm = pr.start_window_manager(home)
+    try:
+        p = pr.Program(folder, home, ['-NO-DESC-PARSER', capture])
+        t = TimesRun(p, out, work)
+        try:
+            cr.wait_start_over(p)
+            started = time.monotonic()
+            t.learn()
+            # The rows: the first, one OUT row in the middle, the last; each read before it is
+            # selected, and selected (the exports and print take the selection).
+            rows, _, origin_band = t.middle()
+            screens = {'none': [None, t.font.read(rows, origin_band), None]}
+            t.click_row(origin_band)
+            t.keys('ctrl+End')
+            t.still('the last page')
+            rows, bands = t.page('last')
+            screens['none'][2] = t.font.read(rows, bands[-1])
+            t.click_row(bands[-1], 'ctrl')
+            t.keys('ctrl+Home')
+            t.still('the first page')
+            rows, bands = t.page('first')
+            screens['none'][0] = t.font.read(rows, bands[0])
+            t.click_row(bands[0], 'ctrl')
+            t.reader.shot('times-selected')
+            print('screen without origin (%.0f s)' % (time.monotonic() - started))
+            sources = {'none': t.outputs('times-none')}
+            portrait = page_orientation(os.path.join(out, 'times-none.pdf'))
+            print('text, CSV and print without origin (%.0f s)' % (time.monotonic() - started))
+
+            # The origin on the middle row, through the context menu of its time cell ("Set Time
+            # Origin Here", the last item but one).
+            rows, bands, _ = t.middle()
+            if origin_band not in bands or t.font.read(rows, origin_band) != screens['none'][1]:
+                raise pr.Failure('the middle page came back otherwise (see %s)' % t.reader.shot('times-middle-again'))
+            pr.xdotool('mousemove', '--window', p.main, str(TIME_COLUMN[1] - 40), str(sum(origin_band) // 2))
+            pr.xdotool('click', '3')
+            pr.wait_for('the context menu', p.menu_open)
+            time.sleep(0.3)
+            pr.screenshot('root', os.path.join(out, 'times-context-menu.png'))
+            p.keys('Up', 'Up', 'Return')
+            pr.wait_for('the context menu to close', lambda: not p.menu_open())
+            screens['origin'] = t.screen(origin_band)
+            t.reader.shot('times-origin')
+            print('screen with origin (%.0f s)' % (time.monotonic() - started))
+            landscape_setup(t)
+            sources['origin'] = t.outputs('times-origin')
+            landscape = page_orientation(os.path.join(out, 'times-origin.pdf'))
+            print('text, CSV and landscape print with origin (%.0f s)' % (time.monotonic() - started))
+            (width, height), shot = preview(t)
+            print('preview (%.0f s)' % (time.monotonic() - started))
+        except pr.Failure as e:
+            raise pr.Failure('%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(out, 'times-failed.png'))))
+        finally:
+            p.kill()
+    finally:
+        pr.stop_window_manager(wm)
+
+    print('%-7s %-6s %-18s %-16s %-16s %-18s' % ('origin', 'row', 'screen', 'text', 'CSV', 'print'))
+    for case in ('none', 'origin'):
+        text, csv, printed = sources[case]
+        for i, row in enumerate(('first', 'origin', 'last')):
+            cells = [screens[case][i], text[i] if i < len(text) else '-', csv[i],
+                     printed[i] if i < len(printed) else '-']
+            print('%-7s %-6s %-18s %-16s %-16s %-18s' % (case, row, *cells))
+            if len({plain(c) for c in cells}) != 1:
+                failures.append('%s row, origin %s: screen %r, text %r, CSV %r, print %r' % (row, case, *cells))
+        if len(text) != 3 or len(printed) != 3:
+            failures.append('origin %s: %d rows in the text, %d in print, not 3' % (case, len(text), len(printed)))
+    if plain(screens['origin'][1]) != '0000':
+        failures.append('the origin row shows %r, not 0' % screens['origin'][1])
+    if not screens['origin'][0].startswith('-'):
+        failures.append('the first row before the origin shows %r, no negative time' % screens['origin'][0])
+    print('PDF before Print Setup: %s (%s); after Landscape: %s (%s); preview page %d x %d pixels (%s)' % (
+        portrait[0], portrait[1], landscape[0], landscape[1], width, height, shot))
+    if portrait[0] != 'portrait' or landscape[0] != 'landscape':
+        failures.append('the printed pages are %s, then %s after Landscape in Print Setup' % (portrait[0], landscape[0]))
+    if width <= height:
+        failures.append('the preview page is %d x %d pixels after Landscape (see %s)' % (width, height, shot))
+    if failures:
+        raise pr.Failure('; '.join(failures))
+
+
+def times_main(argv):
+    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
+    if len(argv) < 5 or not os.environ.get('DISPLAY'):
+        print(__doc__)
+        return 2
+    if not os.path.exists(argv[4]):
+        print('FAILED: no capture at ' + argv[4])
+        return 1
+    for tool in ('pdftotext', 'pdfinfo', 'xclip'):
+        if not shutil.which(tool):
+            print('skipped: no %s' % tool)
+            return 0
+    try:
+        times_run(os.path.abspath(argv[1]), os.path.abspath(argv[2]), os.path.abspath(argv[4]))
+    except pr.Failure as e:
+        print('FAILED:', e)
+        return 1
+    print('passed')
+    return 0
+
+
 if __name__ == '__main__':
+    if sys.argv[3:4] == ['times']:
+        sys.exit(times_main(sys.argv))
     sys.exit(cr.unit_run_main(sys.argv, __doc__, 5, run))
