@@ -32,6 +32,15 @@ constexpr StringEntry kStrings[] = {
 #include "host/res/strings_classsetup.inc"
 };
 
+// Each number names one text: a second entry under a number would never be shown.
+constexpr bool StringIdsUnique() {
+  for (std::size_t i = 0; i < std::size(kStrings); ++i)
+    for (std::size_t j = i + 1; j < std::size(kStrings); ++j)
+      if (kStrings[i].id == kStrings[j].id) return false;
+  return true;
+}
+static_assert(StringIdsUnique(), "two entries of the string table share a number");
+
 using K = MenuEntryKind;
 
 constexpr MenuEntry kFileMenuCommon[] = {
