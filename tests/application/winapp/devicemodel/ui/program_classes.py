@@ -187,7 +187,7 @@ def expand_button(shot, button):
 
 def list_item(dialog, list_id, index):
     """Window coordinates of an entry of one of the dialog's lists (rows 23 pixels high)."""
-    x, y = {333: (16, 78), 334: (178, 78), 335: (250, 78), 336: (372, 78), 337: (440, 78)}[list_id]
+    x, y = {333: (16, 78), 334: (178, 78), 335: (250, 78), 336: (412, 78), 337: (480, 78)}[list_id]
     return x + 20, y + 12 + 23 * index
 
 
@@ -198,7 +198,7 @@ def address_box(dialog):
 
 def dialog_button(dialog, which):
     """Window coordinates of a button of the class-setting dialog at its first size."""
-    return {'ok': (228, 312), 'export': (420, 22), 'import': (506, 22)}[which]
+    return {'ok': (248, 312), 'export': (460, 22), 'import': (546, 22)}[which]
 
 
 SHOTS = '.'  # the screenshot folder, set by the run
