@@ -405,11 +405,13 @@ bool CPelmorView::GetRequestContents(std::uint32_t row, ComPtr<UsbDB::IUsbSetupC
 void CPelmorView::FillDeviceSummary() {
   wxWindow* top = window_ ? wxGetTopLevelParent(window_) : nullptr;
   if (!GetDeviceSummaryBar() && top) CreateDeviceSummaryBar(top);
-  if (!IsDeviceSummaryBarVisible() || summaryRow_ < 0) return;
+  if (!IsDeviceSummaryBarVisible()) return;
   ClearDeviceSummary();
   ComPtr<UsbDB::IUsbSetupContentsTree> contents;
   ComPtr<UsbDB::IUsbFlatSetupContentsTree> flat;
-  if (GetRequestContents(static_cast<std::uint32_t>(summaryRow_), std::addressof(contents)) && contents) {
+  // Without a focused row (a log just opened) there is no device either: the bar says so.
+  if (summaryRow_ >= 0 && GetRequestContents(static_cast<std::uint32_t>(summaryRow_), std::addressof(contents)) &&
+      contents) {
     if (FAILED(contents->GetFlat(&flat)) || !flat) return;
     for (ULONG i = 0;; ++i) {
       LONG depth = 0;

@@ -1,6 +1,7 @@
 #include "application/winapp/mainwnd/MainToolBar.h"
 
 #include <wx/artprov.h>
+#include <wx/weakref.h>
 
 #include <algorithm>
 
@@ -93,8 +94,31 @@ bool MainToolBar::Create(wxWindow* parent, wxWindowID id) {
   }
   Realize();
   Bind(wxEVT_TOOL_DROPDOWN, &MainToolBar::OnDropDown, this);
+  Bind(wxEVT_TOOL, &MainToolBar::OnTool, this);
   SetCapturing(false);
   return true;
+}
+
+void MainToolBar::OnTool(wxCommandEvent& e) {
+  // The pointer still rests on the button when its command opens a dialog, and the button's
+  // tooltip would stand over the dialog: the button has no tip while its command runs (a modal
+  // dialog runs within it). The command goes on to the frame from here, as it would go on after
+  // this handler, so that the tip comes back once it is done.
+  const int id = e.GetId();
+  const wxToolBarToolBase* tool = FindById(id);
+  wxWindow* parent = GetParent();
+  if (commandRunning_ || !tool || !parent) {
+    e.Skip();
+    return;
+  }
+  const wxString tip = tool->GetShortHelp();
+  SetToolShortHelp(id, wxString());
+  wxWeakRef<MainToolBar> self(this);
+  commandRunning_ = true;
+  parent->GetEventHandler()->ProcessEvent(e);
+  if (!self) return;
+  commandRunning_ = false;
+  if (FindById(id)) SetToolShortHelp(id, tip);
 }
 
 void MainToolBar::SetCapturing(bool capturing) {

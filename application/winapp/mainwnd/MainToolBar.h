@@ -77,10 +77,12 @@ class MainToolBar : public wxToolBar {
 
  private:
   void OnDropDown(wxCommandEvent& e);
+  void OnTool(wxCommandEvent& e);
 
   wxBitmap idleCapture_, capturingCapture_;
   CaptureMenuSource menuSource_;
   bool capturing_ = false;
   bool imagesSet_ = false;  // the pictures of capturing_ are on the buttons
   int swaps_ = 0;
+  bool commandRunning_ = false;  // a button's command runs from OnTool
 };

@@ -117,6 +117,23 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
 
 void CMainFrame::OnClose(wxCloseEvent& e) {
   SaveWindowPlacement(this);
+  // The logs close one by one, as the framework would close them, each brought to the front
+  // first: a question a log asks before it closes (whether to save it) stands over its own tab,
+  // with its name in the title. The first one refused keeps the program open.
+  if (wxDocManager* manager = GetDocumentManager()) {
+    for (wxDocument* doc : manager->GetDocumentsVector()) {
+      const wxList& views = doc->GetViews();
+      wxWindow* frame = views.empty() ? nullptr : static_cast<wxView*>(views.GetFirst()->GetData())->GetFrame();
+      if (auto* child = dynamic_cast<wxMDIChildFrame*>(frame)) {
+        child->Activate();
+        UpdateTitle();
+      }
+      if (!manager->CloseDocument(doc, !e.CanVeto())) {
+        e.Veto();
+        return;
+      }
+    }
+  }
   e.Skip();
 }
 

@@ -197,21 +197,22 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
       loadTimer_(this, kLoadTimerId),
       selectTimer_(this, kSelectTimerId) {
   pelmor::ui::AttachWindowHandle(this);
-  SetClientSize(556, 336);
+  SetClientSize(596, 336);
   new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsAddress), wxPoint(10, 14));
   address_ = new ComboBoxExEx_NoMenu(this, kAddressId, wxPoint(100, 8), wxSize(110, -1));
-  new wxButton(this, kExportId, ResourceWxText(kIdsExport), wxPoint(380, 8), wxSize(80, 28));
-  new wxButton(this, kImportId, ResourceWxText(kIdsImport), wxPoint(466, 8), wxSize(80, 28));
-  new wxStaticBox(this, kFrameId, wxEmptyString, wxPoint(8, 42), wxSize(540, 246));
+  new wxButton(this, kExportId, ResourceWxText(kIdsExport), wxPoint(420, 8), wxSize(80, 28));
+  new wxButton(this, kImportId, ResourceWxText(kIdsImport), wxPoint(506, 8), wxSize(80, 28));
+  new wxStaticBox(this, kFrameId, wxEmptyString, wxPoint(8, 42), wxSize(580, 246));
   struct Column {
     int id;
     UINT label;
     int x, width;
   };
+  // The interface class list names the same specifications as the device class list: as wide.
   const Column columns[] = {
       {kDeviceClassId, kIdsDeviceClass, 16, 154}, {kInterfaceId, kIdsInterface, 178, 66},
-      {kInterfaceClassId, kIdsInterfaceClass, 250, 114}, {kEndpointId, kIdsEndpoint, 372, 62},
-      {kTypeId, kIdsEndpointType, 440, 100},
+      {kInterfaceClassId, kIdsInterfaceClass, 250, 154}, {kEndpointId, kIdsEndpoint, 412, 62},
+      {kTypeId, kIdsEndpointType, 480, 100},
   };
   for (const Column& c : columns) {
     new wxStaticText(this, wxID_ANY, ResourceWxText(c.label), wxPoint(c.x, 58));
@@ -223,8 +224,8 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
     }
     pelmor::ui::AttachWindowHandle(FindWindow(c.id));
   }
-  new wxButton(this, wxID_OK, wxEmptyString, wxPoint(188, 298), wxSize(80, 28));
-  new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(288, 298), wxSize(80, 28));
+  new wxButton(this, wxID_OK, wxEmptyString, wxPoint(208, 298), wxSize(80, 28));
+  new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(308, 298), wxSize(80, 28));
 
   // The layout: every control keeps its place except as the table says. (Screen positions of a
   // window not yet shown are only relative: wx's note about them is not wanted.)

@@ -237,10 +237,12 @@ TEST_F(ViewDetails, FocusMovesStartTheSummaryTimerAndTheRequestRowHasADevice) {
   EXPECT_TRUE(contents);
 }
 
-// The device summary command is checked exactly while its bar is shown.
+// The device summary command is checked exactly while its bar is shown. Shown before any row
+// has the focus, the bar is not left empty: it says that there is no device information.
 TEST_F(ViewDetails, DeviceSummaryCommandIsCheckedWhileItsBarIsShown) {
   CPelmorView* view = ViewOfRequest();
   ASSERT_TRUE(view);
+  ASSERT_LT(view->Pager().Focus(), 0);
   auto checked = [&] {
     wxUpdateUIEvent update(pelmor::ui::WxCommandId(kCmdDeviceSummary));
     view->ProcessEvent(update);
@@ -252,6 +254,11 @@ TEST_F(ViewDetails, DeviceSummaryCommandIsCheckedWhileItsBarIsShown) {
   view->ProcessEvent(toggle);
   EXPECT_TRUE(IsDeviceSummaryBarVisible());
   EXPECT_TRUE(checked());
+  wxTreeListCtrl* list = GetDeviceSummaryBar()->List();
+  const wxTreeListItem first = list->GetFirstItem();
+  ASSERT_TRUE(first.IsOk());
+  EXPECT_EQ(list->GetItemText(first).utf8_string(), kNoDeviceInformation);
+  EXPECT_FALSE(list->GetNextItem(first).IsOk());
   view->ProcessEvent(toggle);
   EXPECT_FALSE(IsDeviceSummaryBarVisible());
   EXPECT_FALSE(checked());

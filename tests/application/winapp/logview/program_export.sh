@@ -2,9 +2,14 @@
 # Exports a shared capture as CSV and as text from the real program on the current X display: the
 # File menu's commands are chosen with the keyboard, the file name is typed into the Save As
 # dialog, and the files written are checked (CR LF lines, CSV fields, the text's final zero
-# byte). Then the log is printed through the print options and the toolkit's print dialog to its
+# byte). Before any row is selected the text export offers only the whole log: the selection's
+# choice is disabled, the arrow key passes it over and the file is the whole log. With four rows
+# selected and the detail window of the request among them open, the text export of the
+# selection with the details of open detail windows holds those four rows and that window's box.
+# Then the log is printed through the print options and the toolkit's print dialog to its
 # file printer (the only printer offered here): the PDF's pages are rendered with pdftoppm.
-# Screenshots, the files and the pages stay in the output folder.
+# The program writes nothing to its standard error. Screenshots, the files and the pages stay in
+# the output folder.
 # Usage: program_export.sh <program folder> <output folder> <capture>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the capture.
 set -u
@@ -18,15 +23,21 @@ command -v xdotool >/dev/null && command -v import >/dev/null || exit 77
 mkdir -p "$out"
 out=$(realpath "$out")
 home=$(mktemp -d)
-trap 'kill -KILL "$pid" 2>/dev/null; rm -rf "$home"' EXIT
+pid=
+trap 'kill -KILL "$pid" 2>/dev/null; stop_wm; rm -rf "$home"' EXIT
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run HOME=$home
+# The file chooser keeps its settings through dconf, which needs a session bus this machine
+# lacks: kept in memory, as a desktop without one does.
+export GSETTINGS_BACKEND=memory
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 # The toolkit offers only its file printer (no print server is asked).
 mkdir -p "$XDG_CONFIG_HOME/gtk-3.0" && printf '[Settings]\ngtk-print-backends=file\n' >"$XDG_CONFIG_HOME/gtk-3.0/settings.ini"
 name=$(basename "$capture" .dt)
-rm -f "$out/$name.csv" "$out/$name.txt"
+rm -f "$out/$name.csv" "$out/$name.txt" "$out/$name-unselected.txt" "$out/$name-four-rows.txt"
 
 . "$(dirname "$0")/../../../support/program/settle.sh"
+# A window manager places and activates the dialogs as on a desktop.
+command -v openbox >/dev/null && start_wm
 # The program's visible windows but tooltips.
 shown() {
   local w
@@ -35,12 +46,13 @@ shown() {
   done
 }
 
-# The program's visible windows besides the main window, tooltips and the floating find buttons
-# that a pointer resting on a transaction brings up (a small utility window).
+# The program's visible windows besides the main window, an open detail window ($detail),
+# tooltips and the floating find buttons that a pointer resting on a transaction brings up (a
+# small utility window).
 others() {
   local w
   for w in $(shown); do
-    [ "$w" = "$main" ] && continue
+    [ "$w" = "$main" ] || [ "$w" = "${detail:-}" ] && continue
     xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _UTILITY && continue
     echo "$w"
   done
@@ -63,7 +75,7 @@ written() {
 # brings up its tooltip.
 xdotool mousemove 1279 1023
 # The file printer writes "output.pdf" into the working folder.
-(cd "$home" && exec "$bin/pelmor" "$capture") >"$home/pelmor.out" 2>&1 &
+(cd "$home" && exec "$bin/pelmor" "$capture") >"$home/pelmor.out" 2>"$out/$name-stderr.txt" &
 pid=$!
 # The main window is up once it is the program's only window (the splash is gone).
 main=
@@ -73,39 +85,138 @@ for _ in $(seq 1 80); do
   sleep 0.25
 done
 [ -n "$main" ] || { echo "the main window did not come up alone (windows: $(shown | tr '\n' ' '))"; exit 1; }
+xdotool windowmove --sync "$main" 0 0 2>/dev/null
 settle "$home/loaded.png"
-xdotool mousemove 400 300 click 1
-sleep 0.3
-# The click selected a row; the exports take the selection, so select every row.
-xdotool key --window "$main" ctrl+a
-settle "$out/$name-log.png"
+
+# Runs a File menu command by its mnemonic and types the path into the name field of its Save
+# As dialog ($dialog), keeping the screen as $3 once typed.
+export_dialog() {
+  local key=$1 path=$2 shot=$3
+  dialog=
+  xdotool windowactivate --sync "$main" 2>/dev/null || xdotool windowfocus --sync "$main"
+  menu_command f "$key" || { echo "$name: the File menu did not come up for $key"; return 1; }
+  for _ in $(seq 1 40); do
+    dialog=$(xdotool search --onlyvisible --pid "$pid" --name '^(Save|Export)' 2>/dev/null | head -1)
+    [ -n "$dialog" ] && break
+    sleep 0.25
+  done
+  [ -n "$dialog" ] || { echo "$name: no Save As dialog for $key"; return 1; }
+  xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
+  settle "$home/dialog-$key.png"
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$path"
+  settle "$shot"
+}
 
 # Runs a File menu command by its mnemonic, types the path into the Save As dialog and waits
 # for the file.
 export_as() {
   local key=$1 path=$2
-  xdotool windowfocus --sync "$main"
-  menu_command f "$key" || { echo "$name: the File menu did not come up for $key"; return; }
-  local dialog=
-  for _ in $(seq 1 40); do
-    dialog=$(xdotool search --onlyvisible --pid "$pid" --name '^Save' 2>/dev/null | head -1)
-    [ -n "$dialog" ] && break
-    sleep 0.25
-  done
-  [ -n "$dialog" ] || { echo "$name: no Save As dialog for $key"; return; }
-  xdotool windowactivate --sync "$dialog" 2>/dev/null || xdotool windowfocus --sync "$dialog"
-  settle "$out/$name-dialog-$key.png"
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$path"
-  settle "$out/$name-typed-$key.png"
+  export_dialog "$key" "$path" "$out/$name-typed-$key.png" || return
   xdotool key Return
   written "$path"
 }
 
+# The options under the file chooser are reached backwards from its name field (holding a name):
+# Save, Cancel, the file types, then the group of request details and before it the range. An
+# arrow key moves the focus to the next choice of a group that the user can take, the space bar
+# takes it.
+options_group() {
+  xdotool key --delay 150 shift+Tab shift+Tab shift+Tab shift+Tab
+  [ "$1" = range ] && xdotool key shift+Tab
+  sleep 0.2
+}
+
 failures=0
+fail() { echo "$name: $1"; failures=$((failures + 1)); }
+
+# Nothing selected yet: the text export offers the whole log only; Down and space in the range
+# group stay on it, and the file is the whole log (the same as every row selected, below).
+if export_dialog t "$out/$name-unselected.txt" "$home/unselected-typed.png"; then
+  options_group range
+  xdotool key --delay 150 Down space
+  settle "$out/$name-unselected-dialog.png"
+  xdotool key alt+s
+  written "$out/$name-unselected.txt" || fail "no text written without a selection"
+fi
+
+xdotool windowactivate --sync "$main" 2>/dev/null
+xdotool mousemove 400 300 click 1
+sleep 0.3
+# The click selected a row; the exports take the selection, so select every row.
+xdotool key ctrl+a
+settle "$out/$name-log.png"
+
 export_as t "$out/$name.txt"
 export_as v "$out/$name.csv"
 settle "$out/$name-after.png"
+if [ -s "$out/$name-unselected.txt" ] && [ -s "$out/$name.txt" ]; then
+  cmp -s "$out/$name-unselected.txt" "$out/$name.txt" || fail "the text exported without a selection is not the whole log"
+fi
+
+# Four rows: the first request's SETUP and the two rows after it, and the SETUP of the next
+# request added with Ctrl (the expand buttons' picture found in the info column: the first and
+# the second from the top). The first request's detail window is open, the second's is not: the
+# text export of the selection with the details of open detail windows holds the four rows and
+# the first request's box only.
+xdotool windowactivate --sync "$main" 2>/dev/null
+xdotool mousemove 400 300 click 1
+sleep 0.3
+xdotool key Home
+xdotool mousemove 1279 1023
+settle "$home/top.png"
+# The top of the first expand button below $1 in the info column of the screen kept as top.png.
+button_below() {
+  convert "$home/top.png" -crop 220x$((700 - $1))+780+$1 +repage "$home/strip.png"
+  local at
+  at=$(compare -metric AE -subimage-search "$home/strip.png" "$bin/res/203.png" null: 2>&1 |
+    sed -n 's/.*@ \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+  [ -n "$at" ] && echo "$((780 + ${at% *})) $(($1 + ${at#* }))"
+}
+detail=
+first=$(button_below 140)
+second=
+[ -n "$first" ] && second=$(button_below $((${first#* } + 12)))
+if [ -n "$second" ]; then
+  xdotool mousemove $((${first% *} + 5)) $((${first#* } + 5)) click 1
+  for _ in $(seq 1 40); do
+    detail=$(xdotool search --onlyvisible --pid "$pid" --name '^Request details$' 2>/dev/null | head -1)
+    [ -n "$detail" ] && break
+    sleep 0.25
+  done
+fi
+if [ -z "$detail" ]; then
+  fail "no detail window opened from the first request's expand button (buttons at ${first:-none}; ${second:-none})"
+else
+  xdotool windowactivate --sync "$main" 2>/dev/null
+  xdotool mousemove 400 $((${first#* } + 5)) click 1
+  sleep 0.3
+  xdotool key --delay 100 shift+Down shift+Down
+  xdotool keydown ctrl mousemove 400 $((${second#* } + 5)) click 1 keyup ctrl
+  xdotool mousemove 1279 1023
+  settle "$out/$name-four-rows.png"
+  if export_dialog t "$out/$name-four-rows.txt" "$home/four-typed.png"; then
+    options_group detail
+    xdotool key --delay 150 Down space
+    settle "$out/$name-four-rows-dialog.png"
+    xdotool key alt+s
+    written "$out/$name-four-rows.txt" || fail "no text of the four rows written"
+  fi
+fi
+if [ -s "$out/$name-four-rows.txt" ]; then
+  four=$out/$name-four-rows.txt
+  # Row lines carry a time (a box's lines begin with ">>" or two blanks and a bar or a cross).
+  rows=$(tr -d '\r\000' <"$four" | grep -v '^>>\|^  [|+]' | grep -c '[0-9]\(ns\|ms\)\b')
+  [ "$rows" = 4 ] || fail "the four rows' text has $rows rows"
+  [ "$(grep -c '^>>+' "$four")" = 1 ] || fail "the four rows' text has $(grep -c '^>>+' "$four") request boxes, not 1"
+  # The box comes right after the first request's row, with that request's contents.
+  sed -n 1p "$four" | grep -q 'SETUP.*GET_DESCRIPTOR' && sed -n 2p "$four" | grep -q '^>>+' &&
+    grep -q '^  |.*|6 (GET_DESCRIPTOR) *|' "$four" || fail "the first row is not the request followed by its box"
+  grep -q 'SETUP.*SET_ADDRESS' "$four" || fail "the second request's row is missing"
+  # Every line of a row is one of the whole log's.
+  tr -d '\000' <"$four" | grep -v '^>>\|^  [|+]' | grep -v -x -F -f "$out/$name.txt" | head -3 >"$home/strange.txt"
+  [ -s "$home/strange.txt" ] && fail "lines not in the whole log: $(cat "$home/strange.txt")"
+fi
 
 if [ ! -s "$out/$name.csv" ]; then
   echo "$name: no CSV written"; failures=$((failures + 1))
@@ -129,11 +240,11 @@ fi
 # pages).
 if command -v pdftoppm >/dev/null; then
   rm -f "$out/$name-page"-*.png "$out/$name.pdf"
+  xdotool windowactivate --sync "$main" 2>/dev/null
   xdotool mousemove 400 300 click 1
   sleep 0.3
-  for _ in 1 2 3; do xdotool key --window "$main" shift+Next; done
+  xdotool key --delay 100 shift+Next shift+Next shift+Next
   sleep 0.3
-  xdotool windowfocus --sync "$main"
   menu_command f p || { echo "$name: the File menu did not come up for printing"; failures=$((failures + 1)); }
   options=
   for _ in $(seq 1 50); do
@@ -193,5 +304,6 @@ if command -v pdftoppm >/dev/null; then
     fi
   fi
 fi
+[ -s "$out/$name-stderr.txt" ] && fail "the program wrote to its standard error: $(head -c 300 "$out/$name-stderr.txt")"
 echo "$name: files and screenshots in $out"
 [ "$failures" -eq 0 ]

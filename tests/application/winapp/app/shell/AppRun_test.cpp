@@ -1516,6 +1516,55 @@ TEST_F(AppRun, DroppedFilesOpenAsTabs) {
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
 }
 
+// At exit every converted capture asks whether to save it, each while its log is the active one
+// (its name in the main window's title): two captures dropped on the window, the later one active.
+TEST_F(AppRun, ExitAsksForEachConvertedLogOverItsOwnTab) {
+  const fs::path source = fs::path(PELMOR_CAPTURES_DIR) / "hs-flash-drive.dt";
+  fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
+  fs::create_directories(root_ / "in");
+  const fs::path first = root_ / "in" / "first.dt", second = root_ / "in" / "second.dt";
+  fs::copy_file(source, first);
+  fs::copy_file(source, second);
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, first, second](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace, first, second](CMainFrame* frame) {
+      auto* target = dynamic_cast<wxFileDropTarget*>(frame->GetDropTarget());
+      if (!target) {
+        frame->Close();
+        return;
+      }
+      wxArrayString files;
+      files.Add(wxString::FromUTF8(first.string()));
+      files.Add(wxString::FromUTF8(second.string()));
+      target->OnDropFiles(40, 120, files);
+      auto* timer = new wxTimer(frame);
+      auto waited = std::make_shared<int>(0);
+      frame->Bind(wxEVT_TIMER, [trace, frame, timer, waited](wxTimerEvent&) {
+        wxList& docs = frame->GetDocumentManager()->GetDocuments();
+        bool converting = false;
+        for (wxList::compatibility_iterator n = docs.GetFirst(); n; n = n->GetNext()) {
+          auto* log = wxDynamicCast(n->GetData(), CPelmorDoc);
+          converting = converting || (log && log->Core().Converting());
+        }
+        if ((docs.GetCount() < 3 || converting) && ++*waited < 400) return;
+        timer->Stop();
+        CPelmorDoc::SetAskHook([trace, frame](UINT id, const std::string&, DocQuestion) -> std::optional<DocAnswer> {
+          std::ofstream(trace, std::ios::app) << "ask:" << id << ":" << frame->GetTitle().utf8_string() << "\n";
+          return DocAnswer::No;
+        });
+        frame->Close();
+      });
+      timer->Start(50);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_EQ(WithPrefix(lines, "ask:"),
+            (std::vector<std::string>{"ask:62451:Pelmor - first.dt", "ask:62451:Pelmor - second.dt"}))
+      << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+}
+
 // A shared capture opened on the command line, given a comment, saved as a log through the
 // Save As command (with the saving progress on screen), then opened again from its cache.
 TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {

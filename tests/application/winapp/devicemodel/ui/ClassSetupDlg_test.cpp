@@ -131,6 +131,16 @@ TEST_F(ClassSetupDlgTest, ListsGrowAndMoveByTheirShareOfTheSizeChange) {
   EXPECT_EQ(rect(ClassSetupDlg::kExportId).x, exportButton.x + 90);
 }
 
+// The interface class list names the same specifications as the device class list and is as
+// wide: a name such as "Audio streaming 2.0" shows whole in both.
+TEST_F(ClassSetupDlgTest, BothClassListsShowTheNamesWhole) {
+  wxListBox* devices = List(ClassSetupDlg::kDeviceClassId);
+  wxListBox* interfaces = List(ClassSetupDlg::kInterfaceClassId);
+  EXPECT_EQ(interfaces->GetSize(), devices->GetSize());
+  const int name = interfaces->GetTextExtent("Audio streaming 2.0").x;
+  EXPECT_GT(interfaces->GetClientSize().x, name + 12);
+}
+
 TEST_F(ClassSetupDlgTest, AttachLoadsOnTheTimerOnlyWhileVisible) {
   auto first = MakeSetting({3}), second = MakeSetting({7, 9});
   dialog->Attach(first.Get(), apply.Get());

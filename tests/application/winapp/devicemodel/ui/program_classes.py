@@ -15,8 +15,9 @@ under a window manager:
    assignment. The address typed in anew, the ".ucs" file imported and OK: the rows are again
    those after the assignment (screenshots of each state).
 4. File > Open of a capture of a device enumerated through a hub: the dialog, still shown, offers
-   the device's address (14) in its address box; the capture is closed without saving.
-5. File > Exit asks once whether to save the converted capture; No ends the program.
+   the device's address (14) in its address box.
+5. File > Exit asks once per converted capture whether to save it, each while its log is the
+   active one (its name in the main window's title); No to both ends the program.
 6. Started with the parser-log switch on a copy of the shipped description with a trace in the
    table of SET_ADDRESS requests, the enumeration of a low-speed mouse shows the stack-dump
    window once the request's row is drawn (screenshot).
@@ -186,7 +187,7 @@ def expand_button(shot, button):
 
 def list_item(dialog, list_id, index):
     """Window coordinates of an entry of one of the dialog's lists (rows 23 pixels high)."""
-    x, y = {333: (16, 78), 334: (178, 78), 335: (250, 78), 336: (372, 78), 337: (440, 78)}[list_id]
+    x, y = {333: (16, 78), 334: (178, 78), 335: (250, 78), 336: (412, 78), 337: (480, 78)}[list_id]
     return x + 20, y + 12 + 23 * index
 
 
@@ -197,7 +198,7 @@ def address_box(dialog):
 
 def dialog_button(dialog, which):
     """Window coordinates of a button of the class-setting dialog at its first size."""
-    return {'ok': (228, 312), 'export': (420, 22), 'import': (506, 22)}[which]
+    return {'ok': (248, 312), 'export': (460, 22), 'import': (546, 22)}[which]
 
 
 SHOTS = '.'  # the screenshot folder, set by the run
@@ -355,14 +356,25 @@ def run_classes(folder, output, captures, fixtures):
         pr.screenshot('root', os.path.join(shots, 'classes-imported.png'))
 
         # 4. A capture of a device enumerated through a hub: its device is offered in the address box.
-        hub_addresses(p, dialog, known, os.path.join(fixtures, 'captures', 'split-enumeration-through-hub.dt'), shots)
+        hub = 'split-enumeration-through-hub'
+        known += (hub_addresses(p, dialog, known, os.path.join(fixtures, 'captures', hub + '.dt'), shots),)
 
-        # 5. File > Exit asks once whether to save the converted capture; No ends the program.
+        # 5. File > Exit asks once per converted capture whether to save it, the flash drive's
+        # first, each while its log is the active one (named in the main window's title, the
+        # hub capture's active before); No to each ends the program.
         activate(p.main)
         p.menu('f', 'x')
-        question = new_dialog(p, known, 'the save question')
-        activate(question)
-        p.keys('alt+n')
+        for name in ('hs-flash-drive', hub):
+            question = new_dialog(p, known, 'the save question for ' + name)
+            time.sleep(0.5)
+            title = ' '.join(xdotool('getwindowname', p.main, check=False))
+            pr.screenshot('root', os.path.join(shots, 'classes-exit-question-%s.png' % name))
+            if name not in title:
+                raise Failure('the question to save %s came while the main window showed %r' % (name, title))
+            activate(question)
+            p.keys('alt+n')
+            known += (question,)
+            wait_for('the question to close', lambda: question not in pr.windows(p.proc.pid))
         try:
             code = p.proc.wait(pr.STEP_SECONDS)
         except subprocess.TimeoutExpired:
@@ -388,7 +400,7 @@ def address_text(p, dialog):
 def hub_addresses(p, dialog, known, capture, shots):
     """File > Open of a capture of a device enumerated (at address 14) through a hub: the
     class-setting dialog, still shown, takes the new log's setting and its address box offers the
-    device's address, selected; the log is closed again without saving."""
+    device's address, selected; the log stays open. Answers the file dialog's window."""
     activate(p.main)
     p.menu('f', 'o')
     chooser = new_dialog(p, known, 'the file dialog')
@@ -424,13 +436,7 @@ def hub_addresses(p, dialog, known, capture, shots):
     time.sleep(0.5)
     pr.screenshot('root', os.path.join(shots, 'classes-hub-addresses.png'))
     p.click(dialog, 300, 22)
-    # Closed without saving: the flash drive's log is the only one again.
-    activate(p.main)
-    p.menu('f', 'c')
-    question = new_dialog(p, known + (chooser,), 'the question to save the hub capture')
-    activate(question)
-    p.keys('alt+n')
-    wait_for('the question to close', lambda: question not in pr.windows(p.proc.pid))
+    return chooser
 
 
 class LoggingProgram(pr.Program):

@@ -342,6 +342,22 @@ TEST_F(FrameTest, ToolBarButtonsCommandsTipsAndPictures) {
   SaveScreenshot(frame_, "mainwnd-toolbar-pictures");
 }
 
+// A button's command that opens a dialog runs while the pointer rests on the button: the button
+// has no tooltip until the command is done (it would stand over the dialog), and the command
+// reaches the frame once.
+TEST_F(FrameTest, ButtonHasNoTooltipWhileItsCommandRuns) {
+  auto* bar = new MainToolBar();
+  ASSERT_TRUE(bar->Create(frame_));
+  frame_->SetToolBar(bar);
+  ShowFrame();
+  const int id = 32776;  // display settings
+  std::vector<wxString> tipsDuring;
+  frame_->Bind(wxEVT_TOOL, [&](wxCommandEvent&) { tipsDuring.push_back(bar->FindById(id)->GetShortHelp()); }, id);
+  bar->OnLeftClick(id, false);
+  EXPECT_EQ(tipsDuring, std::vector<wxString>{wxString()});
+  EXPECT_EQ(bar->FindById(id)->GetShortHelp(), "Display Settings");
+}
+
 TEST_F(FrameTest, MissingPicturesLeaveBlankButtons) {
   resources_.withImages = false;
   EXPECT_FALSE(LoadToolPicture({32778, nullptr, 900}, wxSize(24, 24)).IsOk());
