@@ -303,8 +303,9 @@ def run_save_full(folder, output, capture_file, work, shots):
     s = DiskSession(folder, output, capture_file, work, 'program-storage-save-full', '160m')
     disk, home, p = s.disk, s.home, s.p
     try:
+        # A short capture: its CSV is exported twice.
         capture(p, work)
-        time.sleep(3.0)
+        time.sleep(1.0)
         p.focus(p.main)
         p.keys('shift+F5')
         wait_still(p, work, 'the capture to stop')
