@@ -1,14 +1,20 @@
 #include "application/winapp/logdoc/LogDocument.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <thread>
 
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/logdoc/LogSave.h"
 #include "tests/application/winapp/logdoc/LogFileTestSupport.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 
@@ -221,6 +227,146 @@ TEST_F(LogDocumentTest, CancelledSaveLeavesTheTargetAndSaysSo) {
   // The document still reads its data.
   ASSERT_TRUE(WaitIndexed(doc.Database()));
   EXPECT_GT(CountsOf(doc.Database()).packets, 1000u);
+}
+
+// A folder of its own under /dev/shm (a file system in memory), gone at the end.
+class MemoryFolder {
+ public:
+  MemoryFolder() {
+    std::string templ = "/dev/shm/pelmor-temp-XXXXXX";
+    if (::mkdtemp(templ.data())) path_ = templ;
+  }
+  ~MemoryFolder() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& Path() const { return path_; }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) out.push_back(e.path().filename().string());
+    return out;
+  }
+
+ private:
+  std::string path_;
+};
+
+// With the temp folder on another file system than the logs, the working data still becomes the
+// cache beside the log when the document closes (it cannot be renamed there: it is moved), for a
+// log opened and for a capture saved; the next open takes the log from that cache.
+TEST_F(LogDocumentTest, CacheComesBesideTheLogFromATempFolderOnAnotherFileSystem) {
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode)) GTEST_SKIP() << "no /dev/shm on this machine";
+  ASSERT_EQ(::stat(dir_.Path().c_str(), &here), 0);
+  if (shm.st_dev == here.st_dev) GTEST_SKIP() << "/dev/shm lies on the file system of " << dir_.Path();
+  MemoryFolder temp;
+  ASSERT_FALSE(temp.Path().empty());
+  SetCaptureTempSettings(false, temp.Path() + "/");
+  auto openFromCache = [&](const std::string& log, Counts* counts) {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    if (!doc.OpenLog(log)) return false;
+    // A rebuild works in a "kvd" file of the temp folder.
+    const auto files = temp.Files();
+    const bool rebuilding =
+        std::any_of(files.begin(), files.end(), [](const std::string& f) { return f.rfind("kvd", 0) == 0; });
+    const bool fromCache = IndexedAtOnce(doc.Database()) && !rebuilding;
+    EXPECT_TRUE(WaitIndexed(doc.Database()));
+    *counts = CountsOf(doc.Database());
+    return fromCache;
+  };
+
+  Counts opened;
+  {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log_));
+    ASSERT_EQ(logfile::FolderOf(doc.WorkingStoragePath()), temp.Path());  // rebuilt in the temp folder
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    opened = CountsOf(doc.Database());
+  }
+  EXPECT_TRUE(std::filesystem::exists(Path("capture.uvd")));
+  EXPECT_TRUE(temp.Files().empty());
+  Counts again;
+  EXPECT_TRUE(openFromCache(log_, &again));
+  EXPECT_EQ(again, opened);
+
+  const std::string saved = Path("new.plg");
+  Counts captured;
+  {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OnNewDocument());
+    ComPtr<IStream> chunk = testutil::MemoryStreamOn(traffic_.data(), traffic_.size());
+    ASSERT_EQ(doc.Recipient()->PutStream(chunk.Get()), S_OK);
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    captured = CountsOf(doc.Database());
+    doc.AddDataChanged(1);
+    ASSERT_TRUE(doc.Save(saved));
+    EXPECT_TRUE(ui.asked.empty());
+  }
+  EXPECT_TRUE(std::filesystem::exists(Path("new.uvd")));
+  EXPECT_TRUE(temp.Files().empty());
+  EXPECT_TRUE(openFromCache(saved, &again));
+  EXPECT_EQ(again, captured);
+}
+
+// A Save As of an opened log that ends without a log (cancelled in its progress, or onto a medium
+// too small for the log) leaves nothing beside its target: the working data it had moved there
+// goes back to the temp folder. The document keeps its data and saves elsewhere afterwards.
+TEST_F(LogDocumentTest, SaveAsEndingWithoutALogLeavesNothingBesideItsTarget) {
+  const Counts expected = OpenAndCount(log_);
+  const auto cacheSize = std::filesystem::file_size(Path("capture.uvd"));
+  const auto logSize = std::filesystem::file_size(log_);
+  std::filesystem::remove(Path("capture.uvd"));  // the working data lies in the temp folder
+  const std::string small = Path("small");
+  std::filesystem::create_directories(small);
+  // Room for the working data moved beside the target, not for the log as well.
+  const std::string size = "size=" + std::to_string((cacheSize + logSize / 2) / 4096 * 4096);
+  const bool mounted = ::mount("tmpfs", small.c_str(), "tmpfs", 0, size.c_str()) == 0;
+  const std::string mountError = mounted ? "" : std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    bool mounted;
+    ~Unmount() {
+      if (mounted) ::umount(path.c_str());
+    }
+  } unmount{small, mounted};
+
+  struct Case {
+    const char* name;
+    std::string folder;
+    bool cancel;
+    UINT message;
+  } cases[] = {{"cancelled", Path("roomy"), true, kIdsSaveCancelled}, {"full medium", small, false, kIdsDiskFull}};
+  std::filesystem::create_directories(Path("roomy"));
+  for (const Case& c : cases) {
+    if (c.folder == small && !mounted) {
+      std::cout << "[ SKIPPED  ] full medium: cannot mount a tmpfs (" << mountError << ")\n";
+      continue;
+    }
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log_)) << c.name;
+    ASSERT_TRUE(WaitIndexed(doc.Database())) << c.name;
+    ui.cancelAfterFirst = c.cancel;
+    EXPECT_FALSE(doc.Save(c.folder + "/target.plg")) << c.name;
+    ASSERT_FALSE(ui.asked.empty()) << c.name;
+    EXPECT_EQ(ui.asked[0], c.message) << c.name;  // the log's own write was reached
+    EXPECT_TRUE(std::filesystem::is_empty(c.folder)) << c.name;
+    EXPECT_EQ(logfile::FolderOf(doc.WorkingStoragePath()), dir_.Path() + "/tmp") << c.name;
+    EXPECT_EQ(CountsOf(doc.Database()), expected) << c.name;
+    ui.cancelAfterFirst = false;
+    const std::string elsewhere = Path("elsewhere.plg");
+    ASSERT_TRUE(doc.Save(elsewhere)) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(Path("elsewhere.uvd"))) << c.name;
+    EXPECT_TRUE(std::filesystem::is_empty(c.folder)) << c.name;
+    doc.DeleteContents();
+    EXPECT_EQ(OpenAndCount(elsewhere), expected) << c.name;
+    std::filesystem::remove(elsewhere);
+    std::filesystem::remove(Path("elsewhere.uvd"));
+  }
+  EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(LogDocumentTest, NewDocumentTakesRecordsAndSaves) {

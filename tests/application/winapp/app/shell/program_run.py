@@ -222,16 +222,17 @@ def without_superuser_reads():
     return ['setpriv', '--bounding-set=-dac_override,-dac_read_search', '--']
 
 
-def message_text(window):
-    """The text of a message box. Its label takes the keyboard focus from the OK button (Shift+Tab)
-    and selects all its text, which so becomes the primary selection; Tab gives the focus back."""
+def message_text(window, mark='cannot be opened'):
+    """The text of a message box, which holds `mark`. Its label takes the keyboard focus from the
+    OK button (Shift+Tab) and selects all its text, which so becomes the primary selection; Tab
+    gives the focus back."""
     xdotool('windowfocus', '--sync', window, check=False)
     xdotool('key', '--clearmodifiers', 'shift+Tab')
 
     def selected():
         r = subprocess.run(['xclip', '-o', '-selection', 'primary'], capture_output=True, text=True,
                            timeout=STEP_SECONDS)
-        return r.stdout if 'cannot be opened' in r.stdout else None
+        return r.stdout if mark in r.stdout else None
     text = wait_for('the text of the message, selected', selected, 10)
     xdotool('key', '--clearmodifiers', 'Tab')
     return text

@@ -20,9 +20,14 @@ like capture_run.py, with the software unit:
               about the full medium of a small tmpfs); after the next start and a save there, no
               such file is left and the saved log reopens.
   save-full   a capture stopped, then another program fills the temp tmpfs: Save As to a folder
-              with room either writes the log (through the space reserve) or shows one message;
-              with the filler removed, Save As writes a log that reopens with the same first page
-              and counts, and File > Exit leaves the tmpfs clean.
+              with room either writes the log (through the space reserve) or shows one message
+              naming the full temp folder; with the filler removed, Save As writes a log that
+              reopens with the same first page, counts and CSV export. Then the same for a log
+              opened from a capture file, and File > Exit leaves the tmpfs clean.
+  cache-elsewhere
+              the temp folder on a tmpfs, the logs on another file system: a capture saved and
+              the program ended leave the ".uvd" cache beside the log; the log opened, the program
+              killed (SIGKILL) with it open, the next open uses that cache (it is not rebuilt).
 
 Mounting a tmpfs needs the right to mount; without it the run is skipped.
 
@@ -42,7 +47,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from capture_run import (DRAIN_SECONDS, Skipped, UnitModel, differ, grab, others,  # noqa: E402,I001
                          page_and_counts, row_shift, unit_run_main, wait_same_first_page, wait_unit_selected,
                          wait_still, watch_rows, window_name)
-from program_run import STEP_SECONDS, Failure, Program, fresh_home, save_as, screenshot, wait_for, windows  # noqa: E402
+from program_run import (STEP_SECONDS, Failure, Program, fresh_home, message_text, save_as,  # noqa: E402,I001
+                         screenshot, start_window_manager, stop_window_manager, wait_for, windows, xdotool)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'logview'))
+from program_reader import Reader, same_lines  # noqa: E402
 
 
 class SmallDisk:
@@ -295,56 +303,143 @@ def run_save_full(folder, output, capture_file, work, shots):
     s = DiskSession(folder, output, capture_file, work, 'program-storage-save-full', '160m')
     disk, home, p = s.disk, s.home, s.p
     try:
+        # A short capture: its CSV is exported twice.
         capture(p, work)
-        time.sleep(3.0)
+        time.sleep(1.0)
+        p.focus(p.main)
+        p.keys('shift+F5')
+        wait_still(p, work, 'the capture to stop')
+        outcomes = [save_onto_full_temp(p, disk, work, shots, 'capture')]
+        # A log opened from a file, its working data in the same temp folder, in the same start.
+        r = Reader(p, work, work)
+        r.open_log(os.path.abspath(capture_file))
+        outcomes.append(save_onto_full_temp(p, disk, work, shots, 'opened'))
+        quit_leaving_nothing(p, disk)
+        print('save onto a full temp folder: %s; with room again the saved logs reopened with the same '
+              'first page, counts and CSV' % ', '.join('%s: %s' % o for o in outcomes))
+    except Failure as e:
+        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-save-full-failed.png'))))
+    finally:
+        s.close()
+
+
+def pointer_away():
+    """The pointer to the screen's bottom right corner, off the program's windows."""
+    xdotool('mousemove', '--sync', '4000', '4000')
+
+
+def save_onto_full_temp(p, disk, work, shots, name):
+    """The active log is exported as CSV; another program fills the temp tmpfs; Save As to a folder
+    with room either writes the log (through the space reserve) or shows one message naming the
+    full temp folder, and the rows and counts stay. With the filler removed, Save As writes a log
+    that, closed and opened again, shows the same first page and counts and exports the same CSV.
+    The outcome of the first save and its name."""
+    r = Reader(p, work, work)
+    # The first page as a reopened log shows it, the pointer off the window (over the rows it
+    # brings up the paging buttons).
+    pointer_away()
+    p.focus(p.main)
+    p.keys('ctrl+Home')
+    wait_still(p, work, 'the first page')
+    first_page = page_and_counts(p.main, os.path.join(shots, 'storage-save-full-%s-first-page.png' % name))
+    before = r.export_csv(os.path.join(work, name + '.csv'))
+    # The export selected every row: a click selects one, and the page so shown is the one to
+    # keep through the save.
+    r.rows_focused()
+    pointer_away()
+    p.keys('ctrl+Home')
+    wait_still(p, work, 'the first page after the export')
+    shown = page_and_counts(p.main, os.path.join(work, 'before-full-save.ppm'))
+    disk.fill()
+
+    first = os.path.join(p.home, name + '-first.plg')
+    save_as(p, first)
+    # The save's own windows (the dialog, the progress) are gone, and a message or the log is there.
+    wait_for('the saved log or a message',
+             lambda: not windows(p.proc.pid, '^(Saving|Save As)$') and (others(p) or os.path.exists(first)),
+             DRAIN_SECONDS)
+    outcome = 'message' if others(p) else 'saved'
+    if outcome == 'message':
+        text = message_text(others(p)[0], 'could not be saved')
+        if disk.path not in text:
+            raise Failure('the message at the save onto the full temp folder does not name %s: %r' % (disk.path, text))
+        one_message(p, work, os.path.join(shots, 'storage-save-full-%s-message.png' % name),
+                    'the message about the full temp folder')
+        if os.path.exists(first):
+            raise Failure('a log was left after the failed save: %s' % first)
+    else:
+        time.sleep(1.0)
+        if others(p):
+            raise Failure('a message came up at the save: %s' % window_name(others(p)[0]))
+    page = page_and_counts(p.main, os.path.join(work, 'after-full-save.ppm'))
+    if page[1] != shown[1] or row_shift(shown[0], page[0]) is None:
+        raise Failure('the rows or counts changed through the save onto the full temp folder')
+
+    # Room again: the next save works.
+    os.unlink(os.path.join(disk.path, 'filler'))
+    time.sleep(2.0)
+    log = os.path.join(p.home, name + '-kept.plg')
+    r.save_as(log)
+    time.sleep(1.0)
+    if others(p):
+        raise Failure('a message came up at the save with room: %s' % window_name(others(p)[0]))
+    r.close_log()
+    r.open_log(log)
+    wait_same_first_page(p, work, first_page)
+    grab(p.main, os.path.join(shots, 'storage-save-full-%s-reopened.png' % name))
+    differs = same_lines(name, before, r.export_csv(os.path.join(work, name + '-reopened.csv')))
+    pointer_away()
+    if differs:
+        raise Failure('the CSV of the reopened log is not the one from before the fill: ' + differs)
+    return name, ('one message' if outcome == 'message' else 'saved through the space reserve')
+
+
+def run_cache_elsewhere(folder, output, capture_file, work, shots):
+    s = DiskSession(folder, output, capture_file, work, 'program-storage-cache-elsewhere', '64m')
+    home, p = s.home, s.p
+    try:
+        if os.stat(home).st_dev == os.stat(s.disk.path).st_dev:
+            raise Failure('the log folder %s lies on the temp tmpfs' % home)
+        capture(p, work)
+        time.sleep(2.0)
         p.focus(p.main)
         p.keys('shift+F5')
         wait_still(p, work, 'the capture to stop')
         p.keys('ctrl+Home')
         wait_still(p, work, 'the first page')
-        first_page = page_and_counts(p.main, os.path.join(shots, 'storage-save-full-first-page.png'))
-        disk.fill()
-
-        first = os.path.join(home, 'first.plg')
-        save_as(p, first)
-        # The save's own windows (the dialog, the progress) are gone, and a message or the log is there.
-        wait_for('the saved log or a message',
-                 lambda: not windows(p.proc.pid, '^(Saving|Save As)$') and (others(p) or os.path.exists(first)),
-                 DRAIN_SECONDS)
-        outcome = 'message' if others(p) else 'saved'
-        if outcome == 'message':
-            one_message(p, work, os.path.join(shots, 'storage-save-full-message.png'),
-                        'the message about the full temp folder')
-            if os.path.exists(first):
-                raise Failure('a log was left after the failed save: %s' % first)
-        else:
-            time.sleep(1.0)
-            if others(p):
-                raise Failure('a message came up at the save: %s' % window_name(others(p)[0]))
-        page = page_and_counts(p.main, os.path.join(work, 'after-full-save.ppm'))
-        if page[1] != first_page[1] or row_shift(first_page[0], page[0]) is None:
-            raise Failure('the rows or counts changed through the save onto the full temp folder')
-
-        # Room again: the next save works.
-        os.unlink(os.path.join(disk.path, 'filler'))
-        time.sleep(2.0)
-        p.focus(p.main)
+        first_page = page_and_counts(p.main, os.path.join(work, 'first-page.ppm'))
         log = os.path.join(home, 'kept.plg')
+        cache = os.path.join(home, 'kept.uvd')
         save_as(p, log)
         wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'), DRAIN_SECONDS)
         time.sleep(1.0)
         if others(p):
-            raise Failure('a message came up at the save with room: %s' % window_name(others(p)[0]))
-        quit_leaving_nothing(p, disk)
+            raise Failure('a message came up at the save: %s' % window_name(others(p)[0]))
+        quit_leaving_nothing(p, s.disk)
+        if not os.path.exists(cache):
+            raise Failure('no cache beside the log after File > Exit (its working data lay on another file system)')
+        kept = os.stat(cache).st_ino
+
+        # Opened from the cache, killed once its checks after an open (a few seconds in) have run.
         p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
         p.focus(p.main)
         wait_same_first_page(p, work, first_page)
-        grab(p.main, os.path.join(shots, 'storage-save-full-reopened.png'))
-        p.quit()
-        print('save onto a full temp folder: %s; after the space came back the saved log reopened the same'
-              % ('one message' if outcome == 'message' else 'saved through the space reserve'))
+        time.sleep(8)
+        p.kill()
+        started = time.monotonic()
+        p = s.p = Program(folder, home, ['-NO-DESC-PARSER', log])
+        p.focus(p.main)
+        wait_same_first_page(p, work, first_page)
+        took = time.monotonic() - started
+        grab(p.main, os.path.join(shots, 'storage-cache-elsewhere-reopened.png'))
+        quit_leaving_nothing(p, s.disk)
+        if os.stat(cache).st_ino != kept:
+            raise Failure('the cache was rebuilt after the program had been killed with the log open')
+        print('the cache written across file systems; after SIGKILL the log opened from it (not rebuilt), '
+              'its first page %.1f s after the start' % took)
     except Failure as e:
-        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-save-full-failed.png'))))
+        raise Failure('%s (screen: %s)' % (
+            e, screenshot('root', os.path.join(shots, 'storage-cache-elsewhere-failed.png'))))
     finally:
         s.close()
 
@@ -496,7 +591,8 @@ def run_unwritable(folder, output, capture_file, work, shots):
 
 MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed,
          'killed-logout': run_killed_logout, 'killed-save': run_killed_save,
-         'signal': run_signal, 'unwritable': run_unwritable, 'save-full': run_save_full}
+         'signal': run_signal, 'unwritable': run_unwritable, 'save-full': run_save_full,
+         'cache-elsewhere': run_cache_elsewhere}
 
 
 def run_mode(folder, output, mode, capture_file):
@@ -510,7 +606,12 @@ def run_mode(folder, output, mode, capture_file):
                 subprocess.run(['umount', '-l', point], capture_output=True)
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    MODES[mode](folder, output, capture_file, work, os.path.join(output, 'screenshots'))
+    # The modes that go through the file dialogs run under a window manager, as a user's session.
+    wm = start_window_manager(work) if mode in ('save-full', 'cache-elsewhere') else None
+    try:
+        MODES[mode](folder, output, capture_file, work, os.path.join(output, 'screenshots'))
+    finally:
+        stop_window_manager(wm)
 
 
 if __name__ == '__main__':
