@@ -106,7 +106,7 @@ struct CaptureStatusSource {
 
 // String ids of the document's messages.
 inline constexpr UINT kIdsTempFolderUnusable = 62392;  // %s folder, %s reason
-inline constexpr UINT kIdsWorkingStorageFull = 62393;  // %s folder: a save's reason
+inline constexpr UINT kIdsWorkingStorageFull = 62385;  // %s folder: a save's reason
 inline constexpr UINT kIdsSaveCancelled = 62326;
 inline constexpr UINT kIdsSaveFailed = 62327;          // %s path, %s reason
 inline constexpr UINT kIdsDiskFull = 62540;
