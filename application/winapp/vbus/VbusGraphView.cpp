@@ -62,7 +62,9 @@ CVbusGraphView::CVbusGraphView(wxWindow* parent, CVbusLogDoc* doc)
   bar_ = new wxScrollBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSB_HORIZONTAL);
   if (!IsOk()) return;  // the frame gives up this view (and closes)
   props_->SetNotify([this](int code, long lParam) { OnPropChanged(code, lParam); });
-  graph_->SetMargins(95, 3, 3, 15);
+  // The bottom margin holds the ticks (rows 2 to 7 below the plot area) and a line of time
+  // labels under them.
+  graph_->SetMargins(95, 3, 3, std::max(15, 7 + graph_->LabelHeight()));
   graph_->SetFont(props_->GetFont());
   Bind(wxEVT_SIZE, &CVbusGraphView::OnSize, this);
   bar_->Bind(wxEVT_SCROLL_TOP, &CVbusGraphView::OnScroll, this);
@@ -158,10 +160,11 @@ bool CVbusGraphView::CreateGraph() {
 
   KtGraphRule* time = graph_->CreateRule(3, false);
   time->SetDiscrete(xScale_->GetDiscrete(0))->SetXFunction(Src2Dst{xScale_})->SetYFunction(Const{-2})->SetTickLength(5);
-  time->CreateLabel()->SetDiscrete(xScale_->GetDiscrete(8));
+  time->CreateLabel()->SetDiscrete(xScale_->GetDiscrete(8))->SetUnit("s");
 
   const VbusAxisRange ranges[3] = {kVoltageScaleRange, kCurrentScaleRanges[0], kPowerScaleRanges[0]};
   const int offsets[3] = {-5, -35, -65};
+  const char* const units[3] = {"V", "A", "W"};
   const GraphColour colours[3] = {props_->VoltageColour(), props_->CurrentColour(), props_->PowerColour()};
   const GraphTextFunction texts[3] = {
       [](double v) { return FormatValue(kIdsVoltageText, "%.3f V", v); },
@@ -178,7 +181,7 @@ bool CVbusGraphView::CreateGraph() {
         ->SetXEndFunction(Const{0})
         ->SetColour(colours[s]);
     g.label = g.rule->CreateLabel();
-    g.label->SetDiscrete(g.scale->GetDiscrete(0));
+    g.label->SetDiscrete(g.scale->GetDiscrete(0))->SetUnit(units[s]);
     g.sequence = graph_->CreateSequence();
     g.sequence->SetXScale(xScale_)->SetYScale(g.scale)->SetColour(colours[s])->SetVisible(g.shown);
     g.sequence->SetXFormatter(&CVbusGraphView::FormatTime)->SetYFormatter(texts[s]);

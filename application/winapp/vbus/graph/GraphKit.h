@@ -80,6 +80,9 @@ class KtGraphLabel {
   // Accepted and ignored: a label writes in its rule's current colour.
   virtual KtGraphLabel* SetColourFunction(GraphColourFunction function) = 0;
   virtual void Draw(wxDC& dc) = 0;
+  // The unit of the values: written after the last value below the plot area, or once under the
+  // column of values left of it. Empty (the default): no unit.
+  virtual KtGraphLabel* SetUnit(const std::string& unit) = 0;
 
  protected:
   ~KtGraphLabel() = default;
@@ -139,6 +142,8 @@ class KtGraphWnd {
   virtual bool Invalidate() = 0;
   // The window (for tests and layout).
   virtual wxWindow* Window() = 0;
+  // The height of a line of label text, for margins that hold the labels.
+  virtual int LabelHeight() = 0;
 
  protected:
   ~KtGraphWnd() = default;

@@ -143,6 +143,7 @@ class SequenceForm {
 const GraphPoint* FindNearestPoint(const GraphPoint* points, std::size_t count, KtScale& x, int* px);
 
 // Where the info tip of size w x h goes beside a cursor line from (topX, topY) down to
-// (bottomX, bottomY) in screen coordinates: right above, left above, right below, left below,
-// the first that lies wholly inside the work area; else at the line's top right.
-GraphRect PlaceTipRect(int topX, int topY, int bottomX, int bottomY, int w, int h, const GraphRect& workArea);
+// (bottomX, bottomY), all in one coordinate system with the plot area: level with the line's top,
+// right of the line, else left of it when only that fits in the plot area; else moved into the
+// plot area as far as it goes (its top and left edges kept inside first).
+GraphRect PlaceTipRect(int topX, int topY, int bottomX, int bottomY, int w, int h, const GraphRect& plot);

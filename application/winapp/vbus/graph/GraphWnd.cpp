@@ -3,7 +3,6 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/display.h>
 #include <wx/graphics.h>
 #include <wx/settings.h>
 
@@ -20,6 +19,8 @@ namespace {
 
 constexpr int kTipTimerId = 1;
 constexpr int kTipTimerMs = 200;
+constexpr int kMinLabelPixels = 6;
+constexpr int kLabelColumnWidth = 30;
 
 std::string FormatValue(const GraphTextFunction& function, double value) {
   if (function) return function(value);
@@ -28,12 +29,20 @@ std::string FormatValue(const GraphTextFunction& function, double value) {
   return text;
 }
 
-// The fixed-width font at half its height: the labels' font, made once per window.
+// The labels' font, made once per window: the fixed-width font at the largest pixel height (not
+// above its own) at which a value of five characters fits a label column 30 pixels wide.
 wxFont MakeLabelFont() {
   wxFont font = wxSystemSettings::GetFont(wxSYS_ANSI_FIXED_FONT);
-  const int height = font.GetPixelSize().GetHeight();
-  font.SetPixelSize(wxSize(0, std::max(height / 2, 6)));
   font.SetWeight(wxFONTWEIGHT_NORMAL);
+  wxBitmap scratch(1, 1);
+  wxMemoryDC dc(scratch);
+  int height = std::max(font.GetPixelSize().GetHeight(), kMinLabelPixels);
+  for (; height > kMinLabelPixels; --height) {
+    font.SetPixelSize(wxSize(0, height));
+    dc.SetFont(font);
+    if (dc.GetTextExtent("-0.00").x < kLabelColumnWidth) break;
+  }
+  font.SetPixelSize(wxSize(0, height));
   return font;
 }
 
@@ -185,6 +194,11 @@ KtGraphLabel* KtLabelBody::SetDiscrete(KtDiscrete* discrete) {
 
 KtGraphLabel* KtLabelBody::SetColourFunction(GraphColourFunction) { return this; }
 
+KtGraphLabel* KtLabelBody::SetUnit(const std::string& unit) {
+  unit_ = unit;
+  return this;
+}
+
 void KtLabelBody::Draw(wxDC& dc) {
   if (!discrete_ || !rule_->discrete_) return;
   const double* values = nullptr;
@@ -194,38 +208,54 @@ void KtLabelBody::Draw(wxDC& dc) {
   const bool left = rule_->kind_ == 0 && rule_->yFunction_, bottom = rule_->kind_ == 3 && rule_->xFunction_;
   if (count <= 0 || (!left && !bottom)) return;
   KtGraphWndBody* graph = rule_->graph_;
-  // Tick texts repeat from frame to frame (the value rulers' always, the time ruler's as the
-  // range moves by whole ticks): with quick paint each is laid out once.
+  // Each text stands on the background colour, so that the tick lines of the other value rulers,
+  // which run to the plot area, pass behind it. Tick texts repeat from frame to frame (the value
+  // rulers' always, the time ruler's as the range moves by whole ticks): with quick paint each is
+  // laid out once.
   std::optional<DcPainter> painter;
   if (graph->QuickPaint()) {
     painter.emplace(dc, graph->LabelTexts());
     painter->SelectFont(0, &graph->LabelFont(), wxSize());
-    painter->SetTransparent(true);
+    painter->SetTransparent(false);
+    painter->SetBackColor(graph->Background());
   } else {
     dc.SetFont(graph->LabelFont());
-    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+    dc.SetTextBackground(GraphWxColour(graph->Background()));
   }
-  char text[64];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(text, sizeof text, format.c_str(), values[i]);
-    // One line of text at its aligned place: right-aligned before the leftmost line start and
-    // centred vertically on the tick; or centred below the lowest tick.
-    int x = 0, y = 0;
-    const wxSize size = painter ? painter->TextExtent(text) : dc.GetTextExtent(text);
-    if (left) {
-      x = rule_->leftmostStart_ - 1 - size.x;
-      y = rule_->yFunction_(values[i]) - size.y / 2;
-    } else {
-      x = rule_->xFunction_(values[i]) - size.x / 2;
-      y = rule_->lowestTickEnd_;
-    }
+  auto draw = [&](const std::string& text, int x, int y, GraphColour c) {
     if (painter) {
-      painter->SetTextColor(colour(values[i]));
-      painter->DrawTextRightAt(text, x + size.x, y);
+      painter->SetTextColor(c);
+      painter->DrawTextRightAt(text, x + painter->TextExtent(text).x, y);
     } else {
-      dc.SetTextForeground(GraphWxColour(colour(values[i])));
-      dc.DrawText(text, x, y);
+      dc.SetTextForeground(GraphWxColour(c));
+      dc.DrawText(wxString::FromUTF8(text), x, y);
     }
+  };
+  auto extent = [&](const std::string& text) { return painter ? painter->TextExtent(text) : dc.GetTextExtent(text); };
+  const GraphRect plot = graph->GetPlotRect();
+  char number[64];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(number, sizeof number, format.c_str(), values[i]);
+    // One line of text at its aligned place: right-aligned before the leftmost line start and
+    // centred vertically on the tick; or centred below the lowest tick, the last with the unit.
+    const bool withUnit = bottom && i == count - 1 && !unit_.empty();
+    const std::string text = withUnit ? std::string(number) + " " + unit_ : std::string(number);
+    const wxSize size = extent(text);
+    if (left) {
+      draw(text, rule_->leftmostStart_ - 1 - size.x, rule_->yFunction_(values[i]) - size.y / 2, colour(values[i]));
+      continue;
+    }
+    // A time text that would reach left of the plot area, where the value columns' units stand,
+    // is left out.
+    const int x = rule_->xFunction_(values[i]) - size.x / 2;
+    if (x >= plot.left) draw(text, x, rule_->lowestTickEnd_, colour(values[i]));
+  }
+  // The unit of a value column heads nothing but stands under the column, below the lowest
+  // value's text (which reaches half a line below the plot area).
+  if (left && !unit_.empty()) {
+    const wxSize size = extent(unit_);
+    draw(unit_, rule_->leftmostStart_ - 1 - size.x, plot.bottom + size.y / 2 + 1, colour(0));
   }
 }
 
@@ -421,13 +451,9 @@ bool KtInfoTipWnd::SetText(const std::string& text) {
   return true;
 }
 
-void KtInfoTipWnd::Place(int topX, int topY, int bottomX, int bottomY) {
-  int index = wxDisplay::GetFromPoint(wxPoint(topX, topY));
-  if (index == wxNOT_FOUND) index = 0;
-  const wxRect work = wxDisplay(unsigned(index)).GetClientArea();
+void KtInfoTipWnd::Place(int topX, int topY, int bottomX, int bottomY, const GraphRect& plot) {
   const wxSize size = GetSize();
-  const GraphRect r = PlaceTipRect(topX, topY, bottomX, bottomY, size.x, size.y,
-                                   {work.GetLeft(), work.GetTop(), work.GetRight() + 1, work.GetBottom() + 1});
+  const GraphRect r = PlaceTipRect(topX, topY, bottomX, bottomY, size.x, size.y, plot);
   SetPosition(wxPoint(r.left, r.top));
   if (!IsShown()) Show();
 }
@@ -473,6 +499,13 @@ KtGraphWndBody::~KtGraphWndBody() {
 bool KtGraphWndBody::SetFont(const wxFont& font) {
   if (tip_) tip_->SetTipFont(font);
   return true;
+}
+
+int KtGraphWndBody::LabelHeight() {
+  wxBitmap scratch(1, 1);
+  wxMemoryDC dc(scratch);
+  dc.SetFont(labelFont_);
+  return dc.GetTextExtent("0.0 Vs").y;
 }
 
 bool KtGraphWndBody::Show(int command) { return wxWindow::Show(command != kGraphHide); }
@@ -603,9 +636,12 @@ void KtGraphWndBody::TrackMouse(int x) {
     cursorX_ = x;
     Refresh(false);
   }
+  // The tip stays over the plot area, beside the line.
   const wxPoint top = ClientToScreen(wxPoint(x, plot.top));
   const wxPoint bottom = ClientToScreen(wxPoint(x + 1, plot.bottom));
-  tip_->Place(top.x, top.y, bottom.x, bottom.y);
+  const wxPoint corner = ClientToScreen(wxPoint(plot.left, plot.top));
+  tip_->Place(top.x, top.y, bottom.x, bottom.y,
+              {corner.x, corner.y, corner.x + plot.Width(), corner.y + plot.Height()});
   timer_.Start(kTipTimerMs);
 }
 

@@ -26,10 +26,12 @@ class KtLabelBody : public KtGraphLabel {
   KtGraphLabel* GetSelf() override { return this; }
   KtGraphLabel* SetColourFunction(GraphColourFunction function) override;
   void Draw(wxDC& dc) override;
+  KtGraphLabel* SetUnit(const std::string& unit) override;
 
  private:
   KtGraphRuleEntity* rule_;
   KtDiscrete* discrete_;
+  std::string unit_;
 };
 
 class KtGraphRuleEntity : public KtGraphRule {
@@ -116,8 +118,9 @@ class KtInfoTipWnd : public wxPopupWindow {
   explicit KtInfoTipWnd(wxWindow* owner);
   bool SetText(const std::string& text);
   const std::string& Text() const { return text_; }
-  // Beside the cursor line from (topX, topY) to (bottomX, bottomY), screen coordinates.
-  void Place(int topX, int topY, int bottomX, int bottomY);
+  // Beside the cursor line from (topX, topY) to (bottomX, bottomY) and inside the plot area, all
+  // in screen coordinates.
+  void Place(int topX, int topY, int bottomX, int bottomY, const GraphRect& plot);
   void HideTip() { Hide(); }
   void SetTipFont(const wxFont& font);
 
@@ -148,6 +151,7 @@ class KtGraphWndBody : public wxWindow, public KtGraphWnd, public GraphPlotArea 
   KtGraphSequence* CreateSequence() override;
   bool Invalidate() override;
   wxWindow* Window() override { return this; }
+  int LabelHeight() override;
 
   GraphRect GetPlotRect() const override;
   // Paints the whole graph into dc as the window shows it at the given size.
@@ -161,6 +165,7 @@ class KtGraphWndBody : public wxWindow, public KtGraphWnd, public GraphPlotArea 
   int CursorColumn() const { return cursorX_; }
   KtInfoTipWnd* Tip() const { return tip_; }
   const wxFont& LabelFont() const { return labelFont_; }
+  GraphColour Background() const { return background_; }
   // The labels' texts, each laid out once and kept for the window's life.
   DcPaintCache* LabelTexts() { return &labelTexts_; }
   // On (the default), labels draw their kept layouts and envelope bars go straight into the

@@ -318,6 +318,40 @@ TEST_F(DescLoaderTest, LoadFlushesMessagesWithIncludedFileLines) {
   EXPECT_EQ(GetLanguageColumn(), kLanguageDefault);
 }
 
+// An error on a line deep inside a block (a table's body, a conditional block in it) of an
+// included file is shown with that line: line 22 of the file, not the line where the block or
+// the table begins (the table's own message that follows names the table's line).
+TEST_F(DescLoaderTest, ErrorInsideABlockShowsItsOwnLine) {
+  struct Case {
+    const char* name;
+    const char* opening;  // lines 7.. up to the error line
+    const char* error;    // line 22
+    const char* closing;
+    const char* message;
+  } cases[] = {
+      {"table body", "", "    zz : \"b\" : \"%u\" : ;\n", "}\n", "Undefined variable 'zz' is referred.\n"},
+      {"conditional block", "    @[_1 == 1] {\n", "    1 : \"b\" \"%u\" : ;\n", "    }\n}\n", "Unexpected ';'.\n"},
+  };
+  for (const Case& c : cases) {
+    ScratchFolder dir("block-line");
+    std::string text = "// four lines before the table\n\n\n\ntable T\n{\n";
+    text += c.opening;
+    for (int line = *c.opening ? 8 : 7; line < 22; ++line) text += "    1 : \"a\" : \"%u\" : ;\n";
+    text += c.error;
+    text += c.closing;
+    dir.Write("inc.zuz", text);
+    Delivered().clear();
+    ASSERT_FALSE(Load(dir, "// root\n#include \"inc.zuz\"\nlist (L) { \"x\"; }\n")) << c.name;
+    ASSERT_GE(Delivered().size(), 5u) << c.name;
+    EXPECT_EQ(Delivered()[0], c.message) << c.name;
+    EXPECT_EQ(Delivered()[1], "\ninc.zuz(    22) : " + std::string(c.error)) << c.name;
+    EXPECT_EQ(Delivered()[3], "Table error 'T'.\n") << c.name;
+    EXPECT_EQ(Delivered()[4], "\ninc.zuz(     5) : table T\n") << c.name;
+    ReleaseDescription();
+    ResetMessageBudget();
+  }
+}
+
 TEST_F(DescLoaderTest, CatalogueCheck) {
   ScratchFolder dir("catalog");
   dir.Write("parser.zuz", "strings (S) { A \"a\"; }\n");

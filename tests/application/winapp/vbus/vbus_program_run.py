@@ -25,8 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # Places in the VBUS frame, from the main window's top-left corner (the child frame maximised).
 GRAPH_Y = 170           # a row of the graph's plot area
 PLOT_LEFT = 362         # the plot area's left edge
-ZOOM_PLUS = (99, 205)
-ZOOM_MINUS = (64, 205)
+PLOT_TOP = 104          # the plot area's top edge (the tool bar ends above it)
+ZOOM_PLUS = (131, 205)  # the time span's + and - buttons
+ZOOM_MINUS = (96, 205)
 RANGE_CHOICE = (130, 242)
 POWER_CHECK = (15, 174)
 # The arrow of the toolbar's Start/Stop button, from the main window's top-left corner: its menu
@@ -66,6 +67,18 @@ def main():
         xdotool('mousemove', str(x0 + x), str(y0 + GRAPH_Y))
         time.sleep(0.5)
         screenshot('root', os.path.join(out, name))
+        # The tip: over the plot area, not over the tool bar above it nor past the window's
+        # right edge.
+        tips = []
+        for window in windows(program.proc.pid):
+            t = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', window))
+            if int(t['HEIGHT']) < 120 and int(t['WIDTH']) < 300:
+                tips.append((int(t['X']), int(t['Y']), int(t['WIDTH']), int(t['HEIGHT'])))
+        if len(tips) != 1:
+            raise Failure('%s: %d tip windows' % (name, len(tips)))
+        tx, ty, tw, th = tips[0]
+        if ty < y0 + PLOT_TOP or tx < x0 + PLOT_LEFT or tx + tw > x0 + w:
+            raise Failure('%s: the tip at %d,%d (%dx%d) is not over the plot' % (name, tx - x0, ty - y0, tw, th))
 
     def click(x, y):
         xdotool('mousemove', str(x0 + x), str(y0 + y))

@@ -13,6 +13,9 @@ enumerated at the same address.
    shows more than the id (the id of the "Product ID" row below it is as long as the vendor's id;
    a name makes the vendor's row far wider), and the two devices' summaries differ (screenshots
    of both).
+4. A copy of the shipped descriptions with an error on a line inside a table's body, loaded with
+   the parser-log switch: the description messages name the line of the error itself (the
+   table's own message after it names the table's line).
 
 usage: program_vendors.py PROGRAM_FOLDER OUTPUT_FOLDER LOG_GENERATOR
 Exit 77 (skipped) without xdotool, xclip, xprop, xwininfo, ImageMagick or a window manager.
@@ -28,7 +31,7 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, '..', '..', 'app', 'shell'))
 sys.path.insert(0, os.path.join(here, '..', '..', 'devicemodel', 'ui'))
 import program_run as pr  # noqa: E402
-from program_classes import settled  # noqa: E402
+from program_classes import LoggingProgram, settled  # noqa: E402
 from program_run import Failure, wait_for, xdotool  # noqa: E402
 
 VENDORS = (('0x05AC', 'Apple, Inc.'), ('0x2CA3', 'DJI Technology Co., Ltd.'))
@@ -268,6 +271,54 @@ def run(folder, output, generator):
         check_program(p, output, shots)
     except Failure as e:
         raise Failure('%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(shots, 'vendors-failed.png'))))
+    finally:
+        p.kill()
+    try:
+        check_error_line(folder, output, shots)
+    except Failure as e:
+        raise Failure('%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(shots, 'error-line-failed.png'))))
+
+
+def check_error_line(folder, output, shots):
+    home = pr.fresh_home(output, 'program-error-line')
+    description = os.path.join(home, 'description')
+    shutil.copytree(os.path.join(folder, 'data'), description)
+    path = os.path.join(description, 'zuz_std.zuz')
+    with open(path) as f:
+        lines = f.read().split('\n')
+    head = lines.index('table StdReq_SetAddress')
+    wrong = next(i for i in range(head, len(lines)) if lines[i].strip().startswith('2 : "wLength"'))
+    lines[wrong] = lines[wrong].replace('2 :', 'zz :', 1)  # an undefined variable as the size
+    with open(path, 'w') as f:
+        f.write('\n'.join(lines))
+    subprocess.run([os.path.join(folder, 'zuzcatalog'), description], check=True, timeout=20, capture_output=True)
+    p = LoggingProgram(folder, home, ['-LOG', '-ZUZ-PATH', description])
+    try:
+        log = wait_for('the description messages', lambda: pr.windows(p.proc.pid, '^Description messages$'))[0]
+        # The message that the program goes on without descriptions is closed first: it is modal.
+        notice = wait_for('the notice of the failed load', lambda: pr.windows(p.proc.pid, '^Pelmor$'))[0]
+        activate(notice)
+        p.keys('Return')
+        wait_for('the notice to close', lambda: notice not in pr.windows(p.proc.pid, '^Pelmor$'))
+
+        def copy():
+            clear_clipboard()
+            activate(log)
+            p.click(log, 200, 100)
+            p.keys('ctrl+a')
+            p.keys('ctrl+c')
+            try:
+                return wait_for('the copied messages', lambda: (lambda t: t if 'Table error' in t else None)(clipboard()), 3)
+            except Failure:
+                return None
+        text = wait_for('a copy of the description messages', copy, 3 * pr.STEP_SECONDS)
+        with open(os.path.join(output, 'error-line-messages.txt'), 'w') as f:
+            f.write(text)
+        settled(os.path.join(shots, 'description-error-line.png'))
+        want = 'zuz_std.zuz(%6d) : %s' % (wrong + 1, lines[wrong])
+        if want not in text:
+            raise Failure('the description messages do not show %r (see %s)' %
+                          (want, os.path.join(output, 'error-line-messages.txt')))
     finally:
         p.kill()
 

@@ -2,10 +2,14 @@
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -285,6 +289,41 @@ TEST_F(DisplaySettingsDialogTest, SizeGripSitsInTheCornerAndResizesDownToTheMini
   drag(-400, -400);
   EXPECT_EQ(min, d.GetSize());
   EXPECT_TRUE(inCorner());
+}
+
+// The sheet opens with its four page tabs named from the string table, shows each page, is sized
+// down to its minimum and closes without a word from the toolkit on stderr.
+TEST_F(DisplaySettingsDialogTest, PagesNamedAndShownWithNothingOnStderr) {
+  std::fflush(stderr);
+  const std::string errors = dir_.File("stderr.txt");
+  const int file = ::open(errors.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+  ASSERT_GE(file, 0);
+  const int saved = ::dup(2);
+  ::dup2(file, 2);
+  ::close(file);
+  std::vector<std::string> tabs;
+  {
+    CDlgFilterColor d(nullptr);
+    auto* book = static_cast<wxNotebook*>(d.FindWindow(CDlgFilterColor::kIdTabs));
+    for (size_t i = 0; i < book->GetPageCount(); ++i) tabs.push_back(book->GetPageText(i).utf8_string());
+    d.Show();
+    pelmor::test::PumpFor(100);
+    for (int page = 0; page < 4; ++page) {
+      d.ShowPage(page);
+      pelmor::test::PumpFor(50);
+    }
+    d.SetSize(d.GetMinSize());
+    pelmor::test::PumpFor(50);
+    d.Hide();
+  }
+  pelmor::test::PumpFor(50);
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  EXPECT_EQ(tabs, (std::vector<std::string>{"Filter", "Font", "Color", "Advanced"}));
+  std::ostringstream text;
+  text << std::ifstream(errors).rdbuf();
+  EXPECT_EQ(text.str(), "");
 }
 
 TEST_F(DisplaySettingsDialogTest, CtrlTabMovesToTheNextPageAndWraps) {

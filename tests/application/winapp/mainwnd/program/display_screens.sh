@@ -61,7 +61,7 @@ print(*counts)
 EOF
 }
 
-"$bin/pelmor" "$log" >"$home/out.txt" 2>&1 &
+"$bin/pelmor" "$log" >"$home/out.txt" 2>"$home/err.txt" &
 pid=$!
 # The main window is up once it is the program's only visible window (the splash is gone).
 wid=
@@ -107,6 +107,11 @@ xdotool key alt+o
 shot view-after
 differ "$out/view-before.png" "$out/view-after.png" || { echo "view did not change"; failures=$((failures + 1)); }
 [ -z "$(xdotool search --onlyvisible --name "Display Settings" 2>/dev/null)" ] || { echo "dialog still open"; failures=$((failures + 1)); }
+# Nothing on stderr while the sheet was open (toolkit warnings among them).
+if [ -s "$home/err.txt" ]; then
+  echo "stderr while the display settings were open: $(head -n1 "$home/err.txt")"
+  failures=$((failures + 1))
+fi
 
 # Statistics over the whole log.
 xdotool windowactivate --sync "$wid" 2>/dev/null

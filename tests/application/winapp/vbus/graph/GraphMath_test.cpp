@@ -206,21 +206,25 @@ TEST(GraphSequenceForm, NearestPointTiesGoToTheLaterPoint) {
   EXPECT_EQ(FindNearestPoint(points, 0, *f.x, &px), nullptr);
 }
 
-TEST(GraphTip, PlacedAtTheFirstCandidateInsideTheWorkArea) {
-  const GraphRect work{0, 0, 1000, 800};
+TEST(GraphTip, StaysInsideThePlotAreaBesideTheLine) {
+  // A plot area 700 x 150 at (400, 200) on the screen; the line runs its whole height.
+  const GraphRect plot{400, 200, 1100, 350};
+  const GraphRect narrow{400, 200, 490, 350};
   struct Case {
     const char* where;
-    int topX, topY, bottomX, bottomY;
+    GraphRect area;
+    int x, h;
     GraphRect want;
   } cases[] = {
-      {"room everywhere", 500, 300, 501, 500, {500, 260, 600, 300}},
-      {"near the right", 950, 300, 951, 500, {850, 260, 950, 300}},
-      {"near the top", 500, 10, 501, 300, {501, 300, 601, 340}},
-      {"near the top right", 950, 10, 951, 300, {851, 300, 951, 340}},
-      {"no room at all", 950, 10, 951, 790, {950, 10, 1050, 50}},
+      {"room on the right", plot, 600, 40, {601, 200, 701, 240}},
+      {"at the left end", plot, 400, 40, {401, 200, 501, 240}},
+      {"near the right end: left of the line", plot, 1050, 40, {950, 200, 1050, 240}},
+      {"at the right end", plot, 1099, 40, {999, 200, 1099, 240}},
+      {"plot narrower than the tip", narrow, 450, 40, {400, 200, 500, 240}},
+      {"taller than the plot", plot, 600, 170, {601, 200, 701, 370}},
   };
   for (const Case& c : cases) {
-    const GraphRect r = PlaceTipRect(c.topX, c.topY, c.bottomX, c.bottomY, 100, 40, work);
+    const GraphRect r = PlaceTipRect(c.x, c.area.top, c.x + 1, c.area.bottom, 100, c.h, c.area);
     EXPECT_EQ(r.left, c.want.left) << c.where;
     EXPECT_EQ(r.top, c.want.top) << c.where;
     EXPECT_EQ(r.right, c.want.right) << c.where;

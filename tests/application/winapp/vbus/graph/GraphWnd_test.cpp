@@ -5,6 +5,7 @@
 #include <wx/frame.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -73,6 +74,17 @@ TEST_F(GraphWndTest, TipAtThePlotEndsAndNotOutside) {
   }
   graph->TrackMouse(50);
   EXPECT_EQ(graph->Tip()->Text(), "t0\na1");
+  // The tip stays over the plot area, beside the line: right of it, and left of it at the right
+  // end (it never covers what lies above the graph, such as a tool bar).
+  const GraphRect plot = graph->GetPlotRect();
+  const wxRect area(graph->ClientToScreen(wxPoint(plot.left, plot.top)), wxSize(plot.Width(), plot.Height()));
+  for (const int mouse : {50, 200, 390}) {
+    graph->TrackMouse(mouse);
+    const wxRect tip(graph->Tip()->GetPosition(), graph->Tip()->GetSize());
+    EXPECT_TRUE(area.Contains(tip)) << mouse;
+    const int line = graph->ClientToScreen(wxPoint(graph->CursorColumn(), 0)).x;
+    EXPECT_TRUE(tip.GetLeft() > line || tip.GetRight() < line) << mouse;
+  }
 }
 
 TEST_F(GraphWndTest, NoSequenceOrAnEmptyFirstOneShowsNothing) {
@@ -112,6 +124,85 @@ TEST_F(GraphWndTest, PaintsBlackPlotRulesAndClippedSequences) {
   EXPECT_EQ(rgb(200, lineY), 0xFF0000);  // the red sequence inside the plot
   EXPECT_EQ(rgb(45, lineY), 0x00FF00);   // the rule drawn last (green) lies over the front one
   EXPECT_EQ(rgb(395, lineY), 0xFFFFFF);  // clipped at the plot's right end
+}
+
+// Value labels: a font of at least 8 pixels in which a value of five characters fits its 30-pixel
+// column; each text stands on the white margin, so the longer ticks of the ruler drawn before
+// pass behind it, not through it; the unit stands under the column, and after each time label.
+TEST_F(GraphWndTest, LabelsReadableUncrossedWithUnits) {
+  EXPECT_GE(graph->LabelFont().GetPixelSize().GetHeight(), 8);
+  EXPECT_GE(graph->LabelHeight(), 8);
+  {
+    wxBitmap scratch(1, 1);
+    wxMemoryDC dc(scratch);
+    dc.SetFont(graph->LabelFont());
+    EXPECT_LT(dc.GetTextExtent("-0.00").x, 30);
+  }
+  KtGraphRule* longer = graph->CreateRule(0, false);  // green ticks from 45 to 0 left of the plot
+  longer->SetDiscrete(y->GetDiscrete(0))->SetXFunction([](double) { return -45; })->SetXEndFunction([](double) { return 0; });
+  longer->SetYFunction([this](double v) { return y->ToPixel(v); })->SetColour(0x00FF00);
+  KtGraphRule* shorter = graph->CreateRule(0, false);  // red ticks from 5 to 0, its labels over the green ticks
+  shorter->SetDiscrete(y->GetDiscrete(0))->SetXFunction([](double) { return -5; })->SetXEndFunction([](double) { return 0; });
+  shorter->SetYFunction([this](double v) { return y->ToPixel(v); })->SetColour(0x0000FF);
+  KtGraphLabel* label = shorter->CreateLabel();
+  KtGraphRule* time = graph->CreateRule(3, false);
+  time->SetDiscrete(x->GetDiscrete(0))->SetXFunction([this](double v) { return x->ToPixel(v); });
+  time->SetYFunction([](double) { return -2; })->SetTickLength(5);
+  KtGraphLabel* timeLabel = time->CreateLabel()->SetDiscrete(x->GetDiscrete(3));  // 0, 10, 20, 30
+  graph->SetMargins(50, 10, 10, 7 + graph->LabelHeight());
+
+  auto colour = [](const wxImage& image, int px, int py) {
+    return (int(image.GetRed(px, py)) << 16) | (int(image.GetGreen(px, py)) << 8) | image.GetBlue(px, py);
+  };
+  // Green pixels in a box, and pixels that are not white.
+  auto count = [&](const wxImage& image, const wxRect& box, bool green) {
+    int n = 0;
+    for (int py = box.GetTop(); py <= box.GetBottom(); ++py)
+      for (int px = box.GetLeft(); px <= box.GetRight(); ++px)
+        n += green ? colour(image, px, py) == 0x00FF00 : colour(image, px, py) != 0xFFFFFF;
+    return n;
+  };
+  for (const bool quick : {true, false}) {
+    graph->SetQuickPaint(quick);
+    label->SetUnit("");
+    timeLabel->SetUnit("");
+    const wxImage bare = Paint();
+    label->SetUnit("V");
+    timeLabel->SetUnit("s");
+    const wxImage units = Paint();
+    const GraphRect plot = graph->GetPlotRect();
+    wxBitmap scratch(1, 1);
+    wxMemoryDC dc(scratch);
+    dc.SetFont(graph->LabelFont());
+    const double* values = nullptr;
+    const int n = y->GetDiscrete(0)->GetTicks(&values);
+    for (int i = 0; i < n; ++i) {
+      // The value's text right-aligned one pixel left of the red ticks, centred on its tick.
+      char number[32];
+      std::snprintf(number, sizeof number, "%.1f", values[i]);
+      const wxSize size = dc.GetTextExtent(number);
+      const int ty = y->ToPixel(values[i]);
+      const wxRect text(plot.left - 6 - size.x, ty - size.y / 2, size.x, size.y);
+      EXPECT_EQ(count(units, wxRect(text.GetLeft() + 2, ty, text.width - 2, 1), true), 0) << quick << " " << values[i];
+      EXPECT_EQ(colour(units, plot.left - 44, ty), 0x00FF00) << values[i];  // the tick left of the text
+      EXPECT_GT(count(units, text, false), 3) << values[i];                  // some text
+    }
+    // The unit under the column, below the lowest value's text; the last time label with "s";
+    // no time label left of the plot area (the one at 0 is left out).
+    const wxRect under(plot.left - 40, plot.bottom + graph->LabelHeight() / 2 + 1, 34, graph->LabelHeight());
+    EXPECT_EQ(count(bare, under, false), 0) << quick;
+    EXPECT_GT(count(units, under, false), 3) << quick;
+    auto inkedColumns = [&](const wxImage& image, int x0, int x1) {
+      int n = 0;
+      for (int px = x0; px < x1; ++px) n += count(image, wxRect(px, plot.bottom + 8, 1, 200 - plot.bottom - 8), false) > 0;
+      return n;
+    };
+    const int lastEnd = x->ToPixel(30) + dc.GetTextExtent("30.0").x / 2;  // where "30.0" alone ends
+    EXPECT_EQ(inkedColumns(bare, lastEnd + 1, 400), 0) << quick;
+    EXPECT_GT(inkedColumns(units, lastEnd + 1, 400), 2) << quick;
+    EXPECT_EQ(inkedColumns(units, plot.left + 1, x->ToPixel(10) - 30), 0) << quick;
+    EXPECT_EQ(inkedColumns(units, plot.left - 5, plot.left), 0) << quick;
+  }
 }
 
 TEST_F(GraphWndTest, MarginsLargerThanTheWindowLeaveNoPlot) {
