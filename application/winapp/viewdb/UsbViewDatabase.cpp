@@ -628,8 +628,9 @@ HRESULT UsbViewDatabase::SaveState(IStorage* parent, const std::vector<BYTE>& st
   if (!database_ || !list_ || !composer_ || !storage_ || failed_ || rowsChanged_) return S_FALSE;
   ULONG total = 0;
   database_->GetItemCount(&total);
-  // Made up to the last item; a last item kept back waiting for its handshake is not made yet.
-  if (total == 0 || nextItem_ + 1 != total || heldItem_ != kNoItem) return S_FALSE;
+  // Made up to the last item. The last one is made again by every slice (also when it is kept
+  // back a while for its handshake), so the rows go on from there as they would here.
+  if (total == 0 || nextItem_ + 1 != total) return S_FALSE;
   ComPtr<IUsbDBSnapshot> listSnapshot, composerSnapshot;
   HRESULT hr = list_->Flush();  // the rows written out, the ones of the open block too
   if (FAILED(hr)) return hr;
