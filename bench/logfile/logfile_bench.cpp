@@ -10,7 +10,10 @@
 //                    view's time budget until the first page of rows is there ("first_page_s")
 //                    and on to the last row, when the status bar says "Ready" ("ready_s"); with
 //                    the default display filter (/0), repeated NAKs folded (/1) and IN/NAK
-//                    transactions hidden (/2).
+//                    transactions hidden (/2); the rows made again at each open (/0 second), or
+//                    taken from the ones the log view keeps beside the cache when it closes (/1
+//                    second: the rows are kept once before the timed opens, and "keep_s" is the
+//                    time the keeping takes at each close).
 // Prints seconds, MB/s and the process's peak resident memory.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -259,54 +262,83 @@ void ReopenPollingToFirstPage(benchmark::State& state) {
   ViewFilterSettings settings;
   settings.ReduceRepeatingNak = state.range(0) == 1;
   settings.HideInNakTransaction = state.range(0) == 2;
-  double openSum = 0, pageSum = 0, readySum = 0;
+  const bool kept = state.range(1) != 0;
+  double openSum = 0, pageSum = 0, readySum = 0, keepSum = 0;
   ULONG rows = 0;
-  for (auto _ : state) {
+  // One open as the log view does it, from its document's open until "Ready", and its close;
+  // false after a failure, told to the benchmark.
+  const auto openToReady = [&](bool timed) {
     QuietUi ui;
     CPelmorDocCore doc(&ui);
     const auto t0 = std::chrono::steady_clock::now();
     const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     if (!doc.OpenLog(log)) {
       state.SkipWithError("open failed");
-      return;
+      return false;
     }
     const double opened = since();
     ULONGLONG indexed = 0, length = 0;
     if (doc.Database()->GetIndexProgress(&indexed, &length) != S_FALSE) {
       state.SkipWithError("the cache was not used");
-      return;
+      return false;
     }
-    ComPtr<IStorage> storage;
+    ComPtr<IStorage> storage, cache;
     ComPtr<UsbDB::IUsbViewDatabase> view;
-    if (!MakeView(doc.Database(), settings, viewFile, std::addressof(storage), std::addressof(view))) {
+    if (!MakeView(doc.Database(), settings, viewFile, std::addressof(storage), std::addressof(view)) ||
+        doc.Database()->GetStorage(&cache) != S_OK) {
       state.SkipWithError("could not make the view database");
-      return;
+      return false;
     }
-    // The slices the view's job runs; the view shows its first page after the slice that made it.
+    auto* viewDb = static_cast<UsbDB::UsbViewDatabase*>(view.Get());
+    const std::vector<BYTE> stamp = doc.KeptRowsStamp(settings);
+    if (kept && timed && viewDb->RestoreState(cache.Get(), stamp) != S_OK) {
+      state.SkipWithError("the kept rows were not taken");
+      return false;
+    }
+    // The slices the view's job runs; the view shows its first page after the slice that made
+    // it, and says "Ready" when its progress is complete.
     double firstPage = -1;
-    BOOL more = TRUE;
+    ULONG done = 0, total = 0;
+    BOOL more = view->GetProgress(&done, &total) != S_FALSE;
+    if (!more) firstPage = since();
     while (more) {
       if (FAILED(view->ExtendRows(budget, &more))) {
         state.SkipWithError("slice failed");
-        return;
+        return false;
       }
       if (firstPage < 0 && (view->GetRowCount() >= kPageRows || !more)) firstPage = since();
     }
     const double ready = since();
     rows = view->GetRowCount();
+    if (kept) {
+      const auto k0 = std::chrono::steady_clock::now();
+      if (viewDb->SaveState(cache.Get(), stamp) != S_OK) {
+        state.SkipWithError("the rows were not kept");
+        return false;
+      }
+      keepSum += std::chrono::duration<double>(std::chrono::steady_clock::now() - k0).count();
+    }
     view->Close();
     view.Reset();
     storage.Reset();
     std::filesystem::remove(viewFile);
-    state.SetIterationTime(firstPage);
-    openSum += opened;
-    pageSum += firstPage;
-    readySum += ready;
-  }
+    if (timed) {
+      state.SetIterationTime(firstPage);
+      openSum += opened;
+      pageSum += firstPage;
+      readySum += ready;
+    }
+    return true;
+  };
+  if (kept && !openToReady(false)) return;
+  keepSum = 0;
+  for (auto _ : state)
+    if (!openToReady(true)) return;
   const double n = static_cast<double>(state.iterations());
   state.counters["open_s"] = openSum / n;
   state.counters["first_page_s"] = pageSum / n;
   state.counters["ready_s"] = readySum / n;
+  if (kept) state.counters["keep_s"] = keepSum / n;
   state.counters["rows"] = rows;
   state.counters["log_MB"] = mb;
   state.counters["peak_MB"] = bench::PeakResidentMB();
@@ -315,7 +347,11 @@ void ReopenPollingToFirstPage(benchmark::State& state) {
 BENCHMARK(ReopenFromCache)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(ReopenAfterKill)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(SaveAsNewFile)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ReopenPollingToFirstPage)->Arg(0)->Arg(1)->Arg(2)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(ReopenPollingToFirstPage)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

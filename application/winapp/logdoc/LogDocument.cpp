@@ -463,6 +463,18 @@ bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
   return true;
 }
 
+std::vector<BYTE> CPelmorDocCore::KeptRowsStamp(const ViewFilterSettings& filter) const {
+  ULONGLONG indexed = 0, length = 0;
+  if (!db_ || kind_ != kDocFromFile || logFilePath_.empty() || meta_.key == GUID{} || modified_ ||
+      !keepWorkingFile_ || CaptureAttached() || db_->GetIndexProgress(&indexed, &length) != S_FALSE)
+    return {};
+  std::vector<BYTE> stamp(sizeof meta_.key + sizeof length + sizeof filter);
+  std::memcpy(stamp.data(), &meta_.key, sizeof meta_.key);
+  std::memcpy(stamp.data() + sizeof meta_.key, &length, sizeof length);
+  std::memcpy(stamp.data() + sizeof meta_.key + sizeof length, &filter, sizeof filter);
+  return stamp;
+}
+
 void CPelmorDocCore::DeleteContents() {
   undo_.clear();
   ReleaseConverter();

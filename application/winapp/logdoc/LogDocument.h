@@ -18,6 +18,7 @@
 #include "application/winapp/logdoc/MarkingList.h"
 #include "application/winapp/settings/TriggerSetting.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/items/ViewFilterSettings.h"
 #include "platform/com/comptr.h"
 
 // Answers of DocUi::Ask.
@@ -149,6 +150,11 @@ class CPelmorDocCore {
   bool Save(const std::string& path);
   // Releases everything; keeps or moves the working storage to the cache beside the log.
   void DeleteContents();
+
+  // What the rows a view keeps beside the cache are made with: the log's key, the length of its
+  // records and the view's display filter. Empty while they are not kept: not a log as its file
+  // holds it (modified, attached to a capture, not indexed to the end, no cache kept).
+  std::vector<BYTE> KeptRowsStamp(const ViewFilterSettings& filter) const;
 
   // Comment (at most 1024 characters), title.
   void SetCommentText(const std::string& text);

@@ -474,7 +474,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool ShowMessageText(UINT id, const std::string& text, bool question = false);
   bool CreateViewDatabase(UsbDB::IUsbDataBase* database, const ViewFilterSettings& filter,
                           ComPtr<UsbDB::IUsbViewDatabase>* view, ComPtr<IStorage>* storage, std::string* path);
-  void ReleaseViewDatabase();
+  // With keepRows, the finished rows of a log as its file holds it are kept beside its cache for
+  // the next open with the same display filter.
+  void ReleaseViewDatabase(bool keepRows = false);
   void SetupFonts();
   int RunPrefetchJob();
   void PostPrefetch(int priority);
@@ -534,6 +536,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   ComPtr<UsbDB::IUsbViewDatabase> viewDb_;
   std::string storagePath_;
   ComPtr<IStorage> storage_;
+  ViewFilterSettings viewFilter_;  // the display filter the view database was made with
   ComPtr<IItemImageBuilder> builder_;
   ComPtr<UsbDB::IDataByteFormatter> formatter_;
   ComPtr<UsbDB::IViewItemMapping> page_;

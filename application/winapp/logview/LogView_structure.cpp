@@ -180,6 +180,20 @@ bool CPelmorView::BuildViewDatabase() {
   ComPtr<IStorage> storage;
   std::string path;
   if (!CreateViewDatabase(doc->Core().Database(), settings_.filter, std::addressof(view), std::addressof(storage), &path)) return false;
+  // A log reopened with its cache shows the rows kept there at its last close, when they were
+  // made with the same display filter over the same records; else they are made again.
+  ComPtr<IStorage> cache;
+  if (const auto stamp = doc->Core().KeptRowsStamp(settings_.filter);
+      !stamp.empty() && doc->Core().Database()->GetStorage(&cache) == S_OK && cache &&
+      FAILED(static_cast<UsbDB::UsbViewDatabase*>(view.Get())->RestoreState(cache.Get(), stamp))) {
+    view->Close();
+    view.Reset();
+    storage.Reset();
+    ::unlink(path.c_str());
+    if (!CreateViewDatabase(doc->Core().Database(), settings_.filter, std::addressof(view), std::addressof(storage),
+                            &path))
+      return false;
+  }
 
   builderError_ = 0;
   disabled_ = false;
@@ -198,6 +212,7 @@ bool CPelmorView::BuildViewDatabase() {
   ++generation_;
   storage_ = storage;
   storagePath_ = path;
+  viewFilter_ = settings_.filter;
   initialSnapshot_.Reset();
   viewDb_->CreateSnapshot(&initialSnapshot_);
   viewDb_->Start(UsbDB::GetVDBQuantum(), sink_.get());
@@ -240,7 +255,7 @@ bool CPelmorView::ResetViewState() {
 }
 
 // Everything of the view database goes; its temp file is deleted.
-void CPelmorView::ReleaseViewDatabase() {
+void CPelmorView::ReleaseViewDatabase(bool keepRows) {
   if (jobs_) jobs_->Remove(job_.get());
   if (marks_) marks_->Advise(markSink_.get(), false);
   marks_.Reset();
@@ -249,6 +264,11 @@ void CPelmorView::ReleaseViewDatabase() {
   initialSnapshot_.Reset();
   if (viewDb_) {
     viewDb_->Start(0xFFFFFFFF, nullptr);
+    CPelmorDoc* doc = keepRows ? Doc() : nullptr;
+    ComPtr<IStorage> cache;
+    if (doc && database_ && database_->GetStorage(&cache) == S_OK && cache)
+      if (const auto stamp = doc->Core().KeptRowsStamp(viewFilter_); !stamp.empty())
+        static_cast<UsbDB::UsbViewDatabase*>(viewDb_.Get())->SaveState(cache.Get(), stamp);
     viewDb_->Close();
   }
   viewDb_.Reset();
@@ -263,7 +283,7 @@ void CPelmorView::ReleaseViewDatabase() {
 
 void CPelmorView::OnReleaseData() {
   if (builder_) builder_->SetEventSink(nullptr);
-  ReleaseViewDatabase();
+  ReleaseViewDatabase(true);
   jobs_.Reset();
   builder_.Reset();
   ready_ = false;

@@ -37,6 +37,32 @@ constexpr ULONG kRangeBatch = 256;
 // Items between two looks at the clock; a look costs about as much as an item.
 constexpr ULONG kItemsPerClockLook = 16;
 
+// Kept rows (see the header).
+constexpr BYTE kStateTag[6] = {'P', 'V', 'W', 'S', 'T', 0};
+constexpr ULONG kStateFormat = 1;
+constexpr ULONG kMaxStamp = 4096;
+constexpr OLECHAR kStateStorage[] = u"ViewState";
+constexpr OLECHAR kRowStorage[] = u"ViewItem";
+constexpr OLECHAR kStateStream[] = u"State";
+
+HRESULT PutU32(IStream* stream, ULONG v) {
+  const BYTE b[4] = {BYTE(v), BYTE(v >> 8), BYTE(v >> 16), BYTE(v >> 24)};
+  return WriteAll(stream, b, sizeof b);
+}
+
+bool GetU32(IStream* stream, ULONG* v) {
+  BYTE b[4];
+  if (FAILED(ReadAll(stream, b, sizeof b))) return false;
+  *v = b[0] | (ULONG(b[1]) << 8) | (ULONG(b[2]) << 16) | (ULONG(b[3]) << 24);
+  return true;
+}
+
+// Copies the element `name` of `from` (a sub-storage may be open: the view list holds its rows'
+// one) to a new one of that name in `to`.
+HRESULT CopyElement(IStorage* from, IStorage* to, const OLECHAR* name) {
+  constexpr DWORD kMoveCopy = 1;  // STGMOVE_COPY
+  return from->MoveElementTo(name, to, name, kMoveCopy);
+}
 
 }  // namespace
 
@@ -256,6 +282,7 @@ HRESULT UsbViewDatabase::Open(IUsbDataBase* database, IStorage* storage, const B
   else key_.fill(0);
   snapshot_ = snapshot;
   reserved_ = 0;
+  rowsChanged_ = false;
   return S_OK;
 }
 
@@ -316,6 +343,7 @@ HRESULT UsbViewDatabase::Clear() {
   nextItem_ = 0;
   reserved_ = 0;
   heldItem_ = kNoItem;
+  rowsChanged_ = false;
   const bool bad = FAILED(hr) || FAILED(cleared);
   failed_ = bad ? 1 : 0;
   return bad ? E_FAIL : S_OK;
@@ -588,6 +616,141 @@ HRESULT UsbViewDatabase::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   reserved_ = s->reserved;
   heldItem_ = kNoItem;
   snapshot_ = snapshot;
+  rowsChanged_ = true;
+  return S_OK;
+}
+
+// ---- kept rows ---------------------------------------------------------------------------
+
+HRESULT UsbViewDatabase::SaveState(IStorage* parent, const std::vector<BYTE>& stamp) {
+  if (!parent || stamp.size() > kMaxStamp) return E_INVALIDARG;
+  pelmor::win::CriticalSectionLock hold(lock_);
+  if (!database_ || !list_ || !composer_ || !storage_ || failed_ || rowsChanged_) return S_FALSE;
+  ULONG total = 0;
+  database_->GetItemCount(&total);
+  // Made up to the last item. The last one is made again by every slice (also when it is kept
+  // back a while for its handshake), so the rows go on from there as they would here.
+  if (total == 0 || nextItem_ + 1 != total) return S_FALSE;
+  ComPtr<IUsbDBSnapshot> listSnapshot, composerSnapshot;
+  HRESULT hr = list_->Flush();  // the rows written out, the ones of the open block too
+  if (FAILED(hr)) return hr;
+  if (FAILED(hr = list_->CreateSnapshot(&listSnapshot))) return hr;
+  if (FAILED(hr = composer_->CreateSnapshot(&composerSnapshot))) return hr;
+  auto* rows = dynamic_cast<UsbViewListSnapshot*>(listSnapshot.Get());
+  auto* composer = dynamic_cast<UsbViewItemComposerSnapshot*>(composerSnapshot.Get());
+  if (!rows || !rows->records || !composer) return E_FAIL;
+
+  const HRESULT dropped = parent->DestroyElement(kStateStorage);
+  if (FAILED(dropped) && dropped != STG_E_FILENOTFOUND) return dropped;
+  const HRESULT written = [&]() -> HRESULT {
+    ComPtr<IStorage> kept;
+    HRESULT hr = CreateOrOpenSubStorage(parent, kStateStorage, &kept, true);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = CopyElement(storage_.Get(), kept.Get(), kRowStorage))) return hr;
+    // The state goes last: without it the rows are never taken.
+    ComPtr<IStream> state;
+    if (FAILED(hr = CreateOrOpenStream(kept.Get(), kStateStream, &state, true))) return hr;
+    const BYTE flags[2] = {BYTE(composer->hasCurrent ? 1 : 0), BYTE(composer->hasPrevious ? 1 : 0)};
+    if (FAILED(hr = WriteAll(state.Get(), kStateTag, sizeof kStateTag)) || FAILED(hr = PutU32(state.Get(), kStateFormat)) ||
+        FAILED(hr = PutU32(state.Get(), ULONG(stamp.size()))) ||
+        (!stamp.empty() && FAILED(hr = WriteAll(state.Get(), stamp.data(), ULONG(stamp.size())))) ||
+        FAILED(hr = PutU32(state.Get(), total)) || FAILED(hr = PutU32(state.Get(), nextItem_)) ||
+        FAILED(hr = PutU32(state.Get(), rows->rowCount)) || FAILED(hr = PutU32(state.Get(), sizeof(ComposerState))) ||
+        FAILED(hr = PutU32(state.Get(), sizeof(ViewRowRecord))) || FAILED(hr = WriteAll(state.Get(), flags, sizeof flags)) ||
+        FAILED(hr = WriteAll(state.Get(), &composer->state, sizeof composer->state)) ||
+        FAILED(hr = WriteAll(state.Get(), &composer->current, sizeof composer->current)) ||
+        FAILED(hr = WriteAll(state.Get(), &composer->previous, sizeof composer->previous)))
+      return hr;
+    if (FAILED(hr = rows->records->Save(state.Get()))) return hr;
+    return kept->Commit(0);
+  }();
+  if (FAILED(written)) {
+    parent->DestroyElement(kStateStorage);
+    return written;
+  }
+  return S_OK;
+}
+
+HRESULT UsbViewDatabase::RestoreState(IStorage* parent, const std::vector<BYTE>& stamp) {
+  if (!parent) return E_INVALIDARG;
+  pelmor::win::CriticalSectionLock hold(lock_);
+  if (!database_ || !list_ || !composer_ || !storage_ || failed_) return E_FAIL;
+  // Everything kept is read and checked before the view changes.
+  ComPtr<IStorage> kept;
+  ComPtr<IStream> state;
+  if (FAILED(CreateOrOpenSubStorage(parent, kStateStorage, &kept, false)) ||
+      FAILED(CreateOrOpenStream(kept.Get(), kStateStream, &state, false)))
+    return S_FALSE;
+  BYTE tag[sizeof kStateTag];
+  ULONG format = 0, stampSize = 0;
+  if (FAILED(ReadAll(state.Get(), tag, sizeof tag)) || std::memcmp(tag, kStateTag, sizeof tag) != 0 ||
+      !GetU32(state.Get(), &format) || format != kStateFormat || !GetU32(state.Get(), &stampSize) ||
+      stampSize != stamp.size())
+    return S_FALSE;
+  std::vector<BYTE> keptStamp(stampSize);
+  if (stampSize && (FAILED(ReadAll(state.Get(), keptStamp.data(), stampSize)) || keptStamp != stamp)) return S_FALSE;
+  ULONG keptTotal = 0, next = 0, rowCount = 0, stateSize = 0, rowSize = 0, total = 0;
+  BYTE flags[2];
+  database_->GetItemCount(&total);
+  if (!GetU32(state.Get(), &keptTotal) || keptTotal != total || total == 0 || !GetU32(state.Get(), &next) ||
+      next + 1 != total || !GetU32(state.Get(), &rowCount) || !GetU32(state.Get(), &stateSize) ||
+      stateSize != sizeof(ComposerState) || !GetU32(state.Get(), &rowSize) || rowSize != sizeof(ViewRowRecord) ||
+      FAILED(ReadAll(state.Get(), flags, sizeof flags)) || flags[0] > 1 || flags[1] > 1)
+    return S_FALSE;
+  ComPtr<IUsbDBSnapshot> composerSnapshot, listSnapshot, records;
+  if (!RCObject2<UsbViewItemComposerSnapshot>::Create(&composerSnapshot) || !CreateUsbViewListSnapshot(&listSnapshot))
+    return E_OUTOFMEMORY;
+  auto* composer = static_cast<UsbViewItemComposerSnapshot*>(composerSnapshot.Get());
+  composer->hasCurrent = flags[0] != 0;
+  composer->hasPrevious = flags[1] != 0;
+  if (FAILED(ReadAll(state.Get(), &composer->state, sizeof composer->state)) ||
+      FAILED(ReadAll(state.Get(), &composer->current, sizeof composer->current)) ||
+      FAILED(ReadAll(state.Get(), &composer->previous, sizeof composer->previous)))
+    return S_FALSE;
+  if (FAILED(CreateComponentInstance(CLSID_VarLenRecordSetSnapshot, nullptr, 0, IUsbDBSnapshot::iid, records.PutVoid())))
+    return E_FAIL;
+  if (FAILED(records->Load(state.Get()))) return S_FALSE;
+  auto* rows = static_cast<UsbViewListSnapshot*>(listSnapshot.Get());
+  rows->rowCount = rowCount;
+  rows->records = records;
+
+  // The new storage's empty rows make way for the kept ones.
+  list_->SetEventSink(&listSink_, FALSE);
+  list_->Close();
+  {
+    pelmor::win::CriticalSectionLock refs(refsLock_);
+    list_.Reset();
+  }
+  const HRESULT taken = [&]() -> HRESULT {
+    HRESULT hr = storage_->DestroyElement(kRowStorage);
+    if (FAILED(hr)) return hr;
+    if (FAILED(hr = CopyElement(kept.Get(), storage_.Get(), kRowStorage))) return hr;
+    ComPtr<IStorage> sub;
+    if (FAILED(hr = CreateOrOpenSubStorage(storage_.Get(), kRowStorage, &sub, false))) return hr;
+    ComPtr<IUsbViewList> list;
+    if (!CreateUsbViewList(&list)) return E_OUTOFMEMORY;
+    if (FAILED(hr = list->Open(sub.Get(), listSnapshot.Get(), database_.Get()))) return hr;
+    ULONG count = 0;
+    if (FAILED(list->GetCount(&count)) || count != rowCount) {
+      list->Close();
+      return STG_E_INVALIDHEADER;
+    }
+    if (FAILED(hr = composer_->RestoreSnapshot(composerSnapshot.Get()))) {
+      list->Close();
+      return hr;
+    }
+    list->SetEventSink(&listSink_, TRUE);
+    pelmor::win::CriticalSectionLock refs(refsLock_);
+    list_ = list;
+    return S_OK;
+  }();
+  if (FAILED(taken)) {
+    failed_ = 1;
+    return taken;
+  }
+  nextItem_ = next;
+  heldItem_ = kNoItem;
+  rowsChanged_ = false;
   return S_OK;
 }
 
@@ -616,6 +779,7 @@ HRESULT UsbViewDatabase::GetItems(ULONG first, ULONG* count, IUsbViewItem** out,
 
 HRESULT UsbViewDatabase::UpdateRow(ULONG row, IUsbViewItem* item) {
   if (failed_) return E_ACCESSDENIED;
+  rowsChanged_ = true;
   auto list = List();
   return list ? list->Update(row, item) : E_FAIL;
 }

@@ -12,6 +12,20 @@
 //   26 u8  reserved, 0
 //   27 3   pad
 //   30 -   the view list's snapshot ("UDBSS")
+//
+// Kept rows ("ViewState", a sub-storage its owner keeps beside a packet database's storage, so
+// that the same view over the same items is not made again): the sub-storage "ViewItem" copied
+// from the view's storage, and the stream "State":
+//   0  6   "PVWST" and a zero byte
+//   6  u32 format (1)
+//   10 u32 stamp length n, then the n stamp bytes (what the owner says the rows were made with)
+//   .. u32 the packet database's item count the rows were made from
+//   .. u32 next item
+//   .. u32 row count
+//   .. u32 sizes of the composer state and of a row record (a build that lays them out otherwise
+//          makes the view again), u8 open row, u8 previous row, the composer state, the open
+//          and previous rows
+//   .. -   the record set's snapshot ("VLRSS") of the rows
 #pragma once
 
 #include <array>
@@ -85,6 +99,17 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
 
   bool IsFailed() const { return failed_ != 0; }
 
+  // Keeps the rows in `parent`'s sub-storage "ViewState", replacing what was there, with `stamp`:
+  // only rows made up to the packet database's last item, none changed since by UpdateRow,
+  // RestoreSnapshot or a failure; S_FALSE (nothing written) otherwise.
+  HRESULT SaveState(IStorage* parent, const std::vector<BYTE>& stamp);
+  // Takes the rows kept in `parent`'s "ViewState" into this view database, which was just opened
+  // on a new storage and given its filter and composer, before Start: when the stamp and the
+  // packet database's item count are the ones kept with them. S_FALSE when nothing is kept or it
+  // does not match (the view database is as it was); a failure after the rows began to change
+  // leaves it closed: its owner makes a new one.
+  HRESULT RestoreState(IStorage* parent, const std::vector<BYTE>& stamp);
+
  private:
   // Events of the packet database: new data posts the job.
   class X_DbSink final : public IUsbEventSink {
@@ -127,6 +152,8 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   X_ListSink listSink_;
   std::atomic<long> refCount_{0};
   std::atomic<ULONG> failed_{0};
+  // Rows were changed other than by the job (UpdateRow, RestoreSnapshot): they are not kept.
+  std::atomic<bool> rowsChanged_{false};
   std::u16string name_;
   ComPtr<IStorage> storage_;
   ComPtr<IUsbDataBase> database_;

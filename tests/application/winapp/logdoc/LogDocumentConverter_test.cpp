@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/logdoc/LogDocument.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/viewdb/UsbViewDatabase.h"
+#include "application/winapp/foundation/streams/MemoryStream.h"
+#include "application/winapp/viewdb/UsbViewRow.h"
+#include "platform/storage/storage.h"
+#include "platform/win/tick.h"
 #include "tests/application/winapp/logdoc/LogFileTestSupport.h"
 
 using namespace logtest;
@@ -159,3 +168,142 @@ TEST_F(ConverterDocTest, ClosingWhileConvertingAsksAndRefusesUntilFinished) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view database as the log view makes it over `db` with the display filter `settings`.
+struct KeptRowsView {
+  ComPtr<IStorage> storage;
+  ComPtr<UsbDB::IUsbViewDatabase> view;
+
+  KeptRowsView(UsbDB::IUsbDataBase* db, const ViewFilterSettings& settings) {
+    using namespace UsbDB;
+    RegisterUsbViewDatabaseClass();
+    EXPECT_EQ(S_OK, StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                                     0, &storage));
+    EXPECT_TRUE(CreateUsbViewDatabase(&view));
+    EXPECT_EQ(S_OK, view->Open(db, storage.Get(), nullptr));
+    ComPtr<IUsbItemFilter> filter;
+    EXPECT_TRUE(settings.HideInNakTransaction ? CreateUsbItemFilter(&filter, db, settings)
+                                              : CreateUsbItemNoFilter(&filter, db));
+    view->SetItemFilter(filter.Get());
+    ComPtr<IUsbViewItemComposer> composer;
+    EXPECT_EQ(S_OK, CreateComponentInstance(::CLSID_UsbViewItemComposer, nullptr, 1, IUsbViewItemComposer::iid,
+                                            composer.PutVoid()));
+    EXPECT_EQ(S_OK, composer->Init(db, settings.ReduceRepeatingNak ? TRUE : FALSE));
+    view->SetComposer(composer.Get());
+  }
+  ~KeptRowsView() { view->Close(); }
+  UsbDB::UsbViewDatabase* Db() { return static_cast<UsbDB::UsbViewDatabase*>(view.Get()); }
+  // The job's slices until it has nothing more to do; the rows then.
+  std::vector<UsbDB::ViewRowRecord> Build() {
+    for (BOOL more = TRUE; more;) EXPECT_TRUE(SUCCEEDED(view->ExtendRows(200, &more)));
+    // A last transaction without its handshake gets its row after a wait; the clock skips it.
+    const std::uint32_t base = pelmor::win::GetTickCount() + UsbDB::kHoldLastItemMs + 1;
+    const auto start = std::chrono::steady_clock::now();
+    pelmor::win::SetTickSource([base, start] {
+      return base + static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                   std::chrono::steady_clock::now() - start)
+                                                   .count());
+    });
+    for (BOOL more = TRUE; more;) EXPECT_TRUE(SUCCEEDED(view->ExtendRows(200, &more)));
+    pelmor::win::SetTickSource({});
+    std::vector<UsbDB::ViewRowRecord> rows(view->GetRowCount());
+    for (ULONG i = 0; i < rows.size(); ++i) {
+      ComPtr<UsbDB::IUsbViewItem> item;
+      EXPECT_EQ(S_OK, view->GetItem(i, &item, FALSE));
+      if (item) item->GetRecord(&rows[i]);
+    }
+    return rows;
+  }
+};
+
+// The rows as the view's file keeps them: a row made in memory may hold more in fields its kind
+// does not use (a transaction row's SOF count and microframe), which the file form leaves out.
+std::vector<UsbDB::ViewRowRecord> AsKept(const std::vector<UsbDB::ViewRowRecord>& rows) {
+  std::vector<UsbDB::ViewRowRecord> kept;
+  std::vector<UsbDB::ViewRowRecord> block(UsbDB::kViewRowsPerBlock);
+  for (ULONG first = 0; first < rows.size(); first += UsbDB::kViewRowsPerBlock) {
+    const ULONG n = std::min<ULONG>(UsbDB::kViewRowsPerBlock, ULONG(rows.size()) - first);
+    ComPtr<IMemoryStream> code;
+    EXPECT_TRUE(CreateMemoryStream(&code));
+    BYTE header[UsbDB::kViewBlockHeaderSize] = {};
+    ULONG size = 0, count = 0;
+    EXPECT_EQ(S_OK, UsbDB::EncodeViewRows(rows.data() + first, n, header, code.Get(), &size));
+    const LARGE_INTEGER zero{};
+    code->Seek(zero, STREAM_SEEK_SET, nullptr);
+    EXPECT_EQ(S_OK, UsbDB::DecodeViewRows(code.Get(), size, header, first / UsbDB::kViewRowsPerBlock, block.data(), &count));
+    kept.insert(kept.end(), block.begin(), block.begin() + count);
+  }
+  return kept;
+}
+
+bool SameRows(const std::vector<UsbDB::ViewRowRecord>& a, const std::vector<UsbDB::ViewRowRecord>& b) {
+  const auto x = AsKept(a), y = AsKept(b);
+  return x.size() == a.size() && x.size() == y.size() &&
+         std::equal(x.begin(), x.end(), y.begin(),
+                    [](const auto& r, const auto& t) { return std::memcmp(&r, &t, sizeof r) == 0; });
+}
+
+}  // namespace
+
+// Each shared capture saved as a log: the rows its view keeps beside the cache at a close are
+// taken at the next open with the same display filter and are the rows made from scratch; with
+// another filter, or from a document that is no longer as its file holds it, they are not.
+TEST_F(ConverterDocTest, KeptRowsOfSharedCapturesAreTheRowsMadeAgain) {
+  const std::string folder = PELMOR_CAPTURES_DIR;
+  for (const char* name :
+       {"hs-flash-drive.dt", "ls-mouse-enumeration.dt", "split-enumeration-through-hub.dt", "cdc-hid-badge.dt"}) {
+    SCOPED_TRACE(name);
+    const std::string saved = dir_.Path() + "/" + std::filesystem::path(name).stem().string() + ".plg";
+    {
+      QueueUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenConverted(folder + "/" + name, PELMOR_DT_CONVERTER));
+      ASSERT_TRUE(ui.RunUntil([&] { return !doc.Converting(); }));
+      ASSERT_TRUE(WaitIndexed(doc.Database()));
+      EXPECT_TRUE(doc.KeptRowsStamp(ViewFilterSettings{}).empty());  // converted, not saved yet
+      ASSERT_TRUE(doc.Save(saved));
+    }
+    for (int mode = 0; mode < 3; ++mode) {
+      SCOPED_TRACE(mode);
+      ViewFilterSettings settings, other;
+      settings.ReduceRepeatingNak = mode == 1;
+      settings.HideInNakTransaction = mode == 2;
+      other.ReduceRepeatingNak = mode != 1;
+      std::vector<UsbDB::ViewRowRecord> made;
+      {
+        QueueUi ui;
+        CPelmorDocCore doc(&ui);
+        ASSERT_TRUE(doc.OpenLog(saved));
+        ComPtr<IStorage> cache;
+        ASSERT_EQ(S_OK, doc.Database()->GetStorage(&cache));
+        const auto stamp = doc.KeptRowsStamp(settings);
+        ASSERT_FALSE(stamp.empty());
+        KeptRowsView view(doc.Database(), settings);
+        // What the previous open kept was made with another filter.
+        EXPECT_EQ(S_FALSE, view.Db()->RestoreState(cache.Get(), stamp));
+        made = view.Build();
+        ASSERT_FALSE(made.empty());
+        ASSERT_EQ(S_OK, view.Db()->SaveState(cache.Get(), stamp));
+      }
+      QueueUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(saved));
+      ComPtr<IStorage> cache;
+      ASSERT_EQ(S_OK, doc.Database()->GetStorage(&cache));
+      {
+        KeptRowsView view(doc.Database(), other);
+        EXPECT_EQ(S_FALSE, view.Db()->RestoreState(cache.Get(), doc.KeptRowsStamp(other)));
+      }
+      KeptRowsView view(doc.Database(), settings);
+      ASSERT_EQ(S_OK, view.Db()->RestoreState(cache.Get(), doc.KeptRowsStamp(settings)));
+      ULONG done = 0, total = 0;
+      EXPECT_EQ(S_FALSE, view.view->GetProgress(&done, &total));  // "Ready" at once
+      EXPECT_TRUE(SameRows(made, view.Build()));
+      doc.SetModifiedFlag(true);
+      EXPECT_TRUE(doc.KeptRowsStamp(settings).empty());
+      doc.SetModifiedFlag(false);
+    }
+  }
+}
