@@ -6,6 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${PELMOR_PRESET:-release}
 jobs=${PELMOR_JOBS:-$(nproc)}
+# The real-program runs take two processors each but mostly wait for windows: on fewer than four
+# cores the suite still runs two of them side by side.
+test_jobs=$(( jobs < 4 ? 4 : jobs ))
 
 bash scripts/install-deps.sh
 # CI builds treat warnings in our own code as errors.
@@ -18,6 +21,6 @@ cmake --build --preset "$preset" -j "$jobs"
 # -noreset: by default the server resets whenever its last client leaves, and a test that
 # connects in that moment cannot open the display.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --preset "$preset" -j "$jobs" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --preset "$preset" -j "$test_jobs" "$@"
 fi
-exec ctest --preset "$preset" -j "$jobs" "$@"
+exec ctest --preset "$preset" -j "$test_jobs" "$@"

@@ -54,6 +54,12 @@ def windows(pid, name=None):
     return [w for w in xdotool(*args, check=False) if not is_tooltip(w)]
 
 
+def splash_windows(pid):
+    """The splash screen of the process while it is up: a plain window without a name."""
+    return [w for w in windows(pid) if not xdotool('getwindowname', w, check=False) and
+            window_type(w).endswith('_NORMAL')]
+
+
 def wait_for(what, test, seconds=STEP_SECONDS):
     end = time.monotonic() + seconds
     while time.monotonic() < end:
@@ -130,8 +136,10 @@ class Program:
         return [w for w in windows(self.proc.pid) if xdotool('getwindowname', w, check=False)]
 
     def only_window(self):
+        """The main window, when it is the one named window and the splash screen (which stays on
+        top, over any dialog, while the start-up opens a log) has gone."""
         found = self.named_windows()
-        return found[0] if len(found) == 1 else None
+        return found[0] if len(found) == 1 and not splash_windows(self.proc.pid) else None
 
     def focus(self, window):
         """The keyboard focus on the window. A window that has just come up may not take it yet
@@ -591,13 +599,10 @@ def run_bad_files(folder, output, capture):
             try:
                 # Every window of the program counts, named or not (a second, empty box need not
                 # have a title), once the splash screen (a plain window without a name) has gone.
-                def splash():
-                    return [w for w in windows(proc.pid) if not xdotool('getwindowname', w, check=False) and
-                            window_type(w).endswith('_NORMAL')]
                 wait_for('the message about ' + case, lambda: windows(proc.pid) or proc.poll() is not None)
                 if proc.poll() is not None:
                     raise Failure('%s: the program ended with status %d before any message' % (case, proc.returncode))
-                wait_for('the splash screen to close', lambda: not splash())
+                wait_for('the splash screen to close', lambda: not splash_windows(proc.pid))
                 time.sleep(1.0)  # a second box would be up by now
                 shot = screenshot('root', os.path.join(output, 'screenshots', 'program-bad-file-%s.png' % case))
                 box = windows(proc.pid)
@@ -785,9 +790,11 @@ def run_typed_input(folder, output, capture):
     shots = os.path.join(output, 'screenshots')
 
     def mark_cell(p, dialog):
-        """Double-click on the comment cell of mark 1 (the list's first row, under its header)."""
+        """Double-click on the comment cell of mark 1 (the list's first row, under its header), and
+        the time its editor takes to open on a busy machine."""
         xdotool('mousemove', '--window', dialog, '200', '48')
         xdotool('click', '--repeat', '2', '--delay', '80', '1')
+        time.sleep(STEP_SECONDS / 20)
 
     def selected_text(p):
         p.keys('ctrl+a', 'ctrl+c')
@@ -827,11 +834,9 @@ def run_typed_input(folder, output, capture):
             dialog = p.dialog('Mark')
             p.focus(dialog)
             mark_cell(p, dialog)
-            time.sleep(0.5)
             p.type('config 9')
             p.keys('Return')
             mark_cell(p, dialog)
-            time.sleep(0.5)
             p.type('dropped')
             p.keys('Escape')
             time.sleep(0.5)
@@ -872,7 +877,6 @@ def run_typed_input(folder, output, capture):
             dialog = p.dialog('Mark')
             p.focus(dialog)
             mark_cell(p, dialog)
-            time.sleep(0.5)
             mark = selected_text(p)
             screenshot(dialog, os.path.join(shots, 'program-typed-mark-reopened.png'))
             p.keys('Escape')  # the edit
