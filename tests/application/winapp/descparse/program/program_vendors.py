@@ -345,8 +345,17 @@ def check_program(p, output, shots):
     activate(p.main)
     p.menu('v', 's')
     bar = wait_for('the device summary bar', lambda: pr.windows(p.proc.pid, '^Device summary$'))[0]
-    xdotool('windowsize', '--sync', bar, '640', '480', check=False)  # the values uncut
-    xdotool('windowmove', '--sync', bar, '0', '500', check=False)
+    # The values uncut, below the rows. Not with --sync: xdotool waits without end for a window
+    # that is already at that size or place. A bar that does not follow is read where it is.
+    xdotool('windowsize', bar, '640', '480', check=False)
+    xdotool('windowmove', bar, '0', '500', check=False)
+
+    def placed():
+        g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', bar, check=False) if '=' in line)
+        return (g.get('X'), g.get('Y'), g.get('WIDTH'), g.get('HEIGHT')) == ('0', '500', '640', '480')
+    end = time.monotonic() + 5
+    while not placed() and time.monotonic() < end:
+        time.sleep(0.1)
     second = summary_of(p, bar, ['End', 'Up', 'Up'], os.path.join(shots, 'vendors-summary-dji.png'))
     check_summary(second, 'DJI')
     first = summary_of(p, bar, ['Home'] + ['Down'] * 15, os.path.join(shots, 'vendors-summary-apple.png'), second)
