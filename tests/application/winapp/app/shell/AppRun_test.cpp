@@ -1456,6 +1456,40 @@ TEST_F(AppRun, DefragmenterFailureAppearsAsAMessageBox) {
   EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
 }
 
+namespace {
+
+// Drops `files` on the main window as a file manager does; once `documents` documents are open
+// and none converts a capture any more (or after 20 s), `then` runs. False, with the main window
+// closed, when the window takes no drops.
+bool DropFilesThen(CMainFrame* frame, const std::vector<fs::path>& files, std::size_t documents,
+                   std::function<void()> then) {
+  auto* target = dynamic_cast<wxFileDropTarget*>(frame->GetDropTarget());
+  if (!target) {
+    frame->Close();
+    return false;
+  }
+  wxArrayString names;
+  for (const auto& f : files) names.Add(wxString::FromUTF8(f.string()));
+  target->OnDropFiles(40, 120, names);
+  auto* timer = new wxTimer(frame);
+  auto waited = std::make_shared<int>(0);
+  frame->Bind(wxEVT_TIMER, [frame, timer, waited, documents, then = std::move(then)](wxTimerEvent&) {
+    wxList& docs = frame->GetDocumentManager()->GetDocuments();
+    bool converting = false;
+    for (wxList::compatibility_iterator n = docs.GetFirst(); n; n = n->GetNext()) {
+      auto* log = wxDynamicCast(n->GetData(), CPelmorDoc);
+      converting = converting || (log && log->Core().Converting());
+    }
+    if ((docs.GetCount() < documents || converting) && ++*waited < 400) return;
+    timer->Stop();
+    then();
+  });
+  timer->Start(50);
+  return true;
+}
+
+}  // namespace
+
 // A log and a shared capture dropped on the main window (the toolkit's drop call of its drop
 // target) open as two documents, each in its own tab.
 TEST_F(AppRun, DroppedFilesOpenAsTabs) {
@@ -1469,29 +1503,9 @@ TEST_F(AppRun, DroppedFilesOpenAsTabs) {
   const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, capture, log](ShellTestHooks& h) {
     const std::string trace = trace_.string();
     h.started = [trace, capture, log](CMainFrame* frame) {
-      auto* target = dynamic_cast<wxFileDropTarget*>(frame->GetDropTarget());
-      std::ofstream(trace, std::ios::app) << "drop-target:" << (target ? 1 : 0) << "\n";
-      if (!target) {
-        frame->Close();
-        return;
-      }
-      wxArrayString files;
-      files.Add(wxString::FromUTF8(log.string()));
-      files.Add(wxString::FromUTF8(capture.string()));
-      target->OnDropFiles(40, 120, files);
-      auto* timer = new wxTimer(frame);
-      auto waited = std::make_shared<int>(0);
-      frame->Bind(wxEVT_TIMER, [trace, frame, timer, waited](wxTimerEvent&) {
-        wxList& docs = frame->GetDocumentManager()->GetDocuments();
-        bool converting = false;
-        for (wxList::compatibility_iterator n = docs.GetFirst(); n; n = n->GetNext()) {
-          auto* log = wxDynamicCast(n->GetData(), CPelmorDoc);
-          converting = converting || (log && log->Core().Converting());
-        }
-        // Up to 20 s for the two documents and the capture's conversion.
-        if ((docs.GetCount() < 2 || converting) && ++*waited < 400) return;
-        timer->Stop();
+      const bool dropped = DropFilesThen(frame, {log, capture}, 2, [trace, frame] {
         std::ofstream out(trace, std::ios::app);
+        wxList& docs = frame->GetDocumentManager()->GetDocuments();
         out << "documents:" << docs.GetCount() << "\n";
         for (wxList::compatibility_iterator n = docs.GetFirst(); n; n = n->GetNext()) {
           auto* doc = static_cast<wxDocument*>(n->GetData());
@@ -1504,7 +1518,7 @@ TEST_F(AppRun, DroppedFilesOpenAsTabs) {
         // test is about, so the process ends here.
         std::_Exit(0);
       });
-      timer->Start(50);
+      std::ofstream(trace, std::ios::app) << "drop-target:" << (dropped ? 1 : 0) << "\n";
     };
   });
   EXPECT_TRUE(Wait(pid));
@@ -1528,33 +1542,13 @@ TEST_F(AppRun, ExitAsksForEachConvertedLogOverItsOwnTab) {
   const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, first, second](ShellTestHooks& h) {
     const std::string trace = trace_.string();
     h.started = [trace, first, second](CMainFrame* frame) {
-      auto* target = dynamic_cast<wxFileDropTarget*>(frame->GetDropTarget());
-      if (!target) {
-        frame->Close();
-        return;
-      }
-      wxArrayString files;
-      files.Add(wxString::FromUTF8(first.string()));
-      files.Add(wxString::FromUTF8(second.string()));
-      target->OnDropFiles(40, 120, files);
-      auto* timer = new wxTimer(frame);
-      auto waited = std::make_shared<int>(0);
-      frame->Bind(wxEVT_TIMER, [trace, frame, timer, waited](wxTimerEvent&) {
-        wxList& docs = frame->GetDocumentManager()->GetDocuments();
-        bool converting = false;
-        for (wxList::compatibility_iterator n = docs.GetFirst(); n; n = n->GetNext()) {
-          auto* log = wxDynamicCast(n->GetData(), CPelmorDoc);
-          converting = converting || (log && log->Core().Converting());
-        }
-        if ((docs.GetCount() < 3 || converting) && ++*waited < 400) return;
-        timer->Stop();
+      DropFilesThen(frame, {first, second}, 3, [trace, frame] {
         CPelmorDoc::SetAskHook([trace, frame](UINT id, const std::string&, DocQuestion) -> std::optional<DocAnswer> {
           std::ofstream(trace, std::ios::app) << "ask:" << id << ":" << frame->GetTitle().utf8_string() << "\n";
           return DocAnswer::No;
         });
         frame->Close();
       });
-      timer->Start(50);
     };
   });
   ASSERT_TRUE(Wait(pid));
