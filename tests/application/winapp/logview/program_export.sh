@@ -130,15 +130,20 @@ options_group() {
 failures=0
 fail() { echo "$name: $1"; failures=$((failures + 1)); }
 
+# A text export into $out/$name-$1.txt with Down and space in the options group $2 ("range" or
+# "detail"); a dialog that does not come, or a file not written ($3 says which), fails the run.
+text_export_with() {
+  export_dialog t "$out/$name-$1.txt" "$home/$1-typed.png" || { failures=$((failures + 1)); return; }
+  options_group "$2"
+  xdotool key --delay 150 Down space
+  settle "$out/$name-$1-dialog.png"
+  xdotool key alt+s
+  written "$out/$name-$1.txt" || fail "$3"
+}
+
 # Nothing selected yet: the text export offers the whole log only; Down and space in the range
 # group stay on it, and the file is the whole log (the same as every row selected, below).
-if export_dialog t "$out/$name-unselected.txt" "$home/unselected-typed.png"; then
-  options_group range
-  xdotool key --delay 150 Down space
-  settle "$out/$name-unselected-dialog.png"
-  xdotool key alt+s
-  written "$out/$name-unselected.txt" || fail "no text written without a selection"
-fi
+text_export_with unselected range "no text written without a selection"
 
 xdotool windowactivate --sync "$main" 2>/dev/null
 xdotool mousemove 400 300 click 1
@@ -195,13 +200,7 @@ else
   xdotool keydown ctrl mousemove 400 $((${second#* } + 5)) click 1 keyup ctrl
   xdotool mousemove 1279 1023
   settle "$out/$name-four-rows.png"
-  if export_dialog t "$out/$name-four-rows.txt" "$home/four-typed.png"; then
-    options_group detail
-    xdotool key --delay 150 Down space
-    settle "$out/$name-four-rows-dialog.png"
-    xdotool key alt+s
-    written "$out/$name-four-rows.txt" || fail "no text of the four rows written"
-  fi
+  text_export_with four-rows detail "no text of the four rows written"
 fi
 if [ -s "$out/$name-four-rows.txt" ]; then
   four=$out/$name-four-rows.txt

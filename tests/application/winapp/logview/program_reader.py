@@ -324,14 +324,20 @@ def append_and_undo(r, log_lines):
     return same_lines('undo', log_lines, r.export_csv(os.path.join(r.out, 'unit-undone.csv')))
 
 
-def run(folder, output, captures, unit_capture):
-    captures = os.path.abspath(captures)
-    out = os.path.join(output, 'screenshots', 'reader')
+def fresh_folders(output, name):
+    """Empty folders for a run called `name`: its screenshots, its home and a work folder in it."""
+    out = os.path.join(output, 'screenshots', name)
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
-    home = pr.fresh_home(output, 'program-reader')
+    home = pr.fresh_home(output, 'program-' + name)
     work = os.path.join(home, 'work')
     os.makedirs(work)
+    return out, home, work
+
+
+def run(folder, output, captures, unit_capture):
+    captures = os.path.abspath(captures)
+    out, home, work = fresh_folders(output, 'reader')
     settings_naming_absent_unit(folder, home, ACTIVE_LOG)
     failures = []
     wm = pr.start_window_manager(home)
@@ -773,12 +779,7 @@ def preview(t):
 
 
 def times_run(folder, output, capture):
-    out = os.path.join(output, 'screenshots', 'reader-times')
-    shutil.rmtree(out, ignore_errors=True)
-    os.makedirs(out)
-    home = pr.fresh_home(output, 'program-reader-times')
-    work = os.path.join(home, 'work')
-    os.makedirs(work)
+    out, home, work = fresh_folders(output, 'reader-times')
     # The toolkit's print dialog offers only its file printer (no print server is asked).
     os.makedirs(os.path.join(home, 'config', 'gtk-3.0'))
     with open(os.path.join(home, 'config', 'gtk-3.0', 'settings.ini'), 'w') as f:
@@ -867,10 +868,7 @@ def times_run(folder, output, capture):
 
 
 def times_main(argv):
-    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
-    if len(argv) < 5 or not os.environ.get('DISPLAY'):
-        print(__doc__)
+    if not pr.on_display(argv, 5, __doc__):
         return 2
     if not os.path.exists(argv[4]):
         print('FAILED: no capture at ' + argv[4])

@@ -1129,11 +1129,20 @@ def run_exit_signal(folder, output, capture, every=False):
             print('%-20s %-7s %s' % (name, answer, result))
 
 
-def main(argv):
+def on_display(argv, least, usage, screen='1280x1024'):
+    """A run's start: with no display the script runs again under a virtual display of `screen`
+    pixels; True when there is a display and argv has at least `least` items, otherwise the
+    usage is printed."""
     if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
-    if len(argv) < 4 or not os.environ.get('DISPLAY'):
-        print(__doc__)
+        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 %sx24 -noreset' % screen, sys.executable, *argv])
+    if len(argv) < least or not os.environ.get('DISPLAY'):
+        print(usage)
+        return False
+    return True
+
+
+def main(argv):
+    if not on_display(argv, 4, __doc__):
         return 2
     folder, output, mode = argv[1], argv[2], argv[3]
     try:

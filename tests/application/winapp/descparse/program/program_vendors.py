@@ -364,10 +364,7 @@ def check_program(p, output, shots):
 
 
 def main(argv):
-    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
-    if len(argv) < 4 or not os.environ.get('DISPLAY'):
-        print(__doc__)
+    if not pr.on_display(argv, 4, __doc__):
         return 2
     folder, output, generator = argv[1:4]
     tools = ('xdotool', 'xclip', 'xprop', 'xwininfo', 'import', 'compare', 'convert', 'identify', 'openbox')

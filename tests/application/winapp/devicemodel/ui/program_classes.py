@@ -511,10 +511,7 @@ def wait_for_or_none(test, seconds):
 
 
 def main(argv):
-    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
-    if len(argv) < 5 or not os.environ.get('DISPLAY'):
-        print(__doc__)
+    if not pr.on_display(argv, 5, __doc__):
         return 2
     folder, output, captures, fixtures = argv[1:5]
     if not all(shutil.which(t) for t in ('xdotool', 'import', 'compare', 'convert', 'openbox')):
