@@ -336,6 +336,9 @@ function(pelmor_program_run name)
   if(NOT ARG_COST)
     set(ARG_COST ${PELMOR_RUN_SECONDS})
   endif()
+  if(PELMOR_SANITIZE)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 3")  # as scripts/asan.sh scales each step of a run
+  endif()
   add_test(NAME ${name} COMMAND ${CMAKE_SOURCE_DIR}/tests/support/program/own_display.sh ${ARG_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS display SKIP_RETURN_CODE 77 TIMEOUT ${ARG_TIMEOUT} PROCESSORS 2
                                           COST ${ARG_COST} ${ARG_PROPERTIES})

@@ -121,7 +121,8 @@ class Reader:
     def file_dialog(self, menu_key, title, path):
         """A File menu command whose file dialog takes the path typed into its name field. A
         Return that comes while the chooser still completes the typed name is lost: it is pressed
-        again while the chooser stays and nothing else has come up."""
+        again while the chooser stays and nothing else has come up (a busy chooser may take a
+        fifth of a step to close)."""
         self.p.menu('f', menu_key)
         dialog = pr.wait_for('the "%s" dialog of File > %s' % (title, menu_key.upper()),
                              lambda: pr.windows(self.p.proc.pid, '^%s' % title))[0]
@@ -133,7 +134,7 @@ class Reader:
         for attempt in range(4):
             try:
                 pr.wait_for('the "%s" dialog to close after %s' % (title, os.path.basename(path)),
-                            lambda: dialog not in pr.windows(self.p.proc.pid), 3)
+                            lambda: dialog not in pr.windows(self.p.proc.pid), STEP / 5)
                 return
             except pr.Failure:
                 if attempt == 3 or set(self.others()) != {dialog}:
