@@ -8,6 +8,10 @@
 #   scripts/bench.sh ingest viewdb   only these (names as in bench/)
 #   scripts/bench.sh idle            the program's CPU use over 60 s idle (empty window, a log
 #                                    open, a log open with the software unit attached)
+#   scripts/bench.sh memory          the program's memory over three rounds of opening 30 logs as
+#                                    tabs and closing them all, driven as a user does on a display
+#                                    of its own with a window manager (resident size, Pss and its
+#                                    anonymous part at the start, with all open and all closed)
 #   scripts/bench.sh export          the export bench, and tshark on the same traffic: its open,
 #                                    text and CSV figures as ratios to tshark's, per packet and
 #                                    per line written. tshark is not built here: install it from
@@ -28,10 +32,16 @@ names=("$@")
 
 targets=()
 idle=0
+memory=0
 for n in "${names[@]}"; do
   if [ "$n" = idle ]; then
     idle=1
     targets+=(pelmor QrxRes pelmor_data host_res_images qvcapture fileconv unitsim)
+    continue
+  fi
+  if [ "$n" = memory ]; then
+    memory=1
+    targets+=(pelmor QrxRes pelmor_data host_res_images qvcapture fileconv)
     continue
   fi
   targets+=("${n}_bench")
@@ -114,6 +124,14 @@ if [ "$idle" = 1 ]; then
     "${idle_runner[@]}" python3 scripts/idle_cpu.py build/release/bin $mode || echo "idle $mode failed" >&2
   done
 fi
+if [ "$memory" = 1 ]; then
+  captures=../shared/captures
+  [ -d "$captures" ] || captures=tests/fixtures/captures
+  echo "== memory (load $(cut -d' ' -f1-3 /proc/loadavg))" >&2
+  rm -f "$out/memory.json"
+  tests/support/program/own_display.sh python3 scripts/memory_rounds.py build/release/bin "$captures" \
+    "$out/memory.json" --shots "$out/memory-shots" || echo "memory failed" >&2
+fi
 for t in "${targets[@]}"; do
   case "$t" in *_bench) ;; *) continue ;; esac
   if [ "$t" = export_bench ]; then
@@ -134,7 +152,9 @@ for t in "${targets[@]}"; do
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$out" "${targets[@]}" <<'EOF'
+items=("${targets[@]}")
+[ "$memory" = 1 ] && items+=(memory)
+python3 - "$out" "${items[@]}" <<'EOF'
 import json, os, re, shutil, sys
 out, targets = sys.argv[1], [t for t in sys.argv[2:] if t.endswith("_bench")]
 files = []
@@ -178,6 +198,9 @@ for f in files:
             else:
                 unit = k.split("_")[-1] if "_" in k else ""
                 rows.append((name, k, "%.4g" % v, unit))
+# The memory rounds write their rows as they are.
+if "memory" in sys.argv[2:] and os.path.exists(os.path.join(out, "memory.json")):
+    rows += [tuple(r) for r in json.load(open(os.path.join(out, "memory.json")))["rows"]]
 w = max([len(r[0]) for r in rows] + [9])
 print("%-*s  %-14s %12s  %s" % (w, "benchmark", "figure", "value", "unit"))
 for r in rows:
