@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <iterator>
 
 #include "application/winapp/usbdb/records/AtomFormat.h"
@@ -86,6 +87,21 @@ bool PrepareFolder(const std::filesystem::path& folder, std::string* error) {
     return false;
   }
   return true;
+}
+
+std::string RegisterWritesText(const std::vector<test::RegisterWrite>& writes) {
+  std::string text;
+  char piece[32];
+  for (const auto& w : writes) {
+    std::snprintf(piece, sizeof piece, "%s %u:", w.command ? "command" : "register", static_cast<unsigned>(w.number));
+    text += piece;
+    for (const std::uint8_t b : w.bytes) {
+      std::snprintf(piece, sizeof piece, " %02x", static_cast<unsigned>(b));
+      text += piece;
+    }
+    text += '\n';
+  }
+  return text + "end of writes\n";
 }
 
 Simulator::Simulator(SimulatorOptions options) : options_(std::move(options)) {

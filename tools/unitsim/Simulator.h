@@ -43,6 +43,10 @@ std::vector<std::uint8_t> PollingStream(std::size_t transactions);
 // or others), making it with mode 0700 when it does not exist. False with *error otherwise.
 bool PrepareFolder(const std::filesystem::path& folder, std::string* error);
 
+// The register writes and commands a unit received, in order, one a line: "register N: bytes"
+// or "command N: bytes", the bytes in two hex digits each; then the line "end of writes".
+std::string RegisterWritesText(const std::vector<test::RegisterWrite>& writes);
+
 class Simulator {
  public:
   explicit Simulator(SimulatorOptions options);

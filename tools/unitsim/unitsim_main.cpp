@@ -6,7 +6,8 @@
 // Publishes an emulated bus with one unit on the socket folder FOLDER; run the program with
 // PELMOR_EMULATED_BUS=FOLDER to use it. --generate makes N transactions of mixed bus traffic, or
 // with --polling of high-speed IN/NAK polling. Commands on standard input, one a line: "unplug",
-// "replug", "status", "quit" (end of input quits too).
+// "replug", "status", "writes" (the register writes and commands the unit received so far, one
+// a line, then "end of writes"), "quit" (end of input quits too).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +87,10 @@ int main(int argc, char** argv) {
       std::printf("%s, %s, %llu bytes captured, %llu packets\n", sim.plugged() ? "plugged" : "unplugged",
                   sim.model().capturing() ? "capturing" : "idle", static_cast<unsigned long long>(sim.bytesFed()),
                   static_cast<unsigned long long>(sim.packetsFed()));
+    } else if (line == "writes") {
+      std::fputs(RegisterWritesText(sim.model().RegisterWrites()).c_str(), stdout);
     } else if (!line.empty()) {
-      std::printf("commands: unplug, replug, status, quit\n");
+      std::printf("commands: unplug, replug, status, writes, quit\n");
     }
     std::fflush(stdout);
   }

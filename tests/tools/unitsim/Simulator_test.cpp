@@ -105,6 +105,27 @@ TEST(UnitsimRun, PluginCapturesTheStreamAndSeesUnplugAndReplug) {
   }
   EXPECT_EQ(got, o.stream);
   ASSERT_TRUE(dev->StartStopCapture(0));
+
+  // The writes command shows what the unit got last: the trigger program of a VBUS low bound of
+  // 4.5 V (level 575 = 0x23F at bit 16 of words 6 and 7), every line idle high.
+  sdk::TriggerSettingRecord trigger{};
+  trigger.slots[0].inUse = 1;
+  trigger.slots[0].UseVBusTrigger = 1;
+  trigger.slots[0].UseVoltageRangeMin = 1;
+  trigger.slots[0].VoltageRangeMin = 4.5;
+  trigger.common.PretriggerSize = 8;
+  trigger.common.PosttriggerSize = 2;
+  ASSERT_TRUE(dev->SetTriggerConditions(&trigger));
+  const std::string text = RegisterWritesText(sim.model().RegisterWrites());
+  const std::string program =
+      "register 13: 00 00 ff\n"
+      "register 768: 00 00 00 00\nregister 772: 00 00 00 00\nregister 776: 00 00 00 00\n"
+      "register 780: 00 00 00 00\nregister 784: 00 00 00 00\n"
+      "register 788: 00 22 10 00\nregister 792: 00 00 3f 02\nregister 796: 00 00 00 00\n"
+      "command 4: 08\nregister 762: 02\nend of writes\n";
+  ASSERT_GE(text.size(), program.size());
+  EXPECT_EQ(text.substr(text.size() - program.size()), program);
+  EXPECT_NE(text.find("command 8: "), std::string::npos);  // the uploads of the capture before
   dev->Close();
   dev->Release();
 

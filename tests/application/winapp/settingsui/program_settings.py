@@ -5,12 +5,15 @@ user would: every page is photographed, Cancel must leave the settings file byte
 without changes writes the complete document, OK after changing the log operation and checking a
 new real-time filter changes exactly those parts, and a data folder that cannot take files gives
 the save error and leaves the file alone. With the unit every condition of a trigger set, the
-trigger-output and initial-level dialogs are photographed too, and a packet trigger and a VBUS
-window made in two new sets are saved exactly as made. Every wait is bounded.
+trigger-output and initial-level dialogs are photographed too, a packet trigger and a VBUS
+window made in two new sets are saved exactly as made, and a capture started with F5 gives the
+unit exactly those conditions (unitsim's "writes"). Every wait is bounded.
 
 usage: program_settings.py PROGRAM_FOLDER OUTPUT_FOLDER FIXTURE no-unit|unit
 """
 import os
+import re
+import select
 import shutil
 import subprocess
 import sys
@@ -245,6 +248,95 @@ def check_trigger_edits(run):
         raise pr.Failure('the saved settings differ elsewhere too')
 
 
+def voltage_level(volts):
+    """The unit's 10-bit level of a voltage (0 to 8 V): whole millivolts times 1023 / 8000."""
+    return int(float(volts) * 1000) * 1023 // 8000
+
+
+def word(b0, b1=0, b2=0, b3=0):
+    return b0 | b1 << 8 | b2 << 16 | b3 << 24
+
+
+def expected_trigger_words():
+    """The eight words of each trigger slot that the two new sets must give the unit: "Trigger 1"
+    in slot 0, "Trigger 2" in slot 1 (the active sets in their order)."""
+    # Trigger 1: a token and a handshake asked for (0x40, 0x80); IN (0x09) with ACK (0x2);
+    # address 5 given (0x80); the pattern 01 0X as data and mask pairs 01 FF, 00 F0; two pattern
+    # bytes (bit 1), starts the capture (0x40), not the last slot of the run.
+    packet = [word(0x40 | 0x80, 0x09 | 0x2 << 4, int(PACKET_SET['SpecificAddr']) | 0x80, 0),
+              word(0x01, 0xFF, 0x00, 0xF0), 0, 0, 0, word(1 << (int(PACKET_SET['DataTriggerLength']) - 1), 0x40), 0, 0]
+    # Trigger 2: the VBUS condition (0x02), the last slot of the run (0x20); both voltage bounds
+    # and their window (0x10, 0x20, 0x40); their levels at bits 16 and 26 of words 6 and 7.
+    levels = (voltage_level(VBUS_SET['VoltageRangeMin']) << 16 |
+              voltage_level(VBUS_SET['VoltageRangeMax']) << 26)
+    vbus = [0, 0, 0, 0, 0, word(0, 0x02 | 0x20, 0x10 | 0x20 | 0x40, 0), levels & 0xFFFFFFFF, levels >> 32]
+    return [packet, vbus]
+
+
+def press_until(p, key, what, test):
+    """The key to the main window until test() holds, three times at most: a key pressed while
+    the program is busy may be lost (F5 during a capture and Shift+F5 without one do nothing)."""
+    for attempt in range(3):
+        p.focus(p.main)
+        p.keys(key)
+        try:
+            return pr.wait_for(what, test)
+        except pr.Failure:
+            if attempt == 2:
+                raise
+
+
+def trigger_program(writes):
+    """The trigger program among the unit's writes: from the last write of the trigger lines
+    (register 13) on."""
+    starts = [i for i, (kind, number, _) in enumerate(writes) if (kind, number) == ('register', 13)]
+    return writes[starts[-1]:] if starts else []
+
+
+def check_trigger_capture(run, unit):
+    """F5 starts a capture with the sets saved by check_trigger_edits: the unit is given the
+    trigger lines, the two slots as the pages showed them, the pre-trigger command and the
+    post-trigger size, in that order. Shift+F5 stops it."""
+    p = run.p
+    slots = expected_trigger_words()
+    # The program's order: lines, each slot's eight words, command 4, register 762.
+    order = [('register', 13)] + [('register', 768 + 32 * i + 4 * j) for i in range(len(slots)) for j in range(8)] + \
+        [('command', 4), ('register', 762)]
+    common = ET.parse(settings_file(run.home)).getroot().find('Trigger/CommonSetting')
+    pretrigger = int(common.findtext('PretriggerSize')) | 0x80  # Trigger 1 starts the capture
+    posttrigger = int(common.findtext('PosttriggerSize'))
+
+    def programmed():
+        program = trigger_program(unit.writes()[before:])
+        if any(w[:2] == ('register', 762) for w in program):
+            return program
+        time.sleep(0.2)  # each look has the unit print every write so far
+        return None
+
+    before = len(unit.writes())
+    program = press_until(p, 'F5', 'the trigger program at the unit', programmed)
+    got = [(kind, number) for kind, number, _ in program[:len(order)]]
+    if got != order:
+        raise pr.Failure('the unit got the trigger writes %s' % got)
+    for i, expected in enumerate(slots):
+        words = [int.from_bytes(data, 'little') for _, _, data in program[1 + 8 * i:9 + 8 * i]]
+        if words != expected:
+            raise pr.Failure('trigger slot %d got %s, not %s' % (i, ' '.join('%08X' % w for w in words),
+                                                                 ' '.join('%08X' % w for w in expected)))
+    tail = [data for _, _, data in program[len(order) - 2:len(order)]]
+    if tail != [bytes([pretrigger]), bytes([posttrigger])]:
+        raise pr.Failure('the pre- and post-trigger bytes are %s' % [t.hex() for t in tail])
+    print('the unit got the trigger lines %s, slots %s, command 4: %s, register 762: %s' % (
+        program[0][2].hex(' '), ' / '.join(' '.join('%08X' % w for w in words) for words in slots), tail[0].hex(),
+        tail[1].hex()))
+    pr.wait_for('the unit to capture', unit.capturing)
+    time.sleep(1.0)  # the capture's windows drawn
+    run.shot('root', 'capturing-with-trigger')
+    press_until(p, 'shift+F5', 'the capture to stop', lambda: not unit.capturing())
+    # The stop is over once its notice has gone: a key that comes while it is up is lost.
+    pr.wait_for('the stop to end', lambda: pr.windows(p.proc.pid) == [p.main])
+
+
 def saved_after(path, before):
     """The file, once the save that follows the dialog's closing has replaced it."""
     pr.wait_for('the saved settings', lambda: read(path) != before)
@@ -348,16 +440,64 @@ def check_read_only(run):
         restore()
 
 
+class Unit:
+    """The unit model on an emulated bus of its own, asked through unitsim's commands."""
+
+    WRITE = re.compile(r'^(register|command) (\d+):((?: [0-9a-f]{2})*)$')
+
+    def __init__(self, simulator):
+        self.bus = tempfile.mkdtemp(prefix='pelmor-bus-', dir='/tmp')
+        # 100 kB a second: the few seconds of the capture give the program a few thousand packets.
+        self.proc = subprocess.Popen([simulator, self.bus, '--generate', '200000', '--loop', '--rate', '100000'],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.pending = b''
+        pr.wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(self.bus, 'dev-1')))
+
+    def ask(self, command, last):
+        """The lines unitsim answers to the command, up to the one for which last(line) holds."""
+        self.proc.stdin.write((command + '\n').encode())
+        self.proc.stdin.flush()
+        lines = []
+        end = time.monotonic() + pr.STEP_SECONDS
+        while True:
+            while b'\n' in self.pending:
+                line, self.pending = self.pending.split(b'\n', 1)
+                lines.append(line.decode())
+                if last(lines[-1]):
+                    return lines
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.proc.stdout], [], [], left)[0]:
+                raise pr.Failure('unitsim gave no answer to "%s"' % command)
+            piece = os.read(self.proc.stdout.fileno(), 65536)
+            if not piece:
+                raise pr.Failure('unitsim ended while answering "%s"' % command)
+            self.pending += piece
+
+    def writes(self):
+        """The register writes and commands the unit received so far, in order: (kind, number,
+        bytes) each, kind 'register' or 'command'."""
+        found = [self.WRITE.match(line) for line in self.ask('writes', lambda line: line == 'end of writes')]
+        return [(m.group(1), int(m.group(2)), bytes.fromhex(m.group(3))) for m in found if m]
+
+    def capturing(self):
+        return ', capturing, ' in self.ask('status', lambda line: line.startswith(('plugged', 'unplugged')))[-1]
+
+    def close(self):
+        try:
+            self.proc.stdin.close()
+            self.proc.wait(10)
+        except (subprocess.TimeoutExpired, BrokenPipeError):
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.bus, ignore_errors=True)
+
+
 def start_unit(folder):
-    """The unit model on an emulated bus; (bus folder, process) or None when it is not built."""
+    """The unit on its bus; None when unitsim or the unit plug-in is not built."""
     simulator = os.path.join(folder, 'unitsim')
     if not (os.path.exists(simulator) and os.path.exists(os.path.join(folder, 'libqvcapture.so'))):
         return None
-    bus = tempfile.mkdtemp(prefix='pelmor-bus-', dir='/tmp')
-    proc = subprocess.Popen([simulator, bus, '--generate', '200000', '--loop', '--rate', '1000000'],
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    pr.wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(bus, 'dev-1')))
-    return bus, proc
+    return Unit(simulator)
 
 
 def run_once(folder, output, fixture, mode):
@@ -370,7 +510,7 @@ def run_once(folder, output, fixture, mode):
             unit = start_unit(folder)
             if not unit:
                 return 'skipped'
-            env['PELMOR_EMULATED_BUS'] = unit[0]
+            env['PELMOR_EMULATED_BUS'] = unit.bus
         run = Run(folder, output, fixture, mode, env)
         if mode == 'unit':
             # The program selects the unit once the plug-in reports it: the VBUS bar comes up.
@@ -380,7 +520,11 @@ def run_once(folder, output, fixture, mode):
         if mode == 'unit':
             check_trigger_edits(run)
         check_read_only(run)
-        code = run.p.quit()
+        if mode == 'unit':
+            check_trigger_capture(run, unit)
+            code = pr.exit_answering_no(run.p)  # the captured log is not kept
+        else:
+            code = run.p.quit()
         if code != 0:
             raise pr.Failure('exit code %d' % code)
         # Nothing on stderr through every page and dialog: no toolkit criticals or warnings.
@@ -398,9 +542,7 @@ def run_once(folder, output, fixture, mode):
         if run:
             run.p.kill()
         if unit:
-            unit[1].stdin.close()
-            unit[1].wait(10)
-            shutil.rmtree(unit[0], ignore_errors=True)
+            unit.close()
 
 
 def main(argv):
