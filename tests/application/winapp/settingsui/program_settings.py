@@ -546,10 +546,7 @@ def run_once(folder, output, fixture, mode):
 
 
 def main(argv):
-    if not os.environ.get('DISPLAY') and shutil.which('xvfb-run'):
-        os.execvp('xvfb-run', ['xvfb-run', '-a', '-s', '-screen 0 1280x1024x24 -noreset', sys.executable, *argv])
-    if len(argv) < 5 or not os.environ.get('DISPLAY'):
-        print(__doc__)
+    if not pr.on_display(argv, 5, __doc__):
         return 2
     folder, output, fixture, mode = [os.path.abspath(a) for a in argv[1:4]] + [argv[4]]
     result = run_once(folder, output, fixture, mode)
