@@ -107,6 +107,15 @@ std::string DescriptionLoadFailureText(const DescParse::CatalogCheck& check) {
   return text;
 }
 
+// The file named on the command line as an absolute path, the way every start names it (to the
+// running instance, to the document manager); the error when it cannot be made absolute.
+std::error_code AbsoluteFileName(const std::string& name, std::string* out) {
+  std::error_code ec;
+  const std::filesystem::path path = std::filesystem::absolute(name, ec);
+  if (!ec) *out = path.lexically_normal().string();
+  return ec;
+}
+
 std::string ExecutableName() {
   std::error_code ec;
   const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -253,6 +262,9 @@ bool CPelmorApp::OnInit() {
       {"app-name", [](CPelmorApp& app) { app.SetAppNameFromResources(); }},
       // A running instance takes this start's file (or comes to the front): this start is done.
       {"single-instance", [](CPelmorApp& app) { return app.ActivateRunningInstance() ? kDone : kNext; }},
+      // A named file that no start could open (a pipe, a device) gets its message before the
+      // slow start-up work: the program then ends as it would after that work.
+      {"command-line-file", [](CPelmorApp& app) { return app.CommandLineFileOpenable() ? kNext : kFailed; }},
       {"splash", [](CPelmorApp& app) { app.ShowSplash(); }},
       {"profile-key", [](CPelmorApp& app) { app.SetRegistryKey(); }},
       {"document-manager", [](CPelmorApp& app) { app.CreateDocManager(); }},
@@ -407,6 +419,15 @@ int CPelmorApp::FilterEvent(wxEvent& event) {
 void CPelmorApp::SetAppNameFromResources() {
   const std::string title = pelmor::ui::LoadResourceString(res::IDS_APP_TITLE);
   if (!title.empty()) SetAppName(wxString::FromUTF8(title));
+}
+
+bool CPelmorApp::CommandLineFileOpenable() {
+  CCommandLineInfoEx info;
+  ParseCommandLine(info, args_);
+  std::string path;
+  // A name that cannot be made absolute is left to the open at the end of the start-up.
+  return info.shellCommand != CCommandLineInfo::FileOpen || AbsoluteFileName(info.fileName, &path) ||
+         IsOpenableFile(path);
 }
 
 void CPelmorApp::ShowSplash() {
@@ -719,14 +740,11 @@ bool CPelmorApp::ActivateRunningInstance() {
   shell::HandOverKind kind = shell::HandOverKind::Raise;
   std::string file;
   if (info.shellCommand == CCommandLineInfo::FileOpen) {
-    std::error_code ec;
-    const std::filesystem::path path = std::filesystem::absolute(info.fileName, ec);
-    if (ec) {
+    if (const std::error_code ec = AbsoluteFileName(info.fileName, &file)) {
       SayInstanceState("alone", "cannot make the file name absolute: " + ec.message());
       return false;
     }
     kind = shell::HandOverKind::OpenFile;
-    file = path.lexically_normal().string();
   }
   // The running instance may still be starting (it listens once its main window exists) or be
   // ending (it takes nothing then, and lets the lock go when it has ended): ask again for a while.
@@ -828,9 +846,8 @@ bool CPelmorApp::ProcessShellCommand() {
     case CCommandLineInfo::FileNew:
       return docManager_->CreateNewDocument() != nullptr;
     case CCommandLineInfo::FileOpen: {
-      std::error_code ec;
-      const std::filesystem::path path = std::filesystem::absolute(cmdInfo_.fileName, ec);
-      return !ec && OpenDocumentFile(docManager_.get(), path.lexically_normal().string()) != nullptr;
+      std::string path;
+      return !AbsoluteFileName(cmdInfo_.fileName, &path) && OpenDocumentFile(docManager_.get(), path) != nullptr;
     }
     case CCommandLineInfo::FileNothing:
       return true;

@@ -202,6 +202,9 @@ class CPelmorApp : public wxApp {
   std::string InstanceSocket() const;
   bool InitAppFolders();
   bool ActivateRunningInstance();
+  // False, after its one message, when the file named on the command line is one no start
+  // opens (neither a regular file nor a folder).
+  bool CommandLineFileOpenable();
   void StartInstanceServer();
   bool HandOver(shell::HandOverKind kind, const std::string& path);
   // Any thread: runs `work` on the UI thread once the main loop runs. The start-up lets queued

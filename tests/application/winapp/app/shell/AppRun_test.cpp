@@ -405,7 +405,7 @@ TEST_F(AppRun, StartsShowsTheMainWindowAndEndsCleanly) {
   std::vector<std::string> startup;
   for (const auto& l : WithPrefix(lines, "startup:")) startup.push_back(l.substr(0, l.find(' ')));
   std::vector<std::string> expected = kStartupToInstanceCheck;
-  for (const char* step : {"splash", "profile-key", "document-manager", "recent-files", "fade-levels", "bar-settings",
+  for (const char* step : {"command-line-file", "splash", "profile-key", "document-manager", "recent-files", "fade-levels", "bar-settings",
                            "document-templates", "shell-plug-ins", "main-frame", "connect-main-frame", "command-line",
                            "model-title", "instance-channel", "capture-settings", "create-temp-stream-manager",
                            "start-defragmenter", "create-log-controller", "shell-command", "show-main-frame",
@@ -546,7 +546,10 @@ TEST_F(AppRun, BadFilesGiveOneMessageEachWithTheirReason) {
     EXPECT_NE(messages[0].find((root_ / c.name).string()), std::string::npos) << messages[0];
     EXPECT_EQ(messages[0].substr(messages[0].size() - c.reason.size()), c.reason) << messages[0];
     EXPECT_TRUE(WithPrefix(lines, "box:").empty()) << c.name << ": " << WithPrefix(lines, "box:")[0];
-    EXPECT_TRUE(Contains(lines, "startup:shell-command failed")) << c.name;
+    // What is not a file is refused before the slow start-up work (splash, plug-ins, main window).
+    const bool early = c.reason == notAFile;
+    EXPECT_TRUE(Contains(lines, early ? "startup:command-line-file failed" : "startup:shell-command failed")) << c.name;
+    EXPECT_EQ(Contains(lines, "startup:splash"), !early) << c.name;
     EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder) << c.name;
     EXPECT_TRUE(Contains(lines, "exit:0")) << c.name;
   }

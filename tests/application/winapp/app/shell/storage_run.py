@@ -19,11 +19,13 @@ like capture_run.py, with the software unit:
   killed-save a save killed (SIGKILL) while it holds its partial file beside the target (asking
               about the full medium of a small tmpfs); after the next start and a save there, no
               such file is left and the saved log reopens.
-  save-full   a capture stopped, then another program fills the temp tmpfs: Save As to a folder
-              with room either writes the log (through the space reserve) or shows one message
-              naming the full temp folder; with the filler removed, Save As writes a log that
-              reopens with the same first page, counts and CSV export. Then the same for a log
-              opened from a capture file, and File > Exit leaves the tmpfs clean.
+  save-full   two captures stopped, then another program fills the temp tmpfs: Save As of one
+              to a folder with room writes the log through the space reserve; the other program
+              takes the room that log's working data left, and Save As of the other capture
+              shows one message naming the full temp folder, its rows kept; with the fillers
+              removed, Save As writes it. A log opened from a capture file is saved onto the full
+              temp folder too. Each saved log reopens with the same first page, counts and CSV
+              export, and File > Exit leaves the tmpfs clean.
   cache-elsewhere
               the temp folder on a tmpfs, the logs on another file system: a capture saved and
               the program ended leave the ".uvd" cache beside the log; the log opened, the program
@@ -71,9 +73,9 @@ class SmallDisk:
         if r.returncode != 0:
             raise Failure('chattr: %s' % r.stderr.strip())
 
-    def fill(self):
+    def fill(self, name='filler'):
         """Another program writes until the file system is full."""
-        subprocess.run(['dd', 'if=/dev/zero', 'of=' + os.path.join(self.path, 'filler'), 'bs=1M'],
+        subprocess.run(['dd', 'if=/dev/zero', 'of=' + os.path.join(self.path, name), 'bs=1M'],
                        capture_output=True, timeout=STEP_SECONDS)
 
     def close(self):
@@ -301,26 +303,66 @@ def run_killed(folder, output, capture_file, work, shots, logout=False):
 
 def run_save_full(folder, output, capture_file, work, shots):
     s = DiskSession(folder, output, capture_file, work, 'program-storage-save-full', '160m')
-    disk, home, p = s.disk, s.home, s.p
+    disk, p = s.disk, s.p
     try:
-        # A short capture: its CSV is exported twice.
-        capture(p, work)
-        time.sleep(1.0)
-        p.focus(p.main)
-        p.keys('shift+F5')
-        wait_still(p, work, 'the capture to stop')
-        outcomes = [save_onto_full_temp(p, disk, work, shots, 'capture')]
-        # A log opened from a file, its working data in the same temp folder, in the same start.
+        # Two short captures, each stopped: the second goes into a log of its own. Their last
+        # records are still to be written into the temp folder, which each save does first.
         r = Reader(p, work, work)
+        first = LogAtHand(p, r, work, shots, 'first', capture_and_stop)
+        second = LogAtHand(p, r, work, shots, 'second', capture_and_stop)
+        reserve = reserve_bytes(disk)
+        if not reserve:
+            raise Failure('no space reserve in the temp folder while capture logs are open')
+        disk.fill()
+        # The second log is saved through the space reserve, which is then spent.
+        saved = os.path.join(p.home, 'second-full.plg')
+        second.save_onto_full(saved, disk, 'saved')
+        if reserve_bytes(disk):
+            raise Failure('the save onto the full temp folder left the space reserve whole (%d bytes)'
+                          % reserve_bytes(disk))
+        r.close_log()
+        # The other program takes the room the saved log's working data left, and the first log,
+        # active again, is saved with the reserve spent: one message, nothing lost.
+        disk.fill('filler-2')
+        first.save_onto_full(os.path.join(p.home, 'first-full.plg'), disk, 'message')
+        for filler in ('filler', 'filler-2'):
+            os.unlink(os.path.join(disk.path, filler))
+        time.sleep(2.0)
+        first.saved_with_room(os.path.join(p.home, 'first-kept.plg'))
+        # The log saved through the reserve holds the same rows too.
+        second.reopened(saved)
+        # A log opened from a capture file, its working data in the same temp folder (written
+        # whole as it was read), is saved onto the full temp folder without that folder.
         r.open_log(os.path.abspath(capture_file))
-        outcomes.append(save_onto_full_temp(p, disk, work, shots, 'opened'))
+        third = LogAtHand(p, r, work, shots, 'opened')
+        disk.fill()
+        third.save_onto_full(os.path.join(p.home, 'opened-full.plg'), disk, 'saved')
+        os.unlink(os.path.join(disk.path, 'filler'))
+        r.close_log()
+        third.reopened(os.path.join(p.home, 'opened-full.plg'))
         quit_leaving_nothing(p, disk)
-        print('save onto a full temp folder: %s; with room again the saved logs reopened with the same '
-              'first page, counts and CSV' % ', '.join('%s: %s' % o for o in outcomes))
+        print('save onto a full temp folder: a capture log saved through the space reserve (%d bytes), then, '
+              'the reserve spent, another one refused with one message naming %s and saved once there was room; '
+              'a log opened from a capture file saved without the temp folder; each saved log reopened with the '
+              'same first page, counts and CSV' % (reserve, disk.path))
     except Failure as e:
         raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-save-full-failed.png'))))
     finally:
         s.close()
+
+
+def capture_and_stop(p, work):
+    capture(p, work)
+    time.sleep(1.0)
+    p.focus(p.main)
+    p.keys('shift+F5')
+    wait_still(p, work, 'the capture to stop')
+
+
+def reserve_bytes(disk):
+    """The room the program's space reserve in the temp folder holds."""
+    return sum(os.stat(os.path.join(disk.path, n)).st_blocks * 512 for n in marked_files(disk.path)
+               if n.startswith('rsv'))
 
 
 def pointer_away():
@@ -328,70 +370,82 @@ def pointer_away():
     xdotool('mousemove', '--sync', '4000', '4000')
 
 
-def save_onto_full_temp(p, disk, work, shots, name):
-    """The active log is exported as CSV; another program fills the temp tmpfs; Save As to a folder
-    with room either writes the log (through the space reserve) or shows one message naming the
-    full temp folder, and the rows and counts stay. With the filler removed, Save As writes a log
-    that, closed and opened again, shows the same first page and counts and exports the same CSV.
-    The outcome of the first save and its name."""
-    r = Reader(p, work, work)
-    # The first page as a reopened log shows it, the pointer off the window (over the rows it
-    # brings up the paging buttons).
-    pointer_away()
-    p.focus(p.main)
-    p.keys('ctrl+Home')
-    wait_still(p, work, 'the first page')
-    first_page = page_and_counts(p.main, os.path.join(shots, 'storage-save-full-%s-first-page.png' % name))
-    before = r.export_csv(os.path.join(work, name + '.csv'))
-    # The export selected every row: a click selects one, and the page so shown is the one to
-    # keep through the save.
-    r.rows_focused()
-    pointer_away()
-    p.keys('ctrl+Home')
-    wait_still(p, work, 'the first page after the export')
-    shown = page_and_counts(p.main, os.path.join(work, 'before-full-save.ppm'))
-    disk.fill()
+class LogAtHand:
+    """The active log (made by `make`, when given): its first page, as a reopened log shows it,
+    and its CSV export, taken before the temp folder fills."""
 
-    first = os.path.join(p.home, name + '-first.plg')
-    save_as(p, first)
-    # The save's own windows (the dialog, the progress) are gone, and a message or the log is there.
-    wait_for('the saved log or a message',
-             lambda: not windows(p.proc.pid, '^(Saving|Save As)$') and (others(p) or os.path.exists(first)),
-             DRAIN_SECONDS)
-    outcome = 'message' if others(p) else 'saved'
-    if outcome == 'message':
-        text = message_text(others(p)[0], 'could not be saved')
-        if disk.path not in text:
-            raise Failure('the message at the save onto the full temp folder does not name %s: %r' % (disk.path, text))
-        one_message(p, work, os.path.join(shots, 'storage-save-full-%s-message.png' % name),
-                    'the message about the full temp folder')
-        if os.path.exists(first):
-            raise Failure('a log was left after the failed save: %s' % first)
-    else:
+    def __init__(self, p, r, work, shots, name, make=None):
+        self.p, self.r, self.work, self.shots, self.name = p, r, work, shots, name
+        if make:
+            make(p, work)
+        # The pointer off the window: over the rows it brings up the paging buttons.
+        pointer_away()
+        p.focus(p.main)
+        p.keys('ctrl+Home')
+        wait_still(p, work, 'the first page')
+        self.first_page = page_and_counts(p.main, os.path.join(shots, 'storage-save-full-%s-first-page.png' % name))
+        self.csv = r.export_csv(os.path.join(work, name + '.csv'))
+
+    def shown(self, what):
+        """The page shown once the export's selection is gone: a click selects one row."""
+        self.r.rows_focused()
+        pointer_away()
+        self.p.keys('ctrl+Home')
+        wait_still(self.p, self.work, 'the first page ' + what)
+        return page_and_counts(self.p.main, os.path.join(self.work, 'shown.ppm'))
+
+    def save_onto_full(self, path, disk, expected):
+        """Save As to a folder with room while the temp folder is full: the log is written
+        ('saved') or one message names the full temp folder and nothing is left at the target
+        ('message'); the rows and counts stay as they were."""
+        p = self.p
+        shown = self.shown('before the save')
+        save_as(p, path)
+        # The save's own windows (the dialog, the progress) are gone, and a message or the log is there.
+        wait_for('the saved log or a message',
+                 lambda: not windows(p.proc.pid, '^(Saving|Save As)$') and (others(p) or os.path.exists(path)),
+                 DRAIN_SECONDS)
+        outcome = 'message' if others(p) else 'saved'
+        if outcome != expected:
+            raise Failure('the save of the %s log onto the full temp folder: %s, not %s%s' % (
+                self.name, outcome, expected, ': ' + window_name(others(p)[0]) if others(p) else ''))
+        if outcome == 'message':
+            text = message_text(others(p)[0], 'could not be saved')
+            if disk.path not in text:
+                raise Failure('the message at the save onto the full temp folder does not name %s: %r'
+                              % (disk.path, text))
+            one_message(p, self.work, os.path.join(self.shots, 'storage-save-full-%s-message.png' % self.name),
+                        'the message about the full temp folder')
+            if os.path.exists(path):
+                raise Failure('a log was left after the failed save: %s' % path)
+        else:
+            time.sleep(1.0)
+            if others(p):
+                raise Failure('a message came up at the save: %s' % window_name(others(p)[0]))
+        page = page_and_counts(p.main, os.path.join(self.work, 'after-full-save.ppm'))
+        if page[1] != shown[1] or row_shift(shown[0], page[0]) is None:
+            raise Failure('the rows or counts of the %s log changed through the save onto the full temp folder'
+                          % self.name)
+
+    def saved_with_room(self, path):
+        """Save As once there is room again, and the log so written reopened."""
+        self.r.save_as(path)
         time.sleep(1.0)
-        if others(p):
-            raise Failure('a message came up at the save: %s' % window_name(others(p)[0]))
-    page = page_and_counts(p.main, os.path.join(work, 'after-full-save.ppm'))
-    if page[1] != shown[1] or row_shift(shown[0], page[0]) is None:
-        raise Failure('the rows or counts changed through the save onto the full temp folder')
+        if others(self.p):
+            raise Failure('a message came up at the save with room: %s' % window_name(others(self.p)[0]))
+        self.r.close_log()
+        self.reopened(path)
 
-    # Room again: the next save works.
-    os.unlink(os.path.join(disk.path, 'filler'))
-    time.sleep(2.0)
-    log = os.path.join(p.home, name + '-kept.plg')
-    r.save_as(log)
-    time.sleep(1.0)
-    if others(p):
-        raise Failure('a message came up at the save with room: %s' % window_name(others(p)[0]))
-    r.close_log()
-    r.open_log(log)
-    wait_same_first_page(p, work, first_page)
-    grab(p.main, os.path.join(shots, 'storage-save-full-%s-reopened.png' % name))
-    differs = same_lines(name, before, r.export_csv(os.path.join(work, name + '-reopened.csv')))
-    pointer_away()
-    if differs:
-        raise Failure('the CSV of the reopened log is not the one from before the fill: ' + differs)
-    return name, ('one message' if outcome == 'message' else 'saved through the space reserve')
+    def reopened(self, path):
+        """The saved log opened again shows the same first page and counts and exports the same
+        CSV; it stays open."""
+        self.r.open_log(path)
+        wait_same_first_page(self.p, self.work, self.first_page)
+        grab(self.p.main, os.path.join(self.shots, 'storage-save-full-%s-reopened.png' % self.name))
+        differs = same_lines(self.name, self.csv, self.r.export_csv(os.path.join(self.work, self.name + '-reopened.csv')))
+        pointer_away()
+        if differs:
+            raise Failure('the CSV of the reopened log is not the one from before the fill: ' + differs)
 
 
 def run_cache_elsewhere(folder, output, capture_file, work, shots):
