@@ -9,6 +9,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include <string>
@@ -502,8 +503,12 @@ void DlgVBusTrigger::FocusLost(int bound) {
     Mirror();
   }
   // The question is asked once the focus has moved (a message box inside the focus change
-  // would take the focus from the window that gets it). A save that comes first has asked it.
-  if (model_.HasTyped()) CallAfter([this] { CommitTyped(); });
+  // would take the focus from the window that gets it). A save that comes first has asked it;
+  // after Cancel (the settings dialog hidden) nothing is asked.
+  if (model_.HasTyped())
+    CallAfter([this] {
+      if (wxGetTopLevelParent(this)->IsShown()) CommitTyped();
+    });
 }
 
 bool DlgVBusTrigger::CommitTyped() {

@@ -198,10 +198,10 @@ VOLTAGE_LOWER = (418, 204)
 PACKET_SET = {'UsePacketTrigger': '1', 'SpecifyAddr': '1', 'SpecificAddr': '5', 'TokenType': '2', 'HsType': '1',
               'UseDataTrigger': '1', 'DataTriggerLength': '2', 'DataPattern': '0100' + '0' * 124,
               'MaskPattern': 'FFF0' + '0' * 124, 'StartOnTrigger': '1'}
-# The upper bound is left with Tab, which puts it on the slider's step (5.5 V shows as 5.498); the
-# lower one is still in its edit when Return gives OK, so it is saved as typed.
-VBUS_SET = {'UseVBusTrigger': '1', 'UseVoltageRangeMin': '1', 'VoltageRangeMin': '4.500000',
-            'UseVoltageRangeMax': '1', 'VoltageRangeMax': '5.498000'}
+# The lower bound is left with Tab, which puts it on the slider's step (4.5 V shows as 4.497); the
+# upper one is still in its edit when Return gives OK, so it is saved as typed.
+VBUS_SET = {'UseVBusTrigger': '1', 'UseVoltageRangeMin': '1', 'VoltageRangeMin': '4.497000',
+            'UseVoltageRangeMax': '1', 'VoltageRangeMax': '5.500000'}
 
 
 def add_trigger_sets(path, count):
@@ -250,8 +250,8 @@ def check_trigger_edits(run):
     """A packet trigger (address 5, IN, ACK, pattern 01 0X, Start) in one new active set and a
     VBUS window of 4.5 to 5.5 V typed into another, which makes that set use the VBUS condition in
     place of the packet kind it showed as a new set. The question about recording VBUS with the
-    traffic comes once the upper bound is complete (Tab), every key typed kept, and is answered
-    Yes; Return in the lower bound's edit gives OK. The saved document differs from the one before
+    traffic comes once the lower bound is complete (Tab), every key typed kept, and is answered
+    Yes; Return in the upper bound's edit gives OK. The saved document differs from the one before
     exactly there."""
     path = settings_file(run.home)
     dialog = run.open()
@@ -274,8 +274,8 @@ def check_trigger_edits(run):
     click((NEW_TRIGGER[0], NEW_TRIGGER[1] + 23), 0.5)
     click(VBUS_TAB, 0.5)
     run.shot(dialog, 'vbus-condition-not-used')
-    click(VOLTAGE_UPPER)
-    p.type('5.5')
+    click(VOLTAGE_LOWER)
+    p.type('4.5')
     time.sleep(0.5)
     if run.others(dialog):
         raise pr.Failure('a message came while the bound was being typed (screen: %s)' %
@@ -287,8 +287,8 @@ def check_trigger_edits(run):
     p.keys('Return')  # Yes
     pr.wait_for('the question to close', lambda: question not in run.others(dialog))
     p.focus(dialog)
-    click(VOLTAGE_LOWER)
-    p.type('4.5')
+    click(VOLTAGE_UPPER)
+    p.type('5.5')
     time.sleep(0.3)
     run.shot(dialog, 'vbus-trigger-set')
     before = read(path)
