@@ -9,6 +9,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include <string>
@@ -66,7 +67,10 @@ void CDialogLx::AddCheckColumn(const CheckLeaf* boxes, std::size_t count) {
   auto* s = new wxBoxSizer(wxVERTICAL);
   for (std::size_t i = 0; i < count; ++i) {
     s->Add(new wxCheckBox(this, boxes[i].id, ResourceWxText(boxes[i].text)), 0, wxALL, 6);
-    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Notify(); }, boxes[i].id);
+    Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
+      if (e.IsChecked()) Edited();
+      Notify();
+    }, boxes[i].id);
   }
   SetSizerAndFit(s);
 }
@@ -116,21 +120,36 @@ DlgPacketTrigger::DlgPacketTrigger(wxWindow* parent, const ComPtr<TriggerSet>& s
   s->Add(new wxCheckBox(this, kIdDataOverPackets, ResourceWxText(63495)), 0, wxALL, 6);
   SetSizerAndFit(s);
 
-  for (int id : kIdTokens) Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { Notify(); }, id);
-  for (int id : kIdHandshakes) Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { Notify(); }, id);
+  for (int id : kIdTokens)
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+      Edited();
+      Notify();
+    }, id);
+  for (int id : kIdHandshakes)
+    Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) {
+      Edited();
+      Notify();
+    }, id);
   // The notation of the pattern and the bytes: a change to report.
   for (int id = search::ui::kRadioHexId; id <= search::ui::kRadioTextId; ++id)
     Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { Notify(); }, id);
   Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
     set_->SetInt(TriggerSet::UseDataTrigger, GetCheck(this, kIdUseData) ? 1 : 0);
     EnablePattern();
+    if (GetCheck(this, kIdUseData)) Edited();
     Notify();
   }, kIdUseData);
-  Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { Notify(); }, kIdDataOverPackets);
+  Bind(wxEVT_CHECKBOX, [this](wxCommandEvent& e) {
+    if (e.IsChecked()) Edited();
+    Notify();
+  }, kIdDataOverPackets);
   // Typing in the address, the endpoint or the pattern is reported; the values are checked and
   // written when the page saves.
   Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
-    if (!loading_) Notify();
+    if (!loading_) {
+      if (!e.GetString().empty()) Edited();
+      Notify();
+    }
     e.Skip();
   });
   Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
@@ -285,6 +304,7 @@ DlgExternalTrigger::DlgExternalTrigger(wxWindow* parent, const ComPtr<TriggerSet
   for (int id = kIdExternalFirst; id < kIdExternalFirst + 16; ++id)
     Bind(wxEVT_CHECKBOX, [this, pairs](wxCommandEvent& e) {
       SetRadioPairExclusive(this, e.GetId(), pairs);
+      if (e.IsChecked()) Edited();
       Notify();
     }, id);
   Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
@@ -339,7 +359,15 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
     : CDialogLx(parent, kIdsCaptionVbus, set, notify), port_(port), logOp_(logOp) {
   askMixed_ = !pelmor::ui::LoadResourceString(kIdsMixedQuestion).empty();
   model_.permission = [this] { return Permission(); };
-  model_.notify = [this] { Notify(); };
+  // An allowed change of the bounds: a window entered is a condition the set uses.
+  model_.notify = [this] {
+    for (int b = 0; b < VbusBoundsModel::kBoundCount; ++b)
+      if (!model_.Text(b).empty()) {
+        Edited();
+        break;
+      }
+    Notify();
+  };
 
   auto* s = new wxBoxSizer(wxHORIZONTAL);
   const int editIds[4] = {kIdVoltLow, kIdVoltHigh, kIdCurLow, kIdCurHigh};
@@ -470,9 +498,23 @@ void DlgVBusTrigger::TypeChar(int bound, char c) {
 void DlgVBusTrigger::FocusLost(int bound) {
   const std::string text = edits_[static_cast<std::size_t>(bound)]->GetValue().utf8_string();
   const std::string normal = NormaliseBoundText(VbusBoundsModel::MappingOf(bound), text);
-  if (normal == text) return;
-  model_.EditChanged(bound, normal);
+  if (normal != text) {
+    model_.EditChanged(bound, normal);
+    Mirror();
+  }
+  // The question is asked once the focus has moved (a message box inside the focus change
+  // would take the focus from the window that gets it). A save that comes first has asked it;
+  // after Cancel (the settings dialog hidden) nothing is asked.
+  if (model_.HasTyped())
+    CallAfter([this] {
+      if (wxGetTopLevelParent(this)->IsShown()) CommitTyped();
+    });
+}
+
+bool DlgVBusTrigger::CommitTyped() {
+  const bool allowed = model_.Commit();
   Mirror();
+  return allowed;
 }
 
 void DlgVBusTrigger::OnSlider(RangeCtrlEvent& event) {
@@ -504,6 +546,8 @@ void DlgVBusTrigger::Mirror() {
 
 bool DlgVBusTrigger::Exchange(bool save) {
   if (save) {
+    // Values still being typed are complete now; refused, they are put back and the page stays.
+    if (!CommitTyped()) return false;
     model_.Save(*set_);
   } else {
     model_.Load(*set_);

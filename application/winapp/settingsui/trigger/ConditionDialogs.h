@@ -5,6 +5,7 @@
 #include <wx/panel.h>
 
 #include <array>
+#include <functional>
 
 #include "application/winapp/search/ui/DataConverters.h"
 #include "application/winapp/settings/TriggerType.h"
@@ -39,9 +40,14 @@ class CDialogLx : public wxPanel {
   virtual bool Exchange(bool save) = 0;
   // The dialog's caption: the text of its tab.
   wxString Caption() const { return caption_; }
+  // Called when the user enters a value of the condition (the page then makes the set use it).
+  void SetEditHook(std::function<void()> hook) { edited_ = std::move(hook); }
 
  protected:
   void Notify();
+  void Edited() {
+    if (edited_) edited_();
+  }
   void SaveAndNotify();
   // Lays the boxes out in a column; each click is a change.
   void AddCheckColumn(const CheckLeaf* boxes, std::size_t count);
@@ -51,6 +57,7 @@ class CDialogLx : public wxPanel {
   ComPtr<trigger_ui::TriggerSet> set_;
   ComPtr<IChangeNotify> notify_;
   wxString caption_;
+  std::function<void()> edited_;
 };
 
 class DlgPacketTrigger : public CDialogLx {
@@ -110,7 +117,10 @@ class DlgVBusTrigger : public CDialogLx {
   const trigger_ui::VbusBoundsModel& Model() const { return model_; }
   // The user's actions, as the controls run them.
   void TypeChar(int bound, char c);
+  // Leaving an edit completes the typed value: its permission check follows.
   void FocusLost(int bound);
+  // Runs the permission check of the typed values; false when refused.
+  bool CommitTyped();
   void OnSlider(RangeCtrlEvent& event);
   // The permission check before a change (the mixed-capture question).
   bool Permission();

@@ -261,6 +261,7 @@ void VbusBoundsModel::Load(const TriggerSet& set) {
   }
   committed_ = bounds_;
   pending_ = 0;
+  typed_ = 0;
 }
 
 void VbusBoundsModel::Save(const TriggerSet& set) const {
@@ -291,7 +292,15 @@ bool VbusBoundsModel::Inverted(int group) const {
 void VbusBoundsModel::EditChanged(int bound, const std::string& text) {
   bounds_[bound].text = text;
   if (dragging_[bound / 2]) return;
-  Process(kBit[bound] | kNotifyBit);
+  SyncThumb(bound);
+  typed_ |= kBit[bound];
+}
+
+bool VbusBoundsModel::Commit() {
+  if (!typed_) return true;
+  const unsigned bits = typed_;
+  typed_ = 0;
+  return Process(bits | kNotifyBit);
 }
 
 void VbusBoundsModel::SpinTo(int bound, int position) {
@@ -331,10 +340,10 @@ void VbusBoundsModel::SliderNotify(int group, const RangeCtrlNotify& n) {
   }
 }
 
-void VbusBoundsModel::Process(unsigned bits) {
+bool VbusBoundsModel::Process(unsigned bits) {
   const unsigned before = pending_;
   pending_ |= bits;
-  if (before != 0) return;  // collected: processed by the call in progress or at the drag's end
+  if (before != 0) return true;  // collected: processed by the call in progress or at the drag's end
   if (!permission || permission()) {
     for (int b : {kVoltHigh, kVoltLow, kCurHigh, kCurLow})
       if (pending_ & kBit[b]) {
@@ -345,10 +354,11 @@ void VbusBoundsModel::Process(unsigned bits) {
     const bool tell = (pending_ & kNotifyBit) != 0;
     pending_ = 0;
     if (tell && notify) notify();
-  } else {
-    Revert(pending_);
-    pending_ = 0;
+    return true;
   }
+  Revert(pending_);
+  pending_ = 0;
+  return false;
 }
 
 void VbusBoundsModel::Revert(unsigned bits) {

@@ -139,8 +139,16 @@ class VbusBoundsModel {
   // The set changed.
   std::function<void()> notify;
 
-  // The user typed into a bound's edit (the text already passed CheckBoundChar).
+  // The user typed into a bound's edit (the text already passed CheckBoundChar): the thumb
+  // follows at once; the permission check and the change notice wait until the value is
+  // complete (Commit).
   void EditChanged(int bound, const std::string& text);
+  // The typed values are complete (the edit lost the focus, or the page is saved): one
+  // permission check and one change notice for them. False when the check refused them (they
+  // are put back).
+  bool Commit();
+  // Bounds typed but not yet committed.
+  bool HasTyped() const { return typed_ != 0; }
   // A spin stepped to a position (the spin's own permission check came first).
   void SpinTo(int bound, int position);
   // A slider of group 0 (voltage) or 1 (current) reported a drag step.
@@ -162,7 +170,8 @@ class VbusBoundsModel {
     bool fromSpin = false;  // the spin position stands, the text was made from it
   };
   void SyncThumb(int bound);
-  void Process(unsigned bits);
+  // False when the permission check refused the changes (they were put back).
+  bool Process(unsigned bits);
   void Revert(unsigned bits);
 
   std::array<BoundState, kBoundCount> bounds_;
@@ -170,6 +179,7 @@ class VbusBoundsModel {
   std::array<RangeCtrlModel, 2> sliders_;
   std::array<bool, 2> dragging_{};
   unsigned pending_ = 0;
+  unsigned typed_ = 0;  // bits of the bounds typed since the last commit
 };
 
 // ---- pre-trigger page ----

@@ -2,14 +2,13 @@
 // Ctrl presses or releases it; pressed = the set uses that kind, shown by a check mark on the
 // tab), the condition dialog of the selected tab, a check box that says whether the set uses the
 // selected tab's kind and presses or releases it as Ctrl+click does, Start/Stop and the trigger
-// outputs.
+// outputs. Entering a value in a condition dialog presses its kind.
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcbuffer.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
-#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include <algorithm>
@@ -164,7 +163,9 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     area_ = new wxPanel(p, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
     area_->SetSizer(new wxBoxSizer(wxVERTICAL));
     // The condition dialogs are many windows: they are made when the page is first shown (a
-    // dialog with many trigger sets opens without making them all).
+    // dialog with many trigger sets opens without making them all). The first page made
+    // measures their area at once, so every page has its full size before the settings dialog
+    // fits itself to its pages.
     if (g_conditionArea != wxSize()) area_->SetMinSize(g_conditionArea);
     s->Add(strip_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 6);
     s->Add(area_, 0, wxLEFT | wxRIGHT, 6);
@@ -187,6 +188,7 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     out->Add(outButton_);
     s->Add(out, 0, wxALL, 6);
     p->SetSizer(s);
+    if (g_conditionArea == wxSize()) CreateDialogs();
 
     p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) {
       // The box follows the model: a release refused later (no kind left) shows as it is.
@@ -206,6 +208,10 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     const TriggerSet& set = *args_.set;
     if (initialised_) {
       if (save) {
+        // The dialogs first: a value completed by the save (a VBUS bound still being typed)
+        // makes the set use its condition before the use flags are written.
+        for (CDialogLx* d : dialogs_)
+          if (d && !d->Exchange(true)) return false;
         if (!SaveTabs(*tabs_, set)) {
           wxBell();
           return false;
@@ -217,11 +223,12 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
           any = any || tabs_->Pressed(k);
         }
         if (!any) tabs_->SetPressed(kPacket, true);  // as a new set opens
+        defaultPacket_ = !any;
         ShowUse();
+        // Dialogs not made yet were never shown: their values are the node's.
+        for (CDialogLx* d : dialogs_)
+          if (d && !d->Exchange(false)) return false;
       }
-      // Dialogs not made yet were never shown: their values are the node's.
-      for (CDialogLx* d : dialogs_)
-        if (d && !d->Exchange(save)) return false;
     }
     const std::pair<int, std::size_t> checks[] = {{kIdStartOnTrigger, TriggerSet::StartOnTrigger},
                                                   {kIdStopOnTrigger, TriggerSet::StopOnTrigger},
@@ -240,6 +247,9 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
   void AfterInit() override {
     initialised_ = true;
     LoadTabs(*tabs_, *args_.set);
+    defaultPacket_ = true;
+    for (int k = 0; k < kKindCount; ++k)
+      if (tabs_->PositionOf(k) >= 0 && args_.set->GetInt(kUseFlag[k])) defaultPacket_ = false;
     ShowUse();
     if (HasDialogs()) {
       for (CDialogLx* d : dialogs_) d->Exchange(false);
@@ -273,11 +283,23 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
 
   void MakeDialogs() {
     if (HasDialogs()) return;
+    CreateDialogs();
+    Panel()->Layout();
+    if (initialised_) {
+      for (CDialogLx* d : dialogs_) d->Exchange(false);
+      ShowSelected(false);
+    }
+  }
+
+  // Makes the five dialogs; the first ones made measure the display area of every page.
+  void CreateDialogs() {
     dialogs_[kPacket] = new DlgPacketTrigger(area_, args_.set, args_.notify, args_.port);
     dialogs_[kError] = new DlgErrorTrigger(area_, args_.set, args_.notify);
     dialogs_[kBusState] = new DlgBusStateTrigger(area_, args_.set, args_.notify);
     dialogs_[kExternal] = new DlgExternalTrigger(area_, args_.set, args_.notify, args_.port, args_.inputs);
     dialogs_[kVbus] = new DlgVBusTrigger(area_, args_.port, args_.logOp, args_.set, args_.notify);
+    for (int k = 0; k < kKindCount; ++k)
+      dialogs_[static_cast<std::size_t>(k)]->SetEditHook([this, k] { OnConditionEdited(k); });
     // The display area takes the largest width and height of the five dialogs.
     wxSize largest;
     for (CDialogLx* d : dialogs_) {
@@ -287,24 +309,6 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     }
     if (g_conditionArea == wxSize()) g_conditionArea = largest + wxSize(4, 4);
     area_->SetMinSize(g_conditionArea);
-    // The page may have been laid out before its dialogs were measured: it grows, and the
-    // window that holds it with it.
-    wxPanel* p = Panel();
-    const wxSize before = p->GetSize();
-    const wxSize need = p->GetSizer()->GetMinSize();
-    if (need.x > before.x || need.y > before.y) {
-      const wxSize grow(std::max(0, need.x - before.x), std::max(0, need.y - before.y));
-      p->SetSize(before + grow);
-      if (wxWindow* top = wxGetTopLevelParent(p); top && top != p) {
-        top->SetMinSize(top->GetMinSize().IsFullySpecified() ? top->GetMinSize() + grow : top->GetSize() + grow);
-        top->SetSize(top->GetSize() + grow);
-      }
-    }
-    p->Layout();
-    if (initialised_) {
-      for (CDialogLx* d : dialogs_) d->Exchange(false);
-      ShowSelected(false);
-    }
   }
 
   TriggerPortCaps Caps() const {
@@ -329,8 +333,28 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
     }
   }
 
+  // The user entered a value of a condition: the set uses that condition. The packet kind
+  // that a set using nothing shows pressed gives way to the first other condition entered.
+  void OnConditionEdited(int kind) {
+    bool changed = false;
+    if (!tabs_->Pressed(kind)) {
+      tabs_->SetPressed(kind, true);
+      changed = true;
+    }
+    if (defaultPacket_ && kind != kPacket) {
+      tabs_->SetPressed(kPacket, false);
+      changed = true;
+    }
+    defaultPacket_ = false;
+    if (!changed) return;
+    ShowUse();
+    SaveTabs(*tabs_, *args_.set);
+    if (args_.notify) args_.notify->Notify();
+  }
+
   void OnTabClick(int position, bool ctrl) {
     if (ctrl) {
+      defaultPacket_ = false;  // the user chose the kinds
       tabs_->Click(position, true);
       ShowUse();
       // The pressed states are the use flags: written at once, and reported as a change.
@@ -388,6 +412,8 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
   wxPanel* area_ = nullptr;
   bool offers_ = true;
   bool initialised_ = false;
+  // The packet kind is pressed only because the set uses no kind yet.
+  bool defaultPacket_ = false;
 };
 
 TriggerSetPage* PageOf(wxWindow* page) {

@@ -7,9 +7,11 @@ new real-time filter changes exactly those parts, and a data folder that cannot 
 the save error and leaves the file alone. With the unit every condition of a trigger set, the
 trigger-output and initial-level dialogs are photographed too, a packet trigger and a VBUS
 window made in two new sets are saved exactly as made, and a capture started with F5 gives the
-unit exactly those conditions (unitsim's "writes"). Every wait is bounded.
+unit exactly those conditions (unitsim's "writes"). In Japanese, over a longer tree, three
+openings show the whole tree. Every opening is centred on the main window at the size and place
+of the first, and stderr stays empty. Every wait is bounded.
 
-usage: program_settings.py PROGRAM_FOLDER OUTPUT_FOLDER FIXTURE no-unit|unit
+usage: program_settings.py PROGRAM_FOLDER OUTPUT_FOLDER FIXTURE no-unit|unit|japanese
 """
 import os
 import re
@@ -26,6 +28,7 @@ import capture_run as cr  # noqa: E402
 import program_run as pr  # noqa: E402
 
 TITLE = 'Capture Settings'
+TITLE_JAPANESE = 'キャプチャの設定'
 
 
 def settings_file(home):
@@ -44,9 +47,14 @@ class Run:
         self.home = pr.fresh_home(output, 'program-settings-' + mode)
         os.makedirs(os.path.dirname(settings_file(self.home)))
         shutil.copy(fixture, settings_file(self.home))
+        if mode == 'japanese':
+            env = dict(env, LANG='ja_JP.UTF-8', LC_ALL='ja_JP.UTF-8')
+            add_trigger_sets(settings_file(self.home), 4)
+        self.title = TITLE_JAPANESE if mode == 'japanese' else TITLE
         self.p = pr.Program(folder, self.home, ['-NO-DESC-PARSER'], env)
         cr.wait_start_over(self.p)
         self.opened = False
+        self.places = []  # the dialog's size and place at each opening
 
     def shot(self, window, name):
         return pr.screenshot(window, os.path.join(self.output, 'screenshots', 'settings-%s-%s.png' % (self.mode, name)))
@@ -70,8 +78,9 @@ class Run:
         says nothing (the notice would come half a second after the dialog opened)."""
         self.p.menu('c', 'Up')  # the last entry of the Capture menu, once the menu is up
         self.p.keys('Return')
-        dialog = self.p.dialog(TITLE)
-        if self.mode == 'no-unit':
+        dialog = self.p.dialog(self.title)
+        self.check_place(dialog)
+        if self.mode != 'unit':
             self.close_messages(dialog, 1 if self.opened else 2)
         else:
             time.sleep(2)
@@ -81,6 +90,22 @@ class Run:
         self.opened = True
         self.p.focus(dialog)
         return dialog
+
+    def check_place(self, dialog):
+        """The dialog opens centred on the main window, at the size and place of its first
+        opening."""
+        place = pr.window_area(dialog)
+        width, height, x, y = place
+        main_width, main_height, main_x, main_y = pr.window_area(self.p.main)
+        off = (x + width // 2 - (main_x + main_width // 2), y + height // 2 - (main_y + main_height // 2))
+        # The frames' title bars (a few dozen pixels) are left out of the windows' areas.
+        if abs(off[0]) > 4 or abs(off[1]) > 40:
+            raise pr.Failure('the dialog %dx%d+%d+%d is not centred on the main window %dx%d+%d+%d' %
+                             (place + (main_width, main_height, main_x, main_y)))
+        if self.places and place != self.places[0]:
+            raise pr.Failure('the dialog opened at %dx%d+%d+%d, the first time at %dx%d+%d+%d' %
+                             (place + self.places[0]))
+        self.places.append(place)
 
     def look_at_dialog(self, dialog, button, name):
         """A click on the button opens a dialog over the settings; it is photographed and closed
@@ -164,8 +189,6 @@ HANDSHAKE_ACK = (300, 189)
 PATTERN_CHECK = (240, 216)
 PATTERN_CELLS = ((248, 267), (288, 267))
 START_CHECK = (234, 385)
-USE_CHECK = (234, 357)  # "Use the ... condition in this trigger" of the shown tab
-PACKET_TAB = (258, TAB_ROW)
 VBUS_TAB = (626, TAB_ROW)
 VOLTAGE_UPPER = (418, 168)
 VOLTAGE_LOWER = (418, 204)
@@ -175,15 +198,61 @@ VOLTAGE_LOWER = (418, 204)
 PACKET_SET = {'UsePacketTrigger': '1', 'SpecifyAddr': '1', 'SpecificAddr': '5', 'TokenType': '2', 'HsType': '1',
               'UseDataTrigger': '1', 'DataTriggerLength': '2', 'DataPattern': '0100' + '0' * 124,
               'MaskPattern': 'FFF0' + '0' * 124, 'StartOnTrigger': '1'}
+# The lower bound is left with Tab, which puts it on the slider's step (4.5 V shows as 4.497); the
+# upper one is still in its edit when Return gives OK, so it is saved as typed.
 VBUS_SET = {'UseVBusTrigger': '1', 'UseVoltageRangeMin': '1', 'VoltageRangeMin': '4.497000',
-            'UseVoltageRangeMax': '1', 'VoltageRangeMax': '5.247000'}
+            'UseVoltageRangeMax': '1', 'VoltageRangeMax': '5.500000'}
+
+
+def add_trigger_sets(path, count):
+    """Inactive trigger sets copied from the first one, named "More 1" and up: a tree longer
+    than the fixture's."""
+    tree = ET.parse(path)
+    trigger = tree.getroot().find('Trigger')
+    first = trigger.find('Setting')
+    for n in range(count):
+        copy = ET.fromstring(ET.tostring(first))
+        copy.set('name', 'More %d' % (n + 1))
+        trigger.append(copy)
+    tree.write(path, encoding='utf-8', xml_declaration=True)
+
+
+def check_whole_tree(run):
+    """In Japanese, with a tree longer than the fixture's, every opening shows the whole tree:
+    End selects the pre-trigger page at the bottom without scrolling the tree (its top row stays
+    as it was), and the page comes up."""
+    for n in range(3):
+        dialog = run.open()
+        run.p.keys('Home')
+        time.sleep(0.3)
+        width, height, x, y = pr.window_area(dialog)
+        os.makedirs(os.path.join(run.output, 'screenshots'), exist_ok=True)
+        top = os.path.join(run.output, 'screenshots', 'settings-japanese-tree-top-%d.png' % n)
+        region = ['-crop', '160x24+%d+%d' % (x + 8, y + 8)]
+
+        def grab(path):
+            subprocess.run(['import', '-window', 'root', *region, path], check=True, timeout=pr.STEP_SECONDS,
+                           capture_output=True)
+            return read(path)
+
+        before = grab(top)
+        run.p.keys('End')
+        time.sleep(0.5)
+        run.shot(dialog, 'opening-%d' % n)
+        if grab(top + '.after.png') != before:
+            raise pr.Failure('the tree scrolled to show the pre-trigger item (screen: %s)' %
+                             run.shot(dialog, 'tree-scrolled'))
+        run.p.keys('Escape')
+        run.closed(dialog)
 
 
 def check_trigger_edits(run):
     """A packet trigger (address 5, IN, ACK, pattern 01 0X, Start) in one new active set and a
-    VBUS window of 4.5 to 5.25 V in another, switched on with the box under its tab and the packet
-    kind switched off with Ctrl+click (the question about recording VBUS with the traffic answered
-    Yes): the saved document differs from the one before exactly there."""
+    VBUS window of 4.5 to 5.5 V typed into another, which makes that set use the VBUS condition in
+    place of the packet kind it showed as a new set. The question about recording VBUS with the
+    traffic comes once the lower bound is complete (Tab), every key typed kept, and is answered
+    Yes; Return in the upper bound's edit gives OK. The saved document differs from the one before
+    exactly there."""
     path = settings_file(run.home)
     dialog = run.open()
     p = run.p
@@ -191,11 +260,6 @@ def check_trigger_edits(run):
     def click(at, settle=0.3):
         p.click(dialog, *at)
         time.sleep(settle)
-
-    def ctrl_click(at):
-        pr.xdotool('keydown', 'ctrl')
-        click(at)
-        pr.xdotool('keyup', 'ctrl')
 
     click(NEW_TRIGGER, 0.5)
     click(ADDRESS_EDIT)
@@ -208,27 +272,27 @@ def check_trigger_edits(run):
     click(START_CHECK)
     run.shot(dialog, 'packet-trigger-set')
     click((NEW_TRIGGER[0], NEW_TRIGGER[1] + 23), 0.5)
-    click(VBUS_TAB, 0.5)    # shown,
+    click(VBUS_TAB, 0.5)
     run.shot(dialog, 'vbus-condition-not-used')
-    click(USE_CHECK)        # used (as the box under it says),
-    ctrl_click(PACKET_TAB)  # the packet conditions not
-    click(VOLTAGE_UPPER)
-    p.type('5')
+    click(VOLTAGE_LOWER)
+    p.type('4.5')
+    time.sleep(0.5)
+    if run.others(dialog):
+        raise pr.Failure('a message came while the bound was being typed (screen: %s)' %
+                         run.shot('root', 'vbus-typing-message'))
+    p.keys('Tab')
     question = pr.wait_for('the question about recording VBUS', lambda: run.others(dialog))[0]
     run.shot(question, 'mixed-question')
     p.focus(question)
     p.keys('Return')  # Yes
     pr.wait_for('the question to close', lambda: question not in run.others(dialog))
     p.focus(dialog)
-    p.type('.25')
-    p.keys('Tab')
-    click(VOLTAGE_LOWER)
-    p.type('4.5')
-    p.keys('Tab')
+    click(VOLTAGE_UPPER)
+    p.type('5.5')
     time.sleep(0.3)
     run.shot(dialog, 'vbus-trigger-set')
     before = read(path)
-    run.ok(dialog)
+    p.keys('Return')  # OK, the bound still in its edit
     run.closed(dialog)
     baseline = ET.fromstring(before)
     changed = saved_after(path, before)
@@ -515,11 +579,14 @@ def run_once(folder, output, fixture, mode):
         if mode == 'unit':
             # The program selects the unit once the plug-in reports it: the VBUS bar comes up.
             cr.wait_unit_selected(run.p, run.home)
-        check_pages(run)
-        check_ok_and_changes(run)
-        if mode == 'unit':
-            check_trigger_edits(run)
-        check_read_only(run)
+        if mode == 'japanese':
+            check_whole_tree(run)
+        else:
+            check_pages(run)
+            check_ok_and_changes(run)
+            if mode == 'unit':
+                check_trigger_edits(run)
+            check_read_only(run)
         if mode == 'unit':
             check_trigger_capture(run, unit)
             code = pr.exit_answering_no(run.p)  # the captured log is not kept

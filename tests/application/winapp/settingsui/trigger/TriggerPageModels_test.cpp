@@ -292,6 +292,8 @@ TEST_F(VbusBounds, RefusalPutsBackOnlyTheBoundBeingChanged) {
   ASSERT_EQ(model.Text(VbusBoundsModel::kVoltLow), "4.500");
   allow = false;
   model.EditChanged(VbusBoundsModel::kVoltHigh, "5.2");
+  EXPECT_EQ(checks, 0);  // asked once the value is complete
+  EXPECT_FALSE(model.Commit());
   EXPECT_EQ(checks, 1);
   EXPECT_EQ(notices, 0);
   EXPECT_EQ(model.Text(VbusBoundsModel::kVoltHigh), "");
@@ -306,6 +308,27 @@ TEST_F(VbusBounds, RefusalPutsBackOnlyTheBoundBeingChanged) {
   EXPECT_EQ(checks, 2);
   EXPECT_EQ(model.Text(VbusBoundsModel::kVoltLow), "4.500");
   EXPECT_EQ(model.Slider(0).Lower().pos, kVoltageMapping.Position(4.5));
+}
+
+TEST_F(VbusBounds, TypedValueIsAskedForOnceWhenCompleteAndKeepsEveryKey) {
+  model.Load(Set());
+  for (const char* text : {"5", "5.", "5.5"}) {
+    model.EditChanged(VbusBoundsModel::kVoltHigh, text);
+    EXPECT_EQ(checks, 0) << text;
+    EXPECT_EQ(notices, 0) << text;
+    EXPECT_EQ(model.Text(VbusBoundsModel::kVoltHigh), text);
+  }
+  EXPECT_TRUE(model.HasTyped());
+  EXPECT_EQ(model.Slider(0).Upper().pos, kVoltageMapping.Position(5.5));  // the thumb follows at once
+  EXPECT_TRUE(model.Commit());
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(notices, 1);
+  EXPECT_FALSE(model.HasTyped());
+  EXPECT_TRUE(model.Commit());  // nothing typed since: nothing asked
+  EXPECT_EQ(checks, 1);
+  model.Save(Set());
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseVoltageRangeMax), 1);
+  EXPECT_DOUBLE_EQ(Set().GetDouble(TriggerSet::VoltageRangeMax), 5.5);
 }
 
 TEST_F(VbusBounds, SpinAndEditKeepTheThumbAndLabelInStep) {

@@ -381,13 +381,54 @@ TEST_F(TriggerPages, ExternalPairsAreExclusiveAndHiddenLinesStillSaved) {
   ASSERT_TRUE(page_->UpdateData(true));
   EXPECT_EQ(Set().GetInt(TriggerSet::ExternalTriggerNeg1 + 1), 1);
   EXPECT_EQ(Set().GetInt(TriggerSet::ExternalTriggerPos1 + 6), 1);
-  EXPECT_EQ(notices_, 4);
+  EXPECT_EQ(notices_, 5);  // four clicks, and the set taking up the external condition
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseExternalTrigger), 1);
   // The texts follow the input form of the line.
   EXPECT_EQ(ext->FindWindow(kIdExternalFirst)->GetLabel().utf8_string(), pelmor::ui::LoadResourceString(62802));
   inputs_->Set(1, false);
   ext->Hide();
   ext->Show();
   EXPECT_EQ(ext->FindWindow(kIdExternalFirst + 2)->GetLabel().utf8_string(), pelmor::ui::LoadResourceString(62820));
+}
+
+TEST_F(TriggerPages, EnteringAConditionMakesTheSetUseIt) {
+  port_.entry = Unit(4, 0x7);
+  port_.selected = true;
+  Set().SetInt(TriggerSet::Suspend, 1);  // a value kept from earlier, its kind not used
+  wxWindow* page = MakePage();
+  ConditionTabModel* tabs = TabModelOf(page);
+  wxWindow* busState = ConditionDialogOf(page, kBusState);
+  wxWindow* error = ConditionDialogOf(page, kError);
+  ClickConditionTab(page, tabs->PositionOf(kBusState), false);
+  // Unticking enters nothing: the new set keeps its packet kind.
+  Click(busState, kIdSuspend, false);
+  EXPECT_FALSE(tabs->Pressed(kBusState));
+  EXPECT_TRUE(tabs->Pressed(kPacket));
+  // Ticking Bus reset: the set uses bus states, and no longer the packet kind it showed only
+  // because it used nothing; the box under the tabs says so.
+  Click(busState, kIdBusReset, true);
+  EXPECT_TRUE(tabs->Pressed(kBusState));
+  EXPECT_FALSE(tabs->Pressed(kPacket));
+  EXPECT_TRUE(GetCheck(page, kIdUseCondition));
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseBusStateTrigger), 1);
+  // A second condition entered is used besides it.
+  Click(error, kIdCrc, true);
+  EXPECT_TRUE(tabs->Pressed(kError));
+  EXPECT_TRUE(tabs->Pressed(kBusState));
+  ASSERT_TRUE(page_->UpdateData(true));
+  EXPECT_EQ(Set().GetInt(TriggerSet::UsePacketTrigger), 0);
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseErrorTrigger), 1);
+  EXPECT_EQ(Set().GetInt(TriggerSet::BusReset), 1);
+
+  // A set that chose its packet condition keeps it when another condition is entered.
+  Set().SetInt(TriggerSet::UsePacketTrigger, 1);
+  Set().SetInt(TriggerSet::UseBusStateTrigger, 0);
+  Set().SetInt(TriggerSet::UseErrorTrigger, 0);
+  Set().SetInt(TriggerSet::BusReset, 0);
+  ASSERT_TRUE(page_->UpdateData(false));
+  Click(busState, kIdBusReset, true);
+  EXPECT_TRUE(tabs->Pressed(kPacket));
+  EXPECT_TRUE(tabs->Pressed(kBusState));
 }
 
 TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
@@ -399,18 +440,32 @@ TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
   auto* vbus = static_cast<DlgVBusTrigger*>(ConditionDialogOf(page, kVbus));
   auto* volts = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdVoltLow));
   auto* amps = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdCurLow));
-  // No mixed capture on this unit: the first change is refused with message 275 and put back.
+  // No mixed capture on this unit: the value, once complete, is refused with message 275 and
+  // put back, and the set does not take up the VBUS condition.
   volts->SetInsertionPointEnd();
   vbus->TypeChar(VbusBoundsModel::kVoltLow, '5');
+  EXPECT_TRUE(g_messages.empty());
+  EXPECT_EQ(volts->GetValue(), "5");
+  EXPECT_FALSE(vbus->CommitTyped());
   ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(volts->GetValue(), "");
+  EXPECT_FALSE(TabModelOf(page)->Pressed(kVbus));
 
+  // With it, every key is kept and the question comes once, when the value is complete; the
+  // set then uses the VBUS condition instead of the packet kind it showed as a new set.
   port_.entry.caps.mixedVbus = 1;
   g_messages.clear();
   for (char c : std::string("8.000")) vbus->TypeChar(VbusBoundsModel::kVoltLow, c);
+  EXPECT_TRUE(g_messages.empty());
+  EXPECT_EQ(volts->GetValue(), "8.000");
+  EXPECT_TRUE(vbus->CommitTyped());
   ASSERT_EQ(g_messages.size(), 1u);  // the mixed-capture question, once
   EXPECT_EQ(tree_->GetLogOpSetting()->GetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus), 1);
   EXPECT_EQ(volts->GetValue(), "8.000");
+  EXPECT_TRUE(TabModelOf(page)->Pressed(kVbus));
+  EXPECT_FALSE(TabModelOf(page)->Pressed(kPacket));
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseVBusTrigger), 1);
+  EXPECT_EQ(Set().GetInt(TriggerSet::UsePacketTrigger), 0);
   vbus->TypeChar(VbusBoundsModel::kVoltLow, '1');  // a fourth decimal
   EXPECT_EQ(volts->GetValue(), "8.000");
   vbus->TypeChar(VbusBoundsModel::kVoltLow, '-');
