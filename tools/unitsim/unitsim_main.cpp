@@ -18,10 +18,34 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: unitsim FOLDER [--dt FILE | --generate N [--polling]] [--rate BYTES_PER_SECOND]\n"
+    "               [--loop] [--path B-P] [--serial TEXT] [--variant N]\n"
+    "       unitsim --help\n"
+    "\n"
+    "Publishes an emulated bus with one analyser unit on the socket folder FOLDER; start the\n"
+    "program with PELMOR_EMULATED_BUS=FOLDER to use it. While the program captures, the unit\n"
+    "sends it its records:\n"
+    "  --dt FILE         the raw records of a \"*.dt\" capture\n"
+    "  --generate N      N transactions of generated bus traffic (20000 without --dt)\n"
+    "  --polling         with --generate: high-speed IN/NAK polling instead\n"
+    "  --rate B          B bytes of records a second (1048576)\n"
+    "  --loop            the records again from their beginning once they are sent\n"
+    "  --path B-P        the unit's position on the bus (1-1)\n"
+    "  --serial TEXT     the unit's serial number (12345678)\n"
+    "  --variant N       the variant byte of the unit's identity record (1)\n"
+    "\n"
+    "Commands on standard input, one a line:\n"
+    "  writes   the register writes and commands the unit received so far, one a line, then\n"
+    "           the line \"end of writes\"\n"
+    "  status   plugged or unplugged, capturing or idle, bytes and packets captured so far\n"
+    "  unplug   takes the unit off the bus, as pulling its cable does\n"
+    "  replug   plugs the unit in again, its firmware already running\n"
+    "  quit     ends unitsim (so does the end of its input)\n";
+
+// The usage on stderr after wrong arguments.
 int Usage() {
-  std::fprintf(stderr,
-               "usage: unitsim FOLDER [--dt FILE | --generate N [--polling]] [--rate BYTES_PER_SECOND]\n"
-               "               [--loop] [--path B-P] [--serial TEXT] [--variant N]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -29,6 +53,10 @@ int Usage() {
 
 int main(int argc, char** argv) {
   using namespace pelmor::unitsim;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (argc < 2 || argv[1][0] == '-') return Usage();
   SimulatorOptions options;
   options.folder = argv[1];

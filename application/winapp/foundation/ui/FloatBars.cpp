@@ -345,6 +345,23 @@ namespace {
 
 wxTreeListCtrl* MakeDeviceList(wxWindow* parent) {
   auto* list = new wxTreeListCtrl(parent, 1001, wxDefaultPosition, wxDefaultSize, wxTL_SINGLE);
+  // The first tool window of a run is shown for a moment with almost no client area, while the
+  // toolkit learns the size of the window manager's frame around it: a list laid out that small
+  // has scroll bars of negative height, which the toolkit reports on stderr.
+  // The first tool window of a run is laid out for a moment with a client area of one or two
+  // pixels, while the toolkit learns the size of the window manager's frame around it; a user may
+  // make a bar that small too. A list laid out that small has scroll bars of negative height,
+  // which the toolkit reports on stderr: below its smallest size the list keeps that size and is
+  // cut off by the bar.
+  const wxSize smallest = list->FromDIP(wxSize(60, 60));
+  parent->Bind(wxEVT_SIZE, [parent, list, smallest](wxSizeEvent& e) {
+    const wxSize client = parent->GetClientSize();
+    if (client.x >= smallest.x && client.y >= smallest.y) {
+      e.Skip();  // the sizer lays the list out
+      return;
+    }
+    list->SetSize(wxRect(wxPoint(0, 0), wxSize(std::max(client.x, smallest.x), std::max(client.y, smallest.y))));
+  });
   list->SetBackgroundColour(InfoBackground());
   list->GetView()->SetBackgroundColour(InfoBackground());
   const wxVector<wxBitmapBundle> icons = RowIconBundles();

@@ -452,9 +452,12 @@ def exit_answering_no(p):
 
 
 def run_quiet_stderr(folder, output, capture):
-    """Under a window manager, as users run it: a start without a file and File > Exit; a start on
-    a shared capture, three more handed over by further starts (four tabs), and File > Exit; a capture from the software unit (which serves the shared
-    capture), stopped, and File > Exit. Each ends with status 0 and writes nothing on stderr."""
+    """Under a window manager, as users run it: a start without a file and File > Exit; starts on a
+    shared capture in English and in Japanese with the device class list and device summary bars
+    shown and hidden from the View menu; a start on a shared capture, three more handed over by
+    further starts (four tabs), and File > Exit; a capture from the software unit (which serves
+    the shared capture), stopped, and File > Exit. Each ends with status 0 and writes nothing on
+    stderr."""
     from capture_run import VIEW_TOP, UnitModel, grab, start_by_key, wait_still, wait_unit_selected, watch_rows  # noqa: I001
     def ran(p, code, what):
         if code != 0:
@@ -470,6 +473,17 @@ def run_quiet_stderr(folder, output, capture):
             screenshot('root', os.path.join(output, 'screenshots', 'program-quiet-stderr-at-failure.png'))
         p.kill()
 
+    def bars(p):
+        """The floating bars up: the program's visible tool windows."""
+        return [w for w in windows(p.proc.pid) if window_type(w).endswith('_UTILITY')]
+
+    def toggle_bar(p, key, count, what):
+        """View > a floating bar by its key, until `count` bars are up; a moment for the toolkit to
+        lay it out under the window manager's frame."""
+        p.menu('v', key)
+        wait_for('%s: %d floating bars up' % (what, count), lambda: len(bars(p)) == count)
+        time.sleep(1.0)
+
     wm = start_window_manager(output)
     try:
         home = fresh_home(output, 'program-quiet')
@@ -479,6 +493,23 @@ def run_quiet_stderr(folder, output, capture):
             ran(p, p.quit(), 'a start without a file')
         finally:
             kill(p)
+        # The first floating bar of a run is laid out under a window manager's frame whose size the
+        # toolkit does not know yet: View > Device Class List first in English, View > Device
+        # Summary first in Japanese, then the other, each hidden again before the exit.
+        for language, first, second in (('C.UTF-8', 'd', 's'), ('ja_JP.UTF-8', 's', 'd')):
+            home = fresh_home(output, 'program-quiet')
+            p = Program(folder, home, [capture], {'LANG': language, 'LC_ALL': '', 'LC_MESSAGES': ''})
+            try:
+                what = 'View > Device Class List and Device Summary in %s' % language
+                time.sleep(1.0)
+                toggle_bar(p, first, 1, what)
+                toggle_bar(p, second, 2, what)
+                screenshot('root', os.path.join(output, 'screenshots', 'program-quiet-bars-%s.png' % language))
+                toggle_bar(p, first, 1, what)
+                toggle_bar(p, second, 0, what)
+                ran(p, exit_answering_no(p), what)
+            finally:
+                kill(p)
         home = fresh_home(output, 'program-quiet')
         p = Program(folder, home, [capture])
         try:

@@ -334,3 +334,30 @@ TEST_F(FloatBarsOnScreen, DeviceSummaryDraggedWhileBeingPlacedStaysThere) {
 }
 
 }  // namespace
+
+// A bar made smaller than its list can be laid out in (the first tool window of a run is, for a
+// moment, under a window manager) leaves the list at its smallest size instead of giving it
+// scroll bars of negative height; made larger again, the list fills it.
+TEST_F(FloatBarsOnScreen, DeviceClassListTooSmallKeepsTheListsSmallestSize) {
+  DeviceClassListBar* bar = CreateDeviceClassListBar(frame);
+  ASSERT_NE(bar, nullptr);
+  bar->Show();
+  wxTreeListCtrl* list = bar->List();
+  const wxSize smallest = list->FromDIP(wxSize(60, 60));
+  struct Case {
+    wxSize client;
+    wxSize list;
+  };
+  const Case cases[] = {
+      {wxSize(300, 200), wxSize(300, 200)},
+      {wxSize(20, 10), smallest},
+      {wxSize(200, 20), wxSize(200, smallest.y)},
+      {wxSize(280, 150), wxSize(280, 150)},
+  };
+  for (const Case& c : cases) {
+    bar->SetClientSize(c.client);
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return bar->GetClientSize() == c.client && list->GetSize() == c.list; }))
+        << "client " << c.client.x << "x" << c.client.y << ": list " << list->GetSize().x << "x" << list->GetSize().y;
+  }
+  bar->Destroy();
+}
