@@ -475,6 +475,8 @@ void CPelmorApp::UpdateVbusPollTimer() {
   if (!SelectedDeviceReadsVbus()) {
     vbusPollTimer_.Stop();
     vbusReader_.Release();
+    // A unit that went away (while idle or during a capture) leaves no reading behind.
+    if (mainFrame_) mainFrame_->ShowVbusReading(-1, -1);
   } else if (IsVbusMonitorShown()) {
     if (!vbusPollTimer_.IsRunning()) vbusPollTimer_.Start(kVbusPollMs);
   } else {
