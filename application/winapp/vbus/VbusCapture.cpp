@@ -114,15 +114,32 @@ bool VbusCapture::OnConnect(std::int32_t mode, bool clear, IPacketStreamQueue* q
   return true;
 }
 
+VbusCaptureAddition VbusAdditionFor(std::uint64_t sampleCount, bool modified, const SamplingInterval& logInterval,
+                                    double capturePeriodSeconds) {
+  if (sampleCount == 0) return VbusCaptureAddition::kAdd;
+  SamplingInterval capture;
+  capture.SetSeconds(capturePeriodSeconds);
+  if (capture.mantissa != logInterval.mantissa || capture.exponent != logInterval.exponent)
+    return VbusCaptureAddition::kNewLog;
+  return modified ? VbusCaptureAddition::kAsk : VbusCaptureAddition::kAdd;
+}
+
 bool VbusCapture::SetCaptureEntry() {
   double period = 0;
   std::uint64_t limit = 0;
   if (hooks_.captureSettings) hooks_.captureSettings(&period, &limit);
   SamplingInterval si;
   si.SetSeconds(period);
-  store_->SetInterval(si);
-  store_->SetByteLimit(VbusByteLimit(limit, si));
-  store_->SetStartTime(hooks_.now ? hooks_.now() : 0);
+  // A trailing partial sample would shift every added sample by its bytes.
+  store_->DropPartialSample();
+  const bool adding = store_->SampleCount() != 0;
+  if (adding) {
+    si = store_->Interval();
+  } else {
+    store_->SetInterval(si);
+    store_->SetStartTime(hooks_.now ? hooks_.now() : 0);
+  }
+  store_->SetByteLimit(store_->SampleBytes() + VbusByteLimit(limit, si));
   if (hooks_.updateViews) hooks_.updateViews(1);
   return true;
 }

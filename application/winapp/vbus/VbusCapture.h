@@ -21,6 +21,15 @@ inline constexpr unsigned kIdsVbusLimitReached = 266;
 inline constexpr unsigned kIdsVbusStoreFailed = 260;
 inline constexpr unsigned kIdsVbusFileTooLarge = 62378;
 
+// What a new capture may do with a log that is offered to it.
+enum class VbusCaptureAddition {
+  kAdd,     // the samples are added (the log is empty, or saved and at the same period)
+  kAsk,     // the log holds samples not saved at the same period: the user decides
+  kNewLog,  // the log holds samples at another period: one log has one period, a new log takes it
+};
+VbusCaptureAddition VbusAdditionFor(std::uint64_t sampleCount, bool modified, const SamplingInterval& logInterval,
+                                    double capturePeriodSeconds);
+
 struct VbusCaptureHooks {
   // True on the log's own thread.
   std::function<bool()> onOwnThread;
@@ -54,6 +63,9 @@ class VbusCapture {
 
   bool Connect(std::int32_t mode, bool clear, IPacketStreamQueue* queue, IDocumentReady* ready);
   bool Disconnect(bool clearModified);
+  // The capture's period, time limit and start. A log that already holds samples keeps its
+  // period and start time, the new samples follow the old ones, and the time limit counts only
+  // the samples of this capture.
   bool SetCaptureEntry();
   bool OnQueueUpdated();
   bool Capturing() const { return connectMode_ == 1; }

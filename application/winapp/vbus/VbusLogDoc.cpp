@@ -24,6 +24,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/mainwnd/ReportListView.h"
 #include "application/winapp/vbus/VbusGraphView.h"
+#include "application/winapp/vbus/VbusRates.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 
@@ -41,6 +42,7 @@ constexpr unsigned kIdsCurrentHeading = 258;
 constexpr unsigned kIdsSavedNotReopened = 259;
 constexpr unsigned kIdsStopCaptureQuestion = 62208;
 constexpr unsigned kIdsAddToUnsavedQuestion = 64465;
+constexpr unsigned kIdsOtherPeriodNewLog = 64466;
 constexpr unsigned kIdsCsvCreateFailed = 62390;
 constexpr unsigned kIdsMenuComment = 64451, kIdsMenuExportCsv = 64452, kIdsMenuRelativeTime = 64453,
                    kIdsMenuAbsoluteTime = 64454, kIdsMenu = 64455, kIdsCsvFilter = 64456, kIdsNotOpened = 64457,
@@ -178,9 +180,37 @@ bool CVbusLogDoc::ConfirmStopCapture() {
   return true;
 }
 
-bool CVbusLogDoc::AcceptsNewCapture() {
-  if (IsEmpty() || !IsModified()) return true;
+namespace {
+
+double CaptureSettingsPeriod() {
+  double period = 0.1;
+  std::uint64_t limit = 0;
+  if (g_hooks.captureSettings) g_hooks.captureSettings(&period, &limit);
+  return period;
+}
+
+// "100ms", the label of the rate lists, or the seconds as a number.
+std::string PeriodText(double seconds) {
+  if (const VbusRate* rate = FindVbusRateByValue(seconds)) return rate->label;
+  return pelmor::ui::FormatText("%gs", seconds);
+}
+
+}  // namespace
+
+VbusCaptureAddition CVbusLogDoc::NewCaptureAddition() const {
+  return VbusAdditionFor(store_.SampleCount(), IsModified(), store_.Interval(), CaptureSettingsPeriod());
+}
+
+bool CVbusLogDoc::ConfirmNewCapture(VbusCaptureAddition addition) {
   const std::string name = GetUserReadableName().utf8_string();
+  if (addition == VbusCaptureAddition::kNewLog) {
+    const std::string text = FormatResourceString(kIdsOtherPeriodNewLog, name.c_str(),
+                                                  PeriodText(store_.Interval().Seconds()).c_str(),
+                                                  PeriodText(CaptureSettingsPeriod()).c_str(), name.c_str());
+    wxMessageBox(wxString::FromUTF8(text), wxString(), wxOK | wxICON_INFORMATION, TopWindow());
+    return false;
+  }
+  if (addition == VbusCaptureAddition::kAdd) return true;
   return wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsAddToUnsavedQuestion, name.c_str())), wxString(),
                       wxYES_NO | wxICON_QUESTION, TopWindow()) == wxYES;
 }

@@ -73,9 +73,12 @@ class CVbusLogDoc : public wxDocument {
   bool IsFileBacked() const { return store_.FileBacked(); }
   bool IsCapturing() const { return capture_ && capture_->Capturing(); }
   bool GetDocController(IDocControllerFromLC** out);
-  // Whether a new capture may add its samples to this log: a log that holds samples not saved
-  // asks the user first (No: the capture goes into a new log).
-  bool AcceptsNewCapture();
+  // What a new capture at the sampling period of the capture settings may do with this log.
+  VbusCaptureAddition NewCaptureAddition() const;
+  // Whether the new capture adds its samples to this log: asks the user for a log that holds
+  // samples not saved (No: the capture goes into a new log), and tells them when the periods
+  // differ that the capture goes into a new log.
+  bool ConfirmNewCapture(VbusCaptureAddition addition);
   VbusStore& Store() { return store_; }
   VbusCapture* Capture() { return capture_.get(); }
 

@@ -130,6 +130,8 @@ class VbusStore {
     limitReached_ = false;
   }
   bool LimitReached() const { return limitReached_; }
+  // Forgets the bytes of a trailing partial sample, so that the next bytes start a sample.
+  void DropPartialSample() { sampleBytes_ -= sampleBytes_ % kVbusSampleSize; }
 
   // ---- samples ----
   std::uint64_t SampleCount() const { return sampleBytes_ / kVbusSampleSize; }

@@ -331,8 +331,18 @@ bool CPelmorApp::OpenAndStartCapture(const LogDeviceEntry& entry, bool continueC
         log->Core().GetCaptureController(&target);
       }
     }
-    if (vbus && use != TargetUse::None && !vbus->IsCapturing() && vbus->AcceptsNewCapture())
-      vbus->GetDocController(&target);
+    if (vbus && use != TargetUse::None && !vbus->IsCapturing()) {
+      const VbusCaptureAddition addition = vbus->NewCaptureAddition();
+      bool add = addition == VbusCaptureAddition::kAdd;
+      if (!add) {
+        // The notice of the start would stand over the question.
+        const bool notice = startPopup_ != nullptr;
+        CloseStartPopup();
+        add = vbus->ConfirmNewCapture(addition);
+        if (notice) startPopup_ = ShowInfoPopup(kIdsStartingCapture);
+      }
+      if (add) vbus->GetDocController(&target);
+    }
   }
   const LogDeviceInfo info = ToLogDeviceInfo(entry);
   const bool ok = logController_->Start(&info, errorFlags, GlobalEventNotify(), target.Get());
@@ -465,6 +475,8 @@ void CPelmorApp::UpdateVbusPollTimer() {
   if (!SelectedDeviceReadsVbus()) {
     vbusPollTimer_.Stop();
     vbusReader_.Release();
+    // A unit that went away (while idle or during a capture) leaves no reading behind.
+    if (mainFrame_) mainFrame_->ShowVbusReading(-1, -1);
   } else if (IsVbusMonitorShown()) {
     if (!vbusPollTimer_.IsRunning()) vbusPollTimer_.Start(kVbusPollMs);
   } else {

@@ -45,6 +45,7 @@ struct VbusCaptureTest : ::testing::Test {
   std::vector<int> hints;
   double period = 0.0001;
   std::uint64_t limit = 60;
+  std::uint64_t now = 0x01DB000000000000;
   std::unique_ptr<VbusCapture> capture;
 
   void SetUp() override {
@@ -63,7 +64,7 @@ struct VbusCaptureTest : ::testing::Test {
       *p = period;
       *l = limit;
     };
-    h.now = [] { return std::uint64_t{0x01DB000000000000}; };
+    h.now = [this] { return now; };
     capture = std::make_unique<VbusCapture>(&store, std::move(h));
   }
   void RunScheduled() {
@@ -166,4 +167,81 @@ TEST_F(VbusCaptureTest, WorkFileCapEndsTheCaptureWithItsMessage) {
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(messages, std::vector<unsigned>{kIdsVbusFileTooLarge});
   EXPECT_EQ(store.SampleBytes(), 0x400000u - 0x8000u);
+}
+
+TEST(VbusAdditionTest, AddsOnlyAtTheLogsOwnPeriodAndAsksForUnsavedSamples) {
+  SamplingInterval ms100;
+  ms100.SetSeconds(0.1);
+  const struct {
+    std::uint64_t samples;
+    bool modified;
+    double period;
+    VbusCaptureAddition expected;
+  } cases[] = {
+      {0, false, 0.001, VbusCaptureAddition::kAdd},    // empty: takes any period
+      {0, true, 0.001, VbusCaptureAddition::kAdd},
+      {601, false, 0.1, VbusCaptureAddition::kAdd},    // saved samples at the same period
+      {601, true, 0.1, VbusCaptureAddition::kAsk},     // unsaved samples at the same period
+      {601, true, 0.001, VbusCaptureAddition::kNewLog},  // one log holds one period
+      {601, false, 0.001, VbusCaptureAddition::kNewLog},
+      {1, true, 1.0, VbusCaptureAddition::kNewLog},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(VbusAdditionFor(c.samples, c.modified, ms100, c.period), c.expected)
+        << c.samples << " " << c.modified << " " << c.period;
+}
+
+// A second capture into a log that holds samples: the old samples keep their bytes, the log its
+// period and start time, the new samples follow them, and the time limit counts only the new
+// samples, also when the log is already as long as the limit. A trailing partial sample of the
+// first capture does not shift the added ones.
+TEST_F(VbusCaptureTest, SecondCaptureAddsAfterTheKeptSamples) {
+  period = 0.1;
+  limit = 1;  // (1 x 10 + 1) samples per capture
+  ASSERT_TRUE(capture->Connect(1, false, queue.Get(), &ready));
+  ASSERT_TRUE(capture->SetCaptureEntry());
+  std::vector<std::uint8_t> first = Samples(11);
+  queue->PushBytes(first);
+  capture->OnQueueUpdated();
+  ASSERT_TRUE(store.LimitReached());
+  capture->Disconnect(false);
+  EXPECT_EQ(store.SampleCount(), 11u);
+  EXPECT_EQ(stops, 1);
+
+  now += 600000000;  // a minute later
+  ASSERT_TRUE(capture->Connect(1, false, queue.Get(), &ready));
+  ASSERT_TRUE(capture->SetCaptureEntry());
+  EXPECT_FALSE(store.LimitReached());
+  EXPECT_EQ(store.StartTime(), 0x01DB000000000000u);
+  EXPECT_EQ(store.Interval().mantissa, 1);
+  EXPECT_EQ(store.Interval().exponent, -1);
+  std::vector<std::uint8_t> second;
+  for (int i = 0; i < 20; ++i) second.insert(second.end(), {0x05, 0xC9, 0x00, 0x03, 0x00, 0x02});
+  queue->PushBytes(second);
+  capture->OnQueueUpdated();
+  capture->Disconnect(false);
+  EXPECT_EQ(store.SampleCount(), 22u);
+  EXPECT_EQ(stops, 2);
+  std::vector<VbusRawReading> raw(22);
+  ASSERT_EQ(store.ReadRaw(0, 22, raw.data()), 22u);
+  for (std::size_t i = 0; i < 11; ++i) EXPECT_EQ(raw[i].voltage, i) << i;
+  for (std::size_t i = 11; i < 22; ++i) EXPECT_EQ(raw[i].voltage, 0x300u) << i;
+
+  // A partial sample at the end of a capture (no limit this time) is dropped before the next.
+  limit = 0;
+  ASSERT_TRUE(capture->Connect(1, false, queue.Get(), &ready));
+  ASSERT_TRUE(capture->SetCaptureEntry());
+  const std::vector<std::uint8_t> partial{0x05, 0xC9, 0x01};
+  queue->PushBytes(partial);
+  capture->OnQueueUpdated();
+  capture->Disconnect(false);
+  ASSERT_TRUE(capture->Connect(1, false, queue.Get(), &ready));
+  ASSERT_TRUE(capture->SetCaptureEntry());
+  queue->PushBytes(Samples(2));
+  capture->OnQueueUpdated();
+  capture->Disconnect(false);
+  EXPECT_EQ(store.SampleBytes(), 24u * 6);
+  double volts = 0, amperes = 0;
+  EXPECT_TRUE(store.GetSample(22, &volts, &amperes));
+  EXPECT_TRUE(store.GetSample(23, &volts, &amperes));
 }

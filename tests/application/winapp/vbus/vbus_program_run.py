@@ -7,7 +7,14 @@ that header and samples are unchanged. Then, under a window manager and with the
 capture, which must ask before it adds to the unsaved log (No: a new log takes it). Nothing may
 come on stderr. Screenshots go to the output folder.
 
-usage: vbus_program_run.py PROGRAM_FOLDER OUTPUT_FOLDER
+Mode "add" (with the software unit only): View > VBUS Monitor carries its check mark exactly
+while the VBUS bar shows; a VBUS capture at 100 ms with a time limit of 2 s, a second one with
+Yes to the question, which no notice covers: the log's CSV holds both, the times going on; then
+the sampling period is set to 1 ms in the capture settings and a third capture says that it goes
+into a new log, whose CSV holds only its own samples; at last a capture whose unit is unplugged
+leaves the VBUS bar without a reading.
+
+usage: vbus_program_run.py PROGRAM_FOLDER OUTPUT_FOLDER [add]
 """
 import os
 import shutil
@@ -20,6 +27,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from program_run import (Failure, Program, screenshot, start_window_manager, stop_window_manager,  # noqa: E402
                          wait_for, windows, xdotool)
 import capture_run  # noqa: E402
+from capture_run import VBUS_COLUMNS, VBUS_ROW, grab, pixel_rows  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Places in the VBUS frame, from the main window's top-left corner (the child frame maximised).
@@ -33,6 +41,10 @@ POWER_CHECK = (15, 174)
 # The arrow of the toolbar's Start/Stop button, from the main window's top-left corner: its menu
 # has Start, Stop and the capture modes.
 CAPTURE_ARROW = (558, 47)
+# The toolbar's capture settings button, right of the Start/Stop button.
+SETTINGS_BUTTON = (586, 47)
+# The tab of the second document (the first VBUS log), from the main window's top-left corner.
+OLD_LOG_TAB = (169, 103)
 # The file chooser keeps its settings through dconf, which needs a session bus this machine
 # lacks.
 QUIET = {'GSETTINGS_BACKEND': 'memory'}
@@ -46,6 +58,13 @@ def no_stderr(program, what):
 
 def main():
     folder, out = sys.argv[1], sys.argv[2]
+    if sys.argv[3:] == ['add']:
+        if not os.path.exists(os.path.join(folder, 'unitsim')):
+            print('the software unit is not built')
+            sys.exit(77)
+        check_add(folder, out)
+        print('ok')
+        return
     home = os.path.join(out, 'home')
     shutil.rmtree(home, ignore_errors=True)
     os.makedirs(home)
@@ -182,6 +201,172 @@ def check_second_capture(folder, out):
         time.sleep(1.5)
         screenshot('root', os.path.join(out, 'vbus-second-capture-new-log.png'))
         no_stderr(program, 'two VBUS captures')
+    finally:
+        if program:
+            program.kill()
+        unit.stdin.close()
+        unit.wait(10)
+        shutil.rmtree(bus, ignore_errors=True)
+        stop_window_manager(wm)
+
+
+def dialogs(program):
+    """Dialogs and messages besides the main window."""
+    return [w for w in windows(program.proc.pid) if w != program.main and '_DIALOG' in subprocess.run(
+        ['xprop', '-id', w, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True).stdout]
+
+
+def bar_ink(program, work):
+    """The dark pixels of the VBUS bar's three values: a reading has many more than the
+    placeholders ("-.---", "---", "---")."""
+    rows = pixel_rows(grab(program.main, os.path.join(work, 'vbus-bar-ink.ppm')))
+    return sum(1 for row in rows[VBUS_ROW[0]:VBUS_ROW[1]] for x in range(VBUS_COLUMNS[0], VBUS_COLUMNS[1])
+               if max(row[3 * x:3 * x + 3]) < 100)
+
+
+def csv_rows(path):
+    """The (seconds, rest) of the CSV's sample lines."""
+    rows = []
+    for line in open(path, newline='').read().split('\r\n'):
+        fields = line.split(',')
+        if len(fields) >= 2:
+            try:
+                rows.append(float(fields[0]))
+            except ValueError:
+                pass  # the heading
+    return rows
+
+
+def check_add(folder, out):
+    home = os.path.join(out, 'add-home')
+    work = os.path.join(out, 'add-work')
+    shutil.rmtree(home, ignore_errors=True)
+    os.makedirs(work, exist_ok=True)
+    settings = os.path.join(home, 'data', 'Tarvo', 'Pelmor', 'LogSettings.qrx')
+    os.makedirs(os.path.dirname(settings))
+    with open(settings, 'w') as f:  # Record into: the active log; VBUS every 100 ms for 2 s
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<USB-Fluxmire><LogOpSetting><RecordingTarget>0'
+                '</RecordingTarget><VbusSamplingRate>0.1</VbusSamplingRate><VbusLimitTime>2</VbusLimitTime>'
+                '</LogOpSetting></USB-Fluxmire>\n')
+    wm = start_window_manager(out)
+    bus = tempfile.mkdtemp(prefix='pelmor-bus-')
+    unit = subprocess.Popen([os.path.join(folder, 'unitsim'), bus, '--generate', '2000', '--loop'],
+                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    program = None
+    try:
+        wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(bus, 'dev-1')))
+        program = Program(folder, home, ['-NO-DESC-PARSER'], dict(QUIET, PELMOR_EMULATED_BUS=bus))
+        capture_run.wait_unit_selected(program, work)
+
+        # View > VBUS Monitor: checked while the bar shows, unchecked once it was hidden.
+        program.menu('v', 'Down')
+        time.sleep(0.5)
+        screenshot('root', os.path.join(out, 'vbus-monitor-checked.png'))
+        program.keys('Escape')
+        program.menu('v', 'v')
+        wait_for('the VBUS bar to hide', lambda: not capture_run.vbus_bar_shown(program.main, work))
+        program.menu('v', 'Down')
+        time.sleep(0.5)
+        screenshot('root', os.path.join(out, 'vbus-monitor-unchecked.png'))
+        program.keys('Escape')
+        program.menu('v', 'v')
+        wait_for('the VBUS bar to come back', lambda: capture_run.vbus_bar_shown(program.main, work))
+
+        def capture_menu(key):
+            xdotool('mousemove', '--window', program.main, str(CAPTURE_ARROW[0]), str(CAPTURE_ARROW[1]))
+            xdotool('click', '1')
+            wait_for('the capture menu', program.menu_open)
+            program.keys(key)
+
+        def close_message(name):
+            message = wait_for('the message ' + name, lambda: dialogs(program))[0]
+            time.sleep(0.5)
+            screenshot('root', os.path.join(out, name + '.png'))
+            program.focus(message)
+            program.keys('Return')
+            wait_for('the message to close', lambda: message not in dialogs(program))
+
+        def export_csv(name):
+            path = os.path.join(home, name)
+            program.menu('v', 'e')  # VBUS > Export CSV
+            dialog = wait_for('the CSV file dialog', lambda: dialogs(program))[0]
+            time.sleep(0.5)
+            program.focus(dialog)
+            program.keys('ctrl+a')
+            program.type(path)
+            screenshot('root', os.path.join(work, 'csv-' + name + '.png'))
+            program.keys('Return')
+            wait_for('the CSV file', lambda: os.path.exists(path) and not dialogs(program))
+            time.sleep(0.5)
+            return csv_rows(path)
+
+        capture_menu('v')  # 100 ms for 2 s: 21 samples, then the time limit's message
+        close_message('vbus-add-first-limit')
+        first = export_csv('first.csv')
+        if len(first) != 21:
+            raise Failure('the first capture gave %d samples, not 21' % len(first))
+
+        # The same period: the question about the unsaved samples, with no notice over it; Yes
+        # adds 21 samples after the 21 kept, the times going on.
+        capture_menu('v')
+        question = wait_for('the question before adding to the unsaved VBUS log', lambda: dialogs(program))[0]
+        time.sleep(0.5)
+        screenshot('root', os.path.join(out, 'vbus-add-question.png'))
+        besides = [w for w in windows(program.proc.pid) if w not in (program.main, question)]
+        if besides:
+            raise Failure('%d windows besides the question (the start notice over it?)' % len(besides))
+        program.focus(question)
+        program.keys('alt+y')
+        wait_for('the question to close', lambda: question not in dialogs(program))
+        close_message('vbus-add-second-limit')
+        both = export_csv('both.csv')
+        if len(both) != 42 or both[:21] != first or abs(both[21] - 2.1) > 1e-9 or abs(both[41] - 4.1) > 1e-9:
+            raise Failure('after Yes the CSV holds %d samples from %s s to %s s, not the 21 kept and 21 added '
+                          'from 2.1 s on' % (len(both), both[:1], both[-1:]))
+
+        # 1 ms in the capture settings' VBUS page: the next capture goes into a new log.
+        program.click(program.main, *SETTINGS_BUTTON)
+        dialog = wait_for('the capture settings', lambda: dialogs(program))[0]
+        time.sleep(1)
+        program.focus(dialog)
+        program.keys('Home')
+        time.sleep(0.3)
+        program.keys('Down', 'Down')  # the VBUS page
+        time.sleep(0.5)
+        program.keys('Tab')  # its sampling period
+        time.sleep(0.3)
+        screenshot('root', os.path.join(out, 'vbus-add-settings-before.png'))
+        for _ in range(6):  # from 100 ms down to 50, 20, 10, 5, 2 and 1 ms
+            program.keys('Down')
+            time.sleep(0.2)
+        time.sleep(0.5)
+        screenshot('root', os.path.join(out, 'vbus-add-settings-1ms.png'))
+        g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', dialog))
+        program.click(dialog, int(g['WIDTH']) - 145, int(g['HEIGHT']) - 26)  # OK
+        wait_for('the capture settings to close', lambda: dialog not in windows(program.proc.pid))
+        capture_menu('v')
+        close_message('vbus-add-other-period')
+        close_message('vbus-add-third-limit')
+        third = export_csv('third.csv')
+        if len(third) != 2001 or third[0] != 0 or abs(third[1] - 0.001) > 1e-9:
+            raise Failure('the capture at 1 ms gave %d samples from %s s, %s s on, not 2001 from 0 s on' %
+                          (len(third), third[:1], third[1:2]))
+        screenshot('root', os.path.join(out, 'vbus-add-new-log.png'))
+        program.click(program.main, *OLD_LOG_TAB)  # back to the first log: unchanged
+        time.sleep(0.5)
+        if export_csv('old.csv') != both:
+            raise Failure('the log at 100 ms changed with the capture at 1 ms')
+
+        # A capture loses its unit: one message, and the VBUS bar shows no reading any more.
+        capture_menu('n')
+        time.sleep(1.5)
+        reading = bar_ink(program, work)
+        unit.stdin.write(b'unplug\n')
+        unit.stdin.flush()
+        close_message('vbus-unplugged-message')
+        wait_for('the VBUS bar without a reading', lambda: bar_ink(program, work) < reading // 2)
+        screenshot('root', os.path.join(out, 'vbus-unplugged-bar.png'))
+        no_stderr(program, 'three VBUS captures and one that lost its unit')
     finally:
         if program:
             program.kill()

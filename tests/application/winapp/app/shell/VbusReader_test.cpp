@@ -150,4 +150,27 @@ TEST_F(VbusReaderTest, RemovedUnitClosesTheKeptDevice) {
   EXPECT_EQ(Opens(*model_), 1);
 }
 
+// A unit that goes away during a capture gives no reading through the capture either, so the
+// bar is not left showing the last one.
+TEST_F(VbusReaderTest, UnitGoneDuringACaptureGivesNoReading) {
+  VbusReader reader(Finder());
+  pelmor::sdk::ILogDevice* capture = nullptr;
+  ASSERT_TRUE(plugin_->GetDevice(entry_.devicePath.c_str(), &capture));
+  ASSERT_TRUE(capture->Open());
+  const VbusReader::CaptureRead captureRead = [&](std::int32_t* v, std::uint32_t* a) {
+    return capture->ReadVbus(v, a);
+  };
+  std::int32_t mv = -1;
+  std::uint32_t ma = 0;
+  ASSERT_TRUE(reader.Read(entry_, captureRead, &mv, &ma));
+  EXPECT_EQ(mv, VbusMillivolts(640));
+  model_->Unplug();
+  mv = -1;
+  EXPECT_FALSE(reader.Read(entry_, captureRead, &mv, &ma));
+  EXPECT_EQ(mv, -1);
+  EXPECT_FALSE(reader.HoldsDevice());
+  capture->Close();
+  capture->Release();
+}
+
 }  // namespace
