@@ -204,6 +204,7 @@ bool CPelmorDocCore::DoConnect(std::int32_t mode, bool reset, IPacketStreamQueue
   ComPtr<UsbDB::INotifyQueueUpdate> consumer;
   if (db_->QueryInterface(UsbDB::INotifyQueueUpdate::iid, consumer.PutVoid()) != S_OK) return false;
   firstDataPending_ = true;
+  holdsLogFile_ = false;  // the capture's records go into the database from now on
   connectMode_ = mode;
   connected_ = mode != 0;
   if (ready->DocumentReady(consumer.Get())) return true;

@@ -126,6 +126,23 @@ bool CPelmorDocCore::OnNewDocument() {
   return true;
 }
 
+bool CPelmorDocCore::CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms) {
+  ULONGLONG indexed = 0, length = 0;
+  std::uint64_t size = 0;
+  if (FAILED(db->GetIndexProgress(&indexed, &length)) || GetStreamSize(atoms, &size) != S_OK || length > size)
+    return false;
+  if (length == size) return true;
+  // Only a record cut short at the end of the data (which the database trims and never holds)
+  // may lie beyond what the cache holds: a whole record there is data the cache never saw.
+  std::uint8_t head[2] = {};
+  ULONG got = 0;
+  if (atoms->Seek(StreamOffset(length), STREAM_SEEK_SET, nullptr) != S_OK || FAILED(atoms->Read(head, 2, &got)))
+    return false;
+  std::uint32_t atom = 0, header = 0;
+  UsbDB::ParseAtomHeader(head, got, &atom, &header);
+  return atom == 0 || atom > size - length;
+}
+
 bool CPelmorDocCore::OpenCache(const std::string& cachePath, IStream* atoms) {
   ComPtr<IStorage> cache;
   if (pelmor::storage::OpenDocfile(cachePath.c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &cache) != S_OK)
@@ -134,6 +151,10 @@ bool CPelmorDocCore::OpenCache(const std::string& cachePath, IStream* atoms) {
   if (CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, UsbDB::IUsbDataBase::iid, db.PutVoid()) != S_OK)
     return false;
   if (db->Open(atoms, cache.Get(), &meta_.key) != S_OK) return false;
+  if (!CacheCoversRecords(db.Get(), atoms)) {
+    db->Close();
+    return false;
+  }
   db_ = db;
   workingPath_ = cachePath;
   return true;
@@ -157,6 +178,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   kind_ = kDocFromFile;
   dataChanged_ = 0;
   logFilePath_ = path;
+  holdsLogFile_ = true;
 
   // The cache is used when its key matches; anything else about it (missing, unreadable,
   // damaged, another log's, read-only) sets it aside and the database is rebuilt.
@@ -335,6 +357,7 @@ bool CPelmorDocCore::Save(const std::string& path) {
   kind_ = kDocFromFile;
   keepWorkingFile_ = true;
   modified_ = false;
+  holdsLogFile_ = true;
   MarkUndoEntriesModified();
   return true;
 }
@@ -465,7 +488,7 @@ bool CPelmorDocCore::SaveCacheBeside(const std::string& cachePath) {
 
 std::vector<BYTE> CPelmorDocCore::KeptRowsStamp(const ViewFilterSettings& filter) const {
   ULONGLONG indexed = 0, length = 0;
-  if (!db_ || kind_ != kDocFromFile || logFilePath_.empty() || meta_.key == GUID{} || modified_ ||
+  if (!db_ || kind_ != kDocFromFile || logFilePath_.empty() || meta_.key == GUID{} || modified_ || !holdsLogFile_ ||
       !keepWorkingFile_ || CaptureAttached() || db_->GetIndexProgress(&indexed, &length) != S_FALSE)
     return {};
   std::vector<BYTE> stamp(sizeof meta_.key + sizeof length + sizeof filter);
@@ -478,7 +501,11 @@ std::vector<BYTE> CPelmorDocCore::KeptRowsStamp(const ViewFilterSettings& filter
 void CPelmorDocCore::DeleteContents() {
   undo_.clear();
   ReleaseConverter();
-  if (db_ && !logFilePath_.empty() && keepWorkingFile_ && !modified_ &&
+  // The working storage becomes (or stays) the cache beside the log only while the database holds
+  // what the log file holds; a database changed since (the changes discarded) is dropped, even
+  // when it works in the cache itself.
+  if (db_ && !holdsLogFile_) keepWorkingFile_ = false;
+  if (db_ && !logFilePath_.empty() && keepWorkingFile_ &&
       (db_->HasReceivedData() || workingPath_ != logfile::ReplaceExtension(logFilePath_, kCacheExtension))) {
     const std::string cachePath = logfile::ReplaceExtension(logFilePath_, kCacheExtension);
     if (SameFile(cachePath, logFilePath_) || !SaveCacheBeside(cachePath)) keepWorkingFile_ = false;
@@ -494,6 +521,7 @@ void CPelmorDocCore::DeleteContents() {
     tempFilesToDelete_.push_back(workingPath_);
   workingPath_.clear();
   keepWorkingFile_ = false;
+  holdsLogFile_ = false;
   for (const std::string& f : tempFilesToDelete_) ::unlink(f.c_str());
   tempFilesToDelete_.clear();
 }
@@ -510,6 +538,7 @@ bool CPelmorDocCore::SaveUndoPoint(bool appended) {
     ok = db_->Flush() == S_OK && db_->CreateSnapshot(&point->snapshot) == S_OK;
     point->appended = appended;
     point->modified = modified_;
+    point->holdsLogFile = holdsLogFile_;
     point->dataChanged = dataChanged_;
     ui_->UpdateViewsUndo(kHintUndoPoint, &point->viewPart);
     ok = ok && point->viewPart.agree;
@@ -535,9 +564,11 @@ bool CPelmorDocCore::Undo() {
   if (ok) {
     ui_->UpdateViewsUndo(kHintUndo, &point.viewPart);
     db_->Flush();
+    holdsLogFile_ = false;  // a failed restore leaves the database at no known state
     ok = db_->RestoreSnapshot(point.snapshot.Get()) == S_OK;
     if (ok) {
       modified_ = point.modified;
+      holdsLogFile_ = point.holdsLogFile;
       dataChanged_ = point.dataChanged;
       ULONG items = 0;
       db_->GetItemCount(&items);
@@ -555,7 +586,11 @@ bool CPelmorDocCore::Undo() {
 }
 
 void CPelmorDocCore::MarkUndoEntriesModified() {
-  for (auto& p : undo_) p->modified = true;
+  // Undoing after a save leaves the document changed against the saved file.
+  for (auto& p : undo_) {
+    p->modified = true;
+    p->holdsLogFile = false;
+  }
 }
 
 std::size_t CPelmorDocCore::PasteRecords(const std::uint8_t* bytes, std::size_t length) {
@@ -585,11 +620,13 @@ std::size_t CPelmorDocCore::PasteRecords(const std::uint8_t* bytes, std::size_t 
   if (recipient_->PutStream(stream.Get()) != S_OK) return 0;
   dataChanged_ |= 1;
   modified_ = true;
+  holdsLogFile_ = false;
   return length;
 }
 
 bool CPelmorDocCore::FlushPendingStream() {
   if (!pending_) return true;
+  holdsLogFile_ = false;  // records were handed on, whether or not all arrived
   if (!recipient_ || recipient_->PutStream(pending_.Get()) != S_OK) {
     pasteFailed_ = true;
     return false;
@@ -606,7 +643,11 @@ bool CPelmorDocCore::ClearLogData() {
   ui_->UpdateAllViews(kHintSuspend);
   bool ok = db_->SuspendJob(TRUE) == S_OK;
   if (ok) {
-    ok = ui_->ViewsAgreeToClear() && db_->Clear() == S_OK;
+    ok = ui_->ViewsAgreeToClear();
+    if (ok) {
+      holdsLogFile_ = false;
+      ok = db_->Clear() == S_OK;
+    }
     if (ok && meta_.marks) meta_.marks->RemoveAll();
     db_->SuspendJob(FALSE);
   }

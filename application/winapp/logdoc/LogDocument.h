@@ -86,6 +86,7 @@ struct PelmorUndoInfo {
   ComPtr<IUsbDBSnapshot> snapshot;
   bool appended = false;  // taken before a capture appended data (else before a paste)
   bool modified = false;
+  bool holdsLogFile = false;  // the database then held what the log file holds
   std::uint32_t dataChanged = 0;
   ViewUndoPart viewPart;
 };
@@ -165,6 +166,11 @@ class CPelmorDocCore {
 
   bool IsModified() const { return modified_; }
   void SetModifiedFlag(bool modified) { modified_ = modified; }
+  // The database holds what the log file holds: true once a log is opened or saved, false from
+  // every change of the database that is not saved (a capture connected, records pasted or
+  // dropped, the log cleared, an undo to another state). Only then is the cache beside the log
+  // written, whatever the modified flag says (closing without saving clears that flag).
+  bool HoldsLogFile() const { return holdsLogFile_; }
 
   // The database's event sink (called on its job thread).
   void OnDatabaseEvent(DWORD code, DWORD value);
@@ -261,6 +267,8 @@ class CPelmorDocCore {
 
   bool AttachDatabase();
   bool OpenCache(const std::string& cachePath, IStream* atoms);
+  // Whether a database opened from a cache holds all of the log's records `atoms`.
+  static bool CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms);
   bool WriteNewLogFile(const std::string& path, IStream* atoms, ComPtr<IStream>* fresh, bool* cancelled);
   bool RewriteHead(IStream* atoms, ComPtr<IStream>* fresh);
   bool MoveWorkingStorageTo(const std::string& cachePath);
@@ -279,6 +287,7 @@ class CPelmorDocCore {
   std::string workingPath_;
   bool keepWorkingFile_ = false;
   bool modified_ = false;
+  bool holdsLogFile_ = false;
   int kind_ = kDocNew;
   std::uint32_t dataChanged_ = 0;
   std::atomic<ULONG> reportedItemCount_{0xFFFFFFFFu};

@@ -111,9 +111,10 @@ bool CPelmorDoc::DoOpenDocument(const wxString& file) {
 bool CPelmorDoc::DoSaveDocument(const wxString& file) {
   wxBusyCursor wait;
   if (!core_.Save(file.utf8_string())) return false;
-  // The framework then names the file and tells the views, which show this title.
+  // The title and the tab show the new name: the framework tells the views only when the save
+  // cleared the modified state, not after Save As of an unchanged log.
   core_.SetBaseTitle(wxFileName(file).GetFullName().utf8_string());
-  wxDocument::SetTitle(wxString::FromUTF8(core_.ComposeTitle()));
+  RefreshTitle();
   return true;
 }
 

@@ -317,6 +317,24 @@ TEST_F(LogDocControllerTest, AppendedCaptureGetsOneStartMarker) {
   }
 }
 
+// Once a capture is connected to a saved log, its database no longer holds what the file holds
+// (the cache beside the log is then not written unless the log is saved again).
+TEST_F(LogDocControllerTest, CaptureConnectedToASavedLogMakesItDifferFromTheFile) {
+  const Bytes traffic = Polling(200);
+  ASSERT_TRUE(Connect());
+  ASSERT_TRUE(queue_->Push(traffic));
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), static_cast<ULONG>(AtomsOf(traffic))));
+  Disconnect(queue_);
+  part_.Reset();  // no capture attached: the save asks nothing
+  ASSERT_TRUE(doc_.Save(dir_.Path() + "/kept.plg"));
+  EXPECT_TRUE(doc_.HoldsLogFile());
+  ASSERT_TRUE(doc_.GetCaptureController(&part_));
+  RecordingQueue* second = NewQueue();
+  ASSERT_TRUE(part_->Connect(1, false, second, limit_.Get(), second));
+  EXPECT_FALSE(doc_.HoldsLogFile());
+  Disconnect(second);
+}
+
 TEST_F(LogDocControllerTest, SizeLimitIsReportedOnceAndHoldsTheData) {
   CPelmorDocCore::SetCaptureSizeLimit(1);  // 1 MiB
   ASSERT_TRUE(Connect());

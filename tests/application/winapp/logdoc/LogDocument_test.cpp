@@ -10,11 +10,15 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <thread>
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/logdoc/LogSave.h"
+#include "application/winapp/logdoc/TempStreams.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
 #include "tests/application/winapp/logdoc/LogFileTestSupport.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 
@@ -79,6 +83,13 @@ class LogDocumentTest : public ::testing::Test {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(dir_.Path() + "/tmp")) out.push_back(e.path().string());
     return out;
+  }
+  // Working databases ("kvd") left in the temp folder (pasted records have temp files of their own).
+  long WorkingFilesLeft() const {
+    const auto temp = TempFiles();
+    return std::count_if(temp.begin(), temp.end(), [](const std::string& f) {
+      return std::filesystem::path(f).filename().string().rfind("kvd", 0) == 0;
+    });
   }
   // Opens, waits until everything is derived, gives the counts, closes. `fromCache`: the database
   // came from the cache whole (a rebuild works in a "kvd" file of the temp folder; how fast it
@@ -392,6 +403,112 @@ TEST_F(LogDocumentTest, NewDocumentTakesRecordsAndSaves) {
   EXPECT_EQ(OpenAndCount(saved, &fromCache), counts);
   EXPECT_TRUE(fromCache);
   EXPECT_TRUE(TempFiles().empty());
+}
+
+// Closing without saving clears the modified flag (the framework does so on No): the cache
+// beside the log is still written only while the database holds what the log file holds, so a
+// change that was not saved never comes back with the log; an unsaved comment is no such change.
+TEST_F(LogDocumentTest, CacheIsWrittenOnlyWhileTheDatabaseHoldsTheLog) {
+  ComPtr<ITemporaryStreamManager> temps;
+  ASSERT_TRUE(UsbDB::CreateTempStreamManager(0, 0, (dir_.Path() + "/tmp/").c_str(), 0, 0, &temps));
+  SetTempStreamManager(temps.Get());
+  const Counts original = OpenAndCount(log_);  // the cache exists
+  capturegen::CaptureWriter w;
+  capturegen::GenerateBusTraffic(w, 21, 400);
+  const Bytes more = w.Bytes();
+  auto paste = [&](CPelmorDocCore& doc, bool appended) {
+    ASSERT_TRUE(doc.SaveUndoPoint(appended));
+    ASSERT_EQ(doc.PasteRecords(more.data(), more.size()), more.size());
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+  };
+  struct Case {
+    const char* name;
+    std::function<void(CPelmorDocCore&)> change;  // on the opened log
+    bool cacheKept;
+  } cases[] = {
+      {"records pasted", [&](CPelmorDocCore& doc) { paste(doc, false); }, false},
+      {"a capture appended and not undone", [&](CPelmorDocCore& doc) { paste(doc, true); }, false},
+      {"cleared", [&](CPelmorDocCore& doc) { ASSERT_TRUE(doc.ClearLogData()); }, false},
+      {"pasted and undone", [&](CPelmorDocCore& doc) { paste(doc, false); ASSERT_TRUE(doc.Undo()); }, true},
+      {"only the comment", [&](CPelmorDocCore& doc) { doc.SetCommentText("not saved"); }, true},
+  };
+  const std::string cache = Path("capture.uvd");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      FakeUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(log_));
+      ASSERT_EQ(doc.WorkingStoragePath(), cache);
+      c.change(doc);
+      EXPECT_EQ(doc.HoldsLogFile(), c.cacheKept);
+      doc.SetModifiedFlag(false);  // No to the question whether to save
+    }
+    EXPECT_EQ(std::filesystem::exists(cache), c.cacheKept);
+    bool fromCache = !c.cacheKept;
+    EXPECT_EQ(OpenAndCount(log_, &fromCache), original);
+    EXPECT_EQ(fromCache, c.cacheKept);
+    EXPECT_TRUE(std::filesystem::exists(cache));  // made again at the close
+    EXPECT_EQ(WorkingFilesLeft(), 0);
+  }
+
+  // A capture saved as a new log, then undone (the log empties) and closed without saving.
+  const std::string kept = Path("kept.plg");
+  Counts saved;
+  {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OnNewDocument());
+    paste(doc, false);
+    saved = CountsOf(doc.Database());
+    ASSERT_TRUE(doc.Save(kept));
+    EXPECT_TRUE(doc.HoldsLogFile());
+    ASSERT_TRUE(doc.Undo());
+    EXPECT_EQ(CountsOf(doc.Database()), Counts{});
+    EXPECT_FALSE(doc.HoldsLogFile());
+    doc.SetModifiedFlag(false);
+  }
+  EXPECT_FALSE(std::filesystem::exists(Path("kept.uvd")));
+  EXPECT_EQ(OpenAndCount(kept), saved);
+  EXPECT_EQ(WorkingFilesLeft(), 0);
+  SetTempStreamManager(nullptr);
+}
+
+// A cache is taken only when it holds every record of its log: one left with the log's key but
+// fewer records (as an older program wrote at a close that discarded an undo) is rebuilt; bytes
+// beyond it that are no whole record (a record cut short at the end) do not count.
+TEST_F(LogDocumentTest, CacheWithFewerRecordsThanItsLogIsNotTaken) {
+  const Counts full = OpenAndCount(log_);
+  const GUID key = logfile::NewKey();
+  // The first half of the records, cut at a record boundary.
+  std::size_t cut = 0;
+  for (;;) {
+    std::uint32_t atom = 0, header = 0;
+    ASSERT_TRUE(UsbDB::ParseAtomHeader(traffic_.data() + cut, traffic_.size() - cut, &atom, &header));
+    if (cut + atom > traffic_.size() / 2) break;
+    cut += atom;
+  }
+  const Bytes first(traffic_.begin(), traffic_.begin() + static_cast<std::ptrdiff_t>(cut));
+  struct Case {
+    const char* name;
+    Bytes tail;
+    bool taken;
+  } cases[] = {
+      {"whole records more", Bytes(traffic_.begin() + static_cast<std::ptrdiff_t>(cut), traffic_.end()), false},
+      {"a record cut short", Bytes{0x05, 1, 2}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("capture.uvd"));
+    WriteFile(log_, BuildLog(logfile::LogMeta{}, first, key));
+    const Counts part = OpenAndCount(log_);  // its cache, under the key
+    Bytes data = first;
+    data.insert(data.end(), c.tail.begin(), c.tail.end());
+    WriteFile(log_, BuildLog(logfile::LogMeta{}, data, key));
+    bool fromCache = !c.taken;
+    EXPECT_EQ(OpenAndCount(log_, &fromCache), c.taken ? part : full);
+    EXPECT_EQ(fromCache, c.taken);
+  }
 }
 
 TEST_F(LogDocumentTest, UnreadableFileGivesOneMessageNamingIt) {

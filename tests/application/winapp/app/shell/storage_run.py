@@ -30,6 +30,10 @@ like capture_run.py, with the software unit:
               the temp folder on a tmpfs, the logs on another file system: a capture saved and
               the program ended leave the ".uvd" cache beside the log; the log opened, the program
               killed (SIGKILL) with it open, the next open uses that cache (it is not rebuilt).
+  discarded   a capture saved as kept.plg, then undone (Ctrl+Z, Yes: the log empties) and closed
+              without saving (Ctrl+W, No): kept.plg opened again shows the saved counts. Save As
+              of it to another name shows that name on its tab. The same capture, save and undo
+              ended by SIGKILL: the next start on the saved log shows its saved counts.
 
 Mounting a tmpfs needs the right to mount; without it the run is skipped.
 
@@ -47,12 +51,15 @@ import time
 sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from capture_run import (DRAIN_SECONDS, Skipped, UnitModel, differ, grab, others,  # noqa: E402,I001
-                         page_and_counts, row_shift, unit_run_main, wait_same_first_page, wait_unit_selected,
-                         wait_still, watch_rows, window_name)
+                         page_and_counts, pixel_rows, row_shift, unit_run_main, wait_same_first_page,
+                         wait_unit_selected, wait_still, watch_rows, window_name)
 from program_run import (STEP_SECONDS, Failure, Program, fresh_home, message_text, save_as,  # noqa: E402,I001
                          screenshot, start_window_manager, stop_window_manager, wait_for, windows, xdotool)
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'logview'))
 from program_reader import Reader, same_lines  # noqa: E402
+
+# The pixel rows of the main window that hold the document tabs.
+TABS_ROWS = (95, 120)
 
 
 class SmallDisk:
@@ -643,10 +650,98 @@ def run_unwritable(folder, output, capture_file, work, shots):
         s.close()
 
 
+def tab_strip(p, work):
+    """The document tabs' row, between the VBUS bar and the log's column header."""
+    rows = pixel_rows(grab(p.main, os.path.join(work, 'tabs.ppm')))
+    return rows[TABS_ROWS[0]:TABS_ROWS[1]]
+
+
+def captured_saved_undone(p, r, work, shots, log):
+    """A capture from the unit, stopped and saved as `log`, then Ctrl+Z and Yes to the question
+    whether the undo removes the appended capture: the log empties. The first page and counts as
+    saved."""
+    name = os.path.splitext(os.path.basename(log))[0]
+    capture_and_stop(p, work)
+    pointer_away()
+    p.focus(p.main)
+    p.keys('ctrl+Home')
+    wait_still(p, work, 'the first page')
+    saved = page_and_counts(p.main, os.path.join(shots, 'storage-discarded-%s-saved.png' % name))
+    r.save_as(log)
+    r.rows_focused()
+    p.keys('ctrl+z')
+    question = wait_for('the question whether the undo removes the capture', lambda: others(p))[0]
+    screenshot('root', os.path.join(shots, 'storage-discarded-%s-undo-question.png' % name))
+    p.focus(question)
+    p.keys('alt+y')
+    r.no_others('the undo to end')
+    wait_for('the log to empty', lambda: page_and_counts(p.main, os.path.join(work, 'undone.ppm'))[1] != saved[1])
+    grab(p.main, os.path.join(shots, 'storage-discarded-%s-undone.png' % name))
+    return saved
+
+
+def wait_saved_counts(p, work, saved, name):
+    """The reopened log shows the counts it was saved with. (The rows are not compared: how a
+    rebuilt log numbers the microframes of its first SOF rows may differ from the live capture.)"""
+    wait_for('the saved counts in the reopened ' + name,
+             lambda: page_and_counts(p.main, os.path.join(work, 'reopened.ppm'))[1] == saved[1], DRAIN_SECONDS)
+
+
+def run_discarded(folder, output, capture_file, work, shots):
+    temp = os.path.join(work, 'temp')
+    os.makedirs(temp)
+    unit = UnitModel(folder, capture_file, 300000)
+    p = None
+    try:
+        home = settings_home(folder, output, 'program-storage-discarded', temp)
+        p = start_with_unit(folder, home, unit, work)
+        r = Reader(p, work, work)
+        log = os.path.join(home, 'kept.plg')
+        saved = captured_saved_undone(p, r, work, shots, log)
+        p.focus(p.main)
+        p.keys('ctrl+w')
+        question = wait_for('the question whether to save kept.plg', lambda: others(p))[0]
+        screenshot('root', os.path.join(shots, 'storage-discarded-close-question.png'))
+        p.focus(question)
+        p.keys('alt+n')
+        r.no_others('kept.plg to close')
+        r.open_log(log)
+        wait_saved_counts(p, work, saved, 'kept.plg')
+        grab(p.main, os.path.join(shots, 'storage-discarded-kept-reopened.png'))
+
+        # Save As of the saved log to another name: its tab shows the new name.
+        tabs = tab_strip(p, work)
+        r.save_as(os.path.join(home, 'renamed-log.plg'))
+        wait_for('the tab to show the new name', lambda: tab_strip(p, work) != tabs)
+        grab(p.main, os.path.join(shots, 'storage-discarded-renamed.png'))
+        r.close_log()
+        r.no_others('the renamed log to close')
+
+        # The capture saved and undone again, and the program killed: the next start on the log.
+        log = os.path.join(home, 'killed.plg')
+        saved = captured_saved_undone(p, r, work, shots, log)
+        p.kill()
+        p = Program(folder, home, ['-NO-DESC-PARSER', log])
+        p.focus(p.main)
+        wait_saved_counts(p, work, saved, 'killed.plg')
+        grab(p.main, os.path.join(shots, 'storage-discarded-killed-reopened.png'))
+        code = p.quit()
+        if code != 0:
+            raise Failure('exit code %d after File > Exit' % code)
+        print('a saved capture undone and closed without saving, or killed, reopened with its saved counts; '
+              'Save As to another name renamed its tab')
+    except Failure as e:
+        raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'storage-discarded-failed.png'))))
+    finally:
+        if p:
+            p.kill()
+        unit.close()
+
+
 MODES = {'full-disk': run_full_disk, 'low-space': run_low_space, 'killed': run_killed,
          'killed-logout': run_killed_logout, 'killed-save': run_killed_save,
          'signal': run_signal, 'unwritable': run_unwritable, 'save-full': run_save_full,
-         'cache-elsewhere': run_cache_elsewhere}
+         'cache-elsewhere': run_cache_elsewhere, 'discarded': run_discarded}
 
 
 def run_mode(folder, output, mode, capture_file):
@@ -661,7 +756,7 @@ def run_mode(folder, output, mode, capture_file):
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     # The modes that go through the file dialogs run under a window manager, as a user's session.
-    wm = start_window_manager(work) if mode in ('save-full', 'cache-elsewhere') else None
+    wm = start_window_manager(work) if mode in ('save-full', 'cache-elsewhere', 'discarded') else None
     try:
         MODES[mode](folder, output, capture_file, work, os.path.join(output, 'screenshots'))
     finally:
