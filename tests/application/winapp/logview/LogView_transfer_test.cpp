@@ -421,7 +421,7 @@ TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {
   view->SaveRowsAsTextOrCsv(false);
   const std::string text = ReadFile(folder_ / "rows.txt");
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\0');
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");  // the last line's end is the file's end
   EXPECT_EQ(text.rfind("            SETUP   5/  0", 0), 0u) << text;
 
   answer.path = (folder_ / "rows.csv").string();
