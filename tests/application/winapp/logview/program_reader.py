@@ -25,10 +25,12 @@ with and without the origin; every text and CSV export ends with its last line's
 chosen in File > Print Setup gives landscape PDF pages and a landscape page in the print preview.
 Its screenshots, exports and PDF files stay in OUTPUT_FOLDER/screenshots/reader-times.
 
-A third mode ("paging"): a shared capture opened with its requests decoded; all its rows, with the request details after their control transfers, give as many pages
-in the print preview (its page count read from the preview's screen) as in the printed PDF, in
-portrait and, after Landscape in File > Print Setup, in landscape; no request-detail box of those
-PDF files has its outline through its last line. Its screenshots and PDF files stay in
+A third mode ("paging"): a shared capture opened with its requests decoded; all its rows, with
+the request details after their control transfers, give as many pages in the print preview (its
+page count read from the preview's screen) as in the printed PDF, in portrait and, after
+Landscape in File > Print Setup, in landscape; no request-detail box of those PDF files has its
+outline through its last line. An export onto a full folder (a small tmpfs, when one can be
+mounted) says that the export to that file failed and why. Its screenshots and PDF files stay in
 OUTPUT_FOLDER/screenshots/reader-paging.
 
 usage: program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURES_FOLDER UNIT_CAPTURE
@@ -977,6 +979,36 @@ def times_run(folder, output, capture):
         raise pr.Failure('; '.join(failures))
 
 
+def failed_export(t):
+    """File > Export as CSV into a folder on a small tmpfs that another program has filled: the
+    message's text (read from its screenshot), whether the file was left, the screenshot. None
+    when no tmpfs can be mounted."""
+    folder = os.path.join(t.work, 'full')
+    os.makedirs(folder, exist_ok=True)
+    if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', folder], capture_output=True).returncode:
+        return None
+    try:
+        subprocess.run(['dd', 'if=/dev/zero', 'of=' + os.path.join(folder, 'filler'), 'bs=4k'], capture_output=True,
+                       timeout=pr.STEP_SECONDS)
+        path = os.path.join(folder, 'rows.csv')
+        t.reader.rows_focused()
+        t.p.keys('ctrl+a')
+        t.reader.file_dialog('v', 'Export as CSV', path)
+        message = pr.wait_for('the message about the export', t.reader.others)[0]
+        time.sleep(0.5)
+        shot = pr.screenshot(message, os.path.join(t.out, 'export-failed.png'))
+        big = os.path.join(t.work, 'export-failed.png')
+        subprocess.run(['convert', shot, '-resize', '300%', big], check=True, timeout=pr.STEP_SECONDS)
+        text = ' '.join(subprocess.run(['tesseract', big, '-', '--psm', '6'], capture_output=True, text=True,
+                                       timeout=pr.STEP_SECONDS).stdout.split())
+        t.p.focus(message)
+        t.p.keys('Return')
+        pr.wait_for('the message to close', lambda: message not in pr.windows(t.p.proc.pid))
+        return text, os.path.exists(path), shot
+    finally:
+        subprocess.run(['umount', '-l', folder], capture_output=True)
+
+
 def paging_run(folder, output, capture):
     out, home, work = fresh_folders(output, 'reader-paging')
     os.makedirs(os.path.join(home, 'config', 'gtk-3.0'))
@@ -997,6 +1029,7 @@ def paging_run(folder, output, capture):
             landscape_setup(t)
             pages['landscape'] = paging(t, 'paging-landscape')
             print('landscape pages printed and previewed (%.0f s)' % (time.monotonic() - started))
+            export = failed_export(t)
         except pr.Failure as e:
             raise pr.Failure('%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(out, 'paging-failed.png'))))
         finally:
@@ -1012,6 +1045,15 @@ def paging_run(folder, output, capture):
             failures.append('%s: no request-detail box printed (no %s)' % (orientation, ' or '.join(LAST_LINES)))
         if cut:
             failures.append('%s: a box outline runs through %s' % (orientation, ', '.join(cut)))
+    if export is None:
+        print('no tmpfs could be mounted: the export onto a full folder was not tried')
+    else:
+        text, left, shot = export
+        print('export onto a full folder: %r' % text)
+        if not re.search(r'export to .*rows\.csv.* failed', text) or 'No space left on device' not in text:
+            failures.append('the failed export said %r (see %s)' % (text, shot))
+        if left:
+            failures.append('the failed export left its file behind')
     if failures:
         raise pr.Failure('; '.join(failures))
 
