@@ -3,7 +3,6 @@
 // that the clipboard holds the rows as they were and can hand them to a clipboard manager when
 // the view or the program goes (X keeps no data of an owner that is gone). Pasted and dropped
 // payloads are checked record by record before any byte reaches the document.
-#include <unistd.h>
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dnd.h>
@@ -132,15 +131,11 @@ int RenderFormat(ViewTransferState& state, const RowRangeSet& rows, const wxData
     return logexport::WriteClipboardRecords(ctx, file, rows, &cancelled) ? 1 : 0;
   }
   logexport::FileWriter out(file, logexport::kClipboardBufferSize);
-  out.SetLimit(kMaxClipboardText + 1);
+  out.SetLimit(kMaxClipboardText);
   bool cancelled = false;
   const bool ok = logexport::WriteRowsAsText(ctx, out, rows, logexport::kDetailAll, &cancelled);
   if (out.LimitReached()) state.textTooLarge = true;
-  if (!ok) return 0;
-  // Text on X is not terminated: the export's final zero byte stays out of the clipboard.
-  std::fflush(file);
-  const long size = std::ftell(file);
-  return size > 0 && ::ftruncate(fileno(file), size - 1) == 0 ? 1 : 0;
+  return ok && std::fflush(file) == 0 ? 1 : 0;
 }
 
 }  // namespace

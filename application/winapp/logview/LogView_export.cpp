@@ -26,8 +26,14 @@ struct BinaryDefaults {
 };
 BinaryDefaults g_binary;
 
-std::string Formatted(UINT id, const std::string& a, const std::string& b = {}) {
-  return pelmor::ui::FormatText(pelmor::ui::LoadResourceString(id).c_str(), a.c_str(), b.c_str());
+// The reason of a failed export: the system's error text, or that a row could not be read.
+std::string FailureReason(int error) {
+  return error ? std::strerror(error) : pelmor::ui::LoadResourceString(kIdsExportRowUnreadable);
+}
+
+std::string FailureText(const std::string& path, int error) {
+  return pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsExportFailed).c_str(), path.c_str(),
+                                FailureReason(error).c_str());
 }
 
 }  // namespace
@@ -44,7 +50,7 @@ void CPelmorView::SaveRowsAsTextOrCsv(bool csv) {
   const std::string& path = dialog.Path();
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) {
-    ShowMessageText(kIdsExportOpenFailed, Formatted(kIdsExportOpenFailed, path));
+    ShowMessageText(kIdsExportFailed, FailureText(path, errno));
     return;
   }
   bool ok = false;
@@ -64,13 +70,13 @@ void CPelmorView::SaveRowsAsTextOrCsv(bool csv) {
     } else {
       ok = logexport::WriteRowsAsText(ctx, out, rows, style, &cancelled);
     }
-    if (out.Failed()) error = errno;
+    error = out.Error();
   }
-  if (std::fclose(file) != 0) ok = false, error = errno;
+  if (std::fclose(file) != 0 && ok) ok = false, error = errno;
   // A cancel keeps what was written; a failure leaves no file behind.
   if (!ok) {
     ::unlink(path.c_str());
-    ShowMessageText(kIdsExportFailed, Formatted(kIdsExportFailed, path, error ? std::strerror(error) : ""));
+    ShowMessageText(kIdsExportFailed, FailureText(path, error));
   }
 }
 
@@ -95,11 +101,12 @@ void CPelmorView::SaveSelectionAsBinary() {
   const bool existed = ::stat(path.c_str(), &before) == 0;
   std::FILE* file = std::fopen(path.c_str(), g_binary.append ? "ab" : "wb");
   if (!file) {
-    ShowMessageText(kIdsExportOpenFailed, Formatted(kIdsExportOpenFailed, path));
+    ShowMessageText(kIdsExportFailed, FailureText(path, errno));
     return;
   }
   bool ok = false;
   bool cancelled = false;
+  int error = 0;
   std::uint64_t written = 0;
   {
     wxBusyCursor wait;
@@ -109,19 +116,20 @@ void CPelmorView::SaveSelectionAsBinary() {
     const logexport::BinaryOptions options{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(e), g_binary.skip,
                                            g_binary.holdBack};
     ok = logexport::WriteBinaryPayloads(ctx, out, rows, options, &written, &cancelled);
+    error = out.Error();
   }
-  if (std::fclose(file) != 0) ok = false;
+  if (std::fclose(file) != 0 && ok) ok = false, error = errno;
   if (cancelled) {
     // An appended file gets its old length back; only a file this export wrote anew goes.
     if (g_binary.append && existed) {
-      if (::truncate(path.c_str(), before.st_size) != 0) ok = false;
+      if (::truncate(path.c_str(), before.st_size) != 0 && ok) ok = false, error = errno;
     } else {
       ::unlink(path.c_str());
     }
     written = 0;
   }
   if (!ok) {
-    ShowMessageText(kIdsExportFailed, Formatted(kIdsExportFailed, path, ""));
+    ShowMessageText(kIdsExportFailed, FailureText(path, error));
     return;
   }
   ShowMessageText(kIdsBinaryWritten,

@@ -35,11 +35,52 @@ using namespace UsbDB;
 
 namespace {
 
+// Pages are laid out in points, whatever the context drawn on: the preview, the printer and a
+// PDF file then break their pages at the same rows.
+constexpr int kPointsPerInch = 72;
 // Device units between the header/footer lines and the rows, at 600 dots per inch.
 constexpr int kMargin = 100;
 // The paper's margins on every side (millimetres): nothing is drawn outside them.
 constexpr double kPageMarginMm = 10.0;
 constexpr ULONG kNoTimeLimit = 0xFFFFFFFFu;
+
+// A context in points that only measures: a graphics context over a cairo recording surface.
+// Its font metrics are those of a printed page (unhinted), whatever the printout is drawn on.
+class MeasuringContext {
+ public:
+  MeasuringContext() {
+    using CreateSurface = void* (*)(int, const void*);
+    using Create = void* (*)(void*);
+    auto surfaceCreate = reinterpret_cast<CreateSurface>(::dlsym(RTLD_DEFAULT, "cairo_recording_surface_create"));
+    auto create = reinterpret_cast<Create>(::dlsym(RTLD_DEFAULT, "cairo_create"));
+    destroy_ = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "cairo_destroy"));
+    surfaceDestroy_ = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "cairo_surface_destroy"));
+    wxGraphicsRenderer* renderer = wxGraphicsRenderer::GetCairoRenderer();
+    if (!surfaceCreate || !create || !destroy_ || !surfaceDestroy_ || !renderer) return;
+    constexpr int kContentColorAlpha = 0x3000;
+    surface_ = surfaceCreate(kContentColorAlpha, nullptr);
+    if (!surface_) return;
+    cairo_ = create(surface_);
+    if (!cairo_) return;
+    if (wxGraphicsContext* gc = renderer->CreateContextFromNativeContext(cairo_)) dc_ = std::make_unique<wxGCDC>(gc);
+  }
+  ~MeasuringContext() {
+    dc_.reset();
+    if (cairo_) destroy_(cairo_);
+    if (surface_) surfaceDestroy_(surface_);
+  }
+  MeasuringContext(const MeasuringContext&) = delete;
+  MeasuringContext& operator=(const MeasuringContext&) = delete;
+  wxDC* Dc() const { return dc_.get(); }
+
+ private:
+  void* surface_ = nullptr;
+  void* cairo_ = nullptr;
+  void (*destroy_)(void*) = nullptr;
+  void (*surfaceDestroy_)(void*) = nullptr;
+  std::unique_ptr<wxGCDC> dc_;
+};
+
 }  // namespace
 
 class LogPrintout final : public wxPrintout, public logexport::PrintSource {
@@ -56,7 +97,7 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
     *to = *maxPage;
   }
   bool HasPage(int page) override { return ready_ && page >= 1 && page <= pages_; }
-  // The page size in device units for a context that does not know its own.
+  // The page's size in the units of a context that does not know its own.
   void SetPageSize(const wxSize& size) { pageSize_ = size; }
   bool OnPrintPage(int page) override;
   bool PrintPage(int page);
@@ -86,14 +127,19 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
   wxDC* Dc() { return points_ ? points_ : GetDC(); }
   class PointsContext;
   wxDC* points_ = nullptr;
-  bool BuildDetail(std::uint32_t row, wxDC* dc, ComPtr<IItemImage>* out);
+  bool BuildDetail(std::uint32_t row, ComPtr<IItemImage>* out);
   void SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight);
+  // The paper in points, from the page's pixels and the printer's resolution that the framework
+  // gives the printout (the same for preview and print).
+  wxSize PaperPoints();
 
   CPelmorView* view_;
   int detailStyle_;
   bool selection_;
   bool ready_ = false;
   int pages_ = 0;
+  std::unique_ptr<MeasuringContext> measure_;
+  wxSize paper_;  // in points
   logexport::PageStarts starts_;
   ComPtr<IItemImageBuilder> builder_;
   ComPtr<IFontSet> fonts_;
@@ -161,21 +207,45 @@ void LogPrintout::OnPreparePrinting() {
 
 bool LogPrintout::OnPrintPage(int page) {
   PointsContext points(*this);
-  // The drawing shrinks by the fit the layout was made for; the context's own scale stays.
+  // The page in points is drawn onto the whole paper of the context, shrunk by the fit the
+  // layout was made for; the context's own scale stays.
   wxDC* dc = Dc();
   double sx = 1.0, sy = 1.0;
   if (dc) {
+    wxSize target = pageSize_;
+    if (target.x <= 0 || target.y <= 0) dc->GetSize(&target.x, &target.y);
+    double toPaper = 1.0;
+    if (paper_.x > 0 && paper_.y > 0 && target.x > 0 && target.y > 0)
+      toPaper = std::min(static_cast<double>(target.x) / paper_.x, static_cast<double>(target.y) / paper_.y);
     dc->GetUserScale(&sx, &sy);
-    dc->SetUserScale(sx * fit_, sy * fit_);
+    dc->SetUserScale(sx * toPaper * fit_, sy * toPaper * fit_);
   }
   const bool ok = PrintPage(page);
   if (dc) dc->SetUserScale(sx, sy);
   return ok;
 }
 
+wxSize LogPrintout::PaperPoints() {
+  int w = 0, h = 0, ppiX = 0, ppiY = 0;
+  GetPageSizePixels(&w, &h);
+  GetPPIPrinter(&ppiX, &ppiY);
+  if (w > 0 && h > 0 && ppiX > 0 && ppiY > 0)
+    return wxSize(static_cast<int>(std::lround(static_cast<double>(w) * kPointsPerInch / ppiX)),
+                  static_cast<int>(std::lround(static_cast<double>(h) * kPointsPerInch / ppiY)));
+  int mmW = 0, mmH = 0;
+  GetPageSizeMM(&mmW, &mmH);
+  return wxSize(static_cast<int>(std::lround(mmW * kPointsPerInch / 25.4)),
+                static_cast<int>(std::lround(mmH * kPointsPerInch / 25.4)));
+}
+
 bool LogPrintout::Prepare() {
-  wxDC* dc = Dc();
-  if (!dc || !view_->viewDb_ || !view_->database_) return false;
+  if (!Dc() || !view_->viewDb_ || !view_->database_) return false;
+  // Everything the layout depends on is measured in points on a context of its own, never on
+  // the one drawn on (the preview's bitmap has the screen's resolution and its zoom).
+  measure_ = std::make_unique<MeasuringContext>();
+  wxDC* dc = measure_->Dc();
+  paper_ = PaperPoints();
+  if (!dc || paper_.x <= 0 || paper_.y <= 0) return false;
   RegisterImageBuilderClasses();
   if (FAILED(CreateComponentInstance(CLSID_ImageBuilderForPrint, nullptr, 1, IItemImageBuilder::iid,
                                      builder_.PutVoid())) ||
@@ -190,8 +260,7 @@ bool LogPrintout::Prepare() {
   ViewDisplaySettings& settings = view_->settings_;
   if (!settings.CreateFontSet(*dc, true) || !settings.font.printer) return false;
   fonts_ = settings.font.printer;
-  const wxSize ppi = dc->GetPPI();
-  builder_->Setup(view_->database_.Get(), fonts_.Get(), ppi.x > 0 ? ppi.x : 600, settings.colors.data(), kColorItems);
+  builder_->Setup(view_->database_.Get(), fonts_.Get(), kPointsPerInch, settings.colors.data(), kColorItems);
   wxSize printerCell, screenCell;
   fonts_->GetFont(0, nullptr, &printerCell);
   if (!settings.font.screen || FAILED(settings.font.screen->GetFont(0, nullptr, &screenCell)) || screenCell.x <= 0)
@@ -207,16 +276,9 @@ bool LogPrintout::Prepare() {
   builder_->SetColumns(widths.data(), kColumnCount);
   // The rows' indent in the printer font's width; the right end keeps as much.
   x0_ = 4 * printerCell.x;
-  int w = pageSize_.x, h = pageSize_.y;
-  if (w <= 0 || h <= 0) dc->GetSize(&w, &h);
-  // The paper's margins in the context's units: from the paper's size where the printout knows
-  // it (the preview draws the page smaller than the paper), else from the resolution.
-  int paperW = 0, paperH = 0;
-  GetPageSizeMM(&paperW, &paperH);
-  const double perMmX = paperW > 0 ? static_cast<double>(w) / paperW : (ppi.x > 0 ? ppi.x : 600) / 25.4;
-  const double perMmY = paperH > 0 ? static_cast<double>(h) / paperH : (ppi.y > 0 ? ppi.y : 600) / 25.4;
-  const int marginX = static_cast<int>(std::ceil(kPageMarginMm * perMmX));
-  const int marginY = static_cast<int>(std::ceil(kPageMarginMm * perMmY));
+  const int w = paper_.x, h = paper_.y;
+  const int marginX = static_cast<int>(std::ceil(kPageMarginMm * kPointsPerInch / 25.4));
+  const int marginY = marginX;
   const int printableW = w - 2 * marginX, printableH = h - 2 * marginY;
   if (printableW <= 0 || printableH <= 0) return false;
   // A row wider than the printable width is drawn smaller: the page is laid out in units of the
@@ -224,7 +286,7 @@ bool LogPrintout::Prepare() {
   long rowWidth = 2L * x0_;
   for (int width : widths) rowWidth += std::max(width, 0);
   fit_ = rowWidth > printableW ? static_cast<double>(printableW) / static_cast<double>(rowWidth) : 1.0;
-  const int margin = std::max(1, kMargin * (ppi.y > 0 ? ppi.y : 600) / 600);
+  const int margin = std::max(1, kMargin * kPointsPerInch / 600);
   page_ = wxRect(static_cast<int>(std::ceil(marginX / fit_)), static_cast<int>(std::ceil(marginY / fit_)),
                  static_cast<int>(printableW / fit_) - 1, static_cast<int>(printableH / fit_) - 1);
   rows_ = wxRect(page_.x, page_.y + margin, page_.width, 1);
@@ -246,7 +308,8 @@ bool LogPrintout::HasDetail(std::uint32_t row) {
   return BuildSetupContentsTree(view_->database_.Get(), r.first, kNoTimeLimit, nullptr) > 0;
 }
 
-bool LogPrintout::BuildDetail(std::uint32_t row, wxDC* dc, ComPtr<IItemImage>* out) {
+bool LogPrintout::BuildDetail(std::uint32_t row, ComPtr<IItemImage>* out) {
+  wxDC* dc = measure_ ? measure_->Dc() : nullptr;
   ComPtr<IUsbViewItem> item;
   ViewRowRecord r{};
   ComPtr<IUsbSetupContentsTree> tree;
@@ -276,7 +339,9 @@ bool LogPrintout::BuildDetail(std::uint32_t row, wxDC* dc, ComPtr<IItemImage>* o
       valueWidth = std::max(valueWidth, dc->GetTextExtent(wxString::FromUTF8(pelmor::BstrToUtf8(value.Get()))).x);
     }
   }
-  ImageRect box{0, 0, nameWidth + valueWidth + 4 * cell.x, (cell.y + 1) * static_cast<int>(std::max<ULONG>(lines, 1)) - 1};
+  // A border line above the first text line and one below the last: every line keeps its whole
+  // cell and the space under it.
+  ImageRect box{0, 0, nameWidth + valueWidth + 4 * cell.x, (cell.y + 1) * static_cast<int>(std::max<ULONG>(lines, 1))};
   if (dc) {
     box.left += page_.x + detailX_;
     box.right += page_.x + detailX_;
@@ -299,7 +364,7 @@ bool LogPrintout::Build(const logexport::PagePosition& at, logexport::PrintEleme
   haveImage_ = false;
   ComPtr<IItemImage> image;
   if (at.detail) {
-    if (!BuildDetail(at.row, Dc(), std::addressof(image))) return false;
+    if (!BuildDetail(at.row, std::addressof(image))) return false;
   } else {
     ComPtr<IUsbViewItem> item;
     if (FAILED(view_->viewDb_->GetItem(at.row, &item, TRUE)) || !item ||
@@ -345,13 +410,14 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
 }
 
 void LogPrintout::SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight) {
-  const wxSize ppi = dc.GetPPI();
-  const int pixels = (8 * (ppi.y > 0 ? ppi.y : 600) + 36) / 72;
+  const int pixels = (8 * kPointsPerInch + 36) / 72;
   *font = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE).FaceName(
       wxString::FromUTF8(view_->settings_.font.Facename)));
   if (!font->IsOk()) *font = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE));
+  wxDC* measure = measure_ ? measure_->Dc() : nullptr;
+  if (measure) measure->SetFont(*font);
+  *lineHeight = (measure ? measure : &dc)->GetTextExtent("TBOqpgj805").y;
   dc.SetFont(*font);
-  *lineHeight = dc.GetTextExtent("TBOqpgj805").y;
   dc.SetTextForeground(*wxBLACK);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
 }
@@ -418,6 +484,8 @@ int PrintPdf(LogPrintout& printout, const std::string& path) {
       wxGCDC dc(gc);
       printout.SetDC(&dc);
       printout.SetPageSize(wxSize(width, height));
+      printout.SetPPIPrinter(kPointsPerInch, kPointsPerInch);
+      printout.SetPageSizePixels(width, height);
       printout.SetPageSizeMM((paper.x + 5) / 10, (paper.y + 5) / 10);
       printout.OnPreparePrinting();
       int minPage = 0, maxPage = 0, from = 0, to = 0;

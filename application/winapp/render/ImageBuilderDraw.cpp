@@ -462,7 +462,9 @@ HRESULT ImageBuilderBase::DrawSetupContentsBox(IItemPainter* p, IItemImage* imag
   ComPtr<IUsbFlatSetupContentsTree> tree = ContentAs<IUsbFlatSetupContentsTree>(image);
   if (!tree) return S_OK;
   const ImageRect r = RectOf(image);
-  p->Rectangle(r, PenKind::Black, kInfoBackground);
+  // The outline covers the box's rectangle to its last row (the image's rectangle is
+  // inclusive): it stands below the last text line, never on it.
+  p->Rectangle({r.left, r.top, r.right + 1, r.bottom + 1}, PenKind::Black, kInfoBackground);
   SelectFont(p, kFontFixed);
   const wxSize cell = Cell(kFontFixed);
   const int cx2 = cell.x, cy2 = cell.y;
@@ -480,15 +482,16 @@ HRESULT ImageBuilderBase::DrawSetupContentsBox(IItemPainter* p, IItemImage* imag
   }
   int widest = 0;
   ImageRect line{r.left + cx2, r.top + 1, r.right - 1, 0};
+  // Each text line has its whole cell, with one free row below it.
   for (const auto& entry : lines) {
-    line.bottom = line.top + cy2 - 1;
+    line.bottom = line.top + cy2;
     p->DrawText(entry.first, line, kTextLeft | kLine | kTextEndEllipsis);
     widest = std::max(widest, p->TextExtent(entry.first).x);
     line.top += cy2 + 1;
   }
   line = {r.left + widest + 3 * cx2, r.top + 1, r.right - 1, 0};
   for (const auto& entry : lines) {
-    line.bottom = line.top + cy2 - 1;
+    line.bottom = line.top + cy2;
     p->DrawText(entry.second, line, kTextLeft | kLine | kTextEndEllipsis);
     line.top += cy2 + 1;
   }

@@ -1,5 +1,6 @@
 #include "application/winapp/logview/export/ExportOutput.h"
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 
@@ -19,7 +20,7 @@ bool FileWriter::Write(const void* bytes, std::size_t length) {
     // What does not fit goes straight to the file behind the buffered bytes.
     if (!Flush()) return false;
     if (length >= buffer_.size()) {
-      if (std::fwrite(bytes, 1, length, file_) != length) return failed_ = true, false;
+      if (std::fwrite(bytes, 1, length, file_) != length) return WriteFailed();
       written_ += length;
       return true;
     }
@@ -33,9 +34,15 @@ bool FileWriter::Write(const void* bytes, std::size_t length) {
 bool FileWriter::Flush() {
   if (failed_) return false;
   if (fill_ == 0) return true;
-  if (!file_ || std::fwrite(buffer_.data(), 1, fill_, file_) != fill_) return failed_ = true, false;
+  if (!file_ || std::fwrite(buffer_.data(), 1, fill_, file_) != fill_) return WriteFailed();
   fill_ = 0;
   return true;
+}
+
+bool FileWriter::WriteFailed() {
+  error_ = errno;
+  failed_ = true;
+  return false;
 }
 
 std::int64_t TickMs() {

@@ -29,6 +29,8 @@ class FileWriter {
   bool Write(const void* bytes, std::size_t length);
   bool Flush();
   bool Failed() const { return failed_; }
+  // The system's error number of the write that failed (0 when none did or the limit stopped it).
+  int Error() const { return error_; }
   // Writes that would pass `limit` bytes in all fail (and set LimitReached).
   void SetLimit(std::uint64_t limit) { limit_ = limit; }
   bool LimitReached() const { return limitReached_; }
@@ -36,11 +38,13 @@ class FileWriter {
   std::FILE* File() const { return file_; }
 
  private:
+  bool WriteFailed();
   std::FILE* file_;
   std::vector<char> buffer_;
   std::size_t fill_ = 0;
   std::uint64_t written_ = 0;
   bool failed_ = false;
+  int error_ = 0;
   std::uint64_t limit_ = ~std::uint64_t(0);
   bool limitReached_ = false;
 };

@@ -511,7 +511,6 @@ bool WriteRowsAsText(const ExportContext& ctx, FileWriter& out, const RowRangeSe
       if (!out.Write(line.data(), line.size()) || !out.Write("\r\n", 2)) return false;
     return true;
   });
-  if (!out.Write("", 1)) ok = false;
   if (!out.Flush()) ok = false;
   return ok;
 }

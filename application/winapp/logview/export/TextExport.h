@@ -1,8 +1,7 @@
 // The text and CSV forms of view rows. Text: every row is drawn into a grid of 513 lines of 250
 // characters in fixed columns (what the view shows, in characters), written without trailing
-// blanks, optionally followed by the row's setup table; the file ends with one zero byte (the
-// clipboard's text format needs it). CSV: one line of 20 fields per packet-level event. Lines
-// end with CR LF.
+// blanks, optionally followed by the row's setup table. CSV: one line of 20 fields per
+// packet-level event. Lines end with CR LF; nothing follows the last one.
 #pragma once
 
 #include <array>
@@ -53,7 +52,7 @@ bool RenderSetupTable(UsbDB::IUsbSetupContentsTree* tree, std::vector<std::strin
 // The one-line text of the control request a SETUP transaction starts (empty when none).
 std::string RenderRequestSummary(UsbDB::IUsbDataBase* db, ULONG transaction);
 
-// The rows of the set as text, then one zero byte (also after a cancel). False on a failure.
+// The rows of the set as text (after a cancel, the rows written so far). False on a failure.
 bool WriteRowsAsText(const ExportContext& ctx, FileWriter& out, const RowRangeSet& rows, int detailStyle,
                      bool* cancelled = nullptr);
 // One CSV line per packet-level event of each row. False on a failure.

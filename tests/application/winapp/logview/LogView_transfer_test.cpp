@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -33,6 +35,7 @@
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewTransfer.h"
 #include "application/winapp/render/ImageBuilder.h"
+#include "host/res/HostModule.h"
 #include "application/winapp/render/ItemPainter.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "platform/ui/messages.h"
@@ -421,7 +424,7 @@ TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {
   view->SaveRowsAsTextOrCsv(false);
   const std::string text = ReadFile(folder_ / "rows.txt");
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.back(), '\0');
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");  // the last line's end is the file's end
   EXPECT_EQ(text.rfind("            SETUP   5/  0", 0), 0u) << text;
 
   answer.path = (folder_ / "rows.csv").string();
@@ -446,6 +449,54 @@ TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {
   view->SaveSelectionAsBinary();
   const std::string after = ReadFile(folder_ / "data.bin");
   EXPECT_EQ(Bytes(after.begin(), after.end()), expected);
+}
+
+// An export that cannot be written says that the export to that file failed and why; nothing is
+// left where it was to go. A file that cannot be created, and one on a full device (a link to
+// /dev/full), for each kind of export.
+TEST_F(LogViewTransferTest, FailedExportNamesTheFileAndTheReason) {
+  CPelmorView* view = FilledView();
+  ASSERT_NE(view, nullptr);
+  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+  struct Restore {
+    const pelmor::ui::ResourceModule* module;
+    ~Restore() { pelmor::ui::SetResourceModule(module); }
+  } restore{previous};
+  ExportDialogAnswer answer;
+  answer.ok = true;
+  SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
+    *a = answer;
+    a->wholeLog = true;
+    return true;
+  });
+  const fs::path full = folder_ / "full.csv";
+  const bool haveFull = fs::exists("/dev/full");
+  struct Case {
+    fs::path path;
+    int kind;  // 0 text, 1 CSV, 2 binary
+    const char* reason;
+  };
+  std::vector<Case> cases = {{folder_ / "missing" / "rows.txt", 0, std::strerror(ENOENT)},
+                             {folder_ / "missing" / "rows.csv", 1, std::strerror(ENOENT)},
+                             {folder_ / "missing" / "data.bin", 2, std::strerror(ENOENT)}};
+  if (haveFull) {
+    for (int kind : {0, 1}) cases.push_back({full, kind, std::strerror(ENOSPC)});
+    cases.push_back({folder_ / "full.bin", 2, std::strerror(ENOSPC)});
+  }
+  for (const Case& c : cases) {
+    // The failed export removes what it wrote: the link goes with it.
+    if (haveFull && c.path.parent_path() == folder_ && !fs::is_symlink(c.path)) fs::create_symlink("/dev/full", c.path);
+    messages_.clear(), texts_.clear();
+    answer.path = c.path.string();
+    answer.address = 5, answer.endpoint = 1;
+    if (c.kind == 2) view->SaveSelectionAsBinary();
+    else view->SaveRowsAsTextOrCsv(c.kind == 1);
+    ASSERT_EQ(messages_, std::vector<UINT>{kIdsExportFailed}) << c.path;
+    EXPECT_NE(texts_[0].find("export to \"" + c.path.string() + "\" failed"), std::string::npos) << texts_[0];
+    EXPECT_NE(texts_[0].find(c.reason), std::string::npos) << texts_[0];
+    EXPECT_EQ(texts_[0].find("log could not be saved"), std::string::npos) << texts_[0];
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "missing"));
 }
 
 TEST_F(LogViewTransferTest, PrintsToPdfWithThePagesOfTheLayout) {

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Exports a shared capture as CSV and as text from the real program on the current X display: the
 # File menu's commands are chosen with the keyboard, the file name is typed into the Save As
-# dialog, and the files written are checked (CR LF lines, CSV fields, the text's final zero
-# byte). Before any row is selected the text export offers only the whole log: the selection's
+# dialog, and the files written are checked (CR LF lines, CSV fields, the texts ending with their last
+# line's CR LF). Before any row is selected the text export offers only the whole log: the selection's
 # choice is disabled, the arrow key passes it over and the file is the whole log. With four rows
 # selected and the detail window of the request among them open, the text export of the
 # selection with the details of open detail windows holds those four rows and that window's box.
@@ -205,7 +205,7 @@ fi
 if [ -s "$out/$name-four-rows.txt" ]; then
   four=$out/$name-four-rows.txt
   # Row lines carry a time (a box's lines begin with ">>" or two blanks and a bar or a cross).
-  rows=$(tr -d '\r\000' <"$four" | grep -v '^>>\|^  [|+]' | grep -c '[0-9]\(ns\|ms\)\b')
+  rows=$(tr -d '\r' <"$four" | grep -v '^>>\|^  [|+]' | grep -c '[0-9]\(ns\|ms\)\b')
   [ "$rows" = 4 ] || fail "the four rows' text has $rows rows"
   [ "$(grep -c '^>>+' "$four")" = 1 ] || fail "the four rows' text has $(grep -c '^>>+' "$four") request boxes, not 1"
   # The box comes right after the first request's row, with that request's contents.
@@ -213,7 +213,7 @@ if [ -s "$out/$name-four-rows.txt" ]; then
     grep -q '^  |.*|6 (GET_DESCRIPTOR) *|' "$four" || fail "the first row is not the request followed by its box"
   grep -q 'SETUP.*SET_ADDRESS' "$four" || fail "the second request's row is missing"
   # Every line of a row is one of the whole log's.
-  tr -d '\000' <"$four" | grep -v '^>>\|^  [|+]' | grep -v -x -F -f "$out/$name.txt" | head -3 >"$home/strange.txt"
+  grep -v '^>>\|^  [|+]' "$four" | grep -v -x -F -f "$out/$name.txt" | head -3 >"$home/strange.txt"
   [ -s "$home/strange.txt" ] && fail "lines not in the whole log: $(cat "$home/strange.txt")"
 fi
 
@@ -231,7 +231,11 @@ fi
 if [ ! -s "$out/$name.txt" ]; then
   echo "$name: no text written"; failures=$((failures + 1))
 else
-  [ "$(tail -c 1 "$out/$name.txt" | od -An -tx1 | tr -d ' ')" = 00 ] || { echo "$name: the text does not end with a zero byte"; failures=$((failures + 1)); }
+  for text in "$out/$name.txt" "$out/$name-unselected.txt" "$out/$name-four-rows.txt"; do
+    [ -s "$text" ] || continue
+    end=$(tail -c 3 "$text" | od -An -tx1 | tr -d ' ')
+    [ "${end#??}" = 0d0a ] && [ "${end%0d0a}" != 00 ] || { echo "$text ends with the bytes $end, not its last line's CR LF"; failures=$((failures + 1)); }
+  done
   grep -q 'SETUP' "$out/$name.txt" || { echo "$name: no SETUP in the text"; failures=$((failures + 1)); }
 fi
 # Print: the options (Print is the default button), then the print dialog's Print. The print

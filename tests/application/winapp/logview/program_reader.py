@@ -21,12 +21,21 @@ A second mode ("times") needs no unit: a shared capture opened with the program,
 set on a row in the middle of the log through the context menu of its time cell; the first, the
 origin and the last row then have the same time on screen (read from the view's pixels, the
 glyphs learned from a copied page), in the text and CSV exports and in a printout to a PDF file,
-with and without the origin. Landscape chosen in File > Print Setup gives landscape PDF pages and
-a landscape page in the print preview. Its screenshots, exports and PDF files stay in
-OUTPUT_FOLDER/screenshots/reader-times.
+with and without the origin; every text and CSV export ends with its last line's CR LF. Landscape
+chosen in File > Print Setup gives landscape PDF pages and a landscape page in the print preview.
+Its screenshots, exports and PDF files stay in OUTPUT_FOLDER/screenshots/reader-times.
+
+A third mode ("paging"): a shared capture opened with its requests decoded; all its rows, with
+the request details after their control transfers, give as many pages in the print preview (its
+page count read from the preview's screen) as in the printed PDF, in portrait and, after
+Landscape in File > Print Setup, in landscape; no request-detail box of those PDF files has its
+outline through its last line. An export onto a full folder (a small tmpfs, when one can be
+mounted) says that the export to that file failed and why. Its screenshots and PDF files stay in
+OUTPUT_FOLDER/screenshots/reader-paging.
 
 usage: program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER CAPTURES_FOLDER UNIT_CAPTURE
        program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER times CAPTURE
+       program_reader.py PROGRAM_FOLDER OUTPUT_FOLDER paging CAPTURE
 """
 import glob
 import os
@@ -562,7 +571,7 @@ def text_times(text):
     """The times of the rows of an exported or copied text: the column that ends at column 96 of a
     row's first line."""
     times = []
-    for line in text.replace('\x00', '').split('\r\n'):
+    for line in text.split('\r\n'):
         head = line[:97].rstrip()
         if len(line) > 96 and head.endswith(('ns', 'ms')) and not line.startswith(('>>', '  |')):
             times.append(head.split()[-1])
@@ -714,6 +723,54 @@ class TimesRun:
         return text, csv, printed
 
 
+def pdf_pages(path):
+    info = subprocess.run(['pdfinfo', path], capture_output=True, text=True, check=True, timeout=pr.STEP_SECONDS).stdout
+    pages = re.search(r'^Pages:\s+(\d+)', info, re.M)
+    if not pages:
+        raise pr.Failure('no page count in %s' % path)
+    return int(pages.group(1))
+
+
+# The last lines of request-detail boxes (a device descriptor's, a request's without data).
+LAST_LINES = ('bNumConfigurations', 'wLength')
+SCALE = 4  # pixels per point of the pages looked at
+
+
+def cut_lines(pdf, work):
+    """The request-detail lines of the PDF named in LAST_LINES, and those of them through whose
+    text cell (the word's box as the PDF gives it) a box outline runs: a row of dark pixels much
+    wider than any letter."""
+    boxes = subprocess.run(['pdftotext', '-bbox', pdf, '-'], capture_output=True, text=True, check=True,
+                           timeout=pr.STEP_SECONDS).stdout
+    found, cut = [], []
+    for number, page in enumerate(re.findall(r'<page .*?</page>', boxes, re.S), 1):
+        words = [(float(a), float(b), float(c), float(d), w) for a, b, c, d, w in re.findall(
+            r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', page)]
+        mine = [w for w in words if w[4] in LAST_LINES]
+        if not mine:
+            continue
+        stem = os.path.join(work, 'page')
+        subprocess.run(['pdftoppm', '-r', str(72 * SCALE), '-f', str(number), '-l', str(number), '-singlefile',
+                        '-gray', pdf, stem], check=True, timeout=pr.STEP_SECONDS)
+        with open(stem + '.pgm', 'rb') as f:
+            data = f.read()
+        header = re.match(rb'P5\s+(\d+)\s+(\d+)\s+255\s', data)
+        if not header:
+            raise pr.Failure('page %d of %s did not render' % (number, pdf))
+        width, pixels = int(header.group(1)), data[header.end():]
+        for x0, y0, x1, y1, word in mine:
+            found.append('%s (page %d)' % (word, number))
+            # From the word's start across the box (a text's background may hide the outline
+            # behind the text itself).
+            left, right = int(x0 * SCALE), int((x0 + 300) * SCALE)
+            for y in range(int(y0 * SCALE) + 1, int(y1 * SCALE) - 1):
+                row = pixels[y * width + left:y * width + min(right, width)]
+                if re.search(rb'[\x00-\x50]{%d,}' % (30 * SCALE), row):
+                    cut.append('%s (page %d, %.1f pt below its top)' % (word, number, y / SCALE - y0))
+                    break
+    return found, cut
+
+
 def page_orientation(path):
     """'landscape' or 'portrait' by the size of the PDF's first page."""
     info = subprocess.run(['pdfinfo', path], capture_output=True, text=True, check=True, timeout=pr.STEP_SECONDS).stdout
@@ -756,9 +813,9 @@ def landscape_setup(t):
     pr.wait_for('the page setup to close', lambda: dialog not in pr.windows(t.p.proc.pid))
 
 
-def preview(t):
+def preview(t, name='times-preview'):
     """File > Print Preview (the print options first, then the preview frame) shown large: the
-    width and height of its page."""
+    width and height of its page, the screenshot and the preview frame."""
     t.p.menu('f', 'w')
     options = pr.wait_for('the print options', t.reader.others)[0]
     t.p.focus(options)
@@ -768,7 +825,7 @@ def preview(t):
     pr.xdotool('windowsize', '--sync', frame, '1270', '1000')
     pr.xdotool('mousemove', '1279', '1023')
     time.sleep(1.0)
-    shot = os.path.join(t.out, 'times-preview.png')
+    shot = os.path.join(t.out, name + '.png')
 
     def drawn():
         a = cr.grab(frame, os.path.join(t.work, 'preview-a.ppm'))
@@ -776,7 +833,51 @@ def preview(t):
         return not cr.differ(a, cr.grab(frame, os.path.join(t.work, 'preview-b.ppm')))
     pr.wait_for('the preview drawn', drawn, cr.DRAIN_SECONDS)
     cr.grab(frame, shot)
-    return preview_page(os.path.join(t.work, 'preview-b.ppm')), shot
+    return preview_page(os.path.join(t.work, 'preview-b.ppm')), shot, frame
+
+
+def close_preview(t, frame):
+    t.p.focus(frame)
+    t.p.keys('Escape')
+    pr.wait_for('the print preview to close', lambda: frame not in pr.windows(t.p.proc.pid))
+
+
+def previewed_pages(t, shot):
+    """The page count the preview shows, read from its screenshot: "Page 1 of 25" in its status
+    line, else "/ 25" beside the page number in its bar."""
+    width, height, _ = cr.pixels(shot)
+    text = ''
+    for name, area, pattern in (('status', '%dx%d+0+%d' % (width // 2, 40, height - 40), r'Page\s.{0,5}?of\s+(\d+)'),
+                                ('bar', '%dx%d+0+0' % (width // 2, 45), r'/\s*(\d+)')):
+        big = os.path.join(t.work, 'preview-%s.png' % name)
+        subprocess.run(['convert', shot, '-crop', area, '+repage', '-resize', '300%', big], check=True,
+                       timeout=pr.STEP_SECONDS)
+        text += subprocess.run(['tesseract', big, '-', '--psm', '6'], capture_output=True, text=True,
+                               timeout=pr.STEP_SECONDS).stdout
+        count = re.search(pattern, text)
+        if count:
+            break
+    if not count:
+        raise pr.Failure('no page count in the preview\'s bar (%r, see %s)' % (text.strip(), shot))
+    return int(count.group(1))
+
+
+def paging(t, name):
+    """Every row selected from the first one (the request details follow their control
+    transfers), printed to a PDF and shown in the print preview: the PDF's pages, the preview's
+    pages, and the request-detail lines of the PDF checked and cut by a box's outline."""
+    t.keys('ctrl+Home')
+    t.still('the first page')
+    _, bands = t.page(name + '-first')
+    t.click_row(bands[0])
+    t.keys('shift+ctrl+End')
+    pdf = os.path.join(t.out, name + '.pdf')
+    t.print_pdf(pdf)
+    _, shot, frame = preview(t, name + '-preview')
+    previewed = previewed_pages(t, shot)
+    close_preview(t, frame)
+    found, cut = cut_lines(pdf, t.work)
+    return pdf_pages(pdf), previewed, found, cut
 
 
 def times_run(folder, output, capture):
@@ -834,8 +935,10 @@ def times_run(folder, output, capture):
             sources['origin'] = t.outputs('times-origin')
             landscape = page_orientation(os.path.join(out, 'times-origin.pdf'))
             print('text, CSV and landscape print with origin (%.0f s)' % (time.monotonic() - started))
-            (width, height), shot = preview(t)
+            (width, height), shot, frame = preview(t)
+            close_preview(t, frame)
             print('preview (%.0f s)' % (time.monotonic() - started))
+
         except pr.Failure as e:
             raise pr.Failure('%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(out, 'times-failed.png'))))
         finally:
@@ -864,22 +967,109 @@ def times_run(folder, output, capture):
         failures.append('the printed pages are %s, then %s after Landscape in Print Setup' % (portrait[0], landscape[0]))
     if width <= height:
         failures.append('the preview page is %d x %d pixels after Landscape (see %s)' % (width, height, shot))
+    for case in ('none', 'origin'):
+        for kind in ('txt', 'csv'):
+            path = os.path.join(out, 'times-%s.%s' % (case, kind))
+            with open(path, 'rb') as f:
+                end = f.read()[-3:]
+            print('%s ends with %s' % (os.path.basename(path), end.hex(' ')))
+            if not end.endswith(b'\r\n') or b'\x00' in end:
+                failures.append('%s ends with the bytes %s, not its last line\'s CR LF' % (path, end.hex(' ')))
     if failures:
         raise pr.Failure('; '.join(failures))
 
 
-def times_main(argv):
+def failed_export(t):
+    """File > Export as CSV into a folder on a small tmpfs that another program has filled: the
+    message's text (read from its screenshot), whether the file was left, the screenshot. None
+    when no tmpfs can be mounted."""
+    folder = os.path.join(t.work, 'full')
+    os.makedirs(folder, exist_ok=True)
+    if subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=64k', 'tmpfs', folder], capture_output=True).returncode:
+        return None
+    try:
+        subprocess.run(['dd', 'if=/dev/zero', 'of=' + os.path.join(folder, 'filler'), 'bs=4k'], capture_output=True,
+                       timeout=pr.STEP_SECONDS)
+        path = os.path.join(folder, 'rows.csv')
+        t.reader.rows_focused()
+        t.p.keys('ctrl+a')
+        t.reader.file_dialog('v', 'Export as CSV', path)
+        message = pr.wait_for('the message about the export', t.reader.others)[0]
+        time.sleep(0.5)
+        shot = pr.screenshot(message, os.path.join(t.out, 'export-failed.png'))
+        big = os.path.join(t.work, 'export-failed.png')
+        subprocess.run(['convert', shot, '-resize', '300%', big], check=True, timeout=pr.STEP_SECONDS)
+        text = ' '.join(subprocess.run(['tesseract', big, '-', '--psm', '6'], capture_output=True, text=True,
+                                       timeout=pr.STEP_SECONDS).stdout.split())
+        t.p.focus(message)
+        t.p.keys('Return')
+        pr.wait_for('the message to close', lambda: message not in pr.windows(t.p.proc.pid))
+        return text, os.path.exists(path), shot
+    finally:
+        subprocess.run(['umount', '-l', folder], capture_output=True)
+
+
+def paging_run(folder, output, capture):
+    out, home, work = fresh_folders(output, 'reader-paging')
+    os.makedirs(os.path.join(home, 'config', 'gtk-3.0'))
+    with open(os.path.join(home, 'config', 'gtk-3.0', 'settings.ini'), 'w') as f:
+        f.write('[Settings]\ngtk-print-backends=file\n')
+    failures = []
+    pages = {}
+    wm = pr.start_window_manager(home)
+    try:
+        # The requests are decoded: their details are printed in boxes.
+        p = pr.Program(folder, home, [capture])
+        t = TimesRun(p, out, work)
+        try:
+            cr.wait_start_over(p)
+            started = time.monotonic()
+            pages['portrait'] = paging(t, 'paging-portrait')
+            print('portrait pages printed and previewed (%.0f s)' % (time.monotonic() - started))
+            landscape_setup(t)
+            pages['landscape'] = paging(t, 'paging-landscape')
+            print('landscape pages printed and previewed (%.0f s)' % (time.monotonic() - started))
+            export = failed_export(t)
+        except pr.Failure as e:
+            raise pr.Failure('%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(out, 'paging-failed.png'))))
+        finally:
+            p.kill()
+    finally:
+        pr.stop_window_manager(wm)
+    for orientation, (printed, previewed, found, cut) in pages.items():
+        print('%s: %d pages printed, %d in the preview; %d last lines of detail boxes looked at, %d cut' % (
+            orientation, printed, previewed, len(found), len(cut)))
+        if printed < 2 or printed != previewed:
+            failures.append('%s: %d pages printed, %d in the preview' % (orientation, printed, previewed))
+        if not found:
+            failures.append('%s: no request-detail box printed (no %s)' % (orientation, ' or '.join(LAST_LINES)))
+        if cut:
+            failures.append('%s: a box outline runs through %s' % (orientation, ', '.join(cut)))
+    if export is None:
+        print('no tmpfs could be mounted: the export onto a full folder was not tried')
+    else:
+        text, left, shot = export
+        print('export onto a full folder: %r' % text)
+        if not re.search(r'export to .*rows\.csv.* failed', text) or 'No space left on device' not in text:
+            failures.append('the failed export said %r (see %s)' % (text, shot))
+        if left:
+            failures.append('the failed export left its file behind')
+    if failures:
+        raise pr.Failure('; '.join(failures))
+
+
+def times_main(argv, run=None):
     if not pr.on_display(argv, 5, __doc__):
         return 2
     if not os.path.exists(argv[4]):
         print('FAILED: no capture at ' + argv[4])
         return 1
-    for tool in ('pdftotext', 'pdfinfo', 'xclip'):
+    for tool in ('pdftotext', 'pdfinfo', 'pdftoppm', 'xclip') + (('tesseract',) if run else ()):
         if not shutil.which(tool):
             print('skipped: no %s' % tool)
             return 0
     try:
-        times_run(os.path.abspath(argv[1]), os.path.abspath(argv[2]), os.path.abspath(argv[4]))
+        (run or times_run)(os.path.abspath(argv[1]), os.path.abspath(argv[2]), os.path.abspath(argv[4]))
     except pr.Failure as e:
         print('FAILED:', e)
         return 1
@@ -890,4 +1080,6 @@ def times_main(argv):
 if __name__ == '__main__':
     if sys.argv[3:4] == ['times']:
         sys.exit(times_main(sys.argv))
+    if sys.argv[3:4] == ['paging']:
+        sys.exit(times_main(sys.argv, paging_run))
     sys.exit(cr.unit_run_main(sys.argv, __doc__, 5, run))

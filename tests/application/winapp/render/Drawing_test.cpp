@@ -285,16 +285,21 @@ TEST_F(Drawing, SetupContentsBoxListsNamesThenValues) {
   ASSERT_EQ(tree->GetFlat(&flat), S_OK);
   ComPtr<IItemImage> box;
   ASSERT_TRUE(CreateItemImageFor(kImageSetupContentsBox, flat.Get(), &box));
-  const ImageRect r{10, 20, 400, 100};
+  // As the printout sizes it: four lines of (cell height 14 + 1), the rectangle inclusive.
+  const ImageRect r{10, 20, 400, 20 + 4 * 15};
   box->SetRect(&r);
   EXPECT_EQ(builder->Draw(&painter, box.Get()), S_OK);
   // Names from left + cx2 (7), values after the widest name (" bRequest", 9 cells) and 3 cells.
   EXPECT_EQ(Texts(), (std::vector<std::string>{"Setup", " bRequest", " Data", "  bLength", "", "GET_DESCRIPTOR", "",
                                                "18"}));
-  EXPECT_EQ(FormatRect(painter.texts[1].rect), "{17,36,399,49}");
-  EXPECT_EQ(FormatRect(painter.texts[5].rect), "{94,36,399,49}");  // 10 + 63 + 21
-  EXPECT_EQ(painter.log.front(), "rectangle {10,20,400,100} black E1FFFF");
-  EXPECT_EQ(painter.log.back(), "line (87,20)-(87,100) black");
+  EXPECT_EQ(FormatRect(painter.texts[1].rect), "{17,36,399,50}");
+  EXPECT_EQ(FormatRect(painter.texts[5].rect), "{94,36,399,50}");  // 10 + 63 + 21
+  // The outline's last row is the rectangle's bottom (80): below the whole last line, whose
+  // cell (14 rows from 66) ends on row 79.
+  EXPECT_EQ(painter.log.front(), "rectangle {10,20,401,81} black E1FFFF");
+  EXPECT_EQ(FormatRect(painter.texts[3].rect), "{17,66,399,80}");
+  EXPECT_EQ(FormatRect(painter.texts[7].rect), "{94,66,399,80}");
+  EXPECT_EQ(painter.log.back(), "line (87,20)-(87,80) black");
   for (const auto& t : painter.texts) EXPECT_EQ(t.font, kFontFixed);
 }
 

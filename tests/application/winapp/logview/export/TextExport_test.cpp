@@ -91,7 +91,7 @@ const std::string kRowsWithoutTables =
 
 TEST_F(ExportTest, TextOfEveryRowKindWithoutSetupTables) {
   Use(SmallLog());
-  EXPECT_EQ(RowsText(kDetailNone), kRowsWithoutTables + std::string(1, '\0'));
+  EXPECT_EQ(RowsText(kDetailNone), kRowsWithoutTables);
 }
 
 TEST_F(ExportTest, SetupTablesFollowTheirControlTransfersByStyle) {
@@ -119,11 +119,11 @@ TEST_F(ExportTest, SetupTablesFollowTheirControlTransfersByStyle) {
   EXPECT_NE(all.find("  | bRequest"), std::string::npos);
   // Only the SETUP transaction decodes as a control transfer: without the table the text is
   // exactly the one without tables.
-  EXPECT_EQ(all.substr(0, setupEnd) + all.substr(tableEnd + 2), kRowsWithoutTables + std::string(1, '\0'));
+  EXPECT_EQ(all.substr(0, setupEnd) + all.substr(tableEnd + 2), kRowsWithoutTables);
 
   // Style 1: a table only where the view has a detail window open (keyed by item).
   ctx.hasDetailWindow = [](ULONG item) { return item == 1; };
-  EXPECT_EQ(RowsText(kDetailOpenWindows), kRowsWithoutTables + std::string(1, '\0'));
+  EXPECT_EQ(RowsText(kDetailOpenWindows), kRowsWithoutTables);
   ctx.hasDetailWindow = [](ULONG item) { return item == 0; };
   EXPECT_EQ(RowsText(kDetailOpenWindows), all);
 }
@@ -206,8 +206,7 @@ TEST_F(ExportTest, CsvOfAFoldedRowSkipsTheEndpointsBetweenItsTransactions) {
                                 R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1005600")x" "\r\n"
                                 R"x(,,,,,,IN,3,2,="0F",0,,,,,,,NAK,="1007466")x" "\r\n");
   // The text shows the first transaction and the count.
-  EXPECT_EQ(RowsText(kDetailNone), Placed({{13, "I N    3/  2"}, {77, "NAK"}, Time("1000000ns")}) + Placed({{77, "x 5"}}) +
-                                       std::string(1, '\0'));
+  EXPECT_EQ(RowsText(kDetailNone), Placed({{13, "I N    3/  2"}, {77, "NAK"}, Time("1000000ns")}) + Placed({{77, "x 5"}}));
   ctx.view = capture->View();
   view->Close();
 }
@@ -243,7 +242,8 @@ TEST_F(ExportTest, CancelledTextKeepsTheRowsWrittenAndTheZeroByte) {
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, 5u);
-  EXPECT_EQ(text.back(), '\0');
+  // The file ends with the last row's line: nothing follows its CR LF.
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 }
 
 TEST_F(ExportTest, SelectedRangesOnly) {
@@ -289,7 +289,7 @@ TEST_F(ExportTest, WholeLogWalksMatchTheRowsWrittenOneByOne) {
       for (const std::string& line : grid.Lines()) text += line + "\r\n";
       ASSERT_TRUE(WriteRowCsv(ctx, row.Get(), kCsvWithTrigger, csv));
     }
-    EXPECT_EQ(RowsText(kDetailNone), text + std::string(1, '\0'));
+    EXPECT_EQ(RowsText(kDetailNone), text);
     EXPECT_EQ(RowsCsv(kCsvWithTrigger), csv.text);
   }
 }
