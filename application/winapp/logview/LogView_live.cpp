@@ -3,6 +3,7 @@
 // status text.
 #include <wx/app.h>
 #include <wx/event.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #include <cstdio>
@@ -325,6 +326,16 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
   // The floating find buttons work for the active view only.
   if (findButtons_) findButtons_->SetEnabled(activate);
   if (!disabled_) {
+    // The request-detail windows belong to their log: they go when another log's tab is chosen
+    // and come back with this one. A deactivation because another program (or one of the detail
+    // windows) took the focus from the main window leaves them where they are.
+    if (details_) {
+      wxTopLevelWindow* top = window_ ? wxDynamicCast(wxGetTopLevelParent(window_), wxTopLevelWindow) : nullptr;
+      if (activate)
+        details_->ShowAll(true);
+      else if (top && top->IsActive())
+        details_->ShowAll(false);
+    }
     PostPrefetch(activate ? 2 : 0);
     if (viewDb_) viewDb_->PostJob(activate ? TRUE : FALSE);
     if (CPelmorDoc* doc = Doc()) doc->SetActiveJob(activate);

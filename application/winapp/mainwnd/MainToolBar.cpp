@@ -1,6 +1,7 @@
 #include "application/winapp/mainwnd/MainToolBar.h"
 
 #include <wx/artprov.h>
+#include <wx/mdi.h>
 #include <wx/weakref.h>
 
 #include <algorithm>
@@ -95,6 +96,18 @@ bool MainToolBar::Create(wxWindow* parent, wxWindowID id) {
   Realize();
   Bind(wxEVT_TOOL_DROPDOWN, &MainToolBar::OnDropDown, this);
   Bind(wxEVT_TOOL, &MainToolBar::OnTool, this);
+  // The start button's arrow takes the keyboard focus when it is clicked and keeps it after its
+  // capture menu has gone: the keys meant for the rows (Ctrl+Home) would go to it.
+  // The focus goes back once the window takes input again: a capture started from the menu
+  // holds the window while it starts.
+  Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
+    e.Skip();
+    focusDue_ = true;
+  });
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+    e.Skip();
+    if (focusDue_) ReturnFocus();
+  });
   SetCapturing(false);
   return true;
 }
@@ -119,6 +132,16 @@ void MainToolBar::OnTool(wxCommandEvent& e) {
   if (!self) return;
   commandRunning_ = false;
   if (FindById(id)) SetToolShortHelp(id, tip);
+}
+
+void MainToolBar::ReturnFocus() {
+  // The toolkit does not tell which of its buttons has the focus: the active log takes it after
+  // every capture menu of the arrow, once no dialog or popup holds the window.
+  auto* frame = wxDynamicCast(GetParent(), wxMDIParentFrame);
+  if (frame && !frame->IsEnabled()) return;
+  focusDue_ = false;
+  if (!frame) return;
+  if (wxMDIChildFrame* child = frame->GetActiveChild()) child->SetFocus();
 }
 
 void MainToolBar::SetCapturing(bool capturing) {

@@ -78,6 +78,8 @@ class MainToolBar : public wxToolBar {
  private:
   void OnDropDown(wxCommandEvent& e);
   void OnTool(wxCommandEvent& e);
+  // The keyboard goes back to the active log from the start button's arrow.
+  void ReturnFocus();
 
   wxBitmap idleCapture_, capturingCapture_;
   CaptureMenuSource menuSource_;
@@ -85,4 +87,5 @@ class MainToolBar : public wxToolBar {
   bool imagesSet_ = false;  // the pictures of capturing_ are on the buttons
   int swaps_ = 0;
   bool commandRunning_ = false;  // a button's command runs from OnTool
+  bool focusDue_ = false;        // the arrow's menu has closed: the log is to get the focus
 };

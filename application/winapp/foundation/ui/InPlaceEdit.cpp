@@ -29,6 +29,10 @@ bool CInPlaceEdit::Begin(wxWindow* parent, const wxRect& rect, const char* text,
     // Enter and Esc are the edit's before its dialog sees them (Enter would press the default
     // button, Esc close the dialog).
     Bind(wxEVT_CHAR_HOOK, &CInPlaceEdit::OnKey, this);
+    Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+      e.Skip();
+      typed_ = true;
+    });
     Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
       e.Skip();
       OnFocusLost();
@@ -46,6 +50,7 @@ bool CInPlaceEdit::Begin(wxWindow* parent, const wxRect& rect, const char* text,
   m_strText = text ? text : "";
   ChangeValue(wxString::FromUTF8(m_strText));
   editing_ = true;
+  typed_ = false;
 
   NotifyEvent begin(this, GetId(), IPN_BEGINEDIT);
   begin.text = m_strText;
@@ -57,9 +62,10 @@ bool CInPlaceEdit::Begin(wxWindow* parent, const wxRect& rect, const char* text,
   Raise();
   SetFocus();
   SelectAll();
-  // The toolkit may place the caret when the focus actually arrives; select again after it.
+  // The toolkit may place the caret when the focus actually arrives; select again after it,
+  // unless text typed meanwhile has replaced the selection.
   CallAfter([this] {
-    if (editing_) SelectAll();
+    if (editing_ && !typed_) SelectAll();
   });
   ShowPosition(GetInsertionPoint());
   Refresh();

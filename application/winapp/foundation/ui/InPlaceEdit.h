@@ -46,5 +46,6 @@ class CInPlaceEdit : public wxTextCtrl {
   void OnKey(wxKeyEvent& event);
 
   bool editing_ = false;
+  bool typed_ = false;  // text typed since the edit began
   bool created_ = false;
 };

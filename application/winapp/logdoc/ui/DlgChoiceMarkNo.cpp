@@ -164,6 +164,11 @@ CDlgChoiceMarkNo::CDlgChoiceMarkNo(wxWindow* parent, IMarkingList* list, IJumpCo
     const wxPoint at = listCtrl_->ScreenToClient(wxGetMousePosition());
     DoubleClick(static_cast<int>(e.GetIndex()), at.x < listCtrl_->GetColumnWidth(0) ? 0 : 1);
   });
+  // Typing into the list goes to the comment of the selected mark (the list would take letters
+  // as a search of its numbers and drop them).
+  listCtrl_->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
+    if (e.HasModifiers() || e.GetUnicodeKey() == WXK_NONE || !TypeIntoList(e.GetUnicodeKey())) e.Skip();
+  });
   number_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
     const std::string text = number_->GetValue().ToStdString();
     model_.NumberTyped(text);
@@ -224,13 +229,31 @@ void CDlgChoiceMarkNo::DoubleClick(int index, int column) {
     if (jump_) jump_->JumpToMark(index);
     return;
   }
+  EditComment(index);
+}
+
+bool CDlgChoiceMarkNo::EditComment(int index) {
+  listCtrl_->EnsureVisible(index);
   wxRect rect;
-  if (!listCtrl_->GetItemRect(index, rect)) return;
+  if (!listCtrl_->GetItemRect(index, rect)) return false;
   const int left = listCtrl_->GetColumnWidth(0);
   rect.x += left;
   rect.width = listCtrl_->GetColumnWidth(1);
-  CInPlaceEdit::Instance().Begin(listCtrl_, rect, model_.Comment(index).c_str(), index, CInPlaceEdit::kDefaultId,
-                                 wxBORDER_SIMPLE);
+  return CInPlaceEdit::Instance().Begin(listCtrl_, rect, model_.Comment(index).c_str(), index,
+                                        CInPlaceEdit::kDefaultId, wxBORDER_SIMPLE);
+}
+
+bool CDlgChoiceMarkNo::TypeIntoList(wxChar ch) {
+  if (ch < ' ' || ch == 0x7f) return false;
+  const long index = listCtrl_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+  if (index < 0 || index >= MarkChoiceModel::kCount || !EditComment(static_cast<int>(index))) return false;
+  // The character takes the place of the text; the next ones typed follow it in the editor.
+  if (ch != ' ') {
+    CInPlaceEdit& edit = CInPlaceEdit::Instance();
+    edit.SetValue(wxString(ch));
+    edit.SetInsertionPointEnd();
+  }
+  return true;
 }
 
 void CDlgChoiceMarkNo::Jump() {

@@ -80,10 +80,15 @@ class CDlgChoiceMarkNo : public wxDialog {
   void SelectItem(int index);
   // A double click on item `index`, in the number column (0) or the comment column (1).
   void DoubleClick(int index, int column);
+  // A character typed into the list: Space opens the comment editor of the selected mark with
+  // its text selected, any other printable character opens it with that character in place of
+  // the text. False (the list handles the key) for other keys or with no mark selected.
+  bool TypeIntoList(wxChar ch);
   void Jump();
 
  private:
   void UpdateButtons();
+  bool EditComment(int index);
 
   ComPtr<IMarkingList> list_;
   IJumpControl* jump_;

@@ -205,6 +205,19 @@ TEST_F(ViewDetails, TheApplicationsCheckClosesWindowsOnlyWithMethodTwo) {
   }
 }
 
+TEST_F(ViewDetails, DetailWindowsHiddenWhileTheirLogWasLeftComeBackWithIt) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  view->OnExpandButtonCommand(kFirstExpandButtonId);
+  ASSERT_EQ(view->Details()->Count(), 1u);
+  RequestDetailWnd* wnd = view->Details()->FindWindow(view->Details()->Keys()[0]);
+  ASSERT_NE(wnd, nullptr);
+  wnd->ShowBar(false, false);  // as another log's tab leaves it
+  view->OnActivateView(true, view, nullptr);
+  EXPECT_TRUE(wnd->IsShown());
+  EXPECT_EQ(view->Details()->Count(), 1u);
+}
+
 TEST_F(ViewDetails, NextRequestOpensWhereTheOldWindowSaysOrBesideItsRowWhenForced) {
   CPelmorView* view = ViewOfRequest(true);
   ASSERT_TRUE(view);

@@ -5,7 +5,8 @@
 # active one while the user clicks into the detail window (when a window manager runs), and shows
 # the device summary bar, which follows the focused row. A detail window destroyed from outside
 # leaves the program running and a new one opens. The request-window display method changed in
-# Display Settings reaches the open view: one detail window before, two after. Screenshots are kept.
+# Display Settings reaches the open view: one detail window before, two after. A second log in
+# front hides the detail windows of the first; its tab brings them back. Screenshots are kept.
 # Usage: program_details.sh <program folder> <screenshot folder> <capture>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the capture.
 set -u
@@ -207,6 +208,29 @@ if [ -n "${again:-}" ]; then
       fail "after Display Settings OK with \"A window for every request\" the open view still keeps one detail window ($(detail_windows | grep -c .) open; see $out/details-method0-two.png)"
     fi
   fi
+fi
+
+# The detail windows belong to their log: a second log opened (handed over by a second start)
+# takes the front and the windows go; a click on the first log's tab brings them back, a click on
+# the second one's hides them again.
+open_details=$(detail_windows | grep -c .)
+other=$(cd "$(dirname "$log")" && pwd)/cdc-hid-badge.dt
+if [ "$open_details" -ge 1 ] && [ -f "$other" ]; then
+  (cd "$home" && timeout 30 "$bin/pelmor" "$other" >"$home/handover.txt" 2>&1) || fail "the second start that hands over $other failed: $(cat "$home/handover.txt")"
+  wait_details 0 || fail "the detail windows of the first log stayed on screen over the second log ($(detail_windows | grep -c .) shown)"
+  settle "$out/details-other-log.png"
+  [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+  # The tabs lie below the toolbar and the VBUS bar: the first at the left, the second after it.
+  xdotool mousemove --window "$main" 60 102 click 1
+  wait_details "$open_details" || fail "the detail windows did not come back with their log's tab ($(detail_windows | grep -c .) of $open_details shown)"
+  settle "$out/details-log-back.png"
+  xdotool mousemove --window "$main" 250 102 click 1
+  wait_details 0 || fail "a click on the other log's tab left the detail windows on screen ($(detail_windows | grep -c .) shown)"
+  settle "$out/details-other-tab.png"
+  xdotool mousemove --window "$main" 60 102 click 1
+  wait_details "$open_details" || fail "the detail windows did not come back on the second return"
+else
+  fail "no detail window open for the switch of logs, or no second capture at $other"
 fi
 
 # The device summary bar (View > Device Summary) and the focused row it follows.

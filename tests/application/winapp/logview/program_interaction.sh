@@ -107,11 +107,13 @@ done
 if [ -n "$tip" ]; then settle "$out/$name-tooltip.png"; else fail "no tooltip"; fi
 
 # Two marks with comments on rows of the last page: the chooser in set mode offers the lowest free
-# number; a double click on its comment cell edits it in place; OK (at 576, 503 of the centred
-# chooser) sets the mark. Each row click is seen to move the cursor row (the pointer waits off the
-# rows, where no tip comes), so a mark never lands on the row of the one before.
+# number; a double click on its comment cell edits it in place (first mark), or a single click on
+# the number and Space open the editor, and the text typed there is kept whole, spaces and all
+# (second mark); OK (at 576, 503 of the centred chooser) sets the mark. Each row click is seen to
+# move the cursor row (the pointer waits off the rows, where no tip comes), so a mark never lands
+# on the row of the one before.
 mark() {
-  local rowY=$1 itemY=$2 comment=$3
+  local rowY=$1 itemY=$2 label=$3 comment=$4 how=$5
   xdotool mousemove 400 690
   settle "$home/before-row.png"
   xdotool mousemove 400 "$rowY" click 1 mousemove 400 690
@@ -122,17 +124,23 @@ mark() {
   xdotool mousemove 238 62 click 1
   for _ in $(seq 1 80); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
   [ "$(windows)" = 2 ] || { fail "the mark chooser did not open"; return; }
-  xdotool mousemove 500 "$itemY" click --repeat 2 --delay 80 1
+  if [ "$how" = keys ]; then
+    xdotool mousemove 450 "$itemY" click 1
+    sleep 0.4
+    xdotool key space
+  else
+    xdotool mousemove 500 "$itemY" click --repeat 2 --delay 80 1
+  fi
   sleep 0.4
   xdotool type --delay 20 "$comment"
   xdotool key Return
-  settle "$out/$name-chooser-$comment.png"
+  settle "$out/$name-chooser-$label.png"
   xdotool mousemove 576 503 click 1
   for _ in $(seq 1 80); do [ "$(windows)" = 1 ] && break; sleep 0.25; done
   [ "$(windows)" = 1 ] || fail "the mark chooser did not close"
 }
-mark 220 214 first
-mark 500 237 second
+mark 220 214 first first double
+mark 500 237 second "abc def" keys
 settle "$out/$name-marked.png"
 # Two time marks: clicks on the time cells of two rows of the last page. The status bar's meter
 # (its text right of its two icons) then shows the time between them instead of its empty text.
@@ -181,5 +189,26 @@ settle "$home/reopened.png"
 xdotool key F2
 changed "$home/reopened.png" "$out/$name-reopened-jump.png"
 differ "$home/reopened.png" "$out/$name-reopened-jump.png" || fail "no mark to jump to after reopening"
+# The second mark's comment, typed after Space, is whole in the reopened log: Jump > Edit Marks, a
+# click on mark 2, Space opens its editor with the comment selected, which is copied.
+xdotool key alt+j
+sleep 0.5
+xdotool key e
+for _ in $(seq 1 80); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
+if [ "$(windows)" = 2 ]; then
+  xdotool mousemove 450 237 click 1
+  sleep 0.4
+  xdotool key space
+  sleep 0.4
+  xdotool key ctrl+c
+  settle "$out/$name-reopened-chooser.png"
+  kept=$(python3 -c 'import tkinter; r = tkinter.Tk(); r.withdraw(); print(r.clipboard_get())' 2>/dev/null)
+  [ "$kept" = "abc def" ] || fail "the comment typed after Space reads \"$kept\" in the reopened log, not \"abc def\""
+  xdotool key Escape
+  sleep 0.4
+  xdotool key Escape
+else
+  fail "Jump > Edit Marks did not open the mark chooser in the reopened log"
+fi
 echo "screenshots in $out"
 [ "$failures" -eq 0 ]

@@ -126,4 +126,63 @@ TEST_F(DlgChoiceMarkNoTest, CommentsEditedInPlaceAreWrittenOnlyByOk) {
   EXPECT_EQ(list->GetMarkCount(), 1);
 }
 
+// A key typed into the list, as the list passes it on.
+bool TypeIntoList(CDlgChoiceMarkNo& dialog, wxChar ch, int modifiers = wxMOD_NONE) {
+  wxKeyEvent key(wxEVT_CHAR);
+  key.m_uniChar = ch;
+  key.m_keyCode = ch < 128 ? static_cast<int>(ch) : static_cast<int>(WXK_NONE);
+  key.m_controlDown = (modifiers & wxMOD_CONTROL) != 0;
+  key.SetEventObject(dialog.List());
+  return dialog.List()->GetEventHandler()->ProcessEvent(key);
+}
+
+TEST_F(DlgChoiceMarkNoTest, TextTypedIntoTheListGoesWholeToTheSelectedMark) {
+  ComPtr<IMarkingList> list = ListWith({{1, "old"}, {4, "four"}});
+  CDlgChoiceMarkNo dialog(owner_, list.Get(), nullptr);
+  dialog.Show();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog.List()->IsShownOnScreen(); }));
+  CInPlaceEdit& edit = CInPlaceEdit::Instance();
+  // No mark selected: the list keeps the key.
+  EXPECT_FALSE(TypeIntoList(dialog, 'a'));
+  EXPECT_FALSE(edit.Editing());
+
+  struct Case {
+    int mark;
+    wxChar first;
+    const char* typed;  // the rest, typed into the editor before and after its late reselection
+    const char* later;
+    const char* comment;
+  };
+  // Space opens the editor over the mark's comment with it selected; a letter starts a new
+  // comment. The editor's later reselection does not swallow what was typed meanwhile.
+  const Case cases[] = {{1, ' ', "abc", " def", "abc def"}, {4, 'a', "bc", " def", "abc def"}, {7, 'x', "", "", "x"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mark);
+    dialog.SelectItem(c.mark);
+    ASSERT_TRUE(TypeIntoList(dialog, c.first));
+    ASSERT_TRUE(edit.Editing());
+    if (c.first == ' ') {
+      pelmor::test::PumpFor(30);  // the editor selects its text once it has the focus
+      long from = 0, to = 0;
+      edit.GetSelection(&from, &to);
+      EXPECT_EQ(edit.GetValue(), "old");
+      EXPECT_EQ(to - from, 3);
+    }
+    edit.WriteText(wxString::FromUTF8(c.typed));
+    pelmor::test::PumpFor(30);
+    edit.WriteText(wxString::FromUTF8(c.later));
+    edit.OnEndKey(false);
+    EXPECT_EQ(dialog.Model().Comment(c.mark), c.comment);
+  }
+  EXPECT_EQ(dialog.Model().Comment(4), "abc def");
+  // A key with Ctrl and a control key stay the list's.
+  dialog.SelectItem(2);
+  EXPECT_FALSE(TypeIntoList(dialog, 'c', wxMOD_CONTROL));
+  EXPECT_FALSE(TypeIntoList(dialog, WXK_RETURN));
+  EXPECT_FALSE(edit.Editing());
+  ASSERT_TRUE(dialog.TransferDataFromWindow());
+  EXPECT_EQ(CommentOf(list.Get(), 1), "abc def");
+  EXPECT_EQ(CommentOf(list.Get(), 4), "abc def");
+}
+
 }  // namespace
