@@ -267,12 +267,11 @@ void CPelmorView::FindNext(bool backward) {
       hr = E_FAIL;
     } else {
       // A search that did not begin at the log's edge may go on from the other end, when the
-      // user wants it.
-      const bool fromEdge = pager_.Focus() < 0 && !findResult_.HasCursor();
-      hr = RunFindSearch(method.Get(), backward, false, &result);
-      if (hr == 1 && !fromEdge &&
-          ShowMessage(backward ? search::ui::kIdsWrapToEnd : search::ui::kIdsWrapToStart, true))
-        hr = RunFindSearch(method.Get(), backward, true, &result);
+      // user wants it; declined, the question was the last word.
+      const bool beganAtEdge = pager_.Focus() < 0 && !findResult_.HasCursor();
+      hr = search::ui::RunSearchWithWrap(
+          beganAtEdge, [&](bool fromEdge) { return RunFindSearch(method.Get(), backward, fromEdge, &result); },
+          [&] { return ShowMessage(backward ? search::ui::kIdsWrapToEnd : search::ui::kIdsWrapToStart, true); });
     }
   }
   if (hr == S_OK && NowMs() - start > search::ui::kBeepAfterMs) wxBell();

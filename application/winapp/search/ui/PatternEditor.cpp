@@ -36,6 +36,12 @@ DlgTriggerSettingHexData::DlgTriggerSettingHexData(wxWindow* parent, PatternEdit
       if (advancedTo_ == index) advancedTo_ = -1;
       e.Skip();
     });
+    // A click that brings the focus into a box selects its byte, as a move by the keys does, so
+    // that what is typed next replaces it (a full box takes no character at a caret put there).
+    box->Bind(wxEVT_LEFT_DOWN, [this, index](wxMouseEvent& e) {
+      if (wxWindow::FindFocus() == boxes_[static_cast<std::size_t>(index)]) e.Skip();
+      else MoveTo(index);
+    });
     box->Bind(wxEVT_SET_FOCUS, [this, index](wxFocusEvent& e) {
       boxes_[static_cast<std::size_t>(index)]->SelectAll();
       ScrollToBox(boxes_[static_cast<std::size_t>(index)]);
@@ -103,7 +109,7 @@ void DlgTriggerSettingHexData::OnBoxKey(int i, wxKeyEvent& e) {
   wxTextCtrl* box = Box(i);
   const bool advanced = advancedTo_ == i;
   advancedTo_ = -1;
-  if (advanced && e.GetKeyCode() == WXK_TAB && e.GetModifiers() == wxMOD_NONE && box->GetValue().empty()) return;
+  if (advanced && e.GetKeyCode() == WXK_TAB && e.GetModifiers() == wxMOD_NONE) return;
   if (e.GetKeyCode() == WXK_LEFT && box->GetInsertionPoint() == 0 && i > 0) {
     MoveTo(i - 1);
     return;
@@ -133,10 +139,17 @@ void DlgTriggerSettingHexData::OnBoxText(int i) {
   }
 }
 
+bool DlgTriggerSettingHexData::ByteText(BYTE value, BYTE mask, std::string* text) const {
+  if (!cvt_->Format(value, mask, text)) return false;
+  BYTE shownValue = 0, shownMask = 0;
+  if (mask == 0 && cvt_->Parse(text->c_str(), &shownValue, &shownMask) && shownMask != 0) text->clear();
+  return true;
+}
+
 bool DlgTriggerSettingHexData::OnByteChanged(int position, BYTE value, BYTE mask, IDataMaskChangeNotify*) {
   if (position < 0 || position >= BoxCount()) return false;
   std::string text;
-  if (!cvt_->Format(value, mask, &text)) return false;
+  if (!ByteText(value, mask, &text)) return false;
   updating_ = true;
   Box(position)->ChangeValue(wxString::FromUTF8(text));
   updating_ = false;
@@ -155,11 +168,11 @@ bool DlgTriggerSettingHexData::TransferDataFromWindow() {
   r->length = 0;
   for (int i = 0; i < BoxCount(); ++i) {
     const std::string text = Box(i)->GetValue().ToStdString();
-    BYTE value = 0, mask = 0;
-    if (text.empty() || !cvt_->Parse(text.c_str(), &value, &mask)) break;
+    BYTE value = 0, mask = 0;  // an empty box before a filled one: a gap that any byte fills
+    if (!text.empty() && !cvt_->Parse(text.c_str(), &value, &mask)) break;
     r->values[i] = value;
     r->masks[i] = mask;
-    r->length = static_cast<std::uint32_t>(i + 1);
+    if (!text.empty()) r->length = static_cast<std::uint32_t>(i + 1);
   }
   return true;
 }
@@ -171,7 +184,7 @@ bool DlgTriggerSettingHexData::TransferDataToWindow() {
   int i = 0;
   for (; i < static_cast<int>(r->length); ++i) {
     std::string text;
-    if (!cvt_->Format(r->values[i], r->masks[i], &text)) break;
+    if (!ByteText(r->values[i], r->masks[i], &text)) break;
     Box(i)->ChangeValue(wxString::FromUTF8(text));
   }
   for (; i < BoxCount(); ++i) Box(i)->ChangeValue(wxString());

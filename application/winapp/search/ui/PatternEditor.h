@@ -40,7 +40,8 @@ class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskCha
 
   bool OnByteChanged(int position, BYTE value, BYTE mask, IDataMaskChangeNotify* source) override;
   bool OnBytesRemoved(int start, int count, IDataMaskChangeNotify* source) override;
-  // Boxes -> record (reading stops at an empty or unreadable box) and record -> boxes.
+  // Boxes -> record and record -> boxes. The record ends at the last filled box; an empty box
+  // before it is a byte that matches anything, and the reading stops at an unreadable box.
   bool TransferDataFromWindow() override;
   bool TransferDataToWindow() override;
 
@@ -53,6 +54,9 @@ class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskCha
   void OnBoxKey(int i, wxKeyEvent& e);
   // Focus and whole text of box i; one past the last box is the dialog's next control.
   void MoveTo(int i);
+  // The box's text of a byte. A byte that matches anything, which the form cannot write as such
+  // (the decimal form shows no mask), is an empty box, which saves as that byte again.
+  bool ByteText(BYTE value, BYTE mask, std::string* text) const;
   // Scrolls the least amount that shows the whole box.
   void ScrollToBox(wxWindow* box);
 
@@ -62,7 +66,8 @@ class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskCha
   const ITriggerDataConverter* cvt_;
   bool updating_ = false;
   // The box a full byte just moved the focus to, until a key is typed there or the focus leaves
-  // it: a Tab pressed there out of habit is already done and does not skip the box (-1: none).
+  // it: a Tab pressed there out of habit is already done and does not skip the box, empty or
+  // holding a byte to type over (-1: none).
   int advancedTo_ = -1;
   std::vector<wxTextCtrl*> boxes_;
 };

@@ -113,4 +113,11 @@ HRESULT RunSearch(const SearchView& v, IUsbMatchingMethod* method, bool backward
   return hr;
 }
 
+HRESULT RunSearchWithWrap(bool beganAtEdge, const std::function<HRESULT(bool fromEdge)>& run,
+                          const std::function<bool()>& askWrap) {
+  const HRESULT hr = run(false);
+  if (hr != 1 || beganAtEdge) return hr;
+  return askWrap() ? run(true) : E_ABORT;
+}
+
 }  // namespace search::ui

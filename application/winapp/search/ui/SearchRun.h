@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "application/winapp/search/FindPtr.h"
 #include "application/winapp/search/MatchingMethods.h"
@@ -59,5 +60,13 @@ HRESULT RunMatchLoop(IUsbMatchingMethod* method, IFindPtr* cursor, IStatusBar* s
 // keeps its position when nothing is found or the search is cancelled.
 HRESULT RunSearch(const SearchView& v, IUsbMatchingMethod* method, bool backward, IStatusBar* status,
                   ISearchProgress* progress, CFindResult* out, bool* reportFailure);
+
+// Find Next or Previous of the view: `run`(false) searches from the focus or the last result.
+// When it finds nothing and did not begin at the log's edge (`beganAtEdge`), `askWrap` asks
+// whether to search again from the other end, and Yes runs `run`(true). No ends the search as
+// Cancel does (E_ABORT): the question has already said that nothing was found, so the view
+// shows nothing more and keeps its last result.
+HRESULT RunSearchWithWrap(bool beganAtEdge, const std::function<HRESULT(bool fromEdge)>& run,
+                          const std::function<bool()>& askWrap);
 
 }  // namespace search::ui

@@ -159,6 +159,18 @@ TEST_F(FindWindows, TypingAFullByteReportsItAndMovesOn) {
   e->BytePage(kFormDecimal)->Box(0)->SetValue("1.");
   EXPECT_EQ(0x30, record_.values[0]);
   EXPECT_EQ("3x", hex->Box(0)->GetValue().ToStdString());  // the box typed in keeps its text
+  // A click that brings the focus into a box selects its byte, to be typed over; a click in the
+  // box that has the focus is the box's own (it places the caret).
+  wxTextCtrl* box = hex->Box(2);
+  box->ChangeValue("AB");
+  hex->Box(3)->SetFocus();
+  wxMouseEvent click(wxEVT_LEFT_DOWN);
+  click.SetEventObject(box);
+  EXPECT_TRUE(box->GetEventHandler()->ProcessEvent(click));
+  EXPECT_TRUE(WhollySelected(box));
+  if (wxWindow::FindFocus() == box) {
+    EXPECT_FALSE(box->GetEventHandler()->ProcessEvent(click));
+  }
 }
 
 TEST_F(FindWindows, BackspaceAndArrowsMoveBetweenBoxes) {
@@ -203,6 +215,11 @@ TEST_F(FindWindows, ATabAfterTheMoveToTheNextBoxKeepsTheBytesTogether) {
   ASSERT_TRUE(hex->TransferDataFromWindow());
   EXPECT_EQ(4u, record_.length);
   EXPECT_EQ(0x52, record_.values[3]);
+  // Typed over the bytes already there, the same: the box moved to holds a byte.
+  for (int i = 0; i < 3; ++i) {
+    hex->Box(i)->SetValue(wxString::Format("%02X", 0x41 + i));
+    EXPECT_FALSE(Key(hex->Box(i + 1), wxEVT_KEY_DOWN, WXK_TAB)) << i;
+  }
   // A second Tab, a Tab in a box reached otherwise and Shift+Tab move on as usual.
   EXPECT_TRUE(Key(hex->Box(4), wxEVT_KEY_DOWN, WXK_TAB));
   hex->Box(5)->SetValue("12");
@@ -230,13 +247,54 @@ TEST_F(FindWindows, EmptiedBoxesAndGapsInTheRow) {
   hex->Box(4)->SetValue("");  // the last byte: the pattern is shorter
   EXPECT_EQ(4u, record_.length);
   EXPECT_EQ("ABC", TextLine(e).substr(0, 3));
-  // Saving reads the boxes up to the first empty one.
+  // Saving reads the boxes up to the last filled one; an empty box before it is a byte that
+  // matches anything, and an unreadable box ends the pattern.
   hex->Box(0)->ChangeValue("41");
   hex->Box(1)->ChangeValue("");
   hex->Box(2)->ChangeValue("43");
+  hex->Box(3)->ChangeValue("");
+  hex->Box(4)->ChangeValue("");
+  record_.values[1] = record_.masks[1] = 0x77;
+  ASSERT_TRUE(hex->TransferDataFromWindow());
+  EXPECT_EQ(3u, record_.length);
+  EXPECT_EQ((std::vector<BYTE>{0x41, 0x00, 0x43}), std::vector<BYTE>(record_.values, record_.values + 3));
+  EXPECT_EQ((std::vector<BYTE>{0xFF, 0x00, 0xFF}), std::vector<BYTE>(record_.masks, record_.masks + 3));
+  hex->Box(1)->ChangeValue("*");
   ASSERT_TRUE(hex->TransferDataFromWindow());
   EXPECT_EQ(1u, record_.length);
-  EXPECT_EQ(0x41, record_.values[0]);
+}
+
+// Bytes typed with a box left empty between them are searched as typed: the empty box is a byte
+// that matches anything, kept in the search history and, after the search, shown as XX in the
+// hexadecimal boxes and still empty in the decimal ones, so that searching again keeps it.
+TEST_F(FindWindows, ABytePastAnEmptyBoxIsSearchedWithAGap) {
+  testutil::ScratchFolder folder;
+  auto* dialog = new CDlgFind(frame_, folder / "finddata.his");
+  CDlgFind::SetCommandTarget(frame_);
+  dialog->SelectPage(1);
+  CDlgFTCriteria* editor = dialog->DataPage()->Editor();
+  const std::vector<BYTE> values{0x55, 0x53, 0x42, 0x43, 0x00, 0x53}, masks{0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0xFF};
+  for (const int form : {kFormHex, kFormDecimal}) {
+    SCOPED_TRACE(form);
+    editor->SetForm(form);
+    DlgTriggerSettingHexData* row = editor->BytePage(form);
+    for (int i = 0; i < row->BoxCount(); ++i) row->Box(i)->SetValue("");
+    for (int i = 0; i < 6; ++i)
+      if (masks[i]) row->Box(i)->SetValue(wxString::Format(form == kFormHex ? "%02X" : "%d", values[i]));
+    for (int search = 0; search < 2; ++search) {
+      ASSERT_TRUE(dialog->FindNext(false, false));
+      EXPECT_TRUE(g_messages.empty());
+      const DataPatternRecord& saved = dialog->DataPage()->History().front().record;
+      ASSERT_EQ(6u, saved.length);
+      EXPECT_EQ(values, std::vector<BYTE>(saved.values, saved.values + 6));
+      EXPECT_EQ(masks, std::vector<BYTE>(saved.masks, saved.masks + 6));
+      EXPECT_EQ("XX", editor->BytePage(kFormHex)->Box(4)->GetValue().ToStdString());
+      EXPECT_EQ("", editor->BytePage(kFormDecimal)->Box(4)->GetValue().ToStdString());
+      EXPECT_EQ("83", editor->BytePage(kFormDecimal)->Box(5)->GetValue().ToStdString());
+    }
+  }
+  EXPECT_EQ(2u, dialog->DataPage()->History().size());  // one entry a form
+  dialog->Destroy();
 }
 
 TEST_F(FindWindows, TheTextLineFollowsAndLimitsThePattern) {

@@ -293,5 +293,44 @@ TEST(SearchRunEmpty, AnEmptyViewAnswersNotFoundAtOnce) {
   EXPECT_FALSE(report);
 }
 
+// Find Next asks to go on from the other end only when a search that began inside the log found
+// nothing; Yes searches from the edge, No ends the search without a further word (as Cancel).
+TEST(SearchRunWrap, TheQuestionComesAfterNothingFoundAndNoEndsTheSearch) {
+  struct Case {
+    bool beganAtEdge;
+    HRESULT first;
+    bool yes;
+    HRESULT answer;
+    int asked;
+    std::vector<bool> runs;  // fromEdge of each run
+  };
+  const Case cases[] = {
+      {false, 1, false, E_ABORT, 1, {false}},
+      {false, 1, true, 0, 1, {false, true}},
+      {true, 1, true, 1, 0, {false}},
+      {false, 0, true, 0, 0, {false}},
+      {false, E_ABORT, true, E_ABORT, 0, {false}},
+      {false, E_FAIL, true, E_FAIL, 0, {false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.beganAtEdge << " " << c.first << " " << c.yes);
+    std::vector<bool> runs;
+    int asked = 0;
+    const HRESULT answer = RunSearchWithWrap(
+        c.beganAtEdge,
+        [&](bool fromEdge) {
+          runs.push_back(fromEdge);
+          return fromEdge ? S_OK : c.first;
+        },
+        [&] {
+          ++asked;
+          return c.yes;
+        });
+    EXPECT_EQ(c.answer, answer);
+    EXPECT_EQ(c.asked, asked);
+    EXPECT_EQ(c.runs, runs);
+  }
+}
+
 }  // namespace
 }  // namespace search::ui

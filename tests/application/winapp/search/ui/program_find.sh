@@ -4,11 +4,14 @@
 # boxes (a Tab after each) and Find Next selects the first row holding them (screenshot kept);
 # Ctrl+A in a box leaves the log alone; find-next (Ctrl+G) moves on, find-previous (Ctrl+Shift+G)
 # comes back to the same picture; from the log's last row find-next offers to go on from the start
-# and finds the first hit again; an error search and a
+# and finds the first hit again; the bytes retyped over the pattern with box 5 left empty and four
+# more bytes after it find the wrapper those bytes describe (the empty box matching any byte);
+# from the last row again, No to going on from the start shows nothing more; an error search and a
 # template search run to their outcome; the template pattern of a command block wrapper with an
 # operation code takes 28 typed into its value cell, Find Next stops at the log's first READ(10)
 # (the row copied through the program's Edit > Copy holds its bytes) and find-previous from there
-# finds nothing before it: on from the end, it stops at the log's last READ(10); the history file then holds the pattern and the next start offers it.
+# finds nothing before it: on from the end, it stops at the log's last READ(10); the history file
+# then holds the pattern with its gap and the next start offers it, finding the same row.
 # Usage: program_find.sh <program folder> <screenshot folder> <log>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, xclip, the program or the log.
 set -u
@@ -72,6 +75,9 @@ open_find() {
     done
   done
   [ -n "$finder" ] || { fail "the find command showed no dialog"; return 1; }
+  # On top, as a window manager keeps it (without one the main window may come over it once it
+  # has shown a hit).
+  xdotool windowraise "$finder"
   sleep 0.5
 }
 # Clicks at a point of the find dialog (it moves away from what it found).
@@ -249,6 +255,63 @@ wrap_search() {
   [ "$wrapped" = "$first" ] || fail "going on from the start did not find the first hit: $(printf '%s\n' "$wrapped" | head -1)"
 }
 
+# From the log's last row find-next asks again whether to go on from the start; No (Alt+N) ends
+# the search there: no further message comes, the program takes the keys again (Edit > Copy
+# copies the row) and the last row stays selected (screenshot kept).
+wrap_declined() {
+  local last copied
+  last=$(copy_rows) || { fail "no copy of the last row came (waited 30 s)"; return; }
+  xdotool key ctrl+g
+  await_window DIALOG || { fail "find-next from the log's last row asked nothing (waited 20 s)"; return; }
+  settle "$home/wrap-question.png"
+  xdotool key alt+n      # No
+  await_window DIALOG gone || { fail "the question did not close on No (waited 20 s)"; return; }
+  # A message shown after the question would take the copy key; the copy coming back shows the
+  # program waiting on the main window.
+  copied=$(copy_rows)
+  look_for DIALOG
+  settle "$out/find-wrap-declined.png"
+  if [ -n "$shown" ]; then
+    fail "No to going on from the start was followed by another message: $(xdotool getwindowname "$shown") (screenshot find-wrap-declined.png)"
+    xdotool key Return
+  elif [ "$copied" != "$last" ]; then
+    fail "No to going on from the start moved the selection or left the program without the keys: $(printf '%s\n' "$copied" | head -1)"
+  fi
+}
+
+# A pattern typed with a box left empty is searched as typed, the empty box matching any byte:
+# from the log's first row, 55 53 42 43 typed over the pattern there, box 5 left empty and
+# 00 00 00 08 in boxes 6 to 9 find the command block wrapper with tag 3 (8 bytes to come); the
+# bytes before the empty box alone would find the first one, tag 1 (screenshots kept).
+gap_search() {
+  local row
+  eval "$(xdotool getwindowgeometry --shell "$main")"
+  xdotool mousemove $((X + 300)) $((Y + 200)) click 1   # a row of the log
+  sleep 0.5
+  xdotool key ctrl+Home
+  settle "$home/first-row.png" changed
+  open_find || return
+  click 183 26           # the page choice: its second entry, the data page
+  xdotool key Home Down Return
+  settle "$home/page.png" changed
+  click 29 148           # the first byte box
+  for byte in 55 53 42 43; do
+    xdotool type --delay 120 "$byte"
+    xdotool key Tab
+    sleep 0.2
+  done
+  xdotool key Tab        # box 5 stays empty
+  for byte in 00 00 00 08; do xdotool type --delay 120 "$byte"; sleep 0.2; done
+  settle "$out/find-gap-typed.png" changed
+  find_next "$out/find-gap.png"
+  look_for DIALOG
+  [ -z "$shown" ] || { fail "Find Next with a gap ended with a message (screenshot find-gap.png)"; xdotool key Return; return; }
+  gap_row=$(copy_rows) || { fail "no copy of the row found with a gap came (waited 30 s)"; return; }
+  row=$(printf '%s\n' "$gap_row" | row_bytes)
+  [[ "$row" == "55 53 42 43 03 00 00 00 "* ]] ||
+    fail "Find Next with 55 53 42 43, an empty box, 00 00 00 08 stopped at a row holding $row"
+}
+
 start 1
 open_find || exit 1
 page 1                 # the data page
@@ -289,9 +352,18 @@ page 2
 find_next "$out/find-template.png"
 alike "$out/find-errors.png" "$out/find-template.png" && fail "the template search showed nothing"
 opcode_search
+gap_search
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove $((X + 300)) $((Y + 200)) click 1   # a row of the log
+sleep 0.5
+xdotool key ctrl+End
+settle "$home/last-row-again.png" changed
+wrap_declined
 stop
-if [ ! -f "$history" ] || ! od -An -tx1 -v "$history" | tr -d ' \n' | grep -q '0000000004000000555342' ; then
-  fail "the history file does not hold the pattern"
+# The newest record: hexadecimal, 9 bytes, the empty box a byte of mask 0.
+if [ ! -f "$history" ] ||
+   ! od -An -tx1 -v "$history" | tr -d ' \n' | grep -q '^0000000009000000555342430000000008ffffffff00ffffffff'; then
+  fail "the history file does not hold the pattern with its gap"
 fi
 
 # The next start offers the pattern: Find Next on the data page searches for it at once.
@@ -299,7 +371,8 @@ start 2
 open_find || exit 1
 page 1
 find_next "$out/find-again.png"
-alike "$out/find-first.png" "$out/find-again.png" || fail "the offered pattern did not find the same row"
+again=$(copy_rows) || fail "no copy of the row found with the offered pattern came (waited 30 s)"
+[ "$again" = "${gap_row:-}" ] || fail "the offered pattern did not find the same row: $(printf '%s\n' "$again" | head -1)"
 click 427 102          # Close: the dialog hides
 # The floating buttons: the mouse rests on the hit row's transaction cell, the lower button finds
 # the next transaction like it.
