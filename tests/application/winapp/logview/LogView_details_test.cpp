@@ -89,6 +89,24 @@ class ViewDetails : public LogViewWindowFixture {
     return lines;
   }
 
+#ifdef PELMOR_DT_CONVERTER
+  // A kept capture opened through the converter, once it is converted and its rows are built.
+  void OpenCapture(const char* name, CPelmorView** out) {
+    new CaptureTemplate(manager_);
+    const std::string file = std::string(PELMOR_CAPTURES_DIR) + "/" + name;
+    auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT), CPelmorDoc);
+    ASSERT_NE(doc, nullptr);
+    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(PumpUntil([&] {
+      ULONG done = 0, total = 0;
+      return !doc->Core().Converting() && view->ViewDatabase() && view->ViewDatabase()->GetRowCount() > 0 &&
+             view->ViewDatabase()->GetProgress(&done, &total) != S_OK;
+    }, 60000)) << "the capture converted and its rows built";
+    *out = view;
+  }
+#endif
+
   // The print options' detail style is kept by the view from its print dialog (a preview here).
   void ChoosePrintDetailStyle(CPelmorView* view, int detailStyle) {
     SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
@@ -432,17 +450,8 @@ TEST_F(ViewDetails, PrintSetupCancelKeepsTheChoice) {
 // The kept high-speed capture printed as opened: page 1 holds the handshakes, the times and the
 // requests' names, and no text of any page crosses a margin.
 TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
-  new CaptureTemplate(manager_);
-  const std::string file = std::string(PELMOR_CAPTURES_DIR) + "/hs-flash-drive.dt";
-  auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT), CPelmorDoc);
-  ASSERT_NE(doc, nullptr);
-  auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
-  ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(PumpUntil([&] {
-    ULONG done = 0, total = 0;
-    return !doc->Core().Converting() && view->ViewDatabase() && view->ViewDatabase()->GetRowCount() > 0 &&
-           view->ViewDatabase()->GetProgress(&done, &total) != S_OK;
-  }, 60000)) << "the capture converted and its rows built";
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCapture("hs-flash-drive.dt", &view));
   int pages = 0;
   const std::vector<PdfWord> words = PrintedWords(view, "hs-flash-drive", &pages);
   ASSERT_GE(pages, 1);
@@ -461,17 +470,8 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
 // as the PDF holds, in portrait and in landscape (the preview draws on a bitmap at the screen's
 // resolution and its zoom, the PDF in points).
 TEST_F(ViewDetails, PreviewHasThePagesOfThePrintout) {
-  new CaptureTemplate(manager_);
-  const std::string file = std::string(PELMOR_CAPTURES_DIR) + "/ls-mouse-enumeration.dt";
-  auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT), CPelmorDoc);
-  ASSERT_NE(doc, nullptr);
-  auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
-  ASSERT_NE(view, nullptr);
-  ASSERT_TRUE(PumpUntil([&] {
-    ULONG done = 0, total = 0;
-    return !doc->Core().Converting() && view->ViewDatabase() && view->ViewDatabase()->GetRowCount() > 0 &&
-           view->ViewDatabase()->GetProgress(&done, &total) != S_OK;
-  }, 60000)) << "the capture converted and its rows built";
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCapture("ls-mouse-enumeration.dt", &view));
   struct Restore {
     ~Restore() {
       PrintPageSetup() = wxPageSetupDialogData();

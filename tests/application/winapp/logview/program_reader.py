@@ -880,12 +880,16 @@ def paging(t, name):
     return pdf_pages(pdf), previewed, found, cut
 
 
-def times_run(folder, output, capture):
-    out, home, work = fresh_folders(output, 'reader-times')
-    # The toolkit's print dialog offers only its file printer (no print server is asked).
+def file_printer_only(home):
+    """The toolkit's print dialog offers only its file printer (no print server is asked)."""
     os.makedirs(os.path.join(home, 'config', 'gtk-3.0'))
     with open(os.path.join(home, 'config', 'gtk-3.0', 'settings.ini'), 'w') as f:
         f.write('[Settings]\ngtk-print-backends=file\n')
+
+
+def times_run(folder, output, capture):
+    out, home, work = fresh_folders(output, 'reader-times')
+    file_printer_only(home)
     failures = []
     wm = pr.start_window_manager(home)
     try:
@@ -1011,9 +1015,7 @@ def failed_export(t):
 
 def paging_run(folder, output, capture):
     out, home, work = fresh_folders(output, 'reader-paging')
-    os.makedirs(os.path.join(home, 'config', 'gtk-3.0'))
-    with open(os.path.join(home, 'config', 'gtk-3.0', 'settings.ini'), 'w') as f:
-        f.write('[Settings]\ngtk-print-backends=file\n')
+    file_printer_only(home)
     failures = []
     pages = {}
     wm = pr.start_window_manager(home)

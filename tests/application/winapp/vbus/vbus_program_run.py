@@ -16,6 +16,7 @@ leaves the VBUS bar without a reading.
 
 usage: vbus_program_run.py PROGRAM_FOLDER OUTPUT_FOLDER [add]
 """
+import contextlib
 import os
 import shutil
 import subprocess
@@ -153,14 +154,17 @@ def main():
     print('ok')
 
 
-def check_second_capture(folder, out):
-    home = os.path.join(out, 'capture-home')
+@contextlib.contextmanager
+def program_with_unit(folder, out, name, log_op):
+    """The program on a fresh home whose settings hold the log operation's elements `log_op`, under
+    a window manager, with the software unit generating traffic; yields (program, unit, home)."""
+    home = os.path.join(out, name + '-home')
     shutil.rmtree(home, ignore_errors=True)
     settings = os.path.join(home, 'data', 'Tarvo', 'Pelmor', 'LogSettings.qrx')
     os.makedirs(os.path.dirname(settings))
-    with open(settings, 'w') as f:  # Record into: the active log
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<USB-Fluxmire><LogOpSetting><RecordingTarget>0'
-                '</RecordingTarget></LogOpSetting></USB-Fluxmire>\n')
+    with open(settings, 'w') as f:
+        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<USB-Fluxmire><LogOpSetting>%s'
+                '</LogOpSetting></USB-Fluxmire>\n' % log_op)
     wm = start_window_manager(out)
     bus = tempfile.mkdtemp(prefix='pelmor-bus-')
     unit = subprocess.Popen([os.path.join(folder, 'unitsim'), bus, '--generate', '2000', '--loop'],
@@ -169,38 +173,8 @@ def check_second_capture(folder, out):
     try:
         wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(bus, 'dev-1')))
         program = Program(folder, home, ['-NO-DESC-PARSER'], dict(QUIET, PELMOR_EMULATED_BUS=bus))
-        capture_run.wait_unit_selected(program, home)
-
-        def capture_menu(key):
-            xdotool('mousemove', '--window', program.main, str(CAPTURE_ARROW[0]), str(CAPTURE_ARROW[1]))
-            xdotool('click', '1')
-            wait_for('the capture menu', program.menu_open)
-            program.keys(key)
-
-        def others():
-            """Dialogs besides the main window (not the notice shown while a capture starts)."""
-            return [w for w in windows(program.proc.pid) if w != program.main and '_DIALOG' in subprocess.run(
-                ['xprop', '-id', w, '_NET_WM_WINDOW_TYPE'], capture_output=True, text=True).stdout]
-
-        capture_menu('v')  # VBUS Capture: a new VBUS log takes it
-        time.sleep(3)
-        capture_menu('t')  # Stop
-        time.sleep(1.5)
-        screenshot('root', os.path.join(out, 'vbus-first-capture.png'))
-        if others():
-            raise Failure('a window came up besides the main window after the first VBUS capture')
-        capture_menu('v')  # again, into the active log, which holds unsaved samples
-        question = wait_for('the question before adding to the unsaved VBUS log', others)[0]
-        time.sleep(0.5)
-        screenshot('root', os.path.join(out, 'vbus-second-capture-asks.png'))
-        program.focus(question)
-        program.keys('alt+n')  # No: a new VBUS log
-        wait_for('the question to close', lambda: question not in others())
-        time.sleep(2)
-        capture_menu('t')
-        time.sleep(1.5)
-        screenshot('root', os.path.join(out, 'vbus-second-capture-new-log.png'))
-        no_stderr(program, 'two VBUS captures')
+        capture_run.wait_unit_selected(program, out)
+        yield program, unit, home
     finally:
         if program:
             program.kill()
@@ -208,6 +182,37 @@ def check_second_capture(folder, out):
         unit.wait(10)
         shutil.rmtree(bus, ignore_errors=True)
         stop_window_manager(wm)
+
+
+def capture_menu(program, key):
+    """A command of the start button's drop-down menu."""
+    xdotool('mousemove', '--window', program.main, str(CAPTURE_ARROW[0]), str(CAPTURE_ARROW[1]))
+    xdotool('click', '1')
+    wait_for('the capture menu', program.menu_open)
+    program.keys(key)
+
+
+def check_second_capture(folder, out):
+    with program_with_unit(folder, out, 'capture', '<RecordingTarget>0</RecordingTarget>') as (program, _, _):
+        capture_menu(program, 'v')  # VBUS Capture: a new VBUS log takes it
+        time.sleep(3)
+        capture_menu(program, 't')  # Stop
+        time.sleep(1.5)
+        screenshot('root', os.path.join(out, 'vbus-first-capture.png'))
+        if dialogs(program):
+            raise Failure('a window came up besides the main window after the first VBUS capture')
+        capture_menu(program, 'v')  # again, into the active log, which holds unsaved samples
+        question = wait_for('the question before adding to the unsaved VBUS log', lambda: dialogs(program))[0]
+        time.sleep(0.5)
+        screenshot('root', os.path.join(out, 'vbus-second-capture-asks.png'))
+        program.focus(question)
+        program.keys('alt+n')  # No: a new VBUS log
+        wait_for('the question to close', lambda: question not in dialogs(program))
+        time.sleep(2)
+        capture_menu(program, 't')
+        time.sleep(1.5)
+        screenshot('root', os.path.join(out, 'vbus-second-capture-new-log.png'))
+        no_stderr(program, 'two VBUS captures')
 
 
 def dialogs(program):
@@ -238,26 +243,12 @@ def csv_rows(path):
 
 
 def check_add(folder, out):
-    home = os.path.join(out, 'add-home')
     work = os.path.join(out, 'add-work')
-    shutil.rmtree(home, ignore_errors=True)
     os.makedirs(work, exist_ok=True)
-    settings = os.path.join(home, 'data', 'Tarvo', 'Pelmor', 'LogSettings.qrx')
-    os.makedirs(os.path.dirname(settings))
-    with open(settings, 'w') as f:  # Record into: the active log; VBUS every 100 ms for 2 s
-        f.write('<?xml version="1.0" encoding="UTF-8"?>\n<USB-Fluxmire><LogOpSetting><RecordingTarget>0'
-                '</RecordingTarget><VbusSamplingRate>0.1</VbusSamplingRate><VbusLimitTime>2</VbusLimitTime>'
-                '</LogOpSetting></USB-Fluxmire>\n')
-    wm = start_window_manager(out)
-    bus = tempfile.mkdtemp(prefix='pelmor-bus-')
-    unit = subprocess.Popen([os.path.join(folder, 'unitsim'), bus, '--generate', '2000', '--loop'],
-                            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    program = None
-    try:
-        wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(bus, 'dev-1')))
-        program = Program(folder, home, ['-NO-DESC-PARSER'], dict(QUIET, PELMOR_EMULATED_BUS=bus))
-        capture_run.wait_unit_selected(program, work)
-
+    # Record into: the active log; VBUS every 100 ms for 2 s.
+    log_op = ('<RecordingTarget>0</RecordingTarget><VbusSamplingRate>0.1</VbusSamplingRate>'
+              '<VbusLimitTime>2</VbusLimitTime>')
+    with program_with_unit(folder, out, 'add', log_op) as (program, unit, home):
         # View > VBUS Monitor: checked while the bar shows, unchecked once it was hidden.
         program.menu('v', 'Down')
         time.sleep(0.5)
@@ -271,12 +262,6 @@ def check_add(folder, out):
         program.keys('Escape')
         program.menu('v', 'v')
         wait_for('the VBUS bar to come back', lambda: capture_run.vbus_bar_shown(program.main, work))
-
-        def capture_menu(key):
-            xdotool('mousemove', '--window', program.main, str(CAPTURE_ARROW[0]), str(CAPTURE_ARROW[1]))
-            xdotool('click', '1')
-            wait_for('the capture menu', program.menu_open)
-            program.keys(key)
 
         def close_message(name):
             message = wait_for('the message ' + name, lambda: dialogs(program))[0]
@@ -296,11 +281,17 @@ def check_add(folder, out):
             program.type(path)
             screenshot('root', os.path.join(work, 'csv-' + name + '.png'))
             program.keys('Return')
+            # The name box's completion pop-up, when it is up, takes the first Return.
+            try:
+                wait_for('the CSV file dialog to close', lambda: dialog not in dialogs(program), 3)
+            except Failure:
+                program.focus(dialog)
+                program.keys('Return')
             wait_for('the CSV file', lambda: os.path.exists(path) and not dialogs(program))
             time.sleep(0.5)
             return csv_rows(path)
 
-        capture_menu('v')  # 100 ms for 2 s: 21 samples, then the time limit's message
+        capture_menu(program, 'v')  # 100 ms for 2 s: 21 samples, then the time limit's message
         close_message('vbus-add-first-limit')
         first = export_csv('first.csv')
         if len(first) != 21:
@@ -308,7 +299,7 @@ def check_add(folder, out):
 
         # The same period: the question about the unsaved samples, with no notice over it; Yes
         # adds 21 samples after the 21 kept, the times going on.
-        capture_menu('v')
+        capture_menu(program, 'v')
         question = wait_for('the question before adding to the unsaved VBUS log', lambda: dialogs(program))[0]
         time.sleep(0.5)
         screenshot('root', os.path.join(out, 'vbus-add-question.png'))
@@ -344,7 +335,7 @@ def check_add(folder, out):
         g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', dialog))
         program.click(dialog, int(g['WIDTH']) - 145, int(g['HEIGHT']) - 26)  # OK
         wait_for('the capture settings to close', lambda: dialog not in windows(program.proc.pid))
-        capture_menu('v')
+        capture_menu(program, 'v')
         close_message('vbus-add-other-period')
         close_message('vbus-add-third-limit')
         third = export_csv('third.csv')
@@ -358,7 +349,7 @@ def check_add(folder, out):
             raise Failure('the log at 100 ms changed with the capture at 1 ms')
 
         # A capture loses its unit: one message, and the VBUS bar shows no reading any more.
-        capture_menu('n')
+        capture_menu(program, 'n')
         time.sleep(1.5)
         reading = bar_ink(program, work)
         unit.stdin.write(b'unplug\n')
@@ -367,13 +358,6 @@ def check_add(folder, out):
         wait_for('the VBUS bar without a reading', lambda: bar_ink(program, work) < reading // 2)
         screenshot('root', os.path.join(out, 'vbus-unplugged-bar.png'))
         no_stderr(program, 'three VBUS captures and one that lost its unit')
-    finally:
-        if program:
-            program.kill()
-        unit.stdin.close()
-        unit.wait(10)
-        shutil.rmtree(bus, ignore_errors=True)
-        stop_window_manager(wm)
 
 
 if __name__ == '__main__':
