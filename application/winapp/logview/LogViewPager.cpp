@@ -363,9 +363,10 @@ bool LogViewPager::ExpandFocusedRow(bool expand) {
   return false;
 }
 
-void LogViewPager::SetPendingJump(std::uint32_t item) {
+void LogViewPager::SetPendingJump(std::uint32_t item, bool fromFirstRow) {
   pendingItem_ = item;
   pendingJump_ = true;
+  pendingFromFirstRow_ = fromFirstRow;
   RefreshAtTopRow();
 }
 
@@ -393,6 +394,9 @@ bool LogViewPager::TryPendingJump() {
   pendingJump_ = false;
   followEnd_ = endRequested_ = false;
   SetFocusRow(row);
-  LayoutTop(RowPosition{row, 0});
+  PageState first;
+  const int built = pendingFromFirstRow_ && row > 0 ? host_->BuildPage(true, RowPosition{}, &first) : -1;
+  const bool onFirstPage = built == 1 || (built == 0 && row < first.bottom.row);
+  LayoutTop(RowPosition{onFirstPage ? 0 : row, 0});
   return true;
 }

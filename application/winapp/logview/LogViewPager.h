@@ -102,8 +102,9 @@ class LogViewPager {
   // Repaints the rows of the set that lie on the page.
   void InvalidateSet(const RowRangeSet& set);
 
-  // Pending jump to a database item (kept until a row at or after it exists).
-  void SetPendingJump(std::uint32_t item);
+  // Pending jump to a database item (kept until a row at or after it exists). `fromFirstRow`:
+  // when the item's row lies on the log's first page, that page is shown from the first row.
+  void SetPendingJump(std::uint32_t item, bool fromFirstRow = false);
   bool JumpPending() const { return pendingJump_; }
   // 0 and the row showing the item (or the next row after it) when found; 1 when not yet there.
   int FindRowOfItem(std::uint32_t item, std::uint32_t* row);
@@ -146,6 +147,7 @@ class LogViewPager {
   bool endRequested_ = false;
   bool pendingJump_ = false;
   std::uint32_t pendingItem_ = 0;
+  bool pendingFromFirstRow_ = false;
   std::int64_t focus_ = -1;
   std::int64_t anchor_ = -1;
   RowRangeSet selection_;

@@ -308,7 +308,9 @@ void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
       CPelmorDoc* doc = Doc();
       if (!doc) return;
       markCursor_ = -1;
-      pager_.SetPendingJump(doc->Core().ReportedItemCount());
+      // The capture's first trigger or VBUS event comes into view; one that comes while the
+      // capture's first rows still fit on the page leaves them in sight from the first row.
+      pager_.SetPendingJump(doc->Core().ReportedItemCount(), true);
       break;
     }
     default:

@@ -375,6 +375,27 @@ TEST(LogViewPager, PendingJumpWaitsForItsRow) {
   EXPECT_EQ(pager.Focus(), 30);
 }
 
+TEST(LogViewPager, JumpFromTheFirstRowKeepsTheFirstPageInSight) {
+  // A window of 10 lines: an item on the first page shows that page from row 0 (the focus on
+  // the item), one below it comes to the top; a plain jump always puts its row at the top.
+  const struct {
+    std::uint32_t rows, item;
+    bool fromFirstRow;
+    std::uint32_t top;
+  } cases[] = {{40, 3, true, 0}, {4, 3, true, 0}, {40, 8, true, 0}, {40, 9, true, 9}, {40, 25, true, 25},
+               {40, 3, false, 3}, {40, 0, true, 0}};
+  for (const auto& c : cases) {
+    FakeHost host = FakeHost::Flat(c.rows, 10);
+    LogViewPager pager(&host);
+    pager.LayoutToEnd();
+    pager.SetPendingJump(c.item, c.fromFirstRow);
+    EXPECT_FALSE(pager.JumpPending()) << c.item;
+    EXPECT_EQ(pager.Page().top, (RowPosition{c.top, 0})) << c.rows << " rows, item " << c.item;
+    EXPECT_EQ(pager.Focus(), c.item) << c.item;
+    EXPECT_FALSE(pager.FollowEnd()) << c.item;
+  }
+}
+
 TEST(LogViewPager, LeftAndRightFoldAndUnfold) {
   FakeHost host = FakeHost::Flat(10, 20);
   host.repeat_ = {1, 1, 4, 1, 1, 1, 1, 1, 1, 1};

@@ -28,7 +28,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..'
 from program_run import (Failure, Program, screenshot, start_window_manager, stop_window_manager,  # noqa: E402
                          wait_for, windows, xdotool)
 import capture_run  # noqa: E402
-from capture_run import VBUS_COLUMNS, VBUS_ROW, grab, pixel_rows  # noqa: E402
+from capture_run import CAPTURE_ARROW, VBUS_COLUMNS, VBUS_ROW, grab, pixel_rows  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 # Places in the VBUS frame, from the main window's top-left corner (the child frame maximised).
@@ -39,9 +39,6 @@ ZOOM_PLUS = (131, 205)  # the time span's + and - buttons
 ZOOM_MINUS = (96, 205)
 RANGE_CHOICE = (130, 242)
 POWER_CHECK = (15, 174)
-# The arrow of the toolbar's Start/Stop button, from the main window's top-left corner: its menu
-# has Start, Stop and the capture modes.
-CAPTURE_ARROW = (558, 47)
 # The toolbar's capture settings button, right of the Start/Stop button.
 SETTINGS_BUTTON = (586, 47)
 # The tab of the second document (the first VBUS log), from the main window's top-left corner.

@@ -5,8 +5,10 @@ program selects the unit at start-up; a click on the toolbar's start button capt
 in while the view is watched, Shift+F5 stops, the log is saved as a ".plg" through the toolkit's
 file dialog, and the saved log, opened again, shows the same first page and counts. Between the
 two, a capture started with F5 loses its unit (unitsim's "unplug"): one message, the rows stay;
-plugged in again, the unit captures once more until the toolbar's button stops it; the unit gone
-for good (its process ends), F5 shows one message. Screenshots of
+plugged in again, the unit captures once more until the start button's menu stops it, and
+Ctrl+Home then shows the first row; the unit gone
+for good (its process ends), F5 shows one message. A capture of generated traffic, which
+reports VBUS at once, stops with its first row at the top. Screenshots of
 the idle, capturing and reopened windows are kept in OUTPUT_FOLDER/screenshots. Every wait is
 bounded.
 
@@ -27,6 +29,8 @@ from program_run import STEP_SECONDS, Failure, Program, fresh_home, screenshot, 
 # The start/stop button of the toolbar, in the main window's coordinates: the 13th button after
 # four separators (the toolkit's layout of the icon theme's toolbar pictures on this display).
 START_BUTTON = (521, 46)
+# The arrow beside it: its menu has Start, Stop and the capture modes.
+CAPTURE_ARROW = (558, 47)
 # The log view and the status bar: everything below the document tabs.
 VIEW_TOP = 140
 # Below the log view's column header, and the status bar's height with a few pixels of room.
@@ -43,13 +47,14 @@ DRAIN_SECONDS = 6 * STEP_SECONDS
 
 
 class UnitModel:
-    """unitsim on a bus folder of its own (0700), with its further options (as --serial); it ends
-    when its input is closed."""
+    """unitsim on a bus folder of its own (0700), streaming the capture (generated traffic when
+    there is none), with its further options (as --serial); it ends when its input is closed."""
 
     def __init__(self, folder, capture, rate, options=()):
         self.bus = tempfile.mkdtemp(prefix='pelmor-bus-')  # mode 0700
         self.log = open(os.path.join(self.bus + '.log'), 'wb')
-        self.proc = subprocess.Popen([os.path.join(folder, 'unitsim'), self.bus, '--dt', capture, '--loop',
+        source = ['--dt', capture] if capture else ['--generate', '400000']
+        self.proc = subprocess.Popen([os.path.join(folder, 'unitsim'), self.bus, *source, '--loop',
                                       '--rate', str(rate), *options], stdin=subprocess.PIPE, stdout=self.log,
                                      stderr=self.log)
         wait_for('the unit on the bus', lambda: os.path.exists(os.path.join(self.bus, 'dev-1')))
@@ -310,7 +315,7 @@ def run(folder, output, capture):
                 raise Failure('more than one message after the unplug: %s' % window_name(others(p)[0]))
             if not differ(grab(p.main, os.path.join(shots, 'capture-after-unplug.png'), VIEW_TOP), empty):
                 raise Failure('the captured rows are gone after the unplug')
-            # Plugged in again, the unit captures once more (F5) until the toolbar's button stops it.
+            # Plugged in again, the unit captures once more (F5) until the start button's menu stops it.
             unit.command('replug')
             started = False
             end = time.monotonic() + STEP_SECONDS
@@ -328,10 +333,20 @@ def run(folder, output, capture):
             if not started:
                 raise Failure('the replugged unit does not capture')
             watch_rows(p, work)
-            p.click(p.main, *START_BUTTON)
+            # Stopped from the start button's menu, the view shows the end; Ctrl+Home, with no
+            # click into the rows first, brings the log's first row to the top.
+            p.click(p.main, *CAPTURE_ARROW)
+            wait_for('the capture menu', p.menu_open)
+            p.keys('t')
             wait_still(p, work, 'the capture to stop')
             if others(p):
                 raise Failure('a message came up: %s' % window_name(others(p)[0]))
+            at_end = grab(p.main, os.path.join(work, 'stopped-at-end.ppm'), VIEW_TOP)
+            p.keys('ctrl+Home')
+            wait_still(p, work, 'the first page after Ctrl+Home')
+            if not differ(grab(p.main, os.path.join(shots, 'capture-ctrl-home.png'), VIEW_TOP), at_end):
+                raise Failure('Ctrl+Home after a capture stopped from the start button\'s menu left the view as it was')
+            check_no_rows_above(p, work, shots, 'Ctrl+Home after a capture stopped from the start button\'s menu')
             # The unit goes while its place on the bus stays (its power is cut): F5 says so in one
             # message, with no other window of the program up.
             unit.proc.kill()
@@ -369,6 +384,49 @@ def run(folder, output, capture):
         finally:
             p.kill()
         print('save question: %r; the reopened first page lies %d pixels from the captured one' % (asked, shift))
+    finally:
+        unit.close()
+    check_first_rows(folder, output)
+
+
+def check_no_rows_above(p, work, shots, what):
+    """The view's top row is the log's first: a wheel up over the rows changes nothing. The
+    pointer rests on the status bar while the view is taken, so that no row's tip is in it."""
+    width, height = window_area(p.main)[:2]
+    xdotool('mousemove', '--window', p.main, '10', str(height - STATUS_HEIGHT // 2))
+    wait_still(p, work, what)
+    top = grab(p.main, os.path.join(work, 'top.ppm'), VIEW_TOP)
+    xdotool('mousemove', '--window', p.main, str(width // 2), str(ROWS_TOP + 100))
+    xdotool('click', '--repeat', '3', '4')
+    xdotool('mousemove', '--window', p.main, '10', str(height - STATUS_HEIGHT // 2))
+    wait_still(p, work, what + ' after a wheel up')
+    if differ(grab(p.main, os.path.join(work, 'wheel-up.ppm'), VIEW_TOP), top):
+        raise Failure('%s: a wheel up shows rows above the top row (screen: %s)' % (
+            what, screenshot('root', os.path.join(shots, 'capture-rows-above.png'))))
+
+
+def check_first_rows(folder, output):
+    """Generated traffic reports VBUS at once: F5 and Shift+F5 leave the capture's first row at the
+    top of the view (a wheel up over the rows changes nothing)."""
+    shots = os.path.join(output, 'screenshots')
+    work = os.path.join(output, 'capture-run-work')
+    home = fresh_home(output, 'program-first-rows')
+    unit = UnitModel(folder, None, 4000000)
+    try:
+        p = Program(folder, home, ['-NO-DESC-PARSER'], {'PELMOR_EMULATED_BUS': unit.bus})
+        try:
+            wait_unit_selected(p, work)
+            empty = grab(p.main, os.path.join(work, 'first-rows-empty.ppm'), VIEW_TOP)
+            start_by_key(p, work, empty, 'a capture of generated traffic started by F5')
+            p.focus(p.main)
+            p.keys('shift+F5')
+            wait_still(p, work, 'the capture to stop')
+            grab(p.main, os.path.join(shots, 'capture-first-rows.png'))
+            check_no_rows_above(p, work, shots, 'the stopped capture of generated traffic')
+        except Failure as e:
+            raise Failure('%s (screen: %s)' % (e, screenshot('root', os.path.join(shots, 'capture-run-failed.png'))))
+        finally:
+            p.kill()
     finally:
         unit.close()
 
