@@ -47,12 +47,14 @@ dbus-daemon --session --fork --print-address=3 --print-pid=4 3>"$home/bus.addres
 pids="$pids $(cat "$home/bus.pid")"
 DBUS_SESSION_BUS_ADDRESS=$(cat "$home/bus.address") NO_AT_BRIDGE=1 mate-settings-daemon >"$home/manager.out" 2>&1 &
 pids="$pids $!"
-managed() {
-  python3 -c 'import ctypes as c; x = c.CDLL("libX11.so.6"); x.XOpenDisplay.restype = c.c_void_p
+# The window that owns the selection $1 (0 when none does).
+owner() {
+  python3 -c 'import ctypes as c, sys; x = c.CDLL("libX11.so.6"); x.XOpenDisplay.restype = c.c_void_p
 x.XInternAtom.argtypes = [c.c_void_p, c.c_char_p, c.c_int]; x.XInternAtom.restype = c.c_ulong
 x.XGetSelectionOwner.argtypes = [c.c_void_p, c.c_ulong]; x.XGetSelectionOwner.restype = c.c_ulong
-d = x.XOpenDisplay(None); exit(0 if d and x.XGetSelectionOwner(d, x.XInternAtom(d, b"CLIPBOARD_MANAGER", 0)) else 1)'
+d = x.XOpenDisplay(None); print(x.XGetSelectionOwner(d, x.XInternAtom(d, sys.argv[1].encode(), 0)) if d else 0)' "$1"
 }
+managed() { [ "$(owner CLIPBOARD_MANAGER)" != 0 ]; }
 
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
@@ -159,16 +161,20 @@ select_and_copy() {
   done
   return 1
 }
-# The text of every row of the focused log, through the program's own copy (the clipboard is
-# emptied first: a log with no rows copies nothing).
-log_text() {
-  xclip -i -selection clipboard </dev/null >/dev/null 2>&1
+# Selects every row of the focused log and copies them with the toolbar button.
+copy_log() {
   place "$main"
   xdotool mousemove $((wx + 300)) $((wy + 167)) click 1
   sleep 0.3
   xdotool key ctrl+a
   sleep 0.3
   toolbar 272
+}
+# The text of every row of the focused log, through the program's own copy (the clipboard is
+# emptied first: a log with no rows copies nothing).
+log_text() {
+  xclip -i -selection clipboard </dev/null >/dev/null 2>&1
+  copy_log
   local end=$(($(ms) + step_ms / 4))
   while [ "$(ms)" -lt "$end" ]; do
     clip TARGETS | grep -qxF "$private" && break
@@ -280,7 +286,15 @@ xdotool windowmove --sync "$target" 645 0
 sleep 0.5
 # Paste with the keyboard into the fresh log, as a user would: its window has the keyboard.
 xdotool windowactivate --sync "$target" 2>/dev/null
+stored=$(owner CLIPBOARD)
 xdotool key ctrl+v
+# The paste asks the clipboard manager for the records in the program's own time, which a loaded
+# machine delays: emptying the clipboard to read the log back before then leaves nothing to paste.
+# The program takes keys and clicks in order, so the log's own copy, which takes the clipboard
+# from the manager, comes after the paste; until then the clipboard is left as it is.
+copy_log
+end=$(($(ms) + step_ms / 4))
+until [ "$(owner CLIPBOARD)" != "$stored" ] || [ "$(ms)" -ge "$end" ]; do sleep 0.25; done
 pasted=$(log_rows_become "$(row_lines <"$out/$name-clipboard-text.txt")")
 shot pasted
 if [ -z "$pasted" ] || [ "$pasted" != "$(row_lines <"$out/$name-clipboard-text.txt")" ]; then
