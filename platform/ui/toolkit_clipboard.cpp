@@ -21,6 +21,7 @@ struct ToolkitClipboardApi {
   void* (*clipboardGet)(void*) = nullptr;
   int (*setWithData)(void*, const TargetEntry*, unsigned, GetFunc, ClearFunc, void*) = nullptr;
   void (*setCanStore)(void*, const TargetEntry*, int) = nullptr;
+  void (*store)(void*) = nullptr;
   void (*selectionDataSet)(void*, void*, int, const unsigned char*, int) = nullptr;
 
   static const ToolkitClipboardApi* Get() {
@@ -33,13 +34,14 @@ struct ToolkitClipboardApi {
         a.clipboardGet = reinterpret_cast<decltype(a.clipboardGet)>(::dlsym(gtk, "gtk_clipboard_get"));
         a.setWithData = reinterpret_cast<decltype(a.setWithData)>(::dlsym(gtk, "gtk_clipboard_set_with_data"));
         a.setCanStore = reinterpret_cast<decltype(a.setCanStore)>(::dlsym(gtk, "gtk_clipboard_set_can_store"));
+        a.store = reinterpret_cast<decltype(a.store)>(::dlsym(gtk, "gtk_clipboard_store"));
         a.selectionDataSet =
             reinterpret_cast<decltype(a.selectionDataSet)>(::dlsym(gtk, "gtk_selection_data_set"));
       }
       return a;
     }();
     const bool complete =
-        api.internAtom && api.clipboardGet && api.setWithData && api.setCanStore && api.selectionDataSet;
+        api.internAtom && api.clipboardGet && api.setWithData && api.setCanStore && api.store && api.selectionDataSet;
     return complete ? &api : nullptr;
   }
 };
@@ -73,6 +75,10 @@ bool StoreOnToolkitClipboard(std::vector<ClipboardFormatBytes> formats) {
     return false;
   owned.release();
   api->setCanStore(clipboard, nullptr, 0);
+  // The toolkit would store only when its outermost main loop returns, which the program's end
+  // does not pass through: the clipboard manager is asked to keep the rows now (a manager that is
+  // not there, or does not answer in time, leaves them offered by the program alone).
+  api->store(clipboard);
   return true;
 }
 
