@@ -14,6 +14,7 @@
 #include "application/winapp/foundation/streams/ChainedStream.h"
 #include "application/winapp/foundation/streams/FileStream.h"
 #include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/logdoc/CacheSeal.h"
 #include "application/winapp/logdoc/TempStreams.h"
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/storage/storage.h"
@@ -126,11 +127,15 @@ bool CPelmorDocCore::OnNewDocument() {
   return true;
 }
 
-bool CPelmorDocCore::CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms) {
+bool CPelmorDocCore::CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms, const cacheseal::RecordTie& tie) {
   ULONGLONG indexed = 0, length = 0;
   std::uint64_t size = 0;
   if (FAILED(db->GetIndexProgress(&indexed, &length)) || GetStreamSize(atoms, &size) != S_OK || length > size)
     return false;
+  // The records the cache indexes are the ones its check was made over (the log's data may have
+  // changed under an old cache).
+  cacheseal::RecordTie now;
+  if (length != tie.length || FAILED(cacheseal::TieOf(atoms, 0, length, &now)) || now != tie) return false;
   if (length == size) return true;
   // Only a record cut short at the end of the data (which the database trims and never holds)
   // may lie beyond what the cache holds: a whole record there is data the cache never saw.
@@ -147,17 +152,33 @@ bool CPelmorDocCore::OpenCache(const std::string& cachePath, IStream* atoms) {
   ComPtr<IStorage> cache;
   if (pelmor::storage::OpenDocfile(cachePath.c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &cache) != S_OK)
     return false;
+  // Taken only as its last close left it: damage anywhere in it, or a cache without its check,
+  // sets it aside.
+  cacheseal::RecordTie tie;
+  if (cacheseal::Verify(cache.Get(), &tie) != S_OK) return false;
   ComPtr<UsbDB::IUsbDataBase> db;
   if (CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, UsbDB::IUsbDataBase::iid, db.PutVoid()) != S_OK)
     return false;
   if (db->Open(atoms, cache.Get(), &meta_.key) != S_OK) return false;
-  if (!CacheCoversRecords(db.Get(), atoms)) {
+  if (!CacheCoversRecords(db.Get(), atoms, tie)) {
     db->Close();
     return false;
   }
   db_ = db;
   workingPath_ = cachePath;
   return true;
+}
+
+bool CPelmorDocCore::SealCache(const std::string& cachePath, std::uint64_t covered) {
+  ComPtr<IStream> log;
+  cacheseal::RecordTie tie;
+  if (!logfile::OpenForReading(logFilePath_, &log) ||
+      FAILED(cacheseal::TieOf(log.Get(), meta_.dataOffset, covered, &tie)))
+    return false;
+  log.Reset();
+  ComPtr<IStorage> cache;
+  return pelmor::storage::OpenDocfile(cachePath.c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &cache) == S_OK &&
+         cacheseal::Seal(cache.Get(), tie) == S_OK;
 }
 
 bool CPelmorDocCore::OpenLog(const std::string& path) {
@@ -179,6 +200,9 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   dataChanged_ = 0;
   logFilePath_ = path;
   holdsLogFile_ = true;
+  std::uint64_t recordBytes = 0;
+  if (GetStreamSize(read.atoms.Get(), &recordBytes) == S_OK && logfile::OpenForReading(path, &recordsProbe_))
+    recordBytes_ = recordBytes;
 
   // The cache is used when its key matches; anything else about it (missing, unreadable,
   // damaged, another log's, read-only) sets it aside and the database is rebuilt.
@@ -203,7 +227,33 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
     if (meta_.marks->GetMark(i, &key, &text) == S_OK) marks->SetMark(i, key, text.Get());
   }
   meta_.marks = marks;
+  watchRecordsEnd_ = recordsProbe_ != nullptr;
+  ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
   return true;
+}
+
+void CPelmorDocCore::CheckRecordsEnd() {
+  if (!watchRecordsEnd_ || !db_ || CaptureAttached()) return;
+  ULONGLONG indexed = 0, length = 0;
+  if (FAILED(db_->GetIndexProgress(&indexed, &length)) || indexed >= recordBytes_) return;
+  // Indexing stands before the end of the log's records: at a record that runs past their end
+  // (or, once the database has cut it, at the new end) the rest cannot be read as records.
+  std::uint8_t head[2] = {};
+  ULONG got = 0;
+  if (indexed < length) {
+    std::lock_guard<std::mutex> hold(probeLock_);
+    if (recordsProbe_->Seek(StreamOffset(meta_.dataOffset + indexed), STREAM_SEEK_SET, nullptr) != S_OK ||
+        FAILED(recordsProbe_->Read(head, 2, &got)))
+      return;
+  }
+  std::uint32_t atom = 0, header = 0;
+  if (got) UsbDB::ParseAtomHeader(head, got, &atom, &header);  // atom stays 0 without a whole header
+  if (atom != 0 && atom <= recordBytes_ - indexed) return;
+  if (!watchRecordsEnd_.exchange(false)) return;
+  ULONG packets = 0;
+  db_->GetPacketCount(&packets);
+  ui_->Ask(kIdsLogDamagedAfter, FormatResourceString(kIdsLogDamagedAfter, static_cast<unsigned>(packets)),
+           DocQuestion::Ok);
 }
 
 void CPelmorDocCore::SetCommentText(const std::string& text) {
@@ -244,6 +294,8 @@ void CPelmorDocCore::OnDatabaseEvent(DWORD code, DWORD value) {
           modified_ = true;
           ui_->FirstData();
         });
+      // A log read from its file: whether indexing stopped short of the end of its records.
+      if (watchRecordsEnd_) ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
       break;
     case 1:
       ui_->PostNotification(kNotifySizeLimit);
@@ -363,6 +415,10 @@ bool CPelmorDocCore::Save(const std::string& path) {
 }
 
 bool CPelmorDocCore::MoveWorkingStorageTo(const std::string& cachePath) {
+  // A cache already there is not this database's (else it would work in it): it is replaced, not
+  // written into, so that one left read-only or by another user does not stand in the way.
+  struct stat st {};
+  if (::lstat(cachePath.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(cachePath.c_str());
   ComPtr<IStorage> fresh;
   if (pelmor::storage::CreateDocfile(cachePath.c_str(), STGM_CREATE | STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &fresh) !=
       S_OK)
@@ -392,12 +448,13 @@ bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
     return false;
   }
   bool moved = false;
-  if (Stem(path) != Stem(workingPath_) && !(kind_ == kDocNew && workingPath_.empty())) {
-    if (kind_ != kDocNew && !MoveWorkingStorageTo(cachePath)) {
-      lastSaveError_ = errno ? errno : EIO;
-      return false;
-    }
-    moved = kind_ != kDocNew;
+  int cacheError = 0;
+  if (kind_ != kDocNew && Stem(path) != Stem(workingPath_)) {
+    // The log is saved without the cache when it cannot be put beside it; the working storage
+    // stays where it is and the next open of the log makes the cache again.
+    errno = 0;
+    moved = MoveWorkingStorageTo(cachePath);
+    if (!moved) cacheError = errno ? errno : EIO;
   }
   ComPtr<IStream> atoms;
   if (db_->DetachDataStream(&atoms) != S_OK) return false;
@@ -408,6 +465,10 @@ bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   if (db_->AttachDataStream(ok ? fresh.Get() : atoms.Get()) != S_OK) return false;
   if (ok) {
     logFilePath_ = path;
+    if (cacheError)
+      ui_->Ask(kIdsCacheNotWritten,
+               FormatResourceString(kIdsCacheNotWritten, cachePath.c_str(), ReasonOf(cacheError).c_str()),
+               DocQuestion::Ok);
   } else if (moved) {
     // No log came of it: nothing is left beside the target, the working storage goes back to
     // the temp folder (where it stays when that cannot be done, and goes when the log closes).
@@ -505,9 +566,12 @@ void CPelmorDocCore::DeleteContents() {
   // what the log file holds; a database changed since (the changes discarded) is dropped, even
   // when it works in the cache itself.
   if (db_ && !holdsLogFile_) keepWorkingFile_ = false;
-  if (db_ && !logFilePath_.empty() && keepWorkingFile_ &&
-      (db_->HasReceivedData() || workingPath_ != logfile::ReplaceExtension(logFilePath_, kCacheExtension))) {
-    const std::string cachePath = logfile::ReplaceExtension(logFilePath_, kCacheExtension);
+  const std::string cachePath =
+      logFilePath_.empty() ? std::string() : logfile::ReplaceExtension(logFilePath_, kCacheExtension);
+  // The record bytes the cache indexes, as the database has them before it closes.
+  ULONGLONG indexed = 0, covered = 0;
+  const bool sealable = db_ && !cachePath.empty() && SUCCEEDED(db_->GetIndexProgress(&indexed, &covered));
+  if (db_ && !cachePath.empty() && keepWorkingFile_ && (db_->HasReceivedData() || workingPath_ != cachePath)) {
     if (SameFile(cachePath, logFilePath_) || !SaveCacheBeside(cachePath)) keepWorkingFile_ = false;
   }
   recipient_.Reset();
@@ -516,12 +580,20 @@ void CPelmorDocCore::DeleteContents() {
     if (db_->Close() != S_OK) keepWorkingFile_ = false;
     db_.Reset();
   }
+  // The cache gets its check once the database has written its last bytes into it; a cache that
+  // cannot get one would never be taken and goes.
+  if (keepWorkingFile_ && !workingPath_.empty() && workingPath_ == cachePath &&
+      !(sealable && SealCache(cachePath, covered)))
+    keepWorkingFile_ = false;
   meta_.marks.Reset();
   if (!keepWorkingFile_ && !workingPath_.empty() && ::unlink(workingPath_.c_str()) != 0 && errno != ENOENT)
     tempFilesToDelete_.push_back(workingPath_);
   workingPath_.clear();
   keepWorkingFile_ = false;
   holdsLogFile_ = false;
+  watchRecordsEnd_ = false;
+  recordsProbe_.Reset();
+  recordBytes_ = 0;
   for (const std::string& f : tempFilesToDelete_) ::unlink(f.c_str());
   tempFilesToDelete_.clear();
 }

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "application/winapp/capture/LogController.h"
+#include "application/winapp/logdoc/CacheSeal.h"
 #include "application/winapp/logdoc/LogFile.h"
 #include "application/winapp/logdoc/LogSave.h"
 #include "application/winapp/logdoc/MarkingList.h"
@@ -124,6 +126,8 @@ inline constexpr UINT kIdsSaveConverted = 62451;
 inline constexpr UINT kIdsConversionFailed = 62559;
 inline constexpr UINT kIdsPasteWhileCapturing = 62780;
 inline constexpr UINT kIdsNoTempStream = 62781;
+inline constexpr UINT kIdsCacheNotWritten = 62953;  // %s cache path, %s reason
+inline constexpr UINT kIdsLogDamagedAfter = 62954;  // %u packets readable
 
 inline constexpr std::size_t kMaxCommentLength = 1024;
 inline constexpr const char* kCacheExtension = ".uvd";
@@ -267,8 +271,15 @@ class CPelmorDocCore {
 
   bool AttachDatabase();
   bool OpenCache(const std::string& cachePath, IStream* atoms);
-  // Whether a database opened from a cache holds all of the log's records `atoms`.
-  static bool CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms);
+  // Whether a database opened from a cache holds all of the log's records `atoms`, and they are
+  // the records the cache's check `tie` was made over.
+  static bool CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms, const cacheseal::RecordTie& tie);
+  // Writes the check of the closed cache at `cachePath` over the first `covered` record bytes of
+  // the log file.
+  bool SealCache(const std::string& cachePath, std::uint64_t covered);
+  // Says once that the log read from its file is damaged when its records cannot be indexed to
+  // their end (UI thread).
+  void CheckRecordsEnd();
   bool WriteNewLogFile(const std::string& path, IStream* atoms, ComPtr<IStream>* fresh, bool* cancelled);
   bool RewriteHead(IStream* atoms, ComPtr<IStream>* fresh);
   bool MoveWorkingStorageTo(const std::string& cachePath);
@@ -293,6 +304,12 @@ class CPelmorDocCore {
   std::atomic<ULONG> reportedItemCount_{0xFFFFFFFFu};
   std::vector<std::string> tempFilesToDelete_;
   int lastSaveError_ = 0;
+  // The log's record bytes as its file holds them and a reader of the file of its own, while
+  // damage past the head is watched for.
+  std::uint64_t recordBytes_ = 0;
+  ComPtr<IStream> recordsProbe_;
+  std::mutex probeLock_;
+  std::atomic<bool> watchRecordsEnd_{false};
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;

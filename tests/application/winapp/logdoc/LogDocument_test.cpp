@@ -15,10 +15,12 @@
 #include <thread>
 
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/logdoc/CacheSeal.h"
 #include "application/winapp/logdoc/LogSave.h"
 #include "application/winapp/logdoc/TempStreams.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/usbdb/records/AtomFormat.h"
+#include "platform/storage/storage.h"
 #include "tests/application/winapp/logdoc/LogFileTestSupport.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 
@@ -56,6 +58,26 @@ Counts CountsOf(UsbDB::IUsbDataBase* db) {
   return c;
 }
 
+
+struct Rows {
+  std::vector<ULONG> kinds, values;
+  bool operator==(const Rows&) const = default;
+};
+
+Rows RowsOf(UsbDB::IUsbDataBase* db) {
+  Rows r;
+  ComPtr<UsbDB::IUsbRecordRanges> ranges;
+  ULONG count = 0;
+  if (db->QueryInterface(UsbDB::IUsbRecordRanges::iid, ranges.PutVoid()) != S_OK || db->GetItemCount(&count) != S_OK)
+    return r;
+  r.kinds.resize(count);
+  r.values.resize(count);
+  ULONG got = 0;
+  if (count && ranges->GetItemInfos(0, count, r.kinds.data(), r.values.data(), &got) != S_OK) got = 0;
+  r.kinds.resize(got);
+  r.values.resize(got);
+  return r;
+}
 
 bool IndexedAtOnce(UsbDB::IUsbDataBase* db) {
   ULONGLONG indexed = 0, length = 0;
@@ -107,6 +129,17 @@ class LogDocumentTest : public ::testing::Test {
     }
     EXPECT_TRUE(WaitIndexed(doc.Database()));
     return CountsOf(doc.Database());
+  }
+
+  // The rows of the log at `path` (every item's kind and value), read once everything is derived.
+  Rows OpenAndReadRows(const std::string& path, bool* fromCache = nullptr, FakeUi* askedUi = nullptr) {
+    FakeUi own;
+    FakeUi& ui = askedUi ? *askedUi : own;
+    CPelmorDocCore doc(&ui);
+    if (!doc.OpenLog(path)) return {};
+    if (fromCache) *fromCache = WorkingFilesLeft() == 0 && IndexedAtOnce(doc.Database());
+    EXPECT_TRUE(WaitIndexed(doc.Database()));
+    return RowsOf(doc.Database());
   }
 
   testutil::ScratchFolder dir_;
@@ -163,6 +196,158 @@ TEST_F(LogDocumentTest, DamagedOrForeignCacheStillOpensTheLog) {
     EXPECT_EQ(OpenAndCount(log_, &fromCache), expected) << c.name;
     EXPECT_TRUE(fromCache) << c.name;
     EXPECT_TRUE(TempFiles().empty()) << c.name;
+  }
+}
+
+// A cache whose bytes changed anywhere after it was written is set aside and the database rebuilt
+// from the log, without a word: every open shows the rows of the log, never rows the cache made up.
+TEST_F(LogDocumentTest, CacheWithAFlippedByteGivesTheSavedRows) {
+  const Rows expected = OpenAndReadRows(log_);
+  ASSERT_GT(expected.kinds.size(), 1000u);
+  const std::string cache = Path("capture.uvd");
+  const Bytes good = ReadFile(cache);
+  ASSERT_GT(good.size(), 8u * 4096);
+  int rebuilt = 0;
+  // The header, the tables and directory, and stream data from the first sectors to the last.
+  std::vector<std::size_t> offsets = {0x4C, 0x1D3, 4096 + 17, 2 * 4096 + 300};
+  for (std::size_t at = 3 * 4096 + 123; at < good.size(); at += good.size() / 23) offsets.push_back(at);
+  offsets.push_back(good.size() - 5);
+  for (std::size_t at : offsets) {
+    SCOPED_TRACE(at);
+    Bytes damaged = good;
+    damaged[at] ^= 0xFF;
+    std::filesystem::remove(cache);
+    WriteFile(cache, damaged);
+    bool fromCache = true;
+    FakeUi ui;
+    EXPECT_EQ(OpenAndReadRows(log_, &fromCache, &ui), expected);
+    EXPECT_TRUE(ui.asked.empty());
+    rebuilt += fromCache ? 0 : 1;
+    // The cache made again at the close is taken at the next open.
+    EXPECT_EQ(OpenAndReadRows(log_, &fromCache), expected);
+    EXPECT_TRUE(fromCache);
+    EXPECT_EQ(WorkingFilesLeft(), 0);
+  }
+  // Bytes no element uses (free sectors, the slack after a stream's end) are no damage to what it
+  // holds; most of the file is in use.
+  EXPECT_GT(rebuilt, static_cast<int>(offsets.size()) / 2);
+
+  // A cache as an older program left it (no check) is rebuilt once.
+  {
+    ComPtr<IStorage> storage;
+    ASSERT_EQ(pelmor::storage::OpenDocfile(cache.c_str(), STGM_SHARE_EXCLUSIVE | STGM_READWRITE, &storage), S_OK);
+    ASSERT_EQ(storage->DestroyElement(cacheseal::kCheckStreamName), S_OK);
+  }
+  bool fromCache = true;
+  EXPECT_EQ(OpenAndReadRows(log_, &fromCache), expected);
+  EXPECT_FALSE(fromCache);
+}
+
+// The log's records changed under a cache that still carries its key (the head's digest covers
+// only the first records): the cache is not taken, the log shows what it holds now.
+TEST_F(LogDocumentTest, RecordsChangedUnderAnOldCacheAreReadFromTheLog) {
+  OpenAndCount(log_);
+  const std::string cache = Path("capture.uvd");
+  const Bytes cacheBytes = ReadFile(cache);
+  const Bytes original = ReadFile(log_);
+  for (std::size_t at : {std::size_t(32768 + 300), 32768 + traffic_.size() / 2}) {
+    SCOPED_TRACE(at);
+    Bytes changed = original;
+    changed[at] ^= 0x01;
+    WriteFile(log_, changed);
+    std::filesystem::remove(cache);
+    const Rows direct = OpenAndReadRows(log_);  // no cache: the log as it now is
+    WriteFile(cache, cacheBytes);
+    bool fromCache = true;
+    EXPECT_EQ(OpenAndReadRows(log_, &fromCache), direct);
+    EXPECT_FALSE(fromCache);
+  }
+}
+
+// A cache beside the log that cannot be written does not stop a save: a read-only one is
+// replaced; one that cannot be replaced (a folder under its name) is left out with a note that
+// names it.
+TEST_F(LogDocumentTest, UnwritableCacheDoesNotStopTheSave) {
+  const std::string cache = Path("capture.uvd");
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool noted;
+  } cases[] = {
+      {"read-only file", [&] { OpenAndCount(log_); ::chmod(cache.c_str(), 0444); }, false},
+      {"a folder", [&] { std::filesystem::create_directory(cache); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(cache);
+    c.make();
+    const std::string comment = std::string("saved beside ") + c.name;
+    {
+      FakeUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(log_));
+      doc.SetCommentText(comment);
+      EXPECT_TRUE(doc.Save(log_));
+      if (c.noted) {
+        ASSERT_EQ(ui.asked, std::vector<UINT>{kIdsCacheNotWritten});
+        EXPECT_NE(ui.texts[0].find(cache), std::string::npos) << ui.texts[0];
+      } else {
+        EXPECT_TRUE(ui.asked.empty());
+      }
+    }
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log_));
+    EXPECT_EQ(doc.Comment(), comment);
+    EXPECT_TRUE(WaitIndexed(doc.Database()));
+    EXPECT_GT(CountsOf(doc.Database()).packets, 1000u);
+    EXPECT_EQ(WorkingFilesLeft(), c.noted ? 1 : 0);
+    std::filesystem::remove_all(cache);
+  }
+}
+
+// Records damaged so that they cannot be read to their end (a header that claims more bytes than
+// are left): the log opens with the packets before the damage and says so once, with or without
+// the cache it had before; no capture message.
+TEST_F(LogDocumentTest, LogDamagedPastTheHeadShowsWhatCanBeReadAndSaysSoOnce) {
+  // A one-byte record header at least 1 KiB before the end that one flipped bit makes a two-byte
+  // header claiming more bytes than are left.
+  std::size_t damaged = 0;
+  for (std::size_t at = 0; at + 1024 < traffic_.size();) {
+    std::uint32_t atom = 0, header = 0;
+    ASSERT_TRUE(UsbDB::ParseAtomHeader(traffic_.data() + at, traffic_.size() - at, &atom, &header));
+    const std::size_t claimed = 2 + ((traffic_[at] & 0x0F) << 8 | traffic_[at + 1]);
+    if ((traffic_[at] & 0x70) == 0 && claimed > traffic_.size() - at) damaged = at;
+    at += atom;
+  }
+  ASSERT_GT(damaged, traffic_.size() / 2);
+  Bytes data = traffic_;
+  data[damaged] ^= 0x70;
+  std::uint32_t atom = 0, header = 0;
+  ASSERT_FALSE(UsbDB::ParseAtomHeader(data.data() + damaged, data.size() - damaged, &atom, &header));
+  // The packets before the damaged record.
+  ULONG before = 0;
+  {
+    const Bytes head(traffic_.begin(), traffic_.begin() + static_cast<std::ptrdiff_t>(damaged));
+    WriteFile(log_, BuildLog(logfile::LogMeta{}, head, logfile::NewKey()));
+    std::filesystem::remove(Path("capture.uvd"));
+    before = OpenAndCount(log_).packets;
+    ASSERT_GT(before, 1000u);
+  }
+  const GUID key = logfile::NewKey();
+  WriteFile(log_, BuildLog(logfile::LogMeta{}, traffic_, key));
+  std::filesystem::remove(Path("capture.uvd"));
+  OpenAndCount(log_);  // the cache of the good log
+  WriteFile(log_, BuildLog(logfile::LogMeta{}, data, key));
+  for (const char* pass : {"with the old cache", "with the cache made at the last open"}) {
+    SCOPED_TRACE(pass);
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log_));
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    EXPECT_EQ(CountsOf(doc.Database()).packets, before);
+    ASSERT_EQ(ui.asked, std::vector<UINT>{kIdsLogDamagedAfter});
+    EXPECT_EQ(ui.texts[0], "Damaged after packet " + std::to_string(before));
   }
 }
 
