@@ -1,6 +1,7 @@
 #include "application/winapp/vbus/VbusGraphView.h"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dcmemory.h>

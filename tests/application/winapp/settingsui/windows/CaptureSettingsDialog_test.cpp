@@ -1,5 +1,6 @@
 // The capture settings dialog over real settings documents.
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/radiobut.h>
