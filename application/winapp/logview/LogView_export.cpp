@@ -1,13 +1,8 @@
 // The export commands: the whole log or the selection as text or CSV, and the data payloads of
 // one endpoint as binary, each after its Save As dialog and with a progress popup that can
 // cancel.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <wx/utils.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "application/winapp/foundation/ui/ExportDialogs.h"
@@ -48,36 +43,19 @@ void CPelmorView::SaveRowsAsTextOrCsv(bool csv) {
   if (dialog.ShowModal() != wxID_OK || !Doc()) return;
   const RowRangeSet rows = dialog.WholeRange() ? logexport::WholeLog(viewDb_.Get()) : pager_.Selection();
   const std::string& path = dialog.Path();
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
-    ShowMessageText(kIdsExportFailed, FailureText(path, errno));
-    return;
-  }
-  bool ok = false;
-  bool cancelled = false;
-  int error = 0;
-  {
-    wxBusyCursor wait;
-    PopupProgress progress(kIdsExportProgress);
-    const logexport::ExportContext ctx = ViewTransferState::Context(*this, &progress);
-    logexport::FileWriter out(file, logexport::kExportBufferSize);
-    if (csv) {
-      logexport::OutputMethod lines(out);
-      // The first file type of the CSV filter has the trigger column.
-      const int csvStyle = dialog.FilterIndex() == 0 ? logexport::kCsvWithTrigger : logexport::kCsvPlain;
-      ok = logexport::WriteRowsAsCsv(ctx, lines, rows, csvStyle, &cancelled);
-      ok = out.Flush() && ok;
-    } else {
-      ok = logexport::WriteRowsAsText(ctx, out, rows, style, &cancelled);
-    }
-    error = out.Error();
-  }
-  if (std::fclose(file) != 0 && ok) ok = false, error = errno;
   // A cancel keeps what was written; a failure leaves no file behind.
-  if (!ok) {
-    ::unlink(path.c_str());
-    ShowMessageText(kIdsExportFailed, FailureText(path, error));
-  }
+  const logexport::ExportOutcome r = logexport::ExportToFile(
+      path, false, false, logexport::kExportBufferSize, [&](logexport::FileWriter& out, bool* cancelled) {
+        wxBusyCursor wait;
+        PopupProgress progress(kIdsExportProgress);
+        const logexport::ExportContext ctx = ViewTransferState::Context(*this, &progress);
+        if (!csv) return logexport::WriteRowsAsText(ctx, out, rows, style, cancelled);
+        logexport::OutputMethod lines(out);
+        // The first file type of the CSV filter has the trigger column.
+        const int csvStyle = dialog.FilterIndex() == 0 ? logexport::kCsvWithTrigger : logexport::kCsvPlain;
+        return logexport::WriteRowsAsCsv(ctx, lines, rows, csvStyle, cancelled);
+      });
+  if (!r.ok) ShowMessageText(kIdsExportFailed, FailureText(path, r.error));
 }
 
 void CPelmorView::SaveSelectionAsBinary() {
@@ -96,42 +74,23 @@ void CPelmorView::SaveSelectionAsBinary() {
   const bool whole = dialog.GetOptions(&a, &e, &g_binary.skip, &g_binary.holdBack, &g_binary.append);
   const RowRangeSet rows = whole ? logexport::WholeLog(viewDb_.Get()) : pager_.Selection();
   const std::string& path = dialog.Path();
-
-  struct stat before {};
-  const bool existed = ::stat(path.c_str(), &before) == 0;
-  std::FILE* file = std::fopen(path.c_str(), g_binary.append ? "ab" : "wb");
-  if (!file) {
-    ShowMessageText(kIdsExportFailed, FailureText(path, errno));
-    return;
-  }
-  bool ok = false;
-  bool cancelled = false;
-  int error = 0;
   std::uint64_t written = 0;
-  {
-    wxBusyCursor wait;
-    PopupProgress progress(kIdsExportProgress);
-    const logexport::ExportContext ctx = ViewTransferState::Context(*this, &progress);
-    logexport::FileWriter out(file, 4096);
-    const logexport::BinaryOptions options{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(e), g_binary.skip,
-                                           g_binary.holdBack};
-    ok = logexport::WriteBinaryPayloads(ctx, out, rows, options, &written, &cancelled);
-    error = out.Error();
-  }
-  if (std::fclose(file) != 0 && ok) ok = false, error = errno;
-  if (cancelled) {
-    // An appended file gets its old length back; only a file this export wrote anew goes.
-    if (g_binary.append && existed) {
-      if (::truncate(path.c_str(), before.st_size) != 0 && ok) ok = false, error = errno;
-    } else {
-      ::unlink(path.c_str());
-    }
-    written = 0;
-  }
-  if (!ok) {
-    ShowMessageText(kIdsExportFailed, FailureText(path, error));
+  // A cancelled or failed export takes back what it wrote: an appended file gets its old length
+  // back, a file written anew goes.
+  const logexport::ExportOutcome r =
+      logexport::ExportToFile(path, g_binary.append, true, 4096, [&](logexport::FileWriter& out, bool* cancelled) {
+        wxBusyCursor wait;
+        PopupProgress progress(kIdsExportProgress);
+        const logexport::ExportContext ctx = ViewTransferState::Context(*this, &progress);
+        const logexport::BinaryOptions options{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(e),
+                                               g_binary.skip, g_binary.holdBack};
+        return logexport::WriteBinaryPayloads(ctx, out, rows, options, &written, cancelled);
+      });
+  if (!r.ok) {
+    ShowMessageText(kIdsExportFailed, FailureText(path, r.error));
     return;
   }
+  if (r.cancelled) written = 0;
   ShowMessageText(kIdsBinaryWritten,
                   pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsBinaryWritten).c_str(),
                                          static_cast<unsigned>(written), path.c_str()));

@@ -1,6 +1,48 @@
 #include "application/winapp/mainwnd/DisplaySettingsModel.h"
 
+#include <cstdint>
+
 namespace displaysettings {
+
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  const std::size_t a = text.find_first_not_of(" \t");
+  if (a == std::string::npos) return {};
+  return text.substr(a, text.find_last_not_of(" \t") + 1 - a);
+}
+
+// The list of a text in the negated form "~(" list ")" (blanks around it allowed, what follows
+// the ")" ignored, as the list reader does); false for a text in another form.
+bool NegatedList(const std::string& text, std::string* list) {
+  const std::string t = Trimmed(text);
+  if (t.size() < 3 || t.compare(0, 2, "~(") != 0) return false;
+  const std::size_t close = t.find(')', 2);
+  if (close == std::string::npos) return false;
+  *list = t.substr(2, close - 2);
+  return true;
+}
+
+}  // namespace
+
+PairChoice PairChoiceOf(const std::string& text) {
+  std::string list;
+  if (NegatedList(text, &list)) return PairChoice::Hide;
+  return Trimmed(text).empty() ? PairChoice::None : PairChoice::Show;
+}
+
+std::string TextForPair(const std::string& text, PairChoice choice, std::size_t* listBegin, std::size_t* listLength) {
+  std::string list;
+  if (!NegatedList(text, &list)) list = Trimmed(text);
+  if (choice != PairChoice::Hide) {
+    *listBegin = 0;
+    *listLength = list.size();
+    return list;
+  }
+  *listBegin = 2;
+  *listLength = list.size();
+  return "~(" + list + ")";
+}
 
 bool FilterEquals(const ViewFilterSettings& a, const ViewFilterSettings& b) {
   return a.HideIdleSOF == b.HideIdleSOF && a.DisplayData == b.DisplayData && a.DisplayHandshake == b.DisplayHandshake &&
@@ -47,8 +89,21 @@ void FilterTexts::SetTexts(const std::string& address, const std::string& endpoi
 
 bool FilterTexts::Commit() {
   if (!valid_) return true;  // "---": the bitmap stays as it was
-  if (!criteria_.SetTexts(address_, endpoint_)) return false;
+  std::string endpoints;
+  if (!NegatedList(endpoint_, &endpoints)) {
+    if (!criteria_.SetTexts(address_, endpoint_)) return false;
+    criteria_.GetBitmap(&bitmap_);
+    return true;
+  }
+  // Every endpoint but the listed ones, of the addresses the address text selects.
+  std::uint16_t in = 0, out = 0;
+  if (Trimmed(endpoints).empty() || !ParseEndpointList(endpoints, &in, &out)) return false;
+  if (!criteria_.SetTexts(address_, std::string())) return false;
   criteria_.GetBitmap(&bitmap_);
+  for (AddrEndpBitmap::Masks& e : bitmap_.entries) {
+    e.in = static_cast<std::uint16_t>(e.in & ~in);
+    e.out = static_cast<std::uint16_t>(e.out & ~out);
+  }
   return true;
 }
 

@@ -27,7 +27,19 @@ const std::vector<int>& PointSizes();
 // The entry of `entries` that begins with `prefix` (the first), or -1.
 int FindEntryStartingWith(const std::vector<std::string>& entries, const std::string& prefix);
 
-// The filter page's criteria: the bitmap with its two texts. A bitmap without a text form shows
+// The Show/Hide pair beside the address text and beside the endpoint text: Hide stands for the
+// negated form of the list, "~(" list ")", which selects everything the list does not name; Show
+// for the list as written. An empty text (everything) ticks neither box.
+enum class PairChoice { None, Show, Hide };
+PairChoice PairChoiceOf(const std::string& text);
+// The text after the user ticked Show or Hide beside `text`: the same list in the form the box
+// stands for. `listBegin` and `listLength` receive where the list stands in it, for the edit to
+// select (between the parentheses of an empty "~()", which still wants its list).
+std::string TextForPair(const std::string& text, PairChoice choice, std::size_t* listBegin, std::size_t* listLength);
+
+// The filter page's criteria: the bitmap with its two texts. The endpoint text may also be
+// written in the negated form, "~(" list ")" (as Hide writes it): then the endpoints it names are
+// the ones left out. The bitmap never gives that form back: its texts are the plain lists. A bitmap without a text form shows
 // "---" in both edits and stays as it is until the user types.
 class FilterTexts {
  public:

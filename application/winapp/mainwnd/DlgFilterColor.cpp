@@ -331,6 +331,7 @@ void CDlgFilterColor::LoadControls() {
   for (std::size_t i = 0; i < std::size(kFilterChecks); ++i) filterChecks_[i]->SetValue(filter_.*kFilterChecks[i].field != 0);
   address_->ChangeValue(wxString::FromUTF8(texts_.AddressText()));
   endpoint_->ChangeValue(wxString::FromUTF8(texts_.EndpointText()));
+  ShowPairs();
   faces_->SetSelection(FindEntryStartingWith(faceNames_, face_));
   std::vector<std::string> sizes;
   for (int p : PointSizes()) sizes.push_back(std::to_string(p));
@@ -365,7 +366,10 @@ bool CDlgFilterColor::SaveExchange() {
 
 void CDlgFilterColor::OnFilterChanged(bool fromEdit) {
   if (loading_) return;
-  if (fromEdit) texts_.SetTexts(address_->GetValue().utf8_string(), endpoint_->GetValue().utf8_string());
+  if (fromEdit) {
+    texts_.SetTexts(address_->GetValue().utf8_string(), endpoint_->GetValue().utf8_string());
+    ShowPairs();
+  }
   for (std::size_t i = 0; i < std::size(kFilterChecks); ++i)
     filter_.*kFilterChecks[i].field = filterChecks_[i]->GetValue() ? 1 : 0;
   // While typing a text that does not parse yet the preview keeps the last bitmap that did.
@@ -376,13 +380,26 @@ void CDlgFilterColor::OnFilterChanged(bool fromEdit) {
 void CDlgFilterColor::OnPairClicked(int id) {
   const int i = id - kIdAddressPair0;
   if (i < 0 || i >= 4) return;
-  pairs_[i ^ 1]->SetValue(false);
-  if (pairs_[i]->GetValue()) {
-    wxTextCtrl* text = i < 2 ? address_ : endpoint_;
-    text->SetFocus();
-    text->SelectAll();
+  // The clicked box chooses (clicking a ticked one keeps it): the text takes the form it stands
+  // for, and its list is selected for the user to type over.
+  using displaysettings::PairChoice;
+  wxTextCtrl* text = i < 2 ? address_ : endpoint_;
+  std::size_t from = 0, length = 0;
+  text->ChangeValue(wxString::FromUTF8(displaysettings::TextForPair(
+      text->GetValue().utf8_string(), i % 2 == 0 ? PairChoice::Show : PairChoice::Hide, &from, &length)));
+  text->SetFocus();
+  text->SetSelection(static_cast<long>(from), static_cast<long>(from + length));
+  OnFilterChanged(true);
+}
+
+void CDlgFilterColor::ShowPairs() {
+  using displaysettings::PairChoice;
+  const wxTextCtrl* texts[2] = {address_, endpoint_};
+  for (int row = 0; row < 2; ++row) {
+    const PairChoice choice = displaysettings::PairChoiceOf(texts[row]->GetValue().utf8_string());
+    pairs_[2 * row]->SetValue(choice == PairChoice::Show);
+    pairs_[2 * row + 1]->SetValue(choice == PairChoice::Hide);
   }
-  OnFilterChanged(false);
 }
 
 void CDlgFilterColor::OnAddrEndpDetail() {

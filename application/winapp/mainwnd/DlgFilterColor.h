@@ -86,6 +86,8 @@ class CDlgFilterColor : public wxDialog {
   // A click of one box of a pair: the partner is cleared; a checked box selects and focuses the
   // text it stands beside.
   void OnPairClicked(int id);
+  // Ticks the box of each pair that its text's form stands for.
+  void ShowPairs();
   // Button 1154: the bitmap edited cell by cell; on OK the texts are made from it anew.
   void OnAddrEndpDetail();
   wxWindow* SizeGrip() const { return grip_; }

@@ -4,7 +4,9 @@
 
 #include <wx/panel.h>
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "application/winapp/foundation/WndRCObject.h"
@@ -27,6 +29,14 @@ class PageWnd : public wxPanel {
  private:
   std::function<bool(bool)> exchange_;
 };
+
+// Labels that stand in one column get the width `atLeast`, or that of the longest text where a
+// text (a translation) needs more: every label shows whole and the controls beside them line up.
+inline void SetLabelColumnWidth(std::initializer_list<wxWindow*> labels, int atLeast) {
+  int width = atLeast;
+  for (wxWindow* label : labels) width = std::max(width, label->GetBestSize().x);
+  for (wxWindow* label : labels) label->SetMinSize(wxSize(width, -1));
+}
 
 // Answers of the user that tests give instead of a person.
 struct SettingsUiHooks {

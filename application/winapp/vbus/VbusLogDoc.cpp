@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
@@ -55,6 +56,9 @@ std::string Text(unsigned id) { return pelmor::ui::LoadResourceString(id); }
 int WxId(int command) { return pelmor::ui::WxCommandId(UINT(command)); }
 
 wxWindow* TopWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
+
+// Every message of the VBUS log carries the program's name as its title, as the others do.
+wxString MessageTitle() { return wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(); }
 
 std::uint64_t NowFileTime() {
   using namespace std::chrono;
@@ -96,8 +100,7 @@ bool CVbusLogDoc::GetDocController(IDocControllerFromLC** out) {
 }
 
 void CVbusLogDoc::ShowError(const std::string& text, bool warning) {
-  wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
-               wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
+  wxMessageBox(wxString::FromUTF8(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
 }
 
 namespace {
@@ -120,7 +123,7 @@ VbusCaptureHooks MakeCaptureHooks(CVbusLogDoc* doc) {
     } else {
       text = FormatResourceString(id, unsigned(number)) + "\n" + FormatSystemMessage(number);
     }
-    wxMessageBox(wxString::FromUTF8(text), wxString(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
+    wxMessageBox(wxString::FromUTF8(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
     (void)doc;
   };
   h.updateViews = [doc](int hint) {
@@ -173,7 +176,7 @@ bool CVbusLogDoc::DoOpenDocument(const wxString& file) {
 bool CVbusLogDoc::ConfirmStopCapture() {
   if (!IsCapturing()) return true;
   const int answer = wxMessageBox(ResourceWxText(kIdsStopCaptureQuestion),
-                                  wxString(), wxYES_NO | wxICON_QUESTION, TopWindow());
+                                  MessageTitle(), wxYES_NO | wxICON_QUESTION, TopWindow());
   if (answer != wxYES) return false;
   if (g_hooks.stopCapture) g_hooks.stopCapture();
   if (g_hooks.runIdle) g_hooks.runIdle();
@@ -207,11 +210,11 @@ bool CVbusLogDoc::ConfirmNewCapture(VbusCaptureAddition addition) {
     const std::string text = FormatResourceString(kIdsOtherPeriodNewLog, name.c_str(),
                                                   PeriodText(store_.Interval().Seconds()).c_str(),
                                                   PeriodText(CaptureSettingsPeriod()).c_str(), name.c_str());
-    wxMessageBox(wxString::FromUTF8(text), wxString(), wxOK | wxICON_INFORMATION, TopWindow());
+    wxMessageBox(wxString::FromUTF8(text), MessageTitle(), wxOK | wxICON_INFORMATION, TopWindow());
     return false;
   }
   if (addition == VbusCaptureAddition::kAdd) return true;
-  return wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsAddToUnsavedQuestion, name.c_str())), wxString(),
+  return wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsAddToUnsavedQuestion, name.c_str())), MessageTitle(),
                       wxYES_NO | wxICON_QUESTION, TopWindow()) == wxYES;
 }
 
@@ -233,7 +236,7 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
   }
   VbusStore::SaveHooks hooks;
   hooks.retryDiskFull = [] {
-    wxMessageDialog ask(TopWindow(), ResourceWxText(kIdsDiskFull), wxString(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
+    wxMessageDialog ask(TopWindow(), ResourceWxText(kIdsDiskFull), MessageTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
     ask.SetYesNoLabels(ResourceWxText(kIdsRetry), wxID_CANCEL);
     return ask.ShowModal() == wxID_YES;
   };
@@ -304,8 +307,8 @@ std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progre
 
 void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
   if (!CanExportCsv()) return;
-  wxFileDialog dialog(TopWindow(), wxString(), wxString(), wxString(), ResourceWxText(kIdsCsvFilter),
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  wxFileDialog dialog(TopWindow(), ResourceWxText(kIdsExportCsvTitle), wxString(), wxString(),
+                      ResourceWxText(kIdsCsvFilter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dialog.ShowModal() != wxID_OK) return;
   std::string path = dialog.GetPath().utf8_string();
   if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".csv";
@@ -382,7 +385,7 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
     parent->m_justInserted = insertedBefore;
 #endif
     list_ = nullptr;
-    wxMessageBox(ResourceWxText(kIdsGraphFailed), wxString(), wxOK | wxICON_ERROR, TopWindow());
+    wxMessageBox(ResourceWxText(kIdsGraphFailed), MessageTitle(), wxOK | wxICON_ERROR, TopWindow());
     return false;
   }
   graph_ = frame->GraphView();

@@ -55,7 +55,7 @@ const DialogMessages& Messages() {
 }
 
 std::function<wxMenu*(UINT, std::size_t)> g_menuLoader;
-// The dialog the user types into (the address box or the interface edit): it keeps the
+// The dialog the user types into (the address box, a list or the interface edit): it keeps the
 // activation meanwhile. There is one class-setting dialog.
 const ClassSetupDlg* g_typing = nullptr;
 std::map<const ClassSetupDlg*, std::unique_ptr<wxTimer>> g_giveBack;  // per dialog window
@@ -167,7 +167,7 @@ EndpointSetupDlg::EndpointSetupDlg(wxWindow* parent)
   new wxRadioButton(this, kOutId, ResourceWxText(kIdsOut), wxPoint(16, 58));
   new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsNumber), wxPoint(120, 10));
   numbers_ = new wxListBox(this, kNumberId, wxPoint(120, 32), wxSize(110, 190));
-  for (int n = 1; n <= 15; ++n) numbers_->Append(wxString::Format("%d", n));
+  for (int n = 1; n <= 14; ++n) numbers_->Append(wxString::Format("%d", n));
   new wxButton(this, wxID_OK, wxEmptyString, wxPoint(40, 232), wxSize(80, 28));
   new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(130, 232), wxSize(80, 28));
   Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateOk(); });
@@ -450,11 +450,17 @@ void ClassSetupDlg::BindFloatingPresses(wxWindow* window) {
         Raise();
         return;
       }
-      // A press on the interface list may open the interface edit: the activation stays.
-      if (window == FindWindow(kInterfaceId)) {
+      // A press on a list: the user goes on with the keys there (the arrows move in the list,
+      // Escape closes the dialog), so the dialog keeps the activation. A press on the interface
+      // list may also open the interface edit.
+      for (int id : {kDeviceClassId, kInterfaceId, kInterfaceClassId, kEndpointId, kTypeId}) {
+        if (window != FindWindow(id)) continue;
+        g_typing = this;
         e.Skip();
+        Raise();
         return;
       }
+      g_typing = nullptr;
       FloatingPopupMessageFilter(this, e);
     });
   }

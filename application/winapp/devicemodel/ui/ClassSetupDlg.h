@@ -111,7 +111,7 @@ class CEditNoMenu {
   static void Install(wxWindow* edit);
 };
 
-// The modal endpoint chooser: a direction (IN or OUT) and a number 1 to 15; OK only with both.
+// The modal endpoint chooser: a direction (IN or OUT) and a number 1 to 14; OK only with both.
 class EndpointSetupDlg : public wxDialog {
  public:
   enum : int { kInId = 339, kOutId = 340, kNumberId = 338 };

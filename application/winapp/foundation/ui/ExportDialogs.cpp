@@ -1,5 +1,6 @@
 #include "application/winapp/foundation/ui/ExportDialogs.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/msgdlg.h>
@@ -19,6 +20,8 @@ namespace {
 ExportDialogHook g_hook;
 
 constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+
+wxString MessageTitle() { return wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(); }
 
 // The options of the text dialog being opened. The file dialog makes its extra controls through
 // a plain function, which finds them here (one modal dialog at a time, on the UI thread).
@@ -216,29 +219,34 @@ int CFileDialogForBinary::ShowModal() {
     answer_ = a;
     return wxID_OK;
   }
-  for (;;) {
-    wxFileDialog dialog(parent_, ResourceWxText(kIdsExportBinaryTitle), wxEmptyString, wxEmptyString, wxString::FromUTF8(filter_),
-                        kSaveStyle);
-    const PendingBinaryOptions pending{selectionAllowed_, answer_};
-    g_pendingBinary = &pending;
-    dialog.SetExtraControlCreator(&MakeBinaryExportOptions);
-    if (!answer_.path.empty()) dialog.SetPath(wxString::FromUTF8(answer_.path));
-    const int result = dialog.ShowModal();
-    g_pendingBinary = nullptr;
+  wxFileDialog dialog(parent_, ResourceWxText(kIdsExportBinaryTitle), wxEmptyString, wxEmptyString,
+                      wxString::FromUTF8(filter_), kSaveStyle);
+  const PendingBinaryOptions pending{selectionAllowed_, answer_};
+  g_pendingBinary = &pending;
+  dialog.SetExtraControlCreator(&MakeBinaryExportOptions);
+  if (!answer_.path.empty()) dialog.SetPath(wxString::FromUTF8(answer_.path));
+  ExportDialogAnswer parsed = answer_;
+  // Save with a value out of range: the range message, and the dialog stays open with the
+  // values as typed for the user to correct.
+  dialog.Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
     const auto* options = dynamic_cast<const BinaryExportOptions*>(dialog.GetExtraControl());
-    if (result != wxID_OK || !options) return wxID_CANCEL;
-    answer_.path = dialog.GetPath().utf8_string();
-    answer_.wholeLog = options->WholeLog() || !selectionAllowed_;
     std::string message;
-    ExportDialogAnswer parsed = answer_;
-    if (options->Read(&parsed, &message)) {
-      answer_ = parsed;
-      answer_.ok = true;
-      return wxID_OK;
+    parsed = answer_;
+    if (options && !options->Read(&parsed, &message)) {
+      wxMessageBox(wxString::FromUTF8(message), MessageTitle(), wxOK | wxICON_EXCLAMATION, &dialog);
+      return;
     }
-    // The dialog could not stay open: tell what is wrong and ask again with the other values kept.
-    wxMessageBox(wxString::FromUTF8(message), wxEmptyString, wxOK | wxICON_EXCLAMATION, parent_);
-  }
+    e.Skip();
+  }, wxID_OK);
+  const int result = dialog.ShowModal();
+  g_pendingBinary = nullptr;
+  const auto* options = dynamic_cast<const BinaryExportOptions*>(dialog.GetExtraControl());
+  if (result != wxID_OK || !options) return wxID_CANCEL;
+  answer_ = parsed;
+  answer_.path = dialog.GetPath().utf8_string();
+  answer_.wholeLog = options->WholeLog() || !selectionAllowed_;
+  answer_.ok = true;
+  return wxID_OK;
 }
 
 bool CFileDialogForBinary::GetOptions(std::uint32_t* address, std::uint32_t* endpoint, std::uint32_t* skip,

@@ -3,8 +3,8 @@
 // options below the file chooser, and the print options asked before the print dialog
 // (CPrintDialog2: detail style, all rows or the selection, Print or Preview).
 //
-// The GTK file chooser cannot keep itself open for an invalid option: the options are checked
-// after it returns and the dialog opens again on an invalid value.
+// Save with an option out of range shows the range message and keeps the dialog open with the
+// values as typed.
 #pragma once
 
 #include <wx/dialog.h>

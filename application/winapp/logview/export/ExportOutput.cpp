@@ -1,5 +1,8 @@
 #include "application/winapp/logview/export/ExportOutput.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -43,6 +46,32 @@ bool FileWriter::WriteFailed() {
   error_ = errno;
   failed_ = true;
   return false;
+}
+
+ExportOutcome ExportToFile(const std::string& path, bool append, bool dropCancelled, std::size_t bufferSize,
+                           const ExportWrite& write) {
+  ExportOutcome r;
+  struct stat before {};
+  const bool appendsToOld = append && ::stat(path.c_str(), &before) == 0;
+  std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
+  if (!file) {
+    r.error = errno;
+    return r;
+  }
+  {
+    FileWriter out(file, bufferSize);
+    r.ok = write(out, &r.cancelled) && out.Flush();
+    r.error = r.ok ? 0 : out.Error();
+  }
+  if (std::fclose(file) != 0 && r.ok) r.ok = false, r.error = errno;
+  if (r.ok && !(r.cancelled && dropCancelled)) return r;
+  if (!appendsToOld) {
+    ::unlink(path.c_str());
+  } else if (::truncate(path.c_str(), before.st_size) != 0 && r.ok) {
+    r.ok = false;
+    r.error = errno;
+  }
+  return r;
 }
 
 std::int64_t TickMs() {

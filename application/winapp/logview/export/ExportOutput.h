@@ -49,6 +49,24 @@ class FileWriter {
   bool limitReached_ = false;
 };
 
+// How an export into a file ended: on failure the system's error number (0 when a row of the log
+// could not be read); whether the user cancelled it.
+struct ExportOutcome {
+  bool ok = false;
+  int error = 0;
+  bool cancelled = false;
+};
+using ExportWrite = std::function<bool(FileWriter& out, bool* cancelled)>;
+
+// Writes an export into `path`: the file is made anew (an existing one is replaced), or opened
+// for appending; `write` fills it through a writer with a buffer of `bufferSize` bytes, then the
+// file is closed. An export that fails at any step takes back what it wrote, so that no file is
+// left where it was to go: a file it made or replaced is removed, an appended file gets its old
+// length back. A cancelled export keeps the rows written, or with `dropCancelled` is taken back
+// in the same way.
+ExportOutcome ExportToFile(const std::string& path, bool append, bool dropCancelled, std::size_t bufferSize,
+                           const ExportWrite& write);
+
 // A sink of text lines.
 class TextOutX {
  public:

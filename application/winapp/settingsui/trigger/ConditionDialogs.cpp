@@ -280,9 +280,9 @@ DlgExternalTrigger::DlgExternalTrigger(wxWindow* parent, const ComPtr<TriggerSet
   for (int n = 0; n < 8; ++n) {
     auto* row = new wxPanel(this, wxID_ANY);
     auto* rs = new wxBoxSizer(wxHORIZONTAL);
-    rs->Add(new wxStaticText(row, wxID_ANY, wxString::Format(ResourceWxText(63502), n + 1), wxDefaultPosition,
-                             wxSize(70, -1)),
-            0, wxALIGN_CENTER_VERTICAL);
+    auto* label = new wxStaticText(row, wxID_ANY, wxString::Format(ResourceWxText(63502), n + 1));
+    SetLabelColumnWidth({label}, 70);
+    rs->Add(label, 0, wxALIGN_CENTER_VERTICAL);
     rs->Add(new wxCheckBox(row, kIdExternalFirst + 2 * n, ""), 0, wxRIGHT, 24);
     rs->Add(new wxCheckBox(row, kIdExternalFirst + 2 * n + 1, ""), 0, wxRIGHT, 24);
     row->SetSizer(rs);

@@ -27,7 +27,9 @@ wxBoxSizer* RadioPair(wxWindow* p, int firstId, int secondId, const wxString& la
                       wxWindow** row) {
   auto* panel = new wxPanel(p, wxID_ANY);
   auto* s = new wxBoxSizer(wxHORIZONTAL);
-  s->Add(new wxStaticText(panel, wxID_ANY, label, wxDefaultPosition, wxSize(70, -1)), 0, wxALIGN_CENTER_VERTICAL);
+  auto* text = new wxStaticText(panel, wxID_ANY, label);
+  SetLabelColumnWidth({text}, 70);
+  s->Add(text, 0, wxALIGN_CENTER_VERTICAL);
   s->Add(new wxRadioButton(panel, firstId, ResourceWxText(first), wxDefaultPosition, wxDefaultSize, wxRB_GROUP), 0, wxRIGHT, 10);
   s->Add(new wxRadioButton(panel, secondId, ResourceWxText(second)), 0);
   panel->SetSizer(s);
@@ -52,15 +54,16 @@ class PretriggerPage : public PageObject<ILogPropertyPageControl> {
  protected:
   void Build(wxPanel* p) override {
     auto* s = new wxBoxSizer(wxVERTICAL);
+    auto* preLabel = new wxStaticText(p, wxID_ANY, ResourceWxText(63507));
+    auto* postLabel = new wxStaticText(p, wxID_ANY, ResourceWxText(63508));
+    SetLabelColumnWidth({preLabel, postLabel}, 130);
     group0_ = new wxBoxSizer(wxHORIZONTAL);
-    group0_->Add(new wxStaticText(p, wxID_ANY, ResourceWxText(63507), wxDefaultPosition, wxSize(130, -1)), 0,
-                 wxALIGN_CENTER_VERTICAL);
+    group0_->Add(preLabel, 0, wxALIGN_CENTER_VERTICAL);
     pre_ = new wxChoice(p, kIdPretriggerSize);
     group0_->Add(pre_);
     s->Add(group0_, 0, wxALL, 6);
     group1_ = new wxBoxSizer(wxHORIZONTAL);
-    group1_->Add(new wxStaticText(p, wxID_ANY, ResourceWxText(63508), wxDefaultPosition, wxSize(130, -1)), 0,
-                 wxALIGN_CENTER_VERTICAL);
+    group1_->Add(postLabel, 0, wxALIGN_CENTER_VERTICAL);
     post_ = new wxChoice(p, kIdPosttriggerSize);
     for (int v : kPosttriggerSizes) post_->Append(wxString::Format("%d", v));
     group1_->Add(post_);
@@ -200,8 +203,9 @@ void BuildOutputRows(wxDialog* d, bool checks, int lines) {
   auto* s = new wxBoxSizer(wxVERTICAL);
   for (int i = 0; i < 8; ++i) {
     auto* row = new wxBoxSizer(wxHORIZONTAL);
-    row->Add(new wxStaticText(d, wxID_ANY, wxString::Format(ResourceWxText(63512), i + 1), wxDefaultPosition, wxSize(70, -1)),
-             0, wxALIGN_CENTER_VERTICAL);
+    auto* label = new wxStaticText(d, wxID_ANY, wxString::Format(ResourceWxText(63512), i + 1));
+    SetLabelColumnWidth({label}, 70);
+    row->Add(label, 0, wxALIGN_CENTER_VERTICAL);
     if (checks) {
       row->Add(new wxCheckBox(d, kIdOutPairFirst + i, "", wxDefaultPosition, wxSize(170, -1)), 0, wxRIGHT, 24);
       row->Add(new wxCheckBox(d, kIdOutPairSecond + i, "", wxDefaultPosition, wxSize(170, -1)), 0, wxRIGHT, 24);

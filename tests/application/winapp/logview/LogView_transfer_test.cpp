@@ -495,6 +495,7 @@ TEST_F(LogViewTransferTest, FailedExportNamesTheFileAndTheReason) {
     EXPECT_NE(texts_[0].find("export to \"" + c.path.string() + "\" failed"), std::string::npos) << texts_[0];
     EXPECT_NE(texts_[0].find(c.reason), std::string::npos) << texts_[0];
     EXPECT_EQ(texts_[0].find("log could not be saved"), std::string::npos) << texts_[0];
+    EXPECT_FALSE(fs::exists(fs::symlink_status(c.path))) << c.path << " stayed";
   }
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
 }

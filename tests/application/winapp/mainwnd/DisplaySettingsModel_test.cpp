@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include <functional>
 
 namespace {
@@ -77,6 +81,68 @@ TEST(DisplaySettingsModel, AddressAndEndpointTextsFollowTheBitmapAndParseBack) {
   EXPECT_EQ("---", t.EndpointText());
   EXPECT_TRUE(t.Commit());
   EXPECT_TRUE(AddrEndpBitmapOps::Equals(mixed, t.Bitmap()));
+}
+
+// The Show/Hide pair writes the form of the text it stands for and reads it back, for the
+// address and the endpoint text alike; the negated form leaves out what its list names.
+TEST(DisplaySettingsModel, PairWritesAndReadsTheNegatedForm) {
+  struct Case {
+    const char* text;
+    PairChoice tick;
+    const char* written;
+    std::size_t listBegin, listLength;
+  };
+  const Case cases[] = {
+      {"0", PairChoice::Hide, "~(0)", 2, 1},          {"0", PairChoice::Show, "0", 0, 1},
+      {"1-3,5", PairChoice::Hide, "~(1-3,5)", 2, 5},  {" 1-3,5 ", PairChoice::Show, "1-3,5", 0, 5},
+      {"~(2)", PairChoice::Hide, "~(2)", 2, 1},       {"~(2)", PairChoice::Show, "2", 0, 1},
+      {" ~(1-3,5) ", PairChoice::Show, "1-3,5", 0, 5}, {"IN[1],2", PairChoice::Hide, "~(IN[1],2)", 2, 7},
+      {"~(IN[1],2)", PairChoice::Show, "IN[1],2", 0, 7}, {"", PairChoice::Hide, "~()", 2, 0},
+      {"", PairChoice::Show, "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("\"") + c.text + "\"");
+    std::size_t begin = 99, length = 99;
+    const std::string written = TextForPair(c.text, c.tick, &begin, &length);
+    EXPECT_EQ(c.written, written);
+    EXPECT_EQ(c.listBegin, begin);
+    EXPECT_EQ(c.listLength, length);
+    EXPECT_EQ(*c.written ? c.tick : PairChoice::None, PairChoiceOf(written));
+  }
+  EXPECT_EQ(PairChoice::None, PairChoiceOf("  "));
+  EXPECT_EQ(PairChoice::Show, PairChoiceOf("~ (1)"));  // not the negated form: the reader refuses it
+
+  // What the filter selects: Show and Hide × address and endpoint text.
+  struct Selection {
+    const char* address;
+    const char* endpoint;
+    bool parses;
+    std::vector<std::tuple<unsigned, EndpointDirection, unsigned, bool>> checks;  // address, direction, number, selected
+  };
+  const auto In = EndpointDirection::In, Out = EndpointDirection::Out;
+  const Selection selections[] = {
+      {"0", "", true, {{0, In, 1, true}, {1, In, 1, false}}},
+      {"~(0)", "", true, {{0, In, 1, false}, {1, In, 1, true}, {127, Out, 15, true}}},
+      {"~(1-3,5)", "", true, {{1, In, 0, false}, {3, Out, 2, false}, {4, In, 0, true}, {5, In, 0, false}, {6, Out, 0, true}}},
+      {"", "IN[1],2", true, {{9, In, 1, true}, {9, Out, 1, false}, {9, In, 2, true}, {9, Out, 2, true}, {9, In, 3, false}}},
+      {"", "~(IN[1],2)", true, {{9, In, 1, false}, {9, Out, 1, true}, {9, In, 2, false}, {9, Out, 2, false}, {9, In, 3, true}}},
+      {"4", "~(0)", true, {{4, In, 0, false}, {4, Out, 0, false}, {4, In, 7, true}, {5, In, 7, false}}},
+      {"~()", "", false, {}},
+      {"", "~()", false, {}},
+      {"", "~(IN[1)", false, {}},
+  };
+  for (const Selection& c : selections) {
+    SCOPED_TRACE(std::string(c.address) + " / " + c.endpoint);
+    FilterTexts t;
+    AddrEndpBitmap all{};
+    all.SelectAll();
+    t.SetBitmap(all);
+    t.SetTexts(c.address, c.endpoint);
+    ASSERT_EQ(c.parses, t.Commit());
+    for (const auto& [address, direction, number, on] : c.checks)
+      EXPECT_EQ(on, AddrEndpBitmapOps::TestEndpoint(t.Bitmap(), address, direction, number))
+          << address << (direction == In ? " IN " : " OUT ") << number;
+  }
 }
 
 }  // namespace

@@ -750,7 +750,8 @@ TEST_F(AppRun, CaptureEventsFromAnotherThread) {
   // low space) shows the stop message only; codes 6 and 9 show nothing.
   const std::vector<std::string> expected = {
       "message:The captured data could not be stored. The capture was stopped.",
-      "message:Reading from the unit failed. The capture was stopped.",
+      "message:The unit stopped answering or was disconnected, so the capture was stopped. The rows captured so far "
+      "are kept.",
       "message:The capture was stopped because the temporary folder is running out of space.",
       "message:Writing the captured data into the temporary folder failed. The capture was stopped.",
       "message:The unit stopped the capture because of an error.",

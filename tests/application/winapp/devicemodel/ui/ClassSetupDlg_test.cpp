@@ -296,18 +296,20 @@ TEST(EndpointSetupDlgTest, OkNeedsADirectionAndANumber) {
   if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
   auto* dialog = new EndpointSetupDlg(nullptr);
   auto* numbers = static_cast<wxListBox*>(dialog->FindWindow(EndpointSetupDlg::kNumberId));
-  EXPECT_EQ(numbers->GetCount(), 15u);
-  EXPECT_EQ(numbers->GetString(14), "15");
+  // Numbers 1 to 14: no 0 (the control endpoint) and no 15.
+  ASSERT_EQ(numbers->GetCount(), 14u);
+  EXPECT_EQ(numbers->GetString(0), "1");
+  EXPECT_EQ(numbers->GetString(13), "14");
   EXPECT_FALSE(dialog->FindWindow(wxID_OK)->IsEnabled());
-  numbers->SetSelection(14);
+  numbers->SetSelection(13);
   dialog->UpdateOk();
   EXPECT_FALSE(dialog->FindWindow(wxID_OK)->IsEnabled());
   static_cast<wxRadioButton*>(dialog->FindWindow(EndpointSetupDlg::kInId))->SetValue(true);
   dialog->UpdateOk();
   EXPECT_TRUE(dialog->FindWindow(wxID_OK)->IsEnabled());
-  EXPECT_EQ(dialog->Address(), std::optional<BYTE>(0x8F));
+  EXPECT_EQ(dialog->Address(), std::optional<BYTE>(0x8E));
   static_cast<wxRadioButton*>(dialog->FindWindow(EndpointSetupDlg::kOutId))->SetValue(true);
-  EXPECT_EQ(dialog->Address(), std::optional<BYTE>(0x0F));
+  EXPECT_EQ(dialog->Address(), std::optional<BYTE>(0x0E));
   dialog->Destroy();
 }
 

@@ -145,35 +145,72 @@ TEST_F(DisplaySettingsDialogTest, SaveAsDefaultRoundTripsThroughTheProfile) {
   EXPECT_EQ(1u, loaded.filter.ShowSetupOnly);
 }
 
-TEST_F(DisplaySettingsDialogTest, PairsAreExclusiveAndSelectTheirTextWithoutChangingTheFilter) {
+// The Show/Hide pair beside each text makes the filter do what it says: Hide beside "0" hides
+// address 0, Show brings the list back to what it selects; the pair follows a typed "~(…)"; the
+// boxes stay exclusive and the list is selected for typing over. The filter kept is the bitmap,
+// whose texts read back in their plain form.
+TEST_F(DisplaySettingsDialogTest, PairsHideOrShowTheListBesideThem) {
+  using D = CDlgFilterColor;
   CDlgFilterColor d(nullptr);
   ViewDisplaySettings s;
   d.SetSettings(s);
-  Type(d, CDlgFilterColor::kIdAddressText, "1-3");
-  Type(d, CDlgFilterColor::kIdEndpointText, "IN[1]");
-  ViewDisplaySettings before = s;
-  d.GetSettings(&before);
   auto box = [&](int id) { return static_cast<wxCheckBox*>(d.FindWindow(id)); };
   auto text = [&](int id) { return static_cast<wxTextCtrl*>(FilterControl(d, id)); };
-  struct Case {
-    int click, partner, edit;
+  auto selected = [&](unsigned address, EndpointDirection dir, unsigned endpoint) {
+    ViewDisplaySettings out = s;
+    d.GetSettings(&out);
+    return AddrEndpBitmapOps::TestEndpoint(out.filter.AddrEndp, address, dir, endpoint);
   };
-  for (const Case& c : {Case{1008, 1009, 1016}, Case{1009, 1008, 1016}, Case{1010, 1011, 1001}, Case{1011, 1010, 1001}}) {
-    SCOPED_TRACE(c.click);
-    text(c.edit)->SetSelection(0, 0);
-    box(c.partner)->SetValue(true);
-    Check(d, c.click, true);
-    EXPECT_FALSE(box(c.partner)->GetValue());
-    long from = -1, to = -1;
-    text(c.edit)->GetSelection(&from, &to);
-    EXPECT_EQ(0, from);
-    EXPECT_EQ(text(c.edit)->GetLastPosition(), to);
-    Check(d, c.click, false);  // unchecking selects nothing
-    EXPECT_FALSE(box(c.partner)->GetValue());
-  }
-  ViewDisplaySettings after = s;
-  d.GetSettings(&after);
-  EXPECT_EQ(0u, displaysettings::ChangeBits(before, after));
+  const auto In = EndpointDirection::In, Out = EndpointDirection::Out;
+  EXPECT_FALSE(box(D::kIdAddressPair0)->GetValue() || box(D::kIdAddressPair1)->GetValue());
+
+  Type(d, D::kIdAddressText, "0");
+  EXPECT_TRUE(box(D::kIdAddressPair0)->GetValue());  // a plain list: Show
+  Check(d, D::kIdAddressPair1, true);
+  EXPECT_EQ("~(0)", text(D::kIdAddressText)->GetValue());
+  EXPECT_FALSE(box(D::kIdAddressPair0)->GetValue());
+  EXPECT_TRUE(box(D::kIdAddressPair1)->GetValue());
+  long from = -1, to = -1;
+  text(D::kIdAddressText)->GetSelection(&from, &to);
+  EXPECT_EQ(2, from);
+  EXPECT_EQ(3, to);
+  EXPECT_FALSE(selected(0, In, 1));
+  EXPECT_TRUE(selected(1, In, 1));
+  EXPECT_TRUE(selected(127, Out, 3));
+  Check(d, D::kIdAddressPair0, true);
+  EXPECT_EQ("0", text(D::kIdAddressText)->GetValue());
+  EXPECT_FALSE(box(D::kIdAddressPair1)->GetValue());
+  EXPECT_TRUE(selected(0, In, 1));
+  EXPECT_FALSE(selected(1, In, 1));
+
+  // Endpoints: Hide beside "IN[1]" leaves IN 1 out and keeps the rest, of address 0 only.
+  Type(d, D::kIdEndpointText, "IN[1]");
+  Check(d, D::kIdEndpointPair1, true);
+  EXPECT_EQ("~(IN[1])", text(D::kIdEndpointText)->GetValue());
+  EXPECT_TRUE(box(D::kIdEndpointPair1)->GetValue());
+  EXPECT_FALSE(selected(0, In, 1));
+  EXPECT_TRUE(selected(0, Out, 1));
+  EXPECT_TRUE(selected(0, In, 2));
+  EXPECT_FALSE(selected(1, Out, 1));
+
+  // Typing the negated form ticks Hide; clearing the text ticks neither.
+  Type(d, D::kIdAddressText, "~(5-7)");
+  EXPECT_TRUE(box(D::kIdAddressPair1)->GetValue());
+  EXPECT_FALSE(box(D::kIdAddressPair0)->GetValue());
+  EXPECT_FALSE(selected(6, Out, 2));
+  EXPECT_TRUE(selected(8, Out, 2));
+  Type(d, D::kIdAddressText, "");
+  EXPECT_FALSE(box(D::kIdAddressPair0)->GetValue() || box(D::kIdAddressPair1)->GetValue());
+
+  // Reopened, the kept filter shows its plain texts.
+  Type(d, D::kIdAddressText, "~(0)");
+  Type(d, D::kIdEndpointText, "");
+  ViewDisplaySettings kept = s;
+  d.GetSettings(&kept);
+  CDlgFilterColor again(nullptr);
+  again.SetSettings(kept);
+  EXPECT_EQ("1-127", static_cast<wxTextCtrl*>(FilterControl(again, D::kIdAddressText))->GetValue());
+  EXPECT_TRUE(static_cast<wxCheckBox*>(again.FindWindow(D::kIdAddressPair0))->GetValue());
 }
 
 // What a keyboard user meets on the filter page: Tab walks the controls in the order they are

@@ -1,0 +1,110 @@
+#include "application/winapp/logview/export/ExportOutput.h"
+
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "application/winapp/logview/export/BinaryExport.h"
+#include "application/winapp/logview/export/TextExport.h"
+#include "tests/application/winapp/logview/export/ExportFixture.h"
+
+using namespace capturegen;
+using namespace logexport;
+namespace fs = std::filesystem;
+
+namespace export_test {
+namespace {
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder on a file system with no room left: a 64 KiB tmpfs filled up when one can be mounted,
+// with a file "old.bin" of one whole page made before it filled; otherwise the export goes to a name linked to
+// /dev/full, which refuses every write with ENOSPC as a full disk does.
+class FullFolder {
+ public:
+  explicit FullFolder(fs::path folder) : folder_(std::move(folder)) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    mounted_ = ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=64k") == 0;
+    if (!mounted_) return;
+    std::ofstream(folder_ / "old.bin", std::ios::binary) << OldBytes();
+    std::FILE* filler = std::fopen((folder_ / "filler").c_str(), "wb");
+    const std::vector<char> block(4096, 'x');
+    while (filler && std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+    }
+    if (filler) std::fclose(filler);
+  }
+  ~FullFolder() {
+    if (mounted_) ::umount(folder_.c_str());
+  }
+  bool Mounted() const { return mounted_; }
+  // A page full: what is appended needs room of its own.
+  static std::string OldBytes() { return std::string(4096, 'k'); }
+  fs::path Target(const std::string& name) const {
+    const fs::path path = folder_ / name;
+    if (!mounted_) fs::create_symlink("/dev/full", path);
+    return path;
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+// Text, CSV and binary exports onto a full disk fail with ENOSPC and leave no file behind; an
+// export appended to an older file gives it back its old bytes. The same exports into a folder
+// with room keep their files.
+TEST_F(ExportTest, AFailedExportLeavesNoFileBehind) {
+  CaptureWriter w;
+  for (int i = 0; i < 40; ++i) w.Transaction(kPidIn, 3, 1, 64, kPidData0, kPidAck);
+  Use(w);
+  const RowRangeSet rows = WholeLog(ctx.view);
+  const auto writer = [&](int kind) -> ExportWrite {
+    return [&, kind](FileWriter& out, bool* cancelled) {
+      if (kind == 0) return WriteRowsAsText(ctx, out, rows, 2, cancelled);
+      if (kind == 1) {
+        OutputMethod lines(out);
+        return WriteRowsAsCsv(ctx, lines, rows, kCsvPlain, cancelled);
+      }
+      std::uint64_t written = 0;
+      return WriteBinaryPayloads(ctx, out, rows, BinaryOptions{3, 1, 0, 0}, &written, cancelled);
+    };
+  };
+  const fs::path base = fs::path(PELMOR_TEST_TMP) / "export-output";
+  FullFolder full(base / "full");
+  struct Case {
+    const char* name;
+    int kind;  // 0 text, 1 CSV, 2 binary
+    bool append;
+  };
+  std::vector<Case> cases = {{"rows.txt", 0, false}, {"rows.csv", 1, false}, {"data.bin", 2, false}};
+  if (full.Mounted()) cases.push_back({"old.bin", 2, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = full.Target(c.name);
+    const ExportOutcome r = ExportToFile(path, c.append, c.kind == 2, 4096, writer(c.kind));
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, ENOSPC);
+    if (c.append) EXPECT_TRUE(ReadAll(path) == FullFolder::OldBytes()) << fs::file_size(path) << " bytes";
+    else EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " stayed";
+
+    const fs::path roomy = base / c.name;
+    fs::remove(roomy);
+    const ExportOutcome done = ExportToFile(roomy, false, c.kind == 2, 4096, writer(c.kind));
+    EXPECT_TRUE(done.ok);
+    EXPECT_GE(fs::file_size(roomy), 64u * 40);
+  }
+}
+
+}  // namespace
+}  // namespace export_test
