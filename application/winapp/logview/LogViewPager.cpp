@@ -348,7 +348,7 @@ void LogViewPager::InvalidateSet(const RowRangeSet& set) {
 void LogViewPager::ExpandItem(std::uint32_t row, bool expand) {
   PagerRow rec;
   if (!host_->GetRow(row, &rec)) return;
-  if (rec.repeat >= 2) host_->SetRowExpanded(row, expand);
+  if (rec.expandedLines > 1 && rec.expanded != expand) host_->SetRowExpanded(row, expand);
 }
 
 bool LogViewPager::ExpandFocusedRow(bool expand) {
@@ -356,7 +356,7 @@ bool LogViewPager::ExpandFocusedRow(bool expand) {
   const auto f = static_cast<std::uint32_t>(focus_);
   PagerRow rec;
   if (!host_->GetRow(f, &rec)) return false;
-  if (rec.repeat < 2 || rec.expanded == expand) return true;
+  if (rec.expandedLines < 2 || rec.expanded == expand) return true;
   if (!host_->SetRowExpanded(f, expand)) return false;
   if (!expand && hasPage_ && page_.top.row == f && page_.top.line != 0) EnsureItemVisible(f, 0, kWhenceMiddle);
   else LayoutFromTop(hasPage_ ? page_.top : RowPosition{});

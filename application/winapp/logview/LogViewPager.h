@@ -45,8 +45,9 @@ enum EnsureWhence : int { kWhenceTop = 0, kWhenceMiddle = 1, kWhenceBottom = 2 }
 
 struct PagerRow {
   std::uint32_t item = 0;    // database item the row shows
-  std::uint32_t lines = 1;   // lines the row takes as shown
-  std::uint32_t repeat = 1;  // rows folded into it (2 or more: it can be expanded)
+  std::uint32_t lines = 1;          // lines the row takes as shown
+  std::uint32_t expandedLines = 1;  // lines it takes expanded (a folded run's transactions, or
+                                    // its data's lines); more than one: it can be expanded
   bool expanded = false;
 };
 
@@ -91,7 +92,10 @@ class LogViewPager {
   bool OnKey(ViewKey key, bool shift, bool ctrl);
   void SelectRowByKey(std::uint32_t row, bool shift, bool ctrl);
   void SetFocusRow(std::int64_t row);
+  // Expands or collapses a row that has more than one line to show (the page is not laid out).
   void ExpandItem(std::uint32_t row, bool expand);
+  // Left and Right: false when the focus row was expanded or collapsed (the focus stays), true
+  // when the key moves the focus instead (a row of one line, or one already in that state).
   bool ExpandFocusedRow(bool expand);
   // One tick of the drag auto-scroll: the top row moves `step` rows down or up, and the drag
   // selection becomes the rows from the focus to the row at the edge the drag went past; only

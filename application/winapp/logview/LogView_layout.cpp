@@ -171,7 +171,7 @@ bool CPelmorView::GetRow(std::uint32_t row, PagerRow* out) {
   if (FAILED(viewDb_->GetItem(row, &item, TRUE)) || !item || FAILED(item->GetRecord(&r))) return false;
   out->item = r.itemNumber;
   out->lines = r.shownHeight ? r.shownHeight : 1;
-  out->repeat = r.kind == UsbDB::kViewRowTransaction ? r.count : 1;
+  out->expandedLines = std::max<std::uint32_t>(UsbDB::ExpandedLines(r), 1);
   out->expanded = r.expanded != 0;
   return true;
 }
@@ -182,7 +182,6 @@ bool CPelmorView::SetRowExpanded(std::uint32_t row, bool expanded) {
   UsbDB::ViewRowRecord r{};
   if (FAILED(viewDb_->GetItem(row, &item, TRUE)) || !item || FAILED(item->GetRecord(&r))) return false;
   r.expanded = expanded ? 1 : 0;
-  r.heightKnown = 0;  // the shown height follows the flag
   return SUCCEEDED(item->SetRecord(&r)) && SUCCEEDED(viewDb_->UpdateRow(row, item.Get()));
 }
 

@@ -90,12 +90,10 @@ wxMenu* CPelmorView::BuildContextMenu(const wxPoint& point) {
       ComPtr<IItemImage> image;
       if (hits->Next(1, &image, nullptr) != S_OK) break;
       if (image->GetKind() != kImageRowTime) continue;
-      ComPtr<UsbDB::IUsbViewItem> item;
       BOOL exact = FALSE;
       ULONGLONG time = 0;
       ULONG bus = 0;
-      if (SUCCEEDED(image->QueryContent(UsbDB::IUsbViewItem::iid, item.PutVoid())) && item &&
-          SUCCEEDED(item->GetTimeStamp(&exact, &time, &bus)) && exact) {
+      if (TimeCellTime(image.Get(), &exact, &time, &bus) && exact) {
         clickedTime_ = time;
         timeClicked = true;
       }

@@ -150,14 +150,28 @@ class ImageBuilderBase : public RCObjectRootEx<RCObjectSingleThreadModel>, publi
 
   // Layout (transaction rows).
   HRESULT BuildTransactionBody(UsbDB::IUsbViewItem* row, IRequestExpBtnAssigner2* assigner, IItemImage** out);
+  // One transaction of a row, drawn from `top` down over `lines` lines of the body: its packets,
+  // speed labels, request summary or data text, expand box (when its data needs more than one
+  // line, `dataLines`) and error icon.
+  struct TransactionLines {
+    UsbDB::IUsbViewItem* row;
+    UsbDB::IUsbTransaction* transaction;
+    ULONG index;
+    UsbDB::TransactionRecord record;
+    int dataLines;
+    int top;
+    int lines;
+  };
+  HRESULT AddTransactionLines(IItemImage* body, const TransactionLines& at, IRequestExpBtnAssigner2* assigner);
   HRESULT AddChild(IItemImage* parent, IItemImage* child);
   HRESULT AddBreak(IItemImage* image, int y);
   HRESULT MakePacketImage(int kind, ULONG packetIndex, const ImageRect& rect, IItemImage** out);
-  HRESULT AddSpeedLabels(IItemImage* body, const UsbDB::TransactionRecord& t, int cy);
+  HRESULT AddSpeedLabels(IItemImage* body, const UsbDB::TransactionRecord& t, int y, int cy);
   HRESULT SpeedLabelFromPacket(ULONG packetIndex, UsbDB::IUsbPacket2* packet, int kind, IItemImage** out);
   HRESULT SpeedLabelFromValue(int speed, int kind, IItemImage** out);
   HRESULT AddRequestSummary(IItemImage* body, UsbDB::IUsbViewItem* row, ULONG transactionIndex,
-                            const UsbDB::TransactionRecord& t, IRequestExpBtnAssigner2* assigner, bool* made);
+                            const UsbDB::TransactionRecord& t, int y, IRequestExpBtnAssigner2* assigner,
+                            bool* made);
 
   // Layout (row images).
   HRESULT BuildSofBody(UsbDB::IUsbViewItem* row, const UsbDB::ViewRowRecord& r, IItemImage** out);
@@ -235,6 +249,14 @@ class ImageBuilderForPrint : public ImageBuilderBase {
 // The one-line request summary of a row image of kind 10 (made when it is drawn); empty when the
 // transaction decodes to nothing. failure gets a read failure of the token packet.
 std::string RequestSummaryText(UsbDB::IUsbDataBase* database, IItemImage* image, HRESULT* failure);
+
+// The next transaction after *index of the same shape as `shape` (the transactions of a folded
+// run), looking at up to 250; *index becomes it. False at the end of the list or after 250.
+bool NextSameShape(UsbDB::IUsbDataBase* db, const UsbDB::TransactionRecord& shape, ULONG* index);
+
+// The time a time cell shows: its row's time stamp, or for a later transaction of an expanded
+// folded run (a packet as content) that packet's start time. False when there is none.
+bool TimeCellTime(IItemImage* cell, BOOL* exact, ULONGLONG* time, ULONG* busTime);
 
 // Draws a row image and everything below it, parents before children; the first failure ends
 // the walk and is answered.

@@ -333,13 +333,21 @@ HRESULT ImageBuilderBase::DrawBusEventText(IItemPainter* p, IItemImage* image) {
   return S_OK;
 }
 
+bool TimeCellTime(IItemImage* cell, BOOL* exact, ULONGLONG* time, ULONG* busTime) {
+  if (ComPtr<IUsbViewItem> row = ContentAs<IUsbViewItem>(cell)) return row->GetTimeStamp(exact, time, busTime) == S_OK;
+  ComPtr<IUsbPacket2> packet = ContentAs<IUsbPacket2>(cell);
+  ULONG startAtom = kNoAtomIndex, endAtom = kNoAtomIndex;
+  ULONGLONG end = 0;
+  if (!packet || FAILED(packet->GetTimes(&startAtom, time, &endAtom, &end)) || startAtom == kNoAtomIndex) return false;
+  *exact = TRUE;
+  return true;
+}
+
 HRESULT ImageBuilderBase::DrawTimeCell(IItemPainter* p, IItemImage* image) {
-  ComPtr<IUsbViewItem> row = ContentAs<IUsbViewItem>(image);
-  if (!row) return S_OK;
   BOOL exact = FALSE;
   ULONGLONG time = 0;
   ULONG busTime = 0;
-  if (row->GetTimeStamp(&exact, &time, &busTime) != S_OK) return S_OK;
+  if (!TimeCellTime(image, &exact, &time, &busTime)) return S_OK;
   SelectFont(p, kFontSmall);
   ImageRect r = RectOf(image);
   r.right -= Cell(kFontSmall).x;

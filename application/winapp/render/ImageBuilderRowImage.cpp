@@ -13,42 +13,10 @@ using namespace UsbDB;
 
 namespace {
 
-constexpr int kSameShapeWindow = 250;
-
 ComPtr<IUnknown> UnknownOf(IUnknown* object) {
   ComPtr<IUnknown> u;
   if (object) object->QueryInterface(IUnknown::iid, u.PutVoid());
   return u;
-}
-
-bool SameShape(const TransactionRecord& a, const TransactionRecord& b) {
-  if (a.packetCount != b.packetCount || a.flags != b.flags || a.crcError || b.crcError) return false;
-  if ((a.flags & TRF_PREFIX) && a.prefixPid != b.prefixPid) return false;
-  if ((a.flags & TRF_TOKEN) && (a.tokenPid != b.tokenPid || a.address != b.address || a.endpoint != b.endpoint))
-    return false;
-  if ((a.flags & TRF_DATA_PREFIX) && a.dataPrefixPid != b.dataPrefixPid) return false;
-  if ((a.flags & TRF_DATA) && a.dataLengthClass != b.dataLengthClass) return false;
-  if ((a.flags & TRF_HANDSHAKE_PREFIX) && a.handshakePrefixPid != b.handshakePrefixPid) return false;
-  if ((a.flags & TRF_HANDSHAKE) && a.handshakePid != b.handshakePid) return false;
-  return true;
-}
-
-// The next transaction after `index` of the same shape as `shape`, looking at up to 250.
-bool NextSameShape(IUsbDataBase* db, const TransactionRecord& shape, ULONG* index) {
-  ULONG count = 0;
-  if (FAILED(db->GetTransactionCount(&count))) return false;
-  for (int i = 1; i <= kSameShapeWindow; ++i) {
-    const ULONG at = *index + static_cast<ULONG>(i);
-    if (at >= count) return false;
-    ComPtr<IUsbTransaction> t;
-    TransactionRecord r{};
-    if (FAILED(db->GetTransaction(at, &t)) || FAILED(t->GetRecord(&r))) return false;
-    if (SameShape(shape, r)) {
-      *index = at;
-      return true;
-    }
-  }
-  return false;
 }
 
 // The atom index an item starts at; 0 when it cannot be read.

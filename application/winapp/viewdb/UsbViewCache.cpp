@@ -69,7 +69,7 @@ HRESULT UsbViewCache::X_Cache::Update(ULONG slot, const ViewRowRecord* record, B
   if (slot >= o_->count_) return E_INVALIDARG;
   ViewRowRecord& r = o_->rows_[slot];
   r = *record;
-  if (r.heightKnown) r.shownHeight = r.expanded ? r.height : 1;
+  if (r.heightKnown) r.shownHeight = ShownLines(r);
   if (mark) o_->modified_ = true;
   return S_OK;
 }

@@ -307,7 +307,7 @@ HRESULT UsbViewList::ComputeHeight(IUsbViewCache* block, ULONG slot, ViewRowReco
       return E_FAIL;
   }
   r->heightKnown = 1;
-  r->shownHeight = r->expanded ? r->height : 1;
+  r->shownHeight = ShownLines(*r);
   const HRESULT hr = block->Update(slot, r, TRUE);
   if (hr != S_OK) RaiseFailure(kUsbFailure);
   return hr;

@@ -12,7 +12,7 @@
 //   20 u8   kind 2: microframe of the first SOF
 //   24 u32  kind 2: SOF count
 //   28 u32  bus time (microframes)
-//   32 u16  height; 34 u16 shown height
+//   32 u16  height (lines of the data); 34 u16 shown height (ShownLines)
 //
 // ViewBlockHeader (32 bytes, kept in the record set's index):
 //   0 row count, 4 first item, 8 last item, 12 transaction base, 16 u16 frame, 18 u8 high speed,
@@ -76,6 +76,16 @@ struct ViewRowRecord {
   }
 };
 static_assert(sizeof(ViewRowRecord) == 36, "ViewRowRecord is a 36-byte record");
+
+// The lines a row takes when it is expanded: a folded run one line per transaction it stands
+// for (its transactions carry no data), any other row the lines of its data. The line count is
+// kept in 16 bits, so a longer run shows its first 65535 transactions.
+inline std::uint16_t ExpandedLines(const ViewRowRecord& r) {
+  if (r.kind == kViewRowTransaction && r.count > 1) return static_cast<std::uint16_t>(r.count < 0xFFFF ? r.count : 0xFFFF);
+  return r.height;
+}
+// The lines a row shows: all of them while it is expanded, else one.
+inline std::uint16_t ShownLines(const ViewRowRecord& r) { return r.expanded ? ExpandedLines(r) : 1; }
 
 struct ViewBlockHeader {
   std::uint32_t rowCount;

@@ -23,8 +23,8 @@ class FakeHost : public PagerHost {
     if (row >= lines_.size()) return false;
     ++reads;
     out->item = items_[row];
-    out->lines = expanded_.count(row) ? repeat_[row] : lines_[row];
-    out->repeat = row < repeat_.size() ? repeat_[row] : 1;
+    out->lines = expanded_.count(row) ? expandedLines_[row] : lines_[row];
+    out->expandedLines = row < expandedLines_.size() ? expandedLines_[row] : 1;
     out->expanded = expanded_.count(row) != 0;
     return true;
   }
@@ -87,7 +87,7 @@ class FakeHost : public PagerHost {
 
   std::vector<std::uint32_t> lines_;
   std::vector<std::uint32_t> items_;
-  std::vector<std::uint32_t> repeat_;
+  std::vector<std::uint32_t> expandedLines_;  // a folded run's transactions, or its data's lines
   std::set<std::uint32_t> expanded_;
   std::uint32_t height_;
   PageState built_{};
@@ -396,24 +396,50 @@ TEST(LogViewPager, JumpFromTheFirstRowKeepsTheFirstPageInSight) {
   }
 }
 
-TEST(LogViewPager, LeftAndRightFoldAndUnfold) {
-  FakeHost host = FakeHost::Flat(10, 20);
-  host.repeat_ = {1, 1, 4, 1, 1, 1, 1, 1, 1, 1};
+// Right shows every line of the focus row and Left folds it back, the focus staying on it; a row
+// with one line only (or one already in that state) lets the key move the focus.
+TEST(LogViewPager, LeftAndRightExpandAndCollapse) {
+  struct Case {
+    const char* name;
+    std::uint32_t expandedLines;
+  };
+  for (const Case& c : {Case{"IN NAK x 6", 6}, Case{"18 data bytes", 3}}) {
+    FakeHost host = FakeHost::Flat(10, 20);
+    host.expandedLines_ = {1, 1, c.expandedLines, 1, 1, 1, 1, 1, 1, 1};
+    LogViewPager pager(&host);
+    pager.LayoutFromTop(RowPosition{0, 0});
+    pager.SetFocusRow(2);
+    pager.OnKey(ViewKey::Right, false, false);  // expands, the focus stays
+    EXPECT_EQ(host.Lines(2), c.expandedLines) << c.name;
+    EXPECT_EQ(pager.Focus(), 2) << c.name;
+    EXPECT_EQ(pager.Page().extraLines, c.expandedLines - 1) << c.name;  // laid out again
+    pager.OnKey(ViewKey::Right, false, false);  // already open: moves
+    EXPECT_EQ(pager.Focus(), 3) << c.name;
+    pager.SetFocusRow(2);
+    pager.OnKey(ViewKey::Left, false, false);
+    EXPECT_EQ(host.Lines(2), 1u) << c.name;
+    EXPECT_EQ(pager.Focus(), 2) << c.name;
+    EXPECT_EQ(pager.Page().extraLines, 0u) << c.name;
+    pager.SetFocusRow(1);  // one line: Left moves up, Right down
+    pager.OnKey(ViewKey::Left, false, false);
+    EXPECT_EQ(pager.Focus(), 0) << c.name;
+    pager.OnKey(ViewKey::Right, false, false);
+    EXPECT_EQ(pager.Focus(), 1) << c.name;
+    EXPECT_TRUE(host.expanded_.empty()) << c.name;
+  }
+}
+
+// A search hit in a row's data expands the row when it has more lines to show (a CSW of 13 bytes
+// has two); a row of one line is left alone.
+TEST(LogViewPager, ExpandItemOpensRowsWithMoreLines) {
+  FakeHost host = FakeHost::Flat(4, 20);
+  host.expandedLines_ = {1, 2, 6, 1};
   LogViewPager pager(&host);
-  pager.LayoutFromTop(RowPosition{0, 0});
-  pager.SetFocusRow(2);
-  pager.OnKey(ViewKey::Right, false, false);  // unfolds, the focus stays
-  EXPECT_EQ(host.expanded_.count(2), 1u);
-  EXPECT_EQ(pager.Focus(), 2);
-  pager.OnKey(ViewKey::Right, false, false);  // already open: moves
-  EXPECT_EQ(pager.Focus(), 3);
-  pager.SetFocusRow(2);
-  pager.OnKey(ViewKey::Left, false, false);
-  EXPECT_EQ(host.expanded_.count(2), 0u);
-  EXPECT_EQ(pager.Focus(), 2);
-  pager.SetFocusRow(1);  // repeat count 1: Left moves up
-  pager.OnKey(ViewKey::Left, false, false);
-  EXPECT_EQ(pager.Focus(), 0);
+  for (std::uint32_t row = 0; row < 4; ++row) pager.ExpandItem(row, true);
+  EXPECT_EQ(host.expanded_, (std::set<std::uint32_t>{1, 2}));
+  EXPECT_EQ(host.Lines(1), 2u);
+  pager.ExpandItem(2, false);
+  EXPECT_EQ(host.expanded_, (std::set<std::uint32_t>{1}));
 }
 
 }  // namespace

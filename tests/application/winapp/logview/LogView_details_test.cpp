@@ -2,7 +2,7 @@
 // opens its detail window (a second click only brings it to the front), a value row outlines its
 // bytes in the view, and closing from a row or clearing the log closes the windows; the details of
 // open windows in the text export and on paper, the printed page's margins, and the paper and
-// orientation of the page setup.
+// orientation of the page setup; the rows expanded by key, command and search hit.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -26,6 +26,8 @@
 #include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
+#include "application/winapp/usbdb/database/ControlTransfer.h"
+#include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
 #include "tests/application/winapp/logview/LogViewWindowFixture.h"
@@ -524,6 +526,85 @@ TEST_F(ViewDetails, PreviewHasThePagesOfThePrintout) {
     }
     previous = printed;
   }
+}
+
+// The kept high-speed capture: Right on the focus row shows every line it has and Left folds it
+// back, the focus staying on it (a folded run of six NAKs one line per transaction, a data row of
+// 18 bytes three lines); the expand commands do the same for all rows; a search hit in the 13th
+// byte of a CSW opens the CSW's second line.
+TEST_F(ViewDetails, ExpansionShowsEveryLineOfTheRow) {
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCapture("hs-flash-drive.dt", &view));
+  UsbDB::IUsbViewDatabase* rows = view->ViewDatabase();
+  UsbDB::IUsbDataBase* db = view->Database();
+  auto record = [&](std::uint32_t row) {
+    ComPtr<UsbDB::IUsbViewItem> item;
+    UsbDB::ViewRowRecord r{};
+    if (SUCCEEDED(rows->GetItem(row, &item, TRUE)) && item) item->GetRecord(&r);
+    return r;
+  };
+  // The data bytes of a transaction row (none for other rows).
+  auto data = [&](const UsbDB::ViewRowRecord& r) {
+    std::vector<std::uint8_t> bytes;
+    UsbDB::TransactionRecord t{};
+    ComPtr<UsbDB::IUsbTransaction> transaction;
+    ComPtr<UsbDB::IUsbPacket2> packet;
+    const BYTE* p = nullptr;
+    WORD n = 0;
+    if (r.kind == UsbDB::kViewRowTransaction && SUCCEEDED(db->GetTransaction(r.first, &transaction)) &&
+        SUCCEEDED(transaction->GetRecord(&t)) && (t.flags & UsbDB::TRF_DATA) &&
+        SUCCEEDED(db->GetPacket(GetTransactionPacketIndex(t, UsbDB::TRF_DATA), &packet)) &&
+        SUCCEEDED(packet->GetData(&p, &n)) && p)
+      bytes.assign(p, p + n);
+    return bytes;
+  };
+  std::int64_t nak = -1, eighteen = -1, csw = -1;
+  for (std::uint32_t row = 0; row < rows->GetRowCount() && (nak < 0 || eighteen < 0 || csw < 0); ++row) {
+    const UsbDB::ViewRowRecord r = record(row);
+    const std::vector<std::uint8_t> bytes = data(r);
+    if (nak < 0 && r.kind == UsbDB::kViewRowTransaction && r.count == 6) nak = row;
+    if (eighteen < 0 && bytes.size() == 18) eighteen = row;
+    if (csw < 0 && bytes.size() == 13 && bytes[0] == 'U' && bytes[1] == 'S' && bytes[2] == 'B' && bytes[3] == 'S')
+      csw = row;
+  }
+  ASSERT_GE(nak, 0);
+  ASSERT_GE(eighteen, 0);
+  ASSERT_GE(csw, 0);
+  auto lines = [&](std::int64_t row) { return record(static_cast<std::uint32_t>(row)).shownHeight; };
+
+  struct Case {
+    const char* name;
+    std::int64_t row;
+    int expanded;
+  };
+  for (const Case& c : {Case{"IN NAK x 6", nak, 6}, Case{"18 data bytes", eighteen, 3}}) {
+    view->Pager().SetFocusRow(c.row);
+    pelmor::test::PumpFor(20);
+    EXPECT_EQ(lines(c.row), 1) << c.name;
+    EXPECT_TRUE(view->OnKeyDown(WXK_RIGHT, false, false));
+    EXPECT_EQ(lines(c.row), c.expanded) << c.name;
+    EXPECT_EQ(view->Pager().Focus(), c.row) << c.name;
+    EXPECT_GE(view->Pager().Page().extraLines, static_cast<std::uint32_t>(c.expanded - 1)) << c.name;
+    view->OnKeyDown(WXK_LEFT, false, false);
+    EXPECT_EQ(lines(c.row), 1) << c.name;
+    EXPECT_EQ(view->Pager().Focus(), c.row) << c.name;
+  }
+
+  const RowRangeSet all = RowRangeSet::MakeSingle(0, rows->GetRowCount() - 1);
+  view->ExpandRows(true, all);
+  EXPECT_EQ(lines(nak), 6);
+  EXPECT_EQ(lines(eighteen), 3);
+  EXPECT_EQ(lines(csw), 2);
+  view->ExpandRows(false, all);
+  EXPECT_EQ(lines(nak), 1);
+  EXPECT_EQ(lines(eighteen), 1);
+  EXPECT_EQ(lines(csw), 1);
+
+  const UsbDB::ViewRowRecord r = record(static_cast<std::uint32_t>(csw));
+  UsbDB::TransactionRecord t{};
+  ASSERT_TRUE(UsbDB::ReadTransactionRecord(db, r.first, &t));
+  view->ShowHilightSpans({DataSpan{static_cast<std::uint32_t>(csw), GetTransactionPacketIndex(t, UsbDB::TRF_DATA), 12, 1}});
+  EXPECT_EQ(lines(csw), 2);
 }
 #endif
 

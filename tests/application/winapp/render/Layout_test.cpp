@@ -2,6 +2,8 @@
 // cx 8, cy 16, icon cells 14 x 14 (96 dpi), label unit 16.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "application/winapp/render/PacketTexts.h"
 #include "tests/application/winapp/render/BuilderFixture.h"
 #include "tests/support/capturegen/CapturedTransactions.h"
@@ -235,6 +237,68 @@ TEST_F(RowLayout, FoldedNakRunGetsARepeatLine) {
   bool found = false;
   for (const auto& t : painter.texts) found |= t.text == "x 5" && t.transparent && t.textColor == 0;
   EXPECT_TRUE(found);
+}
+
+// Expanded on the display, the run shows each of its transactions on a line of its own, drawn as
+// the first one is, with its own time; no repeat line. The print builder keeps the folded form.
+TEST_F(RowLayout, ExpandedNakRunHasALinePerTransaction) {
+  CaptureWriter w;
+  w.SetGap(60000);  // the transactions a millisecond apart
+  for (int i = 0; i < 5; ++i) w.Token(kPidIn, 4, 2), w.Handshake(kPidNak);
+  w.Sof(2);
+  for (bool print : {false, true}) {
+    Use(w, print);
+    ViewRowRecord r = capture->Record(0);
+    ASSERT_EQ(r.count, 5u);
+    r.expanded = 1;
+    ComPtr<IUsbViewItem> row = capture->Row(0);
+    row->SetRecord(&r);
+    ASSERT_EQ(capture->View()->UpdateRow(0, row.Get()), S_OK);
+    ASSERT_EQ(capture->Record(0).shownHeight, 5);
+    ComPtr<IItemImage> image = Build(0);
+    ASSERT_TRUE(image);
+    if (print) {
+      EXPECT_EQ(image->GetBreakCount(), 1);
+      const Table cells = Layout(0);
+      const Cell repeat{2, kImageRepeatCount, {542, 16, 699, 31}};
+      EXPECT_NE(std::find(cells.begin(), cells.end(), repeat), cells.end()) << Describe(cells);
+      continue;
+    }
+    EXPECT_EQ(image->GetBreakCount(), 5);
+    Table expected{
+        {0, kImageRowImage, {0, 0, 899, 79}},
+        {1, kImageRowFrame, {0, 0, 699, 79}},
+        {1, kImageTransactionBody, {0, 0, 699, 79}},
+    };
+    for (int line = 0; line < 5; ++line) {
+      const int y = 16 * line;
+      expected.push_back({2, kImagePacketCell, {114, y, 219, y + 15}});
+      expected.push_back({2, kImageBusSpeedLabel, {5, y, 21, y + 15}});
+      expected.push_back({2, kImagePacketFields, {114, y, 219, y + 15}});
+      expected.push_back({2, kImagePacketCell, {534, y, 579, y + 15}});
+      expected.push_back({2, kImagePacketFields, {534, y, 579, y + 15}});
+      if (line) expected.push_back({2, kImageRowTime, {580, y, 699, y + 15}});
+    }
+    expected.push_back({1, kImageRowTime, {580, 0, 699, 15}});
+    EXPECT_TABLE(Flatten(image.Get()), expected);
+
+    DrawRow(0);
+    std::vector<int> handshakeLines;
+    std::map<int, long long> times;  // nanoseconds by line
+    for (const auto& t : painter.texts) {
+      if (t.text == " NAK ") handshakeLines.push_back(t.rect.top / 16);
+      if (t.rect.left >= 580 && t.text.ends_with("ns")) {
+        std::string digits;
+        for (char c : t.text)
+          if (c >= '0' && c <= '9') digits += c;
+        times[t.rect.top / 16] = std::stoll(digits);
+      }
+      EXPECT_EQ(t.text.find("x 5"), std::string::npos);
+    }
+    EXPECT_EQ(handshakeLines, (std::vector<int>{0, 1, 2, 3, 4}));
+    ASSERT_EQ(times.size(), 5u);
+    for (int line = 1; line < 5; ++line) EXPECT_GE(times[line] - times[line - 1], 1000000) << line;
+  }
 }
 
 TEST_F(RowLayout, IrregularPacketStaysInColumnFour) {

@@ -196,6 +196,46 @@ TEST_F(ViewListTest, HeightsComeFromTheTransactionOnce) {
   EXPECT_EQ(reads, db->transactionReads);
 }
 
+// The lines a row shows, collapsed and expanded: a folded run one per transaction it stands for,
+// a row with data one per 8 bytes; the expanded flag written back changes them at once.
+TEST_F(ViewListTest, ShownLinesFollowTheExpandedFlag) {
+  TransactionRecord nak{};
+  nak.flags = TRF_TOKEN | TRF_HANDSHAKE;
+  TransactionRecord csw{};
+  csw.flags = TRF_TOKEN | TRF_DATA | TRF_HANDSHAKE;
+  csw.dataLengthClass = DataLengthClass(13);
+  TransactionRecord eighteen = csw;
+  eighteen.dataLengthClass = DataLengthClass(18);
+  db->transactions = {nak, csw, eighteen};
+  struct Case {
+    const char* name;
+    ComPtr<IUsbViewItem> row;
+    int collapsed;
+    int expanded;
+  };
+  const Case cases[] = {
+      {"IN NAK x 6", Row(kViewRowTransaction, 0, 0, 6), 1, 6},
+      {"IN NAK alone", Row(kViewRowTransaction, 1, 0), 1, 1},
+      {"CSW of 13 bytes", Row(kViewRowTransaction, 2, 1), 1, 2},
+      {"18 data bytes", Row(kViewRowTransaction, 3, 2), 1, 3},
+      {"NAK x 70000: the first 65535", Row(kViewRowTransaction, 4, 0, 70000), 1, 65535},
+      {"SOF run", Row(kViewRowSof, 5, 0, 3), 1, 1},
+  };
+  for (const Case& c : cases) list->Append(c.row.Get());
+  for (ULONG i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    ViewRowRecord r = Get(i, TRUE);
+    EXPECT_EQ(c.collapsed, r.shownHeight) << c.name;
+    EXPECT_EQ(c.expanded, ExpandedLines(r)) << c.name;
+    for (BYTE expanded : {1, 0}) {
+      r.expanded = expanded;
+      c.row->SetRecord(&r);
+      ASSERT_EQ(S_OK, list->Update(i, c.row.Get()));
+      EXPECT_EQ(expanded ? c.expanded : c.collapsed, Get(i, TRUE).shownHeight) << c.name << " expanded " << int(expanded);
+    }
+  }
+}
+
 TEST_F(ViewListTest, FindTransactionRowFindsFirstTransactionsOnly) {
   db->transactions.resize(100);
   // rows: t0 | t1 x3 (1..3) | SOF | t4 | event | t5 x2 (5..6) | SOF
