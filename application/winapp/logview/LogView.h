@@ -142,6 +142,9 @@ class LogViewWindow : public wxWindow {
   static constexpr int kScrollBarButtons = 15;
 
   LogViewWindow(wxWindow* parent, CPelmorView* view);
+  // A window that goes before its view (its frame destroyed while the document is open) tells
+  // the view, which then reaches it no more.
+  ~LogViewWindow() override;
   wxWindow* Canvas() const { return canvas_; }
   CScrollBarEx* Bar() const { return bar_; }
   void Detach() { view_ = nullptr; }
@@ -173,6 +176,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool OnCreate(wxDocument* doc, long flags) override;
   void OnInitialUpdate();
   bool OnClose(bool deleteWindow) override;
+  // The view's window is being destroyed before the view: its timers stop, its floating windows
+  // go and nothing of the view reaches the window afterwards.
+  void OnWindowDestroyed();
   bool BuildViewDatabase();
   // Builds the rows anew (a changed filter) with the cursor's row kept in view.
   bool RebuildKeepingFocus();

@@ -38,6 +38,10 @@ ULONG ScanGoal(UsbDB::IUsbDataBase* database) {
 }
 }  // namespace
 
+LogViewWindow::~LogViewWindow() {
+  if (view_) view_->OnWindowDestroyed();
+}
+
 LogViewWindow::LogViewWindow(wxWindow* parent, CPelmorView* view)
     : wxWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE), view_(view) {
   clip_ = new wxWindow(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);

@@ -119,6 +119,14 @@ void CPelmorView::BindSearchCommands() {
     delete view;
   });
   std::weak_ptr<CPelmorView*> token = searchToken_;
+  // The buttons are a top-level window of their own: whoever destroys them (the program's end
+  // takes its floating windows first), the view lets go of them.
+  findButtons_->Bind(wxEVT_DESTROY, [token, frame](wxWindowDestroyEvent& e) {
+    const auto view = token.lock();
+    if (view && frame && e.GetEventObject() == frame.get() && (*view)->findButtons_ == frame.get())
+      (*view)->findButtons_ = nullptr;
+    e.Skip();
+  });
   restTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     if (window_) UpdateFindButtons(window_->Canvas()->ScreenToClient(wxGetMousePosition()));
   });

@@ -12,6 +12,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/render/ImageBuilder.h"
+#include "application/winapp/search/ui/BtnFrame.h"
 #include "application/winapp/usbdb/database/UsbDbQuantum.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
@@ -75,6 +76,21 @@ CPelmorView::~CPelmorView() {
   }
   ReleaseViewDatabase();
   if (window_) window_->Detach();
+}
+
+void CPelmorView::OnWindowDestroyed() {
+  for (wxTimer* timer : {&liveTimer_, &dragTimer_, &tipTimer_, &outlineTimer_, &summaryTimer_, &restTimer_})
+    timer->Stop();
+  HideTip();
+  notices_.SetTarget(pelmor::ui::kNoWindow, 0);
+  {
+    std::lock_guard<std::mutex> hold(noticeTargetLock_);
+    noticeTarget_ = nullptr;
+  }
+  windowHandle_ = pelmor::ui::kNoWindow;
+  if (findButtons_) findButtons_->Destroy();
+  findButtons_ = nullptr;
+  window_ = nullptr;
 }
 
 CPelmorDoc* CPelmorView::Doc() const { return wxDynamicCast(GetDocument(), CPelmorDoc); }

@@ -48,6 +48,10 @@ class ErrorPacketMatchingMethod : public RCObjectRootEx<RCObjectSingleThreadMode
     database_ = database;
     view_ = view;
     rows_.Reset(view);
+    // Each pass over the rows (a search that goes on from the log's other end makes a second
+    // one) starts without expectations, as at the log's first row; the answers of the
+    // transfer-type prompt stay.
+    checkers_.clear();
     return S_OK;
   }
 

@@ -9,6 +9,7 @@
 
 #include <time.h>
 
+#include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "platform/ui/resources.h"
 
 namespace search::ui {
@@ -55,8 +56,10 @@ void CDlgCancel::SetMessage(UINT stringId) {
 bool CDlgCancel::PumpMessages() {
   wxEventLoopBase* loop = wxEventLoopBase::GetActive();
   while (!cancelled_ && loop && loop->Pending()) {
-    if (!loop->Dispatch()) {
-      // The loop was told to end: end the search, and let the loop end after it.
+    // The toolkit answers "end" also when a nested loop has just ended (a modal dialog shown
+    // during the search, such as the transfer-type prompt, tells the loop around it to look at
+    // its own end flag): only a loop that was asked to end ends the search, and ends after it.
+    if (!loop->Dispatch() && QuitRequestedWhilePumping()) {
       loop->ScheduleExit(1);
       cancelled_ = true;
       break;

@@ -237,6 +237,36 @@ TEST_F(LogViewTest, NoViewWithoutAMultiDocumentTopWindow) {
   EXPECT_NE(NewCaptureView(), nullptr);
 }
 
+// The program's end when its main loop stops with a log open: the floating windows go first (the
+// find buttons among them), then the main frame with the log's window, and only then the
+// documents with their views. No handler of the view reaches a window that is gone, and the view
+// then closes without its window.
+TEST_F(LogViewTest, TheWindowsGoBeforeTheOpenLogAndItsView) {
+  if (!Ready()) return;
+  CPelmorView* view = NewCaptureView(false);
+  ASSERT_NE(view, nullptr);
+  ASSERT_NE(view->Window(), nullptr);
+  DropQueue();
+  std::vector<wxWindow*> floating;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (w->GetParent() != nullptr) floating.push_back(w);
+  ASSERT_FALSE(floating.empty()) << "the view made no floating window (its find buttons)";
+  for (wxWindow* w : floating) w->Destroy();
+  pelmor::test::PumpFor(50);
+  frame_->Destroy();
+  frame_ = nullptr;
+  pelmor::test::PumpFor(50);
+  ASSERT_EQ(manager_->GetDocumentsVector().size(), 1u);
+  EXPECT_EQ(view->Window(), nullptr);
+  manager_->CloseDocuments(true);
+  EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+  delete manager_;
+  manager_ = nullptr;
+  CPelmorView::SetMessageHook({});
+  CPelmorDoc::SetAskHook({});
+  SetCaptureTempSettings(true, "");
+}
+
 // A failing clear of the view's rows refuses the clearing: the log keeps its items.
 TEST_F(LogViewTest, AViewThatCannotClearItsRowsRefusesTheClearing) {
   CPelmorView* view = NewCaptureView();

@@ -57,15 +57,19 @@ struct ErrorSearch {
     device->endpoints[address] = {type, perMicroframe};
   }
   Outcome Run(DWORD flags, bool backward = false) {
-    Outcome o;
     ComPtr<IUsbMatchingMethod> m;
     EXPECT_TRUE(CreateErrorPacketMatchingMethod(flags, &host, &m));
+    return Pass(m.Get(), backward ? capture.Rows() - 1 : 0, backward);
+  }
+  // One pass of the method over the rows from row `from` on, as a search run makes it.
+  Outcome Pass(IUsbMatchingMethod* m, ULONG from, bool backward = false) {
+    Outcome o;
     m->Setup(capture.Db(), capture.View());
-    auto cursor = MakeCursor(capture, backward ? capture.Rows() - 1 : 0, false, backward);
+    auto cursor = MakeCursor(capture, from, false, backward);
     RecordingStatusBar status;
     for (;;) {
       Hit h;
-      const HRESULT hr = RunLoop(m.Get(), cursor.Get(), &status, &h);
+      const HRESULT hr = RunLoop(m, cursor.Get(), &status, &h);
       if (hr != S_OK) {
         if (FAILED(hr)) o.hr = hr;
         break;
@@ -294,6 +298,30 @@ TEST(ToggleChecks, UnknownEndpointsAreAskedOnce) {
     EXPECT_TRUE(o.rows.empty());
     EXPECT_EQ(1u, s.host.prompts.size());
   }
+}
+
+// A search that found nothing from a row to the log's end goes on from the log's start with the
+// same method: the toggles seen at the end are no expectation for the first rows, and the
+// endpoint is not asked about again.
+TEST(ToggleChecks, APassFromTheLogsStartBeginsWithoutExpectations) {
+  ErrorSearch s([](CaptureWriter& w) {
+    Tx(w, pid::kPidIn, 1, 1, pid::kPidData0, pid::kPidAck);
+    Tx(w, pid::kPidIn, 1, 1, pid::kPidData1, pid::kPidAck);
+    Tx(w, pid::kPidIn, 1, 1, pid::kPidData0, pid::kPidAck);
+  });
+  s.device->knowsEndpoints = false;  // the answer stays with the search
+  s.host.promptAnswer = kPromptConfirmed;
+  s.host.promptType = kTransferInterrupt;
+  s.host.promptSpeed = kSpeedHigh;
+  ComPtr<IUsbMatchingMethod> m;
+  ASSERT_TRUE(CreateErrorPacketMatchingMethod(kToggleAndShape, &s.host, &m));
+  const Outcome toEnd = s.Pass(m.Get(), 1);
+  EXPECT_EQ(S_OK, toEnd.hr);
+  EXPECT_TRUE(toEnd.rows.empty());
+  const Outcome fromStart = s.Pass(m.Get(), 0);
+  EXPECT_EQ(S_OK, fromStart.hr);
+  EXPECT_TRUE(fromStart.rows.empty()) << "flagged row " << fromStart.rows.front();
+  EXPECT_EQ(1u, s.host.prompts.size());
 }
 
 TEST(ErrorSearch, CrcErrorsBrokenRunsAndBusEvents) {
