@@ -66,50 +66,75 @@ RecordScore ScoreRecord(const std::uint8_t* w, std::size_t end, std::size_t p) {
   return {true, score, length};
 }
 
-// The boundary search from start p; false when the framing from p is not plausible.
-bool SearchFrom(const std::uint8_t* w, std::size_t end, std::size_t p, std::size_t target, std::size_t* boundary) {
+// How the search from one start offset ended.
+enum class Search {
+  Found,
+  Failed,
+  Short,  // the window ended before the framing from this start was decided
+};
+
+// The boundary search from start p. A window that is not complete (more bytes may still come
+// behind it) answers Short wherever running out of window would decide the outcome.
+Search SearchFrom(const std::uint8_t* w, std::size_t end, std::size_t p, std::size_t target, bool complete,
+                  std::size_t* boundary) {
+  const Search outOfWindow = complete ? Search::Failed : Search::Short;
   int s1 = 0;
   while (p < target) {
     const RecordScore r = ScoreRecord(w, end, p);
-    if (!r.scored) return false;
+    if (!r.scored) return outOfWindow;
     s1 += r.score;
-    if (s1 < -10) return false;
+    if (s1 < -10) return Search::Failed;
     p += r.length;
   }
   const std::size_t q = p;
   int s2 = 0;
+  bool decided = false;
   while (p < end) {
     const RecordScore r = ScoreRecord(w, end, p);
     if (!r.scored) break;
     s2 += r.score;
-    if (s2 < -10) return false;
+    if (s2 < -10) return Search::Failed;
     p += r.length;
-    if (s2 >= 10 && s1 + s2 >= 20) break;
+    if (s2 >= 10 && s1 + s2 >= 20) {
+      decided = true;
+      break;
+    }
   }
-  if (s1 + s2 < 10) return false;
-  if (q > end) return false;
+  if (!decided && !complete) return Search::Short;
+  if (s1 + s2 < 10) return Search::Failed;
+  if (q > end) return Search::Failed;
   p = q;
   while (p < end) {
     const RecordScore r = ScoreRecord(w, end, p);
     if (!r.scored || p + r.length > end) break;
     if (r.score > 0) {
       *boundary = p + r.length;
-      return true;
+      return Search::Found;
     }
     p += r.length;
   }
+  if (!complete) return Search::Short;
   *boundary = q;
-  return true;
+  return Search::Found;
 }
 
 }  // namespace
 
-bool FindRecordBoundary(const std::uint8_t* window, std::size_t size, std::size_t target, std::size_t* boundary) {
-  if (!window || target > size) return false;
+RecordBoundary FindRecordBoundary(const std::uint8_t* window, std::size_t size, std::size_t target, bool complete,
+                                  std::size_t* boundary) {
+  if (!window || target > size) return complete ? RecordBoundary::None : RecordBoundary::NeedsMore;
   for (std::size_t p = 0; p < size; ++p) {
-    if (SearchFrom(window, size, p, target, boundary)) return true;
+    switch (SearchFrom(window, size, p, target, complete, boundary)) {
+      case Search::Found:
+        return RecordBoundary::Found;
+      case Search::Short:
+        // An earlier start comes first: what it finds decides, once the bytes are there.
+        return RecordBoundary::NeedsMore;
+      case Search::Failed:
+        break;
+    }
   }
-  return false;
+  return complete ? RecordBoundary::None : RecordBoundary::NeedsMore;
 }
 
 CaptureQueue::CaptureQueue() = default;
@@ -252,7 +277,7 @@ std::size_t CaptureQueue::QueuedChunks() const {
   return entries_.size();
 }
 
-bool CaptureQueue::SyncCut(std::uint64_t* n) {
+bool CaptureQueue::SyncCut(std::uint64_t* n, bool* pending) {
   // A window larger than the work buffer is not searched: the cut stays.
   if (*n > kSyncReach) return true;
   STATSTG stat{};
@@ -283,10 +308,20 @@ bool CaptureQueue::SyncCut(std::uint64_t* n) {
     filled += want;
     left -= want;
   }
+  // The window is complete once the queue holds its whole forward reach; before that the
+  // boundary may lie in bytes still to come, and nothing is taken until they are there.
+  const bool complete = fore == *n + kSyncReach;
   std::size_t boundary = 0;
-  if (FindRecordBoundary(work_.data(), filled, junction + static_cast<std::size_t>(*n), &boundary) &&
-      boundary >= junction) {
-    *n = boundary - junction;
+  switch (FindRecordBoundary(work_.data(), filled, junction + static_cast<std::size_t>(*n), complete, &boundary)) {
+    case RecordBoundary::Found:
+      if (boundary >= junction) *n = boundary - junction;
+      break;
+    case RecordBoundary::NeedsMore:
+      *pending = true;
+      *n = 0;
+      break;
+    case RecordBoundary::None:
+      break;
   }
   return true;
 }
@@ -353,7 +388,8 @@ bool CaptureQueue::Pop(ULONG maxBytes, ULONG flags, ULONG* bytes, IStream** stre
     const std::uint64_t totalBefore = total_;
     const std::deque<Entry> entriesBefore = entries_;
     ComPtr<IStream> clone;
-    if (synchronising && !SyncCut(&n)) {
+    bool pending = false;
+    if (synchronising && !SyncCut(&n, &pending)) {
       failed = true;
     } else if (n > 0 && !TakeHead(n, result)) {
       failed = true;
@@ -368,6 +404,7 @@ bool CaptureQueue::Pop(ULONG maxBytes, ULONG flags, ULONG* bytes, IStream** stre
     } else if (clone) {
       previous_ = std::move(clone);
     }
+    boundaryPending_ = pending;
   }
   if (failed) {
     QUEUE_ASSERT();
@@ -377,6 +414,11 @@ bool CaptureQueue::Pop(ULONG maxBytes, ULONG flags, ULONG* bytes, IStream** stre
   *bytes = static_cast<ULONG>(n);
   *stream = result.Detach();
   return true;
+}
+
+bool CaptureQueue::BoundaryPending() {
+  std::lock_guard lock(queueLock_);
+  return boundaryPending_;
 }
 
 bool CreateCaptureQueue(CaptureQueue::RunKind kind, ITemporaryStreamManager* temps, ICaptureEventSink* events,

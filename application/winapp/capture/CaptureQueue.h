@@ -98,6 +98,7 @@ class CaptureQueue : public RCObjectRootEx<RCObjectMultiThreadModel>,
   // --- IPacketStreamQueue ---
   bool PushStream(IStream* chunk) override;
   bool Pop(ULONG maxBytes, ULONG flags, ULONG* bytes, IStream** stream) override;
+  bool BoundaryPending() override;
 
   // --- IDocumentReady ---
   bool DocumentReady(UsbDB::INotifyQueueUpdate* consumer) override;
@@ -134,8 +135,9 @@ class CaptureQueue : public RCObjectRootEx<RCObjectMultiThreadModel>,
   void Raise(int code);
   bool Flush();
   // Moves n forward to a record boundary near the head of the queue (repeat runs); false when a
-  // stream operation failed. Called under the queue lock.
-  bool SyncCut(std::uint64_t* n);
+  // stream operation failed. When the boundary may lie in bytes not yet queued, sets *pending
+  // and n to 0. Called under the queue lock.
+  bool SyncCut(std::uint64_t* n, bool* pending);
   // Takes n bytes from the head as one stream. Called under the queue lock.
   bool TakeHead(std::uint64_t n, ComPtr<IStream>& out);
 
@@ -161,6 +163,7 @@ class CaptureQueue : public RCObjectRootEx<RCObjectMultiThreadModel>,
   // Popping thread only (under the queue lock).
   std::vector<std::uint8_t> work_;
   ComPtr<IStream> previous_;
+  bool boundaryPending_ = false;  // the last pop was a synchronising one that had to wait
 
   std::atomic<bool> refused_{false};
   std::atomic<bool> limit_{false};
@@ -173,5 +176,8 @@ bool CreateCaptureQueue(CaptureQueue::RunKind kind, ITemporaryStreamManager* tem
 
 // The boundary search of the synchronising pop over a window of bytes: the offset in `window`
 // at which the record framing resumes plausibly, searched from the start of the window and
-// aimed at `target`; false when no start offset gives one. Reads nothing outside the window.
-bool FindRecordBoundary(const std::uint8_t* window, std::size_t size, std::size_t target, std::size_t* boundary);
+// aimed at `target`. A window that is not `complete` (its stream goes on behind it) answers
+// NeedsMore where the bytes behind it could change the answer. Reads nothing outside the window.
+enum class RecordBoundary { Found, None, NeedsMore };
+RecordBoundary FindRecordBoundary(const std::uint8_t* window, std::size_t size, std::size_t target, bool complete,
+                                  std::size_t* boundary);

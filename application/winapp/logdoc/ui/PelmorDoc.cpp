@@ -5,6 +5,7 @@
 #include <wx/frame.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/mdi.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
@@ -284,14 +285,25 @@ void CPelmorDoc::PostNotification(int code) {
 }
 
 void CPelmorDoc::ShowFrames(bool restore) {
+  // The main window shows its logs as tabs: the log that receives a capture becomes the active
+  // tab, and the ones that wait or have been filled stay behind it, as they are. The toolkit
+  // brings a tab it has just added to the front at its next idle time, which comes after this
+  // call when the run has made new logs: the receiving log is brought forward once more then.
+  if (!restore) return;
   for (wxView* view : GetViewsVector()) {
-    auto* frame = wxDynamicCast(view->GetFrame(), wxTopLevelWindow);
+    auto* frame = wxDynamicCast(view->GetFrame(), wxMDIChildFrame);
     if (!frame) continue;
-    if (restore)
-      frame->Restore();
-    else
-      frame->Iconize(true);
+    frame->Activate();
+    frame->Bind(wxEVT_IDLE, &CPelmorDoc::OnReceivingFrameIdle, this);
   }
+}
+
+void CPelmorDoc::OnReceivingFrameIdle(wxIdleEvent& e) {
+  e.Skip();
+  auto* frame = wxDynamicCast(e.GetEventObject(), wxMDIChildFrame);
+  if (!frame) return;
+  frame->Unbind(wxEVT_IDLE, &CPelmorDoc::OnReceivingFrameIdle, this);
+  frame->Activate();
 }
 
 void CPelmorDoc::OnEditComment(wxCommandEvent&) {

@@ -116,6 +116,8 @@ class CPelmorDoc : public wxDocument, public DocUi {
   void OnEditComment(wxCommandEvent&);
   void OnUndo(wxCommandEvent&);
   void OnUpdateUndo(wxUpdateUIEvent&);
+  // Brings the receiving log's tab forward once more at the frame's next idle time.
+  void OnReceivingFrameIdle(wxIdleEvent& e);
 
   CPelmorDocCore core_{this};
   std::unique_ptr<CDlgSavingProgress> progress_;

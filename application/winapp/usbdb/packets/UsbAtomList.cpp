@@ -265,6 +265,8 @@ bool UsbAtomList::PullFromQueue() {
     caughtUp_ = false;
   }
   if (atLimit) {
+    // The cut waits for the bytes that place it at a record boundary: the list takes them then.
+    if (!piece && queue_->BoundaryPending()) return true;
     stoppedAtLimit_ = true;
     state_ = kStopped;
     if (notifier_) notifier_->LimitReached();

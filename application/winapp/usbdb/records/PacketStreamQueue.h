@@ -13,6 +13,9 @@ struct IPacketStreamQueue : IUnknown {
   // cut to a capture-record boundary. True on success (`*stream` null when nothing was taken),
   // false on failure.
   virtual bool Pop(ULONG maxBytes, ULONG flags, ULONG* bytes, IStream** stream) = 0;
+  // True after a pop with flag bit 0 that took nothing because the record boundary may lie in
+  // bytes not yet queued: the consumer pops again once more bytes are queued.
+  virtual bool BoundaryPending() { return false; }
 
  protected:
   ~IPacketStreamQueue() = default;

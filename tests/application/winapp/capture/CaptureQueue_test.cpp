@@ -309,6 +309,13 @@ Bytes Data0(std::size_t payload) {
   r.insert(r.end(), payload + 2, 0xEE);  // payload and CRC
   return r;
 }
+// A data packet with the two-byte header of long records.
+Bytes LongData0(std::size_t payload) {
+  const std::size_t rest = payload + 3;  // PID, payload and CRC
+  Bytes r{static_cast<std::uint8_t>(0xF0 | (rest >> 8)), static_cast<std::uint8_t>(rest & 0xFF), 0xC3};
+  r.insert(r.end(), payload + 2, 0xEE);
+  return r;
+}
 Bytes Event() { return {0x01, 0xC0}; }
 Bytes Cat(std::initializer_list<Bytes> parts, int times = 1) {
   Bytes out;
@@ -373,14 +380,59 @@ TEST(CaptureQueue, SynchronisingPopTakesNothingWhereItDoesNotApply) {
     EXPECT_TRUE(f.Pop(0, kPopToRecordBoundary).empty());
     EXPECT_EQ(f.queue->QueuedBytes(), stream.size());
   }
-  // Nothing plausible in the window: the cut stays where it is.
+  // Nothing plausible in a whole window: the cut stays where it is, and nothing waits.
   QueueFixture f(CaptureQueue::RunKind::Repeat);
-  const Bytes junk(300, 0xFF);
+  const Bytes junk(CaptureQueue::kSyncReach, 0xFF);
   f.PushBytes(junk);
   f.PushBytes(junk);
-  EXPECT_EQ(f.Pop(300).size(), 300u);
+  EXPECT_EQ(f.Pop(CaptureQueue::kSyncReach).size(), CaptureQueue::kSyncReach);
   EXPECT_TRUE(f.Pop(0, kPopToRecordBoundary).empty());
-  EXPECT_EQ(f.queue->QueuedBytes(), 300u);
+  EXPECT_FALSE(f.queue->BoundaryPending());
+  EXPECT_EQ(f.queue->QueuedBytes(), CaptureQueue::kSyncReach);
+}
+
+TEST(CaptureQueue, SynchronisingPopWaitsForTheBytesThatPlaceTheBoundary) {
+  // Transactions with long data packets; the full document's last ordinary pop ends inside a
+  // record whose rest, and the records that confirm the framing after it, have not all come
+  // yet. The cut waits for them; every byte then lands in exactly one document, the next one
+  // starting with a whole record.
+  const Bytes stream = Cat({In(), LongData0(300), Ack(), Sof(), Event(), In(), Nak()}, 60);
+  const auto starts = RecordStarts(stream);
+  for (std::size_t cut : {std::size_t{20}, std::size_t{4}, std::size_t{326}, std::size_t{3000}}) {
+    for (std::size_t queuedAfterCut : {std::size_t{0}, std::size_t{1}, std::size_t{40}, std::size_t{330}}) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut << ", then " << queuedAfterCut << " bytes");
+      QueueFixture f(CaptureQueue::RunKind::Repeat);
+      f.PushBytes(Slice(stream, 0, cut + queuedAfterCut));
+      Bytes full = f.Pop(static_cast<ULONG>(cut));
+      ASSERT_EQ(full.size(), cut);
+      Bytes tail = f.Pop(0, kPopToRecordBoundary);
+      // However little has come, a cut inside a record is never handed out as the boundary.
+      const bool waited = f.queue->BoundaryPending();
+      EXPECT_TRUE(waited || std::binary_search(starts.begin(), starts.end(), cut + tail.size()));
+      if (waited) {
+        EXPECT_TRUE(tail.empty());
+        EXPECT_EQ(f.queue->QueuedBytes(), queuedAfterCut);  // nothing left the queue
+        f.PushBytes(Slice(stream, cut + queuedAfterCut, stream.size() - cut - queuedAfterCut));
+        tail = f.Pop(0, kPopToRecordBoundary);
+        EXPECT_FALSE(f.queue->BoundaryPending());
+      } else {
+        f.PushBytes(Slice(stream, cut + queuedAfterCut, stream.size() - cut - queuedAfterCut));
+      }
+      full.insert(full.end(), tail.begin(), tail.end());
+      EXPECT_TRUE(std::binary_search(starts.begin(), starts.end(), full.size()));
+      EXPECT_GT(full.size(), cut);
+      const Bytes next = f.Pop(0xFFFFFFFF);
+      EXPECT_EQ(full.size() + next.size(), stream.size());
+      EXPECT_EQ(Slice(stream, 0, full.size()), full);
+      EXPECT_EQ(Slice(stream, full.size(), next.size()), next);
+    }
+  }
+  // A cut inside a record with nothing queued behind it always waits.
+  QueueFixture f(CaptureQueue::RunKind::Repeat);
+  f.PushBytes(Slice(stream, 0, 20));
+  EXPECT_EQ(f.Pop(20).size(), 20u);
+  EXPECT_TRUE(f.Pop(0, kPopToRecordBoundary).empty());
+  EXPECT_TRUE(f.queue->BoundaryPending());
 }
 
 TEST(CaptureQueue, BoundarySearchReadsNothingBeyondItsWindow) {
@@ -393,19 +445,22 @@ TEST(CaptureQueue, BoundarySearchReadsNothingBeyondItsWindow) {
     auto window = std::make_unique<std::uint8_t[]>(size);
     std::copy_n(stream.begin(), size, window.get());
     std::size_t boundary = 0;
-    if (FindRecordBoundary(window.get(), size, 0, &boundary)) {
-      EXPECT_LE(boundary, size);
+    for (bool complete : {true, false}) {
+      if (FindRecordBoundary(window.get(), size, 0, complete, &boundary) == RecordBoundary::Found) {
+        EXPECT_LE(boundary, size);
+      }
     }
   }
   for (std::size_t size = 1; size <= twoByteHeader.size(); ++size) {
     auto window = std::make_unique<std::uint8_t[]>(size);
     std::copy_n(twoByteHeader.begin(), size, window.get());
     std::size_t boundary = 0;
-    EXPECT_FALSE(FindRecordBoundary(window.get(), size, 0, &boundary));
+    EXPECT_EQ(FindRecordBoundary(window.get(), size, 0, true, &boundary), RecordBoundary::None);
+    EXPECT_EQ(FindRecordBoundary(window.get(), size, 0, false, &boundary), RecordBoundary::NeedsMore);
   }
   // The whole well-formed stream from its start, target 0: q = 0 (IN scores +1) -> after it.
   std::size_t boundary = 0;
-  ASSERT_TRUE(FindRecordBoundary(stream.data(), stream.size(), 0, &boundary));
+  ASSERT_EQ(FindRecordBoundary(stream.data(), stream.size(), 0, true, &boundary), RecordBoundary::Found);
   EXPECT_EQ(boundary, 4u);
 }
 
