@@ -307,6 +307,23 @@ TEST_F(LogControllerTest, RepeatRingOfOneReconnectsTheSameDocumentWithReset) {
   }
 }
 
+// A stop that comes after the current log was filled, before the next one took over: the next
+// log takes what is still queued, stamped as the next segment. (Without queued bytes nothing
+// changes hands: see the ring of three.)
+TEST_F(LogControllerTest, RepeatStopBeforeTheRotationHandsTheRestToTheNextLog) {
+  unit_->SetScript(simlogdevice::ScriptOfBytes(Bytes(1000, 0x81)));
+  controller_->SetMode(kCaptureModeRepeat);
+  std::int32_t flags = 0;
+  ASSERT_TRUE(controller_->Start(&info_, &flags, events_.Get(), nullptr));
+  TakeCalls();
+  EXPECT_FALSE(ReportLimit(docs_[0]->Limitation()));
+  ASSERT_TRUE(controller_->Stop(false));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"doc1:Disconnect(0)", "doc2:Connect(1,1)", "doc2:Start(2)",
+                                                   "doc2:Disconnect(0)"}));
+  Pump();  // the rotation posted before the stop changes nothing
+  EXPECT_TRUE(TakeCalls().empty());
+}
+
 // The device's maximum cuts the ring; the setting keeps its value for the next device.
 TEST_F(LogControllerTest, RepeatCountIsCutToTheDeviceMaximum) {
   repeatCount_ = 5;
