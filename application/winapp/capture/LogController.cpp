@@ -139,6 +139,7 @@ class LogCtrlInternal : public RCObjectRootEx<RCObjectMultiThreadModel>,
     if (!device_ || !device_->StopWorker()) return false;
     if (document_) {
       document_->Disconnect(clearModified);
+      HandOverTail(clearModified);
       document_.Reset();
     }
     queue_->DropConsumer();
@@ -172,6 +173,7 @@ class LogCtrlInternal : public RCObjectRootEx<RCObjectMultiThreadModel>,
       case RunKind::Repeat:
         break;
     }
+    currentFull_ = true;
     if (stopping_.load()) return true;
     if (rotationPending_.exchange(true)) return false;
     // The rotation reconnects databases: it runs on the UI thread, never on this job thread.
@@ -307,6 +309,7 @@ class LogCtrlInternal : public RCObjectRootEx<RCObjectMultiThreadModel>,
     ring_.push_back(ring_.front());
     ring_.pop_front();
     ComPtr<IDocControllerFromLC> next = ring_.front();
+    currentFull_ = false;
     document_->Disconnect(false);
     queue_->DropConsumer();
     document_->ShowFrames(false);
@@ -322,6 +325,19 @@ class LogCtrlInternal : public RCObjectRootEx<RCObjectMultiThreadModel>,
     ++sequence_;
     const SYSTEMTIME now = LocalTimeNow();
     next->SetStartTime(&now, sequence_);
+  }
+
+  // A stop that comes after the current log was filled, before the next one took over, leaves
+  // the bytes behind the filled log's last record in the queue: the next log of the ring takes
+  // them (its disconnection pulls everything queued) before the run lets go of its documents.
+  void HandOverTail(bool clearModified) {
+    if (kind_ != RunKind::Repeat || !currentFull_.load() || ring_.size() < 2 || queue_->QueuedBytes() == 0) return;
+    ComPtr<IDocControllerFromLC> next = ring_[1];
+    if (!Connect(next.Get(), true)) return;
+    ++sequence_;
+    const SYSTEMTIME now = LocalTimeNow();
+    next->SetStartTime(&now, sequence_);
+    next->Disconnect(clearModified);
   }
 
   void Post(std::function<void()> work) { hooks_.post(std::move(work)); }
@@ -353,6 +369,7 @@ class LogCtrlInternal : public RCObjectRootEx<RCObjectMultiThreadModel>,
 
   std::atomic<bool> stopping_{false};
   std::atomic<bool> rotationPending_{false};
+  std::atomic<bool> currentFull_{false};  // the current log reported its limit
 };
 
 bool LimitPart::LimitReached() {

@@ -307,6 +307,23 @@ TEST_F(LogControllerTest, RepeatRingOfOneReconnectsTheSameDocumentWithReset) {
   }
 }
 
+// A stop that comes after the current log was filled, before the next one took over: the next
+// log takes what is still queued, stamped as the next segment. (Without queued bytes nothing
+// changes hands: see the ring of three.)
+TEST_F(LogControllerTest, RepeatStopBeforeTheRotationHandsTheRestToTheNextLog) {
+  unit_->SetScript(simlogdevice::ScriptOfBytes(Bytes(1000, 0x81)));
+  controller_->SetMode(kCaptureModeRepeat);
+  std::int32_t flags = 0;
+  ASSERT_TRUE(controller_->Start(&info_, &flags, events_.Get(), nullptr));
+  TakeCalls();
+  EXPECT_FALSE(ReportLimit(docs_[0]->Limitation()));
+  ASSERT_TRUE(controller_->Stop(false));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"doc1:Disconnect(0)", "doc2:Connect(1,1)", "doc2:Start(2)",
+                                                   "doc2:Disconnect(0)"}));
+  Pump();  // the rotation posted before the stop changes nothing
+  EXPECT_TRUE(TakeCalls().empty());
+}
+
 // The device's maximum cuts the ring; the setting keeps its value for the next device.
 TEST_F(LogControllerTest, RepeatCountIsCutToTheDeviceMaximum) {
   repeatCount_ = 5;
@@ -482,6 +499,81 @@ TEST_F(LogControllerTest, SizeLimitStopsANormalRunOnce) {
   cores_[0]->Database()->GetIndexProgress(&indexed, &length);
   EXPECT_GE(length, 1048576u);
   EXPECT_LT(length, 2u * 1048576u);
+}
+
+// A repeated capture of 1 MB logs whose file changes fall inside records, the first one before
+// the unit has sent the rest of its record: every record the unit sent is in exactly one log,
+// in the order sent, and each log begins with a whole record.
+TEST_F(LogControllerTest, RepeatRotationInsideARecordKeepsEveryRecordOnce) {
+  constexpr std::uint64_t kLimit = 1048576;
+  capturegen::CaptureWriter w;
+  capturegen::GenerateInNakPolling(w, 80000);  // 2.7 MB: three logs
+  const auto& atoms = w.Atoms();
+  std::vector<std::uint64_t> starts;
+  for (const capturegen::AtomInfo& a : atoms) starts.push_back(a.offset);
+  ASSERT_FALSE(std::binary_search(starts.begin(), starts.end(), kLimit));  // the limit cuts a record
+  // The unit has sent the bytes up to the first log's limit only.
+  SimScript upToLimit = simlogdevice::ScriptOfBytes(w.Bytes());
+  upToLimit.total = kLimit;
+  unit_->SetScript(upToLimit);
+  CPelmorDocCore::SetCaptureSizeLimit(1);
+  coreDocuments_ = true;
+  repeatCount_ = 3;
+  controller_->SetMode(kCaptureModeRepeat);
+  capturetest::Watchdog watchdog(240, "a repeated capture across records");
+  std::int32_t flags = 0;
+  ASSERT_TRUE(controller_->Start(&info_, &flags, events_.Get(), nullptr));
+  ASSERT_EQ(cores_.size(), 3u);
+  auto progress = [&](std::size_t i) {
+    ULONGLONG indexed = 0, length = 0;
+    cores_[i]->Database()->GetIndexProgress(&indexed, &length);
+    return std::make_pair(indexed, length);
+  };
+  // The first log has taken its megabyte and indexed the whole records in it; the cut is looked
+  // for at once, while the rest of the record that the limit cuts has not come.
+  const std::uint64_t lastWhole = *(std::upper_bound(starts.begin(), starts.end(), kLimit) - 1);
+  while (progress(0) != std::make_pair(ULONGLONG{lastWhole}, ULONGLONG{kLimit}))
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // The rest comes; the rotations run on the UI thread.
+  SimScript all = simlogdevice::ScriptOfBytes(w.Bytes());
+  all.selfStop = true;
+  unit_->SetScript(all);
+  auto stored = [&] {
+    ULONGLONG sum = 0;
+    for (std::size_t i = 0; i < cores_.size(); ++i) {
+      const auto [indexed, length] = progress(i);
+      if (indexed != length) return ULONGLONG{0};
+      sum += length;
+    }
+    return sum;
+  };
+  while (stored() != w.Bytes().size()) {
+    Pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(events_->WaitFor(GLOBAL_EVENT_DEVICE_STOPPED));
+  ASSERT_TRUE(controller_->Stop(false));
+  CPelmorDocCore::SetCaptureSizeLimit(2048);
+
+  // Log by log: its bytes continue the previous log's, start at a record and hold exactly the
+  // records sent in that range.
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < cores_.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "log " << i + 1);
+    UsbDB::IUsbDataBase* db = cores_[i]->Database();
+    ULONG count = 0;
+    ASSERT_EQ(db->GetAtomCount(&count), S_OK);
+    ComPtr<IStream> stream;
+    ASSERT_EQ(db->GetAtomRangeStream(0, count, &stream), S_OK);
+    const Bytes got = capturetest::ReadAll(stream.Get());
+    ASSERT_TRUE(std::binary_search(starts.begin(), starts.end(), offset));
+    EXPECT_EQ(Bytes(w.Bytes().begin() + offset, w.Bytes().begin() + offset + got.size()), got);
+    const auto first = std::lower_bound(starts.begin(), starts.end(), offset);
+    const auto end = std::lower_bound(starts.begin(), starts.end(), offset + got.size());
+    EXPECT_EQ(count, static_cast<ULONG>(end - first));
+    offset += got.size();
+  }
+  EXPECT_EQ(offset, w.Bytes().size());
 }
 
 // The worker's reports become events once each; a read failure also refuses further data.
