@@ -353,12 +353,19 @@ ClassSetupDlg::~ClassSetupDlg() {
 }
 
 void ClassSetupDlg::OnAddressFocusLost(wxFocusEvent& e) {
-  if (g_typing == this && !CInPlaceEdit::Instance().Editing()) g_typing = nullptr;
+  // Typing ends, unless the focus goes on to one of the lists, where the keys are wanted too.
+  if (g_typing == this && !CInPlaceEdit::Instance().Editing() && !IsList(e.GetWindow())) g_typing = nullptr;
   OnAddressTyped();
   e.Skip();
 }
 
 wxListBox* ClassSetupDlg::List(int id) const { return static_cast<wxListBox*>(FindWindow(id)); }
+
+bool ClassSetupDlg::IsList(const wxWindow* window) const {
+  for (int id : {kDeviceClassId, kInterfaceId, kInterfaceClassId, kEndpointId, kTypeId})
+    if (window && window == FindWindow(id)) return true;
+  return false;
+}
 
 bool ClassSetupDlg::Show(bool show) {
   const bool changed = wxDialog::Show(show);
@@ -453,8 +460,7 @@ void ClassSetupDlg::BindFloatingPresses(wxWindow* window) {
       // A press on a list: the user goes on with the keys there (the arrows move in the list,
       // Escape closes the dialog), so the dialog keeps the activation. A press on the interface
       // list may also open the interface edit.
-      for (int id : {kDeviceClassId, kInterfaceId, kInterfaceClassId, kEndpointId, kTypeId}) {
-        if (window != FindWindow(id)) continue;
+      if (IsList(window)) {
         g_typing = this;
         e.Skip();
         Raise();
