@@ -261,7 +261,10 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
   g_giveBack[this] = std::make_unique<wxTimer>(this, kGiveBackTimerId);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     wxTopLevelWindow* owner = GetParent() ? TopLevelOwnerOf(GetParent()) : nullptr;
-    if (g_typing != this && IsActive() && owner && owner != this && owner->IsShown()) owner->Raise();
+    // The keys stay with a list that has the focus (the arrows move in it, Escape closes).
+    if (g_typing != this && !IsList(wxWindow::FindFocus()) && IsActive() && owner && owner != this &&
+        owner->IsShown())
+      owner->Raise();
   }, kGiveBackTimerId);
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     e.Skip();
