@@ -55,8 +55,9 @@ const DialogMessages& Messages() {
 }
 
 std::function<wxMenu*(UINT, std::size_t)> g_menuLoader;
-// The dialog the user types into (the address box, a list or the interface edit): it keeps the
-// activation meanwhile. There is one class-setting dialog.
+// The dialog the user types into (the address box or the interface edit): it keeps the
+// activation meanwhile, as it does while one of its lists has the focus. There is one
+// class-setting dialog.
 const ClassSetupDlg* g_typing = nullptr;
 std::map<const ClassSetupDlg*, std::unique_ptr<wxTimer>> g_giveBack;  // per dialog window
 constexpr int kGiveBackTimerId = 3;
@@ -356,8 +357,7 @@ ClassSetupDlg::~ClassSetupDlg() {
 }
 
 void ClassSetupDlg::OnAddressFocusLost(wxFocusEvent& e) {
-  // Typing ends, unless the focus goes on to one of the lists, where the keys are wanted too.
-  if (g_typing == this && !CInPlaceEdit::Instance().Editing() && !IsList(e.GetWindow())) g_typing = nullptr;
+  if (g_typing == this && !CInPlaceEdit::Instance().Editing()) g_typing = nullptr;
   OnAddressTyped();
   e.Skip();
 }
@@ -464,12 +464,10 @@ void ClassSetupDlg::BindFloatingPresses(wxWindow* window) {
       // Escape closes the dialog), so the dialog keeps the activation. A press on the interface
       // list may also open the interface edit.
       if (IsList(window)) {
-        g_typing = this;
         e.Skip();
         Raise();
         return;
       }
-      g_typing = nullptr;
       FloatingPopupMessageFilter(this, e);
     });
   }
