@@ -34,7 +34,10 @@ class PageWnd : public wxPanel {
 // text (a translation) needs more: every label shows whole and the controls beside them line up.
 inline void SetLabelColumnWidth(std::initializer_list<wxWindow*> labels, int atLeast) {
   int width = atLeast;
-  for (wxWindow* label : labels) width = std::max(width, label->GetBestSize().x);
+  // The toolkit's own size of a label not shown yet can fall short of its text: the text's
+  // extent in the label's font counts as well.
+  for (wxWindow* label : labels)
+    width = std::max({width, label->GetBestSize().x, label->GetTextExtent(label->GetLabel()).x});
   for (wxWindow* label : labels) label->SetMinSize(wxSize(width, -1));
 }
 

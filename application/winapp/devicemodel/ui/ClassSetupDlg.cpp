@@ -55,8 +55,9 @@ const DialogMessages& Messages() {
 }
 
 std::function<wxMenu*(UINT, std::size_t)> g_menuLoader;
-// The dialog the user types into (the address box, a list or the interface edit): it keeps the
-// activation meanwhile. There is one class-setting dialog.
+// The dialog the user types into (the address box or the interface edit): it keeps the
+// activation meanwhile, as it does while one of its lists has the focus. There is one
+// class-setting dialog.
 const ClassSetupDlg* g_typing = nullptr;
 std::map<const ClassSetupDlg*, std::unique_ptr<wxTimer>> g_giveBack;  // per dialog window
 constexpr int kGiveBackTimerId = 3;
@@ -261,7 +262,10 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
   g_giveBack[this] = std::make_unique<wxTimer>(this, kGiveBackTimerId);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     wxTopLevelWindow* owner = GetParent() ? TopLevelOwnerOf(GetParent()) : nullptr;
-    if (g_typing != this && IsActive() && owner && owner != this && owner->IsShown()) owner->Raise();
+    // The keys stay with a list that has the focus (the arrows move in it, Escape closes).
+    if (g_typing != this && !IsList(wxWindow::FindFocus()) && IsActive() && owner && owner != this &&
+        owner->IsShown())
+      owner->Raise();
   }, kGiveBackTimerId);
   Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& e) {
     e.Skip();
@@ -360,6 +364,12 @@ void ClassSetupDlg::OnAddressFocusLost(wxFocusEvent& e) {
 
 wxListBox* ClassSetupDlg::List(int id) const { return static_cast<wxListBox*>(FindWindow(id)); }
 
+bool ClassSetupDlg::IsList(const wxWindow* window) const {
+  for (int id : {kDeviceClassId, kInterfaceId, kInterfaceClassId, kEndpointId, kTypeId})
+    if (window && window == FindWindow(id)) return true;
+  return false;
+}
+
 bool ClassSetupDlg::Show(bool show) {
   const bool changed = wxDialog::Show(show);
   if (show && model_.HasPending()) OnLoadTimer();
@@ -453,14 +463,11 @@ void ClassSetupDlg::BindFloatingPresses(wxWindow* window) {
       // A press on a list: the user goes on with the keys there (the arrows move in the list,
       // Escape closes the dialog), so the dialog keeps the activation. A press on the interface
       // list may also open the interface edit.
-      for (int id : {kDeviceClassId, kInterfaceId, kInterfaceClassId, kEndpointId, kTypeId}) {
-        if (window != FindWindow(id)) continue;
-        g_typing = this;
+      if (IsList(window)) {
         e.Skip();
         Raise();
         return;
       }
-      g_typing = nullptr;
       FloatingPopupMessageFilter(this, e);
     });
   }

@@ -178,6 +178,8 @@ class ClassSetupDlg : public wxDialog {
  private:
   void OnAddressFocusLost(wxFocusEvent& e);
   wxListBox* List(int id) const;
+  // One of the five lists of the dialog.
+  bool IsList(const wxWindow* window) const;
   void ShowModel();
   void Perform(UsbDB::ClassSetupDlgModel::Action action);
   void BeginInterfaceEdit();
