@@ -160,6 +160,17 @@ void CMainFrame::SetStatusText(const wxString& text, int number) {
   wxDocMDIParentFrame::SetStatusText(text, number);
 }
 
+void CMainFrame::DoGiveHelp(const wxString& text, bool show) {
+  // The text a help text covered is not put back: the idle message follows it, unless a message
+  // was written meanwhile (a command of the menu or the button that shows its own).
+  const bool helpShown = !show && statusBar_ && !m_oldStatusText.empty() &&
+                         statusBar_->GetStatusText(0) == m_lastHelpShown;
+  wxDocMDIParentFrame::DoGiveHelp(text, show);
+  if (!helpShown) return;
+  idleMessageShown_ = true;
+  UpdateStatusPanes();
+}
+
 void CMainFrame::UpdateStatusPanes() {
   if (!statusBar_) return;
   CPelmorDoc* doc = ActiveLogDocument();

@@ -82,8 +82,10 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   // which the idle pass keeps current, until a message is written into it (a jump's text, a
   // search's result): that one stays until the next message replaces it. A message that is the
   // idle message itself (a log whose rows grew refreshes its status text) hands the pane back to
-  // the idle pass. A menu's help texts cover either for as long as the menu is open.
+  // the idle pass. A menu item's or a toolbar button's help text is a message too: when the menu
+  // closes or the pointer leaves the button, the idle message comes back.
   void SetStatusText(const wxString& text, int number = 0) override;
+  void DoGiveHelp(const wxString& text, bool show) override;
   // The idle message in the message pane while it shows no other message, and the counts pane.
   // Runs on every idle pass of the frame.
   void UpdateStatusPanes();

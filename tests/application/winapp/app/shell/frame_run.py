@@ -4,8 +4,8 @@ does (single clicks, keys, menus), keeping screenshots in OUTPUT_FOLDER/screensh
 
 jump-text: two marks with comments on a shared capture; a click on another row, then F2: the
   message pane shows the jump's text (longer than "Ready", longer still for the longer comment)
-  and keeps it while the pointer moves over the rows and the toolbar; F2 goes through both marks
-  and back, each with its own text.
+  and keeps it while the pointer moves over the rows; a menu opened and closed brings "Ready"
+  back; F2 goes through both marks and back, each with its own text.
 tab-comment: two logs, each in its tab; a right click on the tab of the log behind brings it to
   the front with its comment dialog, and the comment typed there names it in the title; a right
   click on the empty end of the tab row opens nothing.
@@ -134,14 +134,20 @@ def run_jump_text(folder, output, capture):
         if first == ready or ink_end(first) < 2.5 * ink_end(ready):
             raise Failure('the message pane does not show the first mark\'s text (%d columns of text, "Ready" %d)'
                           % (ink_end(first), ink_end(ready)))
-        # Idle passes (the pointer over the rows, over a toolbar button and away) leave the text.
-        for x, y in ((300, ROW_Y[0]), (600, ROW_Y[2]), (30, 45), (700, ROW_Y[1])):
+        # Idle passes (the pointer over the rows and away) leave the text.
+        for x, y in ((300, ROW_Y[0]), (600, ROW_Y[2]), (700, ROW_Y[1])):
             xdotool('mousemove', '--window', p.main, str(x), str(y))
             time.sleep(0.4)
         rest(p)
         if steady_pane(p, run, 'first-mark-later') != first:
             raise Failure('the first mark\'s text did not stay in the message pane (see %s)' %
                           run.shot('first-mark-later'))
+        # A menu's help texts are messages too: once the menu is closed the idle text is back.
+        p.menu('j', 'Down')
+        p.keys('Escape', 'Escape')
+        wait_for('the menu to close', lambda: not p.menu_open())
+        if steady_pane(p, run, 'menu-closed') != ready:
+            raise Failure('"Ready" is not back in the message pane after a menu (see %s)' % run.shot('menu-closed'))
         second = jump('second-mark')
         if ink_end(second) <= ink_end(first):
             raise Failure('the second mark\'s longer comment is not longer in the message pane (%d, %d columns)'
