@@ -184,8 +184,9 @@ int OnNotebookPress(void* notebook, void* event, void* page) {
   const int from = own == 0 ? edge : (tabs[own - 1].second + tabs[own].first) / 2;
   const int to = own + 1 < static_cast<int>(tabs.size()) ? (tabs[own].second + tabs[own + 1].first) / 2
                                                           : tabs[own].second + (tabs.front().first - edge);
-  if (at < from || at >= to) return 0;
-  (*static_cast<std::function<void()>*>(api->getData(page, kTabWatchKey)))();
+  auto* clicked = static_cast<std::function<void()>*>(api->getData(page, kTabWatchKey));
+  if (at < from || at >= to || !clicked) return 0;
+  (*clicked)();
   return 1;
 }
 
