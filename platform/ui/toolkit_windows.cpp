@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <wx/toplevel.h>
 
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace pelmor::ui {
 namespace {
@@ -76,6 +78,118 @@ int OnOutsideDestroy(void*, void*, void* data) {
 
 void FreeWatch(void* data, void*) { delete static_cast<OutsideDestroyWatch*>(data); }
 
+// The calls that find a notebook page's tab under a mouse press.
+struct ToolkitTabApi {
+  struct Rect {
+    int x, y, width, height;
+  };
+  using Handler = int (*)(void* widget, void* event, void* data);
+  void* (*parentOf)(void*) = nullptr;
+  unsigned long (*notebookType)() = nullptr;
+  int (*isA)(void*, unsigned long) = nullptr;
+  unsigned long (*connectObject)(void*, const char*, Handler, void*, int) = nullptr;
+  void (*setData)(void*, const char*, void*, void (*)(void*)) = nullptr;
+  void* (*getData)(void*, const char*) = nullptr;
+  int (*pageCount)(void*) = nullptr;
+  void* (*nthPage)(void*, int) = nullptr;
+  void* (*tabLabel)(void*, void*) = nullptr;
+  int (*tabPosition)(void*) = nullptr;
+  void (*allocation)(void*, Rect*) = nullptr;
+  void* (*windowOf)(void*) = nullptr;
+  int (*isMapped)(void*) = nullptr;
+  int (*origin)(void*, int*, int*) = nullptr;
+  void (*userData)(void*, void**) = nullptr;
+  int (*eventType)(const void*) = nullptr;
+  int (*eventButton)(const void*, unsigned*) = nullptr;
+  int (*eventRoot)(const void*, double*, double*) = nullptr;
+  void* (*eventWindow)(const void*) = nullptr;
+
+  static const ToolkitTabApi* Get() {
+    static const ToolkitTabApi api = [] {
+      ToolkitTabApi a;
+      void* gtk = ::dlopen("libgtk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+      void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+      void* gobject = ::dlopen("libgobject-2.0.so.0", RTLD_LAZY | RTLD_NOLOAD);
+      if (!gtk || !gdk || !gobject) return a;
+      const auto find = [](void* library, const char* name, auto* slot) {
+        *slot = reinterpret_cast<std::remove_pointer_t<decltype(slot)>>(::dlsym(library, name));
+        return *slot != nullptr;
+      };
+      const bool all =
+          find(gtk, "gtk_widget_get_parent", &a.parentOf) && find(gtk, "gtk_notebook_get_type", &a.notebookType) &&
+          find(gobject, "g_type_check_instance_is_a", &a.isA) &&
+          find(gobject, "g_signal_connect_object", &a.connectObject) &&
+          find(gobject, "g_object_set_data_full", &a.setData) && find(gobject, "g_object_get_data", &a.getData) &&
+          find(gtk, "gtk_notebook_get_n_pages", &a.pageCount) && find(gtk, "gtk_notebook_get_nth_page", &a.nthPage) &&
+          find(gtk, "gtk_notebook_get_tab_label", &a.tabLabel) &&
+          find(gtk, "gtk_notebook_get_tab_pos", &a.tabPosition) &&
+          find(gtk, "gtk_widget_get_allocation", &a.allocation) && find(gtk, "gtk_widget_get_window", &a.windowOf) &&
+          find(gtk, "gtk_widget_get_mapped", &a.isMapped) && find(gdk, "gdk_window_get_origin", &a.origin) &&
+          find(gdk, "gdk_window_get_user_data", &a.userData) &&
+          find(gdk, "gdk_event_get_event_type", &a.eventType) && find(gdk, "gdk_event_get_button", &a.eventButton) &&
+          find(gdk, "gdk_event_get_root_coords", &a.eventRoot) && find(gdk, "gdk_event_get_window", &a.eventWindow);
+      if (!all) a.parentOf = nullptr;
+      return a;
+    }();
+    return api.parentOf ? &api : nullptr;
+  }
+
+  // The widget's area on the screen, along the tab row (x and width, or y and height for tabs on
+  // a side): its first and its last pixel + 1.
+  std::pair<int, int> Span(void* widget, bool across) const {
+    Rect r{};
+    allocation(widget, &r);
+    int x = 0, y = 0;
+    if (void* window = windowOf(widget)) origin(window, &x, &y);
+    return across ? std::pair{x + r.x, x + r.x + r.width} : std::pair{y + r.y, y + r.y + r.height};
+  }
+};
+
+constexpr char kTabWatchKey[] = "pelmor-tab-press";
+constexpr int kButtonPress = 4;     // GDK_BUTTON_PRESS
+constexpr unsigned kSecondary = 3;  // the secondary (right) button
+constexpr int kTabsOnTop = 2, kTabsAtBottom = 3;
+
+void FreeTabWatch(void* data) { delete static_cast<std::function<void()>*>(data); }
+
+// "button-press-event" of the notebook, for one page. A press on the row of tabs (the
+// notebook's own input window; the pages have windows of their own) is on the page's tab when it
+// lies between the middles of the gaps to its neighbours' labels: a tab is its label with the
+// same room on both sides. The first tab reaches back to the notebook's edge, where the row
+// begins; the last reaches as far past its label as the first label lies from that edge.
+int OnNotebookPress(void* notebook, void* event, void* page) {
+  const ToolkitTabApi* api = ToolkitTabApi::Get();
+  unsigned button = 0;
+  double x = 0, y = 0;
+  void* data = nullptr;
+  if (!api || api->eventType(event) != kButtonPress || !api->eventButton(event, &button) || button != kSecondary ||
+      !api->eventRoot(event, &x, &y) || !api->eventWindow(event))
+    return 0;
+  api->userData(api->eventWindow(event), &data);
+  if (data != notebook) return 0;
+  const int position = api->tabPosition(notebook);
+  const bool across = position == kTabsOnTop || position == kTabsAtBottom;
+  const double at = across ? x : y;
+  std::vector<std::pair<int, int>> tabs;
+  int own = -1;
+  for (int i = 0, n = api->pageCount(notebook); i < n; ++i) {
+    void* child = api->nthPage(notebook, i);
+    void* label = child ? api->tabLabel(notebook, child) : nullptr;
+    if (!label || !api->isMapped(label)) continue;  // a tab scrolled out of the row
+    if (child == page) own = static_cast<int>(tabs.size());
+    tabs.push_back(api->Span(label, across));
+  }
+  if (own < 0) return 0;
+  const int edge = api->Span(notebook, across).first;
+  const int from = own == 0 ? edge : (tabs[own - 1].second + tabs[own].first) / 2;
+  const int to = own + 1 < static_cast<int>(tabs.size()) ? (tabs[own].second + tabs[own + 1].first) / 2
+                                                          : tabs[own].second + (tabs.front().first - edge);
+  auto* clicked = static_cast<std::function<void()>*>(api->getData(page, kTabWatchKey));
+  if (at < from || at >= to || !clicked) return 0;
+  (*clicked)();
+  return 1;
+}
+
 }  // namespace
 
 bool RealizeBeforeShow(wxTopLevelWindow* window) {
@@ -140,6 +254,17 @@ bool CancelToolkitDialog(wxTopLevelWindow* dialog) {
   constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
   api->respond(widget, kResponseCancel);
   return true;
+}
+
+bool WatchTabSecondaryPress(wxWindow* page, std::function<void()> clicked) {
+  const ToolkitTabApi* api = ToolkitTabApi::Get();
+  void* widget = page ? page->GetHandle() : nullptr;
+  if (!api || !widget || !clicked) return false;
+  void* notebook = api->parentOf(widget);
+  if (!notebook || !api->isA(notebook, api->notebookType())) return false;
+  // The function lives with the page's widget, and the handler is disconnected as it goes.
+  api->setData(widget, kTabWatchKey, new std::function<void()>(std::move(clicked)), &FreeTabWatch);
+  return api->connectObject(notebook, "button-press-event", &OnNotebookPress, widget, 0) != 0;
 }
 
 }  // namespace pelmor::ui

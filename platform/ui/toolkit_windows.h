@@ -15,6 +15,7 @@
 #include <string>
 
 class wxTopLevelWindow;
+class wxWindow;
 
 namespace pelmor::ui {
 
@@ -46,5 +47,11 @@ bool SelectWholeFocusedText(wxTopLevelWindow* window, const std::string& propose
 // window's own toolkit dialog, else the modal toolkit dialog shown last. False when the program
 // does not run on the toolkit or no such dialog is up.
 bool CancelToolkitDialog(wxTopLevelWindow* dialog);
+
+// Calls `clicked` when the secondary mouse button is pressed on the tab of `page`, a page of the
+// toolkit's notebook (a child frame of the tabbed main window: its tab is its caption); that
+// press goes no further. The watch ends with the page. False when the program does not run on
+// the toolkit or `page` is no notebook page.
+bool WatchTabSecondaryPress(wxWindow* page, std::function<void()> clicked);
 
 }  // namespace pelmor::ui

@@ -85,6 +85,9 @@ void CVbusLogDoc::SetHooks(VbusDocHooks hooks) { g_hooks = std::move(hooks); }
 
 CVbusLogDoc::CVbusLogDoc() {
   Bind(wxEVT_MENU, &CVbusLogDoc::OnEditComment, this, WxId(kCmdVbusComment));
+  // The comment is open to every VBUS log (from its menu and from the toolbar): the main window
+  // would keep the command of a packet log closed while no packet log is active.
+  Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(true); }, WxId(kCmdVbusComment));
   Bind(wxEVT_MENU, &CVbusLogDoc::OnExportCsv, this, WxId(kCmdVbusExportCsv));
   Bind(wxEVT_UPDATE_UI, &CVbusLogDoc::OnUpdateExportCsv, this, WxId(kCmdVbusExportCsv));
 }

@@ -100,9 +100,23 @@ CAboutDlg::CAboutDlg(wxWindow* parent, int edition, const std::string& programFo
   plugins->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPlugins(); });
   buttons->Add(plugins, 0, wxRIGHT, 10);
   buttons->AddStretchSpacer();
-  buttons->Add(new wxButton(this, wxID_OK), 0);
+  auto* ok = new wxButton(this, wxID_OK);
+  buttons->Add(ok, 0);
   column->Add(buttons, 0, wxEXPAND | wxALL, 10);
   SetSizerAndFit(column);
+  // Enter closes the box: OK is its default button and has the focus when it opens, and Enter in
+  // the history (a read-only text that takes no line breaks) is OK's too.
+  ok->SetDefault();
+  ok->SetFocus();
+  history->Bind(wxEVT_CHAR_HOOK, [ok](wxKeyEvent& e) {
+    if (e.GetKeyCode() != WXK_RETURN && e.GetKeyCode() != WXK_NUMPAD_ENTER) {
+      e.Skip();
+      return;
+    }
+    wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+    click.SetEventObject(ok);
+    ok->ProcessWindowEvent(click);
+  });
 }
 
 void CAboutDlg::OnPlugins() { ShowPluginVersionDialog(this); }

@@ -46,7 +46,16 @@ void SetDefaultDocumentTitle(wxDocument* doc) {
   static std::map<const wxDocTemplate*, int> counters;
   const wxDocTemplate* tpl = doc->GetDocumentTemplate();
   if (!tpl) return;
-  doc->SetTitle(tpl->GetDocumentName() + wxString::Format("%d", ++counters[tpl]));
+  const wxString title = tpl->GetDocumentName() + wxString::Format("%d", ++counters[tpl]);
+  doc->SetTitle(title);
+  // The framework named the document and its tab "unnamed" before: the tab, the title and a
+  // log's title with its comment all name it by this title.
+  if (auto* log = dynamic_cast<CPelmorDoc*>(doc)) {
+    log->Core().SetBaseTitle(title.utf8_string());
+    log->RefreshTitle();
+    return;
+  }
+  for (wxView* view : doc->GetViewsVector()) view->OnChangeFilename();
 }
 
 std::string TemplateStringField(const std::string& text, int index) {

@@ -15,7 +15,8 @@
 #include "application/winapp/vbus/VbusLogDoc.h"
 #include "platform/com/unknown.h"
 
-// A new document's title: its type name and a number counted per template ("Pelmor1", ...).
+// A new document's title: its type name and a number counted per template ("Pelmor1", ...); its
+// tab and a log's title with its comment name it so too.
 void SetDefaultDocumentTitle(wxDocument* doc);
 
 // Field `index` of a document-template string (0 title, 1 document name, 2 new-file name,

@@ -148,16 +148,39 @@ CPelmorDoc* CMainFrame::ActiveLogDocument() {
   return child ? dynamic_cast<CPelmorDoc*>(child->GetDocument()) : nullptr;
 }
 
+std::string CMainFrame::IdleMessage() {
+  std::string text;
+  CPelmorDoc* doc = ActiveLogDocument();
+  if (!doc || !doc->Core().GetStatusText(&text)) text = pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE);
+  return text;
+}
+
+void CMainFrame::SetStatusText(const wxString& text, int number) {
+  if (number == 0 && statusBar_) idleMessageShown_ = text == wxString::FromUTF8(IdleMessage());
+  wxDocMDIParentFrame::SetStatusText(text, number);
+}
+
+void CMainFrame::DoGiveHelp(const wxString& text, bool show) {
+  // The text a help text covered is not put back: the idle message follows it, unless a message
+  // was written meanwhile (a command of the menu or the button that shows its own).
+  const bool helpShown = !show && statusBar_ && !m_oldStatusText.empty() &&
+                         statusBar_->GetStatusText(0) == m_lastHelpShown;
+  wxDocMDIParentFrame::DoGiveHelp(text, show);
+  if (!helpShown) return;
+  idleMessageShown_ = true;
+  UpdateStatusPanes();
+}
+
 void CMainFrame::UpdateStatusPanes() {
   if (!statusBar_) return;
   CPelmorDoc* doc = ActiveLogDocument();
   auto* child = dynamic_cast<wxDocMDIChildFrame*>(GetActiveChild());
-  std::string text;
-  if (!doc || !doc->Core().GetStatusText(&text)) text = pelmor::ui::LoadResourceString(res::IDS_IDLE_MESSAGE);
   // Written only when the pane shows something else, and not while a menu's help text is
   // shown there (the framework keeps the text it covered until the menu closes).
-  const wxString shown = wxString::FromUTF8(text);
-  if (m_oldStatusText.empty() && statusBar_->GetStatusText(0) != shown) SetStatusText(shown, 0);
+  if (idleMessageShown_ && m_oldStatusText.empty()) {
+    const wxString idle = wxString::FromUTF8(IdleMessage());
+    if (statusBar_->GetStatusText(0) != idle) wxDocMDIParentFrame::SetStatusText(idle, 0);
+  }
   // The counts pane follows the active log document; without one it is empty.
   ULONG packets = 0, transactions = 0;
   UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr;

@@ -78,8 +78,16 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   void InstallErrorReports(std::function<void(const std::string& text)> show);
   // Opens the capture menu below the start/stop button (command 32819, the keyboard path).
   void ShowCaptureMenu();
-  // What the idle pass writes into the message pane: the active log's status text, else the
-  // idle text; and the counts pane. Runs on every idle pass of the frame.
+  // The message pane shows the idle message (the active log's status text, else the idle text),
+  // which the idle pass keeps current, until a message is written into it (a jump's text, a
+  // search's result): that one stays until the next message replaces it. A message that is the
+  // idle message itself (a log whose rows grew refreshes its status text) hands the pane back to
+  // the idle pass. A menu item's or a toolbar button's help text is a message too: when the menu
+  // closes or the pointer leaves the button, the idle message comes back.
+  void SetStatusText(const wxString& text, int number = 0) override;
+  void DoGiveHelp(const wxString& text, bool show) override;
+  // The idle message in the message pane while it shows no other message, and the counts pane.
+  // Runs on every idle pass of the frame.
   void UpdateStatusPanes();
   // The title: the program's name, followed by " - " and the active document's name while one is
   // active. Runs on every idle pass of the frame.
@@ -90,6 +98,7 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
  private:
   void OnIdle(wxIdleEvent& e);
   void OnClose(wxCloseEvent& e);
+  std::string IdleMessage();
 
   wxWindow* vbusBar_ = nullptr;
   std::function<void(int, int)> showVbusReading_;
@@ -97,6 +106,7 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   CQrxStatusBar* statusBar_ = nullptr;
   std::unique_ptr<ErrorReportDisplay> errorReports_;
   bool focusOnActivate_ = false;
+  bool idleMessageShown_ = true;  // the message pane follows the idle message
   wxString appTitle_;  // the program's name (with the dedicated-model note)
 };
 

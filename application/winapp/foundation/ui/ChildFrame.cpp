@@ -5,6 +5,7 @@
 #include <wx/settings.h>
 
 #include "platform/ui/messages.h"
+#include "platform/ui/toolkit_windows.h"
 
 CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id,
                          const wxString& title)
@@ -22,6 +23,12 @@ CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent
 
   static const UINT headerChanges = pelmor::ui::RegisterWindowMessage("__KTItemHeaderChanges__");
   pelmor::ui::BindMessage(this, headerChanges, [this](WPARAM, LPARAM) { OnHeaderChanges(); });
+  // In the tabbed main window the frame's caption is its tab: a right click there brings the
+  // log to the front (as a click on a caption activates its frame) and is a caption click.
+  pelmor::ui::WatchTabSecondaryPress(this, [this] {
+    Activate();
+    OnNonClientRightDown(HitTest::Caption);
+  });
   // The keys move the rows of the active log before any click on them: the view takes the
   // keyboard focus when its frame becomes the active one (a new log, another tab) and when the
   // toolkit gives the focus to the frame itself (the main window activated).

@@ -25,8 +25,8 @@ class CChildFrame : public wxDocMDIChildFrame {
   // Places the view's window below the header bar; the focus the frame gets goes on to it.
   void SetViewWindow(wxWindow* window);
 
-  // A right click on the frame's non-client area: on the caption it posts the log document's
-  // comment command to the main window.
+  // A right click on the frame's non-client area: on the caption (the frame's tab in the tabbed
+  // main window) it posts the log document's comment command to the main window.
   enum class HitTest { Caption, Border, Client };
   void OnNonClientRightDown(HitTest where);
 

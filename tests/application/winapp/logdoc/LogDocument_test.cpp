@@ -735,4 +735,29 @@ TEST(LogDocumentTitleTest, CommentPartOfTheTitle) {
   EXPECT_EQ(doc.DataChanged() & 2, 2u);
 }
 
+// The title takes the comment up to the first character that brings it past 60 bytes, that one
+// included: 61 bytes of a longer plain text, a character across the 60th byte whole.
+TEST(LogDocumentTitleTest, CommentIsCutAfterItsSixtiethByte) {
+  const std::string e = "\xC3\xA9", yen = "\xEF\xBF\xA5";  // two and three bytes
+  const struct {
+    std::string comment, shown;
+  } cases[] = {
+      {std::string(59, 'a'), std::string(59, 'a')},
+      {std::string(60, 'a'), std::string(60, 'a')},
+      {std::string(61, 'a'), std::string(61, 'a')},
+      {std::string(70, 'a'), std::string(61, 'a')},
+      {std::string(59, 'a') + e + "bc", std::string(59, 'a') + e},
+      {std::string(58, 'a') + yen + "bc", std::string(58, 'a') + yen},
+      {std::string(60, 'a') + yen, std::string(60, 'a') + yen},
+      {std::string(20, 'a') + "\n" + std::string(50, 'b'), std::string(20, 'a') + " " + std::string(40, 'b')},
+  };
+  for (const auto& c : cases) {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    doc.SetBaseTitle("Pelmor1");
+    doc.SetCommentText(c.comment);
+    EXPECT_EQ(doc.ComposeTitle(), "Pelmor1 : (" + c.shown + ")") << c.comment.size() << " bytes";
+  }
+}
+
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Runs the built program on the display (under xvfb-run) with a VBUS log: opens the fixture
 ".vbl" in its split frame (graph above, list below), shows the graph's tip, scrolls the list to
-the end, saves it under a new name, reopens the saved file and checks
-that header and samples are unchanged. Then, under a window manager and with the software unit
+the end, gives it a comment (VBUS > Comment), saves it under a new name, reopens the saved file and
+checks that header and samples are unchanged and that the toolbar's comment button shows the
+comment kept. Then, under a window manager and with the software unit
 (when built), with "Record into: the active log": a VBUS capture, stopped, and a second VBUS
 capture, which must ask before it adds to the unsaved log (No: a new log takes it). Nothing may
 come on stderr. Screenshots go to the output folder.
@@ -25,8 +26,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'app', 'shell'))
-from program_run import (Failure, Program, screenshot, start_window_manager, stop_window_manager,  # noqa: E402
-                         wait_for, windows, xdotool)
+from program_run import (Failure, Program, read_clipboard, screenshot, start_window_manager,  # noqa: E402
+                         stop_window_manager, wait_for, windows, xdotool)
 import capture_run  # noqa: E402
 from capture_run import CAPTURE_ARROW, VBUS_COLUMNS, VBUS_ROW, grab, pixel_rows  # noqa: E402
 
@@ -41,6 +42,8 @@ RANGE_CHOICE = (130, 242)
 POWER_CHECK = (15, 174)
 # The toolbar's capture settings button, right of the Start/Stop button.
 SETTINGS_BUTTON = (586, 47)
+# The toolbar's comment button, the fifth button.
+COMMENT_BUTTON = (183, 47)
 # The tab of the second document (the first VBUS log), from the main window's top-left corner.
 OLD_LOG_TAB = (169, 103)
 # The file chooser keeps its settings through dconf, which needs a session bus this machine
@@ -124,6 +127,17 @@ def main():
         xdotool('click', '5')
     time.sleep(0.5)
     screenshot('root', os.path.join(out, 'vbus-end.png'))
+    # VBUS > Comment: the comment typed over the fixture's goes into the title and into the saved
+    # file.
+    program.menu('v', 'c')
+    comment = wait_for('the comment dialog', lambda: windows(program.proc.pid, '^Comment$'))[0]
+    program.focus(comment)
+    program.keys('ctrl+a')
+    program.type('supply at 5 V')
+    program.click_ok(comment)
+    wait_for('the comment in the title', lambda: xdotool('getwindowname', program.main, check=False) ==
+             ['Pelmor', '-', 'PelmorVBus', ':', '(supply', 'at', '5', 'V)'])
+    screenshot('root', os.path.join(out, 'vbus-commented.png'))
     # File > Save As: the toolkit's file dialog takes the name typed into it.
     saved = os.path.join(home, 'saved.vbl')
     program.menu('f', 'a')
@@ -141,9 +155,23 @@ def main():
     a, b = open(source, 'rb').read(), open(saved, 'rb').read()
     if a[0x8000:] != b[0x8000:]:
         raise Failure('the saved samples differ')
+    if records(b).get(b'COM') != b'supply at 5 V\0':
+        raise Failure('the saved file keeps the comment as %r' % records(b).get(b'COM'))
     again = Program(folder, home, [saved], QUIET)
     time.sleep(1.5)
     screenshot('root', os.path.join(out, 'vbus-reopened.png'))
+    # The toolbar's comment button opens the comment kept, all of it selected.
+    xdotool('mousemove', '--window', again.main, *map(str, COMMENT_BUTTON))
+    xdotool('click', '1')
+    comment = wait_for('the comment dialog from the toolbar', lambda: windows(again.proc.pid, '^Comment$'))[0]
+    again.focus(comment)
+    again.keys('ctrl+a', 'ctrl+c')
+    kept = wait_for('the comment on the clipboard', lambda: read_clipboard() or None, 5)
+    screenshot('root', os.path.join(out, 'vbus-reopened-comment.png'))
+    again.keys('Escape')
+    wait_for('the comment dialog to close', lambda: not windows(again.proc.pid, '^Comment$'))
+    if kept != 'supply at 5 V':
+        raise Failure('the reopened VBUS log shows the comment %r' % kept)
     again.quit()
     no_stderr(again, 'the saved VBUS log reopened')
     if os.path.exists(os.path.join(folder, 'unitsim')):
@@ -210,6 +238,16 @@ def check_second_capture(folder, out):
         time.sleep(1.5)
         screenshot('root', os.path.join(out, 'vbus-second-capture-new-log.png'))
         no_stderr(program, 'two VBUS captures')
+
+
+def records(data):
+    """The tagged records of a VBUS log file's head, by tag (the last of a tag)."""
+    found, at = {}, 40
+    while at + 6 <= len(data) and data[at] != 0:
+        length = int.from_bytes(data[at + 3:at + 6], 'little')
+        found[data[at:at + 3]] = data[at + 6:at + 6 + length]
+        at += 6 + length
+    return found
 
 
 def dialogs(program):

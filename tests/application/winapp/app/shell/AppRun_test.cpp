@@ -852,6 +852,15 @@ TEST_F(AppRun, AboutBoxAndHelp) {
         out << "history:" << (history && history->GetValue().StartsWith("Pelmor version history")) << "\n";
         out << "link:" << (link ? link->GetLabel().utf8_string() : "-") << "\n";
         out << "plugins:" << (about.FindWindow(IDC_ABOUT_PLUGINS) != nullptr) << "\n";
+        // OK is the default button, and Enter in the history (which takes no line breaks) is OK's.
+        wxWindow* ok = about.GetDefaultItem();
+        out << "default:" << (ok && ok->GetId() == wxID_OK) << "\n";
+        about.Show();
+        wxKeyEvent enter(wxEVT_CHAR_HOOK);
+        enter.m_keyCode = WXK_RETURN;
+        enter.SetEventObject(history);
+        if (history) history->ProcessWindowEvent(enter);
+        out << "shown-after-enter:" << about.IsShown() << "\n";
       }
       out.close();
       GetPelmorApp()->OnHelp();
@@ -865,6 +874,8 @@ TEST_F(AppRun, AboutBoxAndHelp) {
   EXPECT_TRUE(Contains(lines, "history:1"));
   EXPECT_TRUE(Contains(lines, "link:https://www.tarvo.example/pelmor"));
   EXPECT_TRUE(Contains(lines, "plugins:1"));
+  EXPECT_TRUE(Contains(lines, "default:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "shown-after-enter:0")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "message:The help file \"" + (root_ / "prog").string() +
                                   "/data/QRX2.chm\" is not installed or cannot be read."))
       << ReadFile(trace_);
@@ -1916,4 +1927,60 @@ TEST_F(AppRun, LogCommandsFollowTheActiveLogAndTheTitleNamesIt) {
   // Print needs rows and the fixture has some; Find Next/Previous may wait for a search.
   EXPECT_EQ(withLog[0].substr(4, 1), "1") << withLog[0];
   EXPECT_EQ(withLog[0].substr(4 + 7, 1), "1") << withLog[0];
+}
+
+// A new log is named alike on its tab and in the title (the template's name and a number), also
+// once it has a comment; a new VBUS log likewise, and its comment command is open while it is
+// the active log. A message written into the message pane (a jump's text) stays over the idle
+// passes until the idle message itself is written again.
+TEST_F(AppRun, NewLogsAreNamedAlikeOnTabAndTitle) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      auto names = [frame](const std::string& what) {
+        wxTheApp->ProcessIdle();
+        const wxMDIChildFrame* child = frame->GetActiveChild();
+        return what + ":" + (child ? child->GetTitle().utf8_string() : std::string("-")) + "|" +
+               frame->GetTitle().utf8_string() + "\n";
+      };
+      out << names("start");
+      if (CPelmorDoc* log = frame->ActiveLogDocument()) log->SetCommentText("kept words");
+      out << names("comment");
+      // The message pane: a jump's text over idle passes, then the idle text again.
+      frame->SetStatusText("Mark : first mark");
+      frame->UpdateStatusPanes();
+      wxTheApp->ProcessIdle();
+      out << "message:" << frame->GetStatusBar()->GetStatusText(0).utf8_string() << "\n";
+      frame->SetStatusText("Ready");
+      frame->UpdateStatusPanes();
+      out << "idle:" << frame->GetStatusBar()->GetStatusText(0).utf8_string() << "\n";
+      wxDocTemplate* vbus = nullptr;
+      for (wxDocTemplate* tpl : frame->GetDocumentManager()->GetTemplatesVector())
+        if (tpl->GetDocumentName() == "PelmorVBus") vbus = tpl;
+      wxDocument* doc = vbus ? vbus->CreateDocument(wxEmptyString, wxDOC_NEW) : nullptr;
+      out << "vbus-new:" << (doc && doc->OnNewDocument()) << "\n";
+      out << names("vbus");
+      wxUpdateUIEvent comment(MenuCommandId(32788));
+      comment.SetEventObject(frame);
+      frame->ProcessWindowEvent(comment);
+      out << "vbus-comment:" << (comment.GetSetEnabled() && comment.GetEnabled()) << "\n";
+      if (doc) doc->Modify(false);
+      if (CPelmorDoc* log = dynamic_cast<CPelmorDoc*>(frame->GetDocumentManager()->GetDocumentsVector().front()))
+        log->Modify(false);
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const std::string all = ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "start:Pelmor1|Pelmor - Pelmor1")) << all;
+  EXPECT_TRUE(Contains(lines, "comment:Pelmor1 : (kept words)*|Pelmor - Pelmor1 : (kept words)")) << all;
+  EXPECT_TRUE(Contains(lines, "message:Mark : first mark")) << all;
+  EXPECT_TRUE(Contains(lines, "idle:Ready")) << all;
+  EXPECT_TRUE(Contains(lines, "vbus-new:1")) << all;
+  EXPECT_TRUE(Contains(lines, "vbus:PelmorVBus1|Pelmor - PelmorVBus1")) << all;
+  EXPECT_TRUE(Contains(lines, "vbus-comment:1")) << all;
+  EXPECT_TRUE(Contains(lines, "exit:0")) << all;
 }
