@@ -961,7 +961,16 @@ def paging(t, name, details):
     pdf = os.path.join(t.out, name + '.pdf')
     t.print_pdf(pdf, details)
     _, shot, frame = preview(t, name + '-preview')
-    previewed = previewed_pages(t, shot)
+
+    def counted():
+        # A long log's preview may show its bar before it has counted its pages.
+        try:
+            return previewed_pages(t, shot)
+        except pr.Failure:
+            time.sleep(1.0)
+            cr.grab(frame, shot)
+            return None
+    previewed = pr.wait_for('the page count in the preview', counted, 2 * pr.STEP_SECONDS)
     close_preview(t, frame)
     found, cut = cut_lines(pdf, t.work)
     values, cut_values = values_cut_in_preview(pdf, shot)
