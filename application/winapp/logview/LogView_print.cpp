@@ -555,8 +555,8 @@ bool LogPrintout::PrintPage(int page) {
   logexport::PagePosition start;
   const bool exists = starts_.StartOf(*this, rows_.GetTop(), rows_.GetBottom(), page, &start);
   CPelmorDoc* doc = view_->Doc();
-  DrawLabel(*dc, pelmor::ui::LoadResourceString(kIdsPrintHeader) + (doc ? doc->GetUserReadableName().utf8_string() : std::string()),
-            page_.y, kTextLeft);
+  const std::string title = doc ? doc->GetUserReadableName().utf8_string() : std::string();
+  DrawLabel(*dc, pelmor::ui::LoadResourceString(kIdsPrintHeader) + title, page_.y, kTextLeft);
   if (exists) {
     logexport::PagePosition next;
     const bool ended = logexport::LayoutPage(*this, rows_.GetTop(), rows_.GetBottom(), start, &next, true);
