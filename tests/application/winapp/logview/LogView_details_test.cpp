@@ -468,10 +468,11 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
 // The print preview and the printout break their pages alike: for the same page setup, a kept
 // capture, with a request-detail box after each control transfer and without, gives the preview
 // as many pages as the PDF holds, in portrait and in landscape (the preview draws on a bitmap at
-// the screen's resolution and its zoom, the PDF in points).
+// the screen's resolution and its zoom, the PDF in points; the paper reaches the preview a point
+// lower than the PDF, which a log of a hundred pages and more shows as another page count).
 TEST_F(ViewDetails, PreviewHasThePagesOfThePrintout) {
   CPelmorView* view = nullptr;
-  ASSERT_NO_FATAL_FAILURE(OpenCapture("ls-mouse-enumeration.dt", &view));
+  ASSERT_NO_FATAL_FAILURE(OpenCapture("hs-flash-drive.dt", &view));
   struct Restore {
     ~Restore() {
       PrintPageSetup() = wxPageSetupDialogData();
