@@ -12,7 +12,7 @@ packages=(
   libwxgtk3.2-dev libfontconfig-dev libpango1.0-dev
   libpugixml-dev
   libusb-1.0-0-dev
-  xvfb xauth imagemagick xdotool poppler-utils openbox x11-utils
+  xvfb xauth imagemagick xdotool poppler-utils openbox x11-utils tesseract-ocr
   xclip mate-settings-daemon dbus-daemon
   python3-olefile libgsf-bin
   usb.ids adwaita-icon-theme

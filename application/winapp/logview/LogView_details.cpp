@@ -39,15 +39,11 @@ class RequestSearchDialog final : public CProgressPopup, public IJumpProgress {
   bool PumpAndCheckCancel() override { return PumpMessages(); }
 };
 
-// A detail window sizes itself after its content when it opens: placed again with the size it
-// took, at the place it was wanted at (beside its row, or the suggested place), inside the work
-// area.
-void PlaceOpenedDetail(RequestDetailWndManager& details, ULONG key, const wxPoint& wanted, const wxRect& work) {
-  RequestDetailWnd* wnd = details.FindWindow(key);
-  if (!wnd) return;
-  const wxRect now = wnd->GetRect();
-  const wxRect placed = KeepInside(wxRect(wanted, now.GetSize()), work);
-  if (placed.GetPosition() != now.GetPosition()) wnd->Move(placed.GetPosition());
+// A detail window sizes itself after its content when it opens, and the window manager adds its
+// frame once it is shown: it is kept at the place it was wanted at (beside its row, or the
+// suggested place), inside the work area, with the size it then has.
+void PlaceOpenedDetail(RequestDetailWndManager& details, ULONG key, const wxPoint& wanted) {
+  if (RequestDetailWnd* wnd = details.FindWindow(key)) wnd->PlaceAt(wanted);
 }
 
 }  // namespace
@@ -149,7 +145,7 @@ void CPelmorView::OnExpandButtonCommand(int id) {
   const wxRect work = WorkAreaOf(canvas);
   const wxRect placement = PlaceDetailWindow(anchor, detailSize_, work);
   if (details_->OpenDetail(row.itemNumber, contents.Get(), placement, &detailSize_))
-    PlaceOpenedDetail(*details_, row.itemNumber, anchor.GetBottomRight() + wxPoint(1, 1), work);
+    PlaceOpenedDetail(*details_, row.itemNumber, anchor.GetBottomRight() + wxPoint(1, 1));
 }
 
 // ---- detail windows of rows
@@ -195,8 +191,7 @@ void CPelmorView::OpenRowDetails(std::uint32_t row, bool force, const wxRect& su
     placement = PlaceDetailWindow(*anchor, detailSize_, work);
   }
   if (details_->OpenDetail(r.itemNumber, contents.Get(), placement, &detailSize_))
-    PlaceOpenedDetail(*details_, r.itemNumber, anchor ? anchor->GetBottomRight() + wxPoint(1, 1) : suggested.GetPosition(),
-                      work);
+    PlaceOpenedDetail(*details_, r.itemNumber, anchor ? anchor->GetBottomRight() + wxPoint(1, 1) : suggested.GetPosition());
 }
 
 HRESULT CPelmorView::JumpToRequest(ULONG item, bool forward, bool force, const wxRect& rect) {

@@ -81,6 +81,28 @@ class MeasuringContext {
   std::unique_ptr<wxGCDC> dc_;
 };
 
+// The paper in whole points. The preview and the printer hand a printout the same paper in pixels
+// rounded their own ways (A4 comes 841 points high to the one, 842 to the other): a size within
+// a point and a half of a known paper, either way round, is that paper's, so that both lay out
+// the same pages.
+wxSize PaperInPoints(double w, double h) {
+  constexpr double kTolerance = 1.5;
+  const std::size_t papers = wxThePrintPaperDatabase ? wxThePrintPaperDatabase->GetCount() : 0;
+  for (std::size_t i = 0; i < papers; ++i) {
+    const wxPrintPaperType* type = wxThePrintPaperDatabase->Item(i);
+    if (!type) continue;
+    // Tenths of a millimetre.
+    double pw = type->GetSize().x * kPointsPerInch / 254.0, ph = type->GetSize().y * kPointsPerInch / 254.0;
+    if (w > h) std::swap(pw, ph);
+    if (std::abs(w - pw) <= kTolerance && std::abs(h - ph) <= kTolerance) {
+      w = pw;
+      h = ph;
+      break;
+    }
+  }
+  return wxSize(static_cast<int>(std::lround(w)), static_cast<int>(std::lround(h)));
+}
+
 }  // namespace
 
 class LogPrintout final : public wxPrintout, public logexport::PrintSource {
@@ -128,7 +150,10 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
   class PointsContext;
   wxDC* points_ = nullptr;
   bool BuildDetail(std::uint32_t row, ComPtr<IItemImage>* out);
-  void SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight);
+  // The font of the header and the page number, and its line height.
+  void MakePrintFont();
+  // A line of the header or the page number, measured like the rows.
+  void DrawLabel(wxDC& dc, const std::string& text, int top, unsigned align);
   // The paper in points, from the page's pixels and the printer's resolution that the framework
   // gives the printout (the same for preview and print).
   wxSize PaperPoints();
@@ -143,6 +168,10 @@ class LogPrintout final : public wxPrintout, public logexport::PrintSource {
   logexport::PageStarts starts_;
   ComPtr<IItemImageBuilder> builder_;
   ComPtr<IFontSet> fonts_;
+  // The texts laid out on the measuring context, kept from page to page.
+  DcPaintCache paintCache_;
+  wxFont printFont_;
+  int lineHeight_ = 0;
   wxRect page_;
   wxRect rows_;
   int x0_ = 0;
@@ -226,16 +255,20 @@ bool LogPrintout::OnPrintPage(int page) {
 }
 
 wxSize LogPrintout::PaperPoints() {
-  int w = 0, h = 0, ppiX = 0, ppiY = 0;
-  GetPageSizePixels(&w, &h);
+  double w = 0, h = 0;
+  int pixelsW = 0, pixelsH = 0, ppiX = 0, ppiY = 0;
+  GetPageSizePixels(&pixelsW, &pixelsH);
   GetPPIPrinter(&ppiX, &ppiY);
-  if (w > 0 && h > 0 && ppiX > 0 && ppiY > 0)
-    return wxSize(static_cast<int>(std::lround(static_cast<double>(w) * kPointsPerInch / ppiX)),
-                  static_cast<int>(std::lround(static_cast<double>(h) * kPointsPerInch / ppiY)));
-  int mmW = 0, mmH = 0;
-  GetPageSizeMM(&mmW, &mmH);
-  return wxSize(static_cast<int>(std::lround(mmW * kPointsPerInch / 25.4)),
-                static_cast<int>(std::lround(mmH * kPointsPerInch / 25.4)));
+  if (pixelsW > 0 && pixelsH > 0 && ppiX > 0 && ppiY > 0) {
+    w = static_cast<double>(pixelsW) * kPointsPerInch / ppiX;
+    h = static_cast<double>(pixelsH) * kPointsPerInch / ppiY;
+  } else {
+    int mmW = 0, mmH = 0;
+    GetPageSizeMM(&mmW, &mmH);
+    w = mmW * kPointsPerInch / 25.4;
+    h = mmH * kPointsPerInch / 25.4;
+  }
+  return PaperInPoints(w, h);
 }
 
 bool LogPrintout::Prepare() {
@@ -260,6 +293,8 @@ bool LogPrintout::Prepare() {
   ViewDisplaySettings& settings = view_->settings_;
   if (!settings.CreateFontSet(*dc, true) || !settings.font.printer) return false;
   fonts_ = settings.font.printer;
+  paintCache_.Clear();
+  MakePrintFont();
   builder_->Setup(view_->database_.Get(), fonts_.Get(), kPointsPerInch, settings.colors.data(), kColorItems);
   wxSize printerCell, screenCell;
   fonts_->GetFont(0, nullptr, &printerCell);
@@ -401,7 +436,7 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
   // Nothing crosses the margins.
   dc->SetClippingRegion(wxRect(wxPoint(page_.x + x0_, y), wxPoint(page_.GetRight() - x0_, clipBottom)));
   {
-    DcPainter painter(*dc);
+    DcPainter painter(*dc, &paintCache_, measure_->Dc());
     if (FAILED(DrawImageTree(builder_.Get(), &painter, image_.Get()))) PELMOR_REPORT_INTERNAL_ERROR();
   }
   dc->DestroyClippingRegion();
@@ -409,17 +444,23 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
   image_->Offset(0, shift - y);
 }
 
-void LogPrintout::SelectPrintFont(wxDC& dc, wxFont* font, int* lineHeight) {
+void LogPrintout::MakePrintFont() {
   const int pixels = (8 * kPointsPerInch + 36) / 72;
-  *font = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE).FaceName(
+  printFont_ = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE).FaceName(
       wxString::FromUTF8(view_->settings_.font.Facename)));
-  if (!font->IsOk()) *font = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE));
-  wxDC* measure = measure_ ? measure_->Dc() : nullptr;
-  if (measure) measure->SetFont(*font);
-  *lineHeight = (measure ? measure : &dc)->GetTextExtent("TBOqpgj805").y;
-  dc.SetFont(*font);
-  dc.SetTextForeground(*wxBLACK);
-  dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  if (!printFont_.IsOk()) printFont_ = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE));
+  wxDC* measure = measure_->Dc();
+  measure->SetFont(printFont_);
+  lineHeight_ = measure->GetTextExtent("TBOqpgj805").y;
+}
+
+void LogPrintout::DrawLabel(wxDC& dc, const std::string& text, int top, unsigned align) {
+  // Black on the paper, whatever the rows left the context with; cut at the margins.
+  DcPainter painter(dc, &paintCache_, measure_->Dc());
+  painter.SelectFont(0, &printFont_, wxSize());
+  painter.SetTextColor(0);
+  painter.SetTransparent(true);
+  painter.DrawText(text, ImageRect{page_.x, top, page_.GetRight() + 1, top + lineHeight_}, align);
 }
 
 wxPageSetupDialogData& PrintPageSetup() {
@@ -513,31 +554,15 @@ bool LogPrintout::PrintPage(int page) {
   if (!dc || !ready_) return false;
   logexport::PagePosition start;
   const bool exists = starts_.StartOf(*this, rows_.GetTop(), rows_.GetBottom(), page, &start);
-  wxFont font;
-  int lineHeight = 0;
-  SelectPrintFont(*dc, &font, &lineHeight);
   CPelmorDoc* doc = view_->Doc();
-  const std::string header = pelmor::ui::LoadResourceString(kIdsPrintHeader) +
-                             (doc ? doc->GetUserReadableName().utf8_string() : std::string());
-  // A long title ends at the right margin (the context's state keeps the clip to this text).
-  wxGraphicsContext* gc = dc->GetGraphicsContext();
-  if (gc) gc->PushState();
-  dc->SetClippingRegion(page_);
-  dc->DrawLabel(wxString::FromUTF8(header), wxRect(page_.x, page_.y, page_.width, lineHeight),
-                wxALIGN_LEFT | wxALIGN_TOP);
-  dc->DestroyClippingRegion();
-  if (gc) gc->PopState();
+  const std::string title = doc ? doc->GetUserReadableName().utf8_string() : std::string();
+  DrawLabel(*dc, pelmor::ui::LoadResourceString(kIdsPrintHeader) + title, page_.y, kTextLeft);
   if (exists) {
     logexport::PagePosition next;
     const bool ended = logexport::LayoutPage(*this, rows_.GetTop(), rows_.GetBottom(), start, &next, true);
     starts_.Printed(page, ended, next);
   }
-  dc->SetFont(font);
-  dc->SetTextForeground(*wxBLACK);
-  dc->DrawLabel(wxString::Format("-- P.%d --", page),
-                wxRect(page_.x, page_.GetBottom() - lineHeight + 1, page_.width, lineHeight),
-                wxALIGN_CENTER_HORIZONTAL | wxALIGN_BOTTOM);
-  dc->SetBackgroundMode(wxBRUSHSTYLE_SOLID);
+  DrawLabel(*dc, "-- P." + std::to_string(page) + " --", page_.GetBottom() - lineHeight_ + 1, kTextCenter);
   return true;
 }
 

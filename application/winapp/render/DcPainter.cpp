@@ -98,8 +98,9 @@ void DcPaintCache::Clear() {
   pictures.clear();
 }
 
-DcPainter::DcPainter(wxDC& dc, DcPaintCache* cache)
+DcPainter::DcPainter(wxDC& dc, DcPaintCache* cache, wxDC* measure)
     : dc_(dc),
+      measure_(measure),
       state_{nullptr, dc.GetFont(), false, false, {}},
       shadowPen_(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW), 1),
       cache_(cache ? *cache : ownCache_) {
@@ -138,17 +139,34 @@ void DcPainter::UseFontOnDc() {
   dcFontCurrent_ = true;
 }
 
+wxDC& DcPainter::MeasuringDc() {
+  if (!measure_) {
+    UseFontOnDc();
+    return dc_;
+  }
+  if (state_.font.IsOk()) measure_->SetFont(state_.font);
+  return *measure_;
+}
+
+namespace {
+cairo_t* CairoOf(wxGraphicsContext* gc) {
+  return gc && gc->GetRenderer() == wxGraphicsRenderer::GetCairoRenderer() ? static_cast<cairo_t*>(gc->GetNativeContext())
+                                                                          : nullptr;
+}
+}  // namespace
+
 PangoLayout* DcPainter::Layout(const std::string& text) {
   if (!state_.fontKey) return nullptr;
   DcPaintCache::Layouts& cache = *cache_.layouts;
   if (wxGraphicsContext* gc = dc_.GetGraphicsContext(); gc != gc_ || !gc) {
     gc_ = gc;
-    cairo_ = gc && gc->GetRenderer() == wxGraphicsRenderer::GetCairoRenderer()
-                 ? static_cast<cairo_t*>(gc->GetNativeContext())
-                 : nullptr;
+    cairo_ = CairoOf(gc);
+    // Texts are laid out on the measuring context when there is one, and drawn on this one.
+    cairo_t* layoutOn = measure_ ? CairoOf(measure_->GetGraphicsContext()) : cairo_;
+    if (!layoutOn) cairo_ = nullptr;
     if (!cairo_) return nullptr;
     // Layouts made on an earlier context stay valid while font options and transformation agree.
-    cache.Bind(cairo_);
+    cache.Bind(layoutOn);
   }
   if (!cairo_) return nullptr;
 
@@ -170,9 +188,8 @@ PangoLayout* DcPainter::Layout(const std::string& text) {
     int w = 0, h = 0;
     pango_layout_get_pixel_size(layout, &w, &h);
     g_object_unref(layout);
-    UseFontOnDc();
     wxCoord ww = 0, wh = 0;
-    dc_.GetTextExtent(probe, &ww, &wh);
+    MeasuringDc().GetTextExtent(probe, &ww, &wh);
     font->second.usable = w == ww && h == wh;
   }
   if (!font->second.usable) return nullptr;
@@ -202,9 +219,8 @@ wxSize DcPainter::Extent(const std::string& text) {
   auto key = std::make_pair(state_.fontKey, text);
   auto at = cache_.extents.find(key);
   if (at != cache_.extents.end()) return at->second;
-  UseFontOnDc();
   wxCoord w = 0, h = 0;
-  dc_.GetTextExtent(wxString::FromUTF8(text), &w, &h);
+  MeasuringDc().GetTextExtent(wxString::FromUTF8(text), &w, &h);
   return cache_.extents.emplace(std::move(key), wxSize(w, h)).first->second;
 }
 
@@ -264,8 +280,7 @@ void DcPainter::DrawText(const std::string& text, const ImageRect& r, unsigned f
   wxSize extent = Extent(text);
   std::string ellipsized;
   if ((format & kTextEndEllipsis) && extent.x > width) {
-    UseFontOnDc();
-    ellipsized = wxControl::Ellipsize(wxString::FromUTF8(text), dc_, wxELLIPSIZE_END, width).utf8_string();
+    ellipsized = wxControl::Ellipsize(wxString::FromUTF8(text), MeasuringDc(), wxELLIPSIZE_END, width).utf8_string();
     extent = Extent(ellipsized);
   }
   const std::string& shown = ellipsized.empty() ? text : ellipsized;

@@ -7,6 +7,10 @@
 // DCs go through the wx text calls. The cache also keeps the pictures of image parts. Its entries
 // are keyed by font and image addresses: its owner keeps it no longer than the font set and the
 // builder it drew with (a view clears it when it changes fonts).
+//
+// A printout measures and lays its texts out on a context of its own (its measuring context):
+// the preview's bitmap, a printer page and a PDF file then draw the same texts, cut at the same
+// places, whatever their resolution and scale.
 #pragma once
 
 #include <wx/dc.h>
@@ -44,8 +48,9 @@ class DcPaintCache {
 
 class DcPainter : public IItemPainter {
  public:
-  // Without a cache the painter keeps one of its own for its lifetime.
-  explicit DcPainter(wxDC& dc, DcPaintCache* cache = nullptr);
+  // Without a cache the painter keeps one of its own for its lifetime. With a measuring context,
+  // texts are measured and laid out there and only drawn on dc.
+  explicit DcPainter(wxDC& dc, DcPaintCache* cache = nullptr, wxDC* measure = nullptr);
   ~DcPainter() override;
 
   void SaveState() override;
@@ -74,6 +79,8 @@ class DcPainter : public IItemPainter {
   void ApplyClip();
   // The wx DC takes the painter's font only when a text goes through wx.
   void UseFontOnDc();
+  // The context texts are measured on, with the painter's font.
+  wxDC& MeasuringDc();
   wxSize Extent(const std::string& text);
   // The pango layout of a text in the selected font; null when texts go through wx.
   PangoLayout* Layout(const std::string& text);
@@ -83,6 +90,7 @@ class DcPainter : public IItemPainter {
   void DrawPlainText(const std::string& text, int x, int y, const wxSize& extent, const ImageRect* bounds);
 
   wxDC& dc_;
+  wxDC* measure_;
   State state_;
   std::vector<State> saved_;
   wxPen shadowPen_;

@@ -188,7 +188,18 @@ void RequestDetailWnd::MakeToolbar() {
 
 void RequestDetailWnd::FitToContent() {
   const wxRect work = WorkAreaOf(this);
-  const ListFit fit = FitTreeListColumns(list_, work.width / 3, work.width / 2);
+  // The name column holds the captions of the groups (a descriptor with its main values): it
+  // shows them whole, the value column keeping at least a third of the work area when both do
+  // not fit beside each other (the list's frame and scroll bar take the rest).
+  constexpr int kListFrame = 100;
+  ListFit fit = FitTreeListColumns(list_, work.width, work.width / 2);
+  const int room = work.width - kListFrame;
+  if (fit.name + fit.value > room) {
+    fit.value = std::max(room - fit.name, std::min(fit.value, work.width / 3));
+    fit.name = std::max(room - fit.value, 0);
+    list_->SetColumnWidth(0, fit.name);
+    list_->SetColumnWidth(1, fit.value);
+  }
   const wxSize frame = GetSize() - GetClientSize();
   const wxSize recorded = size_ && size_->x > 0 && size_->y > 0 ? *size_ + frame : GetSize();
   const wxSize fitted = BarSizeForList(this, list_, fit, recorded, work);

@@ -173,13 +173,17 @@ FloatBarBase::FloatBarBase(wxWindow* owner, IFloatTrackBar* slider, const wxStri
     : wxFrame(owner, wxID_ANY, title, pos, size, kToolWindowStyle | wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER),
       slider_(slider) {
   timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CheckFade(); });
+  placeTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPlaceTick(); });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
     if (slider_) slider_->Hide();
     e.Skip();
   });
 }
 
-FloatBarBase::~FloatBarBase() { timer_.Stop(); }
+FloatBarBase::~FloatBarBase() {
+  timer_.Stop();
+  placeTimer_.Stop();
+}
 
 void FloatBarBase::ApplySliderLevel() {
   if (slider_) slider_->FireValue();
@@ -409,7 +413,6 @@ DeviceSummaryBar::DeviceSummaryBar(wxWindow* frame, IFloatTrackBar* slider)
     : FloatBarBase(frame, slider, wxString::FromUTF8(pelmor::ui::LoadResourceString(kIdsDeviceSummaryTitle)),
                    frame->GetScreenPosition() + wxPoint(20, 20), wxSize(250, 180)) {
   list_ = MakeDeviceList(this);
-  placeTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPlaceTick(); });
   RelayMouseMoves(list_);
   InstallFloatingPopupFilters(this);
   SetSize(std::max(250, list_->GetColumnWidth(0) + list_->GetColumnWidth(1) + 16), 25 * std::max(12, GetCharHeight()));
@@ -512,16 +515,16 @@ void PlaceDeviceSummaryBar(const wxRect& view) {
   g_summaryBar->PlaceAt(PlaceBarBeside(view, g_summaryBar->GetSize(), WorkAreaOf(g_summaryBar)));
 }
 
-void DeviceSummaryBar::PlaceAt(const wxPoint& at) {
+void FloatBarBase::PlaceAt(const wxPoint& at) {
   placed_ = true;
   placeAt_ = at;
   placeTicks_ = 0;
   placeHeld_ = 0;
-  Move(at);
+  Move(KeepInside(wxRect(at, GetSize()), WorkAreaOf(this)).GetPosition());
   placeTimer_.Start(100);
 }
 
-void DeviceSummaryBar::OnPlaceTick() {
+void FloatBarBase::OnPlaceTick() {
   constexpr int kMostTicks = 20, kHeldTicks = 3;
   const wxPoint inside = KeepInside(wxRect(placeAt_, GetSize()), WorkAreaOf(this)).GetPosition();
   if (!IsShown() || GetScreenPosition() != inside) {

@@ -140,14 +140,28 @@ class FloatBarBase : public wxFrame {
   // Screen points of the cursor (tests replace them; null restores the real one).
   static void SetCursorSource(std::function<wxPoint()> source);
 
+  // Keeps the bar at `at` (inside the work area with the size it has then, its frame included)
+  // while it is being mapped and filled: a window manager places a new window by its own rules
+  // and adds its frame only then, and a bar grows as it fills. Asked again every tick until it
+  // stayed there for a few ticks, for two seconds at most; a bar found away from it while a mouse
+  // button is held is being moved by the user and is left where the user takes it.
+  void PlaceAt(const wxPoint& at);
+
  protected:
   // Applies the slider's level through its sink once the bar exists.
   void ApplySliderLevel();
+  bool placed_ = false;
 
  private:
+  void OnPlaceTick();
+
   ComPtr<IFloatTrackBar> slider_;
   bool faded_ = false;
   wxTimer timer_;
+  wxPoint placeAt_;
+  wxTimer placeTimer_;
+  int placeTicks_ = 0;
+  int placeHeld_ = 0;
 };
 
 // Fade levels of the request-detail windows and of the information bars (5 to 255; a stored
@@ -164,22 +178,9 @@ class DeviceSummaryBar : public FloatBarBase {
   DeviceSummaryBar(wxWindow* frame, IFloatTrackBar* slider);
   wxTreeListCtrl* List() const { return list_; }
   bool Placed() const { return placed_; }
-  // Keeps the bar at `at` (inside the work area with the size it has then) while it is being
-  // mapped and filled: a window manager places a new window by its own rules, and the bar grows
-  // as it fills. Asked again every tick until it stayed there for a few ticks, for two seconds at
-  // most; a bar found away from it while a mouse button is held is being moved by the user and
-  // is left where the user takes it.
-  void PlaceAt(const wxPoint& at);
 
  private:
-  void OnPlaceTick();
-
   wxTreeListCtrl* list_ = nullptr;
-  bool placed_ = false;
-  wxPoint placeAt_;
-  wxTimer placeTimer_;
-  int placeTicks_ = 0;
-  int placeHeld_ = 0;
 };
 
 // The device-class list bar: the same list without rows and without fading.

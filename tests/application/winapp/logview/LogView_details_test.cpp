@@ -468,63 +468,72 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
 }
 
 // The print preview and the printout break their pages alike: for the same page setup, a kept
-// capture with a request-detail box after each control transfer gives the preview as many pages
-// as the PDF holds, in portrait and in landscape (the preview draws on a bitmap at the screen's
-// resolution and its zoom, the PDF in points).
+// capture, with a request-detail box after each control transfer and without, gives the preview
+// as many pages as the PDF holds, in portrait and in landscape (the preview draws on a bitmap at
+// the screen's resolution and its zoom, the PDF in points; the paper reaches the preview a point
+// lower than the PDF, which a log of a hundred pages and more shows as another page count).
 TEST_F(ViewDetails, PreviewHasThePagesOfThePrintout) {
   CPelmorView* view = nullptr;
-  ASSERT_NO_FATAL_FAILURE(OpenCapture("ls-mouse-enumeration.dt", &view));
+  ASSERT_NO_FATAL_FAILURE(OpenCapture("hs-flash-drive.dt", &view));
   struct Restore {
     ~Restore() {
       PrintPageSetup() = wxPageSetupDialogData();
       SetExportDialogHook({});
     }
   } restore;
-  SetExportDialogHook([](ExportDialogKind kind, ExportDialogAnswer* a) {
-    a->ok = kind == ExportDialogKind::Print;
-    a->detailStyle = 0;
-    return true;
-  });
-  int previous = 0;
-  for (const wxPrintOrientation orientation : {wxPORTRAIT, wxLANDSCAPE}) {
-    const char* name = orientation == wxPORTRAIT ? "portrait" : "landscape";
-    PrintPageSetup().GetPrintData().SetPaperId(wxPAPER_A4);
-    PrintPageSetup().GetPrintData().SetOrientation(orientation);
-    int printed = 0;
-    const std::vector<PdfWord> words = PrintedWords(view, std::string("paging-") + name, &printed);
-    ASSERT_GE(printed, 2) << name;
-    EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](const PdfWord& w) { return w.text == "bRequest"; })) << name;
+  // Request details after every control transfer, and none (the view keeps the choice of its
+  // print options for the PDF).
+  for (const int style : {0, 2}) {
+    ChoosePrintDetailStyle(view, style);
+    SetExportDialogHook([style](ExportDialogKind kind, ExportDialogAnswer* a) {
+      a->ok = kind == ExportDialogKind::Print;
+      a->detailStyle = style;
+      return true;
+    });
+    int previous = 0;
+    for (const wxPrintOrientation orientation : {wxPORTRAIT, wxLANDSCAPE}) {
+      const std::string name = std::string(orientation == wxPORTRAIT ? "portrait" : "landscape") +
+                               (style == 0 ? "-details" : "-none");
+      PrintPageSetup().GetPrintData().SetPaperId(wxPAPER_A4);
+      PrintPageSetup().GetPrintData().SetOrientation(orientation);
+      int printed = 0;
+      const std::vector<PdfWord> words = PrintedWords(view, "paging-" + name, &printed);
+      ASSERT_GE(printed, 2) << name;
+      EXPECT_EQ(std::any_of(words.begin(), words.end(), [](const PdfWord& w) { return w.text == "bRequest"; }),
+                style == 0)
+          << name;
 
-    view->PrintRows(true);
-    wxPreviewFrame* frame = nullptr;
-    for (wxWindow* w : wxTopLevelWindows)
-      if (auto* f = dynamic_cast<wxPreviewFrame*>(w)) frame = f;
-    ASSERT_NE(frame, nullptr) << name;
-    wxPreviewControlBar* bar = nullptr;
-    wxWindow* canvas = nullptr;
-    for (wxWindow* child : frame->GetChildren()) {
-      if (auto* b = dynamic_cast<wxPreviewControlBar*>(child)) bar = b;
-      if (dynamic_cast<wxPreviewCanvas*>(child)) canvas = child;
+      view->PrintRows(true);
+      wxPreviewFrame* frame = nullptr;
+      for (wxWindow* w : wxTopLevelWindows)
+        if (auto* f = dynamic_cast<wxPreviewFrame*>(w)) frame = f;
+      ASSERT_NE(frame, nullptr) << name;
+      wxPreviewControlBar* bar = nullptr;
+      wxWindow* canvas = nullptr;
+      for (wxWindow* child : frame->GetChildren()) {
+        if (auto* b = dynamic_cast<wxPreviewControlBar*>(child)) bar = b;
+        if (dynamic_cast<wxPreviewCanvas*>(child)) canvas = child;
+      }
+      ASSERT_TRUE(bar && canvas) << name;
+      frame->SetSize(700, 900);
+      canvas->Refresh();
+      // The preview lays its pages out when it draws its first page.
+      EXPECT_TRUE(PumpUntil([&] { return bar->GetPrintPreview()->GetMaxPage() > 1; }, 10000)) << name;
+      EXPECT_EQ(bar->GetPrintPreview()->GetMaxPage(), printed) << name;
+      // Another zoom draws the same pages.
+      bar->GetPrintPreview()->SetZoom(150);
+      EXPECT_TRUE(bar->GetPrintPreview()->SetCurrentPage(printed));
+      canvas->Update();
+      pelmor::test::PumpFor(100);
+      EXPECT_EQ(bar->GetPrintPreview()->GetMaxPage(), printed) << name;
+      frame->Close(true);
+      pelmor::test::PumpFor(50);
+      // Landscape pages hold fewer rows.
+      if (previous) {
+        EXPECT_GT(printed, previous);
+      }
+      previous = printed;
     }
-    ASSERT_TRUE(bar && canvas) << name;
-    frame->SetSize(700, 900);
-    canvas->Refresh();
-    // The preview lays its pages out when it draws its first page.
-    EXPECT_TRUE(PumpUntil([&] { return bar->GetPrintPreview()->GetMaxPage() > 1; }, 10000)) << name;
-    EXPECT_EQ(bar->GetPrintPreview()->GetMaxPage(), printed) << name;
-    // Another zoom draws the same pages.
-    bar->GetPrintPreview()->SetZoom(150);
-    EXPECT_TRUE(bar->GetPrintPreview()->SetCurrentPage(printed));
-    canvas->Update();
-    pelmor::test::PumpFor(100);
-    EXPECT_EQ(bar->GetPrintPreview()->GetMaxPage(), printed) << name;
-    frame->Close(true);
-    pelmor::test::PumpFor(50);
-    // Landscape pages hold fewer rows.
-    if (previous) {
-      EXPECT_GT(printed, previous);
-    }
-    previous = printed;
   }
 }
 

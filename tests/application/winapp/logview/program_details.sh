@@ -97,6 +97,22 @@ if [ -z "$detail" ]; then
 else
   # Sized for its GET_DESCRIPTOR fields (the last size, 440 x 300, is the least) and on the screen.
   inside "$detail" 440 300 || fail "the detail window is cut by the screen or smaller than its last size ($(geometry "$detail"))"
+  # With the window manager's frame (its title bar and borders) too.
+  read -r fx fy fw fh <<<"$(xwininfo -frame -id "$detail" 2>/dev/null | sed -n 's/.*Absolute upper-left [XY]: *\(-\?[0-9]*\)/\1/p; s/.*\(Width\|Height\): *\([0-9]*\)/\2/p' | tr '\n' ' ')"
+  [ -n "${fh:-}" ] && [ "$fx" -ge 0 ] && [ "$fy" -ge 0 ] && [ $((fx + fw)) -le 1280 ] && [ $((fy + fh)) -le 1024 ] ||
+    fail "the detail window's frame leaves the screen (${fx:-?} ${fy:-?} ${fw:-?} x ${fh:-?})"
+  # The groups' captions ("Device descriptor (USB 2.00, ...)") whole in the name column: each one
+  # read on the screen ends with its closing parenthesis.
+  if command -v tesseract >/dev/null; then
+    import -window root -crop "$(xwininfo -id "$detail" | sed -n 's/.*Width: *//p')x$(xwininfo -id "$detail" | sed -n 's/.*Height: *//p')+$(xwininfo -id "$detail" | sed -n 's/.*Absolute upper-left X: *//p')+$(xwininfo -id "$detail" | sed -n 's/.*Absolute upper-left Y: *//p')" "$out/details-captions.png"
+    convert "$out/details-captions.png" -resize 200% "$home/captions.png"
+    OMP_THREAD_LIMIT=1 tesseract "$home/captions.png" "$home/captions" --psm 6 >/dev/null 2>&1
+    captions=$(grep -o 'descriptor (.*' "$home/captions.txt" 2>/dev/null)
+    [ -n "$captions" ] || fail "no descriptor caption read in the detail window (see $out/details-captions.png)"
+    while IFS= read -r caption; do
+      [[ "$caption" == *")"* ]] || fail "the caption '$caption' is cut (see $out/details-captions.png)"
+    done <<<"$captions"
+  fi
   [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
   # The first field row (bmRequestType): its byte is outlined in the view, left of the window.
   xdotool mousemove --window "$detail" 80 105 click 1

@@ -668,16 +668,24 @@ class TimesRun:
         with open(path, 'rb') as f:
             return f.read().decode('latin-1')
 
-    def print_pdf(self, path):
+    def print_pdf(self, path, details=None):
         """File > Print of the selection (the print options' default), then the toolkit's print
         dialog to its file printer, which writes output.pdf in the program's working folder; the
-        file is moved to path."""
+        file is moved to path. details True or False chooses request details after every control
+        transfer or none (the options keep the choice for the next print or preview)."""
         written = os.path.join(self.p.home, 'output.pdf')
         if os.path.exists(written):
             os.unlink(written)
         self.p.menu('f', 'p')
         options = pr.wait_for('the print options', self.reader.others)[0]
         self.p.focus(options)
+        if details is not None:
+            # The first or the last of the detail choices, clicked (the arrow keys move the focus
+            # among them from wherever the dialog put it).
+            time.sleep(0.5)
+            self.p.click(options, 20, 37 if details else 80)
+            time.sleep(0.3)
+            pr.screenshot(options, os.path.join(self.out, 'print-options-%s.png' % ('details' if details else 'none')))
         self.p.keys('Return')
         dialog = pr.wait_for('the print dialog', lambda: [w for w in self.reader.others() if w != options])[0]
         # The file printer, the only one, is picked from the list, where the dialog puts the focus
@@ -781,10 +789,14 @@ def page_orientation(path):
 
 
 def preview_page(path):
-    """The width and height of the white page in a screenshot of the print preview: the longest
-    run of white pixels in a pixel row, and the run of white pixels down the page's left margin
-    (where nothing is drawn) through that row."""
-    rows = cr.pixel_rows(path)
+    """The width and height of the white page in a screenshot of the print preview."""
+    return page_rect(cr.pixel_rows(path))[2:]
+
+
+def page_rect(rows):
+    """The left, top, width and height of the white page in a screenshot's pixel rows of the print
+    preview: the longest run of white pixels in a pixel row, and the run of white pixels down the
+    page's left margin (where nothing is drawn) through that row."""
     width, left, at = 0, 0, 0
     for y, row in enumerate(rows):
         for run in re.finditer(b'(?:\xff\xff\xff)+', row):
@@ -797,7 +809,76 @@ def preview_page(path):
         top -= 1
     while bottom + 1 < len(rows) and rows[bottom + 1][x:x + 3] == b'\xff\xff\xff':
         bottom += 1
-    return width, bottom + 1 - top
+    return left, top, width, bottom + 1 - top
+
+
+# Values of request details that are the widest of their boxes (a request without data): cut
+# first where a box is measured in one way and drawn in another.
+WHOLE_VALUES = ('Host-to-device', 'Device-to-host')
+
+
+def pdf_words(pdf, first=1, last=1):
+    """The width in points and the words (xMin, yMin, xMax, yMax, text) of each page from first to
+    last of the PDF."""
+    boxes = subprocess.run(['pdftotext', '-bbox', '-f', str(first), '-l', str(last), pdf, '-'], capture_output=True,
+                           text=True, check=True, timeout=4 * pr.STEP_SECONDS).stdout
+    pages = []
+    for page in re.findall(r'<page .*?</page>', boxes, re.S):
+        width = re.search(r'<page width="([\d.]+)"', page)
+        pages.append((float(width.group(1)) if width else 0.0, [
+            (float(a), float(b), float(c), float(d), w) for a, b, c, d, w in re.findall(
+                r'<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>', page)]))
+    return pages
+
+
+def values_cut_in_preview(pdf, shot):
+    """The request-detail values of WHOLE_VALUES on the PDF's first page, and those of them the
+    preview's first page (its screenshot) draws shorter: the ink of the value's line around the
+    place the PDF gives it (lines of the box's outline that run through it left out) spans less
+    than the word in the PDF (a value cut with an ellipsis spans half of it)."""
+    paper, words = pdf_words(pdf)[0]
+    rows = cr.pixel_rows(shot)
+    left, top, width, _ = page_rect(rows)
+    scale = width / paper if paper else 0
+    reach = 25  # pixels either side: the printer may place the page a little otherwise
+
+    def ink(row, x):
+        return sum(row[3 * x:3 * x + 3]) < 3 * 170
+    found, cut = [], []
+    for x0, y0, x1, y1, word in words:
+        if word not in WHOLE_VALUES:
+            continue
+        found.append('%s at %.0f pt' % (word, y0))
+        first, last = int(top + y0 * scale), int(top + y1 * scale)
+        above, below = rows[max(first - 2, 0)], rows[min(last + 2, len(rows) - 1)]
+        xs = [x for x in range(int(left + x0 * scale) - reach, int(left + x1 * scale) + reach)
+              if not (ink(above, x) and ink(below, x)) and any(ink(row, x) for row in rows[first:last + 1])]
+        if not xs or xs[-1] - xs[0] < 0.85 * (x1 - x0) * scale:
+            cut.append(found[-1])
+    return found, cut
+
+
+def yellow_footers(pdf, work):
+    """The pages of the PDF whose page number ("-- P.n --") stands on another colour than the
+    paper's white: the place of the first page's number, rendered on every page."""
+    pages = pdf_words(pdf, 1, pdf_pages(pdf))
+    marks = [w for w in pages[0][1] if re.fullmatch(r'P\.1', w[4])] if pages else []
+    if not marks:
+        return ['1 (no page number)']
+    x0, y0, x1, y1, _ = marks[-1]
+    stem = os.path.join(work, 'footer')
+    for old in glob.glob(stem + '*'):
+        os.unlink(old)
+    scale = 2  # pixels per point
+    subprocess.run(['pdftoppm', '-r', str(72 * scale), '-x', str(int(x0 * scale)), '-y', str(int(y0 * scale)),
+                    '-W', str(int((x1 - x0) * scale) + 1), '-H', str(int((y1 - y0) * scale) + 1), pdf, stem],
+                   check=True, timeout=4 * pr.STEP_SECONDS)
+    coloured = []
+    for path in glob.glob(stem + '*.ppm'):
+        # Black letters on white, and the grey of their edges: red, green and blue alike.
+        if any(row[i] - row[i + 2] > 15 for row in cr.pixel_rows(path) for i in range(0, len(row) - 2, 3)):
+            coloured.append(re.findall(r'(\d+)\.ppm$', path)[0].lstrip('0'))
+    return sorted(coloured, key=int)
 
 
 def landscape_setup(t):
@@ -842,6 +923,10 @@ def close_preview(t, frame):
     pr.wait_for('the print preview to close', lambda: frame not in pr.windows(t.p.proc.pid))
 
 
+# The OCR on one thread: its threads wait for each other on a machine whose cores are busy.
+ONE_THREAD = dict(os.environ, OMP_THREAD_LIMIT='1')
+
+
 def previewed_pages(t, shot):
     """The page count the preview shows, read from its screenshot: "Page 1 of 25" in its status
     line, else "/ 25" beside the page number in its bar."""
@@ -853,7 +938,7 @@ def previewed_pages(t, shot):
         subprocess.run(['convert', shot, '-crop', area, '+repage', '-resize', '300%', big], check=True,
                        timeout=pr.STEP_SECONDS)
         text += subprocess.run(['tesseract', big, '-', '--psm', '6'], capture_output=True, text=True,
-                               timeout=pr.STEP_SECONDS).stdout
+                               timeout=pr.STEP_SECONDS, env=ONE_THREAD).stdout
         count = re.search(pattern, text)
         if count:
             break
@@ -862,22 +947,35 @@ def previewed_pages(t, shot):
     return int(count.group(1))
 
 
-def paging(t, name):
-    """Every row selected from the first one (the request details follow their control
-    transfers), printed to a PDF and shown in the print preview: the PDF's pages, the preview's
-    pages, and the request-detail lines of the PDF checked and cut by a box's outline."""
+def paging(t, name, details):
+    """Every row selected from the first one, with or without the request details after their
+    control transfers, printed to a PDF and shown in the print preview: the PDF's pages, the
+    preview's pages, the request-detail lines of the PDF checked and cut by a box's outline, the
+    widest values of request details on the first page checked and cut in the preview, and the
+    pages whose number is not on white."""
     t.keys('ctrl+Home')
     t.still('the first page')
     _, bands = t.page(name + '-first')
     t.click_row(bands[0])
     t.keys('shift+ctrl+End')
     pdf = os.path.join(t.out, name + '.pdf')
-    t.print_pdf(pdf)
+    t.print_pdf(pdf, details)
     _, shot, frame = preview(t, name + '-preview')
-    previewed = previewed_pages(t, shot)
+
+    def counted():
+        # A long log's preview may show its bar before it has counted its pages.
+        try:
+            return previewed_pages(t, shot)
+        except pr.Failure:
+            time.sleep(1.0)
+            cr.grab(frame, shot)
+            return None
+    previewed = pr.wait_for('the page count in the preview', counted, 2 * pr.STEP_SECONDS)
     close_preview(t, frame)
     found, cut = cut_lines(pdf, t.work)
-    return pdf_pages(pdf), previewed, found, cut
+    values, cut_values = values_cut_in_preview(pdf, shot)
+    return {'printed': pdf_pages(pdf), 'previewed': previewed, 'found': found, 'cut': cut, 'values': values,
+            'cut values': cut_values, 'yellow footers': yellow_footers(pdf, t.work), 'preview': shot}
 
 
 def file_printer_only(home):
@@ -1004,7 +1102,7 @@ def failed_export(t):
         big = os.path.join(t.work, 'export-failed.png')
         subprocess.run(['convert', shot, '-resize', '300%', big], check=True, timeout=pr.STEP_SECONDS)
         text = ' '.join(subprocess.run(['tesseract', big, '-', '--psm', '6'], capture_output=True, text=True,
-                                       timeout=pr.STEP_SECONDS).stdout.split())
+                                       timeout=pr.STEP_SECONDS, env=ONE_THREAD).stdout.split())
         t.p.focus(message)
         t.p.keys('Return')
         pr.wait_for('the message to close', lambda: message not in pr.windows(t.p.proc.pid))
@@ -1026,11 +1124,14 @@ def paging_run(folder, output, capture):
         try:
             cr.wait_start_over(p)
             started = time.monotonic()
-            pages['portrait'] = paging(t, 'paging-portrait')
-            print('portrait pages printed and previewed (%.0f s)' % (time.monotonic() - started))
-            landscape_setup(t)
-            pages['landscape'] = paging(t, 'paging-landscape')
-            print('landscape pages printed and previewed (%.0f s)' % (time.monotonic() - started))
+            for orientation in ('portrait', 'landscape'):
+                if orientation == 'landscape':
+                    landscape_setup(t)
+                for details in (True, False):
+                    case = '%s-%s' % (orientation, 'details' if details else 'none')
+                    pages[case] = paging(t, 'paging-' + case, details)
+                    print('%s: printed and previewed, %d and %d pages (%.0f s)' % (
+                        case, pages[case]['printed'], pages[case]['previewed'], time.monotonic() - started))
             export = failed_export(t)
         except pr.Failure as e:
             raise pr.Failure('%s (screen: %s)' % (e, pr.screenshot('root', os.path.join(out, 'paging-failed.png'))))
@@ -1038,15 +1139,25 @@ def paging_run(folder, output, capture):
             p.kill()
     finally:
         pr.stop_window_manager(wm)
-    for orientation, (printed, previewed, found, cut) in pages.items():
-        print('%s: %d pages printed, %d in the preview; %d last lines of detail boxes looked at, %d cut' % (
-            orientation, printed, previewed, len(found), len(cut)))
-        if printed < 2 or printed != previewed:
-            failures.append('%s: %d pages printed, %d in the preview' % (orientation, printed, previewed))
-        if not found:
-            failures.append('%s: no request-detail box printed (no %s)' % (orientation, ' or '.join(LAST_LINES)))
-        if cut:
-            failures.append('%s: a box outline runs through %s' % (orientation, ', '.join(cut)))
+    for case, r in pages.items():
+        print('%s: %d pages printed, %d in the preview; %d last lines of detail boxes looked at, %d cut; %d widest '
+              'values on page 1, %d cut in the preview; page numbers off white on pages %s' % (
+                  case, r['printed'], r['previewed'], len(r['found']), len(r['cut']), len(r['values']),
+                  len(r['cut values']), ', '.join(r['yellow footers']) or 'none'))
+        if r['printed'] < 2 or r['printed'] != r['previewed']:
+            failures.append('%s: %d pages printed, %d in the preview' % (case, r['printed'], r['previewed']))
+        if case.endswith('-details'):
+            if not r['found'] or not r['values']:
+                failures.append('%s: no request-detail box printed (no %s, no %s on page 1)' % (
+                    case, ' or '.join(LAST_LINES), ' or '.join(WHOLE_VALUES)))
+            if r['cut']:
+                failures.append('%s: a box outline runs through %s' % (case, ', '.join(r['cut'])))
+            if r['cut values']:
+                failures.append('%s: the preview cuts %s (see %s)' % (case, ', '.join(r['cut values']), r['preview']))
+        elif r['found'] or r['values']:
+            failures.append('%s: request details printed without them chosen' % case)
+        if r['yellow footers']:
+            failures.append('%s: the page number is not on white on pages %s' % (case, ', '.join(r['yellow footers'])))
     if export is None:
         print('no tmpfs could be mounted: the export onto a full folder was not tried')
     else:

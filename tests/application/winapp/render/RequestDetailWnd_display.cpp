@@ -169,6 +169,37 @@ TEST_F(DetailWindows, TreeListsNodesAndValues) {
   EXPECT_EQ(list->GetColumnCount(), 2u);
 }
 
+// A group's caption (a descriptor with its main values) two levels down, longer than a third of
+// the work area: the name column shows it whole, and the window stays within the work area.
+TEST_F(DetailWindows, NameColumnHoldsLongCaptionsWithinTheWorkArea) {
+  const std::string caption =
+      "Interface descriptor (interface 0, alternate setting 0, Mass Storage, SCSI transparent command set, Bulk-Only)";
+  ComPtr<IUsbSetupTreeNode> root, configuration, interface;
+  CreateUsbSetupTreeNode(0, &root);
+  root->SetName(u"Request contents");
+  root->AddValue(u"wLength", u"32", nullptr, nullptr);
+  CreateUsbSetupTreeNode(0, &configuration);
+  configuration->SetName(u"Configuration descriptor (value 1, 1 interfaces)");
+  configuration->AddValue(u"bLength", u"9", nullptr, nullptr);
+  CreateUsbSetupTreeNode(0, &interface);
+  interface->SetName(pelmor::Utf8ToUtf16(caption).c_str());
+  interface->AddValue(u"bInterfaceClass", u"08h (Mass Storage)", nullptr, nullptr);
+  configuration->AppendNode(interface.Get());
+  root->AppendNode(configuration.Get());
+  ComPtr<IUsbSetupContentsTree> tree;
+  CreateUsbSetupContentsTree(root.Get(), u"GET_DESCRIPTOR(CONFIGURATION)", &tree);
+  ASSERT_TRUE(manager->OpenDetail(9, tree.Get(), wxRect(50, 50, 10, 10), &size, false));
+  Settle();
+  RequestDetailWnd* w = manager->FindWindow(9);
+  ASSERT_NE(w, nullptr);
+  wxTreeListCtrl* list = w->List();
+  const wxRect work = WorkAreaOf(w);
+  const int text = list->GetTextExtent(wxString::FromUTF8(caption)).x;
+  EXPECT_GT(text, work.width / 3);
+  EXPECT_GE(list->GetColumnWidth(0), text) << "the caption is cut by the name column";
+  EXPECT_LE(w->GetSize().x, work.width);
+}
+
 TEST_F(DetailWindows, ValueRowsOutlineOneSpanPerPacket) {
   Open(3);
   RequestDetailWnd* w = manager->FindWindow(3);
