@@ -72,6 +72,10 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
     Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(ActiveLogDocument() != nullptr); },
          MenuCommandId(command));
   }
+  // The smallest window still has room for every part: the status bar's fixed panes beside some
+  // of the message pane, the row of log tabs and a few rows of the log (smaller, the toolkit lays
+  // them out with negative sizes). A stored placement is held to it.
+  SetMinClientSize(FromDIP(wxSize(640, 160)));
   // A stored placement is used only when it is whole and lies on a display.
   RestoreWindowPlacement(this);
   // Files dropped anywhere on the window open: the toolbar and the status bar lie outside the

@@ -357,7 +357,7 @@ wxTreeListCtrl* MakeDeviceList(wxWindow* parent) {
   // make a bar that small too. A list laid out that small has scroll bars of negative height,
   // which the toolkit reports on stderr: below its smallest size the list keeps that size and is
   // cut off by the bar.
-  const wxSize smallest = list->FromDIP(wxSize(60, 60));
+  const wxSize smallest = list->FromDIP(wxSize(160, 160));
   parent->Bind(wxEVT_SIZE, [parent, list, smallest](wxSizeEvent& e) {
     const wxSize client = parent->GetClientSize();
     if (client.x >= smallest.x && client.y >= smallest.y) {

@@ -343,7 +343,7 @@ TEST_F(FloatBarsOnScreen, DeviceClassListTooSmallKeepsTheListsSmallestSize) {
   ASSERT_NE(bar, nullptr);
   bar->Show();
   wxTreeListCtrl* list = bar->List();
-  const wxSize smallest = list->FromDIP(wxSize(60, 60));
+  const wxSize smallest = list->FromDIP(wxSize(160, 160));
   struct Case {
     wxSize client;
     wxSize list;
@@ -352,7 +352,8 @@ TEST_F(FloatBarsOnScreen, DeviceClassListTooSmallKeepsTheListsSmallestSize) {
       {wxSize(300, 200), wxSize(300, 200)},
       {wxSize(20, 10), smallest},
       {wxSize(200, 20), wxSize(200, smallest.y)},
-      {wxSize(280, 150), wxSize(280, 150)},
+      {wxSize(280, 150), wxSize(280, smallest.y)},
+      {wxSize(280, 180), wxSize(280, 180)},
   };
   for (const Case& c : cases) {
     bar->SetClientSize(c.client);
