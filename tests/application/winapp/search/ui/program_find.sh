@@ -35,6 +35,13 @@ settle_drawn=1
 # Two pictures that differ by at most a few thousand pixels (a caret, the outline's dashes)
 # show the same rows.
 alike() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" -lt 3000 ]; }
+# Alike down to the middle of the rows, where a hit is shown: the rows below may differ, as a
+# later hit's row stays expanded.
+alike_to_hit() {
+  convert "$1" -crop 1280x560+0+0 +repage "$home/to-hit-a.png"
+  convert "$2" -crop 1280x560+0+0 +repage "$home/to-hit-b.png"
+  alike "$home/to-hit-a.png" "$home/to-hit-b.png"
+}
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 failures=0
 
@@ -338,7 +345,7 @@ settle "$out/find-next.png" changed
 alike "$out/find-first.png" "$out/find-next.png" && fail "find-next did not move"
 xdotool key ctrl+shift+g
 settle "$out/find-back.png" changed
-alike "$out/find-first.png" "$out/find-back.png" || fail "find-previous did not come back to the first hit"
+alike_to_hit "$out/find-first.png" "$out/find-back.png" || fail "find-previous did not come back to the first hit"
 wrap_search
 # The errors mode of the other-criteria page runs to its outcome (a hit or the not-found box).
 open_find || exit 1
