@@ -1745,7 +1745,7 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
   const auto lines = Lines(trace_);
   const std::string all = ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "exit:0")) << all;
-  EXPECT_EQ(Contains(lines, "size:400x300"), c.placed) << all;
+  EXPECT_EQ(Contains(lines, "size:800x600"), c.placed) << all;
   EXPECT_TRUE(Contains(lines, "self-filtering:" + std::to_string(c.selfFiltering))) << all;
   EXPECT_TRUE(Contains(lines, c.toolBar ? "toolbar:1 set" : "toolbar:0 set")) << all;
   if (c.toolBar) {
@@ -1773,11 +1773,11 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
 INSTANTIATE_TEST_SUITE_P(
     Profiles, AppRunFrame,
     ::testing::Values(FrameCase{"Defaults", "", true, true, false},
-                      FrameCase{"StoredPlacement", "[WindowPos]\nBinary=" + PlacementText(40, 30, 440, 330) + "\n", true,
+                      FrameCase{"StoredPlacement", "[WindowPos]\nBinary=" + PlacementText(40, 30, 840, 630) + "\n", true,
                                 true, true},
                       FrameCase{"PlacementOneByteShort",
-                                "[WindowPos]\nBinary=" + PlacementText(40, 30, 440, 330).substr(2) + "\n", true, true, false},
-                      FrameCase{"PlacementOneByteLong", "[WindowPos]\nBinary=" + PlacementText(40, 30, 440, 330) + "00\n",
+                                "[WindowPos]\nBinary=" + PlacementText(40, 30, 840, 630).substr(2) + "\n", true, true, false},
+                      FrameCase{"PlacementOneByteLong", "[WindowPos]\nBinary=" + PlacementText(40, 30, 840, 630) + "00\n",
                                 true, true, false},
                       FrameCase{"PlacementOffEveryDisplay",
                                 "[WindowPos]\nBinary=" + PlacementText(9000, 9000, 9400, 9300) + "\n", true, true, false},
