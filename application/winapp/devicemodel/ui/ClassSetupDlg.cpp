@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -198,23 +199,41 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
       loadTimer_(this, kLoadTimerId),
       selectTimer_(this, kSelectTimerId) {
   pelmor::ui::AttachWindowHandle(this);
-  SetClientSize(596, 336);
-  new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsAddress), wxPoint(10, 14));
-  address_ = new ComboBoxExEx_NoMenu(this, kAddressId, wxPoint(100, 8), wxSize(110, -1));
-  new wxButton(this, kExportId, ResourceWxText(kIdsExport), wxPoint(420, 8), wxSize(80, 28));
-  new wxButton(this, kImportId, ResourceWxText(kIdsImport), wxPoint(506, 8), wxSize(80, 28));
-  new wxStaticBox(this, kFrameId, wxEmptyString, wxPoint(8, 42), wxSize(580, 246));
+  // The layout's widths hold the English texts; a translation that needs more room widens its
+  // column or button, and the dialog with them, so that every text shows whole.
   struct Column {
     int id;
     UINT label;
-    int x, width;
+    int width, gap;  // the gap before the column
+    int x = 0;
   };
   // The interface class list names the same specifications as the device class list: as wide.
-  const Column columns[] = {
-      {kDeviceClassId, kIdsDeviceClass, 16, 154}, {kInterfaceId, kIdsInterface, 178, 66},
-      {kInterfaceClassId, kIdsInterfaceClass, 250, 154}, {kEndpointId, kIdsEndpoint, 412, 62},
-      {kTypeId, kIdsEndpointType, 480, 100},
+  Column columns[] = {
+      {kDeviceClassId, kIdsDeviceClass, 154, 0}, {kInterfaceId, kIdsInterface, 66, 8},
+      {kInterfaceClassId, kIdsInterfaceClass, 154, 6}, {kEndpointId, kIdsEndpoint, 62, 8},
+      {kTypeId, kIdsEndpointType, 100, 6},
   };
+  int right = 16;
+  for (Column& c : columns) {
+    c.x = right + c.gap;
+    c.width = std::max(c.width, GetTextExtent(ResourceWxText(c.label)).x + 4);
+    right = c.x + c.width;
+  }
+  const int client = right + 16;  // the frame 8 beyond the last column, and 8 to the dialog's edge
+  SetClientSize(client, 336);
+  // A button is as wide as its text needs, and 80 at least.
+  const auto button = [this](int id, const wxString& text) {
+    auto* b = new wxButton(this, id, text, wxDefaultPosition, wxSize(80, 28));
+    b->SetSize(std::max(80, b->GetBestSize().x), 28);
+    return b;
+  };
+  new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsAddress), wxPoint(10, 14));
+  address_ = new ComboBoxExEx_NoMenu(this, kAddressId, wxPoint(100, 8), wxSize(110, -1));
+  wxButton* exportButton = button(kExportId, ResourceWxText(kIdsExport));
+  wxButton* importButton = button(kImportId, ResourceWxText(kIdsImport));
+  importButton->Move(client - 10 - importButton->GetSize().x, 8);
+  exportButton->Move(importButton->GetPosition().x - 6 - exportButton->GetSize().x, 8);
+  new wxStaticBox(this, kFrameId, wxEmptyString, wxPoint(8, 42), wxSize(client - 16, 246));
   for (const Column& c : columns) {
     new wxStaticText(this, wxID_ANY, ResourceWxText(c.label), wxPoint(c.x, 58));
     if (c.id == kTypeId) {
@@ -225,8 +244,12 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
     }
     pelmor::ui::AttachWindowHandle(FindWindow(c.id));
   }
-  new wxButton(this, wxID_OK, wxEmptyString, wxPoint(208, 298), wxSize(80, 28));
-  new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(308, 298), wxSize(80, 28));
+  // OK and Cancel side by side, 20 apart, centred.
+  wxButton* ok = button(wxID_OK, wxEmptyString);
+  wxButton* cancel = button(wxID_CANCEL, wxEmptyString);
+  const int left = (client - ok->GetSize().x - 20 - cancel->GetSize().x) / 2;
+  ok->Move(left, 298);
+  cancel->Move(left + ok->GetSize().x + 20, 298);
 
   // The layout: every control keeps its place except as the table says. (Screen positions of a
   // window not yet shown are only relative: wx's note about them is not wanted.)

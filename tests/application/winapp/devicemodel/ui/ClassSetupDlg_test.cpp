@@ -5,7 +5,9 @@
 #include <wx/button.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
+#include <wx/stattext.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,6 +141,50 @@ TEST_F(ClassSetupDlgTest, BothClassListsShowTheNamesWhole) {
   EXPECT_EQ(interfaces->GetSize(), devices->GetSize());
   const int name = interfaces->GetTextExtent("Audio streaming 2.0").x;
   EXPECT_GT(interfaces->GetClientSize().x, name + 12);
+}
+
+// The Japanese texts are wider than the layout's English ones: every column label stays within
+// its column (the next one starts after it), every button holds its text, and OK and Cancel stay
+// apart and centred.
+TEST_F(ClassSetupDlgTest, TextsShowWholeInEveryLanguage) {
+  struct Restore {
+    ~Restore() { pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English); }
+  } restore;
+  for (const auto language : {pelmor::ui::UiLanguage::English, pelmor::ui::UiLanguage::Japanese}) {
+    pelmor::ui::SetUiLanguage(language);
+    auto* d = new ClassSetupDlg(nullptr, [](std::vector<ComPtr<IClassVendorSpecific>>*) { return true; });
+    const char* name = language == pelmor::ui::UiLanguage::English ? "English" : "Japanese";
+    std::vector<wxRect> columns;
+    for (const int id : {ClassSetupDlg::kDeviceClassId, ClassSetupDlg::kInterfaceId, ClassSetupDlg::kInterfaceClassId,
+                         ClassSetupDlg::kEndpointId, ClassSetupDlg::kTypeId})
+      columns.push_back(d->FindWindow(id)->GetRect());
+    int labels = 0;
+    for (wxWindow* child : d->GetChildren()) {
+      auto* label = dynamic_cast<wxStaticText*>(child);
+      if (!label || label->GetPosition().y != 58) continue;
+      ++labels;
+      const int extent = label->GetTextExtent(label->GetLabel()).x;
+      const auto column = std::find_if(columns.begin(), columns.end(),
+                                       [&](const wxRect& r) { return r.x == label->GetPosition().x; });
+      ASSERT_NE(column, columns.end()) << name << ": " << label->GetLabel().utf8_string();
+      EXPECT_LE(extent, column->width) << name << ": " << label->GetLabel().utf8_string();
+      if (column + 1 != columns.end()) {
+        EXPECT_LT(column->GetRight(), (column + 1)->x) << name;
+      }
+    }
+    EXPECT_EQ(labels, 5) << name;
+    for (const int id : {int(ClassSetupDlg::kExportId), int(ClassSetupDlg::kImportId), int(wxID_OK), int(wxID_CANCEL)}) {
+      wxWindow* b = d->FindWindow(id);
+      EXPECT_GE(b->GetSize().x, b->GetBestSize().x) << name << ": " << b->GetLabel().utf8_string();
+      EXPECT_LE(b->GetRect().GetRight(), d->GetClientSize().x) << name;
+    }
+    EXPECT_LT(d->FindWindow(ClassSetupDlg::kExportId)->GetRect().GetRight(),
+              d->FindWindow(ClassSetupDlg::kImportId)->GetPosition().x) << name;
+    const wxRect ok = d->FindWindow(wxID_OK)->GetRect(), cancel = d->FindWindow(wxID_CANCEL)->GetRect();
+    EXPECT_LT(ok.GetRight(), cancel.x) << name;
+    EXPECT_NEAR(ok.x + cancel.GetRight(), d->GetClientSize().x, 2) << name;
+    d->Destroy();
+  }
 }
 
 TEST_F(ClassSetupDlgTest, AttachLoadsOnTheTimerOnlyWhileVisible) {
