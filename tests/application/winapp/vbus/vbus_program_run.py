@@ -297,6 +297,7 @@ def check_add(folder, out):
         program.keys('Escape')
         program.menu('v', 'v')
         wait_for('the VBUS bar to come back', lambda: capture_run.vbus_bar_shown(program.main, work))
+        placeholders = bar_ink(program, work)  # no capture yet: "-.---", "---", "---"
 
         def close_message(name):
             message = wait_for('the message ' + name, lambda: dialogs(program))[0]
@@ -383,14 +384,16 @@ def check_add(folder, out):
         if export_csv('old.csv') != both:
             raise Failure('the log at 100 ms changed with the capture at 1 ms')
 
-        # A capture loses its unit: one message, and the VBUS bar shows no reading any more.
+        # A capture loses its unit: one message, and the VBUS bar shows no reading any more (only
+        # its placeholders, as before the first capture; the reading the unit reports as the capture
+        # starts may be gone again by the time of the unplug on a loaded machine).
         capture_menu(program, 'n')
         time.sleep(1.5)
-        reading = bar_ink(program, work)
         unit.stdin.write(b'unplug\n')
         unit.stdin.flush()
         close_message('vbus-unplugged-message')
-        wait_for('the VBUS bar without a reading', lambda: bar_ink(program, work) < reading // 2)
+        wait_for('the VBUS bar without a reading',
+                 lambda: bar_ink(program, work) <= placeholders + placeholders // 4)
         screenshot('root', os.path.join(out, 'vbus-unplugged-bar.png'))
         no_stderr(program, 'three VBUS captures and one that lost its unit')
 
