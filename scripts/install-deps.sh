@@ -11,6 +11,7 @@ packages=(
   libantlr-dev antlr default-jre-headless
   libwxgtk3.2-dev libfontconfig-dev libpango1.0-dev
   libpugixml-dev
+  libxxhash-dev
   libusb-1.0-0-dev
   xvfb xauth imagemagick xdotool poppler-utils openbox x11-utils tesseract-ocr
   xclip mate-settings-daemon dbus-daemon

@@ -1,7 +1,10 @@
 #include "application/winapp/logdoc/CacheSeal.h"
 
+// The digest state is kept on the stack: its layout is needed.
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -14,7 +17,7 @@ namespace cacheseal {
 namespace {
 
 constexpr std::uint8_t kTag[6] = {'U', 'V', 'D', 'C', 'K', 0};
-constexpr std::uint32_t kLayoutVersion = 1;
+constexpr std::uint32_t kLayoutVersion = 2;
 constexpr std::size_t kCheckSize = 34;
 constexpr std::size_t kReadChunk = 0x100000;
 constexpr DWORD kReadMode = STGM_SHARE_EXCLUSIVE | STGM_READ;
@@ -31,61 +34,20 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
-// A 64-bit digest over four lanes of 8-byte words: fast enough to cover a whole cache at every
-// open, and any changed byte changes it (it finds damage, it does not resist forgery).
+// XXH3-64 over the bytes given in any pieces: it finds damage, it does not resist forgery.
 class Digest {
  public:
-  void Add(const void* data, std::size_t n) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    total_ += n;
-    if (used_) {
-      const std::size_t take = std::min(n, sizeof buffer_ - used_);
-      std::memcpy(buffer_ + used_, p, take);
-      used_ += take;
-      p += take;
-      n -= take;
-      if (used_ < sizeof buffer_) return;
-      Stripe(buffer_);
-      used_ = 0;
-    }
-    for (; n >= sizeof buffer_; p += sizeof buffer_, n -= sizeof buffer_) Stripe(p);
-    std::memcpy(buffer_, p, n);
-    used_ = n;
-  }
+  Digest() { XXH3_64bits_reset(&state_); }
+  void Add(const void* data, std::size_t n) { XXH3_64bits_update(&state_, data, n); }
   void Add64(std::uint64_t v) {
     std::uint8_t b[8];
     Put64(b, v);
     Add(b, sizeof b);
   }
-  std::uint64_t Final() const {
-    std::uint64_t h = std::rotl(lanes_[0], 1) + std::rotl(lanes_[1], 7) + std::rotl(lanes_[2], 12) +
-                      std::rotl(lanes_[3], 18);
-    for (std::uint64_t lane : lanes_) h = (h ^ Round(0, lane)) * kP1 + kP4;
-    h += total_;
-    std::size_t i = 0;
-    for (; i + 8 <= used_; i += 8) h = std::rotl(h ^ Round(0, Load64(buffer_ + i)), 27) * kP1 + kP4;
-    for (; i < used_; ++i) h = std::rotl(h ^ (buffer_[i] * kP5), 11) * kP1;
-    h ^= h >> 33;
-    h *= kP2;
-    h ^= h >> 29;
-    h *= kP3;
-    return h ^ (h >> 32);
-  }
+  std::uint64_t Final() const { return XXH3_64bits_digest(&state_); }
 
  private:
-  static constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ull, kP2 = 0xC2B2AE3D27D4EB4Full,
-                                 kP3 = 0x165667B19E3779F9ull, kP4 = 0x85EBCA77C2B2AE63ull,
-                                 kP5 = 0x27D4EB2F165667C5ull;
-  static std::uint64_t Round(std::uint64_t lane, std::uint64_t word) {
-    return std::rotl(lane + word * kP2, 31) * kP1;
-  }
-  void Stripe(const std::uint8_t* p) {
-    for (int k = 0; k < 4; ++k) lanes_[k] = Round(lanes_[k], Load64(p + 8 * k));
-  }
-  std::uint64_t lanes_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
-  std::uint8_t buffer_[32] = {};
-  std::size_t used_ = 0;
-  std::uint64_t total_ = 0;
+  XXH3_state_t state_;
 };
 
 // Reads exactly `count` bytes at `offset`.
@@ -125,7 +87,16 @@ HRESULT DigestStream(IStream* s, Digest& d, std::vector<std::uint8_t>& buffer) {
   return S_OK;
 }
 
-// Every element below `storage` (the check itself left out at the top), in name order.
+// Whether the stream `name` of a storage holding `names` keeps record-set blocks, which the
+// database checks against the digests of its index entries as it reads them.
+bool CheckedAsRead(const std::vector<std::pair<std::u16string, DWORD>>& names, const std::u16string& name) {
+  if (name != kRecordIndexName && name != kRecordDataName) return false;
+  return std::find(names.begin(), names.end(), std::pair<std::u16string, DWORD>(kRecordIndexName, STGTY_STREAM)) !=
+         names.end();
+}
+
+// Every element below `storage` (the check itself left out at the top), in name order; of the
+// record sets' streams only their names and types.
 HRESULT DigestStorage(IStorage* storage, const std::u16string& path, Digest& d, std::vector<std::uint8_t>& buffer) {
   ComPtr<IEnumSTATSTG> elements;
   HRESULT hr = storage->EnumElements(0, nullptr, 0, &elements);
@@ -147,7 +118,7 @@ HRESULT DigestStorage(IStorage* storage, const std::u16string& path, Digest& d, 
       ComPtr<IStorage> sub;
       if (FAILED(hr = storage->OpenStorage(name.c_str(), nullptr, kReadMode, nullptr, 0, &sub))) return hr;
       if (FAILED(hr = DigestStorage(sub.Get(), full, d, buffer))) return hr;
-    } else if (type == STGTY_STREAM) {
+    } else if (type == STGTY_STREAM && !CheckedAsRead(names, name)) {
       ComPtr<IStream> stream;
       if (FAILED(hr = storage->OpenStream(name.c_str(), nullptr, kReadMode, 0, &stream))) return hr;
       if (FAILED(hr = DigestStream(stream.Get(), d, buffer))) return hr;

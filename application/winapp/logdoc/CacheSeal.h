@@ -3,17 +3,20 @@
 //
 // The stream "CacheCheck" in the cache's root storage, little-endian:
 //   0  6 bytes  "UVDCK" and a zero byte
-//   6  u32      layout version (1)
+//   6  u32      layout version (2)
 //   10 u64      digest of every other element of the storage: storages and streams walked in
 //               name order, each given by its path (UTF-16 names joined by '/'), its type and,
-//               for a stream, its size and bytes
+//               for a stream, its size and bytes; the streams "Index" and "Stream" of a storage
+//               that holds a stream "Index" (a record set's entries and blocks, the atom list's
+//               blocks being the log's record bytes) by path and type only: the database checks
+//               each block against the digest of its index entry as it reads it
 //   18 u64      L: the record bytes the cache indexes (from the start of the log's data)
 //   26 u64      digest of L (8 bytes) and of sampled record bytes in [0, L): all of them up to
 //               kSampleCount x kSampleBytes bytes, else kSampleCount windows of kSampleBytes
 //               spread evenly from the first byte to the last
-// The digest detects damage, not deliberate change. It is written after the database wrote its
+// Digests are XXH3-64. They detect damage, not deliberate change. It is written after the database wrote its
 // key and snapshot at a close; a cache without it (written by an older program, or left by a
-// close that did not finish) is never taken.
+// close that did not finish, or with layout version 1) is never taken.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,9 @@
 namespace cacheseal {
 
 inline constexpr const char16_t* kCheckStreamName = u"CacheCheck";
+// The streams of a record set in its storage.
+inline constexpr const char16_t* kRecordIndexName = u"Index";
+inline constexpr const char16_t* kRecordDataName = u"Stream";
 inline constexpr std::uint32_t kSampleCount = 64;
 inline constexpr std::uint32_t kSampleBytes = 0x10000;
 

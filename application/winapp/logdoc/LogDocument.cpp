@@ -313,7 +313,54 @@ void CPelmorDocCore::OnDatabaseEvent(DWORD code, DWORD value) {
 }
 
 void CPelmorDocCore::OnDatabaseFailure(HRESULT code) {
+  if (code == kUsbFailureMismatch) {
+    // Every list that meets the mismatch says so; the index is made again once.
+    if (!indexMismatch_.exchange(true)) ui_->PostNotification(kNotifyIndexMismatch);
+    return;
+  }
   ui_->PostNotification(code == pelmor::sdk::kUsbFailureCode ? kNotifyStorageFailure : kNotifyDataError);
+}
+
+bool CPelmorDocCore::RebuildFromLog() {
+  const std::string cachePath =
+      logFilePath_.empty() ? std::string() : logfile::ReplaceExtension(logFilePath_, kCacheExtension);
+  // Only a database taken from the cache beside its log is made again from the log.
+  if (!db_ || cachePath.empty() || workingPath_ != cachePath || !holdsLogFile_ || CaptureAttached()) return false;
+  logfile::ReadResult read;
+  bool shown = false;
+  if (!logfile::ReadLogFile(logFilePath_, &read, [](UINT, const std::string&) {}, &shown)) return false;
+  ui_->UpdateAllViews(kHintLiveOff);
+  ui_->UpdateAllViews(kHintSuspend);
+  recipient_.Reset();
+  db_->UnadviseSink(sink_.get());
+  db_->Close();
+  db_.Reset();
+  // The cache is set aside: a new one is written from the new database at the close.
+  ::unlink(workingPath_.c_str());
+  workingPath_.clear();
+  const ComPtr<IMarkingList> oldMarks = meta_.marks;
+  meta_.marks.Reset();
+  ComPtr<IMarkingList> marks;
+  bool ok = CreateDatabaseInTempStorage(read.atoms.Get()) && CreateMarkingList(db_.Get(), &marks) && AttachDatabase();
+  if (ok) {
+    keepWorkingFile_ = true;
+    for (ULONG i = 0; oldMarks && i < kMarkCount; ++i) {
+      ULONG key = 0;
+      ComPtr<IStringEx> text;
+      if (oldMarks->GetMark(i, &key, &text) == S_OK) marks->SetMark(i, key, text.Get());
+    }
+    meta_.marks = marks;
+  }
+  // The views build their rows on the new database.
+  ui_->UpdateAllViews(kHintNewDatabase);
+  ui_->UpdateAllViews(kHintResume);
+  ui_->UpdateAllViews(kHintLiveOn);
+  indexMismatch_.store(false);
+  if (ok) {
+    watchRecordsEnd_ = recordsProbe_ != nullptr;
+    ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+  }
+  return ok;
 }
 
 void CPelmorDocCore::OnDocNotification(int code) {
@@ -333,6 +380,12 @@ void CPelmorDocCore::OnDocNotification(int code) {
                  FormatResourceString(kIdsSizeLimit, static_cast<int>(ui_->CaptureSizeLimitMB())),
                  DocQuestion::Ok);
       break;
+    case kNotifyIndexMismatch:
+      if (RebuildFromLog()) {
+        ui_->Ask(kIdsIndexMismatch, pelmor::ui::LoadResourceString(kIdsIndexMismatch), DocQuestion::Ok);
+        break;
+      }
+      [[fallthrough]];
     case kNotifyStorageFailure:
     case kNotifyDataError:
       keepWorkingFile_ = false;

@@ -31,6 +31,7 @@ enum class DocQuestion { Ok, OkError, RetryCancel, YesNo, YesNoCancel };
 inline constexpr int kHintLiveOff = 4;
 inline constexpr int kHintLiveOn = 5;
 inline constexpr int kHintRefresh = 7;
+inline constexpr int kHintNewDatabase = 1;  // the document's database was replaced
 
 // Notification codes posted to the document's windows.
 inline constexpr int kNotifyRestoreFrames = 2;
@@ -39,6 +40,7 @@ inline constexpr int kNotifyItemCount = 8;
 inline constexpr int kNotifySizeLimit = 10;
 inline constexpr int kNotifyStorageFailure = 11;
 inline constexpr int kNotifyDataError = 12;
+inline constexpr int kNotifyIndexMismatch = 14;
 
 class DocUi {
  public:
@@ -128,6 +130,7 @@ inline constexpr UINT kIdsPasteWhileCapturing = 62780;
 inline constexpr UINT kIdsNoTempStream = 62781;
 inline constexpr UINT kIdsCacheNotWritten = 62953;  // %s cache path, %s reason
 inline constexpr UINT kIdsLogDamagedAfter = 62954;  // %u packets readable
+inline constexpr UINT kIdsIndexMismatch = 62958;
 
 inline constexpr std::size_t kMaxCommentLength = 1024;
 inline constexpr const char* kCacheExtension = ".uvd";
@@ -280,6 +283,10 @@ class CPelmorDocCore {
   // Says once that the log read from its file is damaged when its records cannot be indexed to
   // their end (UI thread).
   void CheckRecordsEnd();
+  // A database taken from the cache beside the log met a block that does not match its index:
+  // the cache goes and the database is made again from the log's records, the views following
+  // (UI thread). False when the database is not one from the cache, or cannot be made again.
+  bool RebuildFromLog();
   bool WriteNewLogFile(const std::string& path, IStream* atoms, ComPtr<IStream>* fresh, bool* cancelled);
   bool RewriteHead(IStream* atoms, ComPtr<IStream>* fresh);
   bool MoveWorkingStorageTo(const std::string& cachePath);
@@ -310,6 +317,7 @@ class CPelmorDocCore {
   ComPtr<IStream> recordsProbe_;
   std::mutex probeLock_;
   std::atomic<bool> watchRecordsEnd_{false};
+  std::atomic<bool> indexMismatch_{false};  // a mismatch told to the UI thread, not yet handled
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;

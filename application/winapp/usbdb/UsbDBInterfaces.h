@@ -26,6 +26,9 @@ inline constexpr DWORD kUsbEventLimitReached = 1;
 inline constexpr DWORD kUsbEventInputStopped = 2;
 inline constexpr HRESULT kUsbFailureMediumFull = static_cast<HRESULT>(0x80000000u);
 inline constexpr HRESULT kUsbFailure = static_cast<HRESULT>(0x80000001u);
+// A stored block whose bytes do not match the digest its index entry keeps: the index (or the
+// data under it) is not the one that was written.
+inline constexpr HRESULT kUsbFailureMismatch = static_cast<HRESULT>(0x80000002u);
 
 // An immutable copy of one layer's state. Saved form: a tag of five capital letters and a zero
 // byte, the layer's fixed fields (little-endian), then the nested snapshots in a fixed order.

@@ -93,6 +93,8 @@ void UsbViewList::X_Sink::OnEvent(DWORD code, DWORD value) {
 }
 
 void UsbViewList::RaiseFailure(HRESULT code) {
+  // A row block that does not match its index entry is a failure of the rows like any other.
+  if (code == kUsbFailureMismatch) code = kUsbFailure;
   ComPtr<IUsbEventSink> sink;
   {
     pelmor::win::CriticalSectionLock hold(lock_);

@@ -61,7 +61,7 @@ void UsbAtomList::OnListEvent(DWORD code, DWORD value) {
 }
 
 void UsbAtomList::OnListFailure(HRESULT code) {
-  if (code == kUsbFailureMediumFull || code == kUsbFailure)
+  if (code == kUsbFailureMediumFull || code == kUsbFailure || code == kUsbFailureMismatch)
     state_ = kFailed;
   else
     ReportInternalError(kSource, __LINE__);

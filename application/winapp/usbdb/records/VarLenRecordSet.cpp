@@ -1,5 +1,9 @@
 #include "application/winapp/usbdb/records/VarLenRecordSet.h"
 
+// The digest state is kept on the stack: its layout is needed.
+#define XXH_STATIC_LINKING_ONLY
+#include <xxhash.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +14,7 @@
 namespace {
 constexpr char kSource[] = "VarLenRecordSet.cpp";
 constexpr char kTag[6] = "VLRSS";
-constexpr ULONG kEntrySize = 12;          // offset and size, before the header
+constexpr ULONG kEntrySize = 20;          // offset, size and digest, before the header
 constexpr ULONG kFixedSnapshotBytes = 32;  // after the tag
 constexpr ULONG kMaxSnapshotRecord = 0x1000000;
 
@@ -28,6 +32,79 @@ std::uint64_t GetU64(const BYTE* p) { return std::uint64_t(GetU32(p)) | std::uin
 // would clamp its offset to an end of the stream and so read or write other records' bytes.
 bool InsideData(std::uint64_t offset, ULONG size, std::uint64_t dataSize) {
   return offset <= dataSize && dataSize - offset >= size;
+}
+
+// The stream a block loads from or saves to, seen through the digest of the bytes that pass:
+// every byte a block reads of its record, or writes of it, goes into the record's digest.
+class DigestingStream final : public IStream {
+ public:
+  explicit DigestingStream(IStream* inner) : inner_(inner) { XXH3_64bits_reset(&state_); }
+  HRESULT QueryInterface(REFIID iid, void** out) override { return inner_->QueryInterface(iid, out); }
+  ULONG AddRef() override { return 1; }  // lives on the stack of one load or save
+  ULONG Release() override { return 1; }
+  HRESULT Read(void* buffer, ULONG n, ULONG* read) override {
+    ULONG got = 0;
+    const HRESULT hr = inner_->Read(buffer, n, &got);
+    Pass(buffer, got);
+    if (read) *read = got;
+    return hr;
+  }
+  HRESULT Write(const void* buffer, ULONG n, ULONG* written) override {
+    ULONG done = 0;
+    const HRESULT hr = inner_->Write(buffer, n, &done);
+    Pass(buffer, done);
+    if (written) *written = done;
+    return hr;
+  }
+  // Another position breaks the run of bytes: the digest is then not the record's.
+  HRESULT Seek(LARGE_INTEGER move, DWORD origin, ULARGE_INTEGER* position) override {
+    if (move.QuadPart != 0 || origin != STREAM_SEEK_CUR) broken_ = true;
+    return inner_->Seek(move, origin, position);
+  }
+  HRESULT SetSize(ULARGE_INTEGER size) override {
+    broken_ = true;
+    return inner_->SetSize(size);
+  }
+  HRESULT CopyTo(IStream* target, ULARGE_INTEGER count, ULARGE_INTEGER* read, ULARGE_INTEGER* written) override {
+    broken_ = true;
+    return inner_->CopyTo(target, count, read, written);
+  }
+  HRESULT Commit(DWORD flags) override { return inner_->Commit(flags); }
+  HRESULT Revert() override { return inner_->Revert(); }
+  HRESULT LockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD type) override {
+    return inner_->LockRegion(offset, count, type);
+  }
+  HRESULT UnlockRegion(ULARGE_INTEGER offset, ULARGE_INTEGER count, DWORD type) override {
+    return inner_->UnlockRegion(offset, count, type);
+  }
+  HRESULT Stat(STATSTG* stat, DWORD flags) override { return inner_->Stat(stat, flags); }
+  HRESULT Clone(IStream** out) override { return inner_->Clone(out); }
+
+  // The digest of the `size` bytes that passed, when exactly they passed in one run.
+  bool DigestOf(ULONG size, std::uint64_t* digest) const {
+    if (broken_ || passed_ != size) return false;
+    *digest = XXH3_64bits_digest(&state_);
+    return true;
+  }
+
+ private:
+  void Pass(const void* bytes, ULONG n) {
+    if (n == 0) return;
+    XXH3_64bits_update(&state_, bytes, n);
+    passed_ += n;
+  }
+  IStream* inner_;
+  XXH3_state_t state_;
+  std::uint64_t passed_ = 0;
+  bool broken_ = false;
+};
+
+// The digest an index entry keeps: the record's bytes, then the block's header.
+std::uint64_t EntryDigest(std::uint64_t recordDigest, const BYTE* header, ULONG headerSize) {
+  BYTE bytes[8 + kMaxRecordHeader];
+  PutU64(bytes, recordDigest);
+  if (headerSize) std::memcpy(bytes + 8, header, headerSize);
+  return XXH3_64bits(bytes, 8 + headerSize);
 }
 
 }  // namespace
@@ -311,7 +388,7 @@ HRESULT VarLenRecordSet::Reserved(void*) {
   return E_FAIL;
 }
 
-HRESULT VarLenRecordSet::ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size) {
+HRESULT VarLenRecordSet::ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size, std::uint64_t* digest) {
   const std::uint64_t e = kEntrySize + headerSize_;
   HRESULT hr = SeekTo(index_.Get(), key * e);
   if (FAILED(hr)) return hr;
@@ -320,6 +397,7 @@ HRESULT VarLenRecordSet::ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size
   if (FAILED(hr)) return hr;
   *offset = GetU64(entry);
   *size = GetU32(entry + 8);
+  if (digest) *digest = GetU64(entry + 12);
   return S_OK;
 }
 
@@ -367,14 +445,30 @@ HRESULT VarLenRecordSet::GetRecord(ULONG key, REFIID iid, void** out) {
   ComPtr<IVarLenRecord> block;
   HRESULT hr = factory_->CreateInstance(nullptr, IVarLenRecord::iid, block.PutVoid());
   if (SUCCEEDED(hr)) hr = block->SetRecordInfo(key, &sinkPart_);
-  std::uint64_t offset = 0;
+  std::uint64_t offset = 0, kept = 0;
   ULONG size = 0;
-  if (SUCCEEDED(hr)) hr = ReadEntry(key, &offset, &size);
+  if (SUCCEEDED(hr)) hr = ReadEntry(key, &offset, &size, &kept);
   if (SUCCEEDED(hr) && headerSize_) hr = ReadAll(index_.Get(), header_.data(), headerSize_);
   if (SUCCEEDED(hr)) hr = SeekInside(data_.Get(), offset);
-  if (SUCCEEDED(hr)) hr = block->Load(data_.Get(), size, header_.data(), headerSize_);
+  // The block is taken only when the bytes it read and the header are the ones its entry was
+  // written for: no block of an index that does not match its data is ever handed out.
+  // A block that cannot make sense of its bytes is told apart the same way: bytes that are not
+  // the ones written are a mismatch, not a fault of the block.
+  if (SUCCEEDED(hr)) {
+    DigestingStream through(data_.Get());
+    const HRESULT loaded = block->Load(&through, size, header_.data(), headerSize_);
+    std::uint64_t read = 0, dataSize = 0;
+    bool known = through.DigestOf(size, &read);
+    if (!known && FAILED(loaded) && size < kMaxSnapshotRecord && SUCCEEDED(StreamSize(data_.Get(), &dataSize)) &&
+        InsideData(offset, size, dataSize))
+      known = SUCCEEDED(DigestOfData(offset, size, &read));
+    if (known ? EntryDigest(read, header_.data(), headerSize_) != kept : SUCCEEDED(loaded))
+      hr = kUsbFailureMismatch;
+    else
+      hr = loaded;
+  }
   if (FAILED(hr)) {
-    Fail(kUsbFailure);
+    Fail(hr == kUsbFailureMismatch ? kUsbFailureMismatch : kUsbFailure);
     return hr;
   }
   ComPtr<ICacheEntry> entry;
@@ -524,6 +618,22 @@ HRESULT VarLenRecordSet::WritePendingInOrder() {
   return S_OK;
 }
 
+HRESULT VarLenRecordSet::DigestOfData(std::uint64_t offset, ULONG size, std::uint64_t* digest) {
+  HRESULT hr = SeekTo(data_.Get(), offset);
+  if (FAILED(hr)) return hr;
+  XXH3_state_t state;
+  XXH3_64bits_reset(&state);
+  BYTE buffer[0x10000];
+  for (ULONG left = size; left;) {
+    const ULONG n = std::min<ULONG>(left, sizeof buffer);
+    if (FAILED(hr = ReadAll(data_.Get(), buffer, n))) return hr;
+    XXH3_64bits_update(&state, buffer, n);
+    left -= n;
+  }
+  *digest = XXH3_64bits_digest(&state);
+  return S_OK;
+}
+
 HRESULT VarLenRecordSet::WriteBlock(IVarLenRecord* block) {
   if (clearing_) return S_OK;
   const ULONG k = block->GetKey();
@@ -570,12 +680,23 @@ HRESULT VarLenRecordSet::WriteBlock(IVarLenRecord* block) {
   BYTE header[kMaxRecordHeader];
   std::memset(header, 0, headerSize_);
   ULONG written = 0;
-  hr = block->Save(header, headerSize_, data_.Get(), maxSize, &written);
+  std::uint64_t digest = 0;
+  {
+    DigestingStream through(data_.Get());
+    hr = block->Save(header, headerSize_, &through, maxSize, &written);
+    if (FAILED(hr)) {
+      Fail(hr == STG_E_MEDIUMFULL ? kUsbFailureMediumFull : kUsbFailure);
+      return hr;
+    }
+    if (hr == S_FALSE) return S_OK;
+    // A block whose bytes already lie in the data (the atoms of a log) wrote none of them: they
+    // are read back for the digest.
+    if (!through.DigestOf(written, &digest)) hr = DigestOfData(offset, written, &digest);
+  }
   if (FAILED(hr)) {
-    Fail(hr == STG_E_MEDIUMFULL ? kUsbFailureMediumFull : kUsbFailure);
+    Fail(kUsbFailure);
     return hr;
   }
-  if (hr == S_FALSE) return S_OK;
   hr = SeekTo(index_.Get(), k * e);
   if (FAILED(hr)) {
     Fail(kUsbFailure);
@@ -584,6 +705,7 @@ HRESULT VarLenRecordSet::WriteBlock(IVarLenRecord* block) {
   BYTE entry[kEntrySize];
   PutU64(entry, offset);
   PutU32(entry + 8, written);
+  PutU64(entry + 12, EntryDigest(digest, header, headerSize_));
   ULONG done = 0;
   hr = index_->Write(entry, kEntrySize, &done);
   if (SUCCEEDED(hr) && done != kEntrySize) hr = STG_E_WRITEFAULT;

@@ -1,9 +1,12 @@
 // Variable-length record sets: a numbered sequence of records of any byte size kept in two
 // streams. The data stream holds the records' bytes back to back in key order; the index stream
-// holds one entry of 12 + H bytes per record:
+// holds one entry of 20 + H bytes per record:
 //   offset 0  u64  offset of the record's bytes in the data stream
 //   offset 8  u32  byte size of the record
-//   offset 12 H    the record's header, written and read by the block class
+//   offset 12 u64  digest: XXH3-64 of (XXH3-64 of the record's bytes, as u64) and the header
+//   offset 20 H    the record's header, written and read by the block class
+// A record is loaded only when the bytes its block reads and its header give the digest again;
+// otherwise the set fails with kUsbFailureMismatch.
 // Record 0 starts at offset 0 and record k at offset(k - 1) + size(k - 1); records never move.
 //
 // Blocks are kept in a most-recently-used cache and written behind, in key order, when their
@@ -17,8 +20,8 @@
 //   26  u32     written count
 //   30  u32     H
 //   34  u32     reserved
-//   38  12 + H  last index entry          (only when the record count is not 0)
-//   50+H n      last record's bytes       (n = the size in that entry)
+//   38  20 + H  last index entry          (only when the record count is not 0)
+//   58+H n      last record's bytes       (n = the size in that entry)
 #pragma once
 
 #include <cstdint>
@@ -120,7 +123,9 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   // Puts a block found outside the cache back into it and hands it out as iid.
   HRESULT TakeUp(IVarLenRecord* block, REFIID iid, void** out);
   HRESULT WriteBlock(IVarLenRecord* block);
-  HRESULT ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size);
+  HRESULT ReadEntry(ULONG key, std::uint64_t* offset, ULONG* size, std::uint64_t* digest = nullptr);
+  // The digest of `size` data bytes at `offset`, read from the data stream.
+  HRESULT DigestOfData(std::uint64_t offset, ULONG size, std::uint64_t* digest);
   HRESULT ApplySnapshot(class VarLenRecordSetSnapshot* snapshot);
   void Fail(HRESULT code);
   void DropPending();

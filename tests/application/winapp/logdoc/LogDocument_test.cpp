@@ -12,13 +12,19 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/logdoc/CacheSeal.h"
 #include "application/winapp/logdoc/LogSave.h"
 #include "application/winapp/logdoc/TempStreams.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
+#include "application/winapp/usbdb/items/UsbItemList.h"
+#include "application/winapp/usbdb/packets/UsbPacket.h"
+#include "application/winapp/usbdb/transactions/SofBlockCache.h"
+#include "application/winapp/usbdb/transactions/Transaction.h"
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/storage/storage.h"
 #include "tests/application/winapp/logdoc/LogFileTestSupport.h"
@@ -38,6 +44,17 @@ class FakeUi : public DocUi {
   }
   bool SaveProgress(std::uint64_t copied, std::uint64_t) override { return !(cancelAfterFirst && copied > 0); }
   void UpdateAllViews(int hint) override { hints.push_back(hint); }
+  // Posted from any thread; the test hands them to the document as its UI thread would.
+  void PostNotification(int code) override {
+    std::lock_guard<std::mutex> hold(postedLock);
+    posted.push_back(code);
+  }
+  std::vector<int> TakePosted() {
+    std::lock_guard<std::mutex> hold(postedLock);
+    return std::exchange(posted, {});
+  }
+  std::mutex postedLock;
+  std::vector<int> posted;
   std::vector<UINT> asked;
   std::vector<std::string> texts;
   std::vector<int> hints;
@@ -77,6 +94,50 @@ Rows RowsOf(UsbDB::IUsbDataBase* db) {
   r.kinds.resize(got);
   r.values.resize(got);
   return r;
+}
+
+// Hands the notifications posted so far to the document, as the UI thread does.
+void DeliverPosted(CPelmorDocCore& doc, FakeUi& ui) {
+  for (int code : ui.TakePosted()) doc.OnDocNotification(code);
+}
+
+// Reads every atom block of the database; false at the first that cannot be read.
+bool ReadEveryAtomBlock(UsbDB::IUsbDataBase* db) {
+  ULONG count = 0;
+  if (db->GetAtomCount(&count) != S_OK) return false;
+  for (ULONG i = 0; i < count; i += 4096) {
+    ComPtr<UsbDB::IUsbAtom> atom;
+    if (db->GetAtom(i, &atom) != S_OK) return false;
+  }
+  return true;
+}
+
+// Reads every atom, packet, transaction, SOF record and item; false at the first that cannot be
+// read.
+bool ReadEveryRecord(UsbDB::IUsbDataBase* db) {
+  if (!ReadEveryAtomBlock(db)) return false;
+  ULONG packets = 0, transactions = 0, sofs = 0, items = 0;
+  db->GetPacketCount(&packets);
+  db->GetTransactionCount(&transactions);
+  db->GetSofCount(&sofs);
+  db->GetItemCount(&items);
+  for (ULONG i = 0; i < packets; ++i) {
+    ComPtr<UsbDB::IUsbPacket2> packet;
+    if (db->GetPacket(i, &packet) != S_OK) return false;
+  }
+  for (ULONG i = 0; i < transactions; ++i) {
+    ComPtr<UsbDB::IUsbTransaction> transaction;
+    if (db->GetTransaction(i, &transaction) != S_OK) return false;
+  }
+  for (ULONG i = 0; i < sofs; ++i) {
+    UsbDB::SofFrameRecord sof{};
+    if (db->GetSofRecord(i, &sof) != S_OK) return false;
+  }
+  for (ULONG i = 0; i < items; ++i) {
+    ComPtr<UsbDB::IUsbItem> item;
+    if (db->GetItem(i, &item) != S_OK) return false;
+  }
+  return true;
 }
 
 bool IndexedAtOnce(UsbDB::IUsbDataBase* db) {
@@ -219,9 +280,24 @@ TEST_F(LogDocumentTest, CacheWithAFlippedByteGivesTheSavedRows) {
     std::filesystem::remove(cache);
     WriteFile(cache, damaged);
     bool fromCache = true;
-    FakeUi ui;
-    EXPECT_EQ(OpenAndReadRows(log_, &fromCache, &ui), expected);
-    EXPECT_TRUE(ui.asked.empty());
+    {
+      FakeUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(log_));
+      fromCache = WorkingFilesLeft() == 0 && IndexedAtOnce(doc.Database());
+      ASSERT_TRUE(WaitIndexed(doc.Database()));
+      Rows rows = RowsOf(doc.Database());
+      ReadEveryRecord(doc.Database());
+      DeliverPosted(doc, ui);
+      if (!ui.asked.empty()) {
+        EXPECT_EQ(ui.asked, std::vector<UINT>{kIdsIndexMismatch});
+        EXPECT_TRUE(fromCache);
+        fromCache = false;
+        ASSERT_TRUE(WaitIndexed(doc.Database()));
+        rows = RowsOf(doc.Database());
+      }
+      EXPECT_EQ(rows, expected);
+    }
     rebuilt += fromCache ? 0 : 1;
     // The cache made again at the close is taken at the next open.
     EXPECT_EQ(OpenAndReadRows(log_, &fromCache), expected);
@@ -241,6 +317,60 @@ TEST_F(LogDocumentTest, CacheWithAFlippedByteGivesTheSavedRows) {
   bool fromCache = true;
   EXPECT_EQ(OpenAndReadRows(log_, &fromCache), expected);
   EXPECT_FALSE(fromCache);
+}
+
+// One record header inverted in a log of several megabytes, far from the record bytes the check at
+// the open samples, with the cache of the log as it was beside it: the open takes the cache, but
+// the first read of the changed block finds it, the cache is set aside with one message and the
+// database made again from the log shows what the log holds; a new cache is written at the close.
+TEST_F(LogDocumentTest, RecordChangedOutsideTheSampledBytesSetsTheCacheAsideWhenRead) {
+  Bytes records;
+  while (records.size() < 8u * 0x100000) records.insert(records.end(), traffic_.begin(), traffic_.end());
+  const std::string log = Path("large.plg");
+  const Bytes original = BuildLog(logfile::LogMeta{}, records, logfile::NewKey());
+  WriteFile(log, original);
+  OpenAndCount(log);
+  const Rows undamaged = OpenAndReadRows(log);
+  const std::string cache = Path("large.uvd");
+  const Bytes kept = ReadFile(cache);
+  // A record header halfway between two sampled windows.
+  const std::uint64_t last = records.size() - cacheseal::kSampleBytes;
+  const std::uint64_t window = last * 31 / (cacheseal::kSampleCount - 1);
+  const std::uint64_t gapMiddle = (window + cacheseal::kSampleBytes + last * 32 / (cacheseal::kSampleCount - 1)) / 2;
+  std::size_t at = 0;
+  for (std::uint32_t atom = 0, header = 0; at < gapMiddle; at += atom)
+    ASSERT_TRUE(UsbDB::ParseAtomHeader(records.data() + at, records.size() - at, &atom, &header));
+  const std::size_t dataOffset = original.size() - records.size();
+  Bytes changed = original;
+  changed[dataOffset + at] ^= 0xFF;
+  WriteFile(log, changed);
+  std::filesystem::remove(cache);
+  const Rows direct = OpenAndReadRows(log);
+  ASSERT_NE(direct, undamaged);
+  WriteFile(cache, kept);
+
+  {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log));
+    EXPECT_TRUE(IndexedAtOnce(doc.Database()));  // the samples agree: the cache is taken
+    EXPECT_FALSE(ReadEveryAtomBlock(doc.Database()));
+    EXPECT_EQ(ui.TakePosted(), std::vector<int>{kNotifyIndexMismatch});  // once, however many reads fail
+    doc.OnDocNotification(kNotifyIndexMismatch);
+    ASSERT_EQ(std::count(ui.asked.begin(), ui.asked.end(), kIdsIndexMismatch), 1);
+    EXPECT_NE(std::find(ui.hints.begin(), ui.hints.end(), kHintNewDatabase), ui.hints.end());
+    EXPECT_FALSE(std::filesystem::exists(cache));
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    EXPECT_EQ(RowsOf(doc.Database()), direct);
+    EXPECT_TRUE(ReadEveryAtomBlock(doc.Database()));
+    DeliverPosted(doc, ui);
+    EXPECT_EQ(std::count(ui.asked.begin(), ui.asked.end(), kIdsIndexMismatch), 1);
+  }
+  bool fromCache = false;
+  FakeUi ui;
+  EXPECT_EQ(OpenAndReadRows(log, &fromCache, &ui), direct);
+  EXPECT_TRUE(fromCache);
+  EXPECT_EQ(std::count(ui.asked.begin(), ui.asked.end(), kIdsIndexMismatch), 0);
 }
 
 // The log's records changed under a cache that still carries its key (the head's digest covers

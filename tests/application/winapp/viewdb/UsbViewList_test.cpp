@@ -134,14 +134,14 @@ TEST_F(ViewListTest, AppendRowsStoresRunsAcrossBlocks) {
 TEST_F(ViewListTest, Row4096OpensBlock1) {
   for (ULONG i = 0; i <= kViewRowsPerBlock; ++i) ASSERT_EQ(S_OK, list->Append(Row(kViewRowTransaction, i, i).Get()));
   ASSERT_EQ(S_OK, list->Close());
-  // Two index entries of 12 + 32 bytes: rows 0..4095 in block 0, row 4096 in block 1; block 0
+  // Two index entries of 20 + 32 bytes: rows 0..4095 in block 0, row 4096 in block 1; block 0
   // is 4096 one-byte rows.
   ComPtr<IStream> index, data;
   ASSERT_EQ(S_OK, storage->OpenStream(u"Index", nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &index));
   ASSERT_EQ(S_OK, storage->OpenStream(u"Stream", nullptr, STGM_SHARE_EXCLUSIVE | STGM_READWRITE, 0, &data));
   STATSTG st{};
   index->Stat(&st, STATFLAG_NONAME);
-  EXPECT_EQ(2u * (12 + kViewBlockHeaderSize), st.cbSize.QuadPart);
+  EXPECT_EQ(2u * (20 + kViewBlockHeaderSize), st.cbSize.QuadPart);
   data->Stat(&st, STATFLAG_NONAME);
   EXPECT_EQ(kViewRowsPerBlock + 1u, st.cbSize.QuadPart);
 }

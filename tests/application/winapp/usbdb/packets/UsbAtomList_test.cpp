@@ -515,7 +515,7 @@ TEST_F(ListFixture, IndexErrorsAreReportedAndCorruptBlocksFailTheList) {
   ComPtr<IStream> index;
   ASSERT_EQ(list->GetStreams(nullptr, &index), S_OK);
   const ULONG huge = 0x7FFFFFFF;
-  SeekTo(index.Get(), 12 + 8);
+  SeekTo(index.Get(), 20 + 8);  // entries of offset, size and digest (no block header)
   WriteAll(index.Get(), &huge, 4);
   ComPtr<IUsbAtom> atom;
   EXPECT_EQ(list->GetAtom(5000, &atom), STG_E_INVALIDHEADER);
@@ -585,5 +585,5 @@ TEST_F(ListFixture, StorageSwitchMovesTheIndexAndBack) {
   EXPECT_EQ(list->RestoreStorage(backup.Get()), S_OK);
   list->GetStreams(nullptr, &now);
   StreamSize(now.Get(), &size);
-  EXPECT_EQ(size, 2u * 12);
+  EXPECT_EQ(size, 2u * 20);  // two entries of offset, size and digest
 }

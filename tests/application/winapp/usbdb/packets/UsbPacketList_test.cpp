@@ -35,10 +35,11 @@ struct PacketListFixture : ::testing::Test {
     EXPECT_EQ(CreateOrOpenStream(storage.Get(), u"Stream", &data, false), S_OK);
     const Bytes ix = ReadWhole(index.Get()), body = ReadWhole(data.Get());
     std::vector<std::pair<Bytes, Bytes>> out;
-    for (std::size_t e = 0; e + 16 <= ix.size(); e += 16) {
+    // Entries of offset, size, digest and a 4-byte header.
+    for (std::size_t e = 0; e + 24 <= ix.size(); e += 24) {
       const std::uint64_t offset = GetLE64(&ix[e]);
       const ULONG size = GetLE32(&ix[e + 8]);
-      out.push_back({Bytes(ix.begin() + e + 12, ix.begin() + e + 16),
+      out.push_back({Bytes(ix.begin() + e + 20, ix.begin() + e + 24),
                      Bytes(body.begin() + offset, body.begin() + offset + size)});
     }
     return out;

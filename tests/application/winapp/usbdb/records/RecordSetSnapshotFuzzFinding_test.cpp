@@ -34,6 +34,7 @@ Bytes SavedSnapshot(ULONG count, std::uint64_t dataSize, std::uint64_t indexSize
   if (count) {
     put(entryOffset, 8);
     put(recordBytes, 4);
+    put(0, 8);  // digest
     b.insert(b.end(), recordBytes, 0x80);
   }
   return b;
@@ -73,10 +74,10 @@ TEST(FuzzRegressions, RecordSetRefusesASnapshotOfLongerStreams) {
     Bytes snapshot;
   };
   const Case cases[] = {
-      // 65536 records claimed over an empty index: the last entry would go to 786420.
-      {"index shorter", 0, 64, SavedSnapshot(0x10000, 64, 0x10000 * 12, 0, 64)},
+      // 65536 records claimed over an empty index: the last entry would go to 1310700.
+      {"index shorter", 0, 64, SavedSnapshot(0x10000, 64, 0x10000 * 20, 0, 64)},
       // The last record claimed at 1 MB in a 64-byte data stream.
-      {"data shorter", 12, 64, SavedSnapshot(1, (1u << 20) + 10, 12, 1u << 20, 10)},
+      {"data shorter", 20, 64, SavedSnapshot(1, (1u << 20) + 10, 20, 1u << 20, 10)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,7 +132,7 @@ TEST(FuzzRegressions, RecordSetWritesNoBlockWhereAnEntryOutsideTheDataPoints) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes indexBytes(16, 0xFF);
+    Bytes indexBytes(20, 0xFF);  // offset, size and digest
     for (int i = 0; i < 8; ++i) indexBytes[i] = static_cast<BYTE>(c.offset >> (8 * i));
     for (int i = 0; i < 4; ++i) indexBytes[8 + i] = static_cast<BYTE>(c.size >> (8 * i));
     const Bytes dataBytes(127, 0xFF);

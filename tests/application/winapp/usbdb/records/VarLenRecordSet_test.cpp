@@ -171,17 +171,18 @@ void WriteRange(IStream* s, std::uint64_t offset, const Bytes& b) {
   ASSERT_EQ(UsbDB::WriteAll(s, b.data(), static_cast<ULONG>(b.size())), S_OK);
 }
 
+constexpr ULONG kTestEntry = 20 + kTestHeader;  // offset, size, digest, header
 struct IndexEntry {
   std::uint64_t offset;
   ULONG size;
   ULONG header;
 };
 IndexEntry ReadIndexEntry(IStream* index, ULONG key) {
-  Bytes b = ReadRange(index, key * (12ull + kTestHeader), 12 + kTestHeader);
+  Bytes b = ReadRange(index, std::uint64_t(key) * kTestEntry, kTestEntry);
   IndexEntry e{};
   std::memcpy(&e.offset, b.data(), 8);
   std::memcpy(&e.size, b.data() + 8, 4);
-  std::memcpy(&e.header, b.data() + 12, 4);
+  std::memcpy(&e.header, b.data() + 20, 4);
   return e;
 }
 
@@ -253,7 +254,7 @@ TEST_F(SetFixture, BlocksLetGoInReverseAreWrittenInKeyOrder) {
   EXPECT_EQ(g_saves[2].offset, 500u);
   EXPECT_EQ(Impl()->WrittenCount(), 3u);
   EXPECT_EQ(Impl()->PendingCount(), 0u);
-  EXPECT_EQ(SizeOf(index.Get()), 3u * 16);
+  EXPECT_EQ(SizeOf(index.Get()), 3u * kTestEntry);
   EXPECT_EQ(ReadIndexEntry(index.Get(), 2).offset, 500u);
   EXPECT_EQ(ReadIndexEntry(index.Get(), 2).size, 500u);
   EXPECT_EQ(ReadIndexEntry(index.Get(), 2).header, 500u);
@@ -382,7 +383,7 @@ TEST_F(SetFixture, SnapshotRestoredOntoALongerStreamTruncatesAndRewritesTheLastR
   // Round trip through the saved form.
   auto saved = NewStream();
   ASSERT_EQ(snap->Save(saved.Get()), S_OK);
-  EXPECT_EQ(SizeOf(saved.Get()), 38u + 16 + 400);
+  EXPECT_EQ(SizeOf(saved.Get()), 38u + kTestEntry + 400);
   ComPtr<IUsbDBSnapshot> loaded;
   ASSERT_EQ(CreateComponentInstance(CLSID_VarLenRecordSetSnapshot, nullptr, 0, IUsbDBSnapshot::iid, loaded.PutVoid()),
             S_OK);
@@ -393,7 +394,7 @@ TEST_F(SetFixture, SnapshotRestoredOntoALongerStreamTruncatesAndRewritesTheLastR
   EXPECT_EQ(set->GetCount(), 2u);
   EXPECT_EQ(Impl()->WrittenCount(), 1u);
   EXPECT_EQ(SizeOf(data.Get()), 1000u);
-  EXPECT_EQ(SizeOf(index.Get()), 32u);
+  EXPECT_EQ(SizeOf(index.Get()), 2u * kTestEntry);
   EXPECT_EQ(ReadRange(data.Get(), 600, 400), c1);
   EXPECT_EQ(ReadIndexEntry(index.Get(), 1).size, 400u);
   EXPECT_EQ(set->RestoreSnapshot(later.Get()), E_INVALIDARG);
@@ -415,25 +416,71 @@ TEST_F(SetFixture, CorruptIndexEntriesAreRefused) {
       {"past the data", 150, 100, 100, STG_E_READFAULT},
       {"far past the data", 1ull << 40, 100, 100, STG_E_READFAULT},
       {"larger than a block", 0, 0xFFFFFFF0u, 0xFFFFFFF0u, STG_E_INVALIDHEADER},
-      {"header disagrees", 100, 100, 7, STG_E_INVALIDHEADER},
+      // The block refuses it, and its bytes and header are not the ones the digest was made of.
+      {"header disagrees", 100, 100, 7, kUsbFailureMismatch},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Bytes e(16);
+    Bytes e(kTestEntry);
     std::memcpy(e.data(), &c.offset, 8);
     std::memcpy(e.data() + 8, &c.size, 4);
-    std::memcpy(e.data() + 12, &c.header, 4);
-    WriteRange(index.Get(), 16, e);
+    std::memcpy(e.data() + 20, &c.header, 4);
+    WriteRange(index.Get(), kTestEntry, e);
     sink.Clear();
     ComPtr<ITestBlock> b;
     EXPECT_EQ(set->GetRecord(1, ITestBlock::iid, b.PutVoid()), c.expected);
     EXPECT_FALSE(b);
-    EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{kUsbFailure});
+    EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{c.expected == kUsbFailureMismatch ? kUsbFailureMismatch : kUsbFailure});
   }
   // A short index: the entry cannot be read.
-  ASSERT_EQ(UsbDB::SetStreamSize(index.Get(), 20), S_OK);
+  ASSERT_EQ(UsbDB::SetStreamSize(index.Get(), kTestEntry + 10), S_OK);
   ComPtr<ITestBlock> b;
   EXPECT_EQ(set->GetRecord(1, ITestBlock::iid, b.PutVoid()), STG_E_READFAULT);
+}
+
+// A record whose bytes, header or kept digest changed after it was written is never handed out:
+// the set answers and reports the mismatch, and the record reads again once it is put back.
+TEST_F(SetFixture, RecordsThatNoLongerMatchTheirDigestAreRefused) {
+  Append(Pattern(100, 0), true, 0);
+  Append(Pattern(300, 1), true, 1);
+  Append(Pattern(50, 2), false, 2);
+  ASSERT_EQ(set->Flush(), S_OK);
+  ComPtr<IUsbDBSnapshot> snap;
+  ASSERT_EQ(set->CreateSnapshot(&snap), S_OK);
+  ASSERT_EQ(set->Close(), S_OK);
+  const Bytes goodData = ReadRange(data.Get(), 0, 450), goodIndex = ReadRange(index.Get(), 0, 3 * kTestEntry);
+  struct Case {
+    const char* name;
+    bool inIndex;
+    std::uint64_t at;
+  };
+  const Case cases[] = {
+      {"first byte of the record", false, 100},
+      {"last byte of the record", false, 399},
+      {"digest", true, kTestEntry + 12},
+      {"digest's last byte", true, kTestEntry + 19},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes changed = c.inIndex ? goodIndex : goodData;
+    changed[c.at] ^= 0x20;
+    WriteRange(c.inIndex ? index.Get() : data.Get(), 0, changed);
+    set.Reset();
+    ASSERT_EQ(CreateComponentInstance(CLSID_VarLenRecordSet, nullptr, 0, IVarLenRecordSet::iid, set.PutVoid()), S_OK);
+    ASSERT_EQ(set->Open(data.Get(), index.Get(), factory.Get(), snap.Get()), S_OK);
+    set->SetSink(&sink, TRUE);
+    sink.Clear();
+    ComPtr<ITestBlock> b;
+    EXPECT_EQ(set->GetRecord(1, ITestBlock::iid, b.PutVoid()), kUsbFailureMismatch);
+    EXPECT_FALSE(b);
+    EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{kUsbFailureMismatch});
+    // The records around it still read.
+    EXPECT_EQ(Get(0)->Content(), Pattern(100, 0));
+    WriteRange(c.inIndex ? index.Get() : data.Get(), 0, c.inIndex ? goodIndex : goodData);
+    EXPECT_EQ(Get(1)->Content(), Pattern(300, 1));
+    EXPECT_EQ(sink.Failures(), std::vector<HRESULT>{kUsbFailureMismatch});
+    set->Close();
+  }
 }
 
 TEST(VarLenRecordSetSnapshot, CorruptSavedFormsAreRefused) {
@@ -453,6 +500,7 @@ TEST(VarLenRecordSetSnapshot, CorruptSavedFormsAreRefused) {
     if (count) {
       put(entryOffset, 8);
       put(entrySize, 4);
+      put(0, 8);  // digest
       for (ULONG i = 0; i < h; ++i) b.push_back(0);
       for (ULONG i = 0; i < recordBytes; ++i) b.push_back(BYTE(i));
     }
@@ -472,20 +520,20 @@ TEST(VarLenRecordSetSnapshot, CorruptSavedFormsAreRefused) {
   Bytes noZero = form(0, 0, 0, 0, 0, 0, 0, 0);
   noZero[5] = 'S';
   const Case cases[] = {
-      {"valid", form(2, 1, 4, 1000, 32, 600, 400, 400), S_OK},
+      {"valid", form(2, 1, 4, 1000, 48, 600, 400, 400), S_OK},
       {"tag changed", badTag, STG_E_INVALIDHEADER},
       {"tag without its zero", noZero, STG_E_INVALIDHEADER},
       {"shorter than the tag", Bytes{'V', 'L', 'R'}, STG_E_INVALIDHEADER},
       {"ends inside the fixed fields", cut(form(0, 0, 0, 0, 0, 0, 0, 0), 20), STG_E_READFAULT},
-      {"record of 0x1000000 bytes", form(1, 0, 0, 0x2000000, 12, 0, 0x1000000, 0), STG_E_INVALIDHEADER},
+      {"record of 0x1000000 bytes", form(1, 0, 0, 0x2000000, 20, 0, 0x1000000, 0), STG_E_INVALIDHEADER},
       {"header larger than 1024", form(1, 0, 1025, 100, 2000, 0, 0, 0), STG_E_INVALIDHEADER},
-      {"written count above the count", form(1, 2, 0, 100, 12, 0, 100, 100), STG_E_INVALIDHEADER},
-      {"index too short for the count", form(3, 1, 0, 100, 24, 0, 100, 100), STG_E_INVALIDHEADER},
-      {"record beyond the data size", form(1, 1, 0, 100, 12, 50, 100, 100), STG_E_INVALIDHEADER},
-      {"ends inside the entry", cut(form(1, 1, 0, 100, 12, 0, 100, 100), 44), STG_E_READFAULT},
-      {"ends inside the record", cut(form(1, 1, 0, 100, 12, 0, 100, 100), 38 + 12 + 99), STG_E_READFAULT},
-      {"claims a record far longer than it holds", form(1, 1, 0, 0x2000000, 12, 0, 0xFFFFFF, 100), STG_E_READFAULT},
-      {"record longer than one read", form(1, 1, 0, 300000, 12, 0, 200000, 200000), S_OK},
+      {"written count above the count", form(1, 2, 0, 100, 20, 0, 100, 100), STG_E_INVALIDHEADER},
+      {"index too short for the count", form(3, 1, 0, 100, 40, 0, 100, 100), STG_E_INVALIDHEADER},
+      {"record beyond the data size", form(1, 1, 0, 100, 20, 50, 100, 100), STG_E_INVALIDHEADER},
+      {"ends inside the entry", cut(form(1, 1, 0, 100, 20, 0, 100, 100), 44), STG_E_READFAULT},
+      {"ends inside the record", cut(form(1, 1, 0, 100, 20, 0, 100, 100), 38 + 20 + 99), STG_E_READFAULT},
+      {"claims a record far longer than it holds", form(1, 1, 0, 0x2000000, 20, 0, 0xFFFFFF, 100), STG_E_READFAULT},
+      {"record longer than one read", form(1, 1, 0, 300000, 20, 0, 200000, 200000), S_OK},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
