@@ -208,7 +208,8 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   // damaged, another log's, read-only) sets it aside and the database is rebuilt.
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   const bool cacheUsable = !SameFile(cachePath, path);
-  if (!(cacheUsable && OpenCache(cachePath, read.atoms.Get())) && !CreateDatabaseInTempStorage(read.atoms.Get())) {
+  const bool fromCache = cacheUsable && OpenCache(cachePath, read.atoms.Get());
+  if (!fromCache && !CreateDatabaseInTempStorage(read.atoms.Get())) {
     ui_->Ask(logfile::kIdsCannotOpen, logfile::CannotOpenText(path),
              DocQuestion::OkError);
     DeleteContents();
@@ -229,7 +230,29 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   meta_.marks = marks;
   watchRecordsEnd_ = recordsProbe_ != nullptr;
   ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+  if (fromCache) StartRecordCheck();
   return true;
+}
+
+void CPelmorDocCore::StartRecordCheck() {
+  StopRecordCheck();
+  recordCheckStop_.store(false);
+  ComPtr<UsbDB::IUsbDataBase> db = db_;
+  recordCheck_ = std::thread([this, db] {
+    // Each atom block read once, in order: a block that does not match its index entry tells
+    // the document through the database's failure notice.
+    ULONG count = 0;
+    if (db->GetAtomCount(&count) != S_OK) return;
+    for (ULONG i = 0; i < count && !recordCheckStop_.load(); i += UsbDB::kAtomsPerBlock) {
+      ComPtr<UsbDB::IUsbAtom> atom;
+      if (db->GetAtom(i, &atom) != S_OK) return;
+    }
+  });
+}
+
+void CPelmorDocCore::StopRecordCheck() {
+  recordCheckStop_.store(true);
+  if (recordCheck_.joinable()) recordCheck_.join();
 }
 
 void CPelmorDocCore::CheckRecordsEnd() {
@@ -329,6 +352,7 @@ bool CPelmorDocCore::RebuildFromLog() {
   logfile::ReadResult read;
   bool shown = false;
   if (!logfile::ReadLogFile(logFilePath_, &read, [](UINT, const std::string&) {}, &shown)) return false;
+  StopRecordCheck();
   ui_->UpdateAllViews(kHintLiveOff);
   ui_->UpdateAllViews(kHintSuspend);
   recipient_.Reset();
@@ -613,6 +637,7 @@ std::vector<BYTE> CPelmorDocCore::KeptRowsStamp(const ViewFilterSettings& filter
 }
 
 void CPelmorDocCore::DeleteContents() {
+  StopRecordCheck();
   undo_.clear();
   ReleaseConverter();
   // The working storage becomes (or stays) the cache beside the log only while the database holds

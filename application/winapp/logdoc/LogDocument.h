@@ -287,6 +287,10 @@ class CPelmorDocCore {
   // the cache goes and the database is made again from the log's records, the views following
   // (UI thread). False when the database is not one from the cache, or cannot be made again.
   bool RebuildFromLog();
+  // A database taken from the cache reads every atom block once in the background, so a log
+  // changed under its cache is found soon after the open, not only where it is read first.
+  void StartRecordCheck();
+  void StopRecordCheck();
   bool WriteNewLogFile(const std::string& path, IStream* atoms, ComPtr<IStream>* fresh, bool* cancelled);
   bool RewriteHead(IStream* atoms, ComPtr<IStream>* fresh);
   bool MoveWorkingStorageTo(const std::string& cachePath);
@@ -318,6 +322,8 @@ class CPelmorDocCore {
   std::mutex probeLock_;
   std::atomic<bool> watchRecordsEnd_{false};
   std::atomic<bool> indexMismatch_{false};  // a mismatch told to the UI thread, not yet handled
+  std::thread recordCheck_;
+  std::atomic<bool> recordCheckStop_{false};
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;

@@ -321,8 +321,9 @@ TEST_F(LogDocumentTest, CacheWithAFlippedByteGivesTheSavedRows) {
 
 // One record header inverted in a log of several megabytes, far from the record bytes the check at
 // the open samples, with the cache of the log as it was beside it: the open takes the cache, but
-// the first read of the changed block finds it, the cache is set aside with one message and the
-// database made again from the log shows what the log holds; a new cache is written at the close.
+// the check of the atom blocks that follows it (or any read of the changed block) finds it, the
+// cache is set aside with one message and the database made again from the log shows what the
+// log holds; a new cache is written at the close.
 TEST_F(LogDocumentTest, RecordChangedOutsideTheSampledBytesSetsTheCacheAsideWhenRead) {
   Bytes records;
   while (records.size() < 8u * 0x100000) records.insert(records.end(), traffic_.begin(), traffic_.end());
@@ -354,6 +355,14 @@ TEST_F(LogDocumentTest, RecordChangedOutsideTheSampledBytesSetsTheCacheAsideWhen
     CPelmorDocCore doc(&ui);
     ASSERT_TRUE(doc.OpenLog(log));
     EXPECT_TRUE(IndexedAtOnce(doc.Database()));  // the samples agree: the cache is taken
+    // The check of the atom blocks behind the open finds the block without any read of rows.
+    std::vector<int> posted;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         posted.empty() && std::chrono::steady_clock::now() < until;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::lock_guard<std::mutex> hold(ui.postedLock);
+      posted = ui.posted;
+    }
     EXPECT_FALSE(ReadEveryAtomBlock(doc.Database()));
     EXPECT_EQ(ui.TakePosted(), std::vector<int>{kNotifyIndexMismatch});  // once, however many reads fail
     doc.OnDocNotification(kNotifyIndexMismatch);
