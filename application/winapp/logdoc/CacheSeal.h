@@ -13,10 +13,12 @@
 //   18 u64      L: the record bytes the cache indexes (from the start of the log's data)
 //   26 u64      digest of L (8 bytes) and of sampled record bytes in [0, L): all of them up to
 //               kSampleCount x kSampleBytes bytes, else kSampleCount windows of kSampleBytes
-//               spread evenly from the first byte to the last
-// Digests are XXH3-64. They detect damage, not deliberate change. It is written after the database wrote its
-// key and snapshot at a close; a cache without it (written by an older program, or left by a
-// close that did not finish, or with layout version 1) is never taken.
+//               spread evenly from the first byte to the last: a quick sign at the open that the
+//               log is another one (every record byte is checked with its atom block as it is
+//               read, and a log opened from its cache reads them all once behind the open)
+// Digests are XXH3-64. They detect damage, not deliberate change. The check is written after the
+// database wrote its key and snapshot at a close; a cache without it (written by an older
+// program, or left by a close that did not finish, or with layout version 1) is never taken.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +33,7 @@ inline constexpr const char16_t* kCheckStreamName = u"CacheCheck";
 inline constexpr const char16_t* kRecordIndexName = u"Index";
 inline constexpr const char16_t* kRecordDataName = u"Stream";
 inline constexpr std::uint32_t kSampleCount = 64;
-inline constexpr std::uint32_t kSampleBytes = 0x10000;
+inline constexpr std::uint32_t kSampleBytes = 0x1000;
 
 // What ties a cache to its log's records.
 struct RecordTie {

@@ -638,6 +638,8 @@ std::vector<BYTE> CPelmorDocCore::KeptRowsStamp(const ViewFilterSettings& filter
 
 void CPelmorDocCore::DeleteContents() {
   StopRecordCheck();
+  // A mismatch told but not yet handled: the cache does not match its log and is not kept.
+  if (indexMismatch_.exchange(false)) keepWorkingFile_ = false;
   undo_.clear();
   ReleaseConverter();
   // The working storage becomes (or stays) the cache beside the log only while the database holds

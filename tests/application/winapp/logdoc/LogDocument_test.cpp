@@ -96,6 +96,17 @@ Rows RowsOf(UsbDB::IUsbDataBase* db) {
   return r;
 }
 
+// Waits until something was posted (the check of a log's records behind its open runs on a thread
+// of its own); false when nothing came within two minutes.
+bool WaitPosted(FakeUi& ui) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+    std::lock_guard<std::mutex> hold(ui.postedLock);
+    if (!ui.posted.empty()) return true;
+  }
+  return false;
+}
+
 // Hands the notifications posted so far to the document, as the UI thread does.
 void DeliverPosted(CPelmorDocCore& doc, FakeUi& ui) {
   for (int code : ui.TakePosted()) doc.OnDocNotification(code);
@@ -354,15 +365,9 @@ TEST_F(LogDocumentTest, RecordChangedOutsideTheSampledBytesSetsTheCacheAsideWhen
     FakeUi ui;
     CPelmorDocCore doc(&ui);
     ASSERT_TRUE(doc.OpenLog(log));
-    EXPECT_TRUE(IndexedAtOnce(doc.Database()));  // the samples agree: the cache is taken
+    EXPECT_EQ(WorkingFilesLeft(), 0);  // the samples agree: the cache is taken
     // The check of the atom blocks behind the open finds the block without any read of rows.
-    std::vector<int> posted;
-    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-         posted.empty() && std::chrono::steady_clock::now() < until;) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::lock_guard<std::mutex> hold(ui.postedLock);
-      posted = ui.posted;
-    }
+    EXPECT_TRUE(WaitPosted(ui));
     EXPECT_FALSE(ReadEveryAtomBlock(doc.Database()));
     EXPECT_EQ(ui.TakePosted(), std::vector<int>{kNotifyIndexMismatch});  // once, however many reads fail
     doc.OnDocNotification(kNotifyIndexMismatch);
@@ -383,7 +388,9 @@ TEST_F(LogDocumentTest, RecordChangedOutsideTheSampledBytesSetsTheCacheAsideWhen
 }
 
 // The log's records changed under a cache that still carries its key (the head's digest covers
-// only the first records): the cache is not taken, the log shows what it holds now.
+// only the first records): the log shows what it holds now. A change the samples at the open see
+// keeps the cache out at once; one they miss is found by the check of the records behind the
+// open, which sets the cache aside with one message.
 TEST_F(LogDocumentTest, RecordsChangedUnderAnOldCacheAreReadFromTheLog) {
   OpenAndCount(log_);
   const std::string cache = Path("capture.uvd");
@@ -397,9 +404,18 @@ TEST_F(LogDocumentTest, RecordsChangedUnderAnOldCacheAreReadFromTheLog) {
     std::filesystem::remove(cache);
     const Rows direct = OpenAndReadRows(log_);  // no cache: the log as it now is
     WriteFile(cache, cacheBytes);
-    bool fromCache = true;
-    EXPECT_EQ(OpenAndReadRows(log_, &fromCache), direct);
-    EXPECT_FALSE(fromCache);
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log_));
+    if (WorkingFilesLeft() == 0) {  // taken: the check behind the open finds the change
+      ASSERT_TRUE(WaitPosted(ui));
+      DeliverPosted(doc, ui);
+      EXPECT_EQ(ui.asked, std::vector<UINT>{kIdsIndexMismatch});
+    } else {
+      EXPECT_TRUE(ui.asked.empty());
+    }
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    EXPECT_EQ(RowsOf(doc.Database()), direct);
   }
 }
 

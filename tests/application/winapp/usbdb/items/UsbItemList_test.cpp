@@ -36,11 +36,12 @@ TEST_F(ItemListFixture, TwoBitsPerItemWithConsecutiveValuesPerKind) {
   ASSERT_EQ(CreateOrOpenStream(storage.Get(), u"Index", &index, false), S_OK);
   ASSERT_EQ(CreateOrOpenStream(storage.Get(), u"Stream", &data, false), S_OK);
   const Bytes ix = ReadWhole(index.Get());
-  ASSERT_EQ(ix.size(), 12u + 16u);
-  EXPECT_EQ(GetLE32(&ix[12]), 5u);
-  EXPECT_EQ(GetLE32(&ix[16]), 10u);
-  EXPECT_EQ(GetLE32(&ix[20]), 3u);
-  EXPECT_EQ(GetLE32(&ix[24]), 7u);
+  // One entry: offset, size, digest, then the block's 16-byte header.
+  ASSERT_EQ(ix.size(), 20u + 16u);
+  EXPECT_EQ(GetLE32(&ix[20]), 5u);
+  EXPECT_EQ(GetLE32(&ix[24]), 10u);
+  EXPECT_EQ(GetLE32(&ix[28]), 3u);
+  EXPECT_EQ(GetLE32(&ix[32]), 7u);
   EXPECT_EQ(ReadWhole(data.Get()), (Bytes{0x84, 0x00}));
 }
 
