@@ -523,7 +523,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   void HideTip();
   bool QuickFilterItems(const wxPoint& point, std::vector<std::uint32_t>* codes);
   void BindSearchCommands();
-  HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, bool fromEdge,
+  // lastRow -1: from the focus or the last result; else from the log's edge up to that row.
+  HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, std::int64_t lastRow,
                         search::CFindResult* out);
   void ShowFindOutcome(HRESULT answer, search::CFindResult& result);
   void MoveFindDialogAway();

@@ -236,17 +236,13 @@ void CPelmorView::OnFindCommand(UINT command) {
   }
 }
 
-HRESULT CPelmorView::RunFindSearch(search::IUsbMatchingMethod* method, bool backward, bool fromEdge,
+HRESULT CPelmorView::RunFindSearch(search::IUsbMatchingMethod* method, bool backward, std::int64_t lastRow,
                                    search::CFindResult* out) {
-  if (findResultView_ != viewDb_.Get()) {
-    findResult_.Reset(true);
-    findResultView_ = viewDb_.Get();
-  }
   // From the edge: the first (or, backward, the last) row on, whatever the focus and the last
   // result; the view's result is then neither continued nor touched.
-  const search::ui::SearchView v = fromEdge ? search::ui::SearchView{database_.Get(), viewDb_.Get(), -1, nullptr}
-                                            : search::ui::SearchView{database_.Get(), viewDb_.Get(), pager_.Focus(),
-                                                                     &findResult_};
+  const search::ui::SearchView v =
+      lastRow >= 0 ? search::ui::SearchView{database_.Get(), viewDb_.Get(), -1, nullptr, lastRow}
+                   : search::ui::SearchView{database_.Get(), viewDb_.Get(), pager_.Focus(), &findResult_};
   StatusBarBridge status;
   search::ui::DlgCancelProgress progress(MainWindow(window_), window_);
   bool report = false;
@@ -274,11 +270,17 @@ void CPelmorView::FindNext(bool backward) {
     if (!dialog || !dialog->BuildMatchingMethod(searchHost_.get(), &method) || !method) {
       hr = E_FAIL;
     } else {
-      // A search that did not begin at the log's edge may go on from the other end, when the
-      // user wants it; declined, the question was the last word.
-      const bool beganAtEdge = pager_.Focus() < 0 && !findResult_.HasCursor();
+      // A search that did not begin at the log's edge may go on from the other end up to where
+      // it began, when the user wants it; declined, the question was the last word.
+      if (findResultView_ != viewDb_.Get()) {
+        findResult_.Reset(true);
+        findResultView_ = viewDb_.Get();
+      }
+      const std::int64_t origin = search::ui::SearchOrigin(
+          search::ui::SearchView{database_.Get(), viewDb_.Get(), pager_.Focus(), &findResult_}, backward);
       hr = search::ui::RunSearchWithWrap(
-          beganAtEdge, [&](bool fromEdge) { return RunFindSearch(method.Get(), backward, fromEdge, &result); },
+          origin, viewDb_->GetRowCount(), backward,
+          [&](std::int64_t lastRow) { return RunFindSearch(method.Get(), backward, lastRow, &result); },
           [&] { return ShowMessage(backward ? search::ui::kIdsWrapToEnd : search::ui::kIdsWrapToStart, true); });
     }
   }

@@ -146,15 +146,11 @@ CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database
   tabs_->AddPage(BuildColorPage(tabs_), ResourceWxText(kIdsColorPage));
   tabs_->AddPage(BuildAdvancedPage(tabs_), ResourceWxText(kIdsAdvancedPage));
   top->Add(tabs_, 0, wxEXPAND | wxALL, 6);
-  if (database) {
-    sample_ = new CFilteringSample(this, kIdPreview, database, widths,
-                                   [this](ViewDisplaySettings* settings) { GetSettings(settings); });
-    sample_->SetMinSize(wxSize(720, 220));
-    previewArea_ = sample_;
-    preview_ = [this](bool refilter) { sample_->Rebuild(refilter); };
-  } else {
-    previewArea_ = new wxWindow(this, kIdPreview, wxDefaultPosition, wxSize(720, 220), wxBORDER_SUNKEN);
-  }
+  sample_ = new CFilteringSample(this, kIdPreview, database, widths,
+                                 [this](ViewDisplaySettings* settings) { GetSettings(settings); });
+  sample_->SetMinSize(wxSize(720, 220));
+  previewArea_ = sample_;
+  preview_ = [this](bool refilter) { sample_->Rebuild(refilter); };
   top->Add(previewArea_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   auto* saveDefault = new wxButton(this, kIdSaveDefault, ResourceWxText(kIdsSaveDefault));

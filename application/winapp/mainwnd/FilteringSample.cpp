@@ -9,6 +9,7 @@
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/streams/StorageUtil.h"
+#include "application/winapp/mainwnd/SampleCapture.h"
 #include "application/winapp/render/FontSet.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/transactions/DataBytes.h"
@@ -19,6 +20,13 @@ namespace {
 // Enough rows for a preview window; the rest of the log is not needed.
 constexpr ULONG kPreviewRows = 200;
 constexpr int kBuildBudgetMs = 400;
+constexpr unsigned kSampleIndexWaitMs = 1000;
+
+// A log that holds nothing to show yet (the empty log of a new capture).
+bool IsEmptyLog(UsbDB::IUsbDataBase* database) {
+  ULONG items = 0;
+  return !database || FAILED(database->GetItemCount(&items)) || items == 0;
+}
 
 }  // namespace
 
@@ -44,18 +52,29 @@ CFilteringSample::~CFilteringSample() {
   view_.Reset();
   viewStorage_.Reset();
   builder_.Reset();
+  if (ownDatabase_ && database_) database_->Close();
+  database_.Reset();
+  sampleStorage_.Reset();
   storage_.Reset();
   if (!path_.empty()) ::unlink(path_.c_str());
 }
 
 bool CFilteringSample::Setup() {
-  if (!database_) return false;
   // MakeTempFileName creates the file itself (exclusively, owner only); the compound file
   // replaces its empty content.
   if (!MakeTempFileName(&path_, "smpl")) return false;
   const std::u16string name = pelmor::Utf8ToUtf16(path_);
   if (FAILED(CreateStorageFile(name.c_str(), STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage_)))
     return false;
+  // A log with nothing to show is previewed with the sample capture, kept in the same file.
+  if (IsEmptyLog(database_.Get())) {
+    database_.Reset();
+    if (FAILED(storage_->CreateStorage(u"UsbDatabase", STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, 0,
+                                       &sampleStorage_)) ||
+        !OpenSampleDatabase(sampleStorage_.Get(), kSampleIndexWaitMs, &database_))
+      return false;
+    ownDatabase_ = true;
+  }
   RegisterImageBuilderClasses();
   if (FAILED(CreateComponentInstance(CLSID_ImageBuilderForDisplay, nullptr, 1, IItemImageBuilder::iid, builder_.PutVoid())) ||
       !builder_)

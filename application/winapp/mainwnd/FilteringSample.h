@@ -1,5 +1,6 @@
 // The live preview of the display settings dialog: the first rows of the log drawn exactly as a
-// log view draws them, with the filter, font and colours being edited. A filter change builds a
+// log view draws them, with the filter, font and colours being edited; a log with nothing to show
+// yet (or none) is previewed with a sample capture of its own. A filter change builds a
 // new view database over the log's packet database (each in a fresh storage "ViewDatabase%d" of
 // one private temporary file "smpl", created exclusively and removed with the preview); a font or
 // colour change only sets up the row images again and repaints.
@@ -21,7 +22,8 @@
 
 class CFilteringSample : public wxWindow {
  public:
-  // `settings` gives the values being edited whenever the preview needs them.
+  // `settings` gives the values being edited whenever the preview needs them; without a database
+  // or with an empty one the preview shows its sample capture.
   using SettingsSource = std::function<void(ViewDisplaySettings*)>;
   CFilteringSample(wxWindow* parent, wxWindowID id, UsbDB::IUsbDataBase* database, const std::array<int, 8>& widths,
                    SettingsSource settings);
@@ -35,6 +37,8 @@ class CFilteringSample : public wxWindow {
   int Rebuilds() const { return counter_ - 1; }
   const std::string& TempFile() const { return path_; }
   ULONG RowsShown() const;
+  // True when the preview shows its sample capture instead of the log.
+  bool ShowsSample() const { return ownDatabase_; }
 
  private:
   bool Setup();
@@ -47,6 +51,8 @@ class CFilteringSample : public wxWindow {
   ViewDisplaySettings settings_;
   std::string path_;
   ComPtr<IStorage> storage_;
+  ComPtr<IStorage> sampleStorage_;  // the sample capture's database, when the preview shows it
+  bool ownDatabase_ = false;
   ComPtr<IItemImageBuilder> builder_;
   ComPtr<UsbDB::IDataByteFormatter> formatter_;
   ComPtr<UsbDB::IUsbViewDatabase> view_;

@@ -196,6 +196,14 @@ void EntireLogPropertyDlg::CreateControls() {
       SpaceKey(tree_->GetFocusedItem());
       return;
     }
+    // The keyboard's context menu: the Menu key or Shift+F10.
+    if ((e.GetKeyCode() == WXK_MENU && e.GetModifiers() == wxMOD_NONE) ||
+        (e.GetKeyCode() == WXK_F10 && e.GetModifiers() == wxMOD_SHIFT)) {
+      const wxTreeItemId item = tree_->GetFocusedItem();
+      wxRect text;
+      if (item.IsOk() && tree_->GetBoundingRect(item, text, true)) ShowSetMenu(item, text.GetBottomLeft());
+      return;
+    }
     e.Skip();
   });
   tree_->Bind(wxEVT_TREE_STATE_IMAGE_CLICK, [this](wxTreeEvent& e) {
@@ -773,8 +781,9 @@ void EntireLogPropertyDlg::RunCommand(UINT command, const wxTreeItemId& item) {
   if (model_.PlaceOf(*id) && command != kCmdDeleteSet) SelectById(*id);
 }
 
-void EntireLogPropertyDlg::OnContextMenu(wxTreeEvent& event) {
-  const wxTreeItemId item = event.GetItem();
+void EntireLogPropertyDlg::OnContextMenu(wxTreeEvent& event) { ShowSetMenu(event.GetItem(), event.GetPoint()); }
+
+void EntireLogPropertyDlg::ShowSetMenu(const wxTreeItemId& item, const wxPoint& at) {
   const auto id = SetIdOf(item);
   if (!id) return;
   const SetMenuState state = model_.MenuState(*id);
@@ -792,7 +801,7 @@ void EntireLogPropertyDlg::OnContextMenu(wxTreeEvent& event) {
     menu.Append(pelmor::ui::WxCommandId(kCmdSetUp), ResourceWxText(kIdsUp))->Enable(state.up);
     menu.Append(pelmor::ui::WxCommandId(kCmdSetDown), ResourceWxText(kIdsDown))->Enable(state.down);
   }
-  tree_->PopupMenu(&menu, event.GetPoint());
+  tree_->PopupMenu(&menu, at);
 }
 
 void EntireLogPropertyDlg::OnKeyDown(wxTreeEvent& event) {

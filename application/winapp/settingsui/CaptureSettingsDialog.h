@@ -135,6 +135,9 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   // Selects the set's item; when the set is gone, `fallback` (else the filter group).
   void SelectById(int id, const wxTreeItemId& fallback = {});
   void OnContextMenu(wxTreeEvent& event);
+  // The menu of a set's item, opened at `at` in the tree's coordinates (the keyboard opens it
+  // below the item's text).
+  void ShowSetMenu(const wxTreeItemId& item, const wxPoint& at);
   void OnKeyDown(wxTreeEvent& event);
   void OnBeginDrag(wxTreeEvent& event);
   void OnEndDrag(wxTreeEvent& event);

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <filesystem>
+#include <system_error>
 
 #include "application/winapp/foundation/ui/Texts.h"
 #include "platform/ui/resources.h"
@@ -19,9 +21,30 @@ namespace {
 
 ExportDialogHook g_hook;
 
-constexpr long kSaveStyle = wxFD_SAVE | wxFD_OVERWRITE_PROMPT;
+// The dialogs ask before an existing file is replaced themselves: the name written may get the
+// default extension, and a file appended to is not replaced.
+constexpr long kSaveStyle = wxFD_SAVE;
 
 wxString MessageTitle() { return wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(); }
+
+// The extension of the file name at the end of `path`, without its dot; empty when it has none.
+std::string ExtensionOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+  return path.substr(dot + 1);
+}
+
+// Save pressed with `path` as the file to write: true when it may be written, which an existing
+// file may only when it is appended to or the user agrees to replace it.
+bool MayWriteFile(wxWindow* parent, const std::string& path, bool append) {
+  std::error_code error;
+  if (append || !std::filesystem::exists(path, error)) return true;
+  const std::string question =
+      pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsReplaceFile).c_str(), path.c_str());
+  return wxMessageBox(wxString::FromUTF8(question), MessageTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION,
+                      parent) == wxYES;
+}
 
 // The options of the text dialog being opened. The file dialog makes its extra controls through
 // a plain function, which finds them here (one modal dialog at a time, on the UI thread).
@@ -115,6 +138,9 @@ int CFileDialogForText::ShowModal() {
     const PendingTextOptions pending{!wholeOnly_, csvOnly_, answer_.detailStyle};
     g_pendingText = &pending;
     dialog.SetExtraControlCreator(&MakeTextExportOptions);
+    dialog.Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+      if (MayWriteFile(&dialog, FinalPath(dialog.GetPath().utf8_string()), false)) e.Skip();
+    }, wxID_OK);
     const int result = dialog.ShowModal();
     g_pendingText = nullptr;
     if (result != wxID_OK) return wxID_CANCEL;
@@ -126,15 +152,16 @@ int CFileDialogForText::ShowModal() {
       answer_.detailStyle = options->DetailStyle();
     }
   }
-  // A name without the text or CSV extension gets the default one.
-  const std::size_t slash = answer_.path.find_last_of('/');
-  const std::size_t dot = answer_.path.find_last_of('.');
-  const std::string ext = dot == std::string::npos || (slash != std::string::npos && dot < slash)
-                              ? std::string()
-                              : answer_.path.substr(dot + 1);
-  if (ext != "txt" && ext != "csv" && !extension_.empty()) answer_.path += "." + extension_;
+  answer_.path = FinalPath(answer_.path);
   if (detailStyle_) *detailStyle_ = answer_.detailStyle;
   return wxID_OK;
+}
+
+std::string CFileDialogForText::FinalPath(const std::string& chosen) const {
+  // A name without the text or CSV extension gets the default one.
+  const std::string ext = ExtensionOf(chosen);
+  if (ext != "txt" && ext != "csv" && !extension_.empty()) return chosen + "." + extension_;
+  return chosen;
 }
 
 // ---- binary
@@ -174,7 +201,15 @@ bool BinaryExportOptions::Read(ExportDialogAnswer* answer, std::string* message)
 }
 
 
-CFileDialogForBinary::CFileDialogForBinary(wxWindow* parent, const std::string& filter) : parent_(parent), filter_(filter) {}
+CFileDialogForBinary::CFileDialogForBinary(wxWindow* parent, const std::string& filter,
+                                           const std::string& defaultExtension)
+    : parent_(parent), filter_(filter), extension_(defaultExtension) {}
+
+std::string CFileDialogForBinary::FinalPath(const std::string& chosen) const {
+  // A name without any extension gets the default one.
+  if (ExtensionOf(chosen).empty() && !extension_.empty()) return chosen + "." + extension_;
+  return chosen;
+}
 
 void CFileDialogForBinary::SetOptions(bool selectionAllowed, std::uint32_t address, std::uint32_t endpoint,
                                       std::uint32_t skip, std::uint32_t holdBack, bool append) {
@@ -217,6 +252,7 @@ int CFileDialogForBinary::ShowModal() {
     if (a.skip > 512 || a.holdBack > 512 || a.address > 127 || a.endpoint > 15) return wxID_CANCEL;
     if (!selectionAllowed_) a.wholeLog = true;
     answer_ = a;
+    answer_.path = FinalPath(answer_.path);
     return wxID_OK;
   }
   wxFileDialog dialog(parent_, ResourceWxText(kIdsExportBinaryTitle), wxEmptyString, wxEmptyString,
@@ -236,14 +272,14 @@ int CFileDialogForBinary::ShowModal() {
       wxMessageBox(wxString::FromUTF8(message), MessageTitle(), wxOK | wxICON_EXCLAMATION, &dialog);
       return;
     }
-    e.Skip();
+    if (MayWriteFile(&dialog, FinalPath(dialog.GetPath().utf8_string()), parsed.append)) e.Skip();
   }, wxID_OK);
   const int result = dialog.ShowModal();
   g_pendingBinary = nullptr;
   const auto* options = dynamic_cast<const BinaryExportOptions*>(dialog.GetExtraControl());
   if (result != wxID_OK || !options) return wxID_CANCEL;
   answer_ = parsed;
-  answer_.path = dialog.GetPath().utf8_string();
+  answer_.path = FinalPath(dialog.GetPath().utf8_string());
   answer_.wholeLog = options->WholeLog() || !selectionAllowed_;
   answer_.ok = true;
   return wxID_OK;

@@ -4,7 +4,8 @@
 // (CPrintDialog2: detail style, all rows or the selection, Print or Preview).
 //
 // Save with an option out of range shows the range message and keeps the dialog open with the
-// values as typed.
+// values as typed. A name without an extension gets the default one; Save with a file of that
+// name asks whether to replace it, unless the binary export appends to it.
 #pragma once
 
 #include <wx/dialog.h>
@@ -30,6 +31,7 @@ inline constexpr UINT kIdsHoldBackAtEnd = 62968;
 inline constexpr UINT kIdsAppend = 62969;
 inline constexpr UINT kIdsOutOfRange = 62970;  // %s field, %d lowest, %d highest
 inline constexpr UINT kIdsPrintOptions = 62971;
+inline constexpr UINT kIdsReplaceFile = 62978;  // %s the file
 // The titles of the save dialogs of the exports.
 inline constexpr UINT kIdsExportTextTitle = 64403;
 inline constexpr UINT kIdsExportCsvTitle = 64404;
@@ -106,6 +108,9 @@ class CFileDialogForText {
   bool WholeRange() const { return answer_.wholeLog; }
   const std::string& Path() const { return answer_.path; }
   int FilterIndex() const { return answer_.filterIndex; }
+  // The file written for the name chosen: with the default extension added unless the name ends
+  // in the text or the CSV one.
+  std::string FinalPath(const std::string& chosen) const;
 
  private:
   wxWindow* parent_;
@@ -119,7 +124,7 @@ class CFileDialogForText {
 
 class CFileDialogForBinary {
  public:
-  CFileDialogForBinary(wxWindow* parent, const std::string& filter);
+  CFileDialogForBinary(wxWindow* parent, const std::string& filter, const std::string& defaultExtension = "bin");
   void SetOptions(bool selectionAllowed, std::uint32_t address, std::uint32_t endpoint, std::uint32_t skip,
                   std::uint32_t holdBack, bool append);
   int ShowModal();
@@ -127,6 +132,8 @@ class CFileDialogForBinary {
   bool GetOptions(std::uint32_t* address, std::uint32_t* endpoint, std::uint32_t* skip, std::uint32_t* holdBack,
                   bool* append) const;
   const std::string& Path() const { return answer_.path; }
+  // The file written for the name chosen: with the default extension added when it has none.
+  std::string FinalPath(const std::string& chosen) const;
 
   // The options as typed: false with the message text when a value is out of range.
   static bool ParseOptions(const std::string& address, const std::string& endpoint, const std::string& skip,
@@ -135,6 +142,7 @@ class CFileDialogForBinary {
  private:
   wxWindow* parent_;
   std::string filter_;
+  std::string extension_;
   bool selectionAllowed_ = false;
   ExportDialogAnswer answer_;
 };

@@ -13,6 +13,7 @@
 #include <wx/stattext.h>
 #include <wx/listctrl.h>
 #include <wx/textctrl.h>
+#include <wx/weakref.h>
 
 #include <cstdio>
 
@@ -546,9 +547,17 @@ bool CDlgFind::FindNext(bool backward, bool shift) {
   if (shift) backward = !backward;
   wxWindow* target = g_commandTarget ? g_commandTarget : main_;
   if (target) {
-    wxCommandEvent cmd(wxEVT_MENU, pelmor::ui::WxCommandId(backward ? kCmdFindPreviousDirect : kCmdFindNextDirect));
-    cmd.SetEventObject(target);
-    target->GetEventHandler()->AddPendingEvent(cmd);
+    // The search runs once this handler has returned. A message it shows (nothing found) hands
+    // the activation to the main window when it closes; the dialog takes it back when it had it,
+    // so that the keys (Escape, Enter for the next search) reach it again.
+    const int command = pelmor::ui::WxCommandId(backward ? kCmdFindPreviousDirect : kCmdFindNextDirect);
+    CallAfter([self = wxWeakRef<CDlgFind>(this), to = wxWeakRef<wxWindow>(target), command, active = IsActive()] {
+      if (!to) return;
+      wxCommandEvent cmd(wxEVT_MENU, command);
+      cmd.SetEventObject(to.get());
+      to->GetEventHandler()->ProcessEvent(cmd);
+      if (self && active && self->IsShown() && !self->IsActive()) self->Raise();
+    });
   }
   return true;
 }

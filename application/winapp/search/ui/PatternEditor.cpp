@@ -6,6 +6,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/search/ui/FindCriteria.h"
 #include "platform/ui/resources.h"
@@ -51,9 +53,17 @@ DlgTriggerSettingHexData::DlgTriggerSettingHexData(wxWindow* parent, PatternEdit
     boxes_.push_back(box);
   }
   SetSizer(row);
-  SetScrollRate(kScrollStepPixels, 0);
+  // The row scrolls box by box.
+  step_ = width + 2;
+  SetScrollRate(step_, 0);
   FitInside();
-  SetMinSize(wxSize(-1, row->GetMinSize().y + wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, this) + 4));
+  SetMinSize(wxSize(WholeBoxesWidth(kPreferredWidth),
+                    row->GetMinSize().y + wxSystemSettings::GetMetric(wxSYS_HSCROLL_Y, this) + 4));
+}
+
+int DlgTriggerSettingHexData::WholeBoxesWidth(int available) const {
+  const int count = std::clamp((available + 2) / step_, 1, std::max(1, BoxCount()));
+  return count * step_ - 2;
 }
 
 void DlgTriggerSettingHexData::ScrollToBox(wxWindow* box) {
@@ -296,9 +306,14 @@ CDlgFTCriteria::CDlgFTCriteria(wxWindow* parent, DataPatternCriteria* criteria, 
   model_.AddPage(text_);
   auto* box = new wxBoxSizer(wxVERTICAL);
   box->Add(radios, 0, wxBOTTOM, 4);
-  for (auto* row : rows_) box->Add(row, 0, wxEXPAND);
+  for (auto* row : rows_) box->Add(row, 0);
   box->Add(text_, 0, wxEXPAND);
   SetSizer(box);
+  // The box rows take the width of as many whole boxes as the editor's width holds.
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    for (auto* row : rows_) row->SetMinSize(wxSize(row->WholeBoxesWidth(e.GetSize().x), row->GetMinSize().y));
+    e.Skip();
+  });
   TransferDataToWindow();
 }
 

@@ -24,7 +24,6 @@ inline constexpr int kRadioDecimalId = 1164;
 inline constexpr int kRadioTextId = 1165;
 inline constexpr int kTextLineId = 1186;
 inline constexpr int kByteBoxFirstId = 15001;
-inline constexpr int kScrollStepPixels = 20;
 // Tooltips of the byte boxes (string ids).
 inline constexpr UINT kTipHex = 62579;
 inline constexpr UINT kTipBinary = 62580;
@@ -47,6 +46,9 @@ class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskCha
 
   wxTextCtrl* Box(int i) const { return boxes_[static_cast<std::size_t>(i)]; }
   int BoxCount() const { return static_cast<int>(boxes_.size()); }
+  // The width of as many whole boxes as fit into `available` pixels (at least one box): the row
+  // is given that width, so that no box stands cut at its right edge.
+  int WholeBoxesWidth(int available) const;
 
  private:
   void OnBoxText(int i);
@@ -69,6 +71,9 @@ class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskCha
   // it: a Tab pressed there out of habit is already done and does not skip the box, empty or
   // holding a byte to type over (-1: none).
   int advancedTo_ = -1;
+  int step_ = 1;  // from one box's left edge to the next one's
+  // The row's width before it is laid out: about eight hexadecimal boxes.
+  static constexpr int kPreferredWidth = 320;
   std::vector<wxTextCtrl*> boxes_;
 };
 

@@ -1,5 +1,6 @@
 #include "application/winapp/search/ui/SearchRun.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace search::ui {
@@ -10,6 +11,17 @@ bool ContinuesLastResult(const SearchView& v) {
   ComPtr<IFindPtr> cursor = ComPtr<IFindPtr>::Attach(v.result->GetCursor());
   ULONG row = 0;
   return SUCCEEDED(cursor->GetPosition(&row, nullptr)) && static_cast<std::int64_t>(row) == v.currentRow;
+}
+
+std::int64_t SearchOrigin(const SearchView& v, bool backward) {
+  if (ContinuesLastResult(v)) {
+    ComPtr<IFindPtr> cursor = ComPtr<IFindPtr>::Attach(v.result->GetCursor());
+    ULONG row = 0;
+    if (SUCCEEDED(cursor->GetPosition(&row, nullptr))) return row;
+  }
+  const std::int64_t count = v.view ? v.view->GetRowCount() : 0;
+  if (v.currentRow >= 0 && v.currentRow < count) return v.currentRow;
+  return backward ? std::max<std::int64_t>(count - 1, 0) : 0;
 }
 
 HRESULT MakeFindCursor(const SearchView& v, bool backward, bool data, ComPtr<IFindPtr>* out) {
@@ -42,8 +54,10 @@ HRESULT MakeFindCursor(const SearchView& v, bool backward, bool data, ComPtr<IFi
 }
 
 HRESULT RunMatchLoop(IUsbMatchingMethod* method, IFindPtr* cursor, IStatusBar* status, ISearchProgress* progress,
-                     bool dataLoop, CFindResult* out, bool* reportFailure) {
+                     bool dataLoop, CFindResult* out, bool* reportFailure, std::int64_t lastRow) {
   *reportFailure = false;
+  if (status) status->SetText(kIdsReady, 0);
+  const bool forward = cursor->IsForward();
   std::int64_t noted = progress->NowMs();
   bool shown = false, hit = false;
   for (;;) {
@@ -69,6 +83,12 @@ HRESULT RunMatchLoop(IUsbMatchingMethod* method, IFindPtr* cursor, IStatusBar* s
     const HRESULT step = cursor->Step();
     if (FAILED(step)) return step;
     if (step != S_OK) break;
+    if (lastRow >= 0) {
+      ULONG row = 0;
+      if (FAILED(cursor->GetPosition(&row, nullptr))) break;
+      const std::int64_t at = row;
+      if (forward ? at > lastRow : at < lastRow) break;
+    }
   }
   if (progress->Cancelled()) return E_ABORT;
   return hit ? S_OK : 1;
@@ -108,16 +128,18 @@ HRESULT RunSearch(const SearchView& v, IUsbMatchingMethod* method, bool backward
   }
   hr = method->Setup(v.database, v.view);
   if (FAILED(hr)) return hr;
-  hr = RunMatchLoop(method, cursor.Get(), status, progress, dataLoop, out, reportFailure);
+  hr = RunMatchLoop(method, cursor.Get(), status, progress, dataLoop, out, reportFailure, v.lastRow);
   if (hr != S_OK) restore();
   return hr;
 }
 
-HRESULT RunSearchWithWrap(bool beganAtEdge, const std::function<HRESULT(bool fromEdge)>& run,
+HRESULT RunSearchWithWrap(std::int64_t origin, std::int64_t rowCount, bool backward,
+                          const std::function<HRESULT(std::int64_t lastRow)>& run,
                           const std::function<bool()>& askWrap) {
-  const HRESULT hr = run(false);
+  const HRESULT hr = run(-1);
+  const bool beganAtEdge = backward ? origin >= rowCount - 1 : origin <= 0;
   if (hr != 1 || beganAtEdge) return hr;
-  return askWrap() ? run(true) : E_ABORT;
+  return askWrap() ? run(origin) : E_ABORT;
 }
 
 }  // namespace search::ui

@@ -15,6 +15,9 @@ namespace search::ui {
 
 inline constexpr std::int64_t kPumpIntervalMs = 200;
 inline constexpr std::int64_t kBeepAfterMs = 3000;
+// The status bar's idle text: a search starts with it, so that a hit of a method that gives no
+// reason does not leave an earlier search's reason there.
+inline constexpr UINT kIdsReady = 57345;
 
 // The cancel dialog and the clock of a run.
 class ISearchProgress {
@@ -36,6 +39,7 @@ struct SearchView {
   UsbDB::IUsbViewDatabase* view = nullptr;
   std::int64_t currentRow = -1;     // the focused row, -1: none
   CFindResult* result = nullptr;    // the view's result (its cursor may be continued)
+  std::int64_t lastRow = -1;        // >= 0: the search tests no row past this one
 };
 
 // True when a search goes on from the view's last result: it has a cursor and the user has not
@@ -50,23 +54,30 @@ bool ContinuesLastResult(const SearchView& v);
 // after the current row).
 HRESULT MakeFindCursor(const SearchView& v, bool backward, bool data, ComPtr<IFindPtr>* out);
 
+// The row a search starts from: the last result's row when it is continued, else the focused
+// row, else the log's first row (backward: its last).
+std::int64_t SearchOrigin(const SearchView& v, bool backward);
+
 // The loop, after Setup: 0 a hit (cursor and set in `out`), 1 none, E_ABORT cancelled, another
 // failure of the method or the cursor. `reportFailure` is set when the failure is one of
-// Match's to report as an internal error.
+// Match's to report as an internal error. The status bar shows its idle text first. With
+// `lastRow` >= 0 the loop ends (nothing found) when the cursor steps past that row.
 HRESULT RunMatchLoop(IUsbMatchingMethod* method, IFindPtr* cursor, IStatusBar* status, ISearchProgress* progress,
-                     bool dataLoop, CFindResult* out, bool* reportFailure);
+                     bool dataLoop, CFindResult* out, bool* reportFailure, std::int64_t lastRow = -1);
 
 // The whole run: 1 at once for an empty view; the method decides the loop; the view's cursor
 // keeps its position when nothing is found or the search is cancelled.
 HRESULT RunSearch(const SearchView& v, IUsbMatchingMethod* method, bool backward, IStatusBar* status,
                   ISearchProgress* progress, CFindResult* out, bool* reportFailure);
 
-// Find Next or Previous of the view: `run`(false) searches from the focus or the last result.
-// When it finds nothing and did not begin at the log's edge (`beganAtEdge`), `askWrap` asks
-// whether to search again from the other end, and Yes runs `run`(true). No ends the search as
-// Cancel does (E_ABORT): the question has already said that nothing was found, so the view
-// shows nothing more and keeps its last result.
-HRESULT RunSearchWithWrap(bool beganAtEdge, const std::function<HRESULT(bool fromEdge)>& run,
+// Find Next or Previous of the view: `run`(-1) searches from the focus or the last result, which
+// stand at row `origin` of `rowCount` rows. When it finds nothing and began after the log's first
+// row (backward: before its last), `askWrap` asks whether to search on from the other end, and
+// Yes runs `run`(origin): from that end up to the row the search began at, so that no row is
+// searched twice. No ends the search as Cancel does (E_ABORT): the question has already said
+// that nothing was found, so the view shows nothing more and keeps its last result.
+HRESULT RunSearchWithWrap(std::int64_t origin, std::int64_t rowCount, bool backward,
+                          const std::function<HRESULT(std::int64_t lastRow)>& run,
                           const std::function<bool()>& askWrap);
 
 }  // namespace search::ui

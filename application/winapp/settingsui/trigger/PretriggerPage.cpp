@@ -219,6 +219,17 @@ void BuildOutputRows(wxDialog* d, bool checks, int lines) {
   }
   s->Add(d->CreateSeparatedButtonSizer(wxOK | wxCANCEL), 0, wxEXPAND | wxALL, 6);
   d->SetSizerAndFit(s);
+  // The dialog is at least as wide as its whole title in a bold face, with room for the title
+  // bar's buttons: few lines (or none) would otherwise cut the title short.
+  wxFont bold = d->GetFont();
+  bold.MakeBold();
+  int title = 0, height = 0;
+  d->GetTextExtent(d->GetTitle(), &title, &height, nullptr, nullptr, &bold);
+  constexpr int kTitleBarButtons = 120;
+  if (d->GetSize().x < title + kTitleBarButtons) {
+    d->SetMinSize(wxSize(title + kTitleBarButtons, -1));
+    d->Fit();
+  }
 }
 
 }  // namespace

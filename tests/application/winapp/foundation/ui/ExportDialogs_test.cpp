@@ -117,4 +117,40 @@ TEST_F(TextExportOptionsTest, BinaryOptionsPresetTheSelectionAndReadTheTypedValu
   options->Destroy();
 }
 
+// The file written for the name chosen: the binary export adds its default extension to a name
+// without one; the text export adds its own to any name not ending in the text or CSV one. Dots
+// in folder names do not count as an extension.
+TEST(ExportFileNames, DefaultExtensionIsAddedToTheChosenName) {
+  CFileDialogForBinary binary(nullptr, "filter");
+  CFileDialogForText text(nullptr, nullptr, "txt", "filter");
+  const struct {
+    const char* chosen;
+    const char* binary;
+    const char* text;
+  } cases[] = {
+      {"/tmp/out1", "/tmp/out1.bin", "/tmp/out1.txt"},
+      {"/tmp/out1.bin", "/tmp/out1.bin", "/tmp/out1.bin.txt"},
+      {"/tmp/out1.dat", "/tmp/out1.dat", "/tmp/out1.dat.txt"},
+      {"/tmp/out1.csv", "/tmp/out1.csv", "/tmp/out1.csv"},
+      {"/tmp/a.b/out1", "/tmp/a.b/out1.bin", "/tmp/a.b/out1.txt"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(binary.FinalPath(c.chosen), c.binary) << c.chosen;
+    EXPECT_EQ(text.FinalPath(c.chosen), c.text) << c.chosen;
+  }
+}
+
+// A scripted answer goes through the same naming as a chosen file.
+TEST(ExportFileNames, ScriptedAnswerGetsTheDefaultExtension) {
+  SetExportDialogHook([](ExportDialogKind, ExportDialogAnswer* a) {
+    a->ok = true;
+    a->path = "/tmp/out1";
+    return true;
+  });
+  CFileDialogForBinary binary(nullptr, "filter");
+  EXPECT_EQ(binary.ShowModal(), wxID_OK);
+  EXPECT_EQ(binary.Path(), "/tmp/out1.bin");
+  SetExportDialogHook(nullptr);
+}
+
 }  // namespace

@@ -420,4 +420,36 @@ TEST_F(DisplaySettingsDialogTest, PreviewBuildsRowsAnewOnlyForFilterChangesAndLe
   SetCaptureTempSettings(true, "");
 }
 
+// An empty log (and no log) is previewed with the sample capture: its rows show, and the filter
+// acts on them as on a log's; the sample's database goes with the preview's file.
+TEST_F(DisplaySettingsDialogTest, AnEmptyLogIsPreviewedWithTheSampleCapture) {
+  search_test::TestCapture empty(PELMOR_TEST_TMP);
+  ASSERT_TRUE(empty.Open(capturegen::CaptureWriter().Bytes())) << empty.error();
+  SetCaptureTempSettings(false, dir_.Path() + "/");
+  for (UsbDB::IUsbDataBase* database : {empty.Db(), static_cast<UsbDB::IUsbDataBase*>(nullptr)}) {
+    SCOPED_TRACE(database ? "empty log" : "no log");
+    std::string file;
+    auto* d = new CDlgFilterColor(nullptr, database, {40, 60, 40, 40, 200, 60, 90, 100});
+    CFilteringSample* p = d->Preview();
+    ASSERT_NE(nullptr, p);
+    d->SetSettings(ViewDisplaySettings());
+    d->SetSize(900, 700);
+    d->Show();
+    pelmor::test::PumpFor(100);
+    file = p->TempFile();
+    EXPECT_TRUE(p->ShowsSample());
+    ASSERT_NE(nullptr, p->ViewDatabase());
+    const ULONG rows = p->ViewDatabase()->GetRowCount();
+    EXPECT_GE(rows, 15u);
+    EXPECT_GT(p->RowsShown(), 0u);
+    if (database) pelmor::test::SaveScreenshot(d, "display-settings-sample");
+    Check(*d, CDlgFilterColor::kIdHideInNak, true);
+    EXPECT_LT(p->ViewDatabase()->GetRowCount(), rows);
+    d->Destroy();
+    pelmor::test::PumpFor(50);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
+  SetCaptureTempSettings(true, "");
+}
+
 }  // namespace

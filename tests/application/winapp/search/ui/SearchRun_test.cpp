@@ -294,33 +294,38 @@ TEST(SearchRunEmpty, AnEmptyViewAnswersNotFoundAtOnce) {
 }
 
 // Find Next asks to go on from the other end only when a search that began inside the log found
-// nothing; Yes searches from the edge, No ends the search without a further word (as Cancel).
-TEST(SearchRunWrap, TheQuestionComesAfterNothingFoundAndNoEndsTheSearch) {
+// nothing (a search from the first row, backward from the last, covered every row); Yes searches
+// from the edge up to the row the search began at, No ends the search without a further word (as
+// Cancel).
+TEST(SearchRunWrap, TheQuestionComesAfterNothingFoundInsideTheLogAndNoEndsTheSearch) {
   struct Case {
-    bool beganAtEdge;
+    std::int64_t origin;
+    bool backward;
     HRESULT first;
     bool yes;
     HRESULT answer;
     int asked;
-    std::vector<bool> runs;  // fromEdge of each run
+    std::vector<std::int64_t> runs;  // lastRow of each run
   };
   const Case cases[] = {
-      {false, 1, false, E_ABORT, 1, {false}},
-      {false, 1, true, 0, 1, {false, true}},
-      {true, 1, true, 1, 0, {false}},
-      {false, 0, true, 0, 0, {false}},
-      {false, E_ABORT, true, E_ABORT, 0, {false}},
-      {false, E_FAIL, true, E_FAIL, 0, {false}},
+      {3, false, 1, false, E_ABORT, 1, {-1}},
+      {3, false, 1, true, 0, 1, {-1, 3}},
+      {0, false, 1, true, 1, 0, {-1}},
+      {5, true, 1, true, 1, 0, {-1}},
+      {0, true, 1, true, 0, 1, {-1, 0}},
+      {3, false, 0, true, 0, 0, {-1}},
+      {3, false, E_ABORT, true, E_ABORT, 0, {-1}},
+      {3, false, E_FAIL, true, E_FAIL, 0, {-1}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.beganAtEdge << " " << c.first << " " << c.yes);
-    std::vector<bool> runs;
+    SCOPED_TRACE(testing::Message() << c.origin << " " << c.backward << " " << c.first << " " << c.yes);
+    std::vector<std::int64_t> runs;
     int asked = 0;
     const HRESULT answer = RunSearchWithWrap(
-        c.beganAtEdge,
-        [&](bool fromEdge) {
-          runs.push_back(fromEdge);
-          return fromEdge ? S_OK : c.first;
+        c.origin, 6, c.backward,
+        [&](std::int64_t lastRow) {
+          runs.push_back(lastRow);
+          return lastRow >= 0 ? S_OK : c.first;
         },
         [&] {
           ++asked;
@@ -330,6 +335,50 @@ TEST(SearchRunWrap, TheQuestionComesAfterNothingFoundAndNoEndsTheSearch) {
     EXPECT_EQ(c.asked, asked);
     EXPECT_EQ(c.runs, runs);
   }
+}
+
+// The pass from the other end stops after the row the first pass began at, so that no row is
+// searched twice; the origin is the focused row, or the last result's row while it is continued.
+TEST_F(SearchRunTest, ThePassFromTheOtherEndEndsAtTheOrigin) {
+  const struct {
+    bool data, backward;
+    std::int64_t lastRow;
+    Positions asked;
+  } cases[] = {
+      {false, false, 2, {{0, 0}, {1, 0}, {2, 0}}},
+      {false, true, 3, {{5, 0}, {4, 0}, {3, 0}}},
+      {true, false, 1, {{0, 0}, {0, 1}, {0, 2}, {1, 0}, {1, 1}, {1, 2}}},
+  };
+  for (const auto& c : cases) {
+    FakeMethod m(&progress_, c.data);
+    SearchView edge{capture_.Db(), capture_.View(), -1, nullptr, c.lastRow};
+    bool report = false;
+    CFindResult out;
+    EXPECT_EQ(1, RunSearch(edge, &m, c.backward, &status_, &progress_, &out, &report));
+    EXPECT_EQ(c.asked, m.asked) << c.data << c.backward;
+  }
+  EXPECT_EQ(0, SearchOrigin(SearchView{capture_.Db(), capture_.View(), -1, &viewResult_}, false));
+  EXPECT_EQ(5, SearchOrigin(SearchView{capture_.Db(), capture_.View(), -1, &viewResult_}, true));
+  EXPECT_EQ(2, SearchOrigin(SearchView{capture_.Db(), capture_.View(), 2, &viewResult_}, true));
+  FakeMethod rows(&progress_, false);
+  rows.hits = {{4, 0}};
+  CFindResult hit;
+  ASSERT_EQ(S_OK, Run(rows, false, -1, &hit));
+  Keep(hit);
+  EXPECT_EQ(4, SearchOrigin(SearchView{capture_.Db(), capture_.View(), -1, &viewResult_}, false));
+  EXPECT_EQ(1, SearchOrigin(SearchView{capture_.Db(), capture_.View(), 1, &viewResult_}, false));
+}
+
+// Every search starts with the status bar's idle text: a hit of a method that gives no reason
+// does not leave an earlier search's reason standing.
+TEST_F(SearchRunTest, ASearchClearsTheStatusBarsReasonFirst) {
+  FakeMethod data(&progress_, true);
+  data.hits = {{1, 0}};
+  status_.SetText(246, 0);  // an earlier toggle error's reason
+  CFindResult out;
+  ASSERT_EQ(S_OK, Run(data, false, -1, &out));
+  ASSERT_FALSE(status_.texts.empty());
+  EXPECT_EQ(kIdsReady, status_.texts.back().first);
 }
 
 }  // namespace

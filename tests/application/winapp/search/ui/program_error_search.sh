@@ -2,9 +2,10 @@
 # The error search of the real program over a capture whose device behind a hub has an endpoint
 # of unknown type: the find dialog's errors mode (every check ticked), Find Next from the log's
 # first row; the transfer-type prompt comes for that endpoint, Interrupt and OK are chosen, and
-# the search goes on to its outcome (the question whether to go on from the start, then the
-# not-found message), with no second prompt for the same endpoint; the program stays alive and
-# its stderr holds no report of a crash. Screenshots kept.
+# the search goes on to its outcome: from the first row it has searched the whole log, so the
+# not-found message comes without the question whether to go on from the start, and with no second
+# prompt for the same endpoint; the program stays alive and its stderr holds no report of a crash.
+# Screenshots kept.
 # Usage: program_error_search.sh <program folder> <screenshot folder> <log>
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the log.
 set -u
@@ -71,21 +72,18 @@ settle "$out/error-search-interrupt.png" changed
 eval "$(xdotool getwindowgeometry --shell "$prompt")"
 click_in "$prompt" $((WIDTH - 64)) -26 # OK
 await '^Transfer Type$' gone || fail "the prompt stayed after OK"
-# The search goes on to the log's end: no hit there, so the program asks whether to go on from
-# the start; Yes, and the search ends with the not-found message.
-question=$(await '^Pelmor$') || fail "after OK the search came to no outcome (waited 30 s)"
-settle "$out/error-search-wrap.png"
-xdotool windowactivate --sync "$question" 2>/dev/null
-xdotool key Return
-await '^Transfer Type$' gone || true
-sleep 1
+# The search goes on to the log's end: no hit there, and as it began at the first row it ends
+# with the not-found message (the message's text is photographed).
+message=$(await '^Pelmor$') || fail "after OK the search came to no outcome (waited 30 s)"
+settle "$out/error-search-outcome.png"
 [ -z "$(xdotool search --all --onlyvisible --pid "$pid" --name '^Transfer Type$' 2>/dev/null)" ] ||
   fail "the endpoint answered once was asked about again"
-message=$(await '^Pelmor$') || fail "the search from the start came to no outcome (waited 30 s)"
-settle "$out/error-search-outcome.png"
 xdotool windowactivate --sync "$message" 2>/dev/null
 xdotool key Return
 await '^Pelmor$' gone || fail "the outcome's message did not close"
+sleep 1
+[ -z "$(xdotool search --all --onlyvisible --pid "$pid" --name '^Pelmor$' 2>/dev/null)" ] ||
+  fail "a second message followed the not-found message (a question to go on from the start?)"
 # The program is still there.
 settle "$home/after.png"
 kill -0 "$pid" 2>/dev/null || fail "the program ended after the search"

@@ -527,6 +527,12 @@ TEST_F(TriggerPages, PretriggerWithoutDeviceShowsNoLinesAndNoLevelsButton) {
   EXPECT_FALSE(Enabled(page, kIdInitLevels));
   CTrigOutInitDlg dialog(parent_, nullptr);
   for (int i = 0; i < 8; ++i) EXPECT_FALSE(Shown(&dialog, kIdOutPairFirst + i));
+  // Without lines the dialog is still wide enough for its whole title.
+  wxFont bold = dialog.GetFont();
+  bold.MakeBold();
+  int title = 0, height = 0;
+  dialog.GetTextExtent(dialog.GetTitle(), &title, &height, nullptr, nullptr, &bold);
+  EXPECT_GT(dialog.GetSize().x, title + 60);
 }
 
 TEST_F(TriggerPages, InitialLevelsAreWrittenOnlyOnOk) {
