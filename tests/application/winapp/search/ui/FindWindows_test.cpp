@@ -114,6 +114,29 @@ TEST_F(FindWindows, EachFormHasOneBoxPerByteWithItsTooltip) {
   EXPECT_GT(kByteBoxFirstId, wxID_HIGHEST);
 }
 
+// Whatever width the editor gets, a box row shows whole boxes only: the last box that starts
+// inside the row ends inside it too.
+TEST_F(FindWindows, TheBoxRowShowsNoCutBox) {
+  CDlgFTCriteria* e = Editor(64, kFormHex);
+  for (int width : {200, 333, 347, 520}) {
+    for (int form = 0; form < 3; ++form) {
+      e->SetForm(form);
+      e->SetSize(width, 200);
+      e->Layout();
+      DlgTriggerSettingHexData* row = e->BytePage(form);
+      const int shown = row->GetClientSize().x;
+      EXPECT_GT(shown, 0);
+      EXPECT_LE(shown, width) << width << " " << form;
+      for (int i = 0; i < row->BoxCount(); ++i) {
+        const wxRect r = row->Box(i)->GetRect();
+        if (r.x >= shown) break;
+        EXPECT_LE(r.GetRight(), shown - 1) << "box " << i << " of form " << form << " at width " << width;
+      }
+    }
+  }
+  e->Destroy();
+}
+
 TEST_F(FindWindows, TypedCharactersOutsideTheFormsSetAreSwallowed) {
   struct Case {
     int form;
