@@ -240,6 +240,9 @@ bool CPelmorView::BuildViewDatabase() {
   if (hilight_) SetHilight(nullptr, true);  // rows of the old view database
   ready_ = true;
   UpdateSideBar();
+  // The scan ahead for devices starts with the rows: rows kept beside the cache at the last close
+  // come whole, with no notice of new rows that would start it.
+  PostPrefetch(0);
   return true;
 }
 

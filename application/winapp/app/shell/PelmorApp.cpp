@@ -967,6 +967,13 @@ bool CPelmorApp::LoadParserDescription() {
       descriptionFolder_, GetAppValues().japanese ? DescParse::kLanguageJapanese : DescParse::kLanguageDefault,
       DescParse::kRootDescriptionName);
   if (!loaded) ShowMessage(DescriptionLoadFailureText(DescParse::LastCatalogCheck()));
+  // The logs opened before it start scanning their devices now: rows that were complete before
+  // it was loaded (a log reopened with its cache at start-up) bring no new-row notice that would.
+  if (loaded && docManager_) {
+    for (wxList::compatibility_iterator d = docManager_->GetDocuments().GetFirst(); d; d = d->GetNext())
+      if (auto* log = dynamic_cast<CPelmorDoc*>(static_cast<wxDocument*>(d->GetData())))
+        log->UpdateAllViews(kHintRefresh);
+  }
   // The class-setting dialog lists the definitions of the description now loaded.
   UsbDB::IClassSetupDlg* classSetup = nullptr;
   if (loaded && GetClassSetupDlg(&classSetup)) {

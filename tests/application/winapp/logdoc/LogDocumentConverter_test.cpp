@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
@@ -9,9 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "application/winapp/descparse/DescParser.h"
+#include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/logdoc/LogDocument.h"
+#include "application/winapp/logview/export/TextExport.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
@@ -85,38 +89,6 @@ class ConverterDocTest : public ::testing::Test {
   testutil::ScratchFolder dir_;
   MessageStrings strings_;
 };
-
-// Each shared capture converts, saves as a log and reopens from it with the same counts.
-TEST_F(ConverterDocTest, SharedCapturesConvertSaveAndReopen) {
-  const std::string folder = PELMOR_CAPTURES_DIR;
-  for (const char* name :
-       {"hs-flash-drive.dt", "ls-mouse-enumeration.dt", "split-enumeration-through-hub.dt", "cdc-hid-badge.dt"}) {
-    SCOPED_TRACE(name);
-    const std::string saved = dir_.Path() + "/" + std::filesystem::path(name).stem().string() + ".plg";
-    Counts converted;
-    {
-      QueueUi ui;
-      CPelmorDocCore doc(&ui);
-      ASSERT_TRUE(doc.OpenConverted(folder + "/" + name, PELMOR_DT_CONVERTER));
-      EXPECT_EQ(doc.Kind(), kDocConverted);
-      ASSERT_TRUE(ui.RunUntil([&] { return !doc.Converting(); }));
-      ASSERT_TRUE(WaitIndexed(doc.Database()));
-      converted = CountsOf(doc.Database());
-      EXPECT_GT(converted.packets, 0u);
-      ASSERT_TRUE(doc.Save(saved));
-      EXPECT_EQ(doc.Kind(), kDocFromFile);
-      EXPECT_EQ(doc.WorkingStoragePath(), logfile::ReplaceExtension(saved, ".uvd"));
-      EXPECT_TRUE(ui.asked.empty());
-    }
-    QueueUi ui;
-    CPelmorDocCore doc(&ui);
-    ASSERT_TRUE(doc.OpenLog(saved));
-    ULONGLONG indexed = 0, length = 0;
-    EXPECT_EQ(doc.Database()->GetIndexProgress(&indexed, &length), S_FALSE);  // from the cache
-    EXPECT_EQ(CountsOf(doc.Database()), converted);
-  }
-  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path() + "/tmp"));
-}
 
 TEST_F(ConverterDocTest, FailingConverterShowsOneMessageAndClosingAsksNothing) {
   const std::string file = dir_.Path() + "/input.fail";
@@ -306,4 +278,117 @@ TEST_F(ConverterDocTest, KeptRowsOfSharedCapturesAreTheRowsMadeAgain) {
       doc.SetModifiedFlag(false);
     }
   }
+}
+
+namespace {
+
+// The whole log as text with the details of every request, as the view gives it once its scan for
+// devices has gone through every transaction: the scan goes to the last transaction first.
+std::string WholeText(UsbDB::IUsbDataBase* db) {
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  EXPECT_EQ(S_OK, db->GetDeviceClassScanner(&scanner));
+  ULONG n = 0;
+  EXPECT_EQ(S_OK, db->GetTransactionCount(&n));
+  while (scanner && scanner->GetScannedCount() < n && SUCCEEDED(scanner->FindDevice(n, 0, 1000, nullptr))) {
+  }
+  EXPECT_EQ(scanner ? scanner->GetScannedCount() : 0, n);
+  KeptRowsView view(db, ViewFilterSettings{});
+  view.Build();
+  logexport::ExportContext ctx;
+  ctx.db = db;
+  ctx.view = view.view.Get();
+  ctx.triggerOfItem = [db](ULONG item) { return logexport::TriggerNumberOfItem(db, item); };
+  std::FILE* f = std::tmpfile();
+  if (!f) return {};
+  {
+    logexport::FileWriter out(f, 4096);
+    EXPECT_TRUE(logexport::WriteRowsAsText(ctx, out, logexport::WholeLog(ctx.view), logexport::kDetailAll));
+    EXPECT_TRUE(out.Flush());
+  }
+  std::string text;
+  std::rewind(f);
+  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
+  std::fclose(f);
+  return text;
+}
+
+// Whether the details of a device descriptor give its product's name beside the string index
+// ("iProduct ... |2(USB Optical Mouse)"): the device's strings were met.
+bool NamesTheProduct(const std::string& text) {
+  for (std::size_t at = text.find("iProduct"); at != std::string::npos; at = text.find("iProduct", at + 1)) {
+    std::size_t i = text.find('|', at);
+    if (i == std::string::npos) return false;
+    while (++i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+    }
+    if (i < text.size() && text[i] == '(') return true;
+  }
+  return false;
+}
+
+// The first line where two texts differ, for the failure message.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+  std::size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  const std::size_t from = a.rfind('\n', i) == std::string::npos ? 0 : a.rfind('\n', i) + 1;
+  auto line = [from](const std::string& t) { return t.substr(from, t.find('\r', from) - from); };
+  return "at byte " + std::to_string(i) + ":\n  " + line(a) + "\n  " + line(b);
+}
+
+}  // namespace
+
+// Each shared capture converts, saves as a log and reopens through the index written beside it:
+// the same counts, and the same text (every row, the request details with the devices' strings)
+// as the converted document and as the log rebuilt without its index, at every open.
+TEST_F(ConverterDocTest, SharedCapturesConvertSaveAndReopenAsTheyDecode) {
+  // The shipped description decodes the requests, as in the program.
+  ASSERT_TRUE(DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
+                                         DescParse::kRootDescriptionName));
+  struct Release {
+    ~Release() { DescParse::ReleaseDescription(); }
+  } release;
+  UsbDB::InstallDeviceClassScanner();
+  const std::string folder = PELMOR_CAPTURES_DIR;
+  for (const char* name :
+       {"hs-flash-drive.dt", "ls-mouse-enumeration.dt", "split-enumeration-through-hub.dt", "cdc-hid-badge.dt"}) {
+    SCOPED_TRACE(name);
+    const std::string saved = dir_.Path() + "/" + std::filesystem::path(name).stem().string() + ".plg";
+    Counts converted;
+    std::string text;
+    {
+      QueueUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenConverted(folder + "/" + name, PELMOR_DT_CONVERTER));
+      EXPECT_EQ(doc.Kind(), kDocConverted);
+      ASSERT_TRUE(ui.RunUntil([&] { return !doc.Converting(); }));
+      ASSERT_TRUE(WaitIndexed(doc.Database()));
+      converted = CountsOf(doc.Database());
+      EXPECT_GT(converted.packets, 0u);
+      text = WholeText(doc.Database());
+      EXPECT_TRUE(NamesTheProduct(text));
+      ASSERT_TRUE(doc.Save(saved));
+      EXPECT_EQ(doc.Kind(), kDocFromFile);
+      EXPECT_EQ(doc.WorkingStoragePath(), logfile::ReplaceExtension(saved, ".uvd"));
+      EXPECT_TRUE(ui.asked.empty());
+    }
+    // Twice through the index: what one open reads from it, the next open reads again.
+    for (int open = 0; open < 2; ++open) {
+      SCOPED_TRACE(open);
+      QueueUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(saved));
+      ULONGLONG indexed = 0, length = 0;
+      EXPECT_EQ(doc.Database()->GetIndexProgress(&indexed, &length), S_FALSE);  // from the index
+      EXPECT_EQ(CountsOf(doc.Database()), converted);
+      const std::string reopened = WholeText(doc.Database());
+      EXPECT_TRUE(reopened == text) << FirstDifference(text, reopened);
+    }
+    std::filesystem::remove(logfile::ReplaceExtension(saved, ".uvd"));
+    QueueUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(saved));
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    const std::string rebuilt = WholeText(doc.Database());
+    EXPECT_TRUE(rebuilt == text) << FirstDifference(text, rebuilt);
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.Path() + "/tmp"));
 }

@@ -13,10 +13,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application/winapp/descparse/DescParser.h"
@@ -614,6 +617,65 @@ TEST_F(ViewDetails, ExpansionShowsEveryLineOfTheRow) {
   ASSERT_TRUE(UsbDB::ReadTransactionRecord(db, r.first, &t));
   view->ShowHilightSpans({DataSpan{static_cast<std::uint32_t>(csw), GetTransactionPacketIndex(t, UsbDB::TRF_DATA), 12, 1}});
   EXPECT_EQ(lines(csw), 2);
+}
+
+// Whether the view's scan for devices has gone through every transaction of its log.
+bool ScannedWhole(CPelmorView* view) {
+  auto* doc = wxDynamicCast(view->GetDocument(), CPelmorDoc);
+  UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr;
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ULONG n = 0;
+  return db && db->GetDeviceClassScanner(&scanner) == S_OK && scanner && db->GetTransactionCount(&n) == S_OK &&
+         scanner->GetScannedCount() == n;
+}
+
+// Each kept capture converted, saved as a log and reopened through the index written beside it,
+// whose rows the view takes as they were kept: the view scans the log's devices by itself as it
+// does for rows made anew, and the whole text export, with every request's details, is the
+// converted capture's (the devices' strings, the endpoints' class decoding).
+TEST_F(ViewDetails, SharedCapturesReopenedThroughTheirIndexExportAsConverted) {
+  for (const char* name :
+       {"hs-flash-drive.dt", "ls-mouse-enumeration.dt", "split-enumeration-through-hub.dt", "cdc-hid-badge.dt"}) {
+    SCOPED_TRACE(name);
+    const std::string saved = (folder_ / fs::path(name).replace_extension(".plg")).string();
+    std::vector<std::string> converted;
+    {
+      CPelmorView* view = nullptr;
+      ASSERT_NO_FATAL_FAILURE(OpenCapture(name, &view));
+      ASSERT_TRUE(PumpUntil([&] { return ScannedWhole(view); }, 30000)) << "the converted capture scanned";
+      converted = ExportText(view, 0);
+      ASSERT_GT(converted.size(), 100u);
+      ASSERT_TRUE(wxDynamicCast(view->GetDocument(), CPelmorDoc)->Core().Save(saved));
+      manager_->CloseDocuments(true);
+    }
+    ASSERT_TRUE(fs::exists(fs::path(saved).replace_extension(".uvd")));
+    // Opened as the program opens a file: the document made by its template, then read.
+    wxDocTemplate* tpl = manager_->FindTemplateForPath(wxString::FromUTF8(saved));
+    ASSERT_TRUE(tpl);
+    auto* doc = wxDynamicCast(tpl->CreateDocument(wxString::FromUTF8(saved), wxDOC_SILENT), CPelmorDoc);
+    ASSERT_TRUE(doc);
+    ASSERT_TRUE(doc->OnOpenDocument(wxString::FromUTF8(saved)));
+    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    ASSERT_TRUE(view);
+    // Looked at in the event loop's first turn after the open, before the window system tells
+    // the view it is active (which starts a scan too): the rows taken from the index started it.
+    std::optional<bool> scanned;
+    wxTheApp->CallAfter([&] {
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (view->ViewDatabase() && !ScannedWhole(view) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      scanned = view->ViewDatabase() && ScannedWhole(view);
+    });
+    ASSERT_TRUE(PumpUntil([&] { return scanned.has_value(); }, 40000));
+    EXPECT_TRUE(*scanned) << "the reopened log scanned";
+    const std::vector<std::string> reopened = ExportText(view, 0);
+    EXPECT_EQ(reopened.size(), converted.size());
+    const auto differ = std::mismatch(converted.begin(), converted.end(), reopened.begin(), reopened.end());
+    if (differ.first != converted.end() && differ.second != reopened.end())
+      ADD_FAILURE() << "line " << (differ.first - converted.begin() + 1) << ": " << *differ.first << "\n  then: "
+                    << *differ.second;
+    manager_->CloseDocuments(true);
+  }
 }
 #endif
 
