@@ -236,14 +236,23 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
 
 void CPelmorDocCore::StartRecordCheck() {
   StopRecordCheck();
-  recordCheckStop_.store(false);
+  recordCheckStop_ = false;
   ComPtr<UsbDB::IUsbDataBase> db = db_;
   recordCheck_ = std::thread([this, db] {
-    // Each atom block read once, in order: a block that does not match its index entry tells
-    // the document through the database's failure notice.
+    // It starts once the open has shown its first rows (the blocks it reads pass through the
+    // lists' block caches), then reads each atom block once, in order: a block that does not
+    // match its index entry tells the document through the database's failure notice.
+    {
+      std::unique_lock<std::mutex> hold(recordCheckLock_);
+      if (recordCheckWake_.wait_for(hold, kRecordCheckDelay, [this] { return recordCheckStop_; })) return;
+    }
     ULONG count = 0;
     if (db->GetAtomCount(&count) != S_OK) return;
-    for (ULONG i = 0; i < count && !recordCheckStop_.load(); i += UsbDB::kAtomsPerBlock) {
+    for (ULONG i = 0; i < count; i += UsbDB::kAtomsPerBlock) {
+      {
+        std::lock_guard<std::mutex> hold(recordCheckLock_);
+        if (recordCheckStop_) return;
+      }
       ComPtr<UsbDB::IUsbAtom> atom;
       if (db->GetAtom(i, &atom) != S_OK) return;
     }
@@ -251,7 +260,11 @@ void CPelmorDocCore::StartRecordCheck() {
 }
 
 void CPelmorDocCore::StopRecordCheck() {
-  recordCheckStop_.store(true);
+  {
+    std::lock_guard<std::mutex> hold(recordCheckLock_);
+    recordCheckStop_ = true;
+  }
+  recordCheckWake_.notify_all();
   if (recordCheck_.joinable()) recordCheck_.join();
 }
 
@@ -359,9 +372,11 @@ bool CPelmorDocCore::RebuildFromLog() {
   db_->UnadviseSink(sink_.get());
   db_->Close();
   db_.Reset();
-  // The cache is set aside: a new one is written from the new database at the close.
+  // The cache is set aside: a new one is written from the new database at the close. Undo points
+  // are snapshots of the old database.
   ::unlink(workingPath_.c_str());
   workingPath_.clear();
+  undo_.clear();
   const ComPtr<IMarkingList> oldMarks = meta_.marks;
   meta_.marks.Reset();
   ComPtr<IMarkingList> marks;
