@@ -236,14 +236,23 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
 
 void CPelmorDocCore::StartRecordCheck() {
   StopRecordCheck();
-  recordCheckStop_.store(false);
+  recordCheckStop_ = false;
   ComPtr<UsbDB::IUsbDataBase> db = db_;
   recordCheck_ = std::thread([this, db] {
-    // Each atom block read once, in order: a block that does not match its index entry tells
-    // the document through the database's failure notice.
+    // It starts once the open has shown its first rows (the blocks it reads pass through the
+    // lists' block caches), then reads each atom block once, in order: a block that does not
+    // match its index entry tells the document through the database's failure notice.
+    {
+      std::unique_lock<std::mutex> hold(recordCheckLock_);
+      if (recordCheckWake_.wait_for(hold, kRecordCheckDelay, [this] { return recordCheckStop_; })) return;
+    }
     ULONG count = 0;
     if (db->GetAtomCount(&count) != S_OK) return;
-    for (ULONG i = 0; i < count && !recordCheckStop_.load(); i += UsbDB::kAtomsPerBlock) {
+    for (ULONG i = 0; i < count; i += UsbDB::kAtomsPerBlock) {
+      {
+        std::lock_guard<std::mutex> hold(recordCheckLock_);
+        if (recordCheckStop_) return;
+      }
       ComPtr<UsbDB::IUsbAtom> atom;
       if (db->GetAtom(i, &atom) != S_OK) return;
     }
@@ -251,7 +260,11 @@ void CPelmorDocCore::StartRecordCheck() {
 }
 
 void CPelmorDocCore::StopRecordCheck() {
-  recordCheckStop_.store(true);
+  {
+    std::lock_guard<std::mutex> hold(recordCheckLock_);
+    recordCheckStop_ = true;
+  }
+  recordCheckWake_.notify_all();
   if (recordCheck_.joinable()) recordCheck_.join();
 }
 
@@ -357,33 +370,42 @@ bool CPelmorDocCore::RebuildFromLog() {
   ui_->UpdateAllViews(kHintSuspend);
   recipient_.Reset();
   db_->UnadviseSink(sink_.get());
-  db_->Close();
-  db_.Reset();
-  // The cache is set aside: a new one is written from the new database at the close.
-  ::unlink(workingPath_.c_str());
-  workingPath_.clear();
+  ComPtr<UsbDB::IUsbDataBase> old = std::move(db_);
+  const std::string oldPath = std::exchange(workingPath_, std::string());
   const ComPtr<IMarkingList> oldMarks = meta_.marks;
-  meta_.marks.Reset();
   ComPtr<IMarkingList> marks;
-  bool ok = CreateDatabaseInTempStorage(read.atoms.Get()) && CreateMarkingList(db_.Get(), &marks) && AttachDatabase();
+  const bool ok =
+      CreateDatabaseInTempStorage(read.atoms.Get()) && CreateMarkingList(db_.Get(), &marks) && AttachDatabase();
   if (ok) {
-    keepWorkingFile_ = true;
     for (ULONG i = 0; oldMarks && i < kMarkCount; ++i) {
       ULONG key = 0;
       ComPtr<IStringEx> text;
       if (oldMarks->GetMark(i, &key, &text) == S_OK) marks->SetMark(i, key, text.Get());
     }
     meta_.marks = marks;
+    // The views build their rows on the new database and let go of the old one, which goes
+    // with the cache it works in: a new cache is written from the new database at the close.
+    // Undo points are snapshots of the old database.
+    ui_->UpdateAllViews(kHintNewDatabase);
+    keepWorkingFile_ = true;
+    undo_.clear();
+    old->Close();
+    old.Reset();
+    ::unlink(oldPath.c_str());
+    watchRecordsEnd_ = recordsProbe_ != nullptr;
+    ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+  } else {
+    // Nothing could be made: the document keeps the old database, failed as it is.
+    recipient_.Reset();
+    if (db_) db_->Close();
+    if (!workingPath_.empty()) ::unlink(workingPath_.c_str());
+    db_ = std::move(old);
+    workingPath_ = oldPath;
+    AttachDatabase();
   }
-  // The views build their rows on the new database.
-  ui_->UpdateAllViews(kHintNewDatabase);
   ui_->UpdateAllViews(kHintResume);
   ui_->UpdateAllViews(kHintLiveOn);
   indexMismatch_.store(false);
-  if (ok) {
-    watchRecordsEnd_ = recordsProbe_ != nullptr;
-    ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
-  }
   return ok;
 }
 

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -133,6 +135,8 @@ inline constexpr UINT kIdsLogDamagedAfter = 62954;  // %u packets readable
 inline constexpr UINT kIdsIndexMismatch = 62958;
 
 inline constexpr std::size_t kMaxCommentLength = 1024;
+// How long after an open from the cache the check of the log's records starts.
+inline constexpr std::chrono::milliseconds kRecordCheckDelay{1500};
 inline constexpr const char* kCacheExtension = ".uvd";
 
 // Kinds of document.
@@ -287,8 +291,9 @@ class CPelmorDocCore {
   // the cache goes and the database is made again from the log's records, the views following
   // (UI thread). False when the database is not one from the cache, or cannot be made again.
   bool RebuildFromLog();
-  // A database taken from the cache reads every atom block once in the background, so a log
-  // changed under its cache is found soon after the open, not only where it is read first.
+  // A database taken from the cache reads every atom block once in the background, from
+  // kRecordCheckDelay after the open, so a log changed under its cache is found soon after the
+  // open, not only where it is read first.
   void StartRecordCheck();
   void StopRecordCheck();
   bool WriteNewLogFile(const std::string& path, IStream* atoms, ComPtr<IStream>* fresh, bool* cancelled);
@@ -323,7 +328,9 @@ class CPelmorDocCore {
   std::atomic<bool> watchRecordsEnd_{false};
   std::atomic<bool> indexMismatch_{false};  // a mismatch told to the UI thread, not yet handled
   std::thread recordCheck_;
-  std::atomic<bool> recordCheckStop_{false};
+  std::mutex recordCheckLock_;
+  std::condition_variable recordCheckWake_;
+  bool recordCheckStop_ = false;  // under recordCheckLock_
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;
