@@ -310,6 +310,7 @@ class CPelmorDocCore {
   ComPtr<IStream> recordsProbe_;
   std::mutex probeLock_;
   std::atomic<bool> watchRecordsEnd_{false};
+  bool recordsCutShort_ = false;  // the log file is shorter than its head says
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;
