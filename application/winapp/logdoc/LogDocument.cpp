@@ -452,8 +452,7 @@ bool CPelmorDocCore::MoveWorkingStorageTo(const std::string& cachePath) {
 bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   *cancelled = false;
   lastSaveError_ = 0;
-  const bool inPlace = kind_ == kDocFromFile && SameFile(logFilePath_, path) && !(dataChanged_ & 1) &&
-                       logfile::HeadFits(meta_, meta_.dataOffset);
+  const bool samePlace = kind_ == kDocFromFile && SameFile(logFilePath_, path) && !(dataChanged_ & 1);
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   if (cachePath == path) {
     lastSaveError_ = EINVAL;
@@ -478,6 +477,7 @@ bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   meta_.cutRecordAt = indexKnown && GetStreamSize(atoms.Get(), &size) == S_OK
                           ? logfile::FindCutRecord(atoms.Get(), std::min<std::uint64_t>(indexed, size), size)
                           : logfile::kNoCutRecord;
+  const bool inPlace = samePlace && logfile::HeadFits(meta_, meta_.dataOffset);
   ComPtr<IStream> fresh;
   ComPtr<IStream>* freshOut = std::addressof(fresh);
   const bool ok = inPlace ? RewriteHead(atoms.Get(), freshOut) : WriteNewLogFile(path, atoms.Get(), freshOut, cancelled);
