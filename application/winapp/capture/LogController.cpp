@@ -329,11 +329,14 @@ class LogCtrlInternal : public RCObjectRootEx<RCObjectMultiThreadModel>,
 
   // A stop that comes after the current log was filled, before the next one took over, leaves
   // the bytes behind the filled log's last record in the queue: the next log of the ring takes
-  // them (its disconnection pulls everything queued) before the run lets go of its documents.
+  // them (its disconnection pulls everything queued) before the run lets go of its documents,
+  // and comes to the front as at a rotation, since it holds the newest rows.
   void HandOverTail(bool clearModified) {
     if (kind_ != RunKind::Repeat || !currentFull_.load() || ring_.size() < 2 || queue_->QueuedBytes() == 0) return;
     ComPtr<IDocControllerFromLC> next = ring_[1];
     if (!Connect(next.Get(), true)) return;
+    document_->ShowFrames(false);
+    next->ShowFrames(true);
     ++sequence_;
     const SYSTEMTIME now = LocalTimeNow();
     next->SetStartTime(&now, sequence_);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -196,6 +197,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
     return false;
   }
   meta_ = std::move(read.meta);
+  recordsCutShort_ = read.cutShort;
   kind_ = kDocFromFile;
   dataChanged_ = 0;
   logFilePath_ = path;
@@ -271,20 +273,30 @@ void CPelmorDocCore::StopRecordCheck() {
 void CPelmorDocCore::CheckRecordsEnd() {
   if (!watchRecordsEnd_ || !db_ || CaptureAttached()) return;
   ULONGLONG indexed = 0, length = 0;
-  if (FAILED(db_->GetIndexProgress(&indexed, &length)) || indexed >= recordBytes_) return;
-  // Indexing stands before the end of the log's records: at a record that runs past their end
-  // (or, once the database has cut it, at the new end) the rest cannot be read as records.
-  std::uint8_t head[2] = {};
-  ULONG got = 0;
-  if (indexed < length) {
-    std::lock_guard<std::mutex> hold(probeLock_);
-    if (recordsProbe_->Seek(StreamOffset(meta_.dataOffset + indexed), STREAM_SEEK_SET, nullptr) != S_OK ||
-        FAILED(recordsProbe_->Read(head, 2, &got)))
+  if (FAILED(db_->GetIndexProgress(&indexed, &length))) return;
+  if (indexed < recordBytes_) {
+    // Indexing stands before the end of the log's records: at a record that runs past their end
+    // (or, once the database has cut it, at the new end) the rest cannot be read as records.
+    std::uint8_t head[2] = {};
+    ULONG got = 0;
+    if (indexed < length) {
+      std::lock_guard<std::mutex> hold(probeLock_);
+      if (recordsProbe_->Seek(StreamOffset(meta_.dataOffset + indexed), STREAM_SEEK_SET, nullptr) != S_OK ||
+          FAILED(recordsProbe_->Read(head, 2, &got)))
+        return;
+    }
+    std::uint32_t atom = 0, header = 0;
+    if (got) UsbDB::ParseAtomHeader(head, got, &atom, &header);  // atom stays 0 without a whole header
+    if (atom != 0 && atom <= recordBytes_ - indexed) return;
+    // The record the capture stopped in, which the writer of the log knew as its end.
+    if (!recordsCutShort_ && indexed == meta_.cutRecordAt) {
+      watchRecordsEnd_ = false;
       return;
+    }
+  } else if (!recordsCutShort_) {
+    return;  // every record read
   }
-  std::uint32_t atom = 0, header = 0;
-  if (got) UsbDB::ParseAtomHeader(head, got, &atom, &header);  // atom stays 0 without a whole header
-  if (atom != 0 && atom <= recordBytes_ - indexed) return;
+  // Records unreadable before their end, or a file shorter than its head says.
   if (!watchRecordsEnd_.exchange(false)) return;
   ULONG packets = 0;
   db_->GetPacketCount(&packets);
@@ -539,8 +551,7 @@ bool CPelmorDocCore::MoveWorkingStorageTo(const std::string& cachePath) {
 bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   *cancelled = false;
   lastSaveError_ = 0;
-  const bool inPlace = kind_ == kDocFromFile && SameFile(logFilePath_, path) && !(dataChanged_ & 1) &&
-                       logfile::HeadFits(meta_, meta_.dataOffset);
+  const bool samePlace = kind_ == kDocFromFile && SameFile(logFilePath_, path) && !(dataChanged_ & 1);
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   if (cachePath == path) {
     lastSaveError_ = EINVAL;
@@ -555,8 +566,17 @@ bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
     moved = MoveWorkingStorageTo(cachePath);
     if (!moved) cacheError = errno ? errno : EIO;
   }
+  // A record the capture stopped in stays in the log as its end, and the head says so: it lies
+  // behind the records indexed (the job is held).
+  ULONGLONG indexed = 0, length = 0;
+  const bool indexKnown = SUCCEEDED(db_->GetIndexProgress(&indexed, &length));
   ComPtr<IStream> atoms;
   if (db_->DetachDataStream(&atoms) != S_OK) return false;
+  std::uint64_t size = 0;
+  meta_.cutRecordAt = indexKnown && GetStreamSize(atoms.Get(), &size) == S_OK
+                          ? logfile::FindCutRecord(atoms.Get(), std::min<std::uint64_t>(indexed, size), size)
+                          : logfile::kNoCutRecord;
+  const bool inPlace = samePlace && logfile::HeadFits(meta_, meta_.dataOffset);
   ComPtr<IStream> fresh;
   ComPtr<IStream>* freshOut = std::addressof(fresh);
   const bool ok = inPlace ? RewriteHead(atoms.Get(), freshOut) : WriteNewLogFile(path, atoms.Get(), freshOut, cancelled);
@@ -694,6 +714,7 @@ void CPelmorDocCore::DeleteContents() {
   keepWorkingFile_ = false;
   holdsLogFile_ = false;
   watchRecordsEnd_ = false;
+  recordsCutShort_ = false;
   recordsProbe_.Reset();
   recordBytes_ = 0;
   for (const std::string& f : tempFilesToDelete_) ::unlink(f.c_str());

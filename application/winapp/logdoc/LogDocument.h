@@ -331,6 +331,7 @@ class CPelmorDocCore {
   std::mutex recordCheckLock_;
   std::condition_variable recordCheckWake_;
   bool recordCheckStop_ = false;  // under recordCheckLock_
+  bool recordsCutShort_ = false;  // the log file is shorter than its head says
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;

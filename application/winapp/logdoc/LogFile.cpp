@@ -14,6 +14,7 @@
 #include "application/winapp/foundation/streams/FileStream.h"
 #include "application/winapp/foundation/streams/PartialStream.h"
 #include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/com/bstr.h"
 
 namespace logfile {
@@ -147,10 +148,13 @@ bool ReadCurrentLogFile(const std::string& path, ReadResult* out, const Notice& 
   if (std::memcmp(first, kSignature.data(), kSignature.size()) != 0) return false;
   const std::uint64_t a = Get64(first + 40);
   const std::uint32_t b = Get32(first + 48);
-  // The head size is bounded before anything is sized by it; A + B == size without overflow.
-  if (b < kMinHeadSize || b > kMaxHeadSize || b > size || a != size - b) return false;
+  // The head size is bounded before anything is sized by it. A + B is the size, or (a file cut
+  // short) more than the size without overflow; a file longer than its head says is not a log.
+  if (b < kMinHeadSize || b > kMaxHeadSize || b > size || a < size - b || a > ~std::uint64_t(0) - b) return false;
+  const std::uint64_t present = size - b;
 
   const std::uint32_t dataBytes = static_cast<std::uint32_t>(std::min<std::uint64_t>(a, kDigestedDataBytes));
+  if (present < dataBytes) return false;  // the digest cannot be checked
   std::vector<std::uint8_t> buffer(std::size_t(b) + kDigestedDataBytes, 0xFF);
   if (!ReadExactly(file.Get(), 0, buffer.data(), b + dataBytes)) return false;
   std::uint8_t digest[20];
@@ -179,6 +183,9 @@ bool ReadCurrentLogFile(const std::string& path, ReadResult* out, const Notice& 
       meta.deviceName = TextUpToNul(data, length, length);
     } else if (std::memcmp(rec, "VDB", 3) == 0) {
       if (length >= 16) std::memcpy(&meta.key, data, 16);
+    } else if (std::memcmp(rec, "CUT", 3) == 0) {
+      // Made for other data (an older writer kept it over a change): dropped.
+      if (length >= 16 && Get64(data) == a && Get64(data + 8) < a) meta.cutRecordAt = Get64(data + 8);
     } else {
       KeptRecord kept;
       std::memcpy(kept.tag.data(), rec, 3);
@@ -187,7 +194,8 @@ bool ReadCurrentLogFile(const std::string& path, ReadResult* out, const Notice& 
     }
     pos += 6 + length;
   }
-  if (!MakeAtomStream(file.Get(), b, a, &result.atoms)) return false;
+  if (!MakeAtomStream(file.Get(), b, present, &result.atoms)) return false;
+  result.cutShort = present < a;
   // Shown once the file is known good: a newer writer's file is read as far as this one knows it.
   if (meta.formatVersion > kCurrentVersion && notice)
     notice(kIdsNewerVersion, FormatResourceString(kIdsNewerVersion, static_cast<int>(meta.formatVersion)));
@@ -266,8 +274,8 @@ bool BuildMarksRecord(IMarkingList* list, std::vector<std::uint8_t>* out) {
   return true;
 }
 
-std::size_t PutMetaRecords(const LogMeta& meta, const GUID& key, std::uint8_t* buffer, std::size_t position,
-                           std::size_t end, bool measure) {
+std::size_t PutMetaRecords(const LogMeta& meta, const GUID& key, std::uint64_t dataLength, std::uint8_t* buffer,
+                           std::size_t position, std::size_t end, bool measure) {
   bool ok = true;
   auto put = [&](const char* tag, const void* data, std::size_t length) {
     if (!ok) return;
@@ -290,12 +298,18 @@ std::size_t PutMetaRecords(const LogMeta& meta, const GUID& key, std::uint8_t* b
   if (BuildMarksRecord(meta.marks.Get(), &marks)) put("MKR", marks.data(), marks.size());
   if (!meta.deviceName.empty()) put("LDV", meta.deviceName.c_str(), meta.deviceName.size() + 1);
   put("VDB", &key, sizeof key);
+  if (meta.cutRecordAt != kNoCutRecord) {
+    std::uint8_t cut[16];
+    Put64(cut, dataLength);
+    Put64(cut + 8, meta.cutRecordAt);
+    put("CUT", cut, sizeof cut);
+  }
   for (const KeptRecord& k : meta.kept) put(k.tag.data(), k.data.data(), k.data.size());
   return ok ? position : 0;
 }
 
 std::size_t MeasureMetaRecords(const LogMeta& meta) {
-  const std::size_t end = PutMetaRecords(meta, GUID{}, nullptr, kRecordsOffset, SIZE_MAX, true);
+  const std::size_t end = PutMetaRecords(meta, GUID{}, 0, nullptr, kRecordsOffset, SIZE_MAX, true);
   return end ? end - kRecordsOffset : 0;
 }
 
@@ -321,10 +335,29 @@ HRESULT BuildLogHead(IStream* atoms, std::uint32_t headSize, const LogMeta& meta
   Put32(bytes.data() + 36, std::max(meta.formatVersion, kCurrentVersion));
   Put64(bytes.data() + 40, a);
   Put32(bytes.data() + 48, headSize);
-  if (PutMetaRecords(meta, key, bytes.data(), kRecordsOffset, headSize, false) == 0) return E_INVALIDARG;
+  if (PutMetaRecords(meta, key, a, bytes.data(), kRecordsOffset, headSize, false) == 0) return E_INVALIDARG;
   ComputeDigest(bytes.data(), headSize, data, bytes.data() + 16);
   *head = std::move(bytes);
   return S_OK;
+}
+
+std::uint64_t FindCutRecord(IStream* atoms, std::uint64_t from, std::uint64_t size) {
+  // Blocks far longer than the longest record: a record that is not whole in a block either runs
+  // on into the next one or is cut short at the end.
+  constexpr ULONG kBlock = 64 * 1024;
+  static_assert(kBlock > 2 + UsbDB::kMaxAtomPayload);
+  std::vector<std::uint8_t> block(kBlock);
+  std::uint64_t pos = from;
+  while (pos < size) {
+    const ULONG want = static_cast<ULONG>(std::min<std::uint64_t>(kBlock, size - pos));
+    if (!ReadExactly(atoms, pos, block.data(), want)) return kNoCutRecord;
+    std::size_t at = 0;
+    std::uint32_t atom = 0, header = 0;
+    while (at < want && UsbDB::ParseAtomHeader(block.data() + at, want - at, &atom, &header)) at += atom;
+    if (at < want && pos + want == size) return pos + at;
+    pos += at;
+  }
+  return kNoCutRecord;
 }
 
 GUID NewKey() {

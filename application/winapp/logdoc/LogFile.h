@@ -39,6 +39,8 @@ inline constexpr std::uint32_t kOldHeadSize1 = 1064;
 inline constexpr std::uint32_t kOldHeadSize2 = 1080;
 inline constexpr std::uint32_t kOldMagic = 30017;
 inline constexpr std::size_t kMaxCommentRead = 1025;
+// No record of the atom data is cut short at its end.
+inline constexpr std::uint64_t kNoCutRecord = ~std::uint64_t(0);
 
 // String-table ids of the reader's messages.
 inline constexpr UINT kIdsCannotOpen = 268;          // "%s" = path
@@ -67,13 +69,20 @@ struct LogMeta {
   std::uint32_t formatVersion = 0;
   std::uint32_t dataOffset = 0;
   ComPtr<IMarkingList> marks;  // may be null: no marks
+  // Where the last record of the atom data begins when the data end inside it (the unit stopped
+  // in the middle of a record): the log's end as its writer knew it, not damage. Written as the
+  // record "CUT" {u64 data length A, u64 offset} after "VDB"; read only when its A is the head's.
+  std::uint64_t cutRecordAt = kNoCutRecord;
 };
 
 // What a successful read gives: the fields and the atom data as a read-only window on the file
 // (the database makes it the first segment of its chained atom stream).
+// A file shorter than its head says (cut short after it was written) is read as far as it goes,
+// once the head and the data bytes its digest covers are there; `cutShort` tells so.
 struct ReadResult {
   LogMeta meta;
   ComPtr<IStream> atoms;
+  bool cutShort = false;
 };
 
 // The message for a file that cannot be opened, with the reason the file system gives: it does
@@ -99,11 +108,17 @@ bool ReadMarksRecord(IMarkingList* list, const std::uint8_t* payload, std::size_
 // The marks payload of `list`; false when the list holds no mark (no record is written).
 bool BuildMarksRecord(IMarkingList* list, std::vector<std::uint8_t>* out);
 
-// Writes (or with measure only counts) the records COM, MKR, LDV, VDB (with `key`), then the kept
-// records, from `position`; answers the end position, or 0 when a record does not fit below
-// `end` or its data is too long for a 24-bit length.
-std::size_t PutMetaRecords(const LogMeta& meta, const GUID& key, std::uint8_t* buffer, std::size_t position,
-                           std::size_t end, bool measure);
+// Writes (or with measure only counts) the records COM, MKR, LDV, VDB (with `key`), CUT (with the
+// data length `dataLength`, when the meta names a cut record), then the kept records, from
+// `position`; answers the end position, or 0 when a record does not fit below `end` or its data
+// is too long for a 24-bit length.
+std::size_t PutMetaRecords(const LogMeta& meta, const GUID& key, std::uint64_t dataLength, std::uint8_t* buffer,
+                           std::size_t position, std::size_t end, bool measure);
+
+// Where a record cut short at the end of the first `size` bytes of `atoms` begins, walking the
+// records from `from` (a record start); kNoCutRecord when they end with a whole record or cannot
+// be read.
+std::uint64_t FindCutRecord(IStream* atoms, std::uint64_t from, std::uint64_t size);
 
 // The bytes the records take from offset 52 (0 when they cannot be written).
 std::size_t MeasureMetaRecords(const LogMeta& meta);

@@ -123,8 +123,13 @@ std::string FormatPacketTip(UsbDB::IUsbPacket2* packet, int imageKind, std::uint
       const bool haveData = SUCCEEDED(packet->GetData(&data, &count));
       text += Line(kIdsDataCount, haveData ? unsigned{count} : 1u);
       text += FormatHexLines(haveData ? data : nullptr, haveData ? count : 1, 8);
-      WORD crc = 0;
-      if (SUCCEEDED(packet->GetCrc16(&crc))) text += Line(kIdsCrc16, unsigned{crc}, Verdict(packet->HasError() == S_FALSE));
+      // The packet gives its two CRC bytes first byte high; the bus sends the CRC16 low byte
+      // first, so its value has them the other way round.
+      WORD wire = 0;
+      if (SUCCEEDED(packet->GetCrc16(&wire))) {
+        const unsigned crc = (wire >> 8 | wire << 8) & 0xFFFFu;
+        text += Line(kIdsCrc16, crc, Verdict(packet->HasError() == S_FALSE));
+      }
       break;
     }
     case 0x2D: case 0x69: case 0xE1: case 0xB4: {

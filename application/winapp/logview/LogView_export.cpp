@@ -43,7 +43,7 @@ void CPelmorView::SaveRowsAsTextOrCsv(bool csv) {
   if (dialog.ShowModal() != wxID_OK || !Doc()) return;
   const RowRangeSet rows = dialog.WholeRange() ? logexport::WholeLog(viewDb_.Get()) : pager_.Selection();
   const std::string& path = dialog.Path();
-  // A cancel keeps what was written; a failure leaves no file behind.
+  // A cancel keeps what was written; a failure leaves the target as it was.
   const logexport::ExportOutcome r = logexport::ExportToFile(
       path, false, false, logexport::kExportBufferSize, [&](logexport::FileWriter& out, bool* cancelled) {
         wxBusyCursor wait;
@@ -75,8 +75,8 @@ void CPelmorView::SaveSelectionAsBinary() {
   const RowRangeSet rows = whole ? logexport::WholeLog(viewDb_.Get()) : pager_.Selection();
   const std::string& path = dialog.Path();
   std::uint64_t written = 0;
-  // A cancelled or failed export takes back what it wrote: an appended file gets its old length
-  // back, a file written anew goes.
+  // A cancelled or failed export leaves the target as it was (an appended file keeps its old
+  // bytes only).
   const logexport::ExportOutcome r =
       logexport::ExportToFile(path, g_binary.append, true, 4096, [&](logexport::FileWriter& out, bool* cancelled) {
         wxBusyCursor wait;

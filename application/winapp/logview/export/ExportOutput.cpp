@@ -1,14 +1,18 @@
 #include "application/winapp/logview/export/ExportOutput.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"
+#include "platform/win/file.h"
 
 namespace logexport {
 
@@ -48,29 +52,125 @@ bool FileWriter::WriteFailed() {
   return false;
 }
 
-ExportOutcome ExportToFile(const std::string& path, bool append, bool dropCancelled, std::size_t bufferSize,
-                           const ExportWrite& write) {
-  ExportOutcome r;
-  struct stat before {};
-  const bool appendsToOld = append && ::stat(path.c_str(), &before) == 0;
-  std::FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
-  if (!file) {
-    r.error = errno;
-    return r;
+namespace {
+
+// Copies the whole file `from` into `fd` (at its start); 0 or the errno of the failure.
+int CopyInto(const std::string& from, int fd) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errno;
+  int error = 0;
+  for (;;) {
+    // In the kernel, as a shared extent where the file system can.
+    const ssize_t n = ::copy_file_range(in, nullptr, fd, nullptr, std::size_t(1) << 30, 0);
+    if (n > 0) continue;
+    if (n == 0) break;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+      error = errno;
+      break;
+    }
+    // Through a buffer, from where the kernel copy stopped.
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+      const ssize_t got = ::read(in, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        if (got < 0) error = errno;
+        break;
+      }
+      for (ssize_t done = 0; done < got;) {
+        const ssize_t w = ::write(fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) {
+          error = w < 0 ? errno : ENOSPC;
+          break;
+        }
+        done += w;
+      }
+      if (error) break;
+    }
+    break;
   }
+  ::close(in);
+  return error;
+}
+
+// Runs `write` into an open stdio file and closes it; the outcome of both.
+ExportOutcome WriteAndClose(std::FILE* file, std::size_t bufferSize, bool sync, const ExportWrite& write) {
+  ExportOutcome r;
   {
     FileWriter out(file, bufferSize);
     r.ok = write(out, &r.cancelled) && out.Flush();
     r.error = r.ok ? 0 : out.Error();
   }
+  if (r.ok && std::fflush(file) != 0) r.ok = false, r.error = errno;
+  if (r.ok && sync && ::fsync(::fileno(file)) != 0) r.ok = false, r.error = errno;
   if (std::fclose(file) != 0 && r.ok) r.ok = false, r.error = errno;
-  if (r.ok && !(r.cancelled && dropCancelled)) return r;
-  if (!appendsToOld) {
-    ::unlink(path.c_str());
-  } else if (::truncate(path.c_str(), before.st_size) != 0 && r.ok) {
-    r.ok = false;
-    r.error = errno;
+  return r;
+}
+
+}  // namespace
+
+ExportOutcome ExportToFile(const std::string& path, bool append, bool dropCancelled, std::size_t bufferSize,
+                           const ExportWrite& write) {
+  ExportOutcome r;
+  // A name reached through links is written where they lead, so that the links stay.
+  std::error_code ec;
+  std::string target = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec || target.empty()) target = path;
+  struct stat st {};
+  const bool exists = ::stat(target.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    // A device or a pipe is no file to replace: it gets the bytes directly, and nothing of it is
+    // taken back.
+    std::FILE* file = std::fopen(target.c_str(), append ? "ab" : "wb");
+    if (!file) {
+      r.error = errno;
+      return r;
+    }
+    return WriteAndClose(file, bufferSize, false, write);
   }
+  // Anything else is written as a temp file beside the target, carrying the instance's mark (a
+  // killed export leaves no file under the target's name, and a later start removes its temp
+  // file), and renamed over the target only when complete: until then the target keeps its old
+  // bytes. An appended export starts from a copy of the old file.
+  std::string temp;
+  int fd = -1;
+  errno = 0;
+  if (pelmor::win::CreateTempFile(pelmor::win::PathRemoveFileSpec(target), "kve", &temp, &fd) != 0 || fd < 0) {
+    r.error = errno ? errno : EIO;
+    return r;
+  }
+  const auto failed = [&](int error) {
+    ::unlink(temp.c_str());
+    ExportOutcome f;
+    f.error = error;
+    return f;
+  };
+  // A file for the user: the mode of the file it replaces, or of a new file of the user's.
+  if (::fchmod(fd, pelmor::win::SavedFileMode(target.c_str())) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  if (append && exists) {
+    if (const int e = CopyInto(target, fd)) {
+      ::close(fd);
+      return failed(e);
+    }
+  }
+  std::FILE* file = ::fdopen(fd, "ab");
+  if (!file) {
+    const int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  r = WriteAndClose(file, bufferSize, true, write);
+  if (!r.ok || (r.cancelled && dropCancelled)) {
+    ::unlink(temp.c_str());
+    return r;
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) return failed(errno);
   return r;
 }
 

@@ -58,12 +58,13 @@ struct ExportOutcome {
 };
 using ExportWrite = std::function<bool(FileWriter& out, bool* cancelled)>;
 
-// Writes an export into `path`: the file is made anew (an existing one is replaced), or opened
-// for appending; `write` fills it through a writer with a buffer of `bufferSize` bytes, then the
-// file is closed. An export that fails at any step takes back what it wrote, so that no file is
-// left where it was to go: a file it made or replaced is removed, an appended file gets its old
-// length back. A cancelled export keeps the rows written, or with `dropCancelled` is taken back
-// in the same way.
+// Writes an export into `path` (where its links lead): `write` fills a temp file beside it
+// through a writer with a buffer of `bufferSize` bytes, which is synced and renamed over `path`
+// once complete, so that `path` holds its old bytes, or nothing, until then, also when the
+// program is killed. With `append` the temp file starts as a copy of the old file. An export that
+// fails at any step removes its temp file and leaves `path` as it was. A cancelled export keeps
+// the rows written, or with `dropCancelled` is dropped in the same way. A device or pipe at
+// `path` is written directly.
 ExportOutcome ExportToFile(const std::string& path, bool append, bool dropCancelled, std::size_t bufferSize,
                            const ExportWrite& write);
 

@@ -308,8 +308,8 @@ TEST_F(LogControllerTest, RepeatRingOfOneReconnectsTheSameDocumentWithReset) {
 }
 
 // A stop that comes after the current log was filled, before the next one took over: the next
-// log takes what is still queued, stamped as the next segment. (Without queued bytes nothing
-// changes hands: see the ring of three.)
+// log takes what is still queued, stamped as the next segment, and comes to the front. (Without
+// queued bytes nothing changes hands: see the ring of three.)
 TEST_F(LogControllerTest, RepeatStopBeforeTheRotationHandsTheRestToTheNextLog) {
   unit_->SetScript(simlogdevice::ScriptOfBytes(Bytes(1000, 0x81)));
   controller_->SetMode(kCaptureModeRepeat);
@@ -318,8 +318,8 @@ TEST_F(LogControllerTest, RepeatStopBeforeTheRotationHandsTheRestToTheNextLog) {
   TakeCalls();
   EXPECT_FALSE(ReportLimit(docs_[0]->Limitation()));
   ASSERT_TRUE(controller_->Stop(false));
-  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"doc1:Disconnect(0)", "doc2:Connect(1,1)", "doc2:Start(2)",
-                                                   "doc2:Disconnect(0)"}));
+  EXPECT_EQ(TakeCalls(), (std::vector<std::string>{"doc1:Disconnect(0)", "doc2:Connect(1,1)", "doc1:ShowFrames(0)",
+                                                   "doc2:ShowFrames(1)", "doc2:Start(2)", "doc2:Disconnect(0)"}));
   Pump();  // the rotation posted before the stop changes nothing
   EXPECT_TRUE(TakeCalls().empty());
 }

@@ -506,6 +506,93 @@ TEST_F(LogDocumentTest, LogDamagedPastTheHeadShowsWhatCanBeReadAndSaysSoOnce) {
   }
 }
 
+// Where the last record of `bytes` begins.
+std::size_t LastRecordStart(const Bytes& bytes) {
+  std::size_t at = 0, last = 0;
+  std::uint32_t atom = 0, header = 0;
+  while (at < bytes.size() && UsbDB::ParseAtomHeader(bytes.data() + at, bytes.size() - at, &atom, &header)) {
+    last = at;
+    at += atom;
+  }
+  return last;
+}
+
+// A log file cut short after it was written (inside its last record, or before it): the log
+// opens with the packets before the cut and says once that it is damaged, with or without the
+// cache it made at the last open.
+TEST_F(LogDocumentTest, LogFileCutShortShowsWhatCanBeReadAndSaysSoOnce) {
+  const std::size_t last = LastRecordStart(traffic_);
+  ULONG before = 0;
+  {
+    const Bytes head(traffic_.begin(), traffic_.begin() + static_cast<std::ptrdiff_t>(last));
+    WriteFile(log_, BuildLog(logfile::LogMeta{}, head, logfile::NewKey()));
+    std::filesystem::remove(Path("capture.uvd"));
+    before = OpenAndCount(log_).packets;
+    ASSERT_GT(before, 1000u);
+  }
+  for (const std::size_t cut : {std::size_t(1), traffic_.size() - last}) {
+    SCOPED_TRACE(cut);
+    Bytes file = BuildLog(logfile::LogMeta{}, traffic_, logfile::NewKey());
+    file.resize(file.size() - cut);
+    WriteFile(log_, file);
+    std::filesystem::remove(Path("capture.uvd"));
+    for (const char* pass : {"rebuilt", "with the cache made at the last open"}) {
+      SCOPED_TRACE(pass);
+      FakeUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(log_));
+      ASSERT_TRUE(WaitIndexed(doc.Database()));
+      EXPECT_EQ(CountsOf(doc.Database()).packets, before);
+      ASSERT_EQ(ui.asked, std::vector<UINT>{kIdsLogDamagedAfter});
+      EXPECT_EQ(ui.texts[0], "Damaged after packet " + std::to_string(before));
+    }
+  }
+}
+
+// A log saved while its records end inside the record the capture stopped in (the unit was
+// unplugged) keeps those bytes, names that record as its end, and reopens without a damage
+// message, also once saved again from there; the packets are those of the whole records.
+TEST_F(LogDocumentTest, LogSavedWithTheRecordTheCaptureStoppedInReopensWithoutDamage) {
+  const ULONG whole = OpenAndCount(log_).packets;
+  Bytes data = traffic_;
+  data.insert(data.end(), {0x85, 0xC3, 0x01});  // a data packet of five bytes, cut after three
+  WriteFile(log_, BuildLog(logfile::LogMeta{}, data, logfile::NewKey()));
+  std::filesystem::remove(Path("capture.uvd"));
+  std::string from = log_;
+  for (const char* name : {"saved.plg", "saved-again.plg"}) {
+    SCOPED_TRACE(name);
+    const std::string saved = Path(name);
+    {
+      FakeUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(from));
+      ASSERT_TRUE(doc.Save(saved));  // at once: the records are not indexed to their end yet
+    }
+    logfile::ReadResult read;
+    ASSERT_TRUE(logfile::ReadCurrentLogFile(saved, &read, {}));
+    const Bytes written = ReadAll(read.atoms.Get());
+    if (from == log_ || written == data) {
+      EXPECT_EQ(written, data);
+      EXPECT_EQ(read.meta.cutRecordAt, traffic_.size());
+    } else {
+      // The database of the saved log, reopened from its cache, had cut the record off.
+      EXPECT_EQ(written, traffic_);
+      EXPECT_EQ(read.meta.cutRecordAt, logfile::kNoCutRecord);
+    }
+    std::filesystem::remove(logfile::ReplaceExtension(saved, ".uvd"));
+    for (const char* pass : {"rebuilt", "with the cache made at the last open"}) {
+      SCOPED_TRACE(pass);
+      FakeUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(saved));
+      ASSERT_TRUE(WaitIndexed(doc.Database()));
+      EXPECT_EQ(CountsOf(doc.Database()).packets, whole);
+      EXPECT_TRUE(ui.asked.empty()) << ui.texts[0];
+    }
+    from = saved;
+  }
+}
+
 TEST_F(LogDocumentTest, CommentOnlyChangeRewritesOnlyTheHead) {
   OpenAndCount(log_);  // the cache exists
   struct stat before {};

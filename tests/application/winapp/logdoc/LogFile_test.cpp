@@ -231,7 +231,7 @@ TEST_F(LogFileTest, HostileCurrentHeadsAreRejectedOrReadUpToTheDamage) {
       {"B huge", [](Bytes& f) { Put32(f, 48, 0xFFFFFFF0u); }, false, false},
       {"B above 1 MiB", [](Bytes& f) { Put32(f, 48, (1u << 20) + 8); }, false, false},
       {"A + B short of the size", [](Bytes& f) { Put64(f, 40, 499); }, true, false},
-      {"A + B past the size", [](Bytes& f) { Put64(f, 40, 501); }, true, false},
+      {"A + B past the size (cut short)", [](Bytes& f) { Put64(f, 40, 501); }, true, true},
       {"A + B wraps around", [](Bytes& f) { Put64(f, 40, ~std::uint64_t(0) - 4095 + 500); }, true, false},
       {"file cut inside the head", [](Bytes& f) { f.resize(60); }, false, false},
       {"record running past B",
@@ -266,6 +266,99 @@ TEST_F(LogFileTest, HostileCurrentHeadsAreRejectedOrReadUpToTheDamage) {
       EXPECT_EQ(r.meta.comment, "bulk transfer test") << c.name;
       EXPECT_EQ(ReadAll(r.atoms.Get()), data) << c.name;
     }
+  }
+}
+
+// A file cut short after it was written opens with the data it still has and says so through
+// its result (the document names the damage); cut into the data its digest covers, it is no log.
+TEST_F(LogFileTest, FileCutShortIsReadAsFarAsItGoes) {
+  const Bytes data = FixtureData(500);
+  const Bytes good = BuildLog(FixtureMeta(), data, kKey, 4096);
+  struct Case {
+    std::size_t cut;  // bytes taken from the end
+    bool opens;
+  } cases[] = {{0, true}, {1, true}, {244, true}, {245, false}, {500, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cut);
+    Bytes file = good;
+    file.resize(file.size() - c.cut);
+    logfile::ReadResult r;
+    Notices notices;
+    bool shown = true;
+    ASSERT_EQ(Open(file, &r, &notices, &shown), c.opens);
+    EXPECT_TRUE(notices.seen.empty());
+    EXPECT_FALSE(shown);
+    if (!c.opens) continue;
+    EXPECT_EQ(r.cutShort, c.cut != 0);
+    EXPECT_EQ(r.meta.comment, "bulk transfer test");
+    EXPECT_EQ(ReadAll(r.atoms.Get()), Bytes(data.begin(), data.end() - static_cast<std::ptrdiff_t>(c.cut)));
+  }
+}
+
+// The record the capture stopped in: the head names where it begins, for the data it was
+// written with; read back, rewritten, or dropped when the data length is another.
+TEST_F(LogFileTest, CutRecordIsNamedForItsDataOnly) {
+  const Bytes data = FixtureData(500);
+  LogMeta meta = FixtureMeta();
+  meta.cutRecordAt = 497;
+  const Bytes file = BuildLog(meta, data, kKey);
+  const auto records = Records(file);
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[4].first, "CUT");  // after VDB, before the kept records
+  EXPECT_EQ(records[5].first, "XYZ");
+  logfile::ReadResult r;
+  Notices notices;
+  ASSERT_TRUE(Open(file, &r, &notices));
+  EXPECT_EQ(r.meta.cutRecordAt, 497u);
+  EXPECT_EQ(r.meta.kept, meta.kept);  // not kept as a record of unknown kind
+  EXPECT_TRUE(logfile::HeadFits(meta, 52 + static_cast<std::uint32_t>(logfile::MeasureMetaRecords(meta))));
+  EXPECT_EQ(logfile::MeasureMetaRecords(meta), logfile::MeasureMetaRecords(FixtureMeta()) + 22);
+
+  // The same head over longer data (another writer kept the record while data were added).
+  Bytes longer = file;
+  longer.insert(longer.end(), {1, 2, 3});
+  Put64(longer, 40, 503);
+  Reseal(longer);
+  logfile::ReadResult moved;
+  ASSERT_TRUE(Open(longer, &moved, &notices));
+  EXPECT_EQ(moved.meta.cutRecordAt, logfile::kNoCutRecord);
+  EXPECT_EQ(moved.meta.kept, meta.kept);
+}
+
+// Where the last record begins when the data end inside it: whole records (one- and two-byte
+// headers), a record cut after its header, a two-byte header cut after its first byte, a cut
+// record behind more than one read block, and a walk from a later record start.
+TEST_F(LogFileTest, FindCutRecordWalksToTheEnd) {
+  Bytes whole;
+  std::vector<std::size_t> starts;
+  for (int i = 0; whole.size() < 200000; ++i) {
+    starts.push_back(whole.size());
+    if (i % 3 == 0) {
+      whole.insert(whole.end(), {0xF1, 0x10});  // two-byte header, 0x110 payload bytes
+      whole.insert(whole.end(), 0x110, 0x55);
+    } else {
+      whole.insert(whole.end(), {0x83, 0xC3, 0x00, 0x00});  // a packet of three bytes
+    }
+  }
+  const auto find = [](const Bytes& bytes, std::uint64_t from) {
+    ComPtr<IStream> s = testutil::MemoryStreamOn(bytes.data(), bytes.size());
+    return logfile::FindCutRecord(s.Get(), from, bytes.size());
+  };
+  EXPECT_EQ(find(whole, 0), logfile::kNoCutRecord);
+  EXPECT_EQ(find(Bytes{}, 0), logfile::kNoCutRecord);
+  struct Case {
+    const char* name;
+    Bytes tail;
+  } cases[] = {{"packet cut after its header", {0x83, 0xC3}},
+               {"long record cut inside", {0xF1, 0x10, 1, 2, 3}},
+               {"two-byte header cut", {0xF1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes cut = whole;
+    cut.insert(cut.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(find(cut, 0), whole.size());
+    EXPECT_EQ(find(cut, starts[starts.size() / 2]), whole.size());
+    EXPECT_EQ(find(cut, whole.size()), whole.size());
   }
 }
 

@@ -99,11 +99,25 @@ class FakePacket final : public UsbDB::IUsbPacket2 {
     *a = 5, *e = 2;
     return S_OK;
   }
-  HRESULT GetData(const BYTE**, WORD*) override { return E_FAIL; }
+  // A data packet's bytes between the PID and the CRC, and its two CRC bytes first byte high, as
+  // the packet model gives them.
+  HRESULT GetData(const BYTE** data, WORD* count) override {
+    const BYTE* raw = nullptr;
+    ULONG n = 0;
+    if (!atom_ || cls_ != UsbDB::PKC_DATA || FAILED(atom_->GetPayload(&raw, &n)) || n < 3) return E_FAIL;
+    *data = raw + 1, *count = static_cast<WORD>(n - 3);
+    return S_OK;
+  }
   HRESULT HasError() override { return S_OK; }
   HRESULT CheckCrc() override { return S_OK; }
   HRESULT GetCrc5(WORD* crc) override { return *crc = 0x1F, S_OK; }
-  HRESULT GetCrc16(WORD*) override { return E_FAIL; }
+  HRESULT GetCrc16(WORD* crc) override {
+    const BYTE* raw = nullptr;
+    ULONG n = 0;
+    if (!atom_ || cls_ != UsbDB::PKC_DATA || FAILED(atom_->GetPayload(&raw, &n)) || n < 3) return E_FAIL;
+    *crc = static_cast<WORD>(raw[n - 2] << 8 | raw[n - 1]);
+    return S_OK;
+  }
   HRESULT GetSplitFields(WORD*, BYTE*, WORD*, BYTE*, BYTE*, BYTE*) override { return E_FAIL; }
   HRESULT GetTimes(ULONG* sa, ULONGLONG* st, ULONG* ea, ULONGLONG* et) override {
     if (sa) *sa = UsbDB::kNoAtomIndex;
@@ -142,6 +156,30 @@ TEST(ViewTips, PacketLinesNeedTheRawBytes) {
   FakeAtom shortData({0xC3, 0x00});
   FakePacket data(0xC3, UsbDB::PKC_DATA, false, &shortData);
   EXPECT_EQ(Lines(FormatPacketTip(&data, kImagePacketFields, 0)).size(), 3u);
+}
+
+// The CRC16 line gives the value as the bus defines it: its low byte is sent first (the CRC of
+// 22 4B 00 07 05 81 03 07 is 0x2763, on the wire 63 27; of a GET_DESCRIPTOR request 0x94DD, on
+// the wire DD 94), and of no data it is 0x0000.
+TEST(ViewTips, DataPacketCrc16IsSentLowByteFirst) {
+  pelmor::ui::SetResourceModule(GetHostModule()->resources);
+  struct Case {
+    std::vector<BYTE> wire;
+    const char* count;
+    const char* crc;
+  } cases[] = {
+      {{0xC3, 0x22, 0x4B, 0x00, 0x07, 0x05, 0x81, 0x03, 0x07, 0x63, 0x27}, "8", "CRC16 = 0x2763 (OK)"},
+      {{0x4B, 0x80, 0x06, 0x00, 0x01, 0x00, 0x00, 0x40, 0x00, 0xDD, 0x94}, "8", "CRC16 = 0x94DD (OK)"},
+      {{0xC3, 0x00, 0x00}, "0", "CRC16 = 0x0000 (OK)"},
+  };
+  for (const Case& c : cases) {
+    FakeAtom raw(c.wire);
+    FakePacket packet(c.wire[0], UsbDB::PKC_DATA, false, &raw);
+    const std::vector<std::string> lines = Lines(FormatPacketTip(&packet, kImagePacketFields, 0));
+    ASSERT_GE(lines.size(), 5u);
+    EXPECT_NE(lines[3].find(c.count), std::string::npos) << lines[3];
+    EXPECT_EQ(lines.back(), c.crc);
+  }
 }
 
 class FakeEvent final : public UsbDB::IUsbEvent {

@@ -453,7 +453,7 @@ TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {
 
 // An export that cannot be written says that the export to that file failed and why; nothing is
 // left where it was to go. A file that cannot be created, and one on a full device (a link to
-// /dev/full), for each kind of export.
+// /dev/full, which stays: the device got the bytes), for each kind of export.
 TEST_F(LogViewTransferTest, FailedExportNamesTheFileAndTheReason) {
   CPelmorView* view = FilledView();
   ASSERT_NE(view, nullptr);
@@ -484,7 +484,6 @@ TEST_F(LogViewTransferTest, FailedExportNamesTheFileAndTheReason) {
     cases.push_back({folder_ / "full.bin", 2, std::strerror(ENOSPC)});
   }
   for (const Case& c : cases) {
-    // The failed export removes what it wrote: the link goes with it.
     if (haveFull && c.path.parent_path() == folder_ && !fs::is_symlink(c.path)) fs::create_symlink("/dev/full", c.path);
     messages_.clear(), texts_.clear();
     answer.path = c.path.string();
@@ -495,9 +494,15 @@ TEST_F(LogViewTransferTest, FailedExportNamesTheFileAndTheReason) {
     EXPECT_NE(texts_[0].find("export to \"" + c.path.string() + "\" failed"), std::string::npos) << texts_[0];
     EXPECT_NE(texts_[0].find(c.reason), std::string::npos) << texts_[0];
     EXPECT_EQ(texts_[0].find("log could not be saved"), std::string::npos) << texts_[0];
-    EXPECT_FALSE(fs::exists(fs::symlink_status(c.path))) << c.path << " stayed";
+    if (c.path.parent_path() == folder_) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(c.path))) << c.path;
+    } else {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(c.path))) << c.path << " stayed";
+    }
   }
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
+  for (const auto& e : fs::directory_iterator(folder_))  // no temp file of the exports stays
+    EXPECT_NE(e.path().filename().string().rfind("kve", 0), 0u) << e.path();
 }
 
 TEST_F(LogViewTransferTest, PrintsToPdfWithThePagesOfTheLayout) {

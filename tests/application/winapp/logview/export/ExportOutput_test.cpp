@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,12 @@ namespace {
 std::string ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
 }
 
 // A folder on a file system with no room left: a 64 KiB tmpfs filled up when one can be mounted,
@@ -48,6 +55,18 @@ class FullFolder {
     if (mounted_) ::umount(folder_.c_str());
   }
   bool Mounted() const { return mounted_; }
+  // What the folder holds after the exports up to `last` of `cases` (each name a link to the
+  // device without the mount).
+  template <class Cases>
+  std::set<std::string> Entries(const Cases& cases, const std::string& last) const {
+    std::set<std::string> names;
+    if (mounted_) return {"filler", "old.bin"};
+    for (const auto& c : cases) {
+      names.insert(c.name);
+      if (last == c.name) break;
+    }
+    return names;
+  }
   // A page full: what is appended needs room of its own.
   static std::string OldBytes() { return std::string(4096, 'k'); }
   fs::path Target(const std::string& name) const {
@@ -95,14 +114,91 @@ TEST_F(ExportTest, AFailedExportLeavesNoFileBehind) {
     const ExportOutcome r = ExportToFile(path, c.append, c.kind == 2, 4096, writer(c.kind));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, ENOSPC);
-    if (c.append) EXPECT_TRUE(ReadAll(path) == FullFolder::OldBytes()) << fs::file_size(path) << " bytes";
-    else EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " stayed";
+    if (c.append) {
+      EXPECT_TRUE(ReadAll(path) == FullFolder::OldBytes()) << fs::file_size(path) << " bytes";
+    } else if (full.Mounted()) {
+      EXPECT_FALSE(fs::exists(fs::symlink_status(path))) << path << " stayed";
+    } else {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(path)));  // the device it names got the bytes
+    }
+    EXPECT_EQ(Entries(base / "full"), full.Entries(cases, c.name));  // no temp file stays
 
     const fs::path roomy = base / c.name;
     fs::remove(roomy);
     const ExportOutcome done = ExportToFile(roomy, false, c.kind == 2, 4096, writer(c.kind));
     EXPECT_TRUE(done.ok);
     EXPECT_GE(fs::file_size(roomy), 64u * 40);
+  }
+}
+
+// While an export is written its target keeps its old bytes, or is absent: a kill at any moment
+// leaves no cut file under its name. Complete, the export replaces the old file with the old
+// file's mode (an appended one starts with the old bytes); a link to the target stays a link. A
+// dropped cancel and a failure leave the target as it was; no temp file stays in the folder.
+TEST(ExportToFileTest, TheTargetChangesOnlyWhenTheExportIsComplete) {
+  const fs::path dir = fs::path(PELMOR_TEST_TMP) / "export-replace";
+  enum End { kDone, kCancelDropped, kCancelKept, kFailed };
+  struct Case {
+    const char* name;
+    bool old;      // a file "old" is there first (mode 0640)
+    bool append;
+    bool link;     // the export names a link to the file
+    End end;
+    const char* want;  // the file afterwards; null: none
+  } cases[] = {
+      {"new file", false, false, false, kDone, "new-bytes"},
+      {"replaced", true, false, false, kDone, "new-bytes"},
+      {"appended", true, true, false, kDone, "oldnew-bytes"},
+      {"appended to nothing", false, true, false, kDone, "new-bytes"},
+      {"appended, cancel dropped", true, true, false, kCancelDropped, "old"},
+      {"replaced, cancel dropped", true, false, false, kCancelDropped, "old"},
+      {"replaced, cancel kept", true, false, false, kCancelKept, "new-bytes"},
+      {"replaced, failed", true, false, false, kFailed, "old"},
+      {"new file, failed", false, false, false, kFailed, nullptr},
+      {"through a link", true, false, true, kDone, "new-bytes"},
+      {"appended through a link", true, true, true, kDone, "oldnew-bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir / "real");
+    const fs::path file = dir / "real" / "out.bin";
+    const fs::path named = c.link ? dir / "link.bin" : file;
+    if (c.old) {
+      std::ofstream(file, std::ios::binary) << "old";
+      fs::permissions(file, fs::perms(0640));
+    }
+    if (c.link) fs::create_symlink(file, named);
+    const std::set<std::string> before = Entries(dir / "real");
+    bool seenDuring = false;
+    const ExportOutcome r = ExportToFile(named.string(), c.append, c.end == kCancelDropped, 4096,
+                                         [&](FileWriter& out, bool* cancelled) {
+                                           if (!out.Write("new-", 4) || !out.Flush()) return false;
+                                           // Half written: the target is as it was.
+                                           seenDuring = c.old ? ReadAll(file) == "old" : !fs::exists(file);
+                                           if (!out.Write("bytes", 5)) return false;
+                                           *cancelled = c.end == kCancelDropped || c.end == kCancelKept;
+                                           return c.end != kFailed;
+                                         });
+    EXPECT_TRUE(seenDuring);
+    EXPECT_EQ(r.ok, c.end != kFailed);
+    EXPECT_EQ(r.error, 0);
+    if (c.want) {
+      EXPECT_EQ(ReadAll(file), c.want);
+      EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, c.old ? fs::perms(0640) : fs::perms(0666 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }()));
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+    if (c.link) {
+      EXPECT_TRUE(fs::is_symlink(fs::symlink_status(named)));
+    }
+    std::set<std::string> after = before;
+    if (c.want) after.insert("out.bin");
+    EXPECT_EQ(Entries(dir / "real"), after);
   }
 }
 
