@@ -16,6 +16,7 @@
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/TTComboBox.h"
+#include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
 
 using namespace statistics;
@@ -103,8 +104,12 @@ void CDlgStatistic::BuildControls() {
   grid_->Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &CDlgStatistic::OnGridRightClick, this);
   grid_->Bind(wxEVT_GRID_LABEL_RIGHT_CLICK, &CDlgStatistic::OnGridRightClick, this);
   grid_->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &CDlgStatistic::OnGridLabelClick, this);
-  Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnColumnCommand(e.GetId(), clickedColumn_); }, kCmdRemoveColumn,
-       kCmdInsertColumn + kColumnKinds - 1);
+  // The menu's items carry the toolkit's ids of the commands (folded below its limit).
+  Bind(wxEVT_MENU,
+       [this](wxCommandEvent& e) {
+         OnColumnCommand(kCmdRemoveColumn + (e.GetId() - pelmor::ui::WxCommandId(kCmdRemoveColumn)), clickedColumn_);
+       },
+       pelmor::ui::WxCommandId(kCmdRemoveColumn), pelmor::ui::WxCommandId(kCmdInsertColumn + kColumnKinds - 1));
 }
 
 void CDlgStatistic::SetColumn(int column, std::uint32_t kind) {
@@ -266,12 +271,12 @@ void CDlgStatistic::OnGridRightClick(wxGridEvent& e) {
   wxMenu menu;
   if (column > 0) {
     const std::string header = grid_->GetColLabelValue(column).utf8_string();
-    menu.Append(kCmdRemoveColumn, wxString::FromUTF8(FormatResourceString(62777, header.c_str())));
+    menu.Append(pelmor::ui::WxCommandId(kCmdRemoveColumn), wxString::FromUTF8(FormatResourceString(62777, header.c_str())));
     menu.AppendSeparator();
   }
   for (std::uint32_t k = 0; k < kColumnKinds; ++k) {
     if (std::find(kinds_.begin(), kinds_.end(), k) != kinds_.end()) continue;
-    menu.Append(kCmdInsertColumn + static_cast<int>(k), wxString::FromUTF8(FormatResourceString(62776, kColumnHeaders[k])));
+    menu.Append(pelmor::ui::WxCommandId(kCmdInsertColumn + k), wxString::FromUTF8(FormatResourceString(62776, kColumnHeaders[k])));
   }
   PopupMenu(&menu);
 }

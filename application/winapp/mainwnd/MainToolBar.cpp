@@ -82,8 +82,9 @@ bool MainToolBar::Create(wxWindow* parent, wxWindowID id) {
   auto add = [this, size](UINT command, wxItemKind kind) {
     const CommandHelp help = SplitCommandHelp(pelmor::ui::LoadResourceString(command));
     const wxBitmap picture = PictureOrBlank(PictureOf(command), size);
+    // The tip shows beside the button; the prompt in the message pane while the pointer is on it.
     AddTool(MapCommandId(command), wxEmptyString, picture, picture.ConvertToDisabled(), kind,
-            wxString::FromUTF8(help.tip));
+            wxString::FromUTF8(help.tip), wxString::FromUTF8(help.prompt));
   };
   for (const ToolBarButton& b : kToolBarButtonTable) {
     if (b.command == 0) {

@@ -324,16 +324,22 @@ void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
 
 // ---- frame and view ----
 
+void CVbusChildFrame::DoGiveHelp(const wxString& text, bool show) {
+  if (wxMDIParentFrame* main = GetMDIParent()) main->DoGiveHelp(text, show);
+}
+
 CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title)
     : wxDocMDIChildFrame(doc, view, parent, wxID_ANY, title) {
   wxMenuBar* bar = g_hooks.menuBar ? g_hooks.menuBar(134) : nullptr;
   if (!bar) bar = new wxMenuBar;
+  // Each item's help text is its command's prompt, the first line of the command's string.
+  auto prompt = [](int command) { return ResourceWxText(UINT(command)).BeforeFirst('\n'); };
   auto* menu = new wxMenu;
-  menu->Append(WxId(kCmdVbusComment), ResourceWxText(kIdsMenuComment));
-  menu->Append(WxId(kCmdVbusExportCsv), ResourceWxText(kIdsMenuExportCsv));
+  menu->Append(WxId(kCmdVbusComment), ResourceWxText(kIdsMenuComment), prompt(kCmdVbusComment));
+  menu->Append(WxId(kCmdVbusExportCsv), ResourceWxText(kIdsMenuExportCsv), prompt(kCmdVbusExportCsv));
   menu->AppendSeparator();
-  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), ResourceWxText(kIdsMenuRelativeTime));
-  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), ResourceWxText(kIdsMenuAbsoluteTime));
+  menu->AppendRadioItem(WxId(kCmdVbusRelativeTime), ResourceWxText(kIdsMenuRelativeTime), prompt(kCmdVbusRelativeTime));
+  menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), ResourceWxText(kIdsMenuAbsoluteTime), prompt(kCmdVbusAbsoluteTime));
   bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, ResourceWxText(kIdsMenu));
   SetMenuBar(bar);
 }

@@ -109,6 +109,9 @@ class CVbusChildFrame : public wxDocMDIChildFrame {
   bool CreateClient(CVbusLogDoc* doc, CReportListView* list);
   wxSplitterWindow* Splitter() const { return splitter_; }
   CVbusGraphView* GraphView() const { return graph_; }
+  // The help texts of the frame's menu items go to the main window's message pane (the frame
+  // has no status bar of its own).
+  void DoGiveHelp(const wxString& text, bool show) override;
 
  private:
   wxSplitterWindow* splitter_ = nullptr;

@@ -13,8 +13,10 @@ std::optional<CommandUiState> CaptureCommandState(UINT command, const CaptureUiI
       s.checked = s.enabled && in.running;
       return s;
     case kCmdStop:
-      // Only a running capture can be stopped.
-      s.enabled = !in.initialising && in.running && in.activeLogOrVbusDoc;
+      // Open with a log or VBUS log in front, also while idle (it then does nothing); its check
+      // mark tells that no capture runs.
+      s.enabled = !in.initialising && in.activeLogOrVbusDoc;
+      s.checked = s.enabled && !in.running;
       return s;
     case kCmdToggleCapture:
       if (in.initialising || !in.hasMainWindow) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/ui/resources.h"
@@ -57,15 +58,15 @@ const char* PreParseSwitch(const std::string& token, const char* pos, PreParseRe
   std::string value;
   pos = PreParseToken(pos, &value);
   if (!pos) return nullptr;
-  // A decimal number; anything else (or 0) makes the switch invalid.
-  char* end = nullptr;
+  // A decimal number; a text that is no number reads as 0, and 0 makes the switch invalid. An id
+  // without a string writes an empty text.
   errno = 0;
-  const long id = std::strtol(value.c_str(), &end, 10);
-  if (value.empty() || errno != 0 || id <= 0 || id > 0xFFFF) return nullptr;
+  const long long id = std::strtoll(value.c_str(), nullptr, 10);
+  if (id == 0 || errno != 0 || id < INT32_MIN || id > INT32_MAX) return nullptr;
   std::string file;
   const char* after = PreParseToken(pos, &file);
   if (!after || file.empty()) return nullptr;
-  record->stringId = static_cast<int>(id);
+  record->stringId = static_cast<std::int32_t>(id);
   record->outputFile = file;
   return after;
 }
@@ -93,7 +94,9 @@ bool PreParseCommandLine(const char* commandLine, int* exitCode) {
 
 bool WriteStringResourceToFile(UINT id, const std::string& file, std::string* error) {
   const std::string text = pelmor::ui::LoadResourceString(id);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // An existing file is not cut: the text is written over its start and a longer file keeps the
+  // bytes beyond it.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     if (error) *error = std::strerror(errno);
     return false;
@@ -231,64 +234,10 @@ bool HasRegisterShellSwitch(const std::vector<std::string>& args) {
   return false;
 }
 
-namespace {
-// The switches the program knows, by their name after '-' or '/'.
-enum class SwitchKind { Unknown, Help, Plain, Folder, StringId };
-
-SwitchKind KindOfSwitch(const std::string& name) {
-  if (name == "?" || name == "-help") return SwitchKind::Help;
-  if (name == "string") return SwitchKind::StringId;  // exact case, as the pre-parse reads it
-  const std::string upper = Upper(name.c_str());
-  if (upper.size() >= 3 && upper.compare(0, 2, "QM") == 0) return SwitchKind::Plain;
-  if (upper == "LOG" || upper == "NO-DESC-PARSER" || upper == "REGISTERSHELLFILETYPE") return SwitchKind::Plain;
-  if (upper == "ZUZ-PATH") return SwitchKind::Folder;
-  return SwitchKind::Unknown;
-}
-
-bool IsPositiveNumber(const std::string& text) {
-  if (text.empty() || text.size() > 5) return false;
-  for (char c : text)
-    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-  const long id = std::strtol(text.c_str(), nullptr, 10);
-  return id > 0 && id <= 0xFFFF;
-}
-}  // namespace
-
-CommandLineCheck CheckCommandLine(const std::vector<std::string>& args) {
-  CommandLineCheck check;
-  auto usage = [&check](std::string problem) {
-    check.outcome = CommandLineCheck::Usage;
-    check.problem = std::move(problem);
-    return check;
-  };
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    if (!IsSwitchArgument(arg)) continue;
-    auto value = [&](std::size_t k) -> const std::string* {
-      return i + k < args.size() && !IsSwitchArgument(args[i + k]) ? &args[i + k] : nullptr;
-    };
-    switch (KindOfSwitch(arg.substr(1))) {
-      case SwitchKind::Help:
-        check.outcome = CommandLineCheck::Help;
-        return check;
-      case SwitchKind::Plain:
-        break;
-      case SwitchKind::Folder:
-        if (!value(1)) return usage("the switch " + arg + " needs a folder");
-        ++i;
-        break;
-      case SwitchKind::StringId: {
-        const std::string* id = value(1);
-        if (!id || !IsPositiveNumber(*id) || !value(2))
-          return usage("the switch " + arg + " needs a string number (1 to 65535) and a file name");
-        i += 2;
-        break;
-      }
-      case SwitchKind::Unknown:
-        return usage("unknown switch " + arg);
-    }
-  }
-  return check;
+bool AsksForHelp(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--help" || args[i] == "-?" || args[i] == "/?") return true;
+  return false;
 }
 
 std::string CommandLineHelpText(const std::string& program) {
@@ -305,6 +254,8 @@ std::string CommandLineHelpText(const std::string& program) {
          "  -QMn                    dedicated-model mode for model number n\n"
          "  -RegisterShellFileType  register the program and its file types with the desktop\n"
          "                          (this spelling only)\n"
-         "  -string id file         write text number id into file and end (this spelling only)\n"
-         "  --help, -?, /?          show this text and end\n";
+         "  -string id file         write text number id over the start of file and end (this\n"
+         "                          spelling only)\n"
+         "  --help, -?, /?          show this text and end\n"
+         "Other switches are ignored.\n";
 }

@@ -3,6 +3,7 @@
 // exists (the plain one and the program's extended one).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 
 // What the pre-parse found.
 struct PreParseRecord {
-  int stringId = 0;
+  std::int32_t stringId = 0;
   std::string outputFile;  // empty when no "string" switch was read
 };
 
@@ -33,21 +34,13 @@ const char* PreParseSwitch(const std::string& token, const char* pos, PreParseRe
 bool PreParseCommandLine(const char* commandLine, int* exitCode = nullptr);
 
 // Writes the text of string `id` (empty when there is none) into `file`, from its start, without
-// a terminating zero; an existing file is truncated. False when the file cannot be written;
-// *error (when given) says why.
+// a terminating zero; an existing file is not truncated (a longer one keeps its tail). False when
+// the file cannot be written; *error (when given) says why.
 bool WriteStringResourceToFile(UINT id, const std::string& file, std::string* error = nullptr);
 
-// What the check of the switches before start-up found.
-struct CommandLineCheck {
-  enum Outcome { Run, Help, Usage };
-  Outcome outcome = Run;
-  std::string problem;  // Usage: what is wrong, naming the switch
-};
-
-// Checks every switch of `args` (the first is the program path) against the program's own:
-// "--help", "-?" or "/?" asks for help; a switch the program does not know, or one without the
-// values it needs, is a usage error.
-CommandLineCheck CheckCommandLine(const std::vector<std::string>& args);
+// Whether an argument after the first is "--help", "-?" or "/?". Every other switch the program
+// does not know, or one without its values, is ignored.
+bool AsksForHelp(const std::vector<std::string>& args);
 
 // The text of "--help": the switches and what they do.
 std::string CommandLineHelpText(const std::string& program);

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <vector>
 
+#include "application/winapp/mainwnd/MainToolBar.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 
 namespace {
 const PelmorHostModule* g_host = nullptr;
+// The framework's command of the first recent file; every recent file shows its prompt.
+constexpr UINT kRecentFileCommand = 57616;
 
 struct StockCommand {
   UINT command;
@@ -30,6 +33,10 @@ int MenuCommandId(UINT command) {
   for (const StockCommand& s : kStockCommands)
     if (s.command == command) return s.wxId;
   return pelmor::ui::WxCommandId(command);
+}
+
+wxString CommandPrompt(UINT command) {
+  return wxString::FromUTF8(SplitCommandHelp(pelmor::ui::LoadResourceString(command)).prompt);
 }
 
 wxMenuBar* LoadMenuBar(UINT id) {
@@ -63,10 +70,10 @@ wxMenuBar* LoadMenuBar(UINT id) {
         if (!stack.empty()) stack.back().first->AppendSeparator();
         break;
       case MenuEntryKind::Item:
-        if (!stack.empty()) stack.back().first->Append(MenuCommandId(e.id), label(e));
+        if (!stack.empty()) stack.back().first->Append(MenuCommandId(e.id), label(e), CommandPrompt(e.id));
         break;
       case MenuEntryKind::CheckItem:
-        if (!stack.empty()) stack.back().first->AppendCheckItem(MenuCommandId(e.id), label(e));
+        if (!stack.empty()) stack.back().first->AppendCheckItem(MenuCommandId(e.id), label(e), CommandPrompt(e.id));
         break;
     }
   }
@@ -146,12 +153,13 @@ void RecentFileList::Show(const ShownIn& where) const {
   }
   const std::size_t count = std::min(GetCount(), kMaxFiles);
   if (count == 0) {
-    menu->Insert(at, wxID_FILE1, where.emptyLabel)->Enable(false);
+    menu->Insert(at, wxID_FILE1, where.emptyLabel, CommandPrompt(kRecentFileCommand))->Enable(false);
     return;
   }
   for (std::size_t i = 0; i < count; ++i) {
     wxString path = GetHistoryFile(i);
     path.Replace("&", "&&");
-    menu->Insert(at + i, wxID_FILE1 + static_cast<int>(i), wxString::Format("&%zu %s", i + 1, path));
+    menu->Insert(at + i, wxID_FILE1 + static_cast<int>(i), wxString::Format("&%zu %s", i + 1, path),
+                 CommandPrompt(kRecentFileCommand));
   }
 }

@@ -20,9 +20,14 @@ void SetHostInstance(const PelmorHostModule* host);
 // document manager and the frames), every other command is folded below 32767.
 int MenuCommandId(UINT command);
 
-// A menu bar built from menu resource `id` in the user-interface language; null when the host
-// has no such menu. A menu with the recent-file item is handed to the document manager's recent
-// files, which fill it in place of that item.
+// The prompt of a command (the first line of its string), shown in the message pane while its
+// menu item or toolbar button is highlighted; empty when the command has none.
+wxString CommandPrompt(UINT command);
+
+// A menu bar built from menu resource `id` in the user-interface language, each item with its
+// command's prompt as its help text; null when the host has no such menu. A menu with the
+// recent-file item is handed to the document manager's recent files, which fill it in place of
+// that item.
 wxMenuBar* LoadMenuBar(UINT id);
 
 // The commands of menu resource `id` (its items, in order); empty when the host has no such menu.

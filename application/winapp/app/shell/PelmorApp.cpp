@@ -42,6 +42,7 @@
 #include "application/winapp/devicemodel/UsbDeviceBuilders.h"
 #include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ProfilerMark.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/foundation/streams/StreamClasses.h"
 #include "application/winapp/foundation/ui/AppMenus.h"
@@ -210,6 +211,10 @@ bool CPelmorApp::InitAppFolders() {
                    : GetProgramFolder()            ? GetProgramFolder()
                                                    : std::string();
   if (!CopyDataFolder(&dataFolder_)) return false;
+#ifndef NDEBUG
+  // A developer's build reports the timed sections (the clipboard walk's) beside the profile.
+  pelmor::app::SetProfilerReportFile(dataFolder_ + "log.txt");
+#endif
   std::error_code ec;
   std::filesystem::create_directories(dataFolder_, ec);
   return std::filesystem::is_directory(dataFolder_, ec);
@@ -330,23 +335,11 @@ bool CPelmorApp::OnInit() {
 }
 
 bool CPelmorApp::CheckSwitches() {
-  const CommandLineCheck check = CheckCommandLine(args_);
-  const std::string program = ExecutableName();
-  switch (check.outcome) {
-    case CommandLineCheck::Run:
-      return true;
-    case CommandLineCheck::Help:
-      std::fputs(CommandLineHelpText(program).c_str(), stdout);
-      std::fflush(stdout);
-      exitCode_ = 0;
-      return false;
-    case CommandLineCheck::Usage:
-      std::fprintf(stderr, "%s: %s\nTry '%s --help' for the switches.\n", program.c_str(), check.problem.c_str(),
-                   program.c_str());
-      exitCode_ = 2;
-      return false;
-  }
-  return true;
+  if (!AsksForHelp(args_)) return true;
+  std::fputs(CommandLineHelpText(ExecutableName()).c_str(), stdout);
+  std::fflush(stdout);
+  exitCode_ = 0;
+  return false;
 }
 
 void CPelmorApp::CopyDefaultFiles() {

@@ -176,8 +176,7 @@ class CPelmorApp : public wxApp {
 
   // Start-up steps with more than a line of work.
   void CopyDefaultFiles();
-  // False when the program must end now: help was asked for (printed) or a switch is wrong
-  // (said on stderr); the exit code is set.
+  // False when the program must end now: help was asked for (printed; the exit code is set).
   bool CheckSwitches();
   void DestroyTopLevelWindows();
   void SelectResourceModule();

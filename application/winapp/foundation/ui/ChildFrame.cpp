@@ -75,3 +75,7 @@ void CChildFrame::OnHeaderChanges() {
   wxView* view = GetView();
   if (view && view->GetFrame() && viewWindow_) pelmor::ui::PostMessage(viewWindow_, headerChanges, 0, 0);
 }
+
+void CChildFrame::DoGiveHelp(const wxString& text, bool show) {
+  if (wxMDIParentFrame* main = GetMDIParent()) main->DoGiveHelp(text, show);
+}

@@ -30,6 +30,10 @@ class CChildFrame : public wxDocMDIChildFrame {
   enum class HitTest { Caption, Border, Client };
   void OnNonClientRightDown(HitTest where);
 
+  // The frame has no status bar of its own in the tabbed main window: the help texts of its
+  // menu items go to the main window's message pane.
+  void DoGiveHelp(const wxString& text, bool show) override;
+
  private:
   void OnHeaderChanges();
 

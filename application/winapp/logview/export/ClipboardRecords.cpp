@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "application/winapp/foundation/ProfilerMark.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"
@@ -185,11 +186,13 @@ bool ClipboardRecordWriter::Finish(std::uint64_t* total) {
 namespace {
 
 bool QueueTransactionRow(IUsbDataBase* db, const ViewRowRecord& r, ClipboardRecordWriter& writer) {
+  ProfilerMark(4);
   TransactionRecord t{};
   if (!ReadTransactionRecord(db, r.first, &t)) {
     PELMOR_REPORT_INTERNAL_ERROR();
     return false;
   }
+  ProfilerMark(14);
   if (t.flags & (TRF_IRREGULAR | TRF_LONE_PREFIX)) return writer.QueuePackets(t.firstPacket, 1);
   ULONG count = 0;
   if (t.flags & TRF_TOKEN) count += 1 + ((t.flags & TRF_PREFIX) ? 1 : 0);
@@ -215,6 +218,7 @@ bool FirstAtomOf(IUsbDataBase* db, ULONG packetIndex, ULONG* atom, ULONG* end) {
 }
 
 bool QueueSofRow(IUsbDataBase* db, const ViewRowRecord& r, ClipboardRecordWriter& writer) {
+  ProfilerMark(5);
   ComPtr<IUsbItem> item;
   ULONG sofIndex = 0;
   if (db->GetItem(r.itemNumber, &item) != S_OK || FAILED(item->GetSofIndex(&sofIndex))) return false;
@@ -235,6 +239,7 @@ bool QueueSofRow(IUsbDataBase* db, const ViewRowRecord& r, ClipboardRecordWriter
 }
 
 bool QueueEventRow(IUsbDataBase* db, const ViewRowRecord& r, ClipboardRecordWriter& writer) {
+  ProfilerMark(6);
   ComPtr<IUsbEvent> event;
   ULONG atom = 0;
   if (db->GetEvent(r.first, &event) != S_OK || FAILED(event->GetAtomIndex(&atom))) {
@@ -269,6 +274,8 @@ bool WriteClipboardRecords(const ExportContext& ctx, std::FILE* file, const RowR
     ok = out.Write(zero, 4) && out.Flush();
     ClipboardRecordWriter writer(ctx.db, out);
     FramePositionTracker tracker;
+    // The walk is timed by sections for the section profiler's report.
+    ProfilerBegin(0);
     for (const RowRange& range : rows.Ranges()) {
       if (!ok || !range.begin.IsFinite() || !range.end.IsFinite()) continue;
       for (std::uint64_t i = range.begin.value; ok && i <= range.end.value; ++i) {
@@ -280,6 +287,7 @@ bool WriteClipboardRecords(const ExportContext& ctx, std::FILE* file, const RowR
           break;
         }
         if (!tracker.Continues(r)) {
+          ProfilerMark(1);
           const std::uint8_t position[6] = {0x05,
                                             kEventTimeBase,
                                             static_cast<std::uint8_t>(r.busTime >> 24),
@@ -291,8 +299,12 @@ bool WriteClipboardRecords(const ExportContext& ctx, std::FILE* file, const RowR
             break;
           }
         }
+        ProfilerMark(3);
         switch (r.kind) {
-          case kViewRowTransaction: ok = QueueTransactionRow(ctx.db, r, writer); break;
+          case kViewRowTransaction:
+            ok = QueueTransactionRow(ctx.db, r, writer);
+            ProfilerMark(15);
+            break;
           case kViewRowSof: ok = QueueSofRow(ctx.db, r, writer); break;
           case kViewRowEvent: ok = QueueEventRow(ctx.db, r, writer); break;
           default: PELMOR_REPORT_INTERNAL_ERROR(); ok = false; break;
@@ -304,6 +316,7 @@ bool WriteClipboardRecords(const ExportContext& ctx, std::FILE* file, const RowR
       if (!ok || pacer.Cancelled() || !pacer.RangeDone()) break;
     }
     if (!writer.Finish(&total)) ok = false;
+    ProfilerEnd();
   }
   if (total > 0xFFFFFFFFu) ok = false;
   const std::uint8_t header[4] = {static_cast<std::uint8_t>(total), static_cast<std::uint8_t>(total >> 8),

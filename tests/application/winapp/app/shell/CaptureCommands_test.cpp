@@ -56,7 +56,7 @@ TEST(CaptureCommandStateTest, WhileInitialising) {
 TEST(CaptureCommandStateTest, WhileIdle) {
   ExpectStates(Phase(false, false),
                {{kCmdStart, true, false},
-                {kCmdStop, false, false},
+                {kCmdStop, true, true},
                 {kCmdToggleCapture, true, false},
                 {kCmdModeNormal, true, false},
                 {kCmdModeRepeat, true, true},
@@ -81,6 +81,9 @@ TEST(CaptureCommandStateTest, StopNeedsALogOrVbusDocumentAndVbusModeAVbusUnit) {
   CaptureUiInputs in = Phase(false, true);
   in.activeLogOrVbusDoc = false;
   EXPECT_FALSE(CaptureCommandState(kCmdStop, in)->enabled);
+  in.running = false;
+  EXPECT_FALSE(CaptureCommandState(kCmdStop, in)->enabled);
+  EXPECT_FALSE(CaptureCommandState(kCmdStop, in)->checked);
   in = Phase(false, false);
   in.mode = kCaptureModeVbus;
   EXPECT_TRUE(CaptureCommandState(kCmdModeVbus, in)->checked);

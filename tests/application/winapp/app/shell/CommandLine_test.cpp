@@ -131,7 +131,7 @@ class PreParseFile : public ::testing::Test {
   std::filesystem::path dir_;
 };
 
-TEST_F(PreParseFile, StringSwitchWritesTheTextAndTruncates) {
+TEST_F(PreParseFile, StringSwitchWritesTheTextOverTheStartOfTheFile) {
   const auto out = dir_ / "out.txt";
   {
     std::ofstream f(out);
@@ -139,8 +139,9 @@ TEST_F(PreParseFile, StringSwitchWritesTheTextAndTruncates) {
   }
   const std::string line = "\"/opt/pelmor/pelmor\" -string 62565 \"" + out.string() + "\"";
   EXPECT_TRUE(PreParseCommandLine(line.c_str()));
-  EXPECT_EQ(Read(out), pelmor::ui::LoadResourceString(62565));
-  EXPECT_EQ(Read(out), "0:Pelmor:0");
+  EXPECT_EQ(pelmor::ui::LoadResourceString(62565), "0:Pelmor:0");
+  // The file is not cut: its bytes beyond the text stay.
+  EXPECT_EQ(Read(out), "0:Pelmor:0ger text that was there before");
 }
 
 TEST_F(PreParseFile, InvalidOrMissingValuesStartNormally) {
@@ -166,38 +167,33 @@ TEST_F(PreParseFile, UnwritableFileEndsTheProgramWithStatusOne) {
   EXPECT_EQ(exitCode, 0);
 }
 
-TEST(CommandLineCheck, SwitchTable) {
-  using C = CommandLineCheck;
+TEST(CommandLineCheck, OnlyHelpEndsTheStartAndOtherSwitchesAreIgnored) {
   const struct {
     std::vector<std::string> args;
-    C::Outcome outcome;
-    std::string problem;
+    bool help;
   } cases[] = {
-      {{}, C::Run, ""},
-      {{"a.plg", "-LOG", "/qm3", "-NO-DESC-PARSER", "-zuz-path", "/opt/d", "/home/u/x.plg"}, C::Run, ""},
-      {{"-RegisterShellFileType"}, C::Run, ""},
-      {{"-registershellfiletype"}, C::Run, ""},  // known; only the exact spelling registers
-      {{"-string", "62565", "out.txt"}, C::Run, ""},
-      {{"--help"}, C::Help, ""},
-      {{"a.plg", "-?"}, C::Help, ""},
-      {{"/?"}, C::Help, ""},
-      {{"-qm"}, C::Usage, "unknown switch -qm"},
-      {{"-LOGX"}, C::Usage, "unknown switch -LOGX"},
-      {{"--verbose", "--help"}, C::Usage, "unknown switch --verbose"},
-      {{"-ZUZ-PATH"}, C::Usage, "the switch -ZUZ-PATH needs a folder"},
-      {{"-ZUZ-PATH", "-LOG"}, C::Usage, "the switch -ZUZ-PATH needs a folder"},
-      {{"-string", "0", "x"}, C::Usage, "the switch -string needs a string number (1 to 65535) and a file name"},
-      {{"-string", "62565"}, C::Usage, "the switch -string needs a string number (1 to 65535) and a file name"},
-      {{"-STRING", "62565", "x"}, C::Usage, "unknown switch -STRING"},
+      {{}, false},
+      {{"a.plg", "-LOG", "/qm3", "-NO-DESC-PARSER", "-zuz-path", "/opt/d", "/home/u/x.plg"}, false},
+      {{"-RegisterShellFileType"}, false},
+      {{"-string", "62565", "out.txt"}, false},
+      {{"-qm"}, false},
+      {{"-LOGX"}, false},
+      {{"/foo"}, false},
+      {{"a.plg", "-ZUZ-PATH"}, false},
+      {{"-string", "0", "x"}, false},
+      {{"-string", "62565"}, false},
+      {{"-STRING", "62565", "x"}, false},
+      {{"--help"}, true},
+      {{"a.plg", "-?"}, true},
+      {{"/?"}, true},
+      {{"--verbose", "--help"}, true},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args{"pelmor"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    const CommandLineCheck check = CheckCommandLine(args);
     std::string where;
     for (const auto& a : c.args) where += a + " ";
-    EXPECT_EQ(check.outcome, c.outcome) << where;
-    EXPECT_EQ(check.problem, c.problem) << where;
+    EXPECT_EQ(AsksForHelp(args), c.help) << where;
   }
 }
 

@@ -33,7 +33,7 @@ TEST(HostProgram, StringSwitchWritesTheTextWithoutADisplay) {
                           "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' ";
   const std::string pelmor = std::string(PELMOR_BIN_DIR) + "/pelmor";
   ASSERT_EQ(RunCommand("cd '" + dir.string() + "' && " + env + "'" + pelmor + "' -string 62565 out.txt"), 0);
-  EXPECT_EQ(ReadFile(dir / "out.txt"), "0:Pelmor:0");
+  EXPECT_EQ(ReadFile(dir / "out.txt"), "0:Pelmor:0012345678901234567890123456789");  // the tail stays
   // The early end leaves the profile alone and still prepares the data folder.
   EXPECT_FALSE(std::filesystem::exists(dir / "config" / "Tarvo, LTD."));
   EXPECT_TRUE(std::filesystem::exists(dir / "data" / "Tarvo" / "Pelmor" / "LogSettings.qrx"));
@@ -41,7 +41,8 @@ TEST(HostProgram, StringSwitchWritesTheTextWithoutADisplay) {
   EXPECT_EQ(RunCommand(env + "'" + pelmor + "' > /dev/null 2>&1"), 1);
 }
 
-// The switches are checked before anything else: help and usage errors need no display.
+// Help is asked for before anything else and needs no display; switches the program does not
+// know, or without their values, are ignored: the start goes on (and ends without a display).
 TEST(HostProgram, CommandLineTable) {
   const auto dir = std::filesystem::path(PELMOR_TEST_TMP) / "shell-host-switches";
   std::filesystem::remove_all(dir);
@@ -49,6 +50,7 @@ TEST(HostProgram, CommandLineTable) {
   const std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_HOME='" + (dir / "data").string() +
                           "' XDG_CONFIG_HOME='" + (dir / "config").string() + "' ";
   const std::string pelmor = "'" + std::string(PELMOR_BIN_DIR) + "/pelmor'";
+  const std::string kNoDisplay = "cannot start the user interface";
   struct Case {
     std::string args;
     int status;
@@ -59,11 +61,15 @@ TEST(HostProgram, CommandLineTable) {
       {"--help", 0, "-ZUZ-PATH folder", ""},
       {"-?", 0, "--help, -?, /?", ""},
       {"'/?'", 0, "Usage: pelmor", ""},
-      {"-nosuch x.plg", 2, "", "unknown switch -nosuch\nTry 'pelmor --help'"},
-      {"-ZUZ-PATH", 2, "", "the switch -ZUZ-PATH needs a folder"},
-      {"-zuz-path -LOG", 2, "", "the switch -zuz-path needs a folder"},
-      {"-string 62565", 2, "", "the switch -string needs a string number"},
-      {"-string abc out.txt", 2, "", "the switch -string needs a string number"},
+      {"-nosuch x.plg", 1, "", kNoDisplay},
+      {"-QM", 1, "", kNoDisplay},
+      {"-LOGX", 1, "", kNoDisplay},
+      {"/foo", 1, "", kNoDisplay},
+      {"x.plg -ZUZ-PATH", 1, "", kNoDisplay},
+      {"-zuz-path -LOG", 1, "", kNoDisplay},
+      {"-string 62565", 1, "", kNoDisplay},
+      {"-string 0 out.txt", 1, "", kNoDisplay},
+      {"-string abc out.txt", 1, "", kNoDisplay},
       {"-string 62565 /no/such/dir/x.txt", 1, "", "cannot write \"/no/such/dir/x.txt\": No such file or directory"},
   };
   for (const Case& c : cases) {

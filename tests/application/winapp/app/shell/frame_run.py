@@ -11,8 +11,11 @@ tab-comment: two logs, each in its tab; a right click on the tab of the log behi
   click on the empty end of the tab row opens nothing.
 about-enter: Help > About, Enter closes it; opened again, a click into the version history, then
   Enter closes it too.
+help-texts: a highlighted menu item shows its prompt in the message pane, each item its own, and so
+  does the toolbar button under the pointer; "Ready" comes back once the menu is closed or the
+  pointer has left the button.
 
-usage: frame_run.py PROGRAM_FOLDER OUTPUT_FOLDER jump-text|tab-comment|about-enter CAPTURE
+usage: frame_run.py PROGRAM_FOLDER OUTPUT_FOLDER jump-text|tab-comment|about-enter|help-texts CAPTURE
 """
 import os
 import shutil
@@ -32,6 +35,8 @@ MESSAGE_PANE = (4, 22, 420, 4)  # left, height above the bottom, width, height o
 TAB_ROW_Y = 84
 # Rows of the log view on the first page, from the main window's top-left corner.
 ROW_Y = (335, 400, 545)
+# The capture settings button of the toolbar, from the main window's top-left corner.
+SETTINGS_BUTTON = (595, 45)
 # Where the pointer rests while the message pane is looked at: the empty end of the tab row (no
 # row's tip, no toolbar button's help text).
 REST = (900, TAB_ROW_Y)
@@ -160,6 +165,47 @@ def run_jump_text(folder, output, capture):
         p.kill()
 
 
+def run_help_texts(folder, output, capture):
+    run = Run(folder, output, 'help-texts')
+    log = os.path.join(run.home, os.path.basename(capture))
+    shutil.copy(capture, log)
+    p = Program(folder, run.home, ['-NO-DESC-PARSER', log])
+    try:
+        wait_for('the main window alone', p.only_window)
+        rest(p)
+        ready = steady_pane(p, run, 'ready')
+
+        def prompt(what):
+            rows = steady_pane(p, run, what)
+            run.shot(what)
+            if ink_end(rows) < 3 * ink_end(ready):
+                raise Failure('no help text in the message pane for %s (%d columns of text, "Ready" %d)'
+                              % (what, ink_end(rows), ink_end(ready)))
+            return rows
+
+        def ready_again(what):
+            if steady_pane(p, run, what) != ready:
+                raise Failure('"Ready" is not back in the message pane %s (see %s)' % (what, run.shot(what)))
+
+        # Capture: Start is highlighted as the menu opens, Down goes to Stop, then Capture Settings.
+        p.menu('c', 'Down')
+        stop = prompt('capture-stop')
+        p.keys('Down')
+        if prompt('capture-settings') == stop:
+            raise Failure('Capture Settings shows the same text as Stop')
+        p.keys('Escape', 'Escape')
+        wait_for('the menu to close', lambda: not p.menu_open())
+        ready_again('after the menu')
+        xdotool('mousemove', '--window', p.main, *map(str, SETTINGS_BUTTON))
+        prompt('toolbar-button')
+        rest(p)
+        ready_again('after the toolbar button')
+        if exit_without_saving(p) != 0:
+            raise Failure('exit code not 0')
+    finally:
+        p.kill()
+
+
 def title(p):
     return ' '.join(xdotool('getwindowname', p.main))
 
@@ -232,7 +278,7 @@ def main(argv):
     if not on_display(argv, 4, __doc__):
         return 2
     folder, output, mode = argv[1], argv[2], argv[3]
-    if mode not in ('jump-text', 'tab-comment', 'about-enter'):
+    if mode not in ('jump-text', 'tab-comment', 'about-enter', 'help-texts'):
         print(__doc__)
         return 2
     if mode != 'about-enter' and (len(argv) < 5 or not os.path.exists(argv[4])):
@@ -244,6 +290,8 @@ def main(argv):
             run_jump_text(folder, output, argv[4])
         elif mode == 'tab-comment':
             run_tab_comment(folder, output, argv[4])
+        elif mode == 'help-texts':
+            run_help_texts(folder, output, argv[4])
         else:
             run_about_enter(folder, output)
     except Failure as e:

@@ -4,6 +4,8 @@
 #include <wx/radiobut.h>
 #include <wx/settings.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
+#include <wx/menu.h>
 
 #include <unistd.h>
 
@@ -148,6 +150,74 @@ TEST_F(StatisticsDialogTest, ColumnsComeFromTheProfileAndCancelWritesThemBack) {
   EXPECT_EQ(4, dialog.Grid()->GetNumberCols());
   dialog.OnCancel();
   EXPECT_EQ((std::vector<std::uint32_t>{22, 2, 30}), LoadColumnKinds());
+}
+
+// A right click on a column's header or on a cell opens the column menu (the toolkit refuses menu
+// items whose ids pass its limit, and then shows no menu); its items run the column commands.
+TEST_F(StatisticsDialogTest, ARightClickOpensTheColumnMenuWhoseItemsAddAndRemoveColumns) {
+  WriteProfileBinary("Statistic", "Items", {22, 0, 0, 0, 4, 0, 0, 0, 30, 0, 0, 0});
+  CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+  dialog.Show();
+  WaitCounted(dialog);
+  wxGrid* grid = dialog.Grid();
+  ASSERT_TRUE(PumpUntil([&] { return grid->IsShownOnScreen() && grid->GetGridWindow()->GetClientSize().y > 0; }));
+  wxUIActionSimulator sim;
+  struct PointerBack {
+    wxPoint at = wxGetMousePosition();
+    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
+  } pointerBack;
+
+  // The items of each menu shown: its label and id; the menu is closed with Escape once it is up.
+  std::vector<std::pair<wxString, int>> items;
+  bool closed = false;
+  dialog.Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+    e.Skip();
+    if (!e.GetMenu()) return;
+    items.clear();
+    for (const wxMenuItem* item : e.GetMenu()->GetMenuItems())
+      if (!item->IsSeparator()) items.emplace_back(item->GetItemLabelText(), item->GetId());
+    dialog.CallAfter([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+  });
+  dialog.Bind(wxEVT_MENU_CLOSE, [&](wxMenuEvent& e) {
+    e.Skip();
+    closed = true;
+  });
+  auto rightClick = [&](wxWindow* window, wxPoint at) {
+    items.clear();
+    closed = false;
+    sim.MouseMove(window->ClientToScreen(at));
+    PumpUntil([&] { return window->GetScreenRect().Contains(wxGetMousePosition()); });
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    return PumpUntil([&] { return closed; });
+  };
+  auto choose = [&](const wxString& label) {
+    for (const auto& [text, id] : items) {
+      if (text != label) continue;
+      EXPECT_TRUE(id >= 0 && id < 0x7FFF) << label << ": " << id;
+      wxCommandEvent command(wxEVT_MENU, id);
+      dialog.GetEventHandler()->ProcessEvent(command);
+      return true;
+    }
+    return false;
+  };
+
+  // The header of column 2 (*/ACK): its removal first, then every kind not shown.
+  const wxRect column2 = grid->CellToRect(0, 2);
+  const int x2 = grid->CalcScrolledPosition(wxPoint(column2.x + column2.width / 2, 0)).x;
+  ASSERT_TRUE(rightClick(grid->GetGridColLabelWindow(), wxPoint(x2, grid->GetColLabelSize() / 2)));
+  ASSERT_EQ(kColumnKinds - 3 + 1, static_cast<int>(items.size()));
+  EXPECT_EQ("Remove column \"*/ACK\"", items.front().first);
+  ASSERT_TRUE(choose("Remove column \"*/ACK\""));
+  EXPECT_EQ((std::vector<std::uint32_t>{22, 30}), dialog.ColumnKinds());
+
+  // A cell of column 1 (IN/NAK): a kind added goes in after it.
+  const wxRect cell = grid->CellToRect(0, 1);
+  ASSERT_TRUE(rightClick(grid->GetGridWindow(), grid->CalcScrolledPosition(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2))));
+  EXPECT_EQ("Remove column \"IN/NAK\"", items.front().first);
+  ASSERT_TRUE(choose("Insert column \"IN/*\""));
+  EXPECT_EQ((std::vector<std::uint32_t>{22, 2, 30}), dialog.ColumnKinds());
+  EXPECT_EQ("13", Cell(dialog, AddressRowKey(5), 2));
+  dialog.Hide();
 }
 
 TEST_F(StatisticsDialogTest, SortingByAColumnKeepsRowsFoundByKey) {

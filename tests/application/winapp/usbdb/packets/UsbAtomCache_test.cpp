@@ -134,10 +134,10 @@ TEST(UsbAtomCache, LoadedFullBlockAnswersPositionsAndBatches) {
   std::copy(bytes.begin(), bytes.end(), withLead.begin() + 10);
   auto s = StreamOn(withLead);
   SeekTo(s.Get(), 10);
-  pelmor::app::BindSectionProfiler();
+  ProfilerBegin(0);
   ASSERT_EQ(b.record->Load(s.Get(), static_cast<ULONG>(bytes.size()), nullptr, 0), S_OK);
   ProfilerMark(0);
-  pelmor::app::UnbindSectionProfiler();
+  ProfilerEnd();
   EXPECT_EQ(pelmor::app::GetProfilerSection(9).hits, 1u);
   EXPECT_EQ(b.cache->GetCount(), 4096u);
   ULONGLONG pos = 0;
