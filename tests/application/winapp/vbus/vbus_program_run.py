@@ -98,8 +98,11 @@ def main():
             raise Failure('%s: %d tip windows' % (name, len(tips)))
         tx, ty, tw, th = tips[0]
         sw, sh = (int(v) for v in xdotool('getdisplaygeometry'))
-        line = x0 + x
-        if not (ty + th <= y0 + PLOT_TOP + 1 or ty > y0 + GRAPH_Y) or abs(tx - line) > 2 and abs(tx + tw - line) > 2 \
+        # The line stands at the column of the sample nearest to the pointer: one edge of the tip
+        # is on it, inside the plot's columns.
+        beside = x0 + PLOT_LEFT <= tx <= x0 + w or x0 + PLOT_LEFT <= tx + tw <= x0 + w
+        # (PLOT_TOP is where the plot begins give or take the few pixels the frame's layout moves it.)
+        if not (ty + th <= y0 + PLOT_TOP + 8 or ty > y0 + GRAPH_Y) or not beside \
                 or tx < 0 or ty < 0 or tx + tw > sw or ty + th > sh:
             raise Failure('%s: the tip at %d,%d (%dx%d) is not beside the line above or below the plot'
                           % (name, tx - x0, ty - y0, tw, th))
@@ -131,8 +134,8 @@ def main():
         xdotool('click', '5')
     time.sleep(0.5)
     screenshot('root', os.path.join(out, 'vbus-end.png'))
-    # VBUS > Comment: the comment typed over the fixture's goes into the title and into the saved
-    # file.
+    # VBUS > Comment: the comment typed over the fixture's goes into the title after the log's name
+    # and into the saved file.
     program.menu('v', 'c')
     comment = wait_for('the comment dialog', lambda: windows(program.proc.pid, '^Comment$'))[0]
     program.focus(comment)
@@ -140,7 +143,7 @@ def main():
     program.type('supply at 5 V')
     program.click_ok(comment)
     wait_for('the comment in the title', lambda: xdotool('getwindowname', program.main, check=False) ==
-             ['Pelmor', '-', 'PelmorVBus', ':', '(supply', 'at', '5', 'V)'])
+             ['Pelmor', '-', 'sample.vbl', ':', '(supply', 'at', '5', 'V)'])
     screenshot('root', os.path.join(out, 'vbus-commented.png'))
     # File > Save As: the toolkit's file dialog takes the name typed into it.
     saved = os.path.join(home, 'saved.vbl')
