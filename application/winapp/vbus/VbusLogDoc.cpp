@@ -18,6 +18,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/foundation/ui/Texts.h"
@@ -273,14 +274,47 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
   return true;
 }
 
+std::string VbusTitleComment(const std::string& comment) {
+  std::string cut;
+  std::size_t i = 0;
+  for (int characters = 0; i < comment.size() && characters < kVbusTitleCommentCharacters; ++characters) {
+    const auto b = static_cast<unsigned char>(comment[i]);
+    // A UTF-8 character is taken whole: its lead byte and the continuation bytes behind it.
+    std::size_t end = i + 1;
+    if (b >= 0xC0)
+      while (end < comment.size() && (static_cast<unsigned char>(comment[end]) & 0xC0) == 0x80 && end - i < 4) ++end;
+    if (b < 32) cut += ' ';
+    else cut.append(comment, i, end - i);
+    i = end;
+  }
+  return cut;
+}
+
+wxString CVbusLogDoc::GetUserReadableName() const {
+  // The title the framework gives (the log's number, or its file name) with the comment after it.
+  const wxString base = wxDocument::GetUserReadableName();
+  if (store_.Comment().empty()) return base;
+  return base + " : (" + wxString::FromUTF8(VbusTitleComment(store_.Comment())) + ")";
+}
+
 void CVbusLogDoc::SetComment(const std::string& text) {
   store_.SetComment(text);
   Modify(true);
-  std::string name = GetDocumentTemplate() ? GetDocumentTemplate()->GetDocumentName().utf8_string() : "PelmorVBus";
-  SetTitle(wxString::FromUTF8(name + " : (" + text.substr(0, 40) + ")"));
   UpdateAllViews();
-  for (wxView* view : GetViewsVector())
-    if (auto* frame = wxDynamicCast(view->GetFrame(), wxTopLevelWindow)) frame->SetTitle(GetUserReadableName());
+  // The frames (the tab) and the main window show the new title with the modified mark.
+  for (wxView* view : GetViewsVector()) view->OnChangeFilename();
+}
+
+bool CVbusLogDoc::SaveAs() {
+  // A log never saved is proposed under its title, as its tab shows it (the framework would
+  // propose its own "unnamed" name).
+  if (GetDocumentSaved() || !GetDocumentTemplate()) return wxDocument::SaveAs();
+  const wxString kept = GetFilename();
+  SetFilename(wxString::FromUTF8(DefaultSaveName(GetTitle().utf8_string(),
+                                                 GetDocumentTemplate()->GetFileFilter().utf8_string())));
+  const bool saved = wxDocument::SaveAs();
+  if (!saved) SetFilename(kept);
+  return saved;
 }
 
 void CVbusLogDoc::OnEditComment(wxCommandEvent&) {
@@ -342,6 +376,8 @@ CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame
   menu->AppendRadioItem(WxId(kCmdVbusAbsoluteTime), ResourceWxText(kIdsMenuAbsoluteTime), prompt(kCmdVbusAbsoluteTime));
   bar->Insert(bar->GetMenuCount() > 1 ? bar->GetMenuCount() - 1 : bar->GetMenuCount(), menu, ResourceWxText(kIdsMenu));
   SetMenuBar(bar);
+  // A right click on the log's tab opens its comment, as on a packet log's tab.
+  WatchCaptionRightClick(this);
 }
 
 bool CVbusChildFrame::CreateClient(CVbusLogDoc* doc, CReportListView* list) {

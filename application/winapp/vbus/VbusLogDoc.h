@@ -56,6 +56,11 @@ struct VbusDocHooks {
   std::function<void(std::function<void()> call, unsigned delayMs)> schedule;
 };
 
+// The part of a comment that a VBUS log's title shows: its first 40 characters (never part of a
+// character), control characters as blanks.
+inline constexpr int kVbusTitleCommentCharacters = 40;
+std::string VbusTitleComment(const std::string& comment);
+
 class CVbusLogDoc : public wxDocument {
  public:
   CVbusLogDoc();
@@ -82,7 +87,11 @@ class CVbusLogDoc : public wxDocument {
   VbusStore& Store() { return store_; }
   VbusCapture* Capture() { return capture_.get(); }
 
+  // The comment follows the title (the number of a new log or the file name) in the tab and the
+  // main window's title.
+  wxString GetUserReadableName() const override;
   void SetComment(const std::string& text);
+  bool SaveAs() override;
   bool CanExportCsv() const { return !IsCapturing() && !IsEmpty(); }
   // Writes the CSV file; 0, 29 (write failure: the file is deleted) or 1223 (cancelled: the
   // partial file stays). A file that cannot be created gives 2.

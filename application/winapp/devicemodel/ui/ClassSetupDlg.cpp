@@ -135,25 +135,8 @@ void CEditNoMenu::Install(wxWindow* edit) {
 }
 
 ComboBoxExEx_NoMenu::ComboBoxExEx_NoMenu(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
-    : wxOwnerDrawnComboBox(parent, id, wxEmptyString, pos, size, wxArrayString{}, wxTE_PROCESS_ENTER) {
-  pelmor::ui::AttachWindowHandle(this);
+    : ComboBoxExEx(parent, id, pos, size, wxTE_PROCESS_ENTER) {
   if (wxTextCtrl* edit = GetTextCtrl()) CEditNoMenu::Install(edit);
-}
-
-void ComboBoxExEx_NoMenu::DoSetPopupControl(wxComboPopup* popup) {
-  wxOwnerDrawnComboBox::DoSetPopupControl(popup);
-  if (wxWindow* list = GetPopupControl() ? GetPopupControl()->GetControl() : nullptr)
-    list->Bind(wxEVT_KEY_DOWN, &ComboBoxExEx_NoMenu::OnListKeyDown, this);
-}
-
-void ComboBoxExEx_NoMenu::OnListKeyDown(wxKeyEvent& e) {
-  if (e.GetKeyCode() == WXK_DELETE && IsPopupShown() && GetParent()) {
-    auto* popup = dynamic_cast<wxVListBoxComboPopup*>(GetPopupControl());
-    const int selection = popup ? popup->GetSelection() : GetSelection();
-    pelmor::ui::PostMessage(GetParent(), PressDeleteMessage(), static_cast<WPARAM>(selection),
-                            static_cast<LPARAM>(pelmor::ui::GetWindowHandle(this)));
-  }
-  e.Skip();
 }
 
 EndpointSetupDlg::EndpointSetupDlg(wxWindow* parent)

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "application/winapp/devicemodel/ClassSetupDlgModel.h"
+#include "application/winapp/foundation/ui/ComboBoxExEx.h"
 #include "application/winapp/mainwnd/DialogLayout.h"
 #include "application/winapp/usbdb/transactions/Transaction.h"
 #include "platform/com/comptr.h"
@@ -94,15 +95,10 @@ class RightClickDetector {
   int64_t time_ = 0;
 };
 
-// An editable combo box whose edit shows no context menu and whose open drop-down lets the
-// user delete entries with the Delete key ("__KtPressDelete__" to the parent, as ComboBoxExEx).
-class ComboBoxExEx_NoMenu : public wxOwnerDrawnComboBox {
+// An editable ComboBoxExEx whose edit shows no context menu.
+class ComboBoxExEx_NoMenu : public ComboBoxExEx {
  public:
   ComboBoxExEx_NoMenu(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size);
-  void OnListKeyDown(wxKeyEvent& e);
-
- protected:
-  void DoSetPopupControl(wxComboPopup* popup) override;
 };
 
 // An edit control that shows no context menu.

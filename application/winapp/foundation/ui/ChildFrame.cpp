@@ -23,12 +23,7 @@ CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent
 
   static const UINT headerChanges = pelmor::ui::RegisterWindowMessage("__KTItemHeaderChanges__");
   pelmor::ui::BindMessage(this, headerChanges, [this](WPARAM, LPARAM) { OnHeaderChanges(); });
-  // In the tabbed main window the frame's caption is its tab: a right click there brings the
-  // log to the front (as a click on a caption activates its frame) and is a caption click.
-  pelmor::ui::WatchTabSecondaryPress(this, [this] {
-    Activate();
-    OnNonClientRightDown(HitTest::Caption);
-  });
+  WatchCaptionRightClick(this);
   // The keys move the rows of the active log before any click on them: the view takes the
   // keyboard focus when its frame becomes the active one (a new log, another tab) and when the
   // toolkit gives the focus to the frame itself (the main window activated).
@@ -61,13 +56,29 @@ void CChildFrame::SetViewWindow(wxWindow* window) {
   Layout();
 }
 
-void CChildFrame::OnNonClientRightDown(HitTest where) {
-  if (where != HitTest::Caption) return;
+namespace {
+
+void PostCommentCommand() {
   wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   if (!main) return;
   auto* command = new wxCommandEvent(wxEVT_MENU, pelmor::ui::WxCommandId(kCommentCommandId));
   command->SetExtraLong(0);
   wxQueueEvent(main, command);
+}
+
+}  // namespace
+
+void WatchCaptionRightClick(wxMDIChildFrame* frame) {
+  // In the tabbed main window the frame's caption is its tab: a right click there brings the
+  // document to the front (as a click on a caption activates its frame) and is a caption click.
+  pelmor::ui::WatchTabSecondaryPress(frame, [frame] {
+    frame->Activate();
+    PostCommentCommand();
+  });
+}
+
+void CChildFrame::OnNonClientRightDown(HitTest where) {
+  if (where == HitTest::Caption) PostCommentCommand();
 }
 
 void CChildFrame::OnHeaderChanges() {

@@ -13,6 +13,11 @@ inline constexpr int kSideBarId = 102;
 inline constexpr int kHeaderBarId = 103;
 inline constexpr int kCommentCommandId = 32788;
 
+// Lets a right click on the frame's caption (its tab in the tabbed main window) bring the frame's
+// document to the front and post the comment command to the main window, which gives it to that
+// document: the log frame and the VBUS log frame do so alike.
+void WatchCaptionRightClick(wxMDIChildFrame* frame);
+
 class CChildFrame : public wxDocMDIChildFrame {
  public:
   CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id, const wxString& title);

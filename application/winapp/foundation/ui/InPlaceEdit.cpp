@@ -35,6 +35,11 @@ bool CInPlaceEdit::Begin(wxWindow* parent, const wxRect& rect, const char* text,
     });
     Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
       e.Skip();
+      // The focus going to no window of this program: another program's window came up or was
+      // clicked and took the activation from the whole window, not the focus from the edit. The
+      // toolkit gives the focus back to the edit when the window is active again, and the typing
+      // goes on there (were the edit ended, it would land in the list and start the text anew).
+      if (!e.GetWindow()) return;
       OnFocusLost();
     });
     m_font = parent->GetFont();

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "platform/ui/resources.h"
@@ -19,15 +20,9 @@ CDlgComment::CDlgComment(wxWindow* parent)
                wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   edit_ = new wxTextCtrl(this, 1089, wxEmptyString, wxDefaultPosition, wxSize(420, 160), wxTE_MULTILINE);
-  // The toolkit's length limit is for one-line edits only: longer input is cut here.
-  edit_->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
-    e.Skip();
-    const wxString value = edit_->GetValue();
-    if (value.length() <= kMaxCommentLength) return;
-    const long at = edit_->GetInsertionPoint();
-    edit_->ChangeValue(value.Left(kMaxCommentLength));
-    edit_->SetInsertionPoint(std::min<long>(at, kMaxCommentLength));
-  });
+  // The toolkit's length limit is for one-line edits only: longer input (typed or pasted) is cut
+  // to its first 1024 characters once the toolkit has put it in.
+  BindTextCheck(edit_, [this] { CutToLimit(); });
   sizer->Add(edit_, 1, wxALL | wxEXPAND, 10);
   sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 10);
   SetSizerAndFit(sizer);
@@ -40,7 +35,16 @@ void CDlgComment::SetText(const std::string& text) {
   edit_->ChangeValue(wxString::FromUTF8(text));
 }
 
+void CDlgComment::CutToLimit() {
+  const wxString value = edit_->GetValue();
+  if (value.length() <= kMaxCommentLength) return;
+  const long at = edit_->GetInsertionPoint();
+  edit_->ChangeValue(value.Left(kMaxCommentLength));
+  edit_->SetInsertionPoint(std::min<long>(at, kMaxCommentLength));
+}
+
 bool CDlgComment::TransferDataFromWindow() {
+  CutToLimit();  // a paste that OK overtook
   const std::string text = edit_->GetValue().utf8_string();
   if (text.size() > kMaxCommentLength) {
     wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength),

@@ -18,6 +18,9 @@ class CDlgComment : public wxDialog {
   wxTextCtrl* Edit() const { return edit_; }
 
  private:
+  // Keeps the first 1024 characters of the edit's text.
+  void CutToLimit();
+
   wxTextCtrl* edit_;
   std::string text_;
 };

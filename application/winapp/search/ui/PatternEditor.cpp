@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/search/ui/FindCriteria.h"
 #include "platform/ui/resources.h"
@@ -211,6 +212,8 @@ DlgTriggerSettingString::DlgTriggerSettingString(wxWindow* parent, PatternEditor
   box->Add(line_, 0, wxEXPAND);
   SetSizer(box);
   line_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnText(); });
+  // A text longer than the pattern is put back once the toolkit has finished inserting it.
+  BindTextCheck(line_, [this] { PutBackTooLong(); });
 }
 
 void DlgTriggerSettingString::SetLine(const std::string& text) {
@@ -219,18 +222,24 @@ void DlgTriggerSettingString::SetLine(const std::string& text) {
   updating_ = false;
 }
 
+std::string DlgTriggerSettingString::LineBytes() const {
+  const wxCharBuffer raw = line_->GetValue().To8BitData();
+  return std::string(raw.data() ? raw.data() : "", raw.length());
+}
+
 void DlgTriggerSettingString::OnText() {
   if (updating_) return;
-  const wxCharBuffer raw = line_->GetValue().To8BitData();
-  const std::string text(raw.data() ? raw.data() : "", raw.length());
-  if (text.size() <= model_->MaxBytes()) {
-    for (std::size_t i = 0; i < text.size(); ++i)
-      model_->OnByteChanged(static_cast<int>(i), static_cast<BYTE>(text[i]), 0xFF, this);
-    if (text.size() < last_.size())
-      model_->OnBytesRemoved(static_cast<int>(text.size()), static_cast<int>(last_.size() - text.size()), this);
-    last_ = text;
-    return;
-  }
+  const std::string text = LineBytes();
+  if (text.size() > model_->MaxBytes()) return;  // put back by PutBackTooLong
+  for (std::size_t i = 0; i < text.size(); ++i)
+    model_->OnByteChanged(static_cast<int>(i), static_cast<BYTE>(text[i]), 0xFF, this);
+  if (text.size() < last_.size())
+    model_->OnBytesRemoved(static_cast<int>(text.size()), static_cast<int>(last_.size() - text.size()), this);
+  last_ = text;
+}
+
+void DlgTriggerSettingString::PutBackTooLong() {
+  if (LineBytes().size() <= model_->MaxBytes()) return;
   long from = 0, to = 0;
   line_->GetSelection(&from, &to);
   SetLine(last_);

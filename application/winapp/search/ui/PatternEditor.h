@@ -90,6 +90,9 @@ class DlgTriggerSettingString : public wxPanel, public IDataMaskChangeNotify {
 
  private:
   void OnText();
+  // A text longer than the pattern goes back to the last one that fitted.
+  void PutBackTooLong();
+  std::string LineBytes() const;
   void SetLine(const std::string& text);
 
   PatternEditorModel* model_;

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/mainwnd/DialogLayout.h"
 #include "application/winapp/mainwnd/RangeCtrl.h"
 #include "application/winapp/search/ui/PatternEditor.h"
@@ -406,10 +407,10 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
           e.Skip();  // moving the caret, Tab, clipboard keys
         }
       });
-      edit->Bind(wxEVT_TEXT, [this, b](wxCommandEvent&) {
+      BindTextCheck(edit, [this, b] {
         if (mirroring_) return;
         // Text that did not come through the character check (pasted): taken when it is a
-        // valid number, else put back.
+        // valid number, else put back once the toolkit has finished inserting it.
         const std::string text = edits_[static_cast<std::size_t>(b)]->GetValue().utf8_string();
         std::string built;
         bool ok = true;

@@ -254,11 +254,13 @@ const GraphPoint* FindNearestPoint(const GraphPoint* points, std::size_t count, 
   return it;
 }
 
-GraphRect PlaceTipRect(int topX, int topY, int bottomX, int bottomY, int w, int h, const GraphRect& plot) {
-  const GraphRect candidates[] = {{bottomX, topY, bottomX + w, topY + h}, {topX - w, topY, topX, topY + h}};
+GraphRect PlaceTipRect(int topX, int topY, int bottomX, int bottomY, int w, int h, const GraphRect& workArea) {
+  const GraphRect candidates[] = {{topX, topY - h, topX + w, topY},
+                                  {topX - w, topY - h, topX, topY},
+                                  {bottomX, bottomY, bottomX + w, bottomY + h},
+                                  {bottomX - w, bottomY, bottomX, bottomY + h}};
   for (const GraphRect& r : candidates)
-    if (r.left >= plot.left && r.top >= plot.top && r.right <= plot.right && r.bottom <= plot.bottom) return r;
-  const int left = std::max(plot.left, std::min(bottomX, plot.right - w));
-  const int top = std::max(plot.top, std::min(topY, plot.bottom - h));
-  return {left, top, left + w, top + h};
+    if (r.left >= workArea.left && r.top >= workArea.top && r.right <= workArea.right && r.bottom <= workArea.bottom)
+      return r;
+  return {topX, topY, topX + w, topY + h};
 }

@@ -142,8 +142,9 @@ class SequenceForm {
 // Null without points.
 const GraphPoint* FindNearestPoint(const GraphPoint* points, std::size_t count, KtScale& x, int* px);
 
-// Where the info tip of size w x h goes beside a cursor line from (topX, topY) down to
-// (bottomX, bottomY), all in one coordinate system with the plot area: level with the line's top,
-// right of the line, else left of it when only that fits in the plot area; else moved into the
-// plot area as far as it goes (its top and left edges kept inside first).
-GraphRect PlaceTipRect(int topX, int topY, int bottomX, int bottomY, int w, int h, const GraphRect& plot);
+// Where the info tip of size w x h goes beside a cursor line whose top-left corner is (topX, topY)
+// and bottom-right corner (bottomX, bottomY), all in one coordinate system with the work area: the
+// first of these that lies wholly inside the area: right of the line above its top, left of it
+// above its top, right of it below its bottom, left of it below its bottom; else at the line's
+// top-left corner.
+GraphRect PlaceTipRect(int topX, int topY, int bottomX, int bottomY, int w, int h, const GraphRect& workArea);

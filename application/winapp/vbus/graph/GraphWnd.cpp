@@ -3,6 +3,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/graphics.h>
 #include <wx/settings.h>
 
@@ -451,9 +452,33 @@ bool KtInfoTipWnd::SetText(const std::string& text) {
   return true;
 }
 
-void KtInfoTipWnd::Place(int topX, int topY, int bottomX, int bottomY, const GraphRect& plot) {
+namespace {
+
+// The work area of the monitor nearest to the point (the monitor holding it, else the one whose
+// area lies closest).
+GraphRect WorkAreaNearest(int x, int y) {
+  int index = wxDisplay::GetFromPoint(wxPoint(x, y));
+  if (index == wxNOT_FOUND) {
+    long long best = -1;
+    for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) {
+      const wxRect g = wxDisplay(i).GetGeometry();
+      const long long dx = std::max({0, g.GetLeft() - x, x - g.GetRight()});
+      const long long dy = std::max({0, g.GetTop() - y, y - g.GetBottom()});
+      if (best < 0 || dx * dx + dy * dy < best) {
+        best = dx * dx + dy * dy;
+        index = static_cast<int>(i);
+      }
+    }
+  }
+  const wxRect a = wxDisplay(index == wxNOT_FOUND ? 0u : static_cast<unsigned>(index)).GetClientArea();
+  return {a.GetLeft(), a.GetTop(), a.GetLeft() + a.GetWidth(), a.GetTop() + a.GetHeight()};
+}
+
+}  // namespace
+
+void KtInfoTipWnd::Place(int topX, int topY, int bottomX, int bottomY) {
   const wxSize size = GetSize();
-  const GraphRect r = PlaceTipRect(topX, topY, bottomX, bottomY, size.x, size.y, plot);
+  const GraphRect r = PlaceTipRect(topX, topY, bottomX, bottomY, size.x, size.y, WorkAreaNearest(topX, topY));
   SetPosition(wxPoint(r.left, r.top));
   if (!IsShown()) Show();
 }
@@ -636,12 +661,10 @@ void KtGraphWndBody::TrackMouse(int x) {
     cursorX_ = x;
     Refresh(false);
   }
-  // The tip stays over the plot area, beside the line.
+  // The tip goes above the line's top or below its bottom, beside it, where the screen has room.
   const wxPoint top = ClientToScreen(wxPoint(x, plot.top));
   const wxPoint bottom = ClientToScreen(wxPoint(x + 1, plot.bottom));
-  const wxPoint corner = ClientToScreen(wxPoint(plot.left, plot.top));
-  tip_->Place(top.x, top.y, bottom.x, bottom.y,
-              {corner.x, corner.y, corner.x + plot.Width(), corner.y + plot.Height()});
+  tip_->Place(top.x, top.y, bottom.x, bottom.y);
   timer_.Start(kTipTimerMs);
 }
 

@@ -118,9 +118,10 @@ class KtInfoTipWnd : public wxPopupWindow {
   explicit KtInfoTipWnd(wxWindow* owner);
   bool SetText(const std::string& text);
   const std::string& Text() const { return text_; }
-  // Beside the cursor line from (topX, topY) to (bottomX, bottomY) and inside the plot area, all
-  // in screen coordinates.
-  void Place(int topX, int topY, int bottomX, int bottomY, const GraphRect& plot);
+  // Beside the cursor line whose top-left corner is (topX, topY) and bottom-right corner
+  // (bottomX, bottomY), in screen coordinates: above its top or below its bottom, inside the work
+  // area of the nearest monitor (see PlaceTipRect). Shown without taking the focus.
+  void Place(int topX, int topY, int bottomX, int bottomY);
   void HideTip() { Hide(); }
   void SetTipFont(const wxFont& font);
 

@@ -75,9 +75,9 @@ def main():
     time.sleep(1.5)
     screenshot('root', os.path.join(out, 'vbus-opened.png'))
     # The graph above, the list below: the mouse over the graph shows the tip beside the cursor
-    # line (at the plot's left and right ends), the panel zooms out, turns the current and power
-    # axes upside down and hides the power trace; then the wheel over the list scrolls it to its
-    # end.
+    # line, above the plot (at the plot's left and right ends), the panel zooms out, turns the
+    # current and power axes upside down and hides the power trace; then the wheel over the list
+    # scrolls it to its end.
     g = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', program.main))
     x0, y0, w, h = int(g['X']), int(g['Y']), int(g['WIDTH']), int(g['HEIGHT'])
 
@@ -87,8 +87,8 @@ def main():
         xdotool('mousemove', str(x0 + x), str(y0 + GRAPH_Y))
         time.sleep(0.5)
         screenshot('root', os.path.join(out, name))
-        # The tip: over the plot area, not over the tool bar above it nor past the window's
-        # right edge.
+        # The tip: beside the cursor line, above the plot area's top or below its bottom (never
+        # over the rows the pointer reads), and inside the screen.
         tips = []
         for window in windows(program.proc.pid):
             t = dict(line.split('=') for line in xdotool('getwindowgeometry', '--shell', window))
@@ -97,8 +97,15 @@ def main():
         if len(tips) != 1:
             raise Failure('%s: %d tip windows' % (name, len(tips)))
         tx, ty, tw, th = tips[0]
-        if ty < y0 + PLOT_TOP or tx < x0 + PLOT_LEFT or tx + tw > x0 + w:
-            raise Failure('%s: the tip at %d,%d (%dx%d) is not over the plot' % (name, tx - x0, ty - y0, tw, th))
+        sw, sh = (int(v) for v in xdotool('getdisplaygeometry'))
+        # The line stands at the column of the sample nearest to the pointer: one edge of the tip
+        # is on it, inside the plot's columns.
+        beside = x0 + PLOT_LEFT <= tx <= x0 + w or x0 + PLOT_LEFT <= tx + tw <= x0 + w
+        # (PLOT_TOP is where the plot begins give or take the few pixels the frame's layout moves it.)
+        if not (ty + th <= y0 + PLOT_TOP + 8 or ty > y0 + GRAPH_Y) or not beside \
+                or tx < 0 or ty < 0 or tx + tw > sw or ty + th > sh:
+            raise Failure('%s: the tip at %d,%d (%dx%d) is not beside the line above or below the plot'
+                          % (name, tx - x0, ty - y0, tw, th))
 
     def click(x, y):
         xdotool('mousemove', str(x0 + x), str(y0 + y))
@@ -127,8 +134,8 @@ def main():
         xdotool('click', '5')
     time.sleep(0.5)
     screenshot('root', os.path.join(out, 'vbus-end.png'))
-    # VBUS > Comment: the comment typed over the fixture's goes into the title and into the saved
-    # file.
+    # VBUS > Comment: the comment typed over the fixture's goes into the title after the log's name
+    # and into the saved file.
     program.menu('v', 'c')
     comment = wait_for('the comment dialog', lambda: windows(program.proc.pid, '^Comment$'))[0]
     program.focus(comment)
@@ -136,7 +143,7 @@ def main():
     program.type('supply at 5 V')
     program.click_ok(comment)
     wait_for('the comment in the title', lambda: xdotool('getwindowname', program.main, check=False) ==
-             ['Pelmor', '-', 'PelmorVBus', ':', '(supply', 'at', '5', 'V)'])
+             ['Pelmor', '-', 'sample.vbl', ':', '(supply', 'at', '5', 'V)'])
     screenshot('root', os.path.join(out, 'vbus-commented.png'))
     # File > Save As: the toolkit's file dialog takes the name typed into it.
     saved = os.path.join(home, 'saved.vbl')

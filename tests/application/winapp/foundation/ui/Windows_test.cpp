@@ -178,7 +178,7 @@ TEST(ChildFrame, ShowsSideAndHeaderBarsAndForwardsCaptionClicks) {
   pelmor::test::PumpFor(50);
 }
 
-TEST(ComboBoxExEx, DeleteInOpenListPostsTheHighlightedEntry) {
+TEST(ComboBoxExEx, DeleteInOpenListPostsTheHighlightedEntryAndEscapeClosesOnlyTheList) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
   auto* frame = new wxFrame(nullptr, wxID_ANY, "combo");
   auto* combo = new ComboBoxExEx(frame, wxID_ANY, [] {
@@ -189,26 +189,56 @@ TEST(ComboBoxExEx, DeleteInOpenListPostsTheHighlightedEntry) {
   const UINT pressDelete = pelmor::ui::RegisterWindowMessage("__KtPressDelete__");
   std::vector<std::pair<WPARAM, LPARAM>> posted;
   pelmor::ui::BindMessage(frame, pressDelete, [&](WPARAM w, LPARAM l) { posted.emplace_back(w, l); });
+  // The window around the combo (a dialog would close on Escape).
+  int escapesAround = 0;
+  frame->Bind(wxEVT_CHAR_HOOK, [&](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE) ++escapesAround;
+    e.Skip();
+  });
   frame->Show();
   pelmor::test::PumpFor(50);
+  const auto keyDown = [](int code) {
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = code;
+    return key;
+  };
+  const auto escape = [&] {
+    wxKeyEvent hook(wxEVT_CHAR_HOOK);
+    hook.m_keyCode = WXK_ESCAPE;
+    hook.SetEventObject(combo);
+    combo->GetEventHandler()->ProcessEvent(hook);
+  };
 
-  wxKeyEvent key(wxEVT_KEY_DOWN);
-  key.m_keyCode = WXK_DELETE;
-  combo->OnListKeyDown(key);  // list closed: nothing
+  wxKeyEvent del = keyDown(WXK_DELETE);
+  combo->OnListKeyDown(del);  // list closed: nothing
   pelmor::test::PumpFor(20);
   EXPECT_TRUE(posted.empty());
+  EXPECT_EQ(combo->HighlightedEntry(), -1);
 
+  // The combo shows "one"; the keys move the list's highlight to "three", which Delete names.
+  combo->SetSelection(0);
   combo->Popup();
-  pelmor::test::PumpFor(50);
-  auto* popup = dynamic_cast<wxVListBoxComboPopup*>(combo->GetPopupControl());
-  ASSERT_NE(popup, nullptr);
-  popup->SetSelection(2);
-  combo->OnListKeyDown(key);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return combo->IsPopupShown(); }));
+  wxWindow* list = combo->GetPopupControl()->GetControl();
+  for (int i = 0; i < 2; ++i) {
+    wxKeyEvent down = keyDown(WXK_DOWN);
+    down.SetEventObject(list);
+    list->GetEventHandler()->ProcessEvent(down);
+  }
+  EXPECT_EQ(combo->GetSelection(), 0);
+  EXPECT_EQ(combo->HighlightedEntry(), 2);
+  combo->OnListKeyDown(del);
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !posted.empty(); }));
   EXPECT_EQ(posted[0].first, 2u);
   EXPECT_EQ(posted[0].second, static_cast<LPARAM>(pelmor::ui::GetWindowHandle(combo)));
-  EXPECT_TRUE(key.GetSkipped());  // the list still handles the key
-  combo->Dismiss();
+  EXPECT_TRUE(del.GetSkipped());  // the list still handles the key
+
+  // Escape with the list open closes the list and goes no further; with it closed it does.
+  escape();
+  EXPECT_FALSE(combo->IsPopupShown());
+  EXPECT_EQ(escapesAround, 0);
+  escape();
+  EXPECT_EQ(escapesAround, 1);
   frame->Destroy();
   pelmor::test::PumpFor(50);
 }

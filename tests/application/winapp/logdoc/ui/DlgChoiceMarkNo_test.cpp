@@ -136,6 +136,13 @@ bool TypeIntoList(CDlgChoiceMarkNo& dialog, wxChar ch, int modifiers = wxMOD_NON
   return dialog.List()->GetEventHandler()->ProcessEvent(key);
 }
 
+// Lets every call the dialog and its editor queued run (the editor's reselection among them).
+// Meanwhile the dialog may lose the activation to another program's window and get it back: the
+// editor goes on through that.
+void SettleQueuedCalls() {
+  EXPECT_TRUE(pelmor::test::PumpUntil([] { return !wxTheApp->HasPendingEvents(); }));
+}
+
 TEST_F(DlgChoiceMarkNoTest, TextTypedIntoTheListGoesWholeToTheSelectedMark) {
   ComPtr<IMarkingList> list = ListWith({{1, "old"}, {4, "four"}});
   CDlgChoiceMarkNo dialog(owner_, list.Get(), nullptr);
@@ -162,14 +169,15 @@ TEST_F(DlgChoiceMarkNoTest, TextTypedIntoTheListGoesWholeToTheSelectedMark) {
     ASSERT_TRUE(TypeIntoList(dialog, c.first));
     ASSERT_TRUE(edit.Editing());
     if (c.first == ' ') {
-      pelmor::test::PumpFor(30);  // the editor selects its text once it has the focus
+      SettleQueuedCalls();  // the editor selects its text again once the focus has arrived
       long from = 0, to = 0;
       edit.GetSelection(&from, &to);
       EXPECT_EQ(edit.GetValue(), "old");
       EXPECT_EQ(to - from, 3);
     }
     edit.WriteText(wxString::FromUTF8(c.typed));
-    pelmor::test::PumpFor(30);
+    SettleQueuedCalls();
+    ASSERT_TRUE(edit.Editing());
     edit.WriteText(wxString::FromUTF8(c.later));
     edit.OnEndKey(false);
     EXPECT_EQ(dialog.Model().Comment(c.mark), c.comment);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -87,9 +89,54 @@ TEST_F(DlgCommentTest, OkTakesTheTextUpTo1024BytesAndRefusesLonger) {
 TEST_F(DlgCommentTest, TheEditHoldsAtMost1024Characters) {
   CDlgComment dialog(owner_);
   dialog.Edit()->SetValue(wxString(std::string(1030, 'b')));
-  EXPECT_EQ(dialog.Edit()->GetValue().length(), 1024u);
-  dialog.Edit()->SetValue(wxString::FromUTF8("\xC3\xA9") + wxString(std::string(1023, 'c')));
-  EXPECT_EQ(dialog.Edit()->GetValue().length(), 1024u);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1024u; }));
+  dialog.Edit()->SetValue(wxString::FromUTF8("\xC3\xA9") + wxString(std::string(1024, 'c')));
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1024u; }));
+  EXPECT_EQ(dialog.Edit()->GetValue(), wxString::FromUTF8("\xC3\xA9") + wxString(std::string(1023, 'c')));
+}
+
+TEST_F(DlgCommentTest, OkTakesTheFirst1024CharactersOfATextNotCutYet) {
+  // A paste that OK overtook (the keys came before the cut): OK cuts it and takes it.
+  CDlgComment dialog(owner_);
+  wxTheApp->CallAfter([&] {
+    dialog.Edit()->ChangeValue(wxString(std::string(1500, 'k')));
+    Click(dialog, wxID_OK);
+  });
+  EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+  EXPECT_EQ(dialog.GetText(), std::string(1024, 'k'));
+}
+
+// A paste longer than the limit, put in by the toolkit as a user's Ctrl+V is: the first 1024
+// characters stay, whole characters, and the dialog goes on (the cut made while the toolkit was
+// still inserting ended the program).
+TEST_F(DlgCommentTest, ALongPasteKeepsItsFirst1024Characters) {
+  std::string twoByte = "a";
+  for (int i = 0; i < 1999; ++i) twoByte += "\xC3\xA9";
+  struct Case {
+    const char* name;
+    std::string pasted;
+    wxString kept;
+  } cases[] = {
+      {"2000 one-byte characters", std::string(2000, 'p'), wxString(1024, 'p')},
+      {"two-byte characters", twoByte, "a" + wxString(1023, wxUniChar(0xE9))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CDlgComment dialog(owner_);
+    dialog.Show();
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(c.pasted)));
+    wxTheClipboard->Close();
+    dialog.Edit()->SetFocus();
+    dialog.Edit()->Paste();
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1024; }));
+    EXPECT_EQ(dialog.Edit()->GetValue(), c.kept);
+    // More typed at the end is cut again.
+    dialog.Edit()->AppendText("zz");
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1024; }));
+    EXPECT_EQ(dialog.Edit()->GetValue(), c.kept);
+    dialog.Hide();
+  }
 }
 
 TEST_F(DlgCommentTest, CancelKeepsTheOldText) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
 #include <wx/menu.h>
@@ -330,12 +332,27 @@ TEST_F(FindWindows, TheTextLineFollowsAndLimitsThePattern) {
   EXPECT_EQ(2u, record_.length);
   EXPECT_EQ("62", hex->Box(1)->GetValue().ToStdString());
   EXPECT_EQ("", hex->Box(2)->GetValue().ToStdString());
-  // A ninth character is taken back.
+  // A ninth character is taken back once the toolkit has put it in; so is a paste that does not fit.
   line->SetValue("abcdefgh");
   EXPECT_EQ(8u, record_.length);
   line->SetValue("abcdefghi");
-  EXPECT_EQ("abcdefgh", line->GetValue().ToStdString());
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return line->GetValue() == "abcdefgh"; }));
   EXPECT_EQ(8u, record_.length);
+  line->SetValue("ab");
+  int changes = 0;
+  const auto count = [&changes](wxCommandEvent& e) {
+    ++changes;
+    e.Skip();
+  };
+  line->Bind(wxEVT_TEXT, count);
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTheClipboard->SetData(new wxTextDataObject(wxString(2000, 'p')));
+  wxTheClipboard->Close();
+  line->SetInsertionPointEnd();
+  line->Paste();  // the toolkit inserts it when the clipboard answers
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return changes > 0 && line->GetValue() == "ab"; }));
+  line->Unbind(wxEVT_TEXT, count);
+  EXPECT_EQ(2u, record_.length);
   // A zero byte shows as a space; a byte past the end pads with spaces.
   line->SetValue("abc");
   hex->Box(1)->SetValue("00");

@@ -473,6 +473,11 @@ TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
   amps->SetInsertionPointEnd();
   vbus->TypeChar(VbusBoundsModel::kCurLow, '-');
   EXPECT_EQ(amps->GetValue(), "-");
+  // Text that did not come through the keys (a paste) is checked once the toolkit has put it in:
+  // what is no number goes back.
+  volts->SetValue("8.0x");
+  EXPECT_EQ(volts->GetValue(), "8.0x");
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return volts->GetValue() == "8.000"; }));
 
   // A drag of the current slider: one notice at its end.
   const int before = notices_;

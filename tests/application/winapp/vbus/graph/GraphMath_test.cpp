@@ -206,30 +206,35 @@ TEST(GraphSequenceForm, NearestPointTiesGoToTheLaterPoint) {
   EXPECT_EQ(FindNearestPoint(points, 0, *f.x, &px), nullptr);
 }
 
-TEST(GraphTip, StaysInsideThePlotAreaBesideTheLine) {
-  // A plot area 700 x 150 at (400, 200) on the screen; the line runs its whole height.
-  const GraphRect plot{400, 200, 1100, 350};
-  const GraphRect narrow{400, 200, 490, 350};
+TEST(GraphTip, AboveOrBelowTheLineWhereTheWorkAreaHasRoom) {
+  // A 1280 x 1000 work area; a tip 100 x 40 beside a cursor line 150 pixels high, from (x, top)
+  // to (x + 1, top + 150).
+  const GraphRect work{0, 0, 1280, 1000};
   struct Case {
     const char* where;
-    GraphRect area;
-    int x, h;
+    int x, top;
     GraphRect want;
   } cases[] = {
-      {"room on the right", plot, 600, 40, {601, 200, 701, 240}},
-      {"at the left end", plot, 400, 40, {401, 200, 501, 240}},
-      {"near the right end: left of the line", plot, 1050, 40, {950, 200, 1050, 240}},
-      {"at the right end", plot, 1099, 40, {999, 200, 1099, 240}},
-      {"plot narrower than the tip", narrow, 450, 40, {400, 200, 500, 240}},
-      {"taller than the plot", plot, 600, 170, {601, 200, 701, 370}},
+      {"room everywhere: right, above", 600, 200, {600, 160, 700, 200}},
+      {"near the right edge: left, above", 1200, 200, {1100, 160, 1200, 200}},
+      {"near the top: right, below", 600, 20, {601, 170, 701, 210}},
+      {"near the top-right corner: left, below", 1200, 20, {1101, 170, 1201, 210}},
+      {"exactly the tip's height above", 600, 40, {600, 0, 700, 40}},
+      {"exactly the tip's width left of the edge", 1180, 200, {1180, 160, 1280, 200}},
+      {"no room anywhere: at the line's top", 1200, 20 - 1000, {1200, -980, 1300, -940}},
   };
   for (const Case& c : cases) {
-    const GraphRect r = PlaceTipRect(c.x, c.area.top, c.x + 1, c.area.bottom, 100, c.h, c.area);
+    const GraphRect r = PlaceTipRect(c.x, c.top, c.x + 1, c.top + 150, 100, 40, work);
     EXPECT_EQ(r.left, c.want.left) << c.where;
     EXPECT_EQ(r.top, c.want.top) << c.where;
     EXPECT_EQ(r.right, c.want.right) << c.where;
     EXPECT_EQ(r.bottom, c.want.bottom) << c.where;
   }
+  // A work area that does not start at the origin (a second monitor, a panel on top).
+  const GraphRect second{1280, 30, 2560, 1024};
+  const GraphRect r = PlaceTipRect(1300, 60, 1301, 210, 100, 40, second);
+  EXPECT_EQ(r.left, 1301);
+  EXPECT_EQ(r.top, 210);
 }
 
 }  // namespace

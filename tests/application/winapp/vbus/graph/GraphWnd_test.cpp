@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/frame.h>
 
 #include <algorithm>
@@ -74,16 +75,24 @@ TEST_F(GraphWndTest, TipAtThePlotEndsAndNotOutside) {
   }
   graph->TrackMouse(50);
   EXPECT_EQ(graph->Tip()->Text(), "t0\na1");
-  // The tip stays over the plot area, beside the line: right of it, and left of it at the right
-  // end (it never covers what lies above the graph, such as a tool bar).
+  // The tip goes above the plot area's top or below its bottom, beside the line, and inside the
+  // screen's work area; wherever the graph lies on the screen.
   const GraphRect plot = graph->GetPlotRect();
-  const wxRect area(graph->ClientToScreen(wxPoint(plot.left, plot.top)), wxSize(plot.Width(), plot.Height()));
-  for (const int mouse : {50, 200, 390}) {
-    graph->TrackMouse(mouse);
-    const wxRect tip(graph->Tip()->GetPosition(), graph->Tip()->GetSize());
-    EXPECT_TRUE(area.Contains(tip)) << mouse;
-    const int line = graph->ClientToScreen(wxPoint(graph->CursorColumn(), 0)).x;
-    EXPECT_TRUE(tip.GetLeft() > line || tip.GetRight() < line) << mouse;
+  const wxRect work = wxDisplay(0u).GetClientArea();
+  for (const wxPoint at : {wxPoint(work.x, work.y), wxPoint(work.x + 300, work.y + 400),
+                           wxPoint(work.GetRight() - 420, work.y + 400), wxPoint(work.GetRight() - 420, work.y)}) {
+    frame->Move(at);  // where it lands is the window manager's; the checks below hold anywhere
+    for (const int mouse : {50, 200, 390}) {
+      graph->TrackMouse(mouse);
+      const wxRect tip(graph->Tip()->GetPosition(), graph->Tip()->GetSize());
+      const wxPoint top = graph->ClientToScreen(wxPoint(graph->CursorColumn(), plot.top));
+      const wxPoint bottom = graph->ClientToScreen(wxPoint(graph->CursorColumn() + 1, plot.bottom));
+      SCOPED_TRACE(testing::Message() << "frame at " << at.x << "," << at.y << ", mouse " << mouse);
+      EXPECT_TRUE(tip.GetBottom() < top.y || tip.GetTop() >= bottom.y);
+      EXPECT_TRUE(tip.GetLeft() == top.x || tip.GetRight() + 1 == top.x || tip.GetLeft() == bottom.x ||
+                  tip.GetRight() + 1 == bottom.x);
+      EXPECT_TRUE(work.Contains(tip));
+    }
   }
 }
 

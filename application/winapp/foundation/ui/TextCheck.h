@@ -1,0 +1,14 @@
+// Checks of a text field that change the field's own text (a cut to a limit, a refused paste put
+// back) run once the toolkit has finished the insert or deletion that changed it. The field tells
+// of a change while the toolkit is still inside that insert; a text changed under it leaves the
+// toolkit with positions in a text that is gone (a paste into a multi-line field then ends the
+// program).
+#pragma once
+
+#include <functional>
+
+class wxTextCtrl;
+
+// Calls `check` after each change of the field's text, once the change is complete; changes made
+// before the call runs come to one call. No call comes after the field is destroyed.
+void BindTextCheck(wxTextCtrl* field, std::function<void()> check);

@@ -1,0 +1,97 @@
+#include "application/winapp/vbus/VbusLogDoc.h"
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/docmdi.h>
+#include <wx/menu.h>
+
+#include <memory>
+#include <string>
+
+#include "host/res/HostModule.h"
+#include "platform/ui/resources.h"
+#include "tests/support/testutil.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+namespace {
+
+std::string Repeat(const std::string& s, int n) {
+  std::string r;
+  for (int i = 0; i < n; ++i) r += s;
+  return r;
+}
+
+TEST(VbusTitleComment, FortyWholeCharactersControlCharactersAsBlanks) {
+  const std::string e = "\xC3\xA9";  // two bytes
+  const std::string kana = "\xE3\x81\x82";  // three bytes
+  struct Case {
+    const char* name;
+    std::string comment, shown;
+  } cases[] = {
+      {"short", "abc", "abc"},
+      {"one and 24 two-byte characters", "a" + Repeat(e, 24), "a" + Repeat(e, 24)},
+      {"two-byte characters past 40", "a" + Repeat(e, 60), "a" + Repeat(e, 39)},
+      {"three-byte characters past 40", Repeat(kana, 41), Repeat(kana, 40)},
+      {"forty-one ASCII", std::string(41, 'x'), std::string(40, 'x')},
+      {"line breaks and tabs", "a\r\nb\tc", "a  b c"},
+      {"a character cut short at the end", "ab\xC3", "ab\xC3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(VbusTitleComment(c.comment), c.shown);
+  }
+}
+
+// The tab (the child frame's title) and the main window name the log by its number or file name,
+// with the comment after it and the modified mark; a reopened log shows its comment.
+TEST(VbusLogTitle, KeepsTheNameTheMarkAndTheComment) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  const pelmor::ui::ResourceModule* resources = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+  testutil::ScratchFolder dir{"vbuslogtitle"};
+  VbusDocHooks hooks;
+  hooks.tempFolder = [&dir] { return dir.Path(); };
+  CVbusLogDoc::SetHooks(hooks);
+  auto* parent = new wxMDIParentFrame(nullptr, wxID_ANY, "main", wxDefaultPosition, wxSize(800, 600));
+  parent->SetMenuBar(new wxMenuBar);
+  wxWindow* top = wxTheApp->GetTopWindow();
+  wxTheApp->SetTopWindow(parent);
+  parent->Show();
+  auto manager = std::make_unique<wxDocManager>();
+  new wxDocTemplate(manager.get(), "VBUS", "*.vbl", "", "vbl", "PelmorVBus", "VBUS View", CLASSINFO(CVbusLogDoc),
+                    CLASSINFO(CVbusLogView));
+  auto* doc = static_cast<CVbusLogDoc*>(manager->CreateDocument("", wxDOC_NEW));
+  ASSERT_NE(doc, nullptr);
+  // The application names a new log by its template and a number.
+  doc->SetTitle("PelmorVBus2");
+  wxWindow* frame = doc->GetFirstView()->GetFrame();
+  doc->GetFirstView()->OnChangeFilename();
+  EXPECT_EQ(frame->GetLabel(), "PelmorVBus2");
+
+  const std::string e = "\xC3\xA9";
+  doc->SetComment("a" + Repeat(e, 24));
+  EXPECT_EQ(frame->GetLabel().utf8_string(), "PelmorVBus2 : (a" + Repeat(e, 24) + ")*");
+  doc->SetComment(Repeat(e, 50));  // already modified: the title still follows
+  EXPECT_EQ(frame->GetLabel().utf8_string(), "PelmorVBus2 : (" + Repeat(e, 40) + ")*");
+
+  const std::string path = dir.Path() + "/kept.vbl";
+  ASSERT_TRUE(doc->OnSaveDocument(wxString::FromUTF8(path)));
+  doc->SetTitle("kept.vbl");  // as Save As names it
+  doc->GetFirstView()->OnChangeFilename();
+  EXPECT_EQ(frame->GetLabel().utf8_string(), "kept.vbl : (" + Repeat(e, 40) + ")");
+  manager->CloseDocuments(true);
+
+  auto* reopened = static_cast<CVbusLogDoc*>(manager->CreateDocument(wxString::FromUTF8(path), wxDOC_SILENT));
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->Store().Comment(), Repeat(e, 50));
+  EXPECT_EQ(reopened->GetFirstView()->GetFrame()->GetLabel().utf8_string(), "kept.vbl : (" + Repeat(e, 40) + ")");
+
+  manager->CloseDocuments(true);
+  manager.reset();
+  wxTheApp->SetTopWindow(top);
+  parent->Destroy();
+  pelmor::test::PumpFor(20);
+  CVbusLogDoc::SetHooks({});
+  pelmor::ui::SetResourceModule(resources);
+}
+
+}  // namespace
