@@ -344,8 +344,17 @@ wxString DerivedLogPath(const wxString& file) {
 }
 }  // namespace
 
+bool CPelmorDoc::ConfirmConvertedSave() {
+  bool proceed = false;
+  return core_.PrepareSave(&proceed, true) && proceed;
+}
+
 bool CPelmorDoc::Save() {
   if (!IsConverted(core_.Kind())) return wxDocument::Save();
+  return ConfirmConvertedSave() && SaveConvertedAsLog();
+}
+
+bool CPelmorDoc::SaveConvertedAsLog() {
   const wxString target = DerivedLogPath(GetFilename());
   if (wxFileName::Exists(target)) {
     const std::string text = wxString::Format(_("\"%s\" already exists. Replace it?"), target).utf8_string();
@@ -364,6 +373,7 @@ std::string DefaultSaveName(const std::string& title, const std::string& filter)
 }
 
 bool CPelmorDoc::SaveAs() {
+  if (IsConverted(core_.Kind()) && !ConfirmConvertedSave()) return false;
   if (g_saveAsHook) {
     const wxString path = g_saveAsHook(this);
     return !path.empty() && OnSaveDocument(path);
@@ -421,7 +431,7 @@ bool CPelmorDoc::OnSaveModified() {
     CallAfter([this] { closeAnswered_ = false; });  // dropped with the document
     return true;
   }
-  return Save();
+  return SaveConvertedAsLog();
 }
 
 bool CPelmorDocEx::DoOpenDocument(const wxString& file) {
