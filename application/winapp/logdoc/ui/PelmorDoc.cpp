@@ -125,6 +125,7 @@ bool CPelmorDoc::OnCloseDocument() {
       controller && core_.CaptureAttached() && controller->IsRunning())
     controller->Stop(false);
   const bool ok = wxDocument::OnCloseDocument();
+  closed_ = ok;
   return ok;
 }
 
@@ -422,8 +423,10 @@ bool CPelmorDoc::OnSaveModified() {
     return wxDocument::OnSaveModified();
   }
   // The framework closes a document twice (the document, then its views, whose closing closes
-  // the document again): a question answered No is not asked again within the same close.
-  if (closeAnswered_) return true;
+  // the document again): a question answered No is not asked again within the same close, nor
+  // once the document's contents are gone (a question of a view's close in between runs the
+  // queued reset of the answer).
+  if (closeAnswered_ || closed_) return true;
   bool proceed = false;
   if (!core_.PrepareSave(&proceed, true)) return false;
   if (!proceed) {

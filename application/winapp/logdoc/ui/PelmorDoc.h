@@ -129,6 +129,7 @@ class CPelmorDoc : public wxDocument, public DocUi {
   unsigned progressShift_ = 0;
   bool progressHookCalled_ = false;
   bool closeAnswered_ = false;  // the save question of the close in progress was answered No
+  bool closed_ = false;         // closed: its contents are gone, nothing is left to save
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorDoc);
