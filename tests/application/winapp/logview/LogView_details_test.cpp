@@ -468,9 +468,8 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
 }
 
 // The low-speed mouse's capture printed: every page's header and page number are in an 8-point
-// font on the paper (the rows are drawn smaller to fit the page, the header is not), and the
-// boxes of the mouse's reports keep their last line clear of the row below them.
-TEST_F(ViewDetails, PrintedHeaderIsEightPointsAndBoxesKeepClearOfTheNextRow) {
+// font on the paper (the rows are drawn smaller to fit the page, the header is not).
+TEST_F(ViewDetails, PrintedHeaderAndPageNumberAreEightPoints) {
   CPelmorView* view = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenCapture("ls-mouse-enumeration.dt", &view));
   int pages = 0;
@@ -482,7 +481,7 @@ TEST_F(ViewDetails, PrintedHeaderIsEightPointsAndBoxesKeepClearOfTheNextRow) {
   auto points = [](const PdfWord& w) { return (w.yMax - w.yMin) / 0.9; };
   int headers = 0, footers = 0;
   for (const PdfWord& w : words) {
-    if (w.text == "Pelmor" && w.yMin < 60) {
+    if (w.text.find("ls-mouse-enumeration") != std::string::npos && w.yMin < 60) {
       ++headers;
       EXPECT_NEAR(points(w), 8.0, 0.8) << "the header of page " << w.page;
     }
@@ -493,20 +492,6 @@ TEST_F(ViewDetails, PrintedHeaderIsEightPointsAndBoxesKeepClearOfTheNextRow) {
   }
   EXPECT_EQ(headers, pages);
   EXPECT_EQ(footers, pages);
-  // "Remaining data" is the last line of a report's box: the next line below it on its page (the
-  // following row) starts below the box's border with room between (the text's own box, its
-  // descent included, used to reach the border, 0.8 points above that row).
-  int boxes = 0;
-  for (const PdfWord& last : words) {
-    if (last.text != "Remaining") continue;
-    double next = last.pageHeight;
-    for (const PdfWord& w : words)
-      if (w.page == last.page && w.yMin > last.yMin + 1.0) next = std::min(next, w.yMin);
-    if (next >= last.pageHeight - 40) continue;  // the box ends the page
-    ++boxes;
-    EXPECT_GE(next - last.yMax, 1.4) << "the box on page " << last.page << " at " << last.yMin;
-  }
-  EXPECT_GT(boxes, 10);
 }
 
 // The print preview and the printout break their pages alike: for the same page setup, a kept

@@ -287,7 +287,7 @@ TEST_F(LogViewTransferTest, ClosingALogAsksWhetherItsCopiedRowsStayOnTheClipboar
     wxTheClipboard->Close();
     return got ? text.GetText().utf8_string() : std::string("(no text)");
   };
-  for (const bool keep : {true}) {
+  {
     CPelmorView* from = FilledView();
     ASSERT_NE(from, nullptr);
     from->Selection().AssignRange(1, 2);
@@ -299,7 +299,7 @@ TEST_F(LogViewTransferTest, ClosingALogAsksWhetherItsCopiedRowsStayOnTheClipboar
     std::vector<std::string> asked;
     CPelmorView::SetMessageHook([&](UINT id, const std::string&, bool question) {
       asked.push_back(std::to_string(id) + (question ? "?" : ""));
-      return keep;
+      return true;
     });
     doc->Modify(false);
     ASSERT_TRUE(manager_->CloseDocument(doc, true));
