@@ -112,7 +112,7 @@ void CPelmorDocCore::OnConversionFailed() {
   ui_->Ask(kIdsConversionFailed, pelmor::ui::LoadResourceString(kIdsConversionFailed), DocQuestion::Ok);
 }
 
-bool CPelmorDocCore::PrepareSave(bool* proceed, bool closing) {
+bool CPelmorDocCore::PrepareSave(bool* proceed, bool ask) {
   *proceed = true;
   if (CaptureAttached()) {
     // The capture must stop before the log is written.
@@ -125,7 +125,7 @@ bool CPelmorDocCore::PrepareSave(bool* proceed, bool closing) {
   DocAnswer answer = DocAnswer::Yes;
   if (conversionFailed_)
     answer = DocAnswer::No;
-  else if (kind_ == kDocConverted && closing)
+  else if (kind_ == kDocConverted && ask)
     answer = ui_->Ask(kIdsSaveConverted, pelmor::ui::LoadResourceString(kIdsSaveConverted), DocQuestion::YesNoCancel);
   if (answer == DocAnswer::Cancel) return false;
   if (answer == DocAnswer::No) {

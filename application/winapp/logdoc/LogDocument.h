@@ -226,8 +226,9 @@ class CPelmorDocCore {
   bool Converting() const { return static_cast<bool>(converter_); }
   bool ConversionFailed() const { return conversionFailed_; }
   // What a converted document asks before it is saved or closed: false stops the save or the
-  // close; *proceed tells whether to save.
-  bool PrepareSave(bool* proceed, bool closing);
+  // close; *proceed tells whether to save. The save question is asked only with `ask` (the save
+  // and close commands ask it once, before the write that follows).
+  bool PrepareSave(bool* proceed, bool ask);
 
   // Undo points and pasted records.
   bool SaveUndoPoint(bool appended);

@@ -407,6 +407,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // Keeps the view's clipboard content when the view goes (a clipboard manager stores it).
   void FlushClipboardSource();
   void EmptyClipboardSource();
+  // When the view closes with its document: when the clipboard holds this view's rows, asks
+  // whether to keep them there (Yes keeps them, No withdraws them); asked once.
+  void KeepOrEmptyClipboardSource();
   // Offers the selected rows as a drag source (copy only); false when nothing was dragged.
   bool DragSelectedRows();
   bool IsDraggingOut() const;

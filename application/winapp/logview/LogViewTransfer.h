@@ -22,6 +22,7 @@ inline constexpr UINT kIdsClipboardCopying = 62230;
 inline constexpr UINT kIdsClipboardFailed = 62354;
 inline constexpr UINT kIdsPasteDiskFull = 62372;
 inline constexpr UINT kIdsPasting = 62891;
+inline constexpr UINT kIdsKeepClipboard = 62377;  // %s the document's file name
 inline constexpr UINT kIdsClipboardTooLarge = 62975;  // %u megabytes
 inline constexpr UINT kIdsExportFailed = 62976;       // %s path, %s reason
 inline constexpr UINT kIdsExportRowUnreadable = 62977;  // the reason when a row could not be read

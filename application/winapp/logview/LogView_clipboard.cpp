@@ -6,6 +6,7 @@
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dnd.h>
+#include <wx/filename.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
 
@@ -330,6 +331,24 @@ void CPelmorView::EmptyClipboardSource() {
     wxTheClipboard->Clear();
     wxTheClipboard->Close();
   }
+}
+
+void CPelmorView::KeepOrEmptyClipboardSource() {
+  if (!transfer_ || !transfer_->currentSource) return;
+  std::string name;
+  if (wxDocument* doc = GetDocument()) {
+    name = wxFileName(doc->GetFilename()).GetFullName().utf8_string();
+    if (name.empty()) name = doc->GetUserReadableName().utf8_string();
+  }
+  const std::string text =
+      pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsKeepClipboard).c_str(), name.c_str());
+  if (ShowMessageText(kIdsKeepClipboard, text, true))
+    FlushClipboardSource();
+  else
+    EmptyClipboardSource();
+  // Answered: the view's later steps of going away leave the clipboard alone.
+  transfer_->currentSource = 0;
+  transfer_->ownedSource = nullptr;
 }
 
 bool CPelmorView::CanTakeRecords() {

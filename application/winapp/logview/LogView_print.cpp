@@ -294,7 +294,6 @@ bool LogPrintout::Prepare() {
   if (!settings.CreateFontSet(*dc, true) || !settings.font.printer) return false;
   fonts_ = settings.font.printer;
   paintCache_.Clear();
-  MakePrintFont();
   builder_->Setup(view_->database_.Get(), fonts_.Get(), kPointsPerInch, settings.colors.data(), kColorItems);
   wxSize printerCell, screenCell;
   fonts_->GetFont(0, nullptr, &printerCell);
@@ -321,7 +320,10 @@ bool LogPrintout::Prepare() {
   long rowWidth = 2L * x0_;
   for (int width : widths) rowWidth += std::max(width, 0);
   fit_ = rowWidth > printableW ? static_cast<double>(printableW) / static_cast<double>(rowWidth) : 1.0;
-  const int margin = std::max(1, kMargin * kPointsPerInch / 600);
+  // The header, the page number and the space that parts them from the rows keep their sizes
+  // on the paper, whatever the rows' scale.
+  MakePrintFont();
+  const int margin = std::max(1, static_cast<int>(std::lround(kMargin * kPointsPerInch / 600.0 / fit_)));
   page_ = wxRect(static_cast<int>(std::ceil(marginX / fit_)), static_cast<int>(std::ceil(marginY / fit_)),
                  static_cast<int>(printableW / fit_) - 1, static_cast<int>(printableH / fit_) - 1);
   rows_ = wxRect(page_.x, page_.y + margin, page_.width, 1);
@@ -361,22 +363,28 @@ bool LogPrintout::BuildDetail(std::uint32_t row, ComPtr<IItemImage>* out) {
   wxSize cell(8, 16);
   fonts_->GetFont(2, &fixed, &cell);
   const ULONG lines = flat->GetCount();
-  int nameWidth = 100, valueWidth = 100;
+  int nameWidth = 100, valueWidth = 100, textHeight = cell.y;
   if (dc) {
-    if (fixed) dc->SetFont(*fixed);
+    // Measured as the box draws its texts.
+    DcPainter painter(*dc, &paintCache_, dc);
+    painter.SelectFont(kFontFixed, fixed, cell);
+    textHeight = std::max(textHeight, painter.TextExtent("TBOqpgj805").y);
     for (ULONG i = 0; i < lines; ++i) {
       LONG depth = 0;
       pelmor::Bstr name, value;
       if (flat->GetEntry(i, &depth, &name, &value) != S_OK) continue;
       const std::string left = std::string(static_cast<std::size_t>(std::clamp<LONG>(depth, 0, 64)), ' ') +
                                pelmor::BstrToUtf8(name.Get());
-      nameWidth = std::max(nameWidth, dc->GetTextExtent(wxString::FromUTF8(left)).x);
-      valueWidth = std::max(valueWidth, dc->GetTextExtent(wxString::FromUTF8(pelmor::BstrToUtf8(value.Get()))).x);
+      nameWidth = std::max(nameWidth, painter.TextExtent(left).x);
+      valueWidth = std::max(valueWidth, painter.TextExtent(pelmor::BstrToUtf8(value.Get())).x);
     }
   }
-  // A border line above the first text line and one below the last: every line keeps its whole
-  // cell and the space under it.
-  ImageRect box{0, 0, nameWidth + valueWidth + 4 * cell.x, (cell.y + 1) * static_cast<int>(std::max<ULONG>(lines, 1))};
+  // A border line above the first text line and one below the last, with a quarter line between
+  // the last text and the border: every line keeps its whole text and the space under it, and
+  // the border never touches the text or the row after the box.
+  const int below = std::max(textHeight - cell.y, 0) + std::max(cell.y / 4, 1);
+  ImageRect box{0, 0, nameWidth + valueWidth + 4 * cell.x,
+                (cell.y + 1) * static_cast<int>(std::max<ULONG>(lines, 1)) + below};
   if (dc) {
     box.left += page_.x + detailX_;
     box.right += page_.x + detailX_;
@@ -445,7 +453,8 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
 }
 
 void LogPrintout::MakePrintFont() {
-  const int pixels = (8 * kPointsPerInch + 36) / 72;
+  // 8 points on the paper, in the units of the page laid out at the rows' scale.
+  const int pixels = std::max(1, static_cast<int>(std::lround(8.0 * kPointsPerInch / 72.0 / fit_)));
   printFont_ = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE).FaceName(
       wxString::FromUTF8(view_->settings_.font.Facename)));
   if (!printFont_.IsOk()) printFont_ = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE));

@@ -318,6 +318,9 @@ bool CPelmorView::OnClose(bool deleteWindow) {
   }
   windowHandle_ = pelmor::ui::kNoWindow;
   SaveColumnWidths();
+  // Asked once the framework's closing of the document is through (it closes it again from the
+  // view's close, and a question's loop in between would run the document's queued work).
+  KeepOrEmptyClipboardSource();
   FlushClipboardSource();
   OnReleaseData();
   Activate(false);  // the child frame goes with the view

@@ -125,6 +125,7 @@ bool CPelmorDoc::OnCloseDocument() {
       controller && core_.CaptureAttached() && controller->IsRunning())
     controller->Stop(false);
   const bool ok = wxDocument::OnCloseDocument();
+  closed_ = ok;
   return ok;
 }
 
@@ -344,8 +345,17 @@ wxString DerivedLogPath(const wxString& file) {
 }
 }  // namespace
 
+bool CPelmorDoc::ConfirmConvertedSave() {
+  bool proceed = false;
+  return core_.PrepareSave(&proceed, true) && proceed;
+}
+
 bool CPelmorDoc::Save() {
   if (!IsConverted(core_.Kind())) return wxDocument::Save();
+  return ConfirmConvertedSave() && SaveConvertedAsLog();
+}
+
+bool CPelmorDoc::SaveConvertedAsLog() {
   const wxString target = DerivedLogPath(GetFilename());
   if (wxFileName::Exists(target)) {
     const std::string text = wxString::Format(_("\"%s\" already exists. Replace it?"), target).utf8_string();
@@ -364,6 +374,7 @@ std::string DefaultSaveName(const std::string& title, const std::string& filter)
 }
 
 bool CPelmorDoc::SaveAs() {
+  if (IsConverted(core_.Kind()) && !ConfirmConvertedSave()) return false;
   if (g_saveAsHook) {
     const wxString path = g_saveAsHook(this);
     return !path.empty() && OnSaveDocument(path);
@@ -412,8 +423,10 @@ bool CPelmorDoc::OnSaveModified() {
     return wxDocument::OnSaveModified();
   }
   // The framework closes a document twice (the document, then its views, whose closing closes
-  // the document again): a question answered No is not asked again within the same close.
-  if (closeAnswered_) return true;
+  // the document again): a question answered No is not asked again within the same close, nor
+  // once the document's contents are gone (a question of a view's close in between runs the
+  // queued reset of the answer).
+  if (closeAnswered_ || closed_) return true;
   bool proceed = false;
   if (!core_.PrepareSave(&proceed, true)) return false;
   if (!proceed) {
@@ -421,7 +434,7 @@ bool CPelmorDoc::OnSaveModified() {
     CallAfter([this] { closeAnswered_ = false; });  // dropped with the document
     return true;
   }
-  return Save();
+  return SaveConvertedAsLog();
 }
 
 bool CPelmorDocEx::DoOpenDocument(const wxString& file) {

@@ -57,7 +57,8 @@ class CPelmorDoc : public wxDocument, public DocUi {
   bool IsModified() const override;
   void Modify(bool modified) override;
   // A converted document is saved as a log file of the derived name (asking before it replaces
-  // one), Save As offers that name, and closing it asks whether to save it.
+  // one), Save As offers that name; saving and closing it first ask whether to save it as a log
+  // (No and Cancel leave it unsaved).
   bool Save() override;
   bool SaveAs() override;
   bool OnSaveModified() override;
@@ -113,6 +114,10 @@ class CPelmorDoc : public wxDocument, public DocUi {
 
  private:
   static DocAnswer ShowNow(UINT id, const std::string& text, DocQuestion question);
+  // Asks whether a converted document is to be saved as a log; true for Yes.
+  bool ConfirmConvertedSave();
+  // Writes a converted document to the log of its derived name, asking before it replaces one.
+  bool SaveConvertedAsLog();
   void OnEditComment(wxCommandEvent&);
   void OnUndo(wxCommandEvent&);
   void OnUpdateUndo(wxUpdateUIEvent&);
@@ -124,6 +129,7 @@ class CPelmorDoc : public wxDocument, public DocUi {
   unsigned progressShift_ = 0;
   bool progressHookCalled_ = false;
   bool closeAnswered_ = false;  // the save question of the close in progress was answered No
+  bool closed_ = false;         // closed: its contents are gone, nothing is left to save
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 
   wxDECLARE_DYNAMIC_CLASS(CPelmorDoc);

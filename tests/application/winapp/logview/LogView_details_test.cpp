@@ -470,6 +470,33 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.rfind("GET_", 0) == 0 || t.rfind("SET_", 0) == 0; }));
 }
 
+// The low-speed mouse's capture printed: every page's header and page number are in an 8-point
+// font on the paper (the rows are drawn smaller to fit the page, the header is not).
+TEST_F(ViewDetails, PrintedHeaderAndPageNumberAreEightPoints) {
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCapture("ls-mouse-enumeration.dt", &view));
+  int pages = 0;
+  const std::vector<PdfWord> words = PrintedWords(view, "ls-mouse-enumeration", &pages);
+  ASSERT_GE(pages, 2);
+  EXPECT_EQ(WordsOutsideMargins(words), std::vector<std::string>{});
+  // A word's box is about as high as its font's size (0.9 of it in the fixed font printed here;
+  // the rows' scale made it a third of that).
+  auto points = [](const PdfWord& w) { return (w.yMax - w.yMin) / 0.9; };
+  int headers = 0, footers = 0;
+  for (const PdfWord& w : words) {
+    if (w.text.find("ls-mouse-enumeration") != std::string::npos && w.yMin < 60) {
+      ++headers;
+      EXPECT_NEAR(points(w), 8.0, 0.8) << "the header of page " << w.page;
+    }
+    if (w.text == "P." + std::to_string(w.page)) {
+      ++footers;
+      EXPECT_NEAR(points(w), 8.0, 0.8) << "the page number of page " << w.page;
+    }
+  }
+  EXPECT_EQ(headers, pages);
+  EXPECT_EQ(footers, pages);
+}
+
 // The print preview and the printout break their pages alike: for the same page setup, a kept
 // capture, with a request-detail box after each control transfer and without, gives the preview
 // as many pages as the PDF holds, in portrait and in landscape (the preview draws on a bitmap at

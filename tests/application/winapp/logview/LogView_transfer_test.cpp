@@ -276,13 +276,10 @@ TEST_F(LogViewTransferTest, MenuKeyPastesRecordsThatCameWhileTheEmptyLogSatIdle)
   EXPECT_TRUE(messages_.empty());
 }
 
-// A log that closes hands its copied rows over to the toolkit's own clipboard (a clipboard
-// manager stores them from there when the program ends): both formats stay offered unchanged.
-TEST_F(LogViewTransferTest, CopiedRowsStayOnTheClipboardWhenTheirLogCloses) {
-  CPelmorView* from = FilledView();
-  ASSERT_NE(from, nullptr);
-  from->Selection().AssignRange(1, 2);
-  from->OnEditCopy();
+// A log that closes while the clipboard holds its copied rows asks once whether to keep them.
+// Yes hands them over to the toolkit's own clipboard (a clipboard manager stores them from there
+// when the program ends): both formats stay offered unchanged.
+TEST_F(LogViewTransferTest, ClosingALogAsksWhetherItsCopiedRowsStayOnTheClipboard) {
   auto clipboardText = [] {
     wxTextDataObject text;
     if (!wxTheClipboard->Open()) return std::string("(not opened)");
@@ -290,19 +287,36 @@ TEST_F(LogViewTransferTest, CopiedRowsStayOnTheClipboardWhenTheirLogCloses) {
     wxTheClipboard->Close();
     return got ? text.GetText().utf8_string() : std::string("(no text)");
   };
-  const std::string copied = clipboardText();
-  ASSERT_NE(copied.find(" I N    5/  1     DATA1 05 0C 13 1A"), std::string::npos) << copied;
+  {
+    CPelmorView* from = FilledView();
+    ASSERT_NE(from, nullptr);
+    from->Selection().AssignRange(1, 2);
+    from->OnEditCopy();
+    const std::string copied = clipboardText();
+    ASSERT_NE(copied.find(" I N    5/  1     DATA1 05 0C 13 1A"), std::string::npos) << copied;
 
-  CPelmorDoc* doc = DocOf(from);
-  doc->Modify(false);
-  ASSERT_TRUE(manager_->CloseDocument(doc, true));
-  EXPECT_EQ(clipboardText(), copied);
-  CPelmorView* to = NewView();
-  ASSERT_NE(to, nullptr);
-  to->OnEditPaste();
-  EXPECT_TRUE(WaitRows(to, 2));
-  EXPECT_EQ(Atoms(to), 19u);
-  EXPECT_TRUE(messages_.empty());
+    CPelmorDoc* doc = DocOf(from);
+    std::vector<std::string> asked;
+    CPelmorView::SetMessageHook([&](UINT id, const std::string&, bool question) {
+      asked.push_back(std::to_string(id) + (question ? "?" : ""));
+      return true;
+    });
+    doc->Modify(false);
+    ASSERT_TRUE(manager_->CloseDocument(doc, true));
+    EXPECT_EQ(asked, std::vector<std::string>{"62377?"});
+    CPelmorView::SetMessageHook([this](UINT id, const std::string& text, bool) {
+      messages_.push_back(id);
+      texts_.push_back(text);
+      return true;
+    });
+    CPelmorView* to = NewView();
+    ASSERT_NE(to, nullptr);
+    EXPECT_EQ(clipboardText(), copied);
+    to->OnEditPaste();
+    EXPECT_TRUE(WaitRows(to, 2));
+    EXPECT_EQ(Atoms(to), 19u);
+    EXPECT_TRUE(messages_.empty());
+  }
 }
 
 // A window of another log or program that takes dropped rows in the private format.

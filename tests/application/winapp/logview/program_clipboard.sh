@@ -209,7 +209,9 @@ toolbar() {
 }
 
 # 1. Copy four rows, end the program through File > Exit (the converted capture's question is
-# answered No: its leftmost button, clicked where the X server puts the box), read both formats.
+# answered No: its leftmost button, clicked where the X server puts the box; the question whether
+# the copied rows stay on the clipboard that follows is answered Yes: the rightmost button), read
+# both formats.
 launch "$home/run" "$home/$name.dt"
 await_main
 select_and_copy 300 200
@@ -220,7 +222,8 @@ shot copied
 for _ in $(seq 1 40); do managed && break; sleep 0.25; done
 managed || { echo "the clipboard manager did not start"; exit 77; }
 menu_command f x || fail "the File menu did not come up"
-# The log is closed, then the program; the question may come at each.
+# The log is closed, then the program; the save question may come at each, the clipboard
+# question comes after it.
 questions=0
 end=$(($(ms) + step_ms))
 while [ "$(ms)" -lt "$end" ]; do
@@ -230,7 +233,12 @@ while [ "$(ms)" -lt "$end" ]; do
     sleep 0.3
     [ "$questions" = 0 ] && shot exit-question
     place "$box"
-    xdotool mousemove $((wx + 60)) $((wy + wh - 17)) click 1
+    if [ "$questions" = 0 ]; then
+      xdotool mousemove $((wx + 60)) $((wy + wh - 17)) click 1
+    else
+      [ "$questions" = 1 ] && shot clipboard-question
+      xdotool mousemove $((wx + ww - 60)) $((wy + wh - 17)) click 1
+    fi
     questions=$((questions + 1))
     xdotool mousemove 5 5
   fi

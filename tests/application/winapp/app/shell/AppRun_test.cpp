@@ -1591,6 +1591,10 @@ TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
       std::ofstream(trace, std::ios::app) << "progress-shot:" << SaveScreenshot(progress, "saving-progress") << "\n";
     });
     h.started = [trace](CMainFrame* frame) {
+      CPelmorDoc::SetAskHook([trace](UINT id, const std::string&, DocQuestion) -> std::optional<DocAnswer> {
+        std::ofstream(trace, std::ios::app) << "ask:" << id << "\n";
+        return DocAnswer::Yes;
+      });
       auto* timer = new wxTimer(frame);
       frame->Bind(wxEVT_TIMER, [trace, frame, timer](wxTimerEvent&) {
         wxList& docs = frame->GetDocumentManager()->GetDocuments();
@@ -1609,6 +1613,8 @@ TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
   });
   ASSERT_TRUE(Wait(pid));
   auto lines = Lines(trace_);
+  // Save As asked once whether to save the converted capture as a log; the close asked nothing.
+  EXPECT_EQ(WithPrefix(lines, "ask:"), std::vector<std::string>{"ask:62451"}) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "saved-kind:1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "title:x.plg : (kept comment)")) << ReadFile(trace_);
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
@@ -1637,6 +1643,66 @@ TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
   lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "reopened:kept comment:cached")) << ReadFile(trace_);
 }
+
+// The save command on a converted capture asks first whether to save it as a log: Yes writes the
+// log beside the capture (and the close then asks nothing), No and Cancel write nothing and leave
+// it converted (the close asks again). A case is the answer and whether the log is written.
+struct ConvertedSaveCase {
+  const char* name;
+  DocAnswer answer;
+  bool written;
+};
+
+void PrintTo(const ConvertedSaveCase& c, std::ostream* os) { *os << c.name; }
+
+class AppRunConvertedSave : public AppRun, public ::testing::WithParamInterface<ConvertedSaveCase> {};
+
+TEST_P(AppRunConvertedSave, SaveCommandAsksBeforeWritingTheLog) {
+  const ConvertedSaveCase& c = GetParam();
+  fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
+  fs::create_directories(root_ / "in");
+  const fs::path capture = root_ / "in" / "hs-flash-drive.dt";
+  fs::copy_file(fs::path(PELMOR_CAPTURES_DIR) / "hs-flash-drive.dt", capture);
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER " + capture.string(), [this, c](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace, c](CMainFrame* frame) {
+      // Questions after the save command are the close's: answered No.
+      auto saved = std::make_shared<bool>(false);
+      CPelmorDoc::SetAskHook([trace, c, saved](UINT id, const std::string&, DocQuestion) -> std::optional<DocAnswer> {
+        std::ofstream(trace, std::ios::app) << (*saved ? "close-ask:" : "ask:") << id << "\n";
+        return *saved ? DocAnswer::No : c.answer;
+      });
+      auto* timer = new wxTimer(frame);
+      frame->Bind(wxEVT_TIMER, [trace, frame, timer, saved](wxTimerEvent&) {
+        wxList& docs = frame->GetDocumentManager()->GetDocuments();
+        auto* doc = docs.GetCount() ? wxDynamicCast(docs.GetFirst()->GetData(), CPelmorDoc) : nullptr;
+        if (!doc || doc->Core().Converting()) return;  // the conversion is still running
+        timer->Stop();
+        wxCommandEvent save(wxEVT_MENU, wxID_SAVE);
+        frame->GetEventHandler()->ProcessEvent(save);
+        *saved = true;
+        std::ofstream(trace, std::ios::app) << "kind:" << doc->Core().Kind() << "\n";
+        frame->Close();
+      });
+      timer->Start(50);
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_EQ(WithPrefix(lines, "ask:"), std::vector<std::string>{"ask:62451"}) << ReadFile(trace_);
+  EXPECT_EQ(fs::exists(root_ / "in" / "hs-flash-drive.plg"), c.written);
+  EXPECT_TRUE(Contains(lines, c.written ? "kind:1" : "kind:2")) << ReadFile(trace_);
+  EXPECT_EQ(WithPrefix(lines, "close-ask:"),
+            c.written ? std::vector<std::string>{} : std::vector<std::string>{"close-ask:62451"})
+      << ReadFile(trace_);
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, AppRunConvertedSave,
+                         ::testing::Values(ConvertedSaveCase{"Yes", DocAnswer::Yes, true},
+                                           ConvertedSaveCase{"No", DocAnswer::No, false},
+                                           ConvertedSaveCase{"Cancel", DocAnswer::Cancel, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The main window's bars and placement as the profile sets them up: a case is the profile's
 // text and what the frame then carries.

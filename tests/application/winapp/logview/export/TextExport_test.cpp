@@ -1,6 +1,7 @@
 #include "application/winapp/logview/export/TextExport.h"
 
 #include "application/winapp/render/PacketTexts.h"
+#include "application/winapp/usbdb/transactions/UsbSetupContentsTree.h"
 
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
@@ -308,6 +309,28 @@ TEST(TextGrid, WritesOutsideAreCutAndClearingBlanksUsedLines) {
   for (int line : {0, 2}) EXPECT_EQ(grid.LineLength(line), 0);
   grid.Put(TextGrid::kLines - 1, 0, "last");
   EXPECT_EQ(grid.LineLength(TextGrid::kLines - 1), 4);
+}
+
+// A setup table is padded by the columns its texts take: wide characters (Japanese names and
+// values) take two, half-width kana and accented letters one, so every bar stands under a corner
+// of the border.
+TEST(SetupTable, PadsByDisplayWidth) {
+  ComPtr<UsbDB::IUsbSetupTreeNode> root;
+  ASSERT_TRUE(UsbDB::CreateUsbSetupTreeNode(0, &root));
+  root->SetName(u"標準リクエスト");
+  root->AddValue(u"bLength", u"18", nullptr, nullptr);
+  root->AddValue(u"記述子の種類", u"デバイス", nullptr, nullptr);
+  root->AddValue(u"ｶﾅé", u"x", nullptr, nullptr);
+  ComPtr<UsbDB::IUsbSetupContentsTree> tree;
+  ASSERT_TRUE(UsbDB::CreateUsbSetupContentsTree(root.Get(), u"GET_DESCRIPTOR", &tree));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(RenderSetupTable(tree.Get(), &lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{">>+--------------+--------+",
+                                              "  |標準リクエスト|        |",
+                                              "  | bLength      |18      |",
+                                              "  | 記述子の種類 |デバイス|",
+                                              "  | ｶﾅé          |x       |",
+                                              "  +--------------+--------+"}));
 }
 
 TEST(TextGrid, StripBlanksRemovesEveryBlank) {
