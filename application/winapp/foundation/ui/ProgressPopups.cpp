@@ -207,6 +207,11 @@ bool CDlgInformation::Show(bool show) {
   return changed;
 }
 
+bool CDlgInformation::Destroy() {
+  owner_.Enable();
+  return wxDialog::Destroy();
+}
+
 void CDlgInformation::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
   const wxRect r = wxRect(GetClientSize()).Deflate(3);

@@ -114,6 +114,9 @@ class CDlgInformation : public wxDialog {
   // False hides; true sizes the panel to its text (+30 by +20 pixels), centres it on its parent
   // and shows it without taking the focus from the parent.
   bool Show(bool show = true) override;
+  // Enables the owner at once (the window itself goes at the next idle time): input that was
+  // waiting behind the step that showed the panel reaches the owner instead of being dropped.
+  bool Destroy() override;
   bool Cancelled() const { return cancelled_; }
   // The size the text needs, without the margins.
   wxSize TextExtent();

@@ -1820,7 +1820,7 @@ TEST_P(AppRunFrame, BarsAndPlacementFollowTheProfile) {
     EXPECT_TRUE(Contains(lines, "capturing-images:1")) << all;
     EXPECT_TRUE(Contains(lines, "idle-images:1")) << all;
   }
-  EXPECT_TRUE(Contains(lines, "capture-menu:1n0n0c0c0c")) << all;
+  EXPECT_TRUE(Contains(lines, "capture-menu:1n0c0c0c0c")) << all;
   EXPECT_TRUE(Contains(lines, c.statusBar ? "statusbar:1 set" : "statusbar:0 set")) << all;
   if (c.statusBar) {
     EXPECT_TRUE(Contains(lines, "panes:4")) << all;

@@ -53,6 +53,21 @@ TEST_F(PopupTest, InformationPanelFitsItsTextWithMargins) {
   EXPECT_TRUE(owner_->IsEnabled());
 }
 
+// Destroying a top-level window only hides it until the next idle time. The keys that waited
+// behind the step that showed the panel (a stop pressed right after a start) are handled before
+// that idle time and must find the owner enabled: a disabled window drops them.
+TEST_F(PopupTest, DestroyedInformationPanelFreesItsOwnerAtOnce) {
+  auto* info = new CDlgInformation(owner_);
+  info->SetMessageText("Starting the capture");
+  info->Show(true);
+  ASSERT_FALSE(owner_->IsEnabled());
+  info->Destroy();
+  EXPECT_TRUE(owner_->IsEnabled());
+  EXPECT_FALSE(info->IsShown());
+  pelmor::test::PumpFor(20);
+  EXPECT_TRUE(owner_->IsEnabled());
+}
+
 TEST_F(PopupTest, SavingProgressCancelIsSeenByTheNextPump) {
   {
     CDlgSavingProgress progress(owner_);
