@@ -178,6 +178,10 @@ differ "$home/before-drag.png" "$out/$name-drag.png" || fail "the drag did not s
 # Save (the converted capture becomes a log beside it), reopen, and jump to the first mark.
 xdotool mousemove 400 600 click 1
 xdotool key ctrl+s
+# Saving a converted capture asks first whether to save it as a log: Yes.
+for _ in $(seq 1 40); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
+[ "$(windows)" = 2 ] || fail "Save did not ask whether to save the converted capture as a log"
+xdotool key alt+y
 for _ in $(seq 1 40); do [ -f "$home/logs/$name.plg" ] && break; sleep 0.25; done
 sleep 1
 kill -KILL "$pid" 2>/dev/null

@@ -133,8 +133,9 @@ class Reader:
         again while the chooser stays and nothing else has come up (a busy chooser may take a
         fifth of a step to close)."""
         self.p.menu('f', menu_key)
-        dialog = pr.wait_for('the "%s" dialog of File > %s' % (title, menu_key.upper()),
-                             lambda: pr.windows(self.p.proc.pid, '^%s' % title))[0]
+        dialog = self.p.dialog('Save As') if title == 'Save As' else pr.wait_for(
+            'the "%s" dialog of File > %s' % (title, menu_key.upper()),
+            lambda: pr.windows(self.p.proc.pid, '^%s' % title))[0]
         self.p.focus(dialog)
         self.p.keys('ctrl+l' if title == 'Open' else 'ctrl+a')
         pr.xdotool('type', '--delay', '5', path)

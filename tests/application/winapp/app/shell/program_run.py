@@ -201,7 +201,20 @@ class Program:
         self.click(dialog, int(geometry['WIDTH']) - 45, int(geometry['HEIGHT']) - 25)
 
     def dialog(self, name):
+        if name == 'Save As':
+            return self.save_as_dialog()
         return wait_for('the "%s" window' % name, lambda: windows(self.proc.pid, '^%s$' % name))[0]
+
+    def save_as_dialog(self):
+        """The file dialog of File > Save As. A log converted from a capture file is asked about
+        first (whether to save it as a log file): Yes."""
+        def up():
+            found = windows(self.proc.pid, '^Save As$')
+            for box in [] if found else windows(self.proc.pid, '^Pelmor$'):
+                xdotool('windowfocus', '--sync', box, check=False)
+                self.keys('alt+y')
+            return found
+        return wait_for('the "Save As" window', up)[0]
 
     def quit(self):
         self.menu('f', 'x')
