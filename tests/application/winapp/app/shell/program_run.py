@@ -585,8 +585,8 @@ def run_bad_files(folder, output, capture):
     manager: each gives exactly one message and no crash. Named at the start, the message is the
     only window and OK ends the program with status 0 and nothing on stderr; through File > Open
     the message comes over the main window, OK leaves the main window alone, nothing comes on
-    stderr and File > Exit ends with status 0. A log of a newer format, opened last, gives one
-    message too (a notice) and opens in the main window. A file the program may not read gives
+    stderr and File > Exit ends with status 0. A log cut short and a log of a newer format, opened
+    last through File > Open, give one message too (the damage, a notice) and open in the main window. A file the program may not read gives
     the message of its own reason both ways (the program runs without the superuser's
     right to read every file for it when the tests run as the superuser). The bad logs are made from a real one: the capture saved as a log (File > Save As),
     which also writes the ".uvd" cache beside it. The message texts are the window tests' matter;
@@ -612,8 +612,10 @@ def run_bad_files(folder, output, capture):
         with open(log, 'rb') as f:
             good = f.read()
         bad = {'empty.plg': b'', 'random.plg': bytes((i * 7919 + 13) % 251 for i in range(4096)),
-               'text.plg': b'this is a bad file..\n', 'truncated.plg': good[:len(good) // 2]}
-        for file, data in bad.items():
+               'text.plg': b'this is a bad file..\n'}
+        # A log cut short (half of it): it opens with what can be read, and one message says so.
+        bad_and_cut = dict(bad, **{'truncated.plg': good[:len(good) // 2]})
+        for file, data in bad_and_cut.items():
             with open(os.path.join(work, file), 'wb') as f:
                 f.write(data)
         # A log of a newer format: the version raised and the digest over it made again.
@@ -684,8 +686,10 @@ def run_bad_files(folder, output, capture):
                 raise Failure('%s: %d lines on stderr, the first: %s' % (what, len(lines), lines[0]))
         try:
             quiet('the start for File > Open')
-            # The log of a newer format comes last: its one message is a notice, and it opens.
-            for case in [c for c in cases if c not in ('folder.plg', 'missing.plg')] + ['newer.plg']:
+            # The log cut short and the log of a newer format come last: each gives one message
+            # (the damage, a notice), and opens.
+            opening = ['truncated.plg', 'newer.plg']
+            for case in [c for c in cases if c not in ('folder.plg', 'missing.plg')] + opening:
                 p.menu('f', 'o')
                 dialog = p.dialog('Open')
                 p.focus(dialog)
@@ -723,14 +727,15 @@ def run_bad_files(folder, output, capture):
             if code != 0:
                 raise Failure('exit code %d after the bad files opened through File > Open' % code)
             quiet('File > Exit after the bad files opened through File > Open')
-            # The files that opened are the recent files the profile keeps at the end: the newer
-            # log among them, none of the bad ones.
+            # The files that opened are the recent files the profile keeps at the end: the cut and
+            # the newer log among them, none of the bad ones.
             recent = ''
             for profile in glob.glob(os.path.join(home, 'config', '*', '*', 'profile.ini')):
                 with open(profile, errors='replace') as f:
                     recent += ''.join(line for line in f if re.match(r'File\d+=', line))
-            if os.path.join(work, 'newer.plg') not in recent:
-                raise Failure('the log of a newer format did not open (recent files: %r)' % recent)
+            for case in opening:
+                if os.path.join(work, case) not in recent:
+                    raise Failure('%s did not open (recent files: %r)' % (case, recent))
             opened_bad = [c for c in cases if os.path.join(work, c) + '\n' in recent]
             if opened_bad:
                 raise Failure('bad files among the recent files: %s' % ', '.join(opened_bad))
