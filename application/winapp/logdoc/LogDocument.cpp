@@ -276,10 +276,12 @@ void CPelmorDocCore::CheckRecordsEnd() {
   if (FAILED(db_->GetIndexProgress(&indexed, &length))) return;
   if (indexed < recordBytes_) {
     // Indexing stands before the end of the log's records: at a record that runs past their end
-    // (or, once the database has cut it, at the new end) the rest cannot be read as records.
+    // (or, once the database has cut it, at the new end) the rest cannot be read as records. The
+    // record is read from the file itself: a database that has not yet taken the bytes beyond
+    // where it stands (one made again from the log, say) is not at a damaged record.
     std::uint8_t head[2] = {};
     ULONG got = 0;
-    if (indexed < length) {
+    {
       std::lock_guard<std::mutex> hold(probeLock_);
       if (recordsProbe_->Seek(StreamOffset(meta_.dataOffset + indexed), STREAM_SEEK_SET, nullptr) != S_OK ||
           FAILED(recordsProbe_->Read(head, 2, &got)))
