@@ -453,7 +453,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
   std::string temp;
   int fd = -1;
   if (pelmor::win::CreateTempFile(folder.string(), "ucs", &temp, &fd) != 0 || fd < 0)
-    return Fail(error, "cannot create a file in " + folder.string());
+    return Fail(error, "no file can be made in its folder");
   // A file for the user to keep and pass on: the mode of the file it replaces, or of a new file.
   bool ok = ::fchmod(fd, pelmor::win::SavedFileMode(path.c_str())) == 0;
   for (std::size_t done = 0; ok && done < text.size();) {
@@ -467,7 +467,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
   if (ok && pelmor::win::MoveFileReplacing(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     pelmor::win::DeleteFile(temp.c_str());
-    return Fail(error, "cannot write " + path.string());
+    return Fail(error, "the file cannot be written");
   }
   return true;
 }
@@ -607,7 +607,7 @@ bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, Sp
 bool ImportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, SpecificList deviceList,
                         SpecificList interfaceList, std::string* error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return Fail(error, "cannot open " + path.string());
+  if (!in.is_open()) return Fail(error, "the file cannot be opened");
   std::string text;
   char buffer[65536];
   while (in) {
@@ -615,7 +615,7 @@ bool ImportClassSetting(IClassInfo_Device* device, const std::filesystem::path& 
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
     if (text.size() > kMaxClassSettingFileSize) return Fail(error, "the file is too large for a class setting");
   }
-  if (in.bad()) return Fail(error, "cannot read " + path.string());
+  if (in.bad()) return Fail(error, "the file cannot be read");
   return ImportClassSettingText(device, text, deviceList, interfaceList, error);
 }
 

@@ -312,10 +312,6 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
                                 static_cast<LPARAM>(pelmor::ui::GetWindowHandle(list)));
       e.Skip();
     });
-    list->Bind(wxEVT_RIGHT_DOWN, [this, list](wxMouseEvent& e) {
-      rightClick_.Down(list, e.GetPosition(), wxGetLocalTimeMillis().GetValue());
-      e.Skip();
-    });
     list->Bind(wxEVT_RIGHT_UP, [this, list](wxMouseEvent& e) {
       if (rightClick_.Up(list, e.GetPosition(), wxGetLocalTimeMillis().GetValue()))
         OnRightClick(list, list->ClientToScreen(e.GetPosition()));
@@ -470,8 +466,14 @@ void ClassSetupDlg::BindFloatingPresses(wxWindow* window) {
       // Escape closes the dialog), so the dialog keeps the activation. A press on the interface
       // list may also open the interface edit.
       if (IsList(window)) {
-        e.Skip();
         Raise();
+        // A right press selects nothing (the toolkit's list would select the entry under the
+        // pointer, and a class, an interface or "Add..." would be chosen by it); it may begin a
+        // right click.
+        if (e.GetEventType() == wxEVT_RIGHT_DOWN)
+          rightClick_.Down(window, e.GetPosition(), wxGetLocalTimeMillis().GetValue());
+        else
+          e.Skip();
         return;
       }
       FloatingPopupMessageFilter(this, e);
@@ -587,7 +589,7 @@ void ClassSetupDlg::OnExport() {
   if (path.empty()) return;
   std::string error;
   if (!model_.Export(path, &error))
-    ShowDialogMessage(this, pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsExportFailed).c_str(), error.c_str()),
+    ShowDialogMessage(this, pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsExportFailed).c_str(), path.c_str(), error.c_str()),
                       wxOK | wxICON_ERROR);
 }
 
@@ -597,7 +599,7 @@ void ClassSetupDlg::OnImport() {
   if (path.empty()) return;
   std::string error;
   if (!model_.Import(path, &error))
-    ShowDialogMessage(this, pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsImportFailed).c_str(), error.c_str()),
+    ShowDialogMessage(this, pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsImportFailed).c_str(), path.c_str(), error.c_str()),
                       wxOK | wxICON_ERROR);
   ShowModel();
 }

@@ -6,6 +6,7 @@
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -318,7 +319,7 @@ TEST_F(ClassSetupDlgTest, ExportAndImportFromTheButtons) {
   dialog->OnAddressSelected();
   EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetSelection(), wxNOT_FOUND);
   dialog->OnImport();
-  EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetStringSelection(), "Storage");
+  EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetStringSelection().utf8_string(), "Storage");
   // A folder that cannot be written: reported, no file left behind.
   static int reported = 0;
   reported = 0;
@@ -336,6 +337,92 @@ TEST_F(ClassSetupDlgTest, ExportAndImportFromTheButtons) {
     EXPECT_EQ(reported, 1);
     EXPECT_TRUE(std::filesystem::is_empty(locked));
   }
+}
+
+// Right clicks with the real pointer: the toolkit's list selects the entry under a right press,
+// which would choose a class or run "Add..." (the endpoint chooser); only a right click on an
+// entry of the interface or endpoint list other than "Add..." opens the menu.
+TEST_F(ClassSetupDlgTest, ARightClickChoosesNothingAndOpensTheMenuOnlyOnAnEntry) {
+  auto setting = MakeSetting({4});
+  ShowSetting(setting.Get());
+  Pick(ClassSetupDlg::kDeviceClassId, "Storage");
+  int chooserRuns = 0;
+  SetEndpointSetupRunner([&](wxWindow*) {
+    ++chooserRuns;
+    return std::optional<BYTE>(0x81);
+  });
+  Pick(ClassSetupDlg::kEndpointId, "Add...");
+  ASSERT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"IN 1", "Add..."}));
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+  dialog->Raise();
+  std::vector<wxString> menus;
+  dialog->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+    e.Skip();
+    if (!e.GetMenu()) return;
+    menus.push_back(e.GetMenu()->GetMenuItems().empty() ? wxString() : e.GetMenu()->GetMenuItems()[0]->GetItemLabelText());
+    dialog->CallAfter([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+  });
+  wxUIActionSimulator sim;
+  struct PointerBack {
+    wxPoint at = wxGetMousePosition();
+    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
+  } pointerBack;
+  // A right click in the middle of entry n of a list; the events are all handled after it.
+  auto rightClick = [&](int id, int n) {
+    wxListBox* list = List(id);
+    int y = 1;
+    while (y < list->GetClientSize().y && list->HitTest(wxPoint(10, y)) != n) ++y;
+    ASSERT_EQ(list->HitTest(wxPoint(10, y)), n);
+    const wxPoint at = list->ClientToScreen(wxPoint(10, y + 6));
+    sim.MouseMove(at);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxGetMousePosition() == at; }));
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    pelmor::test::PumpFor(300);
+  };
+  rightClick(ClassSetupDlg::kEndpointId, 1);  // "Add..."
+  EXPECT_EQ(chooserRuns, 1);
+  EXPECT_TRUE(menus.empty());
+  EXPECT_EQ(List(ClassSetupDlg::kEndpointId)->GetSelection(), 0);
+  rightClick(ClassSetupDlg::kDeviceClassId, 2);  // "Human interface"
+  EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetStringSelection().utf8_string(), "Storage");
+  EXPECT_TRUE(menus.empty());
+  rightClick(ClassSetupDlg::kEndpointId, 0);  // "IN 1": the menu, and the entry stays
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !menus.empty(); }));
+  EXPECT_EQ(menus, (std::vector<wxString>{"Delete"}));
+  EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"IN 1", "Add..."}));
+  EXPECT_EQ(chooserRuns, 1);
+}
+
+// A failed export or import names the file the user chose, in front of the reason.
+TEST_F(ClassSetupDlgTest, AFailedExportOrImportNamesItsFile) {
+  testutil::ScratchFolder folder;
+  auto setting = MakeSetting({4});
+  ShowSetting(setting.Get());
+  Pick(ClassSetupDlg::kDeviceClassId, "Storage");
+  static std::vector<std::string> messages;
+  messages.clear();
+  SetDialogMessageHook([](const std::string& text, long) {
+    messages.push_back(text);
+    return wxOK;
+  });
+  std::string chosen;
+  SetClassSettingFileChooser([&](wxWindow*, bool) { return chosen; });
+  const std::string missing = (folder / "missing.ucs").string(), broken = (folder / "broken.ucs").string(),
+                    unwritable = (folder / "no such folder" / "four.ucs").string();
+  testutil::WriteText(broken, "<QRX-ClassSetting><Device>");
+  for (const std::string& path : {missing, broken}) {
+    chosen = path;
+    dialog->OnImport();
+  }
+  chosen = unwritable;
+  dialog->OnExport();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "The class setting could not be imported from " + missing + ":\nthe file cannot be opened");
+  EXPECT_TRUE(messages[1].starts_with("The class setting could not be imported from " + broken + ":\nnot an XML document"))
+      << messages[1];
+  EXPECT_EQ(messages[2], "The class setting could not be exported to " + unwritable +
+                             ":\nno file can be made in its folder");
+  EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetStringSelection().utf8_string(), "Storage");  // the model is untouched
 }
 
 TEST(EndpointSetupDlgTest, OkNeedsADirectionAndANumber) {
