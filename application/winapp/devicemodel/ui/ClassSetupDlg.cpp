@@ -18,6 +18,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "application/winapp/foundation/ui/FloatingPopup.h"
 #include "application/winapp/foundation/ui/InPlaceEdit.h"
 #include "application/winapp/foundation/ui/ListBoxWithBalloon.h"
@@ -32,10 +33,11 @@ using UsbDB::ClassSetupDlgModel;
 namespace {
 
 enum : UINT {
-  kIdsAddress = 64331, kIdsDeviceClass = 64332, kIdsInterface = 64333, kIdsInterfaceClass = 64334,
-  kIdsEndpoint = 64335, kIdsEndpointType = 64336, kIdsExport = 64337, kIdsImport = 64338, kIdsTitle = 64339,
+  kIdsUsbAddress = 64331, kIdsDeviceClass = 64332, kIdsInterface = 64333, kIdsInterfaceClass = 64334,
+  kIdsEndpointLabel = 64335, kIdsEndpointType = 64336, kIdsExport = 64337, kIdsImport = 64338, kIdsTitle = 64339,
   kIdsEndpointTitle = 64340, kIdsIn = 64341, kIdsOut = 64342, kIdsNumber = 64343, kIdsFilter = 64344,
   kIdsExportFailed = 64345, kIdsImportFailed = 64346, kIdsDelete = 64347, kIdsDirection = 64348,
+  kIdsExportTitle = 64349, kIdsImportTitle = 64350,
 };
 constexpr UINT kContextMenu = 167;
 constexpr std::size_t kListPopup = 5;
@@ -75,12 +77,16 @@ std::optional<BYTE> RunEndpointSetup(wxWindow* parent) {
 
 std::string ChooseFile(wxWindow* parent, bool save) {
   if (g_fileChooser) return g_fileChooser(parent, save);
-  wxFileDialog dialog(parent, wxEmptyString, wxEmptyString, wxEmptyString, ResourceWxText(kIdsFilter),
-                      save ? (wxFD_SAVE | wxFD_OVERWRITE_PROMPT) : (wxFD_OPEN | wxFD_FILE_MUST_EXIST));
+  // A name without the extension gets it; the file of that name is the one asked about.
+  const auto withExtension = [save](std::string path) { return save && !path.ends_with(".ucs") ? path + ".ucs" : path; };
+  wxFileDialog dialog(parent, ResourceWxText(save ? kIdsExportTitle : kIdsImportTitle), wxEmptyString, wxEmptyString,
+                      ResourceWxText(kIdsFilter), save ? wxFD_SAVE : (wxFD_OPEN | wxFD_FILE_MUST_EXIST));
+  if (save)
+    dialog.Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+      if (MayWriteFile(&dialog, withExtension(dialog.GetPath().utf8_string()), false)) e.Skip();
+    }, wxID_OK);
   if (dialog.ShowModal() != wxID_OK) return {};
-  std::string path = dialog.GetPath().utf8_string();
-  if (save && !path.ends_with(".ucs")) path += ".ucs";
-  return path;
+  return withExtension(dialog.GetPath().utf8_string());
 }
 
 // The list box's content as the texts; replaced only when they differ (no flicker).
@@ -193,7 +199,7 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
   // The interface class list names the same specifications as the device class list: as wide.
   Column columns[] = {
       {kDeviceClassId, kIdsDeviceClass, 154, 0}, {kInterfaceId, kIdsInterface, 66, 8},
-      {kInterfaceClassId, kIdsInterfaceClass, 154, 6}, {kEndpointId, kIdsEndpoint, 62, 8},
+      {kInterfaceClassId, kIdsInterfaceClass, 154, 6}, {kEndpointId, kIdsEndpointLabel, 62, 8},
       {kTypeId, kIdsEndpointType, 100, 6},
   };
   int right = 16;
@@ -210,7 +216,7 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
     b->SetSize(std::max(80, b->GetBestSize().x), 28);
     return b;
   };
-  new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsAddress), wxPoint(10, 14));
+  new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsUsbAddress), wxPoint(10, 14));
   address_ = new ComboBoxExEx_NoMenu(this, kAddressId, wxPoint(100, 8), wxSize(110, -1));
   wxButton* exportButton = button(kExportId, ResourceWxText(kIdsExport));
   wxButton* importButton = button(kImportId, ResourceWxText(kIdsImport));

@@ -35,17 +35,6 @@ std::string ExtensionOf(const std::string& path) {
   return path.substr(dot + 1);
 }
 
-// Save pressed with `path` as the file to write: true when it may be written, which an existing
-// file may only when it is appended to or the user agrees to replace it.
-bool MayWriteFile(wxWindow* parent, const std::string& path, bool append) {
-  std::error_code error;
-  if (append || !std::filesystem::exists(path, error)) return true;
-  const std::string question =
-      pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsReplaceFile).c_str(), path.c_str());
-  return wxMessageBox(wxString::FromUTF8(question), MessageTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION,
-                      parent) == wxYES;
-}
-
 // The options of the text dialog being opened. The file dialog makes its extra controls through
 // a plain function, which finds them here (one modal dialog at a time, on the UI thread).
 struct PendingTextOptions {
@@ -95,6 +84,15 @@ bool ParseNumber(const std::string& text, std::uint32_t highest, std::uint32_t* 
 }
 
 }  // namespace
+
+bool MayWriteFile(wxWindow* parent, const std::string& path, bool append) {
+  std::error_code error;
+  if (append || !std::filesystem::exists(path, error)) return true;
+  const std::string question =
+      pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsReplaceFile).c_str(), path.c_str());
+  return wxMessageBox(wxString::FromUTF8(question), MessageTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION,
+                      parent) == wxYES;
+}
 
 void SetExportDialogHook(ExportDialogHook hook) { g_hook = std::move(hook); }
 

@@ -53,6 +53,11 @@ struct ExportDialogAnswer {
   bool preview = false;
 };
 enum class ExportDialogKind { Text, Binary, Print };
+
+// Save pressed in a file dialog with `path` as the file to write (its default extension added):
+// true when it may be written, which an existing file may only when it is appended to or the user
+// agrees to replace it.
+bool MayWriteFile(wxWindow* parent, const std::string& path, bool append);
 using ExportDialogHook = std::function<bool(ExportDialogKind kind, ExportDialogAnswer* answer)>;
 void SetExportDialogHook(ExportDialogHook hook);
 

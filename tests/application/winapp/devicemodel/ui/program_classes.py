@@ -299,6 +299,9 @@ def run_classes(folder, output, captures, fixtures):
         known = (p.main, dialog, detail)
         chooser = new_dialog(p, known, 'the file dialog')
         pr.screenshot('root', os.path.join(shots, 'classes-export-dialog.png'))
+        title = ' '.join(xdotool('getwindowname', chooser, check=False))
+        if title != 'Export Class Setting':
+            raise Failure('the export file dialog is titled %r' % title)
         activate(chooser)
         time.sleep(1.0)
         p.keys('ctrl+a')
@@ -312,6 +315,27 @@ def run_classes(folder, output, captures, fixtures):
             if ucs != f.read():
                 shutil.copyfile(exported, os.path.join(output, 'hs-flash-drive-still-image.ucs'))
                 raise Failure('the exported setting differs from its golden (written to %s)' % output)
+        # The name typed again without its extension: the file it names is asked about, and No
+        # (the default) keeps it and the file dialog.
+        written = os.stat(exported).st_mtime_ns
+        p.click(dialog, *dialog_button(dialog, 'export'))
+        chooser = new_dialog(p, known, 'the file dialog')
+        activate(chooser)
+        time.sleep(1.0)
+        p.keys('ctrl+a')
+        p.type(exported[:-len('.ucs')])
+        time.sleep(0.5)
+        p.keys('Return')
+        question = new_dialog(p, known + (chooser,), 'the question whether to replace the file')
+        pr.screenshot('root', os.path.join(shots, 'classes-export-replace.png'))
+        activate(question)
+        p.keys('Return')
+        wait_for('the question to close', lambda: question not in pr.windows(p.proc.pid))
+        if chooser not in pr.windows(p.proc.pid) or os.stat(exported).st_mtime_ns != written:
+            raise Failure('No to replacing the file did not keep the file and its dialog')
+        activate(chooser)
+        p.keys('Escape')
+        wait_for('the file dialog to close', lambda: chooser not in pr.windows(p.proc.pid))
 
         # 3. The round trip: the address removed from the box and OK give its rows their first
         # decoding again; the address typed in anew, the file imported and OK give them the
