@@ -78,7 +78,9 @@ std::optional<BYTE> RunEndpointSetup(wxWindow* parent) {
 std::string ChooseFile(wxWindow* parent, bool save) {
   if (g_fileChooser) return g_fileChooser(parent, save);
   // A name without the extension gets it; the file of that name is the one asked about.
-  const auto withExtension = [save](std::string path) { return save && !path.ends_with(".ucs") ? path + ".ucs" : path; };
+  const auto withExtension = [save](std::string path) {
+    return save && !path.ends_with(".ucs") ? path + ".ucs" : path;
+  };
   wxFileDialog dialog(parent, ResourceWxText(save ? kIdsExportTitle : kIdsImportTitle), wxEmptyString, wxEmptyString,
                       ResourceWxText(kIdsFilter), save ? wxFD_SAVE : (wxFD_OPEN | wxFD_FILE_MUST_EXIST));
   if (save)
@@ -595,7 +597,9 @@ void ClassSetupDlg::OnExport() {
   if (path.empty()) return;
   std::string error;
   if (!model_.Export(path, &error))
-    ShowDialogMessage(this, pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsExportFailed).c_str(), path.c_str(), error.c_str()),
+    ShowDialogMessage(this,
+                      pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsExportFailed).c_str(), path.c_str(),
+                                             error.c_str()),
                       wxOK | wxICON_ERROR);
 }
 
@@ -605,7 +609,9 @@ void ClassSetupDlg::OnImport() {
   if (path.empty()) return;
   std::string error;
   if (!model_.Import(path, &error))
-    ShowDialogMessage(this, pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsImportFailed).c_str(), path.c_str(), error.c_str()),
+    ShowDialogMessage(this,
+                      pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsImportFailed).c_str(), path.c_str(),
+                                             error.c_str()),
                       wxOK | wxICON_ERROR);
   ShowModel();
 }
