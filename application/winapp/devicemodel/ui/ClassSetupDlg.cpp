@@ -451,11 +451,15 @@ void ClassSetupDlg::Perform(ClassSetupDlgModel::Action action) {
       // the click, which would end the edit at once.
       CallAfter([this] { BeginInterfaceEdit(); });
       break;
-    case ClassSetupDlgModel::Action::RunEndpointDialog: {
-      ShowModel();  // the type list shows no selection while the chooser runs
-      model_.AddEndpoint(RunEndpointSetup(this));
+    case ClassSetupDlgModel::Action::RunEndpointDialog:
+      // After the press that chose "Add..." is done: a chooser run inside it takes the release of
+      // that press from the list, which then takes its next press (the user's next click on it)
+      // for the end of this one, and the keys stay with another list.
+      CallAfter([this] {
+        model_.AddEndpoint(RunEndpointSetup(this));
+        ShowModel();
+      });
       break;
-    }
   }
   ShowModel();
 }

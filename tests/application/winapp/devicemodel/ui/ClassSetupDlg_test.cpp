@@ -6,6 +6,7 @@
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -96,6 +97,11 @@ class ClassSetupDlgTest : public devmodeltest::DescribedTest {
     ASSERT_NE(i, wxNOT_FOUND) << text;
     List(id)->SetSelection(i);
     dialog->OnListSelected(id);
+  }
+  // "Add..." of the endpoint list: the chooser runs once the click is handled.
+  void PickEndpointAdd() {
+    Pick(ClassSetupDlg::kEndpointId, "Add...");
+    static_cast<wxEvtHandler*>(dialog)->ProcessPendingEvents();
   }
   bool Enabled(int id) { return dialog->FindWindow(id)->IsEnabled(); }
   void ShowSetting(IClassInfo_Total* setting) {
@@ -216,7 +222,7 @@ TEST_F(ClassSetupDlgTest, EditAndApplyThroughTheControls) {
   EXPECT_TRUE(Enabled(wxID_OK));
   EXPECT_FALSE(Enabled(ClassSetupDlg::kInterfaceId));
   SetEndpointSetupRunner([](wxWindow*) { return std::optional<BYTE>(0x81); });
-  Pick(ClassSetupDlg::kEndpointId, "Add...");
+  PickEndpointAdd();
   EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"IN 1", "Add..."}));
   EXPECT_EQ(List(ClassSetupDlg::kEndpointId)->GetSelection(), 0);
   Pick(ClassSetupDlg::kTypeId, "Bulk-In");
@@ -273,11 +279,11 @@ TEST_F(ClassSetupDlgTest, AddIsNeverShownSelectedSoEachClickOnItIsReported) {
   Pick(ClassSetupDlg::kInterfaceClassId, "Storage");
   std::optional<BYTE> answer;
   SetEndpointSetupRunner([&](wxWindow*) { return answer; });
-  Pick(ClassSetupDlg::kEndpointId, "Add...");
+  PickEndpointAdd();
   EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"Add..."}));
   EXPECT_EQ(List(ClassSetupDlg::kEndpointId)->GetSelection(), wxNOT_FOUND);
   answer = 0x01;
-  Pick(ClassSetupDlg::kEndpointId, "Add...");
+  PickEndpointAdd();
   EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"OUT 1", "Add..."}));
   EXPECT_EQ(List(ClassSetupDlg::kEndpointId)->GetSelection(), 0);
 }
@@ -351,7 +357,7 @@ TEST_F(ClassSetupDlgTest, ARightClickChoosesNothingAndOpensTheMenuOnlyOnAnEntry)
     ++chooserRuns;
     return std::optional<BYTE>(0x81);
   });
-  Pick(ClassSetupDlg::kEndpointId, "Add...");
+  PickEndpointAdd();
   ASSERT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"IN 1", "Add..."}));
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog->IsShownOnScreen(); }));
   dialog->Raise();
@@ -391,6 +397,55 @@ TEST_F(ClassSetupDlgTest, ARightClickChoosesNothingAndOpensTheMenuOnlyOnAnEntry)
   EXPECT_EQ(menus, (std::vector<wxString>{"Delete"}));
   EXPECT_EQ(ListTexts(List(ClassSetupDlg::kEndpointId)), (Texts{"IN 1", "Add..."}));
   EXPECT_EQ(chooserRuns, 1);
+}
+
+// The endpoint chooser, a modal dialog, runs after the click on "Add..." was handled: run within
+// it, it took the release of that press from the list, which then took the user's next click on
+// it for the end of the old one and left the keys with the list clicked before.
+TEST_F(ClassSetupDlgTest, AfterTheEndpointChooserAClickOnTheListTakesTheKeys) {
+  auto setting = MakeSetting({4});
+  ShowSetting(setting.Get());
+  Pick(ClassSetupDlg::kDeviceClassId, "Storage");
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+  dialog->Raise();
+  SetEndpointSetupRunner([](wxWindow* parent) {
+    // The chooser shown modally: IN 1 chosen, then a click on its OK button.
+    EndpointSetupDlg chooser(parent);
+    static_cast<wxRadioButton*>(chooser.FindWindow(EndpointSetupDlg::kInId))->SetValue(true);
+    static_cast<wxListBox*>(chooser.FindWindow(EndpointSetupDlg::kNumberId))->SetSelection(0);
+    chooser.UpdateOk();
+    wxTimer press;
+    press.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      wxWindow* ok = chooser.FindWindow(wxID_OK);
+      wxUIActionSimulator().MouseMove(ok->GetScreenRect().GetPosition() + wxPoint(10, 10));
+      wxUIActionSimulator().MouseClick();
+    });
+    press.StartOnce(500);
+    return chooser.ShowModal() == wxID_OK ? chooser.Address() : std::nullopt;
+  });
+  wxUIActionSimulator sim;
+  struct PointerBack {
+    wxPoint at = wxGetMousePosition();
+    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
+  } pointerBack;
+  auto click = [&](int id, int n) {
+    wxListBox* list = List(id);
+    int y = 1;
+    while (y < list->GetClientSize().y && list->HitTest(wxPoint(10, y)) != n) ++y;
+    ASSERT_EQ(list->HitTest(wxPoint(10, y)), n);
+    const wxPoint at = list->ClientToScreen(wxPoint(10, y + 6));
+    sim.MouseMove(at);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxGetMousePosition() == at; }));
+    sim.MouseClick();
+    pelmor::test::PumpFor(400);
+  };
+  click(ClassSetupDlg::kEndpointId, 0);  // "Add...": the chooser answers IN 1
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return List(ClassSetupDlg::kEndpointId)->GetCount() == 2; }));
+  click(ClassSetupDlg::kDeviceClassId, 1);  // "Storage", chosen already
+  click(ClassSetupDlg::kEndpointId, 0);     // "IN 1", chosen already: the keys go to its list
+  sim.Char(WXK_DELETE);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return ListTexts(List(ClassSetupDlg::kEndpointId)) == Texts{"Add..."}; }));
+  EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetStringSelection().utf8_string(), "Storage");
 }
 
 // A failed export or import names the file the user chose, in front of the reason.
