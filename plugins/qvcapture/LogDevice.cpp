@@ -250,8 +250,10 @@ bool LogDevice::ReadRegister(std::uint16_t reg, std::uint8_t* out, std::uint16_t
 bool LogDevice::ResetControlRegister() { return WriteRegisterValue(kRegControl, 0x84, 1); }
 
 bool LogDevice::SetReconnectLine(bool level) {
-  // The line's answer is the transfer's own.
-  return WriteUnitControl(kRequestReconnect, nullptr, 0, level ? 0 : 1, 0) != 0;
+  // The unit gives no answer worth reporting for the line: a pulse is only ever a hint to it,
+  // so the caller is told the line was set whatever the transfer did.
+  WriteUnitControl(kRequestReconnect, nullptr, 0, level ? 0 : 1, 0);
+  return true;
 }
 
 bool LogDevice::ReadVbus(std::int32_t* millivolts, std::uint32_t* milliamperes) {

@@ -350,9 +350,14 @@ TEST_F(UnitFixture, StatusVbusAndReconnect) {
   model_->SetVbusRaw(0, 510);
   ASSERT_TRUE(d->ReadVbus(&mv, &ma));
   EXPECT_EQ(ma, 0u);
+  model_->ClearLog();
   EXPECT_TRUE(d->SetReconnectLine(true));
   model_->AddFault(test::ControlFault(test::FaultKind::Stall, 0xF0));
-  EXPECT_FALSE(d->SetReconnectLine(false));  // the transfer's own answer
+  EXPECT_TRUE(d->SetReconnectLine(false));  // answered true whatever the transfer did
+  std::vector<std::pair<std::uint16_t, std::uint8_t>> lines;  // wValue, request type
+  for (const auto& e : model_->Log())
+    if (e.request == 0xF0) lines.emplace_back(e.value, e.requestType);
+  EXPECT_EQ(lines, (std::vector<std::pair<std::uint16_t, std::uint8_t>>{{0, 0x40}, {1, 0x40}}));
   EXPECT_FALSE(d->IsCapturing());
   EXPECT_FALSE(d->HasStopError());
 }

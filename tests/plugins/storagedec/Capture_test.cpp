@@ -72,4 +72,50 @@ TEST_F(FlashDriveCapture, CommandWrappersDecodeAsTheGoldenFile) {
   EXPECT_EQ(dump, *expected);
 }
 
+// Every command of the drive is answered by its status wrapper; whatever the length of its data
+// stage (up to 4096 bytes in eight transactions with NAKed polls between them and SOFs across),
+// the detail tree ends with that status, carrying the command's own tag. The one exception is the
+// last READ(10): the recording ends inside its data stage.
+TEST_F(FlashDriveCapture, EveryCommandTreeEndsWithItsStatus) {
+  ASSERT_EQ(analysertest::InstallProgramFolderAnalysers(), 10u);
+  const fileconv_test::ConversionRun run =
+      fileconv_test::ConvertFile(fileconv_test::CapturesFolder() + "/hs-flash-drive.dt");
+  ASSERT_EQ(run.openResult, S_OK);
+  capturegen::CapturedTransactions capture(run.All());
+  ComPtr<IUsbDeviceClassScanner2> scanner = capturecheck::ScanWholeCapture(capture);
+  ASSERT_TRUE(scanner);
+  ULONG commands = 0, longDataStages = 0;
+  std::vector<std::string> withoutStatus;
+  for (ULONG i = 0; i < capture.TransactionCount(); ++i) {
+    const TransactionRecord& record = capture.Record(i);
+    if (record.tokenPid != capturegen::kPidOut || !(record.flags & TRF_DATA) || record.endpoint == 0) continue;
+    ComPtr<IUsbDevice> device;
+    ComPtr<ITransactionWalker> walker;
+    if (scanner->FindDevice(i, record.address, 0, &device) != kDeviceFound ||
+        !CreateTransactionListWalker(capture.Transactions(), i, record.address, &walker))
+      continue;
+    pelmor::Bstr text;
+    ComPtr<IUsbSetupContentsTree> tree;
+    if (device->DecodeEndpointData(walker.Get(), record.endpoint, &text, &tree) != S_OK || !tree) continue;
+    ++commands;
+    std::string commandTag, statusTag;
+    bool status = false;
+    for (const std::string& line : devmodeltest::Lines(tree.Get())) {
+      const auto bar = line.find('|');
+      if (line.find("dCBWTag|") != std::string::npos) commandTag = line.substr(bar + 1);
+      if (line.find("dCSWTag|") != std::string::npos) statusTag = line.substr(bar + 1);
+      status = status || line.find("Status: ") != std::string::npos;
+      longDataStages += line.find("Data (4096 bytes)") != std::string::npos;
+    }
+    if (!status) {
+      withoutStatus.push_back("#" + std::to_string(i) + " " + text.Utf8());
+      continue;
+    }
+    EXPECT_EQ(statusTag, commandTag) << "#" << i << " " << text.Utf8();
+  }
+  EXPECT_EQ(commands, 54u);
+  EXPECT_GT(longDataStages, 20u);
+  EXPECT_EQ(withoutStatus, std::vector<std::string>{"#653 READ(10) (LUN 0, 4096 bytes)"});
+}
+
 }  // namespace

@@ -212,8 +212,8 @@ DlgTriggerSettingString::DlgTriggerSettingString(wxWindow* parent, PatternEditor
   box->Add(line_, 0, wxEXPAND);
   SetSizer(box);
   line_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnText(); });
-  // A text longer than the pattern is put back once the toolkit has finished inserting it.
-  BindTextCheck(line_, [this] { PutBackTooLong(); });
+  // A text that does not fit the pattern is put back once the toolkit has finished inserting it.
+  BindTextCheck(line_, [this] { PutBackUnfit(); });
 }
 
 void DlgTriggerSettingString::SetLine(const std::string& text) {
@@ -222,15 +222,21 @@ void DlgTriggerSettingString::SetLine(const std::string& text) {
   updating_ = false;
 }
 
-std::string DlgTriggerSettingString::LineBytes() const {
-  const wxCharBuffer raw = line_->GetValue().To8BitData();
-  return std::string(raw.data() ? raw.data() : "", raw.length());
+// The line's characters as the pattern's bytes, one byte a character (U+0000 to U+00FF); false
+// when a character has no byte of its own (a typed or pasted kana, say).
+bool DlgTriggerSettingString::LineBytes(std::string* bytes) const {
+  bytes->clear();
+  for (const wxUniChar c : line_->GetValue()) {
+    if (c.GetValue() > 0xFF) return false;
+    bytes->push_back(static_cast<char>(c.GetValue()));
+  }
+  return true;
 }
 
 void DlgTriggerSettingString::OnText() {
   if (updating_) return;
-  const std::string text = LineBytes();
-  if (text.size() > model_->MaxBytes()) return;  // put back by PutBackTooLong
+  std::string text;
+  if (!LineBytes(&text) || text.size() > model_->MaxBytes()) return;  // put back by PutBackUnfit
   for (std::size_t i = 0; i < text.size(); ++i)
     model_->OnByteChanged(static_cast<int>(i), static_cast<BYTE>(text[i]), 0xFF, this);
   if (text.size() < last_.size())
@@ -238,8 +244,9 @@ void DlgTriggerSettingString::OnText() {
   last_ = text;
 }
 
-void DlgTriggerSettingString::PutBackTooLong() {
-  if (LineBytes().size() <= model_->MaxBytes()) return;
+void DlgTriggerSettingString::PutBackUnfit() {
+  std::string text;
+  if (LineBytes(&text) && text.size() <= model_->MaxBytes()) return;
   long from = 0, to = 0;
   line_->GetSelection(&from, &to);
   SetLine(last_);
@@ -271,8 +278,8 @@ bool DlgTriggerSettingString::OnBytesRemoved(int start, int count, IDataMaskChan
 }
 
 bool DlgTriggerSettingString::TransferDataFromWindow() {
-  const wxCharBuffer raw = line_->GetValue().To8BitData();
-  last_.assign(raw.data() ? raw.data() : "", raw.length());
+  std::string text;
+  if (LineBytes(&text)) last_ = text;  // else the last text that fitted stands
   DataPatternRecord* r = model_->Record();
   r->length = static_cast<std::uint32_t>(std::min<std::size_t>(last_.size(), model_->MaxBytes()));
   for (std::uint32_t i = 0; i < r->length; ++i) {

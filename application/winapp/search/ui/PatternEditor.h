@@ -91,8 +91,8 @@ class DlgTriggerSettingString : public wxPanel, public IDataMaskChangeNotify {
  private:
   void OnText();
   // A text longer than the pattern goes back to the last one that fitted.
-  void PutBackTooLong();
-  std::string LineBytes() const;
+  void PutBackUnfit();
+  bool LineBytes(std::string* bytes) const;
   void SetLine(const std::string& text);
 
   PatternEditorModel* model_;

@@ -424,6 +424,27 @@ TEST(ParseFindTemplate, ShippedTemplatesParseWithoutMessages) {
   ASSERT_EQ(3u, GroupCount(all.Get()));
   EXPECT_STREQ("Network control model", Group(all.Get(), 0)->GetLabel());  // files sorted by name
   EXPECT_STREQ("Mass storage (bulk-only)", Group(all.Get(), 1)->GetLabel());
+  // A Japanese user interface reads the second alternative of every group and field label.
+  ComPtr<IFindTemplateList> ja;
+  ASSERT_TRUE(LoadFindTemplates(data.string(), kVariationSecond, &ja));
+  ASSERT_EQ(3u, GroupCount(ja.Get()));
+  EXPECT_STREQ("マスストレージ (バルクオンリー)", Group(ja.Get(), 1)->GetLabel());
+  auto ascii = [](const char* text) {
+    for (const char* c = text; *c; ++c)
+      if (static_cast<unsigned char>(*c) >= 0x80) return false;
+    return true;
+  };
+  unsigned fields = 0;
+  for (unsigned g = 0; g < 3; ++g) {
+    auto group = Group(ja.Get(), g);
+    EXPECT_FALSE(ascii(group->GetLabel())) << group->GetLabel();
+    for (unsigned i = 0; i < PatternCount(group.Get()); ++i) {
+      int kind = 0, offset = 0, bits = 0;
+      for (unsigned u = 0; const char* label = Pattern(group.Get(), i)->GetWildcardUnit(u, &kind, &offset, &bits); ++u, ++fields)
+        EXPECT_FALSE(ascii(label)) << group->GetLabel() << " / " << Pattern(group.Get(), i)->GetLabel() << ": " << label;
+    }
+  }
+  EXPECT_GT(fields, 8u);
 }
 
 TEST(ParseFindTemplate, TemplateFilesOfAFolderAreJoinedInNameOrder) {

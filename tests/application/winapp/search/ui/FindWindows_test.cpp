@@ -353,6 +353,19 @@ TEST_F(FindWindows, TheTextLineFollowsAndLimitsThePattern) {
   EXPECT_TRUE(pelmor::test::PumpUntil([&] { return changes > 0 && line->GetValue() == "ab"; }));
   line->Unbind(wxEVT_TEXT, count);
   EXPECT_EQ(2u, record_.length);
+  // One byte a character: a character beyond U+00FF (a kana) has none, and the text that held
+  // it is taken back as a text that is too long is; a Latin-1 letter is its own byte.
+  line->SetValue(wxString::FromUTF8("a\xC3\xA9"));
+  EXPECT_EQ(2u, record_.length);
+  EXPECT_EQ(0xE9, record_.values[1]);
+  line->SetValue(wxString::FromUTF8("a\xE3\x81\x82" "b"));
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return line->GetValue() == wxString::FromUTF8("a\xC3\xA9"); }));
+  EXPECT_EQ(2u, record_.length);
+  EXPECT_EQ("E9", hex->Box(1)->GetValue().ToStdString());
+  ASSERT_TRUE(e->TextPage()->TransferDataFromWindow());
+  EXPECT_EQ(2u, record_.length);
+  EXPECT_EQ(0xE9, record_.values[1]);
+  line->SetValue("ab");
   // A zero byte shows as a space; a byte past the end pads with spaces.
   line->SetValue("abc");
   hex->Box(1)->SetValue("00");
