@@ -375,7 +375,8 @@ std::string DefaultSaveName(const std::string& title, const std::string& filter)
 
 wxString AskSaveAsPath(wxWindow* parent, const wxDocTemplate* tpl, const wxFileName& suggested) {
   // The template's description names its pattern already.
-  wxFileDialog dialog(parent, _("Save As"), suggested.GetPath(), suggested.GetFullName(),
+  wxFileDialog dialog(parent, wxString::FromUTF8(pelmor::ui::LoadResourceString(kIdsSaveAsTitle)),
+                      suggested.GetPath(), suggested.GetFullName(),
                       tpl ? tpl->GetDescription() + "|" + tpl->GetFileFilter() : wxString("*"),
                       wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   // The whole proposed name is selected, so a name typed with its extension replaces it all.

@@ -40,6 +40,7 @@ class IDocView {
 inline constexpr unsigned kCmdEditComment = 32788;
 inline constexpr unsigned kCmdEditUndo = 57643;
 inline constexpr UINT kIdsIdleMessage = 57345;  // the status bar's text when nothing else is shown
+inline constexpr UINT kIdsSaveAsTitle = 64406;  // the title of the Save As dialog
 
 class CPelmorDoc : public wxDocument, public DocUi {
  public:
