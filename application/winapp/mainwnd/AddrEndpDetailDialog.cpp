@@ -23,7 +23,11 @@ DlgAddrEndpDetailSetting::DlgAddrEndpDetailSetting(const AddrEndpBitmap& bitmap,
   grid_->SetRowLabelAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
   grid_->SetColLabelAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
   grid_->SetCornerLabelValue("ENDP/ADDR");
-  grid_->SetRowLabelSize(grid_->GetTextExtent("ENDP/ADDR").x + 10);
+  // The labels are drawn with the grid's label font (bold), wider than its cell font.
+  const wxFont labelFont = grid_->GetLabelFont();
+  int cornerWidth = 0;
+  grid_->GetTextExtent("ENDP/ADDR", &cornerWidth, nullptr, nullptr, nullptr, &labelFont);
+  grid_->SetRowLabelSize(cornerWidth + 10);
   const int width = grid_->GetTextExtent("888").x + 5;
   for (int a = 0; a < kColumns - 1; ++a) {
     grid_->SetColLabelValue(a, wxString::Format("%u", static_cast<unsigned>(a)));

@@ -306,15 +306,19 @@ void CVbusLogDoc::SetComment(const std::string& text) {
 }
 
 bool CVbusLogDoc::SaveAs() {
+  wxDocTemplate* tpl = GetDocumentTemplate();
+  if (!tpl) return false;
   // A log never saved is proposed under its title, as its tab shows it (the framework would
   // propose its own "unnamed" name).
-  if (GetDocumentSaved() || !GetDocumentTemplate()) return wxDocument::SaveAs();
-  const wxString kept = GetFilename();
-  SetFilename(wxString::FromUTF8(DefaultSaveName(GetTitle().utf8_string(),
-                                                 GetDocumentTemplate()->GetFileFilter().utf8_string())));
-  const bool saved = wxDocument::SaveAs();
-  if (!saved) SetFilename(kept);
-  return saved;
+  const wxFileName suggested(GetDocumentSaved() ? GetFilename()
+                                                : wxString::FromUTF8(DefaultSaveName(
+                                                      GetTitle().utf8_string(), tpl->GetFileFilter().utf8_string())));
+  const wxString path = AskSaveAsPath(TopWindow(), tpl, suggested);
+  if (path.empty() || !OnSaveDocument(path)) return false;
+  SetTitle(wxFileName(path).GetFullName());
+  SetFilename(path, true);
+  if (wxDocManager* manager = GetDocumentManager()) manager->AddFileToHistory(path);
+  return true;
 }
 
 void CVbusLogDoc::OnEditComment(wxCommandEvent&) {

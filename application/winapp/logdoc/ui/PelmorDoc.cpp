@@ -373,6 +373,29 @@ std::string DefaultSaveName(const std::string& title, const std::string& filter)
   return name + ext;
 }
 
+wxString AskSaveAsPath(wxWindow* parent, const wxDocTemplate* tpl, const wxFileName& suggested) {
+  // The template's description names its pattern already.
+  wxFileDialog dialog(parent, wxString::FromUTF8(pelmor::ui::LoadResourceString(kIdsSaveAsTitle)),
+                      suggested.GetPath(), suggested.GetFullName(),
+                      tpl ? tpl->GetDescription() + "|" + tpl->GetFileFilter() : wxString("*"),
+                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+  // The whole proposed name is selected, so a name typed with its extension replaces it all.
+  wxTimer selectName;
+  const std::string proposed = suggested.GetFullName().utf8_string();
+  selectName.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (pelmor::ui::SelectWholeFocusedText(&dialog, proposed)) selectName.Stop();
+  });
+  selectName.Start(50);
+  const int answer = dialog.ShowModal();
+  selectName.Stop();
+  if (answer != wxID_OK) return wxString();
+  wxString path = dialog.GetPath();
+  // A name typed without an extension gets the template's.
+  if (tpl && wxFileName(path).GetExt().empty() && !tpl->GetDefaultExtension().empty())
+    path += "." + tpl->GetDefaultExtension();
+  return path;
+}
+
 bool CPelmorDoc::SaveAs() {
   if (IsConverted(core_.Kind()) && !ConfirmConvertedSave()) return false;
   if (g_saveAsHook) {
@@ -392,25 +415,8 @@ bool CPelmorDoc::SaveAs() {
   if (suggested.GetFullName().empty())
     suggested = wxFileName(wxString::FromUTF8(
         DefaultSaveName(GetTitle().utf8_string(), tpl ? tpl->GetFileFilter().utf8_string() : std::string())));
-  // The template's description names its pattern already.
-  wxFileDialog dialog(MainWindow(), _("Save As"), suggested.GetPath(), suggested.GetFullName(),
-                      tpl ? tpl->GetDescription() + "|" + tpl->GetFileFilter() : wxString("*"),
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
-  // The whole proposed name is selected, so a name typed with its extension replaces it all.
-  wxTimer selectName;
-  const std::string proposed = suggested.GetFullName().utf8_string();
-  selectName.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (pelmor::ui::SelectWholeFocusedText(&dialog, proposed)) selectName.Stop();
-  });
-  selectName.Start(50);
-  const int answer = dialog.ShowModal();
-  selectName.Stop();
-  if (answer != wxID_OK) return false;
-  wxString path = dialog.GetPath();
-  // A name typed without an extension gets the log extension.
-  if (tpl && wxFileName(path).GetExt().empty() && !tpl->GetDefaultExtension().empty())
-    path += "." + tpl->GetDefaultExtension();
-  if (!OnSaveDocument(path)) return false;
+  const wxString path = AskSaveAsPath(MainWindow(), tpl, suggested);
+  if (path.empty() || !OnSaveDocument(path)) return false;
   if (manager) manager->AddFileToHistory(path);
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <wx/docview.h>
+#include <wx/filename.h>
 
 #include <functional>
 #include <memory>
@@ -39,6 +40,7 @@ class IDocView {
 inline constexpr unsigned kCmdEditComment = 32788;
 inline constexpr unsigned kCmdEditUndo = 57643;
 inline constexpr UINT kIdsIdleMessage = 57345;  // the status bar's text when nothing else is shown
+inline constexpr UINT kIdsSaveAsTitle = 64406;  // the title of the Save As dialog
 
 class CPelmorDoc : public wxDocument, public DocUi {
  public:
@@ -139,6 +141,11 @@ class CPelmorDoc : public wxDocument, public DocUi {
 // (the comment part and anything no file name may hold are cut off, as are blanks before the
 // cut) with the extension of the template's filter ("*.plg;*.x" gives ".plg").
 std::string DefaultSaveName(const std::string& title, const std::string& filter);
+
+// Asks where to save a document of `tpl`: the toolkit's Save As dialog with the template's filter,
+// proposing `suggested` with all of its name selected. A name typed without an extension gets the
+// template's default extension. Empty when the user cancelled.
+wxString AskSaveAsPath(wxWindow* parent, const wxDocTemplate* tpl, const wxFileName& suggested);
 
 // A document read from a foreign capture file through the converter plug-in whose full path the
 // converter's template gives it.

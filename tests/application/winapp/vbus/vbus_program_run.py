@@ -145,16 +145,19 @@ def main():
     wait_for('the comment in the title', lambda: xdotool('getwindowname', program.main, check=False) ==
              ['Pelmor', '-', 'sample.vbl', ':', '(supply', 'at', '5', 'V)'])
     screenshot('root', os.path.join(out, 'vbus-commented.png'))
-    # File > Save As: the toolkit's file dialog takes the name typed into it.
+    # File > Save As: the toolkit's file dialog takes the name typed into it; typed without an
+    # extension, it gets the VBUS log's.
     saved = os.path.join(home, 'saved.vbl')
     program.menu('f', 'a')
     dialog = wait_for('the save dialog', lambda: [w for w in windows(program.proc.pid) if w != program.main and
                                                   xdotool('getwindowname', w, check=False)])
     time.sleep(0.5)
     program.keys('ctrl+a')
-    program.type(saved)
+    program.type(os.path.splitext(saved)[0])
     program.keys('Return')
     wait_for('the saved file', lambda: os.path.exists(saved) and os.path.getsize(saved) > 0x8000)
+    if os.path.exists(os.path.splitext(saved)[0]):
+        raise Failure('Save As wrote the name typed without the VBUS log extension')
     time.sleep(0.5)
     screenshot('root', os.path.join(out, 'vbus-saved.png'))
     program.quit()

@@ -4,13 +4,17 @@
 #include <wx/app.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "platform/ui/resources.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -148,6 +152,44 @@ TEST_F(DlgCommentTest, CancelKeepsTheOldText) {
   });
   EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
   EXPECT_EQ(dialog.GetText(), "kept");
+}
+
+// A string table holding only the Save As title, in both languages.
+class SaveAsTitleTable : public pelmor::ui::ResourceModule {
+ public:
+  std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage language) const override {
+    if (id != kIdsSaveAsTitle) return std::nullopt;
+    return language == pelmor::ui::UiLanguage::Japanese ? "名前を付けて保存" : "Save As";
+  }
+  std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
+};
+
+// Cancels every file dialog before it shows, noting its title.
+class FileDialogCanceller : public wxModalDialogHook {
+ public:
+  FileDialogCanceller() { Register(); }
+  ~FileDialogCanceller() override { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    const auto* file = dynamic_cast<wxFileDialog*>(dialog);
+    if (!file) return wxID_NONE;
+    titles.push_back(file->GetMessage().utf8_string());  // the dialog's title
+    return wxID_CANCEL;
+  }
+  void Exit(wxDialog*) override {}
+  std::vector<std::string> titles;
+};
+
+TEST_F(DlgCommentTest, TheSaveAsDialogIsTitledInTheUserInterfaceLanguage) {
+  const SaveAsTitleTable table;
+  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(&table);
+  FileDialogCanceller canceller;
+  for (pelmor::ui::UiLanguage language : {pelmor::ui::UiLanguage::Japanese, pelmor::ui::UiLanguage::English}) {
+    pelmor::ui::SetUiLanguage(language);
+    EXPECT_TRUE(AskSaveAsPath(owner_, nullptr, wxFileName("/tmp", "log.plg")).empty());
+  }
+  pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
+  pelmor::ui::SetResourceModule(previous);
+  EXPECT_EQ(canceller.titles, (std::vector<std::string>{"名前を付けて保存", "Save As"}));
 }
 
 TEST(DefaultSaveNameTest, TitleUpToTheFirstSeparatorWithTheTemplateExtension) {

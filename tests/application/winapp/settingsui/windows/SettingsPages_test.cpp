@@ -1,5 +1,6 @@
 // The pages of the capture settings dialog and the address/endpoint grid, on real windows.
 #include <gtest/gtest.h>
+#include <wx/grid.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -310,6 +311,16 @@ class DetailGrid : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(pelmor::test::EnsureWxApp()); }
 };
+
+TEST_F(DetailGrid, TheRowHeadersHoldTheCornerTextInTheLabelFont) {
+  AddrEndpBitmap none{};
+  DlgAddrEndpDetailSetting dialog(none, nullptr);
+  wxGrid* grid = dialog.Grid();
+  const wxFont labelFont = grid->GetLabelFont();
+  int width = 0;
+  grid->GetTextExtent(grid->GetCornerLabelValue(), &width, nullptr, nullptr, nullptr, &labelFont);
+  EXPECT_GT(grid->GetRowLabelSize(), width);
+}
 
 TEST_F(DetailGrid, HeaderClicksToggleRowsColumnsAndEverything) {
   AddrEndpBitmap none{};
