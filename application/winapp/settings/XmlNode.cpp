@@ -39,20 +39,9 @@ struct ValueTraits<int> {
   static std::optional<int> Parse(const std::string& t) { return xml::ScanInt(t); }
   static std::string Format(int v) { return xml::FormatInt(v); }
 };
-// A minus sign before a non-zero unsigned value comes only from a hand-edited file: it is no
-// value of the type, and the leaf answers its default rather than the wrapped-around number.
-template <class T>
-std::optional<T> NotNegative(const std::string& t, std::optional<T> v) {
-  const std::size_t first = t.find_first_not_of(" \t\n\r\v\f");
-  if (v && *v != 0 && first != std::string::npos && t[first] == '-') return std::nullopt;
-  return v;
-}
-
 template <>
 struct ValueTraits<unsigned> {
-  static std::optional<unsigned> Parse(const std::string& t) {
-    return NotNegative(t, xml::ScanUnsigned(t));
-  }
+  static std::optional<unsigned> Parse(const std::string& t) { return xml::ScanUnsigned(t); }
   static std::string Format(unsigned v) { return xml::FormatUnsigned(v); }
 };
 template <>
@@ -62,9 +51,7 @@ struct ValueTraits<double> {
 };
 template <>
 struct ValueTraits<std::uint64_t> {
-  static std::optional<std::uint64_t> Parse(const std::string& t) {
-    return NotNegative(t, xml::ParseUInt64(t));
-  }
+  static std::optional<std::uint64_t> Parse(const std::string& t) { return xml::ParseUInt64(t); }
   static std::string Format(std::uint64_t v) { return xml::FormatUInt64(v); }
 };
 

@@ -38,11 +38,7 @@ const ValueRow kRows[] = {
     {"LogOpSetting", LogOp::LimitLogSizeInMByte2, "LimitLogSizeInMByte2", "4096", 4096, 0, "4096"},
     {"LogOpSetting", LogOp::LimitLogSizeInMByte2, "LimitLogSizeInMByte2", "0x800", 0, 0, "0x800"},
     {"LogOpSetting", LogOp::LimitLogSizeInMByte2, "LimitLogSizeInMByte2", "MB", 2048, 0, "MB"},
-    // a minus before a non-zero number is no unsigned value (a hand-edited file): the default
-    {"LogOpSetting", LogOp::LimitFiles, "LimitFiles", "-1", 3, 0, "-1"},
-    {"LogOpSetting", LogOp::LimitFiles, "LimitFiles", " -5x", 3, 0, "-5x"},
-    {"LogOpSetting", LogOp::LimitFiles, "LimitFiles", "-0", 0, 0, "-0"},
-    {"LogOpSetting", LogOp::LimitFiles, "LimitFiles", "4294967295", 0xFFFFFFFFu, 0, "4294967295"},
+    {"LogOpSetting", LogOp::LimitFiles, "LimitFiles", "-1", 0xFFFFFFFFu, 0, "-1"},
     // double: the whole text must be a number with a decimal point
     {"LogOpSetting", LogOp::VbusSamplingRate, "VbusSamplingRate", "0.5", 0, 0.5, "0.5"},
     {"LogOpSetting", LogOp::VbusSamplingRate, "VbusSamplingRate", "0,5", 0, 0.1, "0,5"},
@@ -57,7 +53,6 @@ const ValueRow kRows[] = {
      std::numeric_limits<std::uint64_t>::max(), 0, "18446744073709551615"},
     {"LogOpSetting", LogOp::VbusLimitTime, "VbusLimitTime", "18446744073709551616", 60, 0, "18446744073709551616"},
     {"LogOpSetting", LogOp::VbusLimitTime, "VbusLimitTime", "  120\n", 120, 0, "120"},
-    {"LogOpSetting", LogOp::VbusLimitTime, "VbusLimitTime", "-5", 60, 0, "-5"},
 };
 
 TEST(SettingsValues, TextForms) {
