@@ -47,7 +47,6 @@ inline constexpr UINT IDS_OPEN_ALL_FILES = 64402;
 // Texts of this platform's own windows.
 inline constexpr UINT IDS_SPLASH_NOTICE = 62594;
 inline constexpr UINT IDS_PARSER_LOG_TITLE = 62595;
-inline constexpr UINT IDS_MODEL_NOTE = 62596;
 inline constexpr UINT IDS_ABOUT_PLUGINS = 62597;
 inline constexpr UINT IDS_ABOUT_TITLE = 62598;
 inline constexpr UINT IDS_HELP_MISSING = 62599;

@@ -250,8 +250,11 @@ class LogOpPage : public PageObject<ILogOpSettingPage> {
       node_->SetInt(LogOp::RecordingTarget, target);
     } else {
       SetCheck(p, node_->GetInt(LogOp::OpOnOverrun) == 1 ? kOverrunGoOn : kOverrunStop, true);
-      const int target = node_->GetInt(LogOp::RecordingTarget);
-      if (target >= 0 && target < 3) SetCheck(p, kTarget0 + target, true);
+      // A value none of the three buttons stands for (a hand-edited file) shows as the default
+      // choice, which is what OK then writes: the group never shows one choice and saves another.
+      int target = node_->GetInt(LogOp::RecordingTarget);
+      if (target < 0 || target >= 3) target = static_cast<int>(LogOp::kLeaves[LogOp::RecordingTarget].number);
+      SetCheck(p, kTarget0 + target, true);
     }
     // 2. The size limit, up to 2048 MB, or 4095 MB while Ctrl is held.
     if (save) {

@@ -184,9 +184,12 @@ void EntireLogPropertyDlg::CreateControls() {
   });
   tree_->Bind(wxEVT_TREE_END_LABEL_EDIT, [this](wxTreeEvent& e) {
     e.Veto();  // the text follows the model
-    if (e.IsEditCancelled() || e.GetLabel().empty()) return;
+    if (e.IsEditCancelled()) return;
+    // A name is one line: a pasted text ends at its first line break, as in a one-line edit.
+    std::string name = e.GetLabel().utf8_string();
+    name.erase(std::min(name.size(), name.find_first_of("\r\n")));
+    if (name.empty()) return;
     const wxTreeItemId item = e.GetItem();
-    const std::string name = e.GetLabel().utf8_string();
     CallAfter([this, item, name] { RenameItem(item, name); });
   });
   tree_->Bind(wxEVT_TREE_KEY_DOWN, &EntireLogPropertyDlg::OnKeyDown, this);

@@ -213,7 +213,8 @@ void CMainFrame::ShowCaptureMenu() {
 }
 
 void CMainFrame::AppendModelNoteToTitle() {
-  appTitle_ += wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_MODEL_NOTE));
+  // The note of the dedicated model is the same in every language, run on to the program's name.
+  appTitle_ += wxString::FromUTF8("(QM-D40\u5c02\u7528)");
   UpdateTitle();
 }
 

@@ -901,8 +901,8 @@ TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "description:loaded")) << ReadFile(trace_);
-  // The note follows the program's name, before the name of the start's empty log.
-  EXPECT_TRUE(Contains(lines, "title:Pelmor (専用モデル) - Pelmor1")) << ReadFile(trace_);
+  // The fixed note runs on to the program's name, before the name of the start's empty log.
+  EXPECT_TRUE(Contains(lines, "title:Pelmor(QM-D40専用) - Pelmor1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "menu:ファイル(&F)")) << ReadFile(trace_);
   const auto messages = WithPrefix(lines, "message:");
   ASSERT_EQ(messages.size(), 1u);

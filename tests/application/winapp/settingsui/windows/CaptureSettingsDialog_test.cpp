@@ -130,6 +130,21 @@ TEST_F(SettingsDialog, FirstChangeCommitsThePlaceholderAndDuplicateNamesAreRefus
   dialog->RenameItem(dialog->SetItemOf(dialog->Model().Items(SetPlace::Inactive).front().id), "Z");
   EXPECT_NE(s.document.SaveToString().find("name=\"Z\""), std::string::npos);
 
+  // The label edit gives one line: a pasted text ends at its first line break; one that starts
+  // with a break renames nothing.
+  const struct {
+    const char* typed;
+    const char* name;
+  } edits[] = {{"Two\r\nLines", "Two"}, {"\nLate", "Two"}, {"One\nMore", "One"}};
+  for (const auto& edit : edits) {
+    const wxTreeItemId z = dialog->SetItemOf(dialog->Model().Items(SetPlace::Inactive).front().id);
+    wxTreeEvent end(wxEVT_TREE_END_LABEL_EDIT, dialog->Tree(), z);
+    end.SetLabel(wxString::FromUTF8(edit.typed));
+    dialog->Tree()->GetEventHandler()->ProcessEvent(end);
+    pelmor::test::PumpUntil([&] { return Names(dialog->Model(), SetPlace::Inactive).front() == edit.name; }, 2000);
+    EXPECT_EQ(Names(dialog->Model(), SetPlace::Inactive).front(), edit.name) << edit.typed;
+  }
+
   // Deleting the checked filter takes its set out of the document and leaves none checked.
   dialog->DeleteKey(dialog->SetItemOf(placeholder));
   EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), std::vector<std::string>{"+"});

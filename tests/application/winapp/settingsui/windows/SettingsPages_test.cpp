@@ -292,6 +292,33 @@ TEST_F(SettingsPages, NewFilterSetSavesEveryAddressAndDisablesWithoutDevice) {
   EXPECT_EQ(g_messages.size(), 1u);
 }
 
+// A recording target of a hand-edited settings file that no button stands for shows as what OK
+// then saves, whether or not the page was looked at.
+TEST_F(SettingsPages, UnknownRecordingTargetShowsAsWhatOkSaves) {
+  using LogOp = TotalSetting::LogOpSetting;
+  for (bool visited : {false, true}) {
+    SCOPED_TRACE(visited);
+    document_ = pelmor::xml::Document::FromString(
+        "<USB-Fluxmire><LogOpSetting><RecordingTarget>7</RecordingTarget></LogOpSetting></USB-Fluxmire>");
+    TotalSetting* tree = nullptr;
+    ASSERT_TRUE(CreateTotalSetting(&tree, document_));
+    tree_ = ComPtr<TotalSetting>::Attach(tree);
+    MakePort({Unit()});
+    wxWindow* log = LogOpPage();
+    if (!visited) log->Hide();
+    for (int round = 0; round < 2; ++round) {  // and once more after a hide and show
+      std::vector<bool> shown;
+      for (int id = 1118; id <= 1120; ++id) shown.push_back(GetCheck(log, id));
+      EXPECT_EQ(shown, (std::vector<bool>{false, true, false}));
+      pages_.back()->Show(false, nullptr);
+      pages_.back()->Show(visited, nullptr);
+    }
+    EXPECT_TRUE(log->TransferDataFromWindow());
+    EXPECT_EQ(tree_->GetLogOpSetting()->GetInt(LogOp::RecordingTarget), 1);
+    pages_.clear();
+  }
+}
+
 TEST_F(SettingsPages, PageWindowGoesWithTheLastReference) {
   MakePort({});
   ILogPropertyPageControl* page = nullptr;
