@@ -108,7 +108,10 @@ bool CPelmorDocCore::CreateDatabaseInTempStorage(IStream* atoms) {
     ::unlink(working.c_str());
     return false;
   }
-  db_ = db;
+  {
+    std::lock_guard<std::mutex> hold(dbChangeLock_);
+    db_ = db;
+  }
   workingPath_ = working;
   return true;
 }
@@ -231,7 +234,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   }
   meta_.marks = marks;
   watchRecordsEnd_ = recordsProbe_ != nullptr;
-  ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+  CheckRecordsEndNow();
   if (fromCache) StartRecordCheck();
   return true;
 }
@@ -270,10 +273,24 @@ void CPelmorDocCore::StopRecordCheck() {
   if (recordCheck_.joinable()) recordCheck_.join();
 }
 
-void CPelmorDocCore::CheckRecordsEnd() {
+bool CPelmorDocCore::ReadRecordsProgress(UsbDB::IUsbDataBase* db, RecordsProgress* progress) {
+  ULONGLONG length = 0;
+  return db && SUCCEEDED(db->GetIndexProgress(&progress->indexed, &length)) &&
+         SUCCEEDED(db->GetPacketCount(&progress->packets));
+}
+
+void CPelmorDocCore::CheckRecordsEndNow() {
+  if (!db_) return;
+  RecordsProgress progress;
+  db_->SuspendJob(TRUE);
+  const bool read = ReadRecordsProgress(db_.Get(), &progress);
+  db_->SuspendJob(FALSE);
+  if (read) ui_->RunOnUiThread([this, progress] { CheckRecordsEnd(progress); });
+}
+
+void CPelmorDocCore::CheckRecordsEnd(const RecordsProgress& progress) {
   if (!watchRecordsEnd_ || !db_ || CaptureAttached()) return;
-  ULONGLONG indexed = 0, length = 0;
-  if (FAILED(db_->GetIndexProgress(&indexed, &length))) return;
+  const ULONGLONG indexed = progress.indexed;
   if (indexed < recordBytes_) {
     // Indexing stands before the end of the log's records: at a record that runs past their end
     // (or, once the database has cut it, at the new end) the rest cannot be read as records. The
@@ -298,12 +315,11 @@ void CPelmorDocCore::CheckRecordsEnd() {
   } else if (!recordsCutShort_) {
     return;  // every record read
   }
-  // Records unreadable before their end, or a file shorter than its head says.
+  // Records unreadable before their end, or a file shorter than its head says: every record
+  // before the damage is indexed, and so are its packets made.
   if (!watchRecordsEnd_.exchange(false)) return;
-  ULONG packets = 0;
-  db_->GetPacketCount(&packets);
-  ui_->Ask(kIdsLogDamagedAfter, FormatResourceString(kIdsLogDamagedAfter, static_cast<unsigned>(packets)),
-           DocQuestion::Ok);
+  ui_->Ask(kIdsLogDamagedAfter,
+           FormatResourceString(kIdsLogDamagedAfter, static_cast<unsigned>(progress.packets)), DocQuestion::Ok);
 }
 
 void CPelmorDocCore::SetCommentText(const std::string& text) {
@@ -344,8 +360,17 @@ void CPelmorDocCore::OnDatabaseEvent(DWORD code, DWORD value) {
           modified_ = true;
           ui_->FirstData();
         });
-      // A log read from its file: whether indexing stopped short of the end of its records.
-      if (watchRecordsEnd_) ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+      // A log read from its file: whether indexing stopped short of the end of its records. Events
+      // come on the job thread between the databases' steps.
+      if (watchRecordsEnd_) {
+        ComPtr<UsbDB::IUsbDataBase> db;
+        {
+          std::lock_guard<std::mutex> hold(dbChangeLock_);
+          db = db_;
+        }
+        if (RecordsProgress progress; ReadRecordsProgress(db.Get(), &progress))
+          ui_->RunOnUiThread([this, progress] { CheckRecordsEnd(progress); });
+      }
       break;
     case 1:
       ui_->PostNotification(kNotifySizeLimit);
@@ -384,7 +409,11 @@ bool CPelmorDocCore::RebuildFromLog() {
   ui_->UpdateAllViews(kHintSuspend);
   recipient_.Reset();
   db_->UnadviseSink(sink_.get());
-  ComPtr<UsbDB::IUsbDataBase> old = std::move(db_);
+  ComPtr<UsbDB::IUsbDataBase> old;
+  {
+    std::lock_guard<std::mutex> hold(dbChangeLock_);  // an event of the old one may be under way
+    old = std::move(db_);
+  }
   const std::string oldPath = std::exchange(workingPath_, std::string());
   const ComPtr<IMarkingList> oldMarks = meta_.marks;
   ComPtr<IMarkingList> marks;
@@ -407,13 +436,16 @@ bool CPelmorDocCore::RebuildFromLog() {
     old.Reset();
     ::unlink(oldPath.c_str());
     watchRecordsEnd_ = recordsProbe_ != nullptr;
-    ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+    CheckRecordsEndNow();
   } else {
     // Nothing could be made: the document keeps the old database, failed as it is.
     recipient_.Reset();
     if (db_) db_->Close();
     if (!workingPath_.empty()) ::unlink(workingPath_.c_str());
-    db_ = std::move(old);
+    {
+      std::lock_guard<std::mutex> hold(dbChangeLock_);
+      db_ = std::move(old);
+    }
     workingPath_ = oldPath;
     AttachDatabase();
   }

@@ -461,16 +461,6 @@ TEST_F(LogDocumentTest, UnwritableCacheDoesNotStopTheSave) {
   }
 }
 
-// The damage message names the packets made when the damage was met: the database indexes the
-// records ahead of making their packets, so under load the number can fall short of the count
-// the log ends with (never above it).
-void ExpectDamagedAfterAtMost(const std::string& text, ULONG packets) {
-  const std::string prefix = "Damaged after packet ";
-  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-  const unsigned long named = std::stoul(text.substr(prefix.size()));
-  EXPECT_LE(named, packets) << text;
-}
-
 // Records damaged so that they cannot be read to their end (a header that claims more bytes than
 // are left): the log opens with the packets before the damage and says so once, with or without
 // the cache it had before; no capture message.
@@ -512,7 +502,7 @@ TEST_F(LogDocumentTest, LogDamagedPastTheHeadShowsWhatCanBeReadAndSaysSoOnce) {
     ASSERT_TRUE(WaitIndexed(doc.Database()));
     EXPECT_EQ(CountsOf(doc.Database()).packets, before);
     ASSERT_EQ(ui.asked, std::vector<UINT>{kIdsLogDamagedAfter});
-    ExpectDamagedAfterAtMost(ui.texts[0], before);
+    EXPECT_EQ(ui.texts[0], "Damaged after packet " + std::to_string(before));
   }
 }
 
@@ -554,7 +544,7 @@ TEST_F(LogDocumentTest, LogFileCutShortShowsWhatCanBeReadAndSaysSoOnce) {
       ASSERT_TRUE(WaitIndexed(doc.Database()));
       EXPECT_EQ(CountsOf(doc.Database()).packets, before);
       ASSERT_EQ(ui.asked, std::vector<UINT>{kIdsLogDamagedAfter});
-      ExpectDamagedAfterAtMost(ui.texts[0], before);
+      EXPECT_EQ(ui.texts[0], "Damaged after packet " + std::to_string(before));
     }
   }
 }
