@@ -136,10 +136,10 @@ bool CPelmorDocCore::CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms,
   std::uint64_t size = 0;
   if (FAILED(db->GetIndexProgress(&indexed, &length)) || GetStreamSize(atoms, &size) != S_OK || length > size)
     return false;
-  // The records the cache indexes are the ones its check was made over (the log's data may have
-  // changed under an old cache).
-  cacheseal::RecordTie now;
-  if (length != tie.length || FAILED(cacheseal::TieOf(atoms, 0, length, &now)) || now != tie) return false;
+  // The cache indexes as many record bytes as its check was made over. Whether they are the same
+  // bytes is found where they are read (each atom block against the digest of its index entry)
+  // and by the check of the records behind the open.
+  if (length != tie.length) return false;
   if (length == size) return true;
   // Only a record cut short at the end of the data (which the database trims and never holds)
   // may lie beyond what the cache holds: a whole record there is data the cache never saw.
@@ -170,6 +170,7 @@ bool CPelmorDocCore::OpenCache(const std::string& cachePath, IStream* atoms) {
   }
   db_ = db;
   workingPath_ = cachePath;
+  cacheTie_ = tie;
   return true;
 }
 
@@ -243,14 +244,24 @@ void CPelmorDocCore::StartRecordCheck() {
   StopRecordCheck();
   recordCheckStop_ = false;
   ComPtr<UsbDB::IUsbDataBase> db = db_;
-  recordCheck_ = std::thread([this, db] {
+  recordCheck_ = std::thread([this, db, path = logFilePath_, offset = meta_.dataOffset, tie = cacheTie_] {
     // It starts once the open has shown its first rows (the blocks it reads pass through the
-    // lists' block caches), then reads each atom block once, in order: a block that does not
-    // match its index entry tells the document through the database's failure notice.
+    // lists' block caches). The sampled records the cache's check was made over come first (a
+    // log that is another one is told without reading it all), then each atom block is read
+    // once, in order: a block that does not match its index entry tells the document through
+    // the database's failure notice.
     {
       std::unique_lock<std::mutex> hold(recordCheckLock_);
       if (recordCheckWake_.wait_for(hold, kRecordCheckDelay, [this] { return recordCheckStop_; })) return;
     }
+    ComPtr<IStream> log;
+    cacheseal::RecordTie now;
+    if (logfile::OpenForReading(path, &log) && SUCCEEDED(cacheseal::TieOf(log.Get(), offset, tie.length, &now)) &&
+        now != tie) {
+      OnDatabaseFailure(kUsbFailureMismatch);
+      return;
+    }
+    log.Reset();
     ULONG count = 0;
     if (db->GetAtomCount(&count) != S_OK) return;
     for (ULONG i = 0; i < count; i += UsbDB::kAtomsPerBlock) {

@@ -279,8 +279,8 @@ class CPelmorDocCore {
 
   bool AttachDatabase();
   bool OpenCache(const std::string& cachePath, IStream* atoms);
-  // Whether a database opened from a cache holds all of the log's records `atoms`, and they are
-  // the records the cache's check `tie` was made over.
+  // Whether a database opened from a cache holds all of the log's records `atoms`, as many as the
+  // cache's check `tie` was made over.
   static bool CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms, const cacheseal::RecordTie& tie);
   // Writes the check of the closed cache at `cachePath` over the first `covered` record bytes of
   // the log file.
@@ -345,6 +345,7 @@ class CPelmorDocCore {
   std::condition_variable recordCheckWake_;
   bool recordCheckStop_ = false;  // under recordCheckLock_
   bool recordsCutShort_ = false;  // the log file is shorter than its head says
+  cacheseal::RecordTie cacheTie_;  // the check's tie of the cache the database was taken from
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;

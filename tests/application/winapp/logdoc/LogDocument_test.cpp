@@ -388,9 +388,9 @@ TEST_F(LogDocumentTest, RecordChangedOutsideTheSampledBytesSetsTheCacheAsideWhen
 }
 
 // The log's records changed under a cache that still carries its key (the head's digest covers
-// only the first records): the log shows what it holds now. A change the samples at the open see
-// keeps the cache out at once; one they miss is found by the check of the records behind the
-// open, which sets the cache aside with one message.
+// only the first records): the log shows what it holds now. The open takes the cache (it reads no
+// record bytes); the check of the records behind the open finds the change, in its sampled
+// windows or in the block that holds it, and sets the cache aside with one message.
 TEST_F(LogDocumentTest, RecordsChangedUnderAnOldCacheAreReadFromTheLog) {
   OpenAndCount(log_);
   const std::string cache = Path("capture.uvd");
@@ -407,13 +407,10 @@ TEST_F(LogDocumentTest, RecordsChangedUnderAnOldCacheAreReadFromTheLog) {
     FakeUi ui;
     CPelmorDocCore doc(&ui);
     ASSERT_TRUE(doc.OpenLog(log_));
-    if (WorkingFilesLeft() == 0) {  // taken: the check behind the open finds the change
-      ASSERT_TRUE(WaitPosted(ui));
-      DeliverPosted(doc, ui);
-      EXPECT_EQ(ui.asked, std::vector<UINT>{kIdsIndexMismatch});
-    } else {
-      EXPECT_TRUE(ui.asked.empty());
-    }
+    EXPECT_EQ(WorkingFilesLeft(), 0);
+    ASSERT_TRUE(WaitPosted(ui));
+    DeliverPosted(doc, ui);
+    EXPECT_EQ(ui.asked, std::vector<UINT>{kIdsIndexMismatch});
     ASSERT_TRUE(WaitIndexed(doc.Database()));
     EXPECT_EQ(RowsOf(doc.Database()), direct);
   }
