@@ -13,9 +13,10 @@
 //   18 u64      L: the record bytes the cache indexes (from the start of the log's data)
 //   26 u64      digest of L (8 bytes) and of sampled record bytes in [0, L): all of them up to
 //               kSampleCount x kSampleBytes bytes, else kSampleCount windows of kSampleBytes
-//               spread evenly from the first byte to the last: a quick sign at the open that the
-//               log is another one (every record byte is checked with its atom block as it is
-//               read, and a log opened from its cache reads them all once behind the open)
+//               spread evenly from the first byte to the last: a quick sign that the log is
+//               another one, looked at first by the check that reads every atom block once
+//               behind an open from the cache (the open itself compares only L; every record
+//               byte is checked with its atom block as it is read)
 // Digests are XXH3-64. They detect damage, not deliberate change. The check is written after the
 // database wrote its key and snapshot at a close; a cache without it (written by an older
 // program, or left by a close that did not finish, or with layout version 1) is never taken.

@@ -108,7 +108,10 @@ bool CPelmorDocCore::CreateDatabaseInTempStorage(IStream* atoms) {
     ::unlink(working.c_str());
     return false;
   }
-  db_ = db;
+  {
+    std::lock_guard<std::mutex> hold(dbChangeLock_);
+    db_ = db;
+  }
   workingPath_ = working;
   return true;
 }
@@ -133,10 +136,10 @@ bool CPelmorDocCore::CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms,
   std::uint64_t size = 0;
   if (FAILED(db->GetIndexProgress(&indexed, &length)) || GetStreamSize(atoms, &size) != S_OK || length > size)
     return false;
-  // The records the cache indexes are the ones its check was made over (the log's data may have
-  // changed under an old cache).
-  cacheseal::RecordTie now;
-  if (length != tie.length || FAILED(cacheseal::TieOf(atoms, 0, length, &now)) || now != tie) return false;
+  // The cache indexes as many record bytes as its check was made over. Whether they are the same
+  // bytes is found where they are read (each atom block against the digest of its index entry)
+  // and by the check of the records behind the open.
+  if (length != tie.length) return false;
   if (length == size) return true;
   // Only a record cut short at the end of the data (which the database trims and never holds)
   // may lie beyond what the cache holds: a whole record there is data the cache never saw.
@@ -167,6 +170,7 @@ bool CPelmorDocCore::OpenCache(const std::string& cachePath, IStream* atoms) {
   }
   db_ = db;
   workingPath_ = cachePath;
+  cacheTie_ = tie;
   return true;
 }
 
@@ -231,7 +235,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   }
   meta_.marks = marks;
   watchRecordsEnd_ = recordsProbe_ != nullptr;
-  ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+  CheckRecordsEndNow();
   if (fromCache) StartRecordCheck();
   return true;
 }
@@ -240,14 +244,24 @@ void CPelmorDocCore::StartRecordCheck() {
   StopRecordCheck();
   recordCheckStop_ = false;
   ComPtr<UsbDB::IUsbDataBase> db = db_;
-  recordCheck_ = std::thread([this, db] {
+  recordCheck_ = std::thread([this, db, path = logFilePath_, offset = meta_.dataOffset, tie = cacheTie_] {
     // It starts once the open has shown its first rows (the blocks it reads pass through the
-    // lists' block caches), then reads each atom block once, in order: a block that does not
-    // match its index entry tells the document through the database's failure notice.
+    // lists' block caches). The sampled records the cache's check was made over come first (a
+    // log that is another one is told without reading it all), then each atom block is read
+    // once, in order: a block that does not match its index entry tells the document through
+    // the database's failure notice.
     {
       std::unique_lock<std::mutex> hold(recordCheckLock_);
       if (recordCheckWake_.wait_for(hold, kRecordCheckDelay, [this] { return recordCheckStop_; })) return;
     }
+    ComPtr<IStream> log;
+    cacheseal::RecordTie now;
+    if (logfile::OpenForReading(path, &log) && SUCCEEDED(cacheseal::TieOf(log.Get(), offset, tie.length, &now)) &&
+        now != tie) {
+      OnDatabaseFailure(kUsbFailureMismatch);
+      return;
+    }
+    log.Reset();
     ULONG count = 0;
     if (db->GetAtomCount(&count) != S_OK) return;
     for (ULONG i = 0; i < count; i += UsbDB::kAtomsPerBlock) {
@@ -270,10 +284,24 @@ void CPelmorDocCore::StopRecordCheck() {
   if (recordCheck_.joinable()) recordCheck_.join();
 }
 
-void CPelmorDocCore::CheckRecordsEnd() {
+bool CPelmorDocCore::ReadRecordsProgress(UsbDB::IUsbDataBase* db, RecordsProgress* progress) {
+  ULONGLONG length = 0;
+  return db && SUCCEEDED(db->GetIndexProgress(&progress->indexed, &length)) &&
+         SUCCEEDED(db->GetPacketCount(&progress->packets));
+}
+
+void CPelmorDocCore::CheckRecordsEndNow() {
+  if (!db_) return;
+  RecordsProgress progress;
+  db_->SuspendJob(TRUE);
+  const bool read = ReadRecordsProgress(db_.Get(), &progress);
+  db_->SuspendJob(FALSE);
+  if (read) ui_->RunOnUiThread([this, progress] { CheckRecordsEnd(progress); });
+}
+
+void CPelmorDocCore::CheckRecordsEnd(const RecordsProgress& progress) {
   if (!watchRecordsEnd_ || !db_ || CaptureAttached()) return;
-  ULONGLONG indexed = 0, length = 0;
-  if (FAILED(db_->GetIndexProgress(&indexed, &length))) return;
+  const ULONGLONG indexed = progress.indexed;
   if (indexed < recordBytes_) {
     // Indexing stands before the end of the log's records: at a record that runs past their end
     // (or, once the database has cut it, at the new end) the rest cannot be read as records. The
@@ -298,12 +326,11 @@ void CPelmorDocCore::CheckRecordsEnd() {
   } else if (!recordsCutShort_) {
     return;  // every record read
   }
-  // Records unreadable before their end, or a file shorter than its head says.
+  // Records unreadable before their end, or a file shorter than its head says: every record
+  // before the damage is indexed, and so are its packets made.
   if (!watchRecordsEnd_.exchange(false)) return;
-  ULONG packets = 0;
-  db_->GetPacketCount(&packets);
-  ui_->Ask(kIdsLogDamagedAfter, FormatResourceString(kIdsLogDamagedAfter, static_cast<unsigned>(packets)),
-           DocQuestion::Ok);
+  ui_->Ask(kIdsLogDamagedAfter,
+           FormatResourceString(kIdsLogDamagedAfter, static_cast<unsigned>(progress.packets)), DocQuestion::Ok);
 }
 
 void CPelmorDocCore::SetCommentText(const std::string& text) {
@@ -344,8 +371,17 @@ void CPelmorDocCore::OnDatabaseEvent(DWORD code, DWORD value) {
           modified_ = true;
           ui_->FirstData();
         });
-      // A log read from its file: whether indexing stopped short of the end of its records.
-      if (watchRecordsEnd_) ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+      // A log read from its file: whether indexing stopped short of the end of its records. Events
+      // come on the job thread between the databases' steps.
+      if (watchRecordsEnd_) {
+        ComPtr<UsbDB::IUsbDataBase> db;
+        {
+          std::lock_guard<std::mutex> hold(dbChangeLock_);
+          db = db_;
+        }
+        if (RecordsProgress progress; ReadRecordsProgress(db.Get(), &progress))
+          ui_->RunOnUiThread([this, progress] { CheckRecordsEnd(progress); });
+      }
       break;
     case 1:
       ui_->PostNotification(kNotifySizeLimit);
@@ -384,7 +420,11 @@ bool CPelmorDocCore::RebuildFromLog() {
   ui_->UpdateAllViews(kHintSuspend);
   recipient_.Reset();
   db_->UnadviseSink(sink_.get());
-  ComPtr<UsbDB::IUsbDataBase> old = std::move(db_);
+  ComPtr<UsbDB::IUsbDataBase> old;
+  {
+    std::lock_guard<std::mutex> hold(dbChangeLock_);  // an event of the old one may be under way
+    old = std::move(db_);
+  }
   const std::string oldPath = std::exchange(workingPath_, std::string());
   const ComPtr<IMarkingList> oldMarks = meta_.marks;
   ComPtr<IMarkingList> marks;
@@ -407,13 +447,16 @@ bool CPelmorDocCore::RebuildFromLog() {
     old.Reset();
     ::unlink(oldPath.c_str());
     watchRecordsEnd_ = recordsProbe_ != nullptr;
-    ui_->RunOnUiThread([this] { CheckRecordsEnd(); });
+    CheckRecordsEndNow();
   } else {
     // Nothing could be made: the document keeps the old database, failed as it is.
     recipient_.Reset();
     if (db_) db_->Close();
     if (!workingPath_.empty()) ::unlink(workingPath_.c_str());
-    db_ = std::move(old);
+    {
+      std::lock_guard<std::mutex> hold(dbChangeLock_);
+      db_ = std::move(old);
+    }
     workingPath_ = oldPath;
     AttachDatabase();
   }

@@ -279,15 +279,26 @@ class CPelmorDocCore {
 
   bool AttachDatabase();
   bool OpenCache(const std::string& cachePath, IStream* atoms);
-  // Whether a database opened from a cache holds all of the log's records `atoms`, and they are
-  // the records the cache's check `tie` was made over.
+  // Whether a database opened from a cache holds all of the log's records `atoms`, as many as the
+  // cache's check `tie` was made over.
   static bool CacheCoversRecords(UsbDB::IUsbDataBase* db, IStream* atoms, const cacheseal::RecordTie& tie);
   // Writes the check of the closed cache at `cachePath` over the first `covered` record bytes of
   // the log file.
   bool SealCache(const std::string& cachePath, std::uint64_t covered);
+  // Where the indexing of the log's records stands and the packets made from the records indexed
+  // so far. A job step indexes records and makes their packets, so the two agree when read between
+  // steps: on the shared job thread (where the databases' events come), or elsewhere with the job
+  // held.
+  struct RecordsProgress {
+    ULONGLONG indexed = 0;
+    ULONG packets = 0;
+  };
+  static bool ReadRecordsProgress(UsbDB::IUsbDataBase* db, RecordsProgress* progress);
+  // The check below with the progress read now, the job held for the read (not on the job thread).
+  void CheckRecordsEndNow();
   // Says once that the log read from its file is damaged when its records cannot be indexed to
-  // their end (UI thread).
-  void CheckRecordsEnd();
+  // their end, with the packets made from the records before the damage (UI thread).
+  void CheckRecordsEnd(const RecordsProgress& progress);
   // A database taken from the cache beside the log met a block that does not match its index:
   // the cache goes and the database is made again from the log's records, the views following
   // (UI thread). False when the database is not one from the cache, or cannot be made again.
@@ -326,6 +337,7 @@ class CPelmorDocCore {
   std::uint64_t recordBytes_ = 0;
   ComPtr<IStream> recordsProbe_;
   std::mutex probeLock_;
+  std::mutex dbChangeLock_;  // db_ changed while a database's events may come, and read by them
   std::atomic<bool> watchRecordsEnd_{false};
   std::atomic<bool> indexMismatch_{false};  // a mismatch told to the UI thread, not yet handled
   std::thread recordCheck_;
@@ -333,6 +345,7 @@ class CPelmorDocCore {
   std::condition_variable recordCheckWake_;
   bool recordCheckStop_ = false;  // under recordCheckLock_
   bool recordsCutShort_ = false;  // the log file is shorter than its head says
+  cacheseal::RecordTie cacheTie_;  // the check's tie of the cache the database was taken from
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;

@@ -388,9 +388,9 @@ TEST_F(LogDocumentTest, RecordChangedOutsideTheSampledBytesSetsTheCacheAsideWhen
 }
 
 // The log's records changed under a cache that still carries its key (the head's digest covers
-// only the first records): the log shows what it holds now. A change the samples at the open see
-// keeps the cache out at once; one they miss is found by the check of the records behind the
-// open, which sets the cache aside with one message.
+// only the first records): the log shows what it holds now. The open takes the cache (it reads no
+// record bytes); the check of the records behind the open finds the change, in its sampled
+// windows or in the block that holds it, and sets the cache aside with one message.
 TEST_F(LogDocumentTest, RecordsChangedUnderAnOldCacheAreReadFromTheLog) {
   OpenAndCount(log_);
   const std::string cache = Path("capture.uvd");
@@ -407,13 +407,10 @@ TEST_F(LogDocumentTest, RecordsChangedUnderAnOldCacheAreReadFromTheLog) {
     FakeUi ui;
     CPelmorDocCore doc(&ui);
     ASSERT_TRUE(doc.OpenLog(log_));
-    if (WorkingFilesLeft() == 0) {  // taken: the check behind the open finds the change
-      ASSERT_TRUE(WaitPosted(ui));
-      DeliverPosted(doc, ui);
-      EXPECT_EQ(ui.asked, std::vector<UINT>{kIdsIndexMismatch});
-    } else {
-      EXPECT_TRUE(ui.asked.empty());
-    }
+    EXPECT_EQ(WorkingFilesLeft(), 0);
+    ASSERT_TRUE(WaitPosted(ui));
+    DeliverPosted(doc, ui);
+    EXPECT_EQ(ui.asked, std::vector<UINT>{kIdsIndexMismatch});
     ASSERT_TRUE(WaitIndexed(doc.Database()));
     EXPECT_EQ(RowsOf(doc.Database()), direct);
   }
@@ -461,16 +458,6 @@ TEST_F(LogDocumentTest, UnwritableCacheDoesNotStopTheSave) {
   }
 }
 
-// The damage message names the packets made when the damage was met: the database indexes the
-// records ahead of making their packets, so under load the number can fall short of the count
-// the log ends with (never above it).
-void ExpectDamagedAfterAtMost(const std::string& text, ULONG packets) {
-  const std::string prefix = "Damaged after packet ";
-  ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
-  const unsigned long named = std::stoul(text.substr(prefix.size()));
-  EXPECT_LE(named, packets) << text;
-}
-
 // Records damaged so that they cannot be read to their end (a header that claims more bytes than
 // are left): the log opens with the packets before the damage and says so once, with or without
 // the cache it had before; no capture message.
@@ -512,7 +499,7 @@ TEST_F(LogDocumentTest, LogDamagedPastTheHeadShowsWhatCanBeReadAndSaysSoOnce) {
     ASSERT_TRUE(WaitIndexed(doc.Database()));
     EXPECT_EQ(CountsOf(doc.Database()).packets, before);
     ASSERT_EQ(ui.asked, std::vector<UINT>{kIdsLogDamagedAfter});
-    ExpectDamagedAfterAtMost(ui.texts[0], before);
+    EXPECT_EQ(ui.texts[0], "Damaged after packet " + std::to_string(before));
   }
 }
 
@@ -554,7 +541,7 @@ TEST_F(LogDocumentTest, LogFileCutShortShowsWhatCanBeReadAndSaysSoOnce) {
       ASSERT_TRUE(WaitIndexed(doc.Database()));
       EXPECT_EQ(CountsOf(doc.Database()).packets, before);
       ASSERT_EQ(ui.asked, std::vector<UINT>{kIdsLogDamagedAfter});
-      ExpectDamagedAfterAtMost(ui.texts[0], before);
+      EXPECT_EQ(ui.texts[0], "Damaged after packet " + std::to_string(before));
     }
   }
 }
