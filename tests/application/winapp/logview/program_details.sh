@@ -1,8 +1,8 @@
 #!/bin/bash
 # Request details in the real program on the current X display: opens the enumeration of a
 # low-speed mouse, clicks the expand button of its first GET_DESCRIPTOR request, picks a field in
-# the detail window (its bytes get outlined in the view), checks that the main window stays the
-# active one while the user clicks into the detail window (when a window manager runs), and shows
+# the detail window (its bytes get outlined in the view), checks that the detail window then takes
+# the keyboard (Down moves its own row, Ctrl+C copies its listing), and shows
 # the device summary bar, which follows the focused row. A detail window destroyed from outside
 # leaves the program running and a new one opens. The request-window display method changed in
 # Display Settings reaches the open view: one detail window before, two after. A second log in
@@ -120,10 +120,27 @@ else
   convert "$out/details-window.png" -crop 780x600+0+100 +repage "$home/rows-before.png"
   convert "$out/details-outline.png" -crop 780x600+0+100 +repage "$home/rows-after.png"
   differ "$home/rows-before.png" "$home/rows-after.png" || fail "picking a field outlined nothing in the view"
+  # The window takes the keyboard once clicked into: Down moves its own row, and Ctrl+C copies its
+  # listing, not the view's rows.
   if [ "$wm" = 1 ]; then
     sleep 0.5
     active=$(xdotool getactivewindow 2>/dev/null)
-    [ "$active" = "$main" ] || fail "the detail window took the activation from the main window ($active, not $main)"
+    [ "$active" = "$detail" ] || fail "a click into the detail window left the keyboard elsewhere ($active, not $detail)"
+  fi
+  xdotool key Down
+  settle "$out/details-down.png" changed
+  read -r dx dy dw dh <<<"$(geometry "$detail")"
+  convert "$out/details-outline.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$home/detail-before.png"
+  convert "$out/details-down.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$home/detail-after.png"
+  differ "$home/detail-before.png" "$home/detail-after.png" || fail "Down in the detail window did not move its row"
+  if command -v xclip >/dev/null; then
+    xdotool key ctrl+c
+    for _ in $(seq 1 20); do
+      xclip -o -selection clipboard 2>/dev/null | grep -q "^ bmRequestType *| 0x80" && break
+      sleep 0.25
+    done
+    xclip -o -selection clipboard 2>/dev/null | grep -q "^ bmRequestType *| 0x80" ||
+      fail "Ctrl+C in the detail window did not copy its listing ($(xclip -o -selection clipboard 2>/dev/null | head -c 80))"
   fi
 fi
 
