@@ -34,6 +34,9 @@ struct ToolkitWindowApi {
   // May be missing: only WatchToolbarContextPress needs them.
   unsigned long (*toolbarType)() = nullptr;
   void* (*childOf)(void*) = nullptr;
+  // May be missing: only RaiseWithoutActivating needs them.
+  void* (*windowOf)(void*) = nullptr;
+  void (*raise)(void*) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -60,6 +63,9 @@ struct ToolkitWindowApi {
         a.freeList = reinterpret_cast<decltype(a.freeList)>(::dlsym(glib, "g_list_free"));
         a.toolbarType = reinterpret_cast<decltype(a.toolbarType)>(::dlsym(gtk, "gtk_toolbar_get_type"));
         a.childOf = reinterpret_cast<decltype(a.childOf)>(::dlsym(gtk, "gtk_bin_get_child"));
+        a.windowOf = reinterpret_cast<decltype(a.windowOf)>(::dlsym(gtk, "gtk_widget_get_window"));
+        if (void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD))
+          a.raise = reinterpret_cast<decltype(a.raise)>(::dlsym(gdk, "gdk_window_raise"));
       }
       return a;
     }();
@@ -266,6 +272,16 @@ bool CancelToolkitDialog(wxTopLevelWindow* dialog) {
   }
   constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
   api->respond(widget, kResponseCancel);
+  return true;
+}
+
+bool RaiseWithoutActivating(wxTopLevelWindow* window) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = window ? window->GetHandle() : nullptr;
+  if (!api || !api->windowOf || !api->raise || !widget) return false;
+  void* server = api->windowOf(widget);
+  if (!server) return false;
+  api->raise(server);
   return true;
 }
 

@@ -297,8 +297,12 @@ bool RequestDetailWnd::ShowBar(bool show, bool toFront) {
     // the user gave is the least).
     if (list_->GetFirstItem().IsOk() && list_->GetNextItem(list_->GetFirstItem()).IsOk()) FitToContent();
     ShowWithoutActivating();
+    if (toFront) Raise();  // a window just shown is not made the active one
+    return true;
   }
-  if (toFront) Raise();
+  // A window already shown is brought to the top without the activation: the keyboard stays
+  // where the user works.
+  if (toFront && !pelmor::ui::RaiseWithoutActivating(this)) Raise();
   return true;
 }
 

@@ -74,7 +74,7 @@ class RequestDetailWnd : public FloatBarBase {
                    RequestDetailWndManager* manager, IFloatTrackBar* slider);
   ~RequestDetailWnd() override;
 
-  // Shown without taking the focus (raised when toFront) or hidden.
+  // Shown without taking the focus (raised when toFront, still without the focus) or hidden.
   bool ShowBar(bool show, bool toFront);
   bool CloseBar(unsigned flags);
   bool IsHidden() const { return !IsShown(); }

@@ -170,6 +170,19 @@ if [ -n "$detail" ]; then
   [ -n "$again" ] || fail "the expand button opened no detail window after the first was destroyed from outside"
   settle "$out/details-window-again.png"
   again_size=$(geometry "$again")
+  # A second click on the same expand button brings that window to the front and leaves the
+  # keyboard with the main window.
+  if [ -n "$again" ]; then
+    [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+    xdotool mousemove $((740 + bx + 6)) $((by + 6)) click 1
+    settle "$home/second-click.png"
+    [ "$(xdotool search --onlyvisible --name "^Request details$" 2>/dev/null | grep -c .)" = 1 ] ||
+      fail "a second click on the expand button opened another detail window"
+    if [ "$wm" = 1 ]; then
+      active=$(xdotool getactivewindow 2>/dev/null)
+      [ "$active" = "$main" ] || fail "a second click on the expand button took the keyboard from the main window ($active, not $main)"
+    fi
+  fi
 fi
 
 # The request-window display method changed in Display Settings reaches the open view: under the
@@ -266,7 +279,9 @@ else
   fail "no detail window open for the switch of logs, or no second capture at $other"
 fi
 
-# The device summary bar (View > Device Summary) and the focused row it follows.
+# The device summary bar (View > Device Summary) and the focused row it follows. The detail
+# windows, which take the keyboard when clicked into, go below the main window first.
+for w in $(detail_windows); do xdotool windowmove --sync "$w" 700 760 2>/dev/null; done
 [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
 xdotool mousemove --window "$main" 400 300 click 1
 sleep 0.5
