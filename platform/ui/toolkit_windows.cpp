@@ -31,6 +31,12 @@ struct ToolkitWindowApi {
   int (*isModal)(void*) = nullptr;
   int (*isVisible)(void*) = nullptr;
   void (*freeList)(void*) = nullptr;
+  // May be missing: only WatchToolbarContextPress needs them.
+  unsigned long (*toolbarType)() = nullptr;
+  void* (*childOf)(void*) = nullptr;
+  // May be missing: only RaiseWithoutActivating needs them.
+  void* (*windowOf)(void*) = nullptr;
+  void (*raise)(void*) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -55,6 +61,11 @@ struct ToolkitWindowApi {
         a.isModal = reinterpret_cast<decltype(a.isModal)>(::dlsym(gtk, "gtk_window_get_modal"));
         a.isVisible = reinterpret_cast<decltype(a.isVisible)>(::dlsym(gtk, "gtk_widget_get_visible"));
         a.freeList = reinterpret_cast<decltype(a.freeList)>(::dlsym(glib, "g_list_free"));
+        a.toolbarType = reinterpret_cast<decltype(a.toolbarType)>(::dlsym(gtk, "gtk_toolbar_get_type"));
+        a.childOf = reinterpret_cast<decltype(a.childOf)>(::dlsym(gtk, "gtk_bin_get_child"));
+        a.windowOf = reinterpret_cast<decltype(a.windowOf)>(::dlsym(gtk, "gtk_widget_get_window"));
+        if (void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD))
+          a.raise = reinterpret_cast<decltype(a.raise)>(::dlsym(gdk, "gdk_window_raise"));
       }
       return a;
     }();
@@ -77,6 +88,14 @@ int OnOutsideDestroy(void*, void*, void* data) {
 }
 
 void FreeWatch(void* data, void*) { delete static_cast<OutsideDestroyWatch*>(data); }
+
+// "popup-context-menu" of a toolbar: the secondary button pressed on the bar beside its tools.
+int OnToolbarContextMenu(void*, int, int, int, void* data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return 1;
+}
+
+void FreeToolbarWatch(void* data, void*) { delete static_cast<std::function<void()>*>(data); }
 
 // The calls that find a notebook page's tab under a mouse press.
 struct ToolkitTabApi {
@@ -254,6 +273,32 @@ bool CancelToolkitDialog(wxTopLevelWindow* dialog) {
   constexpr int kResponseCancel = -6;  // GTK_RESPONSE_CANCEL
   api->respond(widget, kResponseCancel);
   return true;
+}
+
+bool RaiseWithoutActivating(wxTopLevelWindow* window) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = window ? window->GetHandle() : nullptr;
+  if (!api || !api->windowOf || !api->raise || !widget) return false;
+  void* server = api->windowOf(widget);
+  if (!server) return false;
+  api->raise(server);
+  return true;
+}
+
+bool WatchToolbarContextPress(wxWindow* toolbar, std::function<void()> pressed) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = toolbar ? toolbar->GetHandle() : nullptr;
+  if (!api || !api->toolbarType || !api->childOf || !api->isA || !widget || !pressed) return false;
+  // The toolkit's toolbar may sit in a box of its own.
+  if (!api->isA(widget, api->toolbarType())) widget = api->childOf(widget);
+  if (!widget || !api->isA(widget, api->toolbarType())) return false;
+  // The signal's handler takes the press's place and button besides the toolbar and the data.
+  using Handler = int (*)(void*, int, int, int, void*);
+  const Handler handler = &OnToolbarContextMenu;
+  using AnyHandler = void (*)();  // the toolkit's generic callback type, as its own connect macros cast
+  return api->connect(widget, "popup-context-menu",
+                      reinterpret_cast<ToolkitWindowApi::Handler>(reinterpret_cast<AnyHandler>(handler)),
+                      new std::function<void()>(std::move(pressed)), &FreeToolbarWatch, 0) != 0;
 }
 
 bool WatchTabSecondaryPress(wxWindow* page, std::function<void()> clicked) {

@@ -48,6 +48,16 @@ bool SelectWholeFocusedText(wxTopLevelWindow* window, const std::string& propose
 // does not run on the toolkit or no such dialog is up.
 bool CancelToolkitDialog(wxTopLevelWindow* dialog);
 
+// Puts a shown top-level window above the others without making it the active window (the
+// toolkit's own raise also activates it). False when the program does not run on the toolkit or
+// the window has no server window yet.
+bool RaiseWithoutActivating(wxTopLevelWindow* window);
+
+// Calls `pressed` when the secondary mouse button is pressed on the toolkit's toolbar beside its
+// tools (the toolbar keeps that press to itself); that press goes no further. The watch ends with
+// the toolbar. False when the program does not run on the toolkit.
+bool WatchToolbarContextPress(wxWindow* toolbar, std::function<void()> pressed);
+
 // Calls `clicked` when the secondary mouse button is pressed on the tab of `page`, a page of the
 // toolkit's notebook (a child frame of the tabbed main window: its tab is its caption); that
 // press goes no further. The watch ends with the page. False when the program does not run on

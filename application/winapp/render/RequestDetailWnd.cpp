@@ -1,6 +1,7 @@
 #include "application/winapp/render/RequestDetailWnd.h"
 
 #include <wx/clipbrd.h>
+#include <wx/dataview.h>
 #include <wx/dataobj.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
@@ -10,13 +11,13 @@
 #include <algorithm>
 #include <new>
 
-#include "application/winapp/foundation/ui/FloatingPopup.h"
 #include "application/winapp/foundation/ui/KanaWidth.h"
 #include "application/winapp/foundation/ui/ResourceImage.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "platform/com/bstr.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_windows.h"
 #include "platform/win/report.h"
 
 namespace {
@@ -64,12 +65,14 @@ std::string FormatDetailCopyText(const UsbDB::SetupContentsLines& lines) {
   std::size_t n = 0;
   for (const auto& [name, value] : lines) {
     wide.emplace_back(ToFullWidthKana(name), ToFullWidthKana(value));
-    n = std::max(n, wide.back().first.size());
+    n = std::max(n, DisplayWidth(wide.back().first));
   }
+  // Padded to the columns the names take on screen, so that the bars stand in one column whatever
+  // the language.
   std::string text;
   for (const auto& [name, value] : wide) {
     text += name;
-    text.append(n + 1 - name.size(), ' ');
+    text.append(n + 1 - DisplayWidth(name), ' ');
     text += "| ";
     text += value;
     text += "\r\n";
@@ -104,6 +107,11 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   SetSizer(sizer);
 
   list_->Bind(wxEVT_TREELIST_SELECTION_CHANGED, [this](wxTreeListEvent& e) { SelectRow(e.GetItem()); });
+  // The list takes a right click itself (on a row or below the rows) and says so by its own event.
+  list_->Bind(wxEVT_TREELIST_ITEM_CONTEXT_MENU, [this](wxTreeListEvent&) { ShowCommandMenu(wxDefaultPosition); });
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (!OnKey(e)) e.Skip();
+  });
   // The fade stays while the user drags the list's scroll thumb.
   list_->GetView()->Bind(wxEVT_SCROLLWIN_THUMBTRACK, [this](wxScrollWinEvent& e) {
     fadeLocked_ = true;
@@ -125,7 +133,6 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
 
   FillRows();
-  InstallFloatingPopupFilters(this);
   ApplySliderLevel();
 }
 
@@ -163,27 +170,59 @@ void RequestDetailWnd::MakeToolbar() {
   tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent&) { Jump(true); }, id(kCmdDetailNext));
   tools_->Bind(wxEVT_TOOL, [this](wxCommandEvent& e) { pinned_ = e.IsChecked(); }, id(kCmdDetailPin));
 
-  // The context menu offers the toolbar's commands.
-  Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) {
-    wxMenu menu;
-    auto item = [&](int command) { menu.Append(pelmor::ui::WxCommandId(static_cast<UINT>(command)), ResourceWxText(static_cast<UINT>(command))); };
-    item(kCmdDetailExpandAll);
-    item(kCmdDetailCollapseAll);
-    menu.AppendSeparator();
-    item(kCmdDetailCopy);
-    menu.AppendSeparator();
-    item(kCmdDetailPrevious);
-    item(kCmdDetailNext);
-    menu.AppendSeparator();
-    menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdDetailPin), ResourceWxText(kCmdDetailPin))->Check(pinned_);
-    PopupMenu(&menu);
-  });
+  // The context menu offers the toolbar's commands: a right click on a row, below the rows or on
+  // the toolbar, and the keyboard's Menu key or Shift+F10.
+  Bind(wxEVT_CONTEXT_MENU, [this](wxContextMenuEvent&) { ShowCommandMenu(wxDefaultPosition); });
+  // The toolbar keeps its right clicks to itself: a tool tells of its own, the bar beside the tools
+  // only through the toolkit.
+  tools_->Bind(wxEVT_TOOL_RCLICKED, [this](wxCommandEvent&) { ShowCommandMenu(wxDefaultPosition); });
+  pelmor::ui::WatchToolbarContextPress(tools_, [this] { ShowCommandMenu(wxDefaultPosition); });
+  Bind(wxEVT_DATAVIEW_COLUMN_HEADER_RIGHT_CLICK, [this](wxDataViewEvent&) { ShowCommandMenu(wxDefaultPosition); });
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { ExpandAll(); }, id(kCmdDetailExpandAll));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { CollapseAll(); }, id(kCmdDetailCollapseAll));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { CopyText(); }, id(kCmdDetailCopy));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { Jump(false); }, id(kCmdDetailPrevious));
   Bind(wxEVT_MENU, [this](wxCommandEvent&) { Jump(true); }, id(kCmdDetailNext));
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { SetPinned(e.IsChecked()); }, id(kCmdDetailPin));
+}
+
+void RequestDetailWnd::ShowCommandMenu(const wxPoint& at) {
+  wxMenu menu;
+  auto item = [&](int command) {
+    menu.Append(pelmor::ui::WxCommandId(static_cast<UINT>(command)), ResourceWxText(static_cast<UINT>(command)));
+  };
+  item(kCmdDetailExpandAll);
+  item(kCmdDetailCollapseAll);
+  menu.AppendSeparator();
+  item(kCmdDetailCopy);
+  menu.AppendSeparator();
+  item(kCmdDetailPrevious);
+  item(kCmdDetailNext);
+  menu.AppendSeparator();
+  menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdDetailPin), ResourceWxText(kCmdDetailPin))->Check(pinned_);
+  PopupMenu(&menu, at);
+}
+
+// The keys the window takes while it has the keyboard: the context menu (beside the current row,
+// or at the list's top left) and Ctrl+C or Ctrl+Insert for the copy as text.
+bool RequestDetailWnd::OnKey(const wxKeyEvent& e) {
+  const int key = e.GetKeyCode();
+  const int modifiers = e.GetModifiers();
+  if (((key == WXK_MENU || key == WXK_WINDOWS_MENU) && modifiers == wxMOD_NONE) ||
+      (key == WXK_F10 && modifiers == wxMOD_SHIFT)) {
+    wxPoint at = list_->GetView()->GetPosition() + wxPoint(8, 8);
+    if (auto* view = dynamic_cast<wxDataViewCtrl*>(list_->GetView()); view && view->GetCurrentItem().IsOk()) {
+      const wxRect row = view->GetItemRect(view->GetCurrentItem(), view->GetColumn(0));
+      if (!row.IsEmpty()) at = ScreenToClient(view->GetMainWindow()->ClientToScreen(row.GetBottomLeft()));
+    }
+    ShowCommandMenu(at);
+    return true;
+  }
+  if ((key == 'C' && modifiers == wxMOD_CONTROL) || (key == WXK_INSERT && modifiers == wxMOD_CONTROL)) {
+    CopyText();
+    return true;
+  }
+  return false;
 }
 
 void RequestDetailWnd::FitToContent() {
@@ -258,8 +297,12 @@ bool RequestDetailWnd::ShowBar(bool show, bool toFront) {
     // the user gave is the least).
     if (list_->GetFirstItem().IsOk() && list_->GetNextItem(list_->GetFirstItem()).IsOk()) FitToContent();
     ShowWithoutActivating();
+    if (toFront) Raise();  // a window just shown is not made the active one
+    return true;
   }
-  if (toFront) Raise();
+  // A window already shown is brought to the top without the activation: the keyboard stays
+  // where the user works.
+  if (toFront && !pelmor::ui::RaiseWithoutActivating(this)) Raise();
   return true;
 }
 

@@ -48,8 +48,8 @@ class IHilightDataPacketSink {
 std::vector<DataSpan> CollectDataSpans(UsbDB::IUsbDataBytes* bytes, IHilightDataPacketSink* sink);
 
 // The clipboard text of a contents listing: each line is the name filled with spaces to N + 1
-// characters (N the longest name), "|", a space, the value and CR LF; half-width katakana are
-// written full width.
+// columns (N the columns of the longest name, a wide character taking two), "|", a space, the
+// value and CR LF; half-width katakana are written full width.
 std::string FormatDetailCopyText(const UsbDB::SetupContentsLines& lines);
 
 // Commands of the detail window's toolbar and the resources it uses.
@@ -74,7 +74,7 @@ class RequestDetailWnd : public FloatBarBase {
                    RequestDetailWndManager* manager, IFloatTrackBar* slider);
   ~RequestDetailWnd() override;
 
-  // Shown without taking the focus (raised when toFront) or hidden.
+  // Shown without taking the focus (raised when toFront, still without the focus) or hidden.
   bool ShowBar(bool show, bool toFront);
   bool CloseBar(unsigned flags);
   bool IsHidden() const { return !IsShown(); }
@@ -95,6 +95,10 @@ class RequestDetailWnd : public FloatBarBase {
   bool CopyText();
   void Jump(bool forward);
   void SelectRow(const wxTreeListItem& item);
+  // The window's commands as a popup menu at a point of the window (wxDefaultPosition: the mouse).
+  void ShowCommandMenu(const wxPoint& at);
+  // A key pressed while the window has the keyboard: true when the window took it.
+  bool OnKey(const wxKeyEvent& e);
 
  private:
   struct RowData {

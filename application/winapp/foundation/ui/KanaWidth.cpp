@@ -1,6 +1,9 @@
 #include "application/winapp/foundation/ui/KanaWidth.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -79,3 +82,34 @@ std::string ToFullWidthKana(std::string_view text) {
   ToFullWidthKana(&out, text);
   return out;
 }
+
+std::size_t DisplayWidth(std::string_view text) {
+  static constexpr std::pair<char32_t, char32_t> kWide[] = {
+      {0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF}, {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F}, {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t c = length == 1 ? lead : length == 2 ? lead & 0x1Fu : length == 3 ? lead & 0x0Fu : lead & 0x07u;
+    bool whole = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3Fu);
+    }
+    if (!whole) {
+      ++width;
+      ++i;
+      continue;
+    }
+    i += length;
+    if ((c >= 0x0300 && c <= 0x036F) || c == 0x200B) continue;
+    const bool wide = std::any_of(std::begin(kWide), std::end(kWide),
+                                  [c](const auto& range) { return c >= range.first && c <= range.second; });
+    width += wide ? 2 : 1;
+  }
+  return width;
+}
+

@@ -1,8 +1,8 @@
 #!/bin/bash
 # Request details in the real program on the current X display: opens the enumeration of a
 # low-speed mouse, clicks the expand button of its first GET_DESCRIPTOR request, picks a field in
-# the detail window (its bytes get outlined in the view), checks that the main window stays the
-# active one while the user clicks into the detail window (when a window manager runs), and shows
+# the detail window (its bytes get outlined in the view), checks that the detail window then takes
+# the keyboard (Down moves its own row, Ctrl+C copies its listing), and shows
 # the device summary bar, which follows the focused row. A detail window destroyed from outside
 # leaves the program running and a new one opens. The request-window display method changed in
 # Display Settings reaches the open view: one detail window before, two after. A second log in
@@ -120,10 +120,27 @@ else
   convert "$out/details-window.png" -crop 780x600+0+100 +repage "$home/rows-before.png"
   convert "$out/details-outline.png" -crop 780x600+0+100 +repage "$home/rows-after.png"
   differ "$home/rows-before.png" "$home/rows-after.png" || fail "picking a field outlined nothing in the view"
+  # The window takes the keyboard once clicked into: Down moves its own row, and Ctrl+C copies its
+  # listing, not the view's rows.
   if [ "$wm" = 1 ]; then
     sleep 0.5
     active=$(xdotool getactivewindow 2>/dev/null)
-    [ "$active" = "$main" ] || fail "the detail window took the activation from the main window ($active, not $main)"
+    [ "$active" = "$detail" ] || fail "a click into the detail window left the keyboard elsewhere ($active, not $detail)"
+  fi
+  xdotool key Down
+  settle "$out/details-down.png" changed
+  read -r dx dy dw dh <<<"$(geometry "$detail")"
+  convert "$out/details-outline.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$home/detail-before.png"
+  convert "$out/details-down.png" -crop "${dw}x${dh}+${dx}+${dy}" +repage "$home/detail-after.png"
+  differ "$home/detail-before.png" "$home/detail-after.png" || fail "Down in the detail window did not move its row"
+  if command -v xclip >/dev/null; then
+    xdotool key ctrl+c
+    for _ in $(seq 1 20); do
+      xclip -o -selection clipboard 2>/dev/null | grep -q "^ bmRequestType *| 0x80" && break
+      sleep 0.25
+    done
+    xclip -o -selection clipboard 2>/dev/null | grep -q "^ bmRequestType *| 0x80" ||
+      fail "Ctrl+C in the detail window did not copy its listing ($(xclip -o -selection clipboard 2>/dev/null | head -c 80))"
   fi
 fi
 
@@ -153,6 +170,19 @@ if [ -n "$detail" ]; then
   [ -n "$again" ] || fail "the expand button opened no detail window after the first was destroyed from outside"
   settle "$out/details-window-again.png"
   again_size=$(geometry "$again")
+  # A second click on the same expand button brings that window to the front and leaves the
+  # keyboard with the main window.
+  if [ -n "$again" ]; then
+    [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
+    xdotool mousemove $((740 + bx + 6)) $((by + 6)) click 1
+    settle "$home/second-click.png"
+    [ "$(xdotool search --onlyvisible --name "^Request details$" 2>/dev/null | grep -c .)" = 1 ] ||
+      fail "a second click on the expand button opened another detail window"
+    if [ "$wm" = 1 ]; then
+      active=$(xdotool getactivewindow 2>/dev/null)
+      [ "$active" = "$main" ] || fail "a second click on the expand button took the keyboard from the main window ($active, not $main)"
+    fi
+  fi
 fi
 
 # The request-window display method changed in Display Settings reaches the open view: under the
@@ -249,7 +279,9 @@ else
   fail "no detail window open for the switch of logs, or no second capture at $other"
 fi
 
-# The device summary bar (View > Device Summary) and the focused row it follows.
+# The device summary bar (View > Device Summary) and the focused row it follows. The detail
+# windows, which take the keyboard when clicked into, go below the main window first.
+for w in $(detail_windows); do xdotool windowmove --sync "$w" 700 760 2>/dev/null; done
 [ "$wm" = 1 ] && xdotool windowactivate --sync "$main" 2>/dev/null
 xdotool mousemove --window "$main" 400 300 click 1
 sleep 0.5

@@ -224,11 +224,19 @@ TEST(DetailSpans, RunsOfOneTransactionAndRowsTheViewDoesNotShow) {
 
 TEST(DetailCopyText, BarAtTheLongestNamePlusTwoAndCrLf) {
   const SetupContentsLines lines{{"GET_DESCRIPTOR", ""}, {" bLength", "18"}, {" ｶﾞｲﾄﾞ", "ﾃｽﾄ"}};
-  // The longest name is 14 bytes: "|" stands at column 16 of every line.
+  // The longest name takes 14 columns: "|" stands at column 16 of every line (the kana, written
+  // full width, take two columns each).
   EXPECT_EQ(FormatDetailCopyText(lines),
             "GET_DESCRIPTOR | \r\n"
             " bLength       | 18\r\n"
-            " ガイド     | テスト\r\n");
+            " ガイド        | テスト\r\n");
+  // Japanese names longer than the others: "|" still stands in one column on screen.
+  const SetupContentsLines japanese{{"標準リクエスト", ""}, {" 記述子の種類", "デバイス"}, {" bLength", "18"}, {" é", "x"}};
+  EXPECT_EQ(FormatDetailCopyText(japanese),
+            "標準リクエスト | \r\n"
+            " 記述子の種類  | デバイス\r\n"
+            " bLength       | 18\r\n"
+            " é             | x\r\n");
 }
 
 TEST_F(DetailWindows, CopyPutsTheListingOnTheClipboard) {
