@@ -278,6 +278,8 @@ HRESULT UsbViewDatabase::Open(IUsbDataBase* database, IStorage* storage, const B
   heldItem_ = kNoItem;
   ranges_.Reset();
   database->QueryInterface(IUsbRecordRanges::iid, ranges_.PutVoid());
+  settling_.Reset();
+  database->QueryInterface(IUsbSofSettling::iid, settling_.PutVoid());
   if (key) std::memcpy(key_.data(), key, 16);
   else key_.fill(0);
   snapshot_ = snapshot;
@@ -307,6 +309,7 @@ void UsbViewDatabase::DropAll() {
   filter_.Reset();
   storage_.Reset();
   ranges_.Reset();
+  settling_.Reset();
   itemObject_.Reset();
 }
 
@@ -478,25 +481,31 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
       }
       ULONG kind = 0;
       item->GetKind(&kind);
+      bool complete = true;
       if (last && kind == kItemTransaction) {
         // A transaction without its handshake yet may still change: keep it back a while.
         ULONG t = 0;
         ComPtr<IUsbTransaction> tx;
         TransactionRecord r{};
-        const bool complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK ||
-                              !tx || FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
-        if (!complete) {
-          const std::uint32_t now = pelmor::win::GetTickCount();
-          if (heldItem_ != nextItem_) {
-            heldItem_ = nextItem_;
-            heldTick_ = now;
-            *more = FALSE;
-            break;
-          }
-          if (now - heldTick_ < kHoldLastItemMs) {
-            *more = FALSE;
-            break;
-          }
+        complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK || !tx ||
+                   FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
+      } else if (kind == kItemSof && settling_) {
+        // A SOF run that the next SOFs may still make a high-speed run, or give another
+        // microframe, is kept back the same while: its row copies those fields.
+        ULONG s = 0, settled = 0;
+        complete = FAILED(item->GetSofIndex(&s)) || FAILED(settling_->GetSettledSofCount(&settled)) || s < settled;
+      }
+      if (!complete) {
+        const std::uint32_t now = pelmor::win::GetTickCount();
+        if (heldItem_ != nextItem_) {
+          heldItem_ = nextItem_;
+          heldTick_ = now;
+          *more = FALSE;
+          break;
+        }
+        if (now - heldTick_ < kHoldLastItemMs) {
+          *more = FALSE;
+          break;
         }
       }
       heldItem_ = kNoItem;

@@ -177,6 +177,7 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   // The packet database's range reads, when it has them: a slice reads the items and settled
   // transaction records ahead in batches, one lock each, instead of an object per item.
   ComPtr<IUsbRecordRanges> ranges_;
+  ComPtr<IUsbSofSettling> settling_;  // none: the SOF rows are made without waiting
   ComPtr<UsbItem> itemObject_;  // used again for each item while nobody else holds it
   std::vector<ULONG> batchKinds_, batchValues_;
   std::vector<TransactionRecord> batchRecords_;
