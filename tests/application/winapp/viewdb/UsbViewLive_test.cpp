@@ -344,14 +344,16 @@ TEST(UsbViewLive, SofRowsShowTheMicroframesLaterSofsGiveThem) {
 
   // Frame 100 from its microframe 5 on, a transaction after every SOF: one run per SOF. The
   // first chunk ends before frame 101 shows that frame 100 was seen from its middle.
-  capturegen::CaptureWriter first, second;
+  // The capture then jumps to frame 500 and ends before its runs are final: they wait for one
+  // hold only, not for one hold each.
+  capturegen::CaptureWriter first, second, third;
   for (int i = 0; i < 3; ++i) {
     first.Sof(100);
     first.Transaction(0x69, 3, 1, -1, 0, 0x5A);
-  }
-  for (std::uint16_t frame : {101, 101, 101}) {
-    second.Sof(frame);
+    second.Sof(101);
     second.Transaction(0x69, 3, 1, -1, 0, 0x5A);
+    third.Sof(500);
+    third.Transaction(0x69, 3, 1, -1, 0, 0x5A);
   }
 
   ComPtr<IStorage> root, viewRoot;
@@ -389,7 +391,8 @@ TEST(UsbViewLive, SofRowsShowTheMicroframesLaterSofsGiveThem) {
   };
   feedAndBuild(first);
   feedAndBuild(second);
-  now += 2000;  // the newest transaction is composed too
+  feedAndBuild(third);
+  now += 2000;
   BOOL more = TRUE;
   for (int slices = 0; more && slices < 100; ++slices) ASSERT_TRUE(SUCCEEDED(view->ExtendRows(200, &more)));
 
@@ -406,7 +409,7 @@ TEST(UsbViewLive, SofRowsShowTheMicroframesLaterSofsGiveThem) {
     EXPECT_EQ(stored.microframe, r.microframe) << "SOF run " << sof;
     microframes.push_back(r.microframe);
   }
-  EXPECT_EQ((std::vector<std::uint8_t>{5, 6, 7, 0, 1, 2}), microframes);
+  EXPECT_EQ((std::vector<std::uint8_t>{5, 6, 7, 0, 1, 2, 0, 1, 2}), microframes);
 
   view->Close();
   db->Close();
