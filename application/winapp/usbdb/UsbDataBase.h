@@ -123,6 +123,20 @@ struct IUsbRecordRanges : IUnknown {
   ~IUsbRecordRanges() = default;
 };
 
+// How far the SOF runs are final. The first SOFs after the frame tracking starts over are
+// taken for full-speed runs, or given their microframes, only until the SOFs after them show the
+// bus speed and where the frame began; the runs are then rewritten. A reader that copies run
+// fields (the view's rows) waits for them. A database made by CLSID_UsbDataBase answers it
+// through QueryInterface.
+struct IUsbSofSettling : IUnknown {
+  static constexpr IID iid = MakeGuid("B7D2E4A1-5C38-4F0B-9A61-2E8C73D15F94");
+  // The number of leading SOF runs that no later SOF changes.
+  virtual HRESULT GetSettledSofCount(ULONG* count) = 0;
+
+ protected:
+  ~IUsbSofSettling() = default;
+};
+
 // Registers the database and its snapshot with the component table (CLSID_UsbDataBase).
 void RegisterUsbDataBaseClass();
 

@@ -276,8 +276,11 @@ HRESULT UsbViewDatabase::Open(IUsbDataBase* database, IStorage* storage, const B
   keyStream_ = stream;
   nextItem_ = 0;
   heldItem_ = kNoItem;
+  sofWaitedBelow_ = 0;
   ranges_.Reset();
   database->QueryInterface(IUsbRecordRanges::iid, ranges_.PutVoid());
+  settling_.Reset();
+  database->QueryInterface(IUsbSofSettling::iid, settling_.PutVoid());
   if (key) std::memcpy(key_.data(), key, 16);
   else key_.fill(0);
   snapshot_ = snapshot;
@@ -307,6 +310,7 @@ void UsbViewDatabase::DropAll() {
   filter_.Reset();
   storage_.Reset();
   ranges_.Reset();
+  settling_.Reset();
   itemObject_.Reset();
 }
 
@@ -343,6 +347,7 @@ HRESULT UsbViewDatabase::Clear() {
   nextItem_ = 0;
   reserved_ = 0;
   heldItem_ = kNoItem;
+  sofWaitedBelow_ = 0;
   rowsChanged_ = false;
   const bool bad = FAILED(hr) || FAILED(cleared);
   failed_ = bad ? 1 : 0;
@@ -458,6 +463,7 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
   const HRESULT loop = [&]() -> HRESULT {
     database_->GetItemCount(&total);
     const std::uint32_t deadline = pelmor::win::GetTickCount() + budgetMs;
+    bool holdRanOut = false;
     for (ULONG sinceLook = 0;;) {
       const bool last = total != 0 && nextItem_ >= total - 1;
       // An item from a batch is the reused object, held by itemObject_; any other is read alone.
@@ -478,26 +484,36 @@ HRESULT UsbViewDatabase::ExtendRows(ULONG budgetMs, BOOL* more) {
       }
       ULONG kind = 0;
       item->GetKind(&kind);
+      bool complete = true;
       if (last && kind == kItemTransaction) {
         // A transaction without its handshake yet may still change: keep it back a while.
         ULONG t = 0;
         ComPtr<IUsbTransaction> tx;
         TransactionRecord r{};
-        const bool complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK ||
-                              !tx || FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
-        if (!complete) {
-          const std::uint32_t now = pelmor::win::GetTickCount();
-          if (heldItem_ != nextItem_) {
-            heldItem_ = nextItem_;
-            heldTick_ = now;
-            *more = FALSE;
-            break;
-          }
-          if (now - heldTick_ < kHoldLastItemMs) {
-            *more = FALSE;
-            break;
-          }
+        complete = FAILED(item->GetTransactionIndex(&t)) || database_->GetTransaction(t, &tx) != S_OK || !tx ||
+                   FAILED(tx->GetRecord(&r)) || (r.flags & TRF_HANDSHAKE);
+      } else if (kind == kItemSof && settling_) {
+        // A SOF run that the next SOFs may still make a high-speed run, or give another
+        // microframe, is kept back the same while: its row copies those fields.
+        ULONG s = 0, settled = 0;
+        complete = FAILED(item->GetSofIndex(&s)) || s < sofWaitedBelow_ ||
+                   FAILED(settling_->GetSettledSofCount(&settled)) || s < settled;
+      }
+      if (!complete) {
+        const std::uint32_t now = pelmor::win::GetTickCount();
+        if (heldItem_ != nextItem_ && !holdRanOut) {
+          heldItem_ = nextItem_;
+          heldTick_ = now;
+          *more = FALSE;
+          break;
         }
+        if (now - heldTick_ < kHoldLastItemMs) {
+          *more = FALSE;
+          break;
+        }
+        // What came after the item waited for is not waited for again in this slice.
+        holdRanOut = true;
+        if (kind == kItemSof) database_->GetSofCount(&sofWaitedBelow_);
       }
       heldItem_ = kNoItem;
       hr = filter_->IsHiddenWithRecord(item, record);
@@ -615,6 +631,7 @@ HRESULT UsbViewDatabase::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   nextItem_ = s->nextItem;
   reserved_ = s->reserved;
   heldItem_ = kNoItem;
+  sofWaitedBelow_ = 0;
   snapshot_ = snapshot;
   rowsChanged_ = true;
   return S_OK;
@@ -750,6 +767,7 @@ HRESULT UsbViewDatabase::RestoreState(IStorage* parent, const std::vector<BYTE>&
   }
   nextItem_ = next;
   heldItem_ = kNoItem;
+  sofWaitedBelow_ = 0;
   rowsChanged_ = false;
   return S_OK;
 }

@@ -174,9 +174,13 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   BYTE reserved_ = 0;
   ULONG heldItem_ = 0xFFFFFFFF;
   std::uint32_t heldTick_ = 0;
+  // SOF runs below this index are made into rows without waiting: a hold on one of them ran out,
+  // and the runs there at that time are not waited for again one by one.
+  ULONG sofWaitedBelow_ = 0;
   // The packet database's range reads, when it has them: a slice reads the items and settled
   // transaction records ahead in batches, one lock each, instead of an object per item.
   ComPtr<IUsbRecordRanges> ranges_;
+  ComPtr<IUsbSofSettling> settling_;  // none: the SOF rows are made without waiting
   ComPtr<UsbItem> itemObject_;  // used again for each item while nobody else holds it
   std::vector<ULONG> batchKinds_, batchValues_;
   std::vector<TransactionRecord> batchRecords_;

@@ -200,7 +200,10 @@ class RawAtomView final : public IUsbAtom {
 
 // ---- the database ----
 
-class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, public IUsbRecordRanges {
+class UsbDataBase final : public IUsbDataBase,
+                          public IPacketStreamRecipient,
+                          public IUsbRecordRanges,
+                          public IUsbSofSettling {
  public:
   UsbDataBase() : sinkPart_(this), queuePart_(this), job_(new X_JobListEntry(this)), idle_(new X_JobListEntryDiscard(this)) {}
 
@@ -222,6 +225,8 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
       *out = static_cast<IPacketStreamRecipient*>(this);
     } else if (iid == IUsbRecordRanges::iid) {
       *out = static_cast<IUsbRecordRanges*>(this);
+    } else if (iid == IUsbSofSettling::iid) {
+      *out = static_cast<IUsbSofSettling*>(this);
     } else if (iid == INotifyQueueUpdate::iid) {
       queuePart_.AddRef();
       *out = static_cast<INotifyQueueUpdate*>(&queuePart_);
@@ -382,6 +387,16 @@ class UsbDataBase final : public IUsbDataBase, public IPacketStreamRecipient, pu
     // the reader goes one transaction at a time.
     if (auto* list = dynamic_cast<TransactionList*>(t.Get())) return list->GetSettledRecords(first, count, records, got);
     return E_NOTIMPL;
+  }
+
+  // IUsbSofSettling
+  HRESULT GetSettledSofCount(ULONG* count) override {
+    if (!count) return E_POINTER;
+    *count = 0;
+    if (failed_.load()) return E_ACCESSDENIED;
+    ComPtr<ISofInfo> s = Sof();
+    if (auto* sof = dynamic_cast<SofInfo*>(s.Get())) return sof->GetSettledCount(count);
+    return s ? s->GetCount(count) : E_FAIL;
   }
 
   HRESULT DetachDataStream(IStream** out) override {

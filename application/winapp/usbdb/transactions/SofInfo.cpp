@@ -297,6 +297,13 @@ HRESULT SofInfo::GetCount(ULONG* count) {
   return S_OK;
 }
 
+HRESULT SofInfo::GetSettledCount(ULONG* count) {
+  if (!count) return E_POINTER;
+  pelmor::win::CriticalSectionLock lock(core_.lock);
+  *count = WindowOpen() ? std::min(window_[0], count_) : count_;
+  return S_OK;
+}
+
 HRESULT SofInfo::WriteNew() {
   ISofBlockCache* block = nullptr;
   HRESULT hr = Block(count_ / kSofRecordsPerBlock, true, &block);

@@ -83,6 +83,9 @@ class SofInfo : public RCObjectRootEx<RCObjectMultiThreadModel>, public ISofInfo
   HRESULT SetTimeBase(ULONG value) override;
   HRESULT SwitchStorage(IStorage* storage, IBackupStorages** backup) override;
   HRESULT RestoreStorage(IBackupStorages* backup) override;
+  // The number of leading runs that no later SOF changes: all but those of an open detection
+  // window, which the next SOFs may still turn into high-speed runs or give other microframes.
+  HRESULT GetSettledCount(ULONG* count);
 
  protected:
   SofInfo() = default;

@@ -1,5 +1,6 @@
 #include "tests/application/winapp/render/CaptureViews.h"
 
+#include <atomic>
 #include <filesystem>
 
 #include "application/winapp/descparse/DescParser.h"
@@ -10,6 +11,7 @@
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "platform/storage/storage.h"
+#include "platform/win/tick.h"
 
 namespace render_test {
 
@@ -61,12 +63,21 @@ CaptureViews::CaptureViews(std::span<const std::uint8_t> records, bool showEvery
     view_->SetItemFilter(none);
     none->Release();
   }
-  for (int guard = 0; guard < 1000000; ++guard) {
-    BOOL more = FALSE;
-    if (FAILED(view_->ExtendRows(1000, &more))) return;
-    if (!more) break;
+  // The whole capture is in: what the view keeps back for packets still to come (a newest
+  // transaction without its answer, SOF runs not yet final) gets its rows once its wait is over,
+  // so the clock runs a wait ahead at every look.
+  std::atomic<std::uint32_t> clock{pelmor::win::GetTickCount()};
+  pelmor::win::SetTickSource([&clock] { return clock += kHoldLastItemMs + 1; });
+  bool built = true;
+  for (int round = 0; round < 3 && built; ++round) {  // a kept-back item waits for the next round
+    for (int guard = 0; guard < 1000000; ++guard) {
+      BOOL more = FALSE;
+      if (FAILED(view_->ExtendRows(1000, &more))) built = false;
+      if (!built || !more) break;
+    }
   }
-  ok_ = true;
+  pelmor::win::SetTickSource({});
+  ok_ = built;
 }
 
 CaptureViews::~CaptureViews() {

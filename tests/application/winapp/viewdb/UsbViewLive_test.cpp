@@ -167,13 +167,22 @@ TEST(UsbViewLive, RowsAccountForEveryItemOfAMillionItemCapture) {
   SetCaptureTempSettings(true, "");
 }
 
-// The same packet database without its range reads: a view over it goes item by item.
-class ItemByItemDataBase : public usbdbtest::ForwardingDataBase {
+// The same packet database without its range reads: a view over it goes item by item. It tells
+// how far the SOF runs are final as the database does.
+class ItemByItemDataBase : public usbdbtest::ForwardingDataBase, public IUsbSofSettling {
  public:
   bool Setup(IUsbDataBase* inner) {
     inner_ = inner;
-    return true;
+    return SUCCEEDED(inner->QueryInterface(IUsbSofSettling::iid, settling_.PutVoid()));
   }
+  void* FindInterface(REFIID iid) {
+    if (iid == IUsbSofSettling::iid) return static_cast<IUsbSofSettling*>(this);
+    return ForwardingDataBase::FindInterface(iid);
+  }
+  HRESULT GetSettledSofCount(ULONG* count) override { return settling_->GetSettledSofCount(count); }
+
+ private:
+  ComPtr<IUsbSofSettling> settling_;
 };
 
 // The view's own filter, keeping every item it is shown with the number the item had then: an
@@ -318,6 +327,91 @@ TEST(UsbViewLive, RangeReadsBuildTheRowsOfItemByItemReads) {
   }
 
   for (auto& view : views) view->Close();
+  db->Close();
+  pelmor::win::SetTickSource({});
+  SetCaptureTempSettings(true, "");
+}
+
+// The first SOFs of a high-speed bus are taken for a full-speed run, or given their microframes,
+// only once later SOFs show where the frame began; the SOF information then rewrites those runs.
+// A view following a capture shows them as they end up, as a view built afterwards does.
+TEST(UsbViewLive, SofRowsShowTheMicroframesLaterSofsGiveThem) {
+  testutil::ScratchFolder dir("viewsofwindow");
+  SetCaptureTempSettings(false, dir.Path() + "/");
+  RegisterUsbDataBaseClass();
+  std::atomic<std::uint32_t> now{5000};
+  pelmor::win::SetTickSource([&] { return now.load(); });
+
+  // Frame 100 from its microframe 5 on, a transaction after every SOF: one run per SOF. The
+  // first chunk ends before frame 101 shows that frame 100 was seen from its middle.
+  // The capture then jumps to frame 500 and ends before its runs are final: they wait for one
+  // hold only, not for one hold each.
+  capturegen::CaptureWriter first, second, third;
+  for (int i = 0; i < 3; ++i) {
+    first.Sof(100);
+    first.Transaction(0x69, 3, 1, -1, 0, 0x5A);
+    second.Sof(101);
+    second.Transaction(0x69, 3, 1, -1, 0, 0x5A);
+    third.Sof(500);
+    third.Transaction(0x69, 3, 1, -1, 0, 0x5A);
+  }
+
+  ComPtr<IStorage> root, viewRoot;
+  ASSERT_EQ(S_OK, pelmor::storage::CreateDocfile((dir / "db.cf").c_str(),
+                                                 STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, &root));
+  ASSERT_EQ(S_OK, StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE,
+                                   0, &viewRoot));
+  ComPtr<IUsbDataBase> db;
+  ASSERT_EQ(S_OK, CreateComponentInstance(CLSID_UsbDataBase, nullptr, 1, IUsbDataBase::iid, db.PutVoid()));
+  ComPtr<IMemoryStream> records;
+  ASSERT_TRUE(CreateMemoryStream(&records));
+  records->Reserve(16);
+  ASSERT_EQ(S_OK, db->Open(records.Get(), root.Get(), nullptr));
+  ComPtr<IUsbViewDatabase> view;
+  ASSERT_TRUE(CreateUsbViewDatabase(&view));
+  ASSERT_EQ(S_OK, view->Open(db.Get(), viewRoot.Get(), nullptr));
+  view->SuspendJob(TRUE);  // the test builds the rows itself
+  ComPtr<IPacketStreamRecipient> recipient;
+  ASSERT_EQ(S_OK, db->QueryInterface(IPacketStreamRecipient::iid, recipient.PutVoid()));
+
+  const auto feedAndBuild = [&](const capturegen::CaptureWriter& chunk) {
+    ComPtr<IMemoryStream> stream;
+    ASSERT_TRUE(CreateMemoryStreamOnBytes(chunk.Bytes().data(), static_cast<ULONG>(chunk.Bytes().size()), &stream));
+    ASSERT_EQ(S_OK, recipient->PutStream(stream.Get()));
+    for (;;) {
+      db->SuspendJob(TRUE);
+      ULONGLONG indexed = 0, length = 0;
+      const bool idle = db->GetIndexProgress(&indexed, &length) == S_FALSE;
+      db->SuspendJob(FALSE);
+      if (idle) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    BOOL more = TRUE;
+    for (int slices = 0; more && slices < 100; ++slices) ASSERT_TRUE(SUCCEEDED(view->ExtendRows(200, &more)));
+  };
+  feedAndBuild(first);
+  feedAndBuild(second);
+  feedAndBuild(third);
+  now += 2000;
+  BOOL more = TRUE;
+  for (int slices = 0; more && slices < 100; ++slices) ASSERT_TRUE(SUCCEEDED(view->ExtendRows(200, &more)));
+
+  std::vector<std::uint8_t> microframes;
+  for (const ViewRowRecord& r : RowsOf(view.Get())) {
+    if (r.kind != kViewRowSof) continue;
+    ComPtr<IUsbItem> item;
+    ULONG sof = 0;
+    ASSERT_EQ(S_OK, db->GetItem(r.itemNumber, &item));
+    ASSERT_EQ(S_OK, item->GetSofIndex(&sof));
+    SofFrameRecord stored{};
+    ASSERT_EQ(S_OK, db->GetSofRecord(sof, &stored));
+    EXPECT_EQ(stored.highSpeed, r.HighSpeed()) << "SOF run " << sof;
+    EXPECT_EQ(stored.microframe, r.microframe) << "SOF run " << sof;
+    microframes.push_back(r.microframe);
+  }
+  EXPECT_EQ((std::vector<std::uint8_t>{5, 6, 7, 0, 1, 2, 0, 1, 2}), microframes);
+
+  view->Close();
   db->Close();
   pelmor::win::SetTickSource({});
   SetCaptureTempSettings(true, "");
