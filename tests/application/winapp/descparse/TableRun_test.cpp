@@ -195,6 +195,10 @@ TEST_F(TableRunTest, TableOfRuns) {
       {"an empty option ends the option list",
        R"(table T { 1 : "a" : "%u" : subnode("A"), , endsubnode ; 1 : "b" : "%u" : endsubnode ; })", {{4, 5}}, true,
        "a: 4\n[A]\n  b: 5\n", std::nullopt, {}},
+      {"_LEN counts the bytes left, _REPEAT_CNT the repetition, _1 the bytes of the line",
+       R"(table T { 0 : "l" : "%u" : value_is(_LEN) ; 4 : : : ; 0 : "m" : "%u" : value_is(_LEN) ;
+                    1 : "r" : "%u" : repeat(3), value_is(_REPEAT_CNT) ; 2 : "w" : "0x%04X" : value_is(_1) ; })",
+       {{1, 2, 3, 4, 9, 9, 9, 0x34, 0x12, 0}}, true, "l: 10\nm: 6\nr: 1\nr: 2\nr: 3\nw: 0x1234\n", std::nullopt, {}},
       {"title option of a line wins over the table option",
        R"(table T { 1 : : : title("line %u" _CUR #) ; } : { title("table") })", {{4}}, true, "", "line 4", {}},
       {"@bit and value_is",
