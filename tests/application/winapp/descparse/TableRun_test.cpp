@@ -154,6 +154,15 @@ TEST_F(TableRunTest, TableOfRuns) {
        R"(sub A { 2 : "a" : "0x%04X" : ; } sub B { 1 : "b" : "%u" : ; }
           table T { switch (@fetch) { case 6 : call A ; default : call B ; } })",
        {{6, 1}}, true, "a: 0x0106\n", std::nullopt, {}},
+      {"a repeated case replaces the earlier one; case 0xFFFFFFFF is the default entry",
+       R"(table T { 1 : "t" : "%u" : define(t) ;
+                    switch (t) { case 1 : { 1 : "one" : "%u" : ; } case 1 : { 1 : "uno" : "%u" : ; }
+                                 case 0xFFFFFFFF : { 1 : "other" : "%u" : ; } } })",
+       {{1, 7}}, true, "t: 1\nuno: 7\n", std::nullopt, {}},
+      {"case 0xFFFFFFFF takes the values without a case",
+       R"(table T { 1 : "t" : "%u" : define(t) ;
+                    switch (t) { case 1 : { 1 : "one" : "%u" : ; } case 0xFFFFFFFF : { 1 : "other" : "%u" : ; } } })",
+       {{5, 7}}, true, "t: 5\nother: 7\n", std::nullopt, {}},
       {"no matching case and no default does nothing",
        R"(table T { 1 : "t" : "%u" : define(t) ; switch (t) { case 1 : { 1 : "one" : "%u" : ; } } 1 : "n" : "%u" : ; })",
        {{5, 6}}, true, "t: 5\nn: 6\n", std::nullopt, {}},
@@ -180,6 +189,16 @@ TEST_F(TableRunTest, TableOfRuns) {
       {"subnode and endsubnode on one line close an empty node",
        R"(table T { 1 : "head" : "%u" : subnode("N"), endsubnode ; 1 : "next" : "%u" : ; })", {{1, 2}}, true,
        "head: 1\n[N]\nnext: 2\n", std::nullopt, {}},
+      {"a subnode with two captions keeps the last",
+       R"(table T { 1 : "h" : "%u" : subnode("A")("B") ; 1 : "in" : "%u" : endsubnode ; })", {{1, 2}}, true,
+       "h: 1\n[B]\n  in: 2\n", std::nullopt, {}},
+      {"an empty option ends the option list",
+       R"(table T { 1 : "a" : "%u" : subnode("A"), , endsubnode ; 1 : "b" : "%u" : endsubnode ; })", {{4, 5}}, true,
+       "a: 4\n[A]\n  b: 5\n", std::nullopt, {}},
+      {"_LEN counts the bytes left, _REPEAT_CNT the repetition, _1 the bytes of the line",
+       R"(table T { 0 : "l" : "%u" : value_is(_LEN) ; 4 : : : ; 0 : "m" : "%u" : value_is(_LEN) ;
+                    1 : "r" : "%u" : repeat(3), value_is(_REPEAT_CNT) ; 2 : "w" : "0x%04X" : value_is(_1) ; })",
+       {{1, 2, 3, 4, 9, 9, 9, 0x34, 0x12, 0}}, true, "l: 10\nm: 6\nr: 1\nr: 2\nr: 3\nw: 0x1234\n", std::nullopt, {}},
       {"title option of a line wins over the table option",
        R"(table T { 1 : : : title("line %u" _CUR #) ; } : { title("table") })", {{4}}, true, "", "line 4", {}},
       {"@bit and value_is",
