@@ -605,9 +605,10 @@ bool CPelmorDocCore::WriteNewLogFile(const std::string& path, IStream* atoms, Co
   std::vector<std::uint8_t> head;
   if (logfile::BuildLogHead(atoms, logfile::kNewHeadSize, meta_, key, &head) != S_OK) return false;
   logfile::SaveCallbacks callbacks;
-  callbacks.askRetryDiskFull = [this] {
-    return ui_->Ask(kIdsDiskFull, pelmor::ui::LoadResourceString(kIdsDiskFull), DocQuestion::RetryCancel) ==
-           DocAnswer::Retry;
+  // The question names the file being written, so the user knows which medium to free.
+  callbacks.askRetryDiskFull = [this, &path] {
+    return ui_->Ask(kIdsDiskFull, pelmor::ui::LoadResourceString(kIdsDiskFull) + "\n" + path,
+                    DocQuestion::RetryCancel) == DocAnswer::Retry;
   };
   callbacks.progress = [this](std::uint64_t copied, std::uint64_t total) { return ui_->SaveProgress(copied, total); };
   ui_->BeginSaveProgress();
