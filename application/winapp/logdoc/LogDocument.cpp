@@ -306,11 +306,14 @@ void CPelmorDocCore::CheckRecordsEnd() {
            DocQuestion::Ok);
 }
 
-void CPelmorDocCore::SetCommentText(const std::string& text) {
-  // Cut at a character boundary.
+std::string CommentPrefix(std::string_view text) {
   std::size_t n = std::min(text.size(), kMaxCommentLength);
   while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  meta_.comment = text.substr(0, n);
+  return std::string(text.substr(0, n));
+}
+
+void CPelmorDocCore::SetCommentText(const std::string& text) {
+  meta_.comment = CommentPrefix(text);
   modified_ = true;
   dataChanged_ |= 2;
 }
