@@ -333,11 +333,14 @@ void CPelmorDocCore::CheckRecordsEnd(const RecordsProgress& progress) {
            FormatResourceString(kIdsLogDamagedAfter, static_cast<unsigned>(progress.packets)), DocQuestion::Ok);
 }
 
-void CPelmorDocCore::SetCommentText(const std::string& text) {
-  // Cut at a character boundary.
+std::string CommentPrefix(std::string_view text) {
   std::size_t n = std::min(text.size(), kMaxCommentLength);
   while (n < text.size() && n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-  meta_.comment = text.substr(0, n);
+  return std::string(text.substr(0, n));
+}
+
+void CPelmorDocCore::SetCommentText(const std::string& text) {
+  meta_.comment = CommentPrefix(text);
   modified_ = true;
   dataChanged_ |= 2;
 }
@@ -648,9 +651,10 @@ bool CPelmorDocCore::WriteNewLogFile(const std::string& path, IStream* atoms, Co
   std::vector<std::uint8_t> head;
   if (logfile::BuildLogHead(atoms, logfile::kNewHeadSize, meta_, key, &head) != S_OK) return false;
   logfile::SaveCallbacks callbacks;
-  callbacks.askRetryDiskFull = [this] {
-    return ui_->Ask(kIdsDiskFull, pelmor::ui::LoadResourceString(kIdsDiskFull), DocQuestion::RetryCancel) ==
-           DocAnswer::Retry;
+  // The question names the file being written, so the user knows which medium to free.
+  callbacks.askRetryDiskFull = [this, &path] {
+    return ui_->Ask(kIdsDiskFull, pelmor::ui::LoadResourceString(kIdsDiskFull) + "\n" + path,
+                    DocQuestion::RetryCancel) == DocAnswer::Retry;
   };
   callbacks.progress = [this](std::uint64_t copied, std::uint64_t total) { return ui_->SaveProgress(copied, total); };
   ui_->BeginSaveProgress();

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -135,6 +136,9 @@ inline constexpr UINT kIdsLogDamagedAfter = 62954;  // %u packets readable
 inline constexpr UINT kIdsIndexMismatch = 62958;
 
 inline constexpr std::size_t kMaxCommentLength = 1024;
+// The part of a text that a log keeps as its comment: at most kMaxCommentLength bytes, cut before
+// a character that would not fit whole.
+std::string CommentPrefix(std::string_view text);
 // How long after an open from the cache the check of the log's records starts.
 inline constexpr std::chrono::milliseconds kRecordCheckDelay{1500};
 inline constexpr const char* kCacheExtension = ".uvd";

@@ -72,9 +72,10 @@ class CPelmorDocCore::DocSetup final : public pelmor::sdk::IPelmorDocSetup {
   bool Reserved(std::uint32_t) override { return false; }
   bool SetComment(const char* text, int length) override {
     if (!text || length < 0) return false;
-    std::string t(text, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxCommentLength));
-    t.resize(std::strlen(t.c_str()));
-    doc_->meta_.comment = t;  // the modified flag and the title stay as they are
+    // One byte beyond the limit tells whether the last character kept is whole.
+    const std::string_view given(text, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxCommentLength + 1));
+    // The modified flag and the title stay as they are.
+    doc_->meta_.comment = CommentPrefix(given.substr(0, given.find('\0')));
     return true;
   }
   bool SetFormatVersion(std::int32_t version) override {

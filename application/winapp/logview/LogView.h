@@ -370,6 +370,10 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
 
   // ---- context menu and view commands
   void OnContextMenu(const wxPoint& point);
+  // Where the menu opened from the keyboard (Shift+F10, the Menu key) belongs: on the focused
+  // row while the page shows it, so that its quick-filter items are that row's; else near the
+  // window's top left corner.
+  wxPoint KeyboardMenuPoint();
   // The context menu for a point: popup 3 of menu 167, with popup 6 on a time cell and the
   // quick-filter items in place of command 32864.
   wxMenu* BuildContextMenu(const wxPoint& point);

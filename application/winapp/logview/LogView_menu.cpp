@@ -136,6 +136,21 @@ wxMenu* CPelmorView::BuildContextMenu(const wxPoint& point) {
   return menu;
 }
 
+wxPoint CPelmorView::KeyboardMenuPoint() {
+  const std::int64_t focus = pager_.Focus();
+  wxPoint at(10, 10);
+  if (focus < 0 || !page_) return at;
+  ForEachRowFrame(page_.Get(), [&](IItemImage*, IItemImage* frame, const UsbDB::ViewRowRecord& record) {
+    if (!frame || std::int64_t(record.rowIndex) != focus) return true;
+    ImageRect r;
+    frame->GetRect(&r);
+    // A third of the way across the row's middle line: on its body, before the time cells.
+    at = wxPoint(r.left + (r.right - r.left) / 3, r.top + (r.bottom - r.top) / 2);
+    return false;
+  });
+  return at;
+}
+
 void CPelmorView::OnContextMenu(const wxPoint& point) {
   if (!window_) return;
   // No tip and no find buttons over the menu, nor after it closed.

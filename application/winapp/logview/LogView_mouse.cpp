@@ -207,7 +207,7 @@ void CPelmorView::BindInteraction() {
   canvas->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { mouse_.OnCaptureLost(); });
   canvas->Bind(wxEVT_CONTEXT_MENU, [this, canvas](wxContextMenuEvent& e) {
     wxPoint at = e.GetPosition();
-    at = at == wxDefaultPosition ? wxPoint(10, 10) : canvas->ScreenToClient(at);
+    at = at == wxDefaultPosition ? KeyboardMenuPoint() : canvas->ScreenToClient(at);
     OnContextMenu(at);
   });
 

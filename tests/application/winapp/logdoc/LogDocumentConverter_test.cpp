@@ -111,6 +111,32 @@ TEST_F(ConverterDocTest, FailingConverterShowsOneMessageAndClosingAsksNothing) {
   EXPECT_EQ(ui.asked, std::vector<UINT>{kIdsConversionFailed});
 }
 
+// The converter of this test gives the document the whole file as its comment.
+TEST_F(ConverterDocTest, CommentFromTheConverterIsCutToWholeCharactersWithinTheLimit) {
+  const std::string e_acute = "\xC3\xA9";
+  const struct {
+    const char* what;
+    std::string given;
+    std::string kept;
+  } cases[] = {
+      {"1023 characters", std::string(1023, 'a'), std::string(1023, 'a')},
+      {"1500 characters", std::string(1500, 'b'), std::string(1024, 'b')},
+      {"a character across the limit", std::string(1023, 'c') + e_acute + "zz", std::string(1023, 'c')},
+      {"a character ending at the limit", std::string(1022, 'd') + e_acute + "z", std::string(1022, 'd') + e_acute},
+      {"a zero byte ends it", std::string("abc") + '\0' + "def", "abc"},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir_.Path() + "/comment.fail";
+    WriteFile(file, std::vector<std::uint8_t>(c.given.begin(), c.given.end()));
+    QueueUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenConverted(file, PELMOR_FAILING_CONVERTER)) << c.what;
+    EXPECT_EQ(doc.Comment(), c.kept) << c.what;
+    EXPECT_FALSE(doc.IsModified()) << c.what;
+    ASSERT_TRUE(ui.RunUntil([&] { return doc.ConversionFailed(); })) << c.what;
+  }
+}
+
 TEST_F(ConverterDocTest, RefusedFileOrBadPluginGivesTheOpenMessage) {
   const std::string file = dir_.Path() + "/not-a-capture.dt";
   WriteFile(file, Bytes(100, 0x42));

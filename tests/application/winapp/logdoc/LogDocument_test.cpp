@@ -788,6 +788,9 @@ TEST_F(LogDocumentTest, SaveAsEndingWithoutALogLeavesNothingBesideItsTarget) {
     EXPECT_FALSE(doc.Save(c.folder + "/target.plg")) << c.name;
     ASSERT_FALSE(ui.asked.empty()) << c.name;
     EXPECT_EQ(ui.asked[0], c.message) << c.name;  // the log's own write was reached
+    if (c.message == kIdsDiskFull) {  // the question names the file that did not fit
+      EXPECT_NE(ui.texts[0].find(c.folder + "/target.plg"), std::string::npos) << ui.texts[0];
+    }
     EXPECT_TRUE(std::filesystem::is_empty(c.folder)) << c.name;
     EXPECT_EQ(logfile::FolderOf(doc.WorkingStoragePath()), dir_.Path() + "/tmp") << c.name;
     EXPECT_EQ(CountsOf(doc.Database()), expected) << c.name;

@@ -408,6 +408,24 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   EXPECT_EQ(view->TimeOrigin(), 12345u);
 }
 
+// Shift+F10 and the Menu key open the menu on the focused row, with that row's quick-filter
+// items, wherever the page has scrolled it.
+TEST_F(LogViewInteractionTest, TheKeyboardMenuBelongsToTheFocusedRow) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  view->OnKeyDown(WXK_HOME, false, false);
+  for (int i = 0; i < 4; ++i) view->OnKeyDown(WXK_DOWN, false, false);
+  ASSERT_EQ(view->Pager().Focus(), 4);
+  const wxPoint at = view->KeyboardMenuPoint();
+  std::uint32_t row = 0;
+  ASSERT_TRUE(view->RowAtPoint(at.x, at.y, &row, nullptr));
+  EXPECT_EQ(row, 4u);
+  std::unique_ptr<wxMenu> menu(view->BuildContextMenu(at));
+  ASSERT_TRUE(menu);
+  EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47104)), "Hide address 5");
+  EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47105)), "Hide address 5, endpoint 2 IN");
+}
+
 // The tooltip explains what lies under the mouse: it goes once the mouse has left its spot or
 // the rows' window (onto the header, the scroll bar, out of the window), when the rows scroll
 // under it, when the window loses the focus and when another view becomes the active one.

@@ -1,6 +1,9 @@
-// A packet-converter plug-in that accepts any file, hands one chunk of records to the document on
-// its own thread and then reports a failure.
+// A packet-converter plug-in that accepts any file, gives the document the file's bytes as its
+// comment, hands one chunk of records to the document on its own thread and then reports a failure.
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "application/winapp/foundation/RCObject.h"
@@ -60,6 +63,9 @@ class FailingFileInfo : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   HRESULT OpenFile(ConvertFileRequest* request) override {
     IPacketConverter* converter = nullptr;
     if (!RCObject2<FailingConverter>::Create(&converter)) return E_OUTOFMEMORY;
+    std::ifstream in(request->path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (request->docSetup) request->docSetup->SetComment(text.c_str(), static_cast<int>(text.size()));
     *request->converter = converter;
     return S_OK;
   }
