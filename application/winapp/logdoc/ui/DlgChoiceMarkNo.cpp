@@ -143,6 +143,8 @@ CDlgChoiceMarkNo::CDlgChoiceMarkNo(wxWindow* parent, IMarkingList* list, IJumpCo
   number_ = new wxTextCtrl(this, kNumberId, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
   jumpButton_ = new wxButton(this, kJumpId, wxString::FromUTF8("Jump"));
   ok_ = new wxButton(this, wxID_OK);
+  // Enter in the number edit answers OK (Set), as it does in the other dialogs.
+  ok_->SetDefault();
   auto* cancel = new wxButton(this, wxID_CANCEL);
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);

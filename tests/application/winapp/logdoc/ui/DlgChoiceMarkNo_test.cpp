@@ -97,6 +97,8 @@ TEST_F(DlgChoiceMarkNoTest, TypedNumbers) {
   EXPECT_TRUE(dialog.FindWindow(CDlgChoiceMarkNo::kJumpId)->IsEnabled() == false);  // mark 99 is free
   dialog.NumberEdit()->SetValue("4");
   EXPECT_TRUE(dialog.FindWindow(CDlgChoiceMarkNo::kJumpId)->IsEnabled());
+  // A number typed and Enter pressed answers OK: OK is the dialog's default button.
+  EXPECT_EQ(dialog.GetDefaultItem(), dialog.FindWindow(wxID_OK));
 }
 
 TEST_F(DlgChoiceMarkNoTest, CommentsEditedInPlaceAreWrittenOnlyByOk) {
