@@ -1,6 +1,7 @@
 #include "application/winapp/settings/TotalSetting.h"
 
 #include <memory>
+#include <string>
 
 namespace xml = pelmor::xml;
 
@@ -141,6 +142,19 @@ bool TotalSetting::RegisterChildren() {
 
 bool CreateTotalSetting(TotalSetting** out, const xml::Document& document) {
   return CreateXmlRoot<TotalSetting>(out, document);
+}
+
+// The settings page takes the low-space threshold only as a whole number from 0 up. A minus
+// before a non-zero number comes from a hand-edited file; read as "%u" it would wrap to a
+// threshold of petabytes that finds every capture low on space, so it reads as the default.
+bool TemporarySetting::Bind(XmlCreateParam* param) {
+  if (!XmlNodeBase::Bind(param)) return false;
+  const XmlLeafNode* size = Leaf(LowSpaceSize);
+  if (!size) return true;
+  const std::string text = size->Element().Text();
+  const std::size_t first = text.find_first_not_of(" \t\n\r\v\f");
+  if (first == std::string::npos || text[first] != '-' || GetUInt(LowSpaceSize) == 0) return true;
+  return SetUInt(LowSpaceSize, static_cast<unsigned>(kLeaves[LowSpaceSize].number));
 }
 
 RTFilter::RTFilter() = default;

@@ -86,6 +86,7 @@ class TotalSetting::TemporarySetting : public XmlNodeBase {
   enum Member : std::size_t { UseDefaultTempPath, TempPathName, StopOnLowSpace, WarnOnLowSpace, LowSpaceSize, kMemberCount };
   static const LeafSchema kLeaves[kMemberCount];
   const char* GetTagName() const override { return "TemporarySetting"; }
+  bool Bind(XmlCreateParam* param) override;
 
  protected:
   ~TemporarySetting() = default;

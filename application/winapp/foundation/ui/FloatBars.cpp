@@ -173,7 +173,6 @@ FloatBarBase::FloatBarBase(wxWindow* owner, IFloatTrackBar* slider, const wxStri
     : wxFrame(owner, wxID_ANY, title, pos, size, kToolWindowStyle | wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER),
       slider_(slider) {
   timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CheckFade(); });
-  placeTimer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPlaceTick(); });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
     if (slider_) slider_->Hide();
     e.Skip();
@@ -182,7 +181,6 @@ FloatBarBase::FloatBarBase(wxWindow* owner, IFloatTrackBar* slider, const wxStri
 
 FloatBarBase::~FloatBarBase() {
   timer_.Stop();
-  placeTimer_.Stop();
 }
 
 void FloatBarBase::ApplySliderLevel() {
@@ -517,29 +515,39 @@ void PlaceDeviceSummaryBar(const wxRect& view) {
 
 void FloatBarBase::PlaceAt(const wxPoint& at) {
   placed_ = true;
-  placeAt_ = at;
-  placeTicks_ = 0;
-  placeHeld_ = 0;
-  Move(KeepInside(wxRect(at, GetSize()), WorkAreaOf(this)).GetPosition());
-  placeTimer_.Start(100);
+  placement_.PlaceAt(at);
 }
 
-void FloatBarBase::OnPlaceTick() {
+HeldPlacement::HeldPlacement(wxTopLevelWindow* bar) : bar_(bar) {
+  timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTick(); });
+}
+
+HeldPlacement::~HeldPlacement() { timer_.Stop(); }
+
+void HeldPlacement::PlaceAt(const wxPoint& at) {
+  at_ = at;
+  ticks_ = 0;
+  held_ = 0;
+  bar_->Move(KeepInside(wxRect(at, bar_->GetSize()), WorkAreaOf(bar_)).GetPosition());
+  timer_.Start(100);
+}
+
+void HeldPlacement::OnTick() {
   constexpr int kMostTicks = 20, kHeldTicks = 3;
-  const wxPoint inside = KeepInside(wxRect(placeAt_, GetSize()), WorkAreaOf(this)).GetPosition();
-  if (!IsShown() || GetScreenPosition() != inside) {
+  const wxPoint inside = KeepInside(wxRect(at_, bar_->GetSize()), WorkAreaOf(bar_)).GetPosition();
+  if (!bar_->IsShown() || bar_->GetScreenPosition() != inside) {
     // The window manager's placement holds no button: the user is dragging the bar.
-    if (IsShown() && wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY)) {
-      placeTimer_.Stop();
+    if (bar_->IsShown() && wxGetMouseState().ButtonIsDown(wxMOUSE_BTN_ANY)) {
+      timer_.Stop();
       return;
     }
-    placeHeld_ = 0;
+    held_ = 0;
     // Forced: the toolkit may believe the bar is there already.
-    if (IsShown()) SetSize(inside.x, inside.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
+    if (bar_->IsShown()) bar_->SetSize(inside.x, inside.y, -1, -1, wxSIZE_USE_EXISTING | wxSIZE_FORCE);
   } else {
-    ++placeHeld_;
+    ++held_;
   }
-  if (++placeTicks_ >= kMostTicks || placeHeld_ >= kHeldTicks) placeTimer_.Stop();
+  if (++ticks_ >= kMostTicks || held_ >= kHeldTicks) timer_.Stop();
 }
 
 void ExpandDeviceSummary() {
@@ -560,6 +568,6 @@ DeviceClassListBar* CreateDeviceClassListBar(wxWindow* frame) {
   if (!frame) return nullptr;
   auto* bar = new (std::nothrow) DeviceClassListBar(frame);
   if (!bar) return nullptr;
-  bar->Move(wxPoint(25, 15));
+  bar->PlaceAt(wxPoint(25, 15));
   return bar;
 }

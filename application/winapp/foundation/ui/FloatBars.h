@@ -111,6 +111,29 @@ class FloatTrackBar : public RCObjectRootEx<RCObjectMultiThreadModel>, public IF
 // A new slider owned by the owner's window, with one reference for the caller.
 bool CreateFloatTrackBar(wxWindow* owner, IFloatTrackBar** out);
 
+// Keeps a bar at a screen point (inside the work area with the size it has then, its frame
+// included) while it is being mapped and filled: a window manager places a new window by its own
+// rules and adds its frame only then, and a bar grows as it fills. Asked again every tick until
+// it stayed there for a few ticks, for two seconds at most; a bar found away from it while a
+// mouse button is held is being moved by the user and is left where the user takes it.
+class HeldPlacement {
+ public:
+  explicit HeldPlacement(wxTopLevelWindow* bar);
+  ~HeldPlacement();
+  HeldPlacement(const HeldPlacement&) = delete;
+  HeldPlacement& operator=(const HeldPlacement&) = delete;
+  void PlaceAt(const wxPoint& at);
+
+ private:
+  void OnTick();
+
+  wxTopLevelWindow* bar_;
+  wxTimer timer_;
+  wxPoint at_;
+  int ticks_ = 0;
+  int held_ = 0;
+};
+
 // The base of every fading floating bar: a tool window over its owner frame.
 class FloatBarBase : public wxFrame {
  public:
@@ -140,11 +163,7 @@ class FloatBarBase : public wxFrame {
   // Screen points of the cursor (tests replace them; null restores the real one).
   static void SetCursorSource(std::function<wxPoint()> source);
 
-  // Keeps the bar at `at` (inside the work area with the size it has then, its frame included)
-  // while it is being mapped and filled: a window manager places a new window by its own rules
-  // and adds its frame only then, and a bar grows as it fills. Asked again every tick until it
-  // stayed there for a few ticks, for two seconds at most; a bar found away from it while a mouse
-  // button is held is being moved by the user and is left where the user takes it.
+  // Keeps the bar at `at` while it is being mapped and filled (see HeldPlacement).
   void PlaceAt(const wxPoint& at);
 
  protected:
@@ -153,15 +172,10 @@ class FloatBarBase : public wxFrame {
   bool placed_ = false;
 
  private:
-  void OnPlaceTick();
-
   ComPtr<IFloatTrackBar> slider_;
   bool faded_ = false;
   wxTimer timer_;
-  wxPoint placeAt_;
-  wxTimer placeTimer_;
-  int placeTicks_ = 0;
-  int placeHeld_ = 0;
+  HeldPlacement placement_{this};
 };
 
 // Fade levels of the request-detail windows and of the information bars (5 to 255; a stored
@@ -188,9 +202,12 @@ class DeviceClassListBar : public wxFrame {
  public:
   explicit DeviceClassListBar(wxWindow* frame);
   wxTreeListCtrl* List() const { return list_; }
+  // Keeps the bar at `at` while it is being mapped (see HeldPlacement).
+  void PlaceAt(const wxPoint& at) { placement_.PlaceAt(at); }
 
  private:
   wxTreeListCtrl* list_ = nullptr;
+  HeldPlacement placement_{this};
 };
 
 // The information bars' slider sink: the info fade level and the device summary bar's alpha.
@@ -210,6 +227,7 @@ bool AddDeviceSummaryItem(int level, const char* name, const char* value);
 // work area) until it shows them. The bar moves only where its growth takes it past an edge of
 // the work area that it was inside of: a bar the user put partly off the screen stays there.
 void ExpandDeviceSummary();
+// Makes the device-class list bar over the frame, held at the screen's point (25, 15).
 DeviceClassListBar* CreateDeviceClassListBar(wxWindow* frame);
 
 // The texts of the bars' columns and title.

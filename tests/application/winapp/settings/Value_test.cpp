@@ -14,6 +14,7 @@ namespace {
 
 using LogOp = TotalSetting::LogOpSetting;
 using Config = TotalSetting::Config;
+using Temp = TotalSetting::TemporarySetting;
 
 struct ValueRow {
   const char* container;  // child of the root
@@ -53,6 +54,12 @@ const ValueRow kRows[] = {
      std::numeric_limits<std::uint64_t>::max(), 0, "18446744073709551615"},
     {"LogOpSetting", LogOp::VbusLimitTime, "VbusLimitTime", "18446744073709551616", 60, 0, "18446744073709551616"},
     {"LogOpSetting", LogOp::VbusLimitTime, "VbusLimitTime", "  120\n", 120, 0, "120"},
+    // the low-space threshold: a negative number (a hand-edited file) is the default, written back
+    {"TemporarySetting", Temp::LowSpaceSize, "LowSpaceSize", "-5", 200, 0, "200"},
+    {"TemporarySetting", Temp::LowSpaceSize, "LowSpaceSize", " -1x", 200, 0, "200"},
+    {"TemporarySetting", Temp::LowSpaceSize, "LowSpaceSize", "-0", 0, 0, "-0"},
+    {"TemporarySetting", Temp::LowSpaceSize, "LowSpaceSize", "4294967295", 0xFFFFFFFFu, 0, "4294967295"},
+    {"TemporarySetting", Temp::LowSpaceSize, "LowSpaceSize", "50", 50, 0, "50"},
 };
 
 TEST(SettingsValues, TextForms) {
@@ -63,9 +70,10 @@ TEST(SettingsValues, TextForms) {
     Bound b = BindText(std::string("<USB-Fluxmire><") + row.container + ">" + body + "</" + row.container +
                        "></USB-Fluxmire>");
     ASSERT_TRUE(b.tree);
-    const XmlNodeBase* node = std::string(row.container) == "Config"
-                                  ? static_cast<const XmlNodeBase*>(b.tree->GetConfig())
-                                  : b.tree->GetLogOpSetting();
+    const std::string container = row.container;
+    const XmlNodeBase* node = container == "Config"         ? static_cast<const XmlNodeBase*>(b.tree->GetConfig())
+                              : container == "LogOpSetting" ? static_cast<const XmlNodeBase*>(b.tree->GetLogOpSetting())
+                                                            : b.tree->GetTemporarySetting();
     const XmlLeafNode* leaf = node->Leaf(row.member);
     ASSERT_NE(leaf, nullptr);
     EXPECT_STREQ(leaf->GetTagName(), row.leaf);
@@ -85,7 +93,8 @@ TEST(SettingsValues, TextForms) {
       default:
         FAIL() << "unexpected kind";
     }
-    // Bad text stays in the document; only missing or empty text gets the default written.
+    // Bad text stays in the document; only missing or empty text (and a negative low-space
+    // threshold) gets the default written.
     EXPECT_EQ(leaf->Element().Text(), row.textAfterBind);
   }
 }

@@ -362,3 +362,18 @@ TEST_F(FloatBarsOnScreen, DeviceClassListTooSmallKeepsTheListsSmallestSize) {
   }
   bar->Destroy();
 }
+
+// The class-list bar opens at the screen's point (25, 15) and is held there while it is mapped: a
+// window manager putting the new window elsewhere (at the corner, over the main window's title and
+// menu bar) is overruled.
+TEST_F(FloatBarsOnScreen, DeviceClassListIsHeldAtItsPointWhileMapped) {
+  DeviceClassListBar* bar = CreateDeviceClassListBar(frame);
+  ASSERT_NE(bar, nullptr);
+  bar->Show();
+  const wxRect work = WorkAreaOf(bar);
+  const wxPoint at = KeepInside(wxRect(wxPoint(25, 15), bar->GetSize()), work).GetPosition();
+  bar->Move(work.GetTopLeft());
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return bar->GetScreenPosition() == at; }))
+      << bar->GetScreenPosition().x << "," << bar->GetScreenPosition().y;
+  bar->Destroy();
+}
