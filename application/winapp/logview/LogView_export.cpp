@@ -62,9 +62,12 @@ void CPelmorView::SaveSelectionAsBinary() {
   if (!viewDb_ || viewDb_->GetRowCount() == 0 || !database_) return;
   const logexport::ExportContext probe = ViewTransferState::Context(*this, nullptr);
   std::uint8_t address = 0, endpoint = 0;
-  const ULONG from = pager_.Selection().Empty() || !pager_.Selection().Ranges().front().begin.IsFinite()
-                         ? 0
-                         : pager_.Selection().Ranges().front().begin.value;
+  // The endpoint proposed is the one of the first transaction from the current row on, else from
+  // the selection's first row, else from the log's start.
+  ULONG from = 0;
+  if (pager_.Focus() >= 0) from = static_cast<ULONG>(pager_.Focus());
+  else if (!pager_.Selection().Empty() && pager_.Selection().Ranges().front().begin.IsFinite())
+    from = pager_.Selection().Ranges().front().begin.value;
   logexport::ProposeAddressEndpoint(probe, from, &address, &endpoint);
 
   CFileDialogForBinary dialog(window_, pelmor::ui::LoadResourceString(kIdsBinaryFilter));

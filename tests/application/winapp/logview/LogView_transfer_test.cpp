@@ -465,6 +465,32 @@ TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {
   EXPECT_EQ(Bytes(after.begin(), after.end()), expected);
 }
 
+// The binary dialog proposes the endpoint of the first transaction from the current row on; with
+// no current row, from the selection's first row; with neither, from the log's start.
+TEST_F(LogViewTransferTest, BinaryDialogProposesTheEndpointAtTheCurrentRow) {
+  CPelmorView* view = FilledView();
+  ASSERT_NE(view, nullptr);
+  std::uint32_t proposed = 99;
+  SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
+    proposed = a->endpoint;
+    return false;
+  });
+  struct Case {
+    std::int64_t focus;
+    int selFirst;  // -1: no selection
+    std::uint32_t endpoint;
+  };
+  const Case cases[] = {{2, 0, 1}, {0, 1, 0}, {-1, 1, 1}, {-1, -1, 0}};
+  for (const Case& c : cases) {
+    view->Selection().Clear();
+    if (c.selFirst >= 0) view->Selection().AssignRange(static_cast<ULONG>(c.selFirst), 3);
+    view->Pager().SetFocusRow(c.focus);
+    proposed = 99;
+    view->SaveSelectionAsBinary();
+    EXPECT_EQ(proposed, c.endpoint) << "current row " << c.focus << ", selection from " << c.selFirst;
+  }
+}
+
 // An export that cannot be written says that the export to that file failed and why; nothing is
 // left where it was to go. A file that cannot be created, and one on a full device (a link to
 // /dev/full, which stays: the device got the bytes), for each kind of export.
