@@ -319,6 +319,75 @@ TEST_F(Scanner, ScansOnlyAsFarAsAskedAndStopsAtAReadError) {
   EXPECT_EQ(TypeOf(d.Get(), 0x81), kTransferBulk);
 }
 
+// The product string a GET_DESCRIPTOR(DEVICE) shows with that device: "2(text)" once the scan has
+// met string 2, else "2".
+std::string ProductLine(IUsbDevice* device) {
+  pelmor::Bstr text;
+  ComPtr<IUsbSetupContentsTree> tree;
+  if (!device || device->DecodeRequest(devmodeltest::Transfer(GetDescriptor(1, 0, 18), DeviceDescriptor(0x1234, 0x5678)).Get(),
+                                       nullptr, &text, &tree) != S_OK)
+    return "not decoded";
+  for (const std::string& line : devmodeltest::Lines(tree.Get()))
+    if (line.find("iProduct|") != std::string::npos) return line.substr(line.find('|') + 1);
+  return "no iProduct";
+}
+
+Bytes StringDescriptor(const std::string& text) {
+  Bytes d = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
+  for (char c : text) d.push_back(static_cast<uint8_t>(c)), d.push_back(0);
+  return d;
+}
+
+// A capture stores a control transfer packet by packet, and a scan that follows it may come while
+// only the SETUP or part of the data stage is there. The transfer is taken once its end is stored
+// (its status stage, or a SETUP after it): the device's strings are the whole ones, as a scan of
+// the finished log gives them.
+TEST_F(Scanner, AControlTransferStillArrivingIsTakenWhenItsEndIsStored) {
+  const Bytes product = StringDescriptor("USB Device");  // 22 bytes: three data packets
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "not split");
+    Traffic t;
+    Enumerate(t, 5, 0x1234, 0x5678);
+    const ULONG named = t.count;
+    const Bytes request = GetDescriptor(3, 2, 255, 0x0409);
+    if (!split) {
+      t.Read(5, request, product);
+    } else {
+      // Through a hub: the start split and complete split of each stage; the complete splits of
+      // IN carry the data.
+      auto prefix = [&](bool complete) { SplitPacket(t.w, 2, complete, 1); };
+      auto bare = [&](BYTE pid) { t.w.Token(pid, 5, 0), t.w.Handshake(kPidAck), ++t.count; };
+      prefix(false), t.Setup(5, request);
+      prefix(true), bare(kPidSetup);
+      for (size_t at = 0; at < product.size(); at += 8) {
+        prefix(false), bare(kPidIn);
+        prefix(true), t.In(5, Bytes(product.begin() + static_cast<long>(at),
+                                    product.begin() + static_cast<long>(std::min(product.size(), at + 8))));
+      }
+      prefix(false), t.Out(5, {});
+      prefix(true), bare(kPidOut);
+    }
+    const ULONG status = t.count - (split ? 2 : 1);
+    t.NakPoll(5, 1);
+    Use(t);
+    // The capture grows one transaction at a time; the scan follows it each time.
+    for (ULONG stored = named + 1; stored <= status; ++stored) {
+      SCOPED_TRACE(stored);
+      db_->stored = stored;
+      EXPECT_EQ(scanner_->FindDevice(t.count, 5, 60000, nullptr), S_OK);
+      EXPECT_EQ(scanner_->GetScannedCount(), named);  // the scan waits at the transfer
+      ComPtr<IUsbDevice> d;
+      // As far as the stored transactions let it: no caller is told to ask again.
+      EXPECT_EQ(scanner_->FindDevice(t.count, 5, 60000, &d), kDeviceFound);
+      EXPECT_EQ(ProductLine(d.Get()), "2");
+    }
+    db_->stored = t.count;
+    EXPECT_EQ(scanner_->FindDevice(t.count, 5, 60000, nullptr), S_OK);
+    EXPECT_EQ(scanner_->GetScannedCount(), t.count);
+    EXPECT_EQ(ProductLine(At(t.count - 1, 5).Get()), "2(USB Device)");
+  }
+}
+
 TEST_F(Scanner, ASecondCallerDuringAScanGetsTheDeviceKnownSoFar) {
   Traffic t;
   Enumerate(t, 5, 0x1234, 0x5678);
