@@ -14,6 +14,7 @@
 
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/TimeSpanValue.h"
+#include "platform/ui/menu_watch.h"
 
 class ErrorReportDisplay;
 class MainToolBar;
@@ -108,6 +109,8 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   bool focusOnActivate_ = false;
   bool idleMessageShown_ = true;  // the message pane follows the idle message
   wxString appTitle_;  // the program's name (with the dedicated-model note)
+  // Changes of the front log wait while the user has a menu open (see CPelmorDoc::ShowFrames).
+  pelmor::ui::MenuWatch menuWatch_;
 };
 
 // Opens `file` as a document (the framework's open command without its dialog): a document

@@ -16,6 +16,7 @@
 
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
+#include "platform/ui/menu_watch.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/ui/toolkit_windows.h"
@@ -290,13 +291,22 @@ void CPelmorDoc::ShowFrames(bool restore) {
   // tab, and the ones that wait or have been filled stay behind it, as they are. The toolkit
   // brings a tab it has just added to the front at its next idle time, which comes after this
   // call when the run has made new logs: the receiving log is brought forward once more then.
+  // Another tab in front brings its own menu bar, which would close a menu the user has open (a
+  // repeated capture changes logs every few moments): while one is open, the change waits until
+  // it closes; only the newest receiving log is brought to the front then.
   if (!restore) return;
-  for (wxView* view : GetViewsVector()) {
-    auto* frame = wxDynamicCast(view->GetFrame(), wxMDIChildFrame);
-    if (!frame) continue;
-    frame->Activate();
-    frame->Bind(wxEVT_IDLE, &CPelmorDoc::OnReceivingFrameIdle, this);
-  }
+  static unsigned newestRequest = 0;
+  const unsigned request = ++newestRequest;
+  std::weak_ptr<bool> alive = alive_;
+  pelmor::ui::WhenNoMenuOpen([this, alive, request] {
+    if (auto a = alive.lock(); !a || !*a || request != newestRequest) return;
+    for (wxView* view : GetViewsVector()) {
+      auto* frame = wxDynamicCast(view->GetFrame(), wxMDIChildFrame);
+      if (!frame) continue;
+      frame->Activate();
+      frame->Bind(wxEVT_IDLE, &CPelmorDoc::OnReceivingFrameIdle, this);
+    }
+  });
 }
 
 void CPelmorDoc::OnReceivingFrameIdle(wxIdleEvent& e) {

@@ -2050,3 +2050,59 @@ TEST_F(AppRun, NewLogsAreNamedAlikeOnTabAndTitle) {
   EXPECT_TRUE(Contains(lines, "vbus-comment:1")) << all;
   EXPECT_TRUE(Contains(lines, "exit:0")) << all;
 }
+
+// Each log has its own menu bar, so bringing another log to the front closes a menu the user has
+// open. A change of the receiving log while a menu is open (as the toolkit reports it) waits for
+// the menu to close, and then the newest receiving log comes to the front; with no menu open the
+// change is made at once.
+TEST_F(AppRun, ReceivingLogWaitsForAnOpenMenuToClose) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      wxDocManager* manager = frame->GetDocumentManager();
+      for (wxDocTemplate* tpl : manager->GetTemplatesVector())
+        if (tpl->GetDocumentName() == "Pelmor")
+          for (int i = 0; i < 2; ++i)
+            if (wxDocument* doc = tpl->CreateDocument(wxEmptyString, wxDOC_NEW)) doc->OnNewDocument();
+      std::vector<CPelmorDoc*> logs;
+      for (wxDocument* doc : manager->GetDocumentsVector())
+        if (auto* log = dynamic_cast<CPelmorDoc*>(doc)) logs.push_back(log);
+      out << "logs:" << logs.size() << "\n";
+      auto front = [frame](const std::string& what) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->ProcessIdle();
+        const wxMDIChildFrame* child = frame->GetActiveChild();
+        return what + ":" + (child ? child->GetTitle().utf8_string() : std::string("-")) + "\n";
+      };
+      if (logs.size() == 3) {
+        logs[0]->ShowFrames(true);
+        out << front("no-menu");
+        wxMenu* menu = frame->GetMenuBar() ? frame->GetMenuBar()->GetMenu(0) : nullptr;
+        wxMenuEvent open(wxEVT_MENU_OPEN, 0, menu);
+        frame->GetEventHandler()->ProcessEvent(open);
+        logs[1]->ShowFrames(true);
+        out << front("menu-open");
+        logs[2]->ShowFrames(true);
+        out << front("menu-still-open");
+        wxMenuEvent close(wxEVT_MENU_CLOSE, 0, menu);
+        frame->GetEventHandler()->ProcessEvent(close);
+        out << front("menu-closed");
+        out << front("later");
+      }
+      for (CPelmorDoc* log : logs) log->Modify(false);
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const std::string all = ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "logs:3")) << all;
+  EXPECT_TRUE(Contains(lines, "no-menu:Pelmor1")) << all;
+  EXPECT_TRUE(Contains(lines, "menu-open:Pelmor1")) << all;
+  EXPECT_TRUE(Contains(lines, "menu-still-open:Pelmor1")) << all;
+  EXPECT_TRUE(Contains(lines, "menu-closed:Pelmor3")) << all;
+  EXPECT_TRUE(Contains(lines, "later:Pelmor3")) << all;
+  EXPECT_TRUE(Contains(lines, "exit:0")) << all;
+}
