@@ -18,6 +18,13 @@ CDlgCancel::CDlgCancel(wxWindow* owner)
     : wxDialog(owner, wxID_ANY, wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), wxDefaultPosition,
                wxDefaultSize, wxCAPTION),
       owner_(owner) {
+#ifdef __WXGTK__
+  // Shown at once, not held back until the window manager tells the frame's size: the toolkit
+  // would then keep the whole size fitted without a frame and take the frame out of the client
+  // area (squeezing the Cancel button), and the window manager would place the window itself.
+  // Shown at once, the window keeps its client size and place and grows by the frame.
+  m_deferShow = false;
+#endif
   auto* box = new wxBoxSizer(wxVERTICAL);
   animation_ = new wxActivityIndicator(this, kAnimationId, wxDefaultPosition, wxSize(48, 48));
   animation_->Hide();

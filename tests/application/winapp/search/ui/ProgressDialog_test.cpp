@@ -1,0 +1,144 @@
+// The search's progress dialog on the real display, under a window manager: every search's dialog
+// shows whole (its client area as large as its contents need) and centred over the view, the
+// first of the program as every later one.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/sizer.h>
+#include <wx/toplevel.h>
+
+#include <string>
+
+#include "application/winapp/search/ui/DlgCancel.h"
+#include "tests/support/wxtest/WxTestApp.h"
+
+// Last: the X headers define short macros (None, Status, Success) that other headers use as names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace search::ui {
+namespace {
+
+// What the X server shows of a top-level window: its client area on the screen.
+struct OnScreen {
+  bool viewable = false;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The X server's own view, through a connection of its own: the toolkit's figures are what it
+// asked for, not necessarily what the window got.
+class XView {
+ public:
+  XView() : display_(XOpenDisplay(nullptr)) {}
+  ~XView() {
+    if (display_) XCloseDisplay(display_);
+  }
+  bool Open() const { return display_ != nullptr; }
+
+  // Whether a window manager runs (one that announces itself): without one no window has frame
+  // extents, and the toolkit never waits for them.
+  bool HasWindowManager() const {
+    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", True);
+    if (check == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &count, &after, &data) == Success &&
+                       type == XA_WINDOW && count == 1;
+    if (data) XFree(data);
+    return found;
+  }
+
+  // The client window titled `title`, wherever the window manager put it.
+  OnScreen Find(const std::string& title) {
+    OnScreen s;
+    const Window w = FindIn(DefaultRootWindow(display_), title);
+    XWindowAttributes a{};
+    if (w == None || !XGetWindowAttributes(display_, w, &a)) return s;
+    Window child = None;
+    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &s.x, &s.y, &child);
+    s.viewable = a.map_state == IsViewable;
+    s.width = a.width;
+    s.height = a.height;
+    return s;
+  }
+
+ private:
+  Window FindIn(Window w, const std::string& title) {
+    char* name = nullptr;
+    if (XFetchName(display_, w, &name) && name) {
+      const bool match = title == name;
+      XFree(name);
+      if (match) return w;
+    }
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    Window found = None;
+    if (XQueryTree(display_, w, &root, &parent, &children, &count)) {
+      for (unsigned int i = 0; i < count && found == None; ++i) found = FindIn(children[i], title);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+
+  Display* display_;
+};
+
+// Whether the server shows the window at the client size the toolkit holds, with the frame's
+// extents known to the toolkit (its size then is larger than its client size).
+bool Settled(const OnScreen& s, const wxTopLevelWindow* w) {
+  const wxSize client = w->GetClientSize();
+  return s.viewable && w->GetSize() != client && s.width == client.x && s.height == client.y;
+}
+
+// The one progress dialog alive (an earlier one may still wait for its deletion).
+CDlgCancel* LiveProgressDialog() {
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* d = dynamic_cast<CDlgCancel*>(w); d && !d->IsBeingDeleted()) return d;
+  return nullptr;
+}
+
+TEST(ProgressDialog, EverySearchShowsItWholeAndCentredOverTheView) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  XView x;
+  ASSERT_TRUE(x.Open());
+  if (!x.HasWindowManager()) GTEST_SKIP() << "no window manager runs on this display";
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "progress view", wxPoint(200, 150), wxSize(700, 500));
+  frame->Show();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return Settled(x.Find("progress view"), frame); }));
+  for (int search = 1; search <= 3; ++search) {
+    SCOPED_TRACE(testing::Message() << "search " << search);
+    const wxRect view = frame->GetScreenRect();
+    {
+      DlgCancelProgress progress(frame, frame);
+      CDlgCancel* dialog = LiveProgressDialog();
+      ASSERT_NE(dialog, nullptr);
+      const std::string title = "progress " + std::to_string(search);
+      dialog->SetTitle(title);
+      progress.Show();
+      OnScreen s;
+      ASSERT_TRUE(pelmor::test::PumpUntil([&] { return Settled(s = x.Find(title), dialog); }))
+          << "on screen " << s.width << "x" << s.height;
+      const wxSize needed = dialog->GetSizer()->GetMinSize();
+      EXPECT_GE(s.width, needed.x);
+      EXPECT_GE(s.height, needed.y);
+      // The Cancel button lies whole inside what the server shows, at its natural height.
+      auto* cancel = wxDynamicCast(dialog->FindWindow(wxID_CANCEL), wxButton);
+      ASSERT_NE(cancel, nullptr);
+      EXPECT_GE(cancel->GetSize().y, cancel->GetBestSize().y);
+      EXPECT_LE(cancel->GetRect().GetBottom(), s.height - 1);
+      // Centred over the view, give or take the frame's borders and title bar.
+      const int slack = dialog->GetSize().y - dialog->GetClientSize().y + 2;
+      EXPECT_NEAR(s.x + s.width / 2, view.x + view.width / 2, slack);
+      EXPECT_NEAR(s.y + s.height / 2, view.y + view.height / 2, slack);
+    }
+    pelmor::test::PumpFor(50);
+  }
+  frame->Destroy();
+  pelmor::test::PumpFor(10);
+}
+
+}  // namespace
+}  // namespace search::ui
