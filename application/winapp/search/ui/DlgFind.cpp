@@ -597,9 +597,16 @@ bool CDlgFind::BuildMatchingMethod(ISearchHost* host, IUsbMatchingMethod** out) 
 }
 
 void CDlgFind::ShowFindDialog() {
-  Show();
-  Raise();
-  if (main_) main_->SetFocus();
+  // The dialog comes up in front of the main window, which keeps the activation and the keyboard:
+  // the keys go on to the log until the user clicks into the dialog. The find command reached
+  // from the dialog itself (its shortcut forwarded) hands the activation back to the main window.
+  const bool active = IsActive();
+  if (!IsShown()) ShowWithoutActivating();
+  if (!main_) return;
+  if (active) {
+    if (wxWindow* top = wxGetTopLevelParent(main_)) top->Raise();
+  }
+  main_->SetFocus();
 }
 
 void CDlgFind::ForwardAccelerators(wxKeyEvent& e) {
