@@ -7,6 +7,7 @@
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "application/winapp/search/ui/DlgCancel.h"
@@ -104,7 +105,11 @@ TEST(ProgressDialog, EverySearchShowsItWholeAndCentredOverTheView) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
   XView x;
   ASSERT_TRUE(x.Open());
-  if (!x.HasWindowManager()) GTEST_SKIP() << "no window manager runs on this display";
+  if (!x.HasWindowManager()) {
+    // The run under a window manager (tests/support/program/with_wm.sh) must have one.
+    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
+    GTEST_SKIP() << "no window manager runs on this display";
+  }
   auto* frame = new wxFrame(nullptr, wxID_ANY, "progress view", wxPoint(200, 150), wxSize(700, 500));
   frame->Show();
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return Settled(x.Find("progress view"), frame); }));
