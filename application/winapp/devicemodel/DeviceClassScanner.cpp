@@ -61,7 +61,7 @@ HRESULT ReadSplitComplete(IUsbDataBase* database, const TransactionRecord& recor
 // when asked, the data stage gathered from the transactions that follow), S_FALSE when it is
 // not, or the database's error code.
 HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record, IUsbDataBytes** setupOut,
-                            IUsbDataBytes** dataOut, ULONG* openUntil) {
+                            IUsbDataBytes** dataOut) {
   TransactionRecord r{};
   HRESULT hr = ReadRecord(database, i, &r);
   if (hr != S_OK) return hr;
@@ -97,23 +97,15 @@ HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record
   hr = database->GetTransactionCount(&count);
   if (FAILED(hr)) return hr;
   const ULONG end = static_cast<ULONG>(std::min<ULONGLONG>(count, ULONGLONG{i} + kDataStageSearchLimit));
-  // Running out of stored transactions before the limit leaves the transfer open.
-  bool ended = count >= ULONGLONG{i} + kDataStageSearchLimit;
   for (ULONG j = i + 1; j < end; ++j) {
     TransactionRecord t{};
     hr = ReadRecord(database, j, &t);
     if (hr != S_OK) return hr;
     if (!split) {
       if (!(t.flags & TRF_TOKEN) || !(t.flags & TRF_HANDSHAKE)) continue;
-      if (t.tokenPid == kPidSetup) {
-        ended = true;
-        break;
-      }
+      if (t.tokenPid == kPidSetup) break;
       if (t.address != r.address || t.endpoint != r.endpoint || t.handshakePid != kPidAck) continue;
-      if (t.tokenPid == statusToken) {
-        ended = true;
-        break;
-      }
+      if (t.tokenPid == statusToken) break;
       if (t.tokenPid == dataToken) {
         hr = AppendTransactionDataBytes(data.Get(), database, j);
         if (FAILED(hr)) return hr;
@@ -126,10 +118,11 @@ HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record
     hr = ReadSplitComplete(database, t, &complete);
     if (FAILED(hr)) return hr;
     if (hr != S_OK) continue;
-    if ((t.tokenPid == kPidSetup && !complete) || t.tokenPid == statusToken) {
-      ended = true;
+    if (t.tokenPid == kPidSetup) {
+      if (complete) continue;
       break;
     }
+    if (t.tokenPid == statusToken) break;
     if (t.tokenPid != dataToken) continue;
     const bool acked = (t.flags & TRF_HANDSHAKE) && t.handshakePid == kPidAck;
     if (dataToken == kPidIn ? complete : (!complete && acked)) {
@@ -137,7 +130,6 @@ HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record
       if (FAILED(hr)) return hr;
     }
   }
-  if (openUntil) *openUntil = ended ? 0 : count;
   *setupOut = setup.Detach();
   *dataOut = data.Detach();
   return S_OK;
@@ -202,7 +194,6 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
     if (!CreateUsbDeviceCollection(scannerNumber_, &fresh)) return E_OUTOFMEMORY;
     std::lock_guard<std::mutex> guard(lock_);
     scanned_ = 0;
-    openAt_ = kNoTransfer;
     std::swap(collection_, fresh);  // the old one goes when the last scan holding it is done
     return S_OK;
   }
@@ -219,20 +210,16 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
     std::lock_guard<std::mutex> guard(lock_);
     return collection_;
   }
-  // Whether the scan has passed transaction t or has gone as far as the stored transactions let
-  // it: none is left, or the transfer it stands at is still arriving and nothing came since.
+  // Whether the scan has passed transaction t or no stored transaction is left to scan.
   bool Reached(ULONG t) {
-    ULONG scanned = 0, openAt = 0, openUntil = 0;
+    ULONG scanned = 0;
     {
       std::lock_guard<std::mutex> guard(lock_);
       scanned = scanned_;
-      openAt = openAt_;
-      openUntil = openUntil_;
     }
     if (scanned > t) return true;
     ULONG count = 0;
-    return !database_ || FAILED(database_->GetTransactionCount(&count)) || scanned >= count ||
-           (scanned == openAt && count == openUntil);
+    return !database_ || FAILED(database_->GetTransactionCount(&count)) || scanned >= count;
   }
   bool GetGroup(BYTE address, IUsbAddressGroup** out) {
     ComPtr<IUsbDeviceCollection> collection = Collection();
@@ -252,33 +239,17 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
       ULONG known = 0;  // transactions the database is known to hold
       for (;;) {
         const ULONG i = scanned_;
-        const bool waited = i == openAt_;
-        const ULONG waitedUntil = openUntil_;
         lock.unlock();
-        if ((i >= known || waited) &&
-            (!database_ || FAILED(database_->GetTransactionCount(&known)) || i >= known ||
-             (waited && known == waitedUntil))) {
+        if (i >= known && (!database_ || FAILED(database_->GetTransactionCount(&known)) || i >= known)) {
           busy_.store(false, std::memory_order_release);
           return S_OK;  // nothing more to scan
         }
-        ULONG openUntil = 0;
-        const HRESULT hr = ScanTransaction(collection.Get(), i, &openUntil);
-        if (FAILED(hr)) {
+        const HRESULT hr = ScanTransaction(collection.Get(), i);
+        if (hr != S_OK) {
           busy_.store(false, std::memory_order_release);
           return hr;
         }
         lock.lock();
-        if (openUntil != 0) {
-          // The transfer is taken once it is whole: until then the scan stands at it, and looks
-          // again when more transactions are stored.
-          if (collection_ == collection) {
-            openAt_ = i;
-            openUntil_ = openUntil;
-          }
-          lock.unlock();
-          busy_.store(false, std::memory_order_release);
-          return S_OK;
-        }
         if (collection_ == collection) {
           ++scanned_;
         } else {
@@ -301,14 +272,11 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
     return S_FALSE;
   }
 
-  // S_OK when the transaction was taken (whether or not it was a control transfer). A transfer
-  // for a device whose end is not stored yet is not taken: openUntil tells how many transactions
-  // were stored when it was looked at (0 when it was taken).
-  HRESULT ScanTransaction(IUsbDeviceCollection* collection, ULONG i, ULONG* openUntil) {
+  // S_OK when the transaction was taken (whether or not it was a control transfer).
+  HRESULT ScanTransaction(IUsbDeviceCollection* collection, ULONG i) {
     SetupRecord record;
     ComPtr<IUsbDataBytes> setup, data;
-    ULONG open = 0;
-    const HRESULT hr = ReadControlTransfer(database_, i, &record, &setup, &data, &open);
+    const HRESULT hr = ReadControlTransfer(database_, i, &record, &setup, &data);
     if (hr == S_FALSE) return S_OK;
     if (hr != S_OK) return hr;
     ComPtr<IUsbAddressGroup> group;
@@ -321,11 +289,6 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
       return S_OK;
     }
     if (record.address == 0) return S_OK;
-    if (open != 0) {
-      // Its data stage may still grow: a descriptor taken now would stay cut short.
-      *openUntil = open;
-      return S_OK;
-    }
     if (!collection->GetAddressGroup(record.address, &group)) return E_OUTOFMEMORY;
     ComPtr<IDevwalkDataByte> bytes;
     if (FAILED(data->Enumerate(&bytes)) || !bytes) return S_OK;
@@ -342,13 +305,8 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
 
   IUsbDataBase* database_ = nullptr;  // not counted: the database owns the scanner
   int32_t scannerNumber_ = 0;
-  static constexpr ULONG kNoTransfer = 0xFFFFFFFF;
   std::mutex lock_;
   ULONG scanned_ = 0;
-  // The control transfer the scan stands at because its end was not stored yet, and how many
-  // transactions were stored when it was looked at (under lock_).
-  ULONG openAt_ = kNoTransfer;
-  ULONG openUntil_ = 0;
   std::atomic<bool> busy_{false};
   const int32_t speed_ = -1;
   ComPtr<IUsbDeviceCollection> collection_;

@@ -101,8 +101,7 @@ inline void Enumerate(Traffic& t, std::uint8_t address, std::uint16_t vendor, st
 
 
 // A database that forwards to another and calls a hook before every transaction read (to act
-// in the middle of a scan without threads). It shows at most `stored` transactions, as a
-// capture shows them while they arrive.
+// in the middle of a scan without threads).
 class HookedDataBase : public usbdbtest::ForwardingDataBase {
  public:
   bool Setup(UsbDB::IUsbDataBase* inner) {
@@ -110,13 +109,7 @@ class HookedDataBase : public usbdbtest::ForwardingDataBase {
     return true;
   }
   std::function<void(ULONG)> onRead;
-  ULONG stored = 0xFFFFFFFF;
 
-  HRESULT GetTransactionCount(ULONG* count) override {
-    const HRESULT hr = inner_->GetTransactionCount(count);
-    if (SUCCEEDED(hr)) *count = std::min(*count, stored);
-    return hr;
-  }
   HRESULT GetTransaction(ULONG index, IUsbTransaction** out) override {
     if (onRead) onRead(index);
     return inner_->GetTransaction(index, out);
