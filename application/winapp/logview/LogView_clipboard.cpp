@@ -335,10 +335,12 @@ void CPelmorView::EmptyClipboardSource() {
 
 void CPelmorView::KeepOrEmptyClipboardSource() {
   if (!transfer_ || !transfer_->currentSource) return;
+  // The log is named as its tab names it: a log never saved has only the framework's "unnamed"
+  // file name, while its tab shows its own title.
   std::string name;
-  if (wxDocument* doc = GetDocument()) {
-    name = wxFileName(doc->GetFilename()).GetFullName().utf8_string();
-    if (name.empty()) name = doc->GetUserReadableName().utf8_string();
+  if (CPelmorDoc* doc = Doc()) {
+    name = doc->Core().BaseTitle();
+    if (name.empty()) name = wxFileName(doc->GetFilename()).GetFullName().utf8_string();
   }
   const std::string text =
       pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsKeepClipboard).c_str(), name.c_str());

@@ -296,14 +296,25 @@ TEST_F(LogViewTransferTest, ClosingALogAsksWhetherItsCopiedRowsStayOnTheClipboar
     ASSERT_NE(copied.find(" I N    5/  1     DATA1 05 0C 13 1A"), std::string::npos) << copied;
 
     CPelmorDoc* doc = DocOf(from);
+    // A log never saved is named by the title its tab shows, not by the framework's file name.
+    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    struct Restore {
+      const pelmor::ui::ResourceModule* module;
+      ~Restore() { pelmor::ui::SetResourceModule(module); }
+    } restore{previous};
+    doc->Core().SetBaseTitle("Pelmor7");
+    doc->RefreshTitle();
     std::vector<std::string> asked;
-    CPelmorView::SetMessageHook([&](UINT id, const std::string&, bool question) {
-      asked.push_back(std::to_string(id) + (question ? "?" : ""));
+    std::string question;
+    CPelmorView::SetMessageHook([&](UINT id, const std::string& text, bool isQuestion) {
+      asked.push_back(std::to_string(id) + (isQuestion ? "?" : ""));
+      question = text;
       return true;
     });
     doc->Modify(false);
     ASSERT_TRUE(manager_->CloseDocument(doc, true));
     EXPECT_EQ(asked, std::vector<std::string>{"62377?"});
+    EXPECT_NE(question.find("\"Pelmor7\""), std::string::npos) << question;
     CPelmorView::SetMessageHook([this](UINT id, const std::string& text, bool) {
       messages_.push_back(id);
       texts_.push_back(text);
