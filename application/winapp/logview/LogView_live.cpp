@@ -256,6 +256,9 @@ void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
   if (disabled_ || hint == 0) return;
   switch (hint) {
     case 1:
+      // The document's database was replaced: the request windows show transactions of the
+      // old one, which is closed.
+      DropDetailsFromRow(0);
       if (!BuildViewDatabase()) {
         ReportInternalError(kSource, __LINE__);
         return;

@@ -214,6 +214,17 @@ TEST_F(ViewDetails, ExpandButtonOpensTheRequestOnceAndItsFieldIsOutlined) {
   EXPECT_FALSE(view->OutlineTimerRunning());
 }
 
+TEST_F(ViewDetails, RequestWindowsCloseWhenTheDocumentsDatabaseIsReplaced) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  view->OnExpandButtonCommand(kFirstExpandButtonId);
+  ASSERT_EQ(view->Details()->Count(), 1u);
+  doc_->UpdateAllViews(kHintNewDatabase);  // as a cache set aside and rebuilt from the log
+  pelmor::test::PumpFor(50);
+  EXPECT_EQ(view->Details()->Count(), 0u);
+  EXPECT_TRUE(view->HilightSpans().empty());
+}
+
 TEST_F(ViewDetails, TheApplicationsCheckClosesWindowsOnlyWithMethodTwo) {
   CPelmorView* view = ViewOfRequest();
   ASSERT_TRUE(view);
