@@ -11,6 +11,7 @@
 #include <wx/cmndata.h>
 #include <wx/paper.h>
 #include <wx/printdlg.h>
+#include <wx/utils.h>
 
 #include <algorithm>
 #include <type_traits>
@@ -585,6 +586,12 @@ int CPelmorView::PrintRows(bool preview, const std::string& toPdf) {
     preview = preview || options.SecondButton();
     selection = options.PrintSelection();
     transfer_->printDetailStyle = style;
+  }
+  // Rows print as they decode once the scan for devices has gone through the log, also while the
+  // view's job has not scanned that far (a large log just opened).
+  {
+    wxBusyCursor wait;
+    ScanDevicesThroughEnd(database_.Get());
   }
   if (!toPdf.empty()) {
     LogPrintout printout(this, style, selection);

@@ -484,6 +484,7 @@ bool WalkRows(const ExportContext& ctx, const RowRangeSet& rows, bool* cancelled
 
 bool WriteRowsAsText(const ExportContext& ctx, FileWriter& out, const RowRangeSet& rows, int detailStyle,
                      bool* cancelled) {
+  ScanDevicesThroughEnd(ctx.db);
   TextGrid grid;
   std::vector<std::string> table;
   bool ok = WalkRows(ctx, rows, cancelled, [&](IUsbViewItem* row) {
@@ -793,6 +794,7 @@ bool WriteRowCsv(const ExportContext& ctx, IUsbViewItem* row, int csvStyle, Text
 }
 
 bool WriteRowsAsCsv(const ExportContext& ctx, TextOutX& out, const RowRangeSet& rows, int csvStyle, bool* cancelled) {
+  ScanDevicesThroughEnd(ctx.db);
   return WalkRows(ctx, rows, cancelled, [&](IUsbViewItem* row) { return WriteRowCsv(ctx, row, csvStyle, out); });
 }
 

@@ -52,6 +52,8 @@ bool RenderSetupTable(UsbDB::IUsbSetupContentsTree* tree, std::vector<std::strin
 // The one-line text of the control request a SETUP transaction starts (empty when none).
 std::string RenderRequestSummary(UsbDB::IUsbDataBase* db, ULONG transaction);
 
+// Both first take the log's scan for devices through its end, so that rows and requests decode
+// as in a log whose scan has finished, whatever the view's job has scanned so far.
 // The rows of the set as text (after a cancel, the rows written so far). False on a failure.
 bool WriteRowsAsText(const ExportContext& ctx, FileWriter& out, const RowRangeSet& rows, int detailStyle,
                      bool* cancelled = nullptr);

@@ -115,6 +115,13 @@ bool FindTransactionDevice(IUsbDataBase* database, ULONG index, BYTE address, UL
   return true;
 }
 
+void ScanDevicesThroughEnd(IUsbDataBase* database) {
+  ComPtr<IUsbDeviceClassScanner2> scanner;
+  ULONG n = 0;
+  if (FAILED(database->GetTransactionCount(&n)) || FAILED(database->GetDeviceClassScanner(&scanner)) || !scanner) return;
+  scanner->FindDevice(n, 0, 0xFFFFFFFFu, nullptr);
+}
+
 bool MakeChunkSequence(IUsbDataBytes* first, IUsbDataBytes* second, IEnum_DevwalkDataByte* more,
                        IEnum_DevwalkDataByte** out) {
   std::vector<ComPtr<IDevwalkDataByte>> chunks;

@@ -43,6 +43,8 @@ bool CollectDataStage(IUsbDataBase* database, ULONG index, BYTE address, BYTE en
                       IUsbDataBytes** out);
 bool IsSplitTransaction(const TransactionRecord& record);
 bool FindTransactionDevice(IUsbDataBase* database, ULONG index, BYTE address, ULONG budgetMs, IUsbDevice** out);
+// Takes the device scan through every transaction stored so far, with no time limit.
+void ScanDevicesThroughEnd(IUsbDataBase* database);
 // Chunks in order: the first container, the second, then every chunk of `more` (each optional).
 bool MakeChunkSequence(IUsbDataBytes* first, IUsbDataBytes* second, IEnum_DevwalkDataByte* more,
                        IEnum_DevwalkDataByte** out);

@@ -309,15 +309,17 @@ TEST_F(ConverterDocTest, KeptRowsOfSharedCapturesAreTheRowsMadeAgain) {
 namespace {
 
 // The whole log as text with the details of every request, as the view gives it once its scan for
-// devices has gone through every transaction: the scan goes to the last transaction first.
-std::string WholeText(UsbDB::IUsbDataBase* db) {
+// devices has gone through every transaction: the scan goes to the last transaction first (or,
+// with scanFirst false, starts over and is left to the export).
+std::string WholeText(UsbDB::IUsbDataBase* db, bool scanFirst = true) {
   ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
   EXPECT_EQ(S_OK, db->GetDeviceClassScanner(&scanner));
   ULONG n = 0;
   EXPECT_EQ(S_OK, db->GetTransactionCount(&n));
-  while (scanner && scanner->GetScannedCount() < n && SUCCEEDED(scanner->FindDevice(n, 0, 1000, nullptr))) {
+  if (!scanFirst && scanner) scanner->Reset();
+  while (scanFirst && scanner && scanner->GetScannedCount() < n && SUCCEEDED(scanner->FindDevice(n, 0, 1000, nullptr))) {
   }
-  EXPECT_EQ(scanner ? scanner->GetScannedCount() : 0, n);
+  EXPECT_EQ(scanner ? scanner->GetScannedCount() : 0, scanFirst ? n : 0);
   KeptRowsView view(db, ViewFilterSettings{});
   view.Build();
   logexport::ExportContext ctx;
@@ -360,19 +362,43 @@ std::string FirstDifference(const std::string& a, const std::string& b) {
   return "at byte " + std::to_string(i) + ":\n  " + line(a) + "\n  " + line(b);
 }
 
+// The shipped description, which decodes the requests as in the program, for a test's life.
+struct ShippedDescription {
+  ShippedDescription()
+      : loaded(DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
+                                          DescParse::kRootDescriptionName)) {
+    UsbDB::InstallDeviceClassScanner();
+  }
+  ~ShippedDescription() { DescParse::ReleaseDescription(); }
+  const bool loaded;
+};
+
 }  // namespace
+
+// An export made before the scan for devices has gone through the log (a large log just opened,
+// the view's job still scanning) decodes every row and request as the export of the scanned log.
+TEST_F(ConverterDocTest, ExportBeforeTheDeviceScanDecodesAsAfterIt) {
+  ShippedDescription described;
+  ASSERT_TRUE(described.loaded);
+  for (const char* name : {"ls-mouse-enumeration.dt", "cdc-hid-badge.dt"}) {
+    SCOPED_TRACE(name);
+    QueueUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenConverted(std::string(PELMOR_CAPTURES_DIR) + "/" + name, PELMOR_DT_CONVERTER));
+    ASSERT_TRUE(ui.RunUntil([&] { return !doc.Converting(); }));
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    const std::string early = WholeText(doc.Database(), false);
+    const std::string scanned = WholeText(doc.Database());
+    EXPECT_TRUE(early == scanned) << FirstDifference(scanned, early);
+  }
+}
 
 // Each shared capture converts, saves as a log and reopens through the index written beside it:
 // the same counts, and the same text (every row, the request details with the devices' strings)
 // as the converted document and as the log rebuilt without its index, at every open.
 TEST_F(ConverterDocTest, SharedCapturesConvertSaveAndReopenAsTheyDecode) {
-  // The shipped description decodes the requests, as in the program.
-  ASSERT_TRUE(DescParse::LoadDescription(std::string(PELMOR_BIN_DIR) + "/data", DescParse::kLanguageDefault,
-                                         DescParse::kRootDescriptionName));
-  struct Release {
-    ~Release() { DescParse::ReleaseDescription(); }
-  } release;
-  UsbDB::InstallDeviceClassScanner();
+  ShippedDescription described;
+  ASSERT_TRUE(described.loaded);
   const std::string folder = PELMOR_CAPTURES_DIR;
   for (const char* name :
        {"hs-flash-drive.dt", "ls-mouse-enumeration.dt", "split-enumeration-through-hub.dt", "cdc-hid-badge.dt"}) {

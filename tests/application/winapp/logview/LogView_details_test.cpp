@@ -29,6 +29,7 @@
 #include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
+#include "application/winapp/logview/export/TextExport.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/ui/messages.h"
@@ -506,6 +507,34 @@ TEST_F(ViewDetails, PrintedHeaderAndPageNumberAreEightPoints) {
   }
   EXPECT_EQ(headers, pages);
   EXPECT_EQ(footers, pages);
+}
+
+// A log printed without request boxes before the view's scan for devices has gone through it (a
+// large log just opened) prints its rows as they decode after the scan: the mouse's class
+// requests by their names.
+TEST_F(ViewDetails, RowsPrintedBeforeTheDeviceScanDecodeAsAfterIt) {
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCapture("ls-mouse-enumeration.dt", &view));
+  ChoosePrintDetailStyle(view, logexport::kDetailNone);
+  const auto texts = [](const std::vector<PdfWord>& words) {
+    std::vector<std::string> out;
+    for (const PdfWord& w : words) out.push_back(w.text);
+    return out;
+  };
+  auto* doc = wxDynamicCast(view->GetDocument(), CPelmorDoc);
+  ASSERT_NE(doc, nullptr);
+  doc->UpdateAllViews(kHintSuspend);  // the view's job stands
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ASSERT_EQ(S_OK, view->Database()->GetDeviceClassScanner(&scanner));
+  scanner->Reset();
+  const std::vector<std::string> early = texts(PrintedWords(view, "mouse-unscanned"));
+  doc->UpdateAllViews(kHintResume);
+  ULONG n = 0;
+  ASSERT_EQ(S_OK, view->Database()->GetTransactionCount(&n));
+  ASSERT_EQ(scanner->FindDevice(n, 0, 0xFFFFFFFFu, nullptr), UsbDB::kDeviceFound);
+  const std::vector<std::string> scanned = texts(PrintedWords(view, "mouse-scanned"));
+  EXPECT_NE(std::find(scanned.begin(), scanned.end(), "SET_IDLE(indefinite,"), scanned.end());
+  EXPECT_EQ(early, scanned);
 }
 
 // The print preview and the printout break their pages alike: for the same page setup, a kept
