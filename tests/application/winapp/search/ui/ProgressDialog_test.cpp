@@ -112,7 +112,13 @@ TEST(ProgressDialog, EverySearchShowsItWholeAndCentredOverTheView) {
   }
   auto* frame = new wxFrame(nullptr, wxID_ANY, "progress view", wxPoint(200, 150), wxSize(700, 500));
   frame->Show();
-  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return Settled(x.Find("progress view"), frame); }));
+  // Under load the manager may first map the frame at a size of a few pixels and give it its own
+  // a moment later; the dialog is centred over the view's place as the toolkit holds it, so the
+  // test goes on once the frame has its size and the toolkit and the server agree on its place.
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] {
+    const OnScreen s = x.Find("progress view");
+    return Settled(s, frame) && s.width > 600 && s.height > 400 && frame->GetScreenRect().Contains(wxPoint(s.x, s.y));
+  }));
   for (int search = 1; search <= 3; ++search) {
     SCOPED_TRACE(testing::Message() << "search " << search);
     const wxRect view = frame->GetScreenRect();
