@@ -350,7 +350,8 @@ wrap_search
 # The errors mode of the other-criteria page runs to its outcome (a hit or the not-found box).
 open_find || exit 1
 page 1
-xdotool key alt+e
+click 40 124           # "Errors:" (a click: the keys may still go to the main window, which the find
+                       # command gave them back to)
 find_next "$out/find-errors.png"
 alike "$out/find-back.png" "$out/find-errors.png" && fail "the error search showed nothing"
 xdotool key Return     # closes a message box, if the search ended with one
