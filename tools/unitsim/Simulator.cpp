@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -72,6 +73,16 @@ std::vector<std::uint8_t> PollingStream(std::size_t transactions) {
   capturegen::CaptureWriter out;
   capturegen::GenerateInNakPollingWithSof(out, transactions);
   return out.Bytes();
+}
+
+bool ParseOptionNumber(const std::string& text, std::uint64_t min, std::uint64_t max, std::uint64_t* out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || stop != end || value < min || value > max) return false;
+  *out = value;
+  return true;
 }
 
 bool PrepareFolder(const std::filesystem::path& folder, std::string* error) {

@@ -39,6 +39,10 @@ std::vector<std::uint8_t> GeneratedStream(std::size_t transactions, std::uint64_
 // `transactions` transactions of two packets each.
 std::vector<std::uint8_t> PollingStream(std::size_t transactions);
 
+// A number given on the command line: decimal digits only, from `min` to `max`. False for
+// anything else (a sign, a unit, trailing text, a value out of range).
+bool ParseOptionNumber(const std::string& text, std::uint64_t min, std::uint64_t max, std::uint64_t* out);
+
 // Checks the folder as the program's socket bus will (owned by this user, not writable by group
 // or others), making it with mode 0700 when it does not exist. False with *error otherwise.
 bool PrepareFolder(const std::filesystem::path& folder, std::string* error);

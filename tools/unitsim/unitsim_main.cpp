@@ -9,7 +9,6 @@
 // "replug", "status", "writes" (the register writes and commands the unit received so far, one
 // a line, then "end of writes"), "quit" (end of input quits too).
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -43,8 +42,9 @@ constexpr const char* kUsage =
     "  replug   plugs the unit in again, its firmware already running\n"
     "  quit     ends unitsim (so does the end of its input)\n";
 
-// The usage on stderr after wrong arguments.
-int Usage() {
+// What was wrong and the usage, on stderr.
+int Usage(const char* problem = nullptr) {
+  if (problem) std::fprintf(stderr, "unitsim: %s\n", problem);
   std::fputs(kUsage, stderr);
   return 2;
 }
@@ -71,19 +71,25 @@ int main(int argc, char** argv) {
     } else if (arg == "--dt" && hasValue) {
       dt = argv[++i];
     } else if (arg == "--generate" && hasValue) {
-      generate = std::strtoull(argv[++i], nullptr, 10);
+      std::uint64_t n = 0;
+      if (!ParseOptionNumber(argv[++i], 1, UINT32_MAX, &n))
+        return Usage("--generate takes a number of transactions from 1");
+      generate = static_cast<std::size_t>(n);
     } else if (arg == "--polling") {
       polling = true;
     } else if (arg == "--rate" && hasValue) {
-      options.bytesPerSecond = std::strtoull(argv[++i], nullptr, 10);
+      if (!ParseOptionNumber(argv[++i], 1, UINT32_MAX, &options.bytesPerSecond))
+        return Usage("--rate takes a number of bytes a second from 1");
     } else if (arg == "--path" && hasValue) {
       options.path = argv[++i];
     } else if (arg == "--serial" && hasValue) {
       options.serial = argv[++i];
     } else if (arg == "--variant" && hasValue) {
-      options.variant = static_cast<std::uint8_t>(std::strtoul(argv[++i], nullptr, 10));
+      std::uint64_t v = 0;
+      if (!ParseOptionNumber(argv[++i], 0, 255, &v)) return Usage("--variant takes a byte value from 0 to 255");
+      options.variant = static_cast<std::uint8_t>(v);
     } else {
-      return Usage();
+      return Usage(("unknown option or missing value: " + arg).c_str());
     }
   }
   std::string error;

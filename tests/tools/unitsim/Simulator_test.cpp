@@ -52,6 +52,34 @@ TEST(UnitsimFolder, MadePrivateAndOthersRefused) {
   EXPECT_NE(error.find("alone"), std::string::npos);
 }
 
+TEST(UnitsimOptions, NumbersAreWholeDecimalsInRange) {
+  struct Case {
+    const char* text;
+    std::uint64_t min, max;
+    bool ok;
+    std::uint64_t value;
+  };
+  const Case cases[] = {
+      {"4000000", 1, UINT32_MAX, true, 4000000},
+      {"0", 0, 255, true, 0},
+      {"255", 0, 255, true, 255},
+      {"256", 0, 255, false, 0},
+      {"0", 1, UINT32_MAX, false, 0},
+      {"abc", 1, UINT32_MAX, false, 0},
+      {"12k", 1, UINT32_MAX, false, 0},
+      {"-5", 0, 255, false, 0},
+      {"+5", 0, 255, false, 0},
+      {" 5", 0, 255, false, 0},
+      {"", 0, 255, false, 0},
+      {"99999999999999999999999", 0, UINT64_MAX, false, 0},
+  };
+  for (const Case& c : cases) {
+    std::uint64_t v = 7;
+    EXPECT_EQ(c.ok, ParseOptionNumber(c.text, c.min, c.max, &v)) << c.text;
+    EXPECT_EQ(c.ok ? c.value : 7u, v) << c.text;
+  }
+}
+
 TEST(UnitsimStream, SharedCaptureConvertsToRecords) {
   const fs::path path = fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt";
   std::string error;

@@ -258,18 +258,18 @@ bool FindEtcDlgPage::TransferDataFromWindow() {
     if (modes_[m]->GetValue()) values_.mode = m;
   EnableForMode();
   if (!*exchanging_) return true;
-  if (values_.mode == 0 && !ParseFrameNumberText(frame_->GetValue().ToStdString(), &values_.frame)) {
-    frame_->SelectAll();
-    frame_->SetFocus();
-    Message(this, kIdsBadFrameNumber);
+  // The refused text is selected once the message is answered: the message box takes the
+  // selection while it is up, which would leave the edit with none.
+  const auto refuse = [this](wxTextCtrl* edit, UINT message) {
+    Message(this, message);
+    edit->SetFocus();
+    edit->SelectAll();
     return false;
-  }
-  if (values_.mode == 1 && !ParseIdleLengthText(idle_->GetValue().ToStdString(), &values_.idle)) {
-    idle_->SelectAll();
-    idle_->SetFocus();
-    Message(this, kIdsBadIdleLength);
-    return false;
-  }
+  };
+  if (values_.mode == 0 && !ParseFrameNumberText(frame_->GetValue().ToStdString(), &values_.frame))
+    return refuse(frame_, kIdsBadFrameNumber);
+  if (values_.mode == 1 && !ParseIdleLengthText(idle_->GetValue().ToStdString(), &values_.idle))
+    return refuse(idle_, kIdsBadIdleLength);
   bool* flags[5] = {&values_.crc, &values_.broken, &values_.busEvents, &values_.toggle, &values_.shape};
   for (int i = 0; i < 5; ++i) *flags[i] = checks_[i]->GetValue();
   return true;

@@ -28,7 +28,13 @@ HRESULT MakeFindCursor(const SearchView& v, bool backward, bool data, ComPtr<IFi
   if (ContinuesLastResult(v)) {
     ComPtr<IFindPtr> cursor;
     cursor = ComPtr<IFindPtr>::Attach(v.result->GetCursor());
-    if (data && cursor->IsRepeatModeOff()) cursor->SetRepeatMode(true, 0);
+    // A data search goes on byte by byte; every other search row by row, also after a data
+    // hit: stepping the bytes of a row would ask the method about the same row again.
+    if (data) {
+      if (cursor->IsRepeatModeOff()) cursor->SetRepeatMode(true, 0);
+    } else if (!cursor->IsRepeatModeOff()) {
+      cursor->SetRepeatMode(false, 0);
+    }
     cursor->SetBackward(backward);
     const HRESULT hr = cursor->Step();
     if (hr != S_OK) return hr;

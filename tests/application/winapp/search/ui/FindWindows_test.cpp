@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,12 @@ namespace search::ui {
 namespace {
 
 std::vector<std::string> g_messages;
+// What happens on the screen while a message is up (a message box takes the focus and the
+// selection).
+std::function<void()> g_whileMessageShown;
 int RecordMessage(const std::string& text, long) {
   g_messages.push_back(text);
+  if (g_whileMessageShown) g_whileMessageShown();
   return wxOK;
 }
 
@@ -57,6 +62,7 @@ class FindWindows : public testing::Test {
   }
   void TearDown() override {
     SetDialogMessageHook(nullptr);
+    g_whileMessageShown = nullptr;
     CDlgFind::SetCommandTarget(nullptr);
     if (frame_) frame_->Destroy();
     pelmor::test::PumpFor(10);
@@ -425,6 +431,41 @@ TEST_F(FindWindows, TheDialogChecksThePageBeforeItPostsTheSearch) {
                               pelmor::ui::WxCommandId(kCmdFindNextDirect)}),
             posted);
   EXPECT_EQ(3u, g_messages.size());
+  dialog->Destroy();
+}
+
+// A refused frame number or idle length is selected in its edit once the message about it is
+// answered, although the message box took the selection while it was up.
+TEST_F(FindWindows, ARefusedNumberIsSelectedAfterItsMessage) {
+  testutil::ScratchFolder folder;
+  auto* dialog = new CDlgFind(frame_, folder / "finddata.his");
+  CDlgFind::SetCommandTarget(frame_);
+  dialog->Show();
+  auto* other = new wxTextCtrl(frame_, wxID_ANY, "message text");
+  frame_->Layout();
+  g_whileMessageShown = [other] {
+    other->SetFocus();
+    other->SelectAll();
+  };
+  dialog->SelectPage(2);
+  FindEtcDlgPage* etc = dialog->EtcPage();
+  struct Case {
+    int mode;
+    wxTextCtrl* edit;
+    const char* text;
+    UINT message;
+  };
+  const Case cases[] = {{0, etc->FrameEdit(), "800", 62213}, {1, etc->IdleEdit(), "12x", 61719}};
+  for (const Case& c : cases) {
+    etc->ModeButton(c.mode)->SetValue(true);
+    etc->TransferDataFromWindow();
+    c.edit->ChangeValue(c.text);
+    g_messages.clear();
+    EXPECT_FALSE(dialog->FindNext(false, false));
+    ASSERT_EQ(1u, g_messages.size());
+    EXPECT_EQ(pelmor::ui::LoadResourceString(c.message), g_messages.back());
+    EXPECT_TRUE(WhollySelected(c.edit)) << c.text;
+  }
   dialog->Destroy();
 }
 

@@ -171,6 +171,26 @@ TEST_F(SearchRunTest, FindNextStartsOnePositionPastTheHit) {
   EXPECT_EQ((Positions{{2, 2}}), data.asked);
 }
 
+// A row search after a data hit goes on at the next row (backward: the previous one), not at
+// the next byte of the hit's row, which would give the same row again.
+TEST_F(SearchRunTest, ARowSearchAfterADataHitStepsByRows) {
+  for (const bool backward : {false, true}) {
+    viewResult_.Reset(true);
+    FakeMethod data(&progress_, true);
+    data.hits = {{2, 0}};
+    CFindResult first;
+    ASSERT_EQ(S_OK, Run(data, false, 2, &first));
+    Keep(first);
+    FakeMethod rows(&progress_, false);
+    rows.hits = {{2, 0}, {backward ? ULONG(1) : ULONG(3), 0}};
+    CFindResult next;
+    ASSERT_EQ(S_OK, Run(rows, backward, 2, &next));
+    ASSERT_FALSE(rows.asked.empty());
+    EXPECT_EQ((std::pair<ULONG, WORD>{backward ? 1u : 3u, 0}), rows.asked.front()) << backward;
+    EXPECT_EQ((std::pair<ULONG, WORD>{backward ? 1u : 3u, 0}), CursorOf(next)) << backward;
+  }
+}
+
 // The user puts the focus on another row after a hit: the search starts there, not past the hit.
 TEST_F(SearchRunTest, AFocusMovedOffTheLastHitStartsTheSearchThere) {
   FakeMethod rows(&progress_, false);
