@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "application/winapp/descparse/DescMessages.h"
+#include "application/winapp/descparse/SafeFormat.h"
 
 namespace DescParse {
 
@@ -266,14 +267,7 @@ std::string GetSourceLineText(int32_t lineStart, int32_t lineEnd) {
   size_t end = std::min(static_cast<size_t>(lineEnd) + 1, t.size());
   while (end > static_cast<size_t>(lineStart) && (t[end - 1] == '\r' || t[end - 1] == '\n')) --end;
   std::string s = t.substr(lineStart, end - lineStart);
-  if (s.size() > kMaxSourceLineText) {
-    // The files are UTF-8: the cut goes before a character that would not fit whole, so the
-    // excerpt stays a valid text (a window drops an invalid one entirely).
-    const auto continuation = [&s](size_t i) { return (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; };
-    size_t cut = kMaxSourceLineText;
-    while (cut > kMaxSourceLineText - 3 && continuation(cut)) --cut;
-    s.resize(continuation(cut) ? kMaxSourceLineText : cut);
-  }
+  CutText(&s, kMaxSourceLineText);
   return s;
 }
 
