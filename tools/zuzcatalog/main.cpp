@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
   std::sort(names.begin(), names.end());
 
   std::string text;
-  if (!DescParse::MakeCatalogText(folder, names, &text)) {
-    std::fprintf(stderr, "zuzcatalog: cannot read a listed file in %s\n", folder.c_str());
+  std::string unreadable;
+  if (!DescParse::MakeCatalogText(folder, names, &text, &unreadable)) {
+    std::fprintf(stderr, "zuzcatalog: cannot read %s in %s\n", unreadable.c_str(), folder.c_str());
     return 1;
   }
   const fs::path target = fs::path(folder) / DescParse::kCatalogFileName;

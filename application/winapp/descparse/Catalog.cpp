@@ -127,11 +127,15 @@ std::string CatalogFailureText(const CatalogCheck& check) {
   return {};
 }
 
-bool MakeCatalogText(const std::string& directory, const std::vector<std::string>& fileNames, std::string* text) {
+bool MakeCatalogText(const std::string& directory, const std::vector<std::string>& fileNames, std::string* text,
+                     std::string* failedFile) {
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& name : fileNames) {
     FileDigest d;
-    if (!DigestDescriptionFile(directory, name, &d)) return false;
+    if (!DigestDescriptionFile(directory, name, &d)) {
+      if (failedFile) *failedFile = name;
+      return false;
+    }
     entries.emplace_back(name, Base64Encode(d.data(), static_cast<uint32_t>(d.size())));
   }
   std::string out = "# Digests of the description files of this folder.\n";

@@ -46,7 +46,8 @@ bool VerifyCatalogFiles(const std::string& directory, CatalogCheck* check = null
 std::string CatalogFailureText(const CatalogCheck& check);
 
 // The text of a catalogue listing the given files of a folder (with its verification key);
-// false when a file cannot be digested.
-bool MakeCatalogText(const std::string& directory, const std::vector<std::string>& fileNames, std::string* text);
+// false when a file cannot be digested, and then `failedFile` (optional) names it.
+bool MakeCatalogText(const std::string& directory, const std::vector<std::string>& fileNames, std::string* text,
+                     std::string* failedFile = nullptr);
 
 }  // namespace DescParse

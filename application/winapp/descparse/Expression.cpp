@@ -237,7 +237,7 @@ bool FormatStackValues(bool charOrUnderscore, uint32_t n, ValueStack& stack, std
   }
   if (invalid) {
     std::string plain(format.c_str());
-    if (plain.size() > kMaxFormattedText) plain.resize(kMaxFormattedText);
+    CutText(&plain, kMaxFormattedText);
     *out += plain;
     return true;
   }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "application/winapp/descparse/DescMessages.h"
+#include "application/winapp/descparse/SafeFormat.h"
 
 namespace DescParse {
 
@@ -266,7 +267,7 @@ std::string GetSourceLineText(int32_t lineStart, int32_t lineEnd) {
   size_t end = std::min(static_cast<size_t>(lineEnd) + 1, t.size());
   while (end > static_cast<size_t>(lineStart) && (t[end - 1] == '\r' || t[end - 1] == '\n')) --end;
   std::string s = t.substr(lineStart, end - lineStart);
-  if (s.size() > kMaxSourceLineText) s.resize(kMaxSourceLineText);
+  CutText(&s, kMaxSourceLineText);
   return s;
 }
 

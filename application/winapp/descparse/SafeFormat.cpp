@@ -128,8 +128,17 @@ std::string SafeFormat(std::string_view format, const FormatArg* args, size_t co
   // The result is a C text: it ends at its first NUL (a %c of 0 ends it) and is cut to size.
   const size_t end = out.find('\0');
   if (end != std::string::npos) out.resize(end);
-  if (out.size() > kMaxFormattedText) out.resize(kMaxFormattedText);
+  CutText(&out, kMaxFormattedText);
   return out;
+}
+
+void CutText(std::string* text, size_t limit) {
+  if (text->size() <= limit) return;
+  const auto continuation = [text](size_t i) { return (static_cast<unsigned char>((*text)[i]) & 0xC0) == 0x80; };
+  // A UTF-8 character has at most three continuation bytes; more are no UTF-8 and cut as bytes.
+  size_t cut = limit;
+  while (cut > 0 && cut + 3 > limit && continuation(cut)) --cut;
+  text->resize(continuation(cut) ? limit : cut);
 }
 
 }  // namespace DescParse

@@ -12,6 +12,10 @@
 namespace DescParse {
 
 inline constexpr size_t kMaxFormattedText = 499;
+
+// Cuts the text to at most `limit` bytes. The texts are UTF-8: a character that would not fit
+// whole goes with the cut, so the text stays valid (a window drops an invalid text entirely).
+void CutText(std::string* text, size_t limit);
 inline constexpr int kMaxFormatWidth = 64;
 
 struct FormatArg {

@@ -436,6 +436,12 @@ TEST_F(DescLoaderTest, CatalogueCheck) {
   ASSERT_TRUE(DigestDescriptionFile(dir.Path(), "b.zuz", &db));
   EXPECT_NE(da, db);
   EXPECT_FALSE(DigestDescriptionFile(dir.Path(), "absent.zuz", &da));
+
+  // A catalogue is not made over a listed file that cannot be read; the failure names that file.
+  std::string text, unreadable;
+  EXPECT_FALSE(MakeCatalogText(dir.Path(), {"a.zuz", "absent.zuz", "b.zuz"}, &text, &unreadable));
+  EXPECT_EQ(unreadable, "absent.zuz");
+  EXPECT_TRUE(text.empty());
 }
 
 // A definition object for the registry tests.

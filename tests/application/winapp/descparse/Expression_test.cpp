@@ -281,6 +281,17 @@ TEST_F(DescExpressionTest, SafeFormatNeverReadsPastItsArguments) {
                             FormatArg::Number(4), FormatArg::Number(5), FormatArg::Number(6),
                             FormatArg::Number(7), FormatArg::Number(8), FormatArg::Number(9)};
   EXPECT_EQ(SafeFormat("%64d%64d%64d%64d%64d%64d%64d%64d%64d", wide, 9).size(), kMaxFormattedText);
+  // A UTF-8 character that would not fit whole goes with the cut (two-, three- and four-byte ones).
+  for (const std::string ch : {"\xC3\xA9", "\xE3\x81\x82", "\xF0\x9F\x98\x80"}) {
+    for (size_t before = kMaxFormattedText - ch.size() - 1; before <= kMaxFormattedText; ++before) {
+      const std::string text = std::string(before, 'a') + ch + "z";
+      const FormatArg arg[] = {FormatArg::Text(text)};
+      const bool fits = before + ch.size() <= kMaxFormattedText;
+      const size_t shown = fits ? std::min(before + ch.size() + 1, kMaxFormattedText) : before;
+      EXPECT_EQ(SafeFormat("%s", arg, 1), text.substr(0, shown))
+          << ch.size() << "-byte character after " << before << " bytes";
+    }
+  }
 }
 
 TEST_F(DescExpressionTest, VariablesAndSystemVariables) {

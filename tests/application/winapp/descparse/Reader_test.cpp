@@ -227,6 +227,25 @@ TEST_F(DescReaderTest, MessageExcerptWithCarets) {
   EXPECT_EQ(Delivered()[1], "\nroot.zuz(     2) : \tx = \"open\n");
   // Indentation: prefix and line up to the quote, a tab under the tab; one caret per byte.
   EXPECT_EQ(Delivered()[2], std::string(19, ' ') + "\t" + "    " + "^^^^^\n");
+
+  // A line longer than 250 bytes is cut there, but never inside a character: the cut that would
+  // fall inside a UTF-8 character goes before it.
+  struct Cut {
+    size_t asciiBefore;  // ASCII bytes before a three-byte character
+    size_t shown;        // bytes of the line shown
+  };
+  for (const Cut& c : {Cut{247, 250}, Cut{248, 248}, Cut{249, 249}, Cut{250, 250}}) {
+    SCOPED_TRACE(c.asciiBefore);
+    Delivered().clear();
+    const std::string line = "\"" + std::string(c.asciiBefore - 1, 'a') + "\xE3\x81\x82 tail";
+    dir.Write("root.zuz", line + "\n");
+    ClearSourceText();
+    ASSERT_TRUE(LoadSourceText(dir.Path(), "root.zuz"));
+    EXPECT_FALSE(TokenizeText(GetSourceText(), tokens));
+    FlushDescriptionMessages();
+    ASSERT_EQ(Delivered().size(), 3u);
+    EXPECT_EQ(Delivered()[1], "\nroot.zuz(     1) : " + line.substr(0, c.shown) + "\n");
+  }
 }
 
 TEST_F(DescReaderTest, MessagesBudgetSpansAndTexts) {
