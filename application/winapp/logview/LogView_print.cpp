@@ -579,10 +579,10 @@ int CPelmorView::PrintRows(bool preview, const std::string& toPdf) {
   if (!viewDb_ || viewDb_->GetRowCount() == 0 || !transfer_) return 0;
   bool selection = false;
   int style = transfer_->printDetailStyle;
-  if (toPdf.empty()) {
+  if (toPdf.empty() && !preview) {
     CPrintDialog2 options(window_, &style, !pager_.Selection().Empty());
     if (options.ShowModal() != wxID_OK) return 0;
-    preview = preview || options.SecondButton();
+    preview = options.SecondButton();
     selection = options.PrintSelection();
     transfer_->printDetailStyle = style;
   }

@@ -112,16 +112,19 @@ class ViewDetails : public LogViewWindowFixture {
   }
 #endif
 
-  // The print options' detail style is kept by the view from its print dialog (a preview here).
+  // The print options' detail style is kept by the view from its print dialog (left through its
+  // Preview button here, which shows the preview instead of printing).
   void ChoosePrintDetailStyle(CPelmorView* view, int detailStyle) {
     SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
-      a->ok = true, a->detailStyle = detailStyle;
+      a->ok = true, a->detailStyle = detailStyle, a->preview = true;
       return true;
     });
-    EXPECT_GE(view->PrintRows(true), 1);
+    EXPECT_GE(view->PrintRows(false), 1);
     SetExportDialogHook({});
+    bool previewed = false;
     for (wxWindow* w : wxTopLevelWindows)
-      if (auto* preview = dynamic_cast<wxPreviewFrame*>(w)) preview->Close(true);
+      if (auto* preview = dynamic_cast<wxPreviewFrame*>(w)) previewed = true, preview->Close(true);
+    EXPECT_TRUE(previewed);
     pelmor::test::PumpFor(50);
   }
 
