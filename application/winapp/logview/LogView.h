@@ -419,8 +419,10 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool IsDraggingOut() const;
   void SaveRowsAsTextOrCsv(bool csv);
   void SaveSelectionAsBinary();
-  // Prints (or previews) the rows after the print options; `toPdf` prints to that file
-  // without dialogs. The number of pages laid out (0 when nothing was printed).
+  // Print asks for the print options first (whose Preview button turns it into a preview);
+  // the preview command shows the whole log at once with the detail style kept from the last
+  // options; `toPdf` prints to that file without dialogs. The number of pages laid out (0 when
+  // nothing was printed).
   int PrintRows(bool preview, const std::string& toPdf = {});
 
   // ---- search

@@ -453,12 +453,28 @@ void LogPrintout::Draw(const logexport::PagePosition& at, int first, int, int y,
   image_->Offset(0, shift - y);
 }
 
+namespace {
+// The resolution at which the contexts drawn on (cairo, through pango) turn a font's points into
+// their own units; pango's default when it cannot be asked.
+double TextResolution() {
+  using DefaultMap = void* (*)();
+  using Resolution = double (*)(void*);
+  auto defaultMap = reinterpret_cast<DefaultMap>(::dlsym(RTLD_DEFAULT, "pango_cairo_font_map_get_default"));
+  auto resolution = reinterpret_cast<Resolution>(::dlsym(RTLD_DEFAULT, "pango_cairo_font_map_get_resolution"));
+  void* map = defaultMap ? defaultMap() : nullptr;
+  const double dpi = map && resolution ? resolution(map) : 0.0;
+  return dpi > 0.0 ? dpi : 96.0;
+}
+}  // namespace
+
 void LogPrintout::MakePrintFont() {
-  // 8 points on the paper, in the units of the page laid out at the rows' scale.
-  const int pixels = std::max(1, static_cast<int>(std::lround(8.0 * kPointsPerInch / 72.0 / fit_)));
-  printFont_ = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE).FaceName(
+  // A character height (the font's em) of 8 points on the paper, in the units of the page laid
+  // out at the rows' scale. The contexts' units are points; a font's size reaches them through
+  // the text resolution.
+  const double points = 8.0 / fit_ * kPointsPerInch / TextResolution();
+  printFont_ = wxFont(wxFontInfo(points).Family(wxFONTFAMILY_TELETYPE).FaceName(
       wxString::FromUTF8(view_->settings_.font.Facename)));
-  if (!printFont_.IsOk()) printFont_ = wxFont(wxFontInfo(wxSize(0, pixels)).Family(wxFONTFAMILY_TELETYPE));
+  if (!printFont_.IsOk()) printFont_ = wxFont(wxFontInfo(points).Family(wxFONTFAMILY_TELETYPE));
   wxDC* measure = measure_->Dc();
   measure->SetFont(printFont_);
   lineHeight_ = measure->GetTextExtent("TBOqpgj805").y;
@@ -580,10 +596,10 @@ int CPelmorView::PrintRows(bool preview, const std::string& toPdf) {
   if (!viewDb_ || viewDb_->GetRowCount() == 0 || !transfer_) return 0;
   bool selection = false;
   int style = transfer_->printDetailStyle;
-  if (toPdf.empty()) {
+  if (toPdf.empty() && !preview) {
     CPrintDialog2 options(window_, &style, !pager_.Selection().Empty());
     if (options.ShowModal() != wxID_OK) return 0;
-    preview = preview || options.SecondButton();
+    preview = options.SecondButton();
     selection = options.PrintSelection();
     transfer_->printDetailStyle = style;
   }

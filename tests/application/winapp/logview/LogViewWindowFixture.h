@@ -56,6 +56,34 @@ inline std::vector<PdfWord> ReadPdfWords(const std::filesystem::path& pdf) {
   return words;
 }
 
+// A run of text of a PDF as its content places it (pdftops): its page (from 1), its font's size
+// in points (the scale of its text matrix) and its origin, in points from the page's top left
+// corner (the pages drawn here turn their y axis downward first).
+struct PdfTextRun {
+  int page = 0;
+  double size = 0, x = 0, y = 0;
+};
+
+// The text runs of every page; empty when the converter is missing or fails.
+inline std::vector<PdfTextRun> ReadPdfTextRuns(const std::filesystem::path& pdf) {
+  const std::filesystem::path ps = pdf.string() + ".ps";
+  const std::string command = "pdftops '" + pdf.string() + "' '" + ps.string() + "' 2>/dev/null";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(ps);
+  std::vector<PdfTextRun> runs;
+  const std::regex pageTag(R"re(^%%Page: )re");
+  const std::regex matrix(R"re(^\[([0-9.]+) 0 0 -[0-9.]+ ([0-9.-]+) ([0-9.-]+)\] Tm)re");
+  int page = 0;
+  std::smatch m;
+  for (std::string line; std::getline(in, line);) {
+    if (std::regex_search(line, m, pageTag))
+      ++page;
+    else if (std::regex_search(line, m, matrix))
+      runs.push_back({page, std::stod(m[1]), std::stod(m[2]), std::stod(m[3])});
+  }
+  return runs;
+}
+
 // The words that cross a margin of `mm` millimetres on their page (half a point of slack), each
 // told as "text" on page n at its box.
 inline std::vector<std::string> WordsOutsideMargins(const std::vector<PdfWord>& words, double mm = 10.0) {

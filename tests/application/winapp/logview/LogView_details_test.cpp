@@ -113,16 +113,19 @@ class ViewDetails : public LogViewWindowFixture {
   }
 #endif
 
-  // The print options' detail style is kept by the view from its print dialog (a preview here).
+  // The print options' detail style is kept by the view from its print dialog (left through its
+  // Preview button here, which shows the preview instead of printing).
   void ChoosePrintDetailStyle(CPelmorView* view, int detailStyle) {
     SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
-      a->ok = true, a->detailStyle = detailStyle;
+      a->ok = true, a->detailStyle = detailStyle, a->preview = true;
       return true;
     });
-    EXPECT_GE(view->PrintRows(true), 1);
+    EXPECT_GE(view->PrintRows(false), 1);
     SetExportDialogHook({});
+    bool previewed = false;
     for (wxWindow* w : wxTopLevelWindows)
-      if (auto* preview = dynamic_cast<wxPreviewFrame*>(w)) preview->Close(true);
+      if (auto* preview = dynamic_cast<wxPreviewFrame*>(w)) previewed = true, preview->Close(true);
+    EXPECT_TRUE(previewed);
     pelmor::test::PumpFor(50);
   }
 
@@ -491,22 +494,29 @@ TEST_F(ViewDetails, PrintedHeaderAndPageNumberAreEightPoints) {
   const std::vector<PdfWord> words = PrintedWords(view, "ls-mouse-enumeration", &pages);
   ASSERT_GE(pages, 2);
   EXPECT_EQ(WordsOutsideMargins(words), std::vector<std::string>{});
-  // A word's box is about as high as its font's size (0.9 of it in the fixed font printed here;
-  // the rows' scale made it a third of that).
-  auto points = [](const PdfWord& w) { return (w.yMax - w.yMin) / 0.9; };
   int headers = 0, footers = 0;
   for (const PdfWord& w : words) {
-    if (w.text.find("ls-mouse-enumeration") != std::string::npos && w.yMin < 60) {
-      ++headers;
-      EXPECT_NEAR(points(w), 8.0, 0.8) << "the header of page " << w.page;
-    }
-    if (w.text == "P." + std::to_string(w.page)) {
-      ++footers;
-      EXPECT_NEAR(points(w), 8.0, 0.8) << "the page number of page " << w.page;
-    }
+    headers += w.text.find("ls-mouse-enumeration") != std::string::npos && w.yMin < 60;
+    footers += w.text == "P." + std::to_string(w.page);
   }
   EXPECT_EQ(headers, pages);
   EXPECT_EQ(footers, pages);
+  // The sizes as the file gives them: the header is the first text of a page, the page number
+  // the lowest; both at a character height of 8 points, whatever the rows' scale.
+  const std::vector<PdfTextRun> runs =
+      ReadPdfTextRuns(fs::path(PELMOR_TEST_TMP) / "printouts" / "ls-mouse-enumeration.pdf");
+  for (int page = 1; page <= pages; ++page) {
+    const PdfTextRun* header = nullptr;
+    const PdfTextRun* footer = nullptr;
+    for (const PdfTextRun& r : runs) {
+      if (r.page != page) continue;
+      if (!header || r.y < header->y) header = &r;
+      if (!footer || r.y > footer->y) footer = &r;
+    }
+    ASSERT_TRUE(header && footer) << "page " << page;
+    EXPECT_NEAR(header->size, 8.0, 0.05) << "the header of page " << page;
+    EXPECT_NEAR(footer->size, 8.0, 0.05) << "the page number of page " << page;
+  }
 }
 
 // A log printed without request boxes before the view's scan for devices has gone through it (a

@@ -594,8 +594,9 @@ TEST_F(LogViewTransferTest, PreviewShowsThePagesOfTheLayout) {
     a->detailStyle = 2;
     return true;
   });
+  // The preview command shows the pages at once, without the print options.
   EXPECT_EQ(view->PrintRows(true), 1);
-  EXPECT_TRUE(asked);
+  EXPECT_FALSE(asked);
   // The preview frame stands with its first page drawn.
   wxPreviewFrame* preview = nullptr;
   for (wxWindow* w : wxTopLevelWindows)
