@@ -355,7 +355,14 @@ click 40 124           # "Errors:" (a click: the keys may still go to the main w
 find_next "$out/find-errors.png"
 alike "$out/find-back.png" "$out/find-errors.png" && fail "the error search showed nothing"
 xdotool key Return     # closes a message box, if the search ended with one
-# The mass-storage template group: its first pattern is the command block wrapper.
+# The mass-storage template group: its first pattern is the command block wrapper, searched from
+# the log's first row (the error search may have ended on the log's last one).
+eval "$(xdotool getwindowgeometry --shell "$main")"
+xdotool mousemove $((X + 300)) $((Y + 200)) click 1   # a row of the log
+sleep 0.5
+xdotool key ctrl+Home
+settle "$home/template-first-row.png" changed
+open_find || exit 1
 page 2
 find_next "$out/find-template.png"
 alike "$out/find-errors.png" "$out/find-template.png" && fail "the template search showed nothing"

@@ -324,6 +324,44 @@ TEST_F(ListFixture, PullAtTheLimitCutsAtARecordBoundaryAndNotifiesOnce) {
   EXPECT_EQ(ReadWhole(range.Get()), Bytes(w.Bytes().begin(), w.Bytes().begin() + length));
 }
 
+// A capture started again into a log that stopped at the size limit: with the same limit it is
+// told at once that the limit is reached (its data is not taken without a word), with a higher
+// one it goes on where the log ended.
+TEST_F(ListFixture, ANewLimitAfterAStopAtTheLimitTakesInputAgain) {
+  CaptureWriter w;
+  capturegen::GenerateInNakPolling(w, 400);
+  const std::size_t half = w.Bytes().size() / 2;
+  ComPtr<capturegen::CountingLimitNotifier> notifier;
+  ASSERT_TRUE(capturegen::CreateCountingLimitNotifier(&notifier));
+  const auto run = [&](std::size_t from, std::size_t to, ULONGLONG limit) {
+    ComPtr<capturegen::TestPacketStreamQueue> queue;
+    EXPECT_TRUE(capturegen::CreateTestPacketStreamQueue(&queue));
+    queue->PushBytes({w.Bytes().data() + from, to - from});
+    list->SetByteLimit(limit, notifier.Get());
+    list->SetStreamQueue(queue.Get());
+    for (int i = 0; i < 4 && list->PullFromQueue();) ++i;
+    list->SetStreamQueue(nullptr);
+    ULONGLONG indexed = 0, length = 0;
+    list->GetIndexProgress(&indexed, &length);
+    return length;
+  };
+  const ULONGLONG first = run(0, half, half / 2);  // stops at the limit
+  EXPECT_EQ(notifier->count, 1);
+  EXPECT_TRUE(list->IsStoppedAtLimit());
+  EXPECT_EQ(run(half, w.Bytes().size(), half / 2), first);  // the same limit: told again
+  EXPECT_EQ(notifier->count, 2);
+  EXPECT_EQ(run(first, w.Bytes().size(), ~0ull), w.Bytes().size());  // a higher one: goes on
+  EXPECT_EQ(notifier->count, 2);
+  EXPECT_FALSE(list->IsStoppedAtLimit());
+  list->MarkNewData();
+  IndexAll(list.Get());
+  ComPtr<IStream> range;
+  UsbAtomListStatus status{};
+  list->GetStatus(&status);
+  ASSERT_EQ(list->GetAtomRangeStream(0, status.atomCount, &range), S_OK);
+  EXPECT_EQ(ReadWhole(range.Get()), Bytes(w.Bytes().begin(), w.Bytes().end()));
+}
+
 TEST_F(ListFixture, QueueFailureFailsTheList) {
   ComPtr<capturegen::TestPacketStreamQueue> queue;
   ASSERT_TRUE(capturegen::CreateTestPacketStreamQueue(&queue));
