@@ -896,13 +896,10 @@ def landscape_setup(t):
 
 
 def preview(t, name='times-preview'):
-    """File > Print Preview (the print options first, then the preview frame) shown large: the
-    width and height of its page, the screenshot and the preview frame."""
+    """File > Print Preview (the preview frame at once, with the detail style of the last print
+    options) shown large: the width and height of its page, the screenshot and the preview frame."""
     t.p.menu('f', 'w')
-    options = pr.wait_for('the print options', t.reader.others)[0]
-    t.p.focus(options)
-    t.p.keys('Return')
-    frame = pr.wait_for('the print preview', lambda: [w for w in t.reader.others() if w != options])[0]
+    frame = pr.wait_for('the print preview', t.reader.others)[0]
     pr.xdotool('windowmove', '--sync', frame, '0', '0')
     pr.xdotool('windowsize', '--sync', frame, '1270', '1000')
     pr.xdotool('mousemove', '1279', '1023')
