@@ -362,7 +362,11 @@ bool CPelmorDoc::ConfirmConvertedSave() {
 
 bool CPelmorDoc::Save() {
   if (!IsConverted(core_.Kind())) return wxDocument::Save();
-  return ConfirmConvertedSave() && SaveConvertedAsLog();
+  if (!ConfirmConvertedSave() || !SaveConvertedAsLog()) return false;
+  // The log written beside the capture joins the recent files, as a log saved under a new name
+  // does (a close that saves it leaves the list as it is).
+  if (wxDocManager* manager = GetDocumentManager()) manager->AddFileToHistory(GetFilename());
+  return true;
 }
 
 bool CPelmorDoc::SaveConvertedAsLog() {

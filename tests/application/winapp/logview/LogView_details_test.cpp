@@ -97,8 +97,10 @@ class ViewDetails : public LogViewWindowFixture {
 #ifdef PELMOR_DT_CONVERTER
   // A kept capture opened through the converter, once it is converted and its rows are built.
   void OpenCapture(const char* name, CPelmorView** out) {
+    OpenCaptureFile(std::string(PELMOR_CAPTURES_DIR) + "/" + name, out);
+  }
+  void OpenCaptureFile(const std::string& file, CPelmorView** out) {
     new CaptureTemplate(manager_);
-    const std::string file = std::string(PELMOR_CAPTURES_DIR) + "/" + name;
     auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT), CPelmorDoc);
     ASSERT_NE(doc, nullptr);
     auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
@@ -469,6 +471,29 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.size() > 2 && t.ends_with("ns") && std::isdigit(static_cast<unsigned char>(t[0])); }));
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.rfind("GET_", 0) == 0 || t.rfind("SET_", 0) == 0; }));
 }
+
+#ifdef PELMOR_DT_CONVERTER
+// Save of a converted capture (after its question) writes the log beside it, which joins the
+// recent files as a log saved under a new name does.
+TEST_F(ViewDetails, ASavedCaptureJoinsTheRecentFiles) {
+  const fs::path capture = folder_ / "ls-mouse-enumeration.dt";
+  fs::copy_file(fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt", capture);
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCaptureFile(capture.string(), &view));
+  std::vector<UINT> asked;
+  CPelmorDoc::SetAskHook([&](UINT id, const std::string&, DocQuestion) {
+    asked.push_back(id);
+    return std::optional<DocAnswer>(DocAnswer::Yes);
+  });
+  const std::size_t before = manager_->GetHistoryFilesCount();
+  ASSERT_TRUE(view->GetDocument()->Save());
+  const fs::path log = folder_ / "ls-mouse-enumeration.plg";
+  EXPECT_TRUE(fs::exists(log));
+  EXPECT_EQ(asked, std::vector<UINT>{62451});
+  ASSERT_EQ(manager_->GetHistoryFilesCount(), before + 1);
+  EXPECT_EQ(fs::path(manager_->GetHistoryFile(0).utf8_string()), log);
+}
+#endif
 
 // The low-speed mouse's capture printed: every page's header and page number are in an 8-point
 // font on the paper (the rows are drawn smaller to fit the page, the header is not).
