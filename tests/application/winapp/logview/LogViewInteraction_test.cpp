@@ -428,6 +428,23 @@ TEST_F(LogViewInteractionTest, TheKeyboardMenuBelongsToTheFocusedRow) {
   EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47105)), "Hide address 5, endpoint 2 IN");
 }
 
+// The view's menu holds commands of the view (time origin, expand) and of the main frame
+// (display settings, statistics, as its own menu has them): a chosen command reaches the one
+// that has it, and the view's own go no further.
+TEST_F(LogViewInteractionTest, TheViewMenuRunsTheMainFramesCommandsToo) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  std::vector<int> reached;
+  for (int id : {32776, 32815, 32860})
+    frame_->Bind(wxEVT_MENU, [&reached, id](wxCommandEvent&) { reached.push_back(id); }, pelmor::ui::WxCommandId(id));
+  view->SetTimeOrigin(5);
+  EXPECT_TRUE(view->RunMenuCommand(pelmor::ui::WxCommandId(32860)));  // the view's: clear the time origin
+  EXPECT_EQ(view->TimeOrigin(), 0u);
+  EXPECT_TRUE(view->RunMenuCommand(pelmor::ui::WxCommandId(32815)));
+  EXPECT_TRUE(view->RunMenuCommand(pelmor::ui::WxCommandId(32776)));
+  EXPECT_EQ(reached, (std::vector<int>{32815, 32776}));
+}
+
 // A Japanese tip mixes lines of Japanese text, drawn with the fallback font, with lines of plain
 // ASCII ("PID : SPLIT") in the fixed font, and the two stand at different heights: every line of
 // the tip is given the step of the tallest, so that the last one is not cut.
