@@ -302,6 +302,38 @@ TEST_F(ViewDetails, DeviceSummaryCommandIsCheckedWhileItsBarIsShown) {
   EXPECT_FALSE(checked());
 }
 
+// The device summary follows the active log: the log whose tab is chosen fills it for its own
+// focused row after the same rest as a focus move (a log without one: no device information).
+TEST_F(ViewDetails, TheDeviceSummaryFollowsTheLogThatBecomesActive) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  ShowDeviceSummaryBar(false);
+  wxCommandEvent toggle(wxEVT_MENU, pelmor::ui::WxCommandId(kCmdDeviceSummary));
+  view->ProcessEvent(toggle);
+  ASSERT_TRUE(IsDeviceSummaryBarVisible());
+  wxTreeListCtrl* list = GetDeviceSummaryBar()->List();
+  auto firstItem = [list] {
+    const wxTreeListItem first = list->GetFirstItem();
+    return first.IsOk() ? list->GetItemText(first).utf8_string() : std::string();
+  };
+  view->Pager().SetFocusRow(1);  // the request to the device at address 5
+  ASSERT_TRUE(PumpUntil([&] { return !firstItem().empty() && firstItem() != kNoDeviceInformation; }));
+
+  auto* other = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+  ASSERT_NE(other, nullptr);
+  auto* empty = wxDynamicCast(other->GetFirstView(), CPelmorView);
+  ASSERT_NE(empty, nullptr);
+  view->OnActivateView(false, empty, view);
+  empty->OnActivateView(true, empty, view);
+  EXPECT_TRUE(empty->SummaryTimerRunning());
+  EXPECT_TRUE(PumpUntil([&] { return firstItem() == kNoDeviceInformation; }));
+
+  empty->OnActivateView(false, view, empty);
+  view->OnActivateView(true, view, empty);
+  EXPECT_TRUE(PumpUntil([&] { return !firstItem().empty() && firstItem() != kNoDeviceInformation; }));
+  view->ProcessEvent(toggle);
+}
+
 // The request details "of open detail windows": the text export and the printout hold the box of
 // the request whose window is open, and only that one; every request's box with the first style,
 // none with the last.
