@@ -32,6 +32,8 @@
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/ui/messages.h"
+#include "host/res/HostModule.h"
+#include "platform/ui/resources.h"
 #include "platform/win/profile/profile.h"
 #include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
@@ -505,23 +507,33 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
 }
 
 #ifdef PELMOR_DT_CONVERTER
-// Save of a converted capture (after its question) writes the log beside it, which joins the
-// recent files as a log saved under a new name does.
+// Save of a converted capture (after its question, and the string table's question about the
+// file it replaces) writes the log beside it, which joins the recent files as a log saved under a
+// new name does.
 TEST_F(ViewDetails, ASavedCaptureJoinsTheRecentFiles) {
   const fs::path capture = folder_ / "ls-mouse-enumeration.dt";
   fs::copy_file(fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt", capture);
+  const fs::path log = folder_ / "ls-mouse-enumeration.plg";
+  std::ofstream(log) << "an older file";
+  struct HostStrings {  // the program's string table for this test
+    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    ~HostStrings() { pelmor::ui::SetResourceModule(previous); }
+  } strings;
   CPelmorView* view = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenCaptureFile(capture.string(), &view));
   std::vector<UINT> asked;
-  CPelmorDoc::SetAskHook([&](UINT id, const std::string&, DocQuestion) {
+  std::vector<std::string> texts;
+  CPelmorDoc::SetAskHook([&](UINT id, const std::string& text, DocQuestion) {
     asked.push_back(id);
+    texts.push_back(text);
     return std::optional<DocAnswer>(DocAnswer::Yes);
   });
   const std::size_t before = manager_->GetHistoryFilesCount();
   ASSERT_TRUE(view->GetDocument()->Save());
-  const fs::path log = folder_ / "ls-mouse-enumeration.plg";
-  EXPECT_TRUE(fs::exists(log));
-  EXPECT_EQ(asked, std::vector<UINT>{62451});
+  EXPECT_GT(fs::file_size(log), 32768u);
+  ASSERT_EQ(asked, (std::vector<UINT>{62451, 62978}));
+  EXPECT_EQ(texts[1], pelmor::ui::FormatText(pelmor::ui::LoadResourceString(62978).c_str(), log.string().c_str()));
+  EXPECT_NE(texts[1].find("replace"), std::string::npos) << texts[1];
   ASSERT_EQ(manager_->GetHistoryFilesCount(), before + 1);
   EXPECT_EQ(fs::path(manager_->GetHistoryFile(0).utf8_string()), log);
 }
