@@ -370,6 +370,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
 
   // ---- context menu and view commands
   void OnContextMenu(const wxPoint& point);
+  // A command chosen in the view's menu: the view's own, else the main frame's. True when taken.
+  bool RunMenuCommand(int id);
   // Where the menu opened from the keyboard (Shift+F10, the Menu key) belongs: on the focused
   // row while the page shows it, so that its quick-filter items are that row's; else near the
   // window's top left corner.

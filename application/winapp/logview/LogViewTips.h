@@ -8,6 +8,9 @@
 
 #include "platform/com/types.h"
 
+class wxDC;
+class wxArrayString;
+
 namespace UsbDB {
 struct IUsbPacket2;
 struct IUsbEvent;
@@ -31,3 +34,12 @@ std::string FormatIdleRunTip(UsbDB::IUsbDataBase* database, const UsbDB::ViewRow
 std::string FormatEventTip(UsbDB::IUsbDataBase* database, UsbDB::IUsbEvent* event, bool detail);
 // Removes every "\n" at the end of the text.
 void TrimTrailingNewlines(std::string* text);
+
+// Size of a tip's lines in the DC's font, and the step from one line to the next: the height of
+// the tallest line, which every line is given.
+struct TipTextLayout {
+  int width = 0;
+  int height = 0;
+  int lineStep = 0;
+};
+TipTextLayout MeasureTipLines(wxDC& dc, const wxArrayString& lines);

@@ -344,6 +344,8 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
     PostPrefetch(activate ? 2 : 0);
     if (viewDb_) viewDb_->PostJob(activate ? TRUE : FALSE);
     if (CPelmorDoc* doc = Doc()) doc->SetActiveJob(activate);
+    // The device summary shows the active log's focused row, not the one left.
+    ScheduleDeviceSummary(activate, pager_.Focus());
   }
   if (activate && window_) SetQuickFilterTarget(window_);
   if (activate) ActivateClassSetup();

@@ -1,6 +1,7 @@
 // The context menu of the view and its commands: expanding and collapsing folded rows, the time
 // origin, the display filter reset, the quick-filter items of the row under the mouse and
 // "show only this address"; and the requests of the class-setting dialog.
+#include <wx/app.h>
 #include <wx/menu.h>
 #include <wx/utils.h>
 
@@ -164,10 +165,17 @@ void CPelmorView::OnContextMenu(const wxPoint& point) {
   const int id = window_->Canvas()->GetPopupMenuSelectionFromUser(*menu, point);
   menuOpen_ = false;
   tipTimer_.Stop();
-  if (id == wxID_NONE) return;
+  if (id != wxID_NONE) RunMenuCommand(id);
+}
+
+bool CPelmorView::RunMenuCommand(int id) {
   wxCommandEvent command(wxEVT_MENU, id);
   command.SetEventObject(this);
-  ProcessEvent(command);
+  if (ProcessEvent(command)) return true;
+  // The dialogs of the view's menu (display settings, statistics) are the main frame's
+  // commands, as in its own menu: they work on the active view, this one.
+  wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+  return main && main->GetEventHandler()->ProcessEvent(command);
 }
 
 // ---- commands ---------------------------------------------------------------------------------

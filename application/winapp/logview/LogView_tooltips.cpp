@@ -1,7 +1,10 @@
 // The view's tooltip: when the mouse rests, the images under it are explained in a popup with
 // a fixed-width font; it goes when the mouse leaves the spot or the window, on a press, a key or
 // a scroll, when the window loses the focus and after 30 s.
+#include <algorithm>
+
 #include <wx/arrstr.h>
+#include <wx/dc.h>
 #include <wx/dcclient.h>
 #include <wx/popupwin.h>
 #include <wx/settings.h>
@@ -24,31 +27,47 @@ constexpr int kTipMargin = 5;
 class TipPopup : public wxPopupWindow {
  public:
   TipPopup(wxWindow* parent, const std::string& text, const wxFont& font)
-      : wxPopupWindow(parent, wxBORDER_SIMPLE), text_(wxString::FromUTF8(text)) {
+      : wxPopupWindow(parent, wxBORDER_SIMPLE), lines_(wxSplit(wxString::FromUTF8(text), '\n', '\0')) {
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
     SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
     SetFont(font);
     wxClientDC dc(this);
     dc.SetFont(font);
-    wxCoord width = 0, height = 0;
-    dc.GetMultiLineTextExtent(text_, &width, &height, &lineHeight_);
-    SetClientSize(width + 2 * kTextMargin, height + 2 * kTextMargin);
+    const TipTextLayout layout = MeasureTipLines(dc, lines_);
+    lineStep_ = layout.lineStep;
+    SetClientSize(layout.width + 2 * kTextMargin, layout.height + 2 * kTextMargin);
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
       wxPaintDC paint(this);
       paint.SetFont(GetFont());
       paint.SetTextForeground(GetForegroundColour());
-      const wxArrayString lines = wxSplit(text_, '\n', '\0');
-      for (std::size_t i = 0; i < lines.size(); ++i)
-        paint.DrawText(lines[i], kTextMargin, kTextMargin + static_cast<int>(i) * lineHeight_);
+      for (std::size_t i = 0; i < lines_.size(); ++i)
+        paint.DrawText(lines_[i], kTextMargin, kTextMargin + static_cast<int>(i) * lineStep_);
     });
   }
 
  private:
   static constexpr int kTextMargin = 4;
-  wxString text_;
-  wxCoord lineHeight_ = 0;
+  wxArrayString lines_;
+  wxCoord lineStep_ = 0;
 };
 }  // namespace
+
+TipTextLayout MeasureTipLines(wxDC& dc, const wxArrayString& lines) {
+  // A line with characters the font lacks (Japanese texts) is drawn with a fallback font and
+  // stands taller than a line of plain ASCII: every line gets the height of the tallest, so
+  // the lines keep their step and the last one is not cut.
+  TipTextLayout layout;
+  wxCoord emptyHeight = 0;
+  dc.GetTextExtent("W", nullptr, &emptyHeight);
+  for (const wxString& line : lines) {
+    wxCoord width = 0, height = emptyHeight;
+    if (!line.empty()) dc.GetTextExtent(line, &width, &height);
+    layout.width = std::max<int>(layout.width, width);
+    layout.lineStep = std::max<int>(layout.lineStep, height);
+  }
+  layout.height = layout.lineStep * static_cast<int>(lines.size());
+  return layout;
+}
 
 std::string CPelmorView::ToolTipTextAt(const wxPoint& point, bool detail) {
   std::string text;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "platform/ui/menu_watch.h"
@@ -362,14 +363,19 @@ bool CPelmorDoc::ConfirmConvertedSave() {
 
 bool CPelmorDoc::Save() {
   if (!IsConverted(core_.Kind())) return wxDocument::Save();
-  return ConfirmConvertedSave() && SaveConvertedAsLog();
+  if (!ConfirmConvertedSave() || !SaveConvertedAsLog()) return false;
+  // The log written beside the capture joins the recent files, as a log saved under a new name
+  // does (a close that saves it leaves the list as it is).
+  if (wxDocManager* manager = GetDocumentManager()) manager->AddFileToHistory(GetFilename());
+  return true;
 }
 
 bool CPelmorDoc::SaveConvertedAsLog() {
   const wxString target = DerivedLogPath(GetFilename());
   if (wxFileName::Exists(target)) {
-    const std::string text = wxString::Format(_("\"%s\" already exists. Replace it?"), target).utf8_string();
-    if (Ask(0, text, DocQuestion::YesNo) != DocAnswer::Yes) return false;
+    const std::string text =
+        pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsReplaceFile).c_str(), target.utf8_string().c_str());
+    if (Ask(kIdsReplaceFile, text, DocQuestion::YesNo) != DocAnswer::Yes) return false;
   }
   return OnSaveDocument(target);
 }

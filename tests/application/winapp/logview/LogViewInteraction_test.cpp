@@ -2,6 +2,7 @@
 // whose rows come from generated traffic with trigger and VBUS events between them.
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/docmdi.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewJumps.h"
+#include "application/winapp/logview/LogViewTips.h"
 #include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
@@ -424,6 +426,48 @@ TEST_F(LogViewInteractionTest, TheKeyboardMenuBelongsToTheFocusedRow) {
   ASSERT_TRUE(menu);
   EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47104)), "Hide address 5");
   EXPECT_EQ(menu->GetLabelText(pelmor::ui::WxCommandId(47105)), "Hide address 5, endpoint 2 IN");
+}
+
+// The view's menu holds commands of the view (time origin, expand) and of the main frame
+// (display settings, statistics, as its own menu has them): a chosen command reaches the one
+// that has it, and the view's own go no further.
+TEST_F(LogViewInteractionTest, TheViewMenuRunsTheMainFramesCommandsToo) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  std::vector<int> reached;
+  for (int id : {32776, 32815, 32860})
+    frame_->Bind(wxEVT_MENU, [&reached, id](wxCommandEvent&) { reached.push_back(id); }, pelmor::ui::WxCommandId(id));
+  view->SetTimeOrigin(5);
+  EXPECT_TRUE(view->RunMenuCommand(pelmor::ui::WxCommandId(32860)));  // the view's: clear the time origin
+  EXPECT_EQ(view->TimeOrigin(), 0u);
+  EXPECT_TRUE(view->RunMenuCommand(pelmor::ui::WxCommandId(32815)));
+  EXPECT_TRUE(view->RunMenuCommand(pelmor::ui::WxCommandId(32776)));
+  EXPECT_EQ(reached, (std::vector<int>{32815, 32776}));
+}
+
+// A Japanese tip mixes lines of Japanese text, drawn with the fallback font, with lines of plain
+// ASCII ("PID : SPLIT") in the fixed font, and the two stand at different heights: every line of
+// the tip is given the step of the tallest, so that the last one is not cut.
+TEST_F(LogViewInteractionTest, TipLinesOfDifferentHeightsKeepTheStepOfTheTallest) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  wxClientDC dc(view->Window()->Canvas());
+  wxArrayString lines;
+  for (const char* line : {"パケット種別", "PID         : SPLIT", "スタートスプリット", "", "速度", "開始        : 16 666ns",
+                           "CRC5 = 0x19 (OK)"})
+    lines.Add(wxString::FromUTF8(line));
+  for (int points = 6; points <= 12; ++points) {
+    SCOPED_TRACE(points);
+    dc.SetFont(wxFont(wxFontInfo(points).Family(wxFONTFAMILY_TELETYPE)));
+    const TipTextLayout layout = MeasureTipLines(dc, lines);
+    for (const wxString& line : lines) {
+      wxCoord w = 0, h = 0;
+      dc.GetTextExtent(line.empty() ? wxString("W") : line, &w, &h);
+      EXPECT_LE(w, layout.width) << line;
+      EXPECT_LE(h, layout.lineStep) << line;
+    }
+    EXPECT_EQ(layout.height, static_cast<int>(lines.size()) * layout.lineStep);
+  }
 }
 
 // The tooltip explains what lies under the mouse: it goes once the mouse has left its spot or

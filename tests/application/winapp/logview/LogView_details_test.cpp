@@ -33,6 +33,8 @@
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/ui/messages.h"
+#include "host/res/HostModule.h"
+#include "platform/ui/resources.h"
 #include "platform/win/profile/profile.h"
 #include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
@@ -98,8 +100,10 @@ class ViewDetails : public LogViewWindowFixture {
 #ifdef PELMOR_DT_CONVERTER
   // A kept capture opened through the converter, once it is converted and its rows are built.
   void OpenCapture(const char* name, CPelmorView** out) {
+    OpenCaptureFile(std::string(PELMOR_CAPTURES_DIR) + "/" + name, out);
+  }
+  void OpenCaptureFile(const std::string& file, CPelmorView** out) {
     new CaptureTemplate(manager_);
-    const std::string file = std::string(PELMOR_CAPTURES_DIR) + "/" + name;
     auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT), CPelmorDoc);
     ASSERT_NE(doc, nullptr);
     auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
@@ -315,6 +319,38 @@ TEST_F(ViewDetails, DeviceSummaryCommandIsCheckedWhileItsBarIsShown) {
   EXPECT_FALSE(checked());
 }
 
+// The device summary follows the active log: the log whose tab is chosen fills it for its own
+// focused row after the same rest as a focus move (a log without one: no device information).
+TEST_F(ViewDetails, TheDeviceSummaryFollowsTheLogThatBecomesActive) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  ShowDeviceSummaryBar(false);
+  wxCommandEvent toggle(wxEVT_MENU, pelmor::ui::WxCommandId(kCmdDeviceSummary));
+  view->ProcessEvent(toggle);
+  ASSERT_TRUE(IsDeviceSummaryBarVisible());
+  wxTreeListCtrl* list = GetDeviceSummaryBar()->List();
+  auto firstItem = [list] {
+    const wxTreeListItem first = list->GetFirstItem();
+    return first.IsOk() ? list->GetItemText(first).utf8_string() : std::string();
+  };
+  view->Pager().SetFocusRow(1);  // the request to the device at address 5
+  ASSERT_TRUE(PumpUntil([&] { return !firstItem().empty() && firstItem() != kNoDeviceInformation; }));
+
+  auto* other = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+  ASSERT_NE(other, nullptr);
+  auto* empty = wxDynamicCast(other->GetFirstView(), CPelmorView);
+  ASSERT_NE(empty, nullptr);
+  view->OnActivateView(false, empty, view);
+  empty->OnActivateView(true, empty, view);
+  EXPECT_TRUE(empty->SummaryTimerRunning());
+  EXPECT_TRUE(PumpUntil([&] { return firstItem() == kNoDeviceInformation; }));
+
+  empty->OnActivateView(false, view, empty);
+  view->OnActivateView(true, view, empty);
+  EXPECT_TRUE(PumpUntil([&] { return !firstItem().empty() && firstItem() != kNoDeviceInformation; }));
+  view->ProcessEvent(toggle);
+}
+
 // The request details "of open detail windows": the text export and the printout hold the box of
 // the request whose window is open, and only that one; every request's box with the first style,
 // none with the last.
@@ -484,6 +520,39 @@ TEST_F(ViewDetails, PrintedCaptureKeepsTheMarginsWithTheWholeRow) {
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.size() > 2 && t.ends_with("ns") && std::isdigit(static_cast<unsigned char>(t[0])); }));
   EXPECT_TRUE(onFirstPage([](const std::string& t) { return t.rfind("GET_", 0) == 0 || t.rfind("SET_", 0) == 0; }));
 }
+
+#ifdef PELMOR_DT_CONVERTER
+// Save of a converted capture (after its question, and the string table's question about the
+// file it replaces) writes the log beside it, which joins the recent files as a log saved under a
+// new name does.
+TEST_F(ViewDetails, ASavedCaptureJoinsTheRecentFiles) {
+  const fs::path capture = folder_ / "ls-mouse-enumeration.dt";
+  fs::copy_file(fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt", capture);
+  const fs::path log = folder_ / "ls-mouse-enumeration.plg";
+  std::ofstream(log) << "an older file";
+  struct HostStrings {  // the program's string table for this test
+    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    ~HostStrings() { pelmor::ui::SetResourceModule(previous); }
+  } strings;
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCaptureFile(capture.string(), &view));
+  std::vector<UINT> asked;
+  std::vector<std::string> texts;
+  CPelmorDoc::SetAskHook([&](UINT id, const std::string& text, DocQuestion) {
+    asked.push_back(id);
+    texts.push_back(text);
+    return std::optional<DocAnswer>(DocAnswer::Yes);
+  });
+  const std::size_t before = manager_->GetHistoryFilesCount();
+  ASSERT_TRUE(view->GetDocument()->Save());
+  EXPECT_GT(fs::file_size(log), 32768u);
+  ASSERT_EQ(asked, (std::vector<UINT>{62451, 62978}));
+  EXPECT_EQ(texts[1], pelmor::ui::FormatText(pelmor::ui::LoadResourceString(62978).c_str(), log.string().c_str()));
+  EXPECT_NE(texts[1].find("replace"), std::string::npos) << texts[1];
+  ASSERT_EQ(manager_->GetHistoryFilesCount(), before + 1);
+  EXPECT_EQ(fs::path(manager_->GetHistoryFile(0).utf8_string()), log);
+}
+#endif
 
 // The low-speed mouse's capture printed: every page's header and page number are in an 8-point
 // font on the paper (the rows are drawn smaller to fit the page, the header is not).
