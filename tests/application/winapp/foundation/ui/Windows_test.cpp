@@ -7,6 +7,7 @@
 #include <wx/mdi.h>
 #include <wx/dcscreen.h>
 #include <wx/mstream.h>
+#include <wx/vlbox.h>
 
 #include <filesystem>
 
@@ -239,6 +240,37 @@ TEST(ComboBoxExEx, DeleteInOpenListPostsTheHighlightedEntryAndEscapeClosesOnlyTh
   EXPECT_EQ(escapesAround, 0);
   escape();
   EXPECT_EQ(escapesAround, 1);
+  frame->Destroy();
+  pelmor::test::PumpFor(50);
+}
+
+TEST(ComboBoxExEx, AnEntryDeletedFromTheOpenListTakesItsRoomAlong) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "combo", wxPoint(40, 40), wxSize(300, 120));
+  wxArrayString entries;
+  for (const char* s : {"HEX: 09", "HEX: 12", "HEX: 80"}) entries.Add(s);
+  auto* combo = new ComboBoxExEx(frame, wxID_ANY, entries);
+  frame->Show();
+  pelmor::test::PumpFor(50);
+  combo->Popup();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return combo->IsPopupShown(); }));
+  wxWindow* list = combo->GetPopupControl()->GetControl();
+  auto* box = dynamic_cast<wxVListBox*>(list);
+  ASSERT_NE(box, nullptr);
+  const int row = box->GetItemRect(0).height;
+  ASSERT_GT(row, 0);
+  const int listBefore = list->GetSize().y, windowBefore = combo->GetPopupWindow()->GetSize().y;
+  const int topBefore = combo->GetPopupWindow()->GetScreenPosition().y;
+
+  combo->Delete(2);  // as the history's owner does on "__KtPressDelete__"
+  EXPECT_TRUE(combo->IsPopupShown());
+  EXPECT_EQ(list->GetSize().y, listBefore - row);
+  EXPECT_EQ(combo->GetPopupWindow()->GetSize().y, windowBefore - row);
+  EXPECT_EQ(combo->GetPopupWindow()->GetScreenPosition().y, topBefore);  // it drops down: the top stays
+  // The entries left fill the list: its last row ends where the list does (no blank entry).
+  EXPECT_GE(box->GetItemRect(1).GetBottom() + 1 + 2, list->GetClientSize().y);
+
+  combo->Dismiss();
   frame->Destroy();
   pelmor::test::PumpFor(50);
 }
