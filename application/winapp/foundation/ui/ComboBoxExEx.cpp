@@ -42,8 +42,23 @@ void ComboBoxExEx::DoClear() {
 }
 
 void ComboBoxExEx::RefreshOpenList() {
-  if (IsPopupShown() && GetPopupControl() && GetPopupControl()->GetControl())
-    GetPopupControl()->GetControl()->Refresh();
+  wxComboPopup* popup = GetPopupControl();
+  wxWindow* list = popup ? popup->GetControl() : nullptr;
+  if (!IsPopupShown() || !list) return;
+  // The open list loses the room of the entries that went, so no blank entry stays below the
+  // last one; it keeps its edge at the combo (its top when it drops down, its bottom above it).
+  wxWindow* window = GetPopupWindow();
+  const wxSize now = list->GetSize();
+  const int shrink = now.y - popup->GetAdjustedSize(now.x, now.y, now.y).y;
+  if (window && shrink > 0) {
+    const bool above = window->GetScreenPosition().y < GetScreenPosition().y;
+    wxRect r = window->GetRect();
+    r.height -= shrink;
+    if (above) r.y += shrink;
+    list->SetSize(now.x, now.y - shrink);
+    window->SetSize(r);
+  }
+  list->Refresh();
 }
 
 int ComboBoxExEx::HighlightedEntry() {

@@ -19,7 +19,7 @@ class ComboBoxExEx : public wxOwnerDrawnComboBox {
   ComboBoxExEx(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style);
   void DoSetPopupControl(wxComboPopup* popup) override;
   // An entry deleted (or the entries replaced) while the list is open: the list is drawn anew,
-  // without the entries that went.
+  // without the entries that went, and shrinks to the entries left.
   void DoDeleteOneItem(unsigned int n) override;
   void DoClear() override;
 

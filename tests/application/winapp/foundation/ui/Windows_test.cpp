@@ -2,11 +2,13 @@
 
 #include <wx/app.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/docview.h>
 #include <wx/image.h>
 #include <wx/mdi.h>
 #include <wx/dcscreen.h>
 #include <wx/mstream.h>
+#include <wx/vlbox.h>
 
 #include <filesystem>
 
@@ -241,4 +243,48 @@ TEST(ComboBoxExEx, DeleteInOpenListPostsTheHighlightedEntryAndEscapeClosesOnlyTh
   EXPECT_EQ(escapesAround, 1);
   frame->Destroy();
   pelmor::test::PumpFor(50);
+}
+
+TEST(ComboBoxExEx, AnEntryDeletedFromTheOpenListTakesItsRoomAlong) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  // A combo high on the screen drops its list down; one at the bottom opens it above itself.
+  const wxRect screen = wxDisplay(0u).GetGeometry();
+  for (const bool atBottom : {false, true}) {
+    SCOPED_TRACE(atBottom ? "list above the combo" : "list below the combo");
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "combo", wxPoint(40, atBottom ? screen.GetBottom() - 90 : 40),
+                              wxSize(300, 60), wxBORDER_NONE);
+    wxArrayString entries;
+    for (const char* s : {"HEX: 09", "HEX: 12", "HEX: 80"}) entries.Add(s);
+    auto* combo = new ComboBoxExEx(frame, wxID_ANY, entries);
+    frame->Show();
+    pelmor::test::PumpFor(50);
+    combo->Popup();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return combo->IsPopupShown(); }));
+    wxWindow* list = combo->GetPopupControl()->GetControl();
+    wxWindow* window = combo->GetPopupWindow();
+    auto* box = dynamic_cast<wxVListBox*>(list);
+    ASSERT_NE(box, nullptr);
+    const int row = box->GetItemRect(0).height;
+    ASSERT_GT(row, 0);
+    const wxRect before = window->GetScreenRect();
+    ASSERT_EQ(before.y < combo->GetScreenPosition().y, atBottom);
+    const int listBefore = list->GetSize().y;
+
+    combo->Delete(2);  // as the history's owner does on "__KtPressDelete__"
+    EXPECT_TRUE(combo->IsPopupShown());
+    EXPECT_EQ(list->GetSize().y, listBefore - row);
+    const wxRect after = window->GetScreenRect();
+    EXPECT_EQ(after.height, before.height - row);
+    // The edge at the combo stays where it was: the top of a list below, the bottom of one above.
+    if (atBottom)
+      EXPECT_EQ(after.GetBottom(), before.GetBottom());
+    else
+      EXPECT_EQ(after.y, before.y);
+    // The entries left fill the list: its last row ends where the list does (no blank entry).
+    EXPECT_GE(box->GetItemRect(1).GetBottom() + 1 + 2, list->GetClientSize().y);
+
+    combo->Dismiss();
+    frame->Destroy();
+    pelmor::test::PumpFor(50);
+  }
 }
