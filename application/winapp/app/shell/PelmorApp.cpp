@@ -896,8 +896,11 @@ bool CPelmorApp::OnGlobalEvent(int code) {
       }
       break;
     case GLOBAL_EVENT_LOW_SPACE:
+      // The stop comes before the warning waits for its answer: meanwhile the capture would go
+      // on filling the folder it is to spare. The messages keep their order.
+      if (captureSettings_.StopOnLowSpace) Stop(), refresh();
       if (captureSettings_.WarnOnLowSpace) message(res::IDS_LOW_SPACE_WARNING);
-      if (captureSettings_.StopOnLowSpace) Stop(), refresh(), message(res::IDS_LOW_SPACE_STOPPED);
+      if (captureSettings_.StopOnLowSpace) message(res::IDS_LOW_SPACE_STOPPED);
       break;
     case GLOBAL_EVENT_WRITE_FAILED:
       Stop(), refresh();

@@ -4,20 +4,19 @@ SleepWatch::SleepWatch(std::unique_ptr<SleepBus> bus, std::function<bool()> capt
                        std::function<void()> stopCapture)
     : bus_(std::move(bus)), capturing_(std::move(capturing)), stopCapture_(std::move(stopCapture)) {}
 
-SleepWatch::~SleepWatch() {
-  if (held_ && bus_) bus_->ReleaseDelayLock();
-}
+SleepWatch::~SleepWatch() { ReleaseLocks(); }
 
 void SleepWatch::CaptureStateChanged() {
   if (!bus_) return;
   const bool running = capturing_ && capturing_();
-  // No new lock while the system is on its way to sleep: it waits for the locks it knows.
-  if (running && !held_ && !sleeping_) {
-    held_ = bus_->TakeDelayLock();
-  } else if (!running && held_) {
-    bus_->ReleaseDelayLock();
-    held_ = false;
+  if (!running) {
+    ReleaseLocks();
+    return;
   }
+  // No new lock while the system is on its way to sleep: it waits for the locks it knows.
+  if (sleeping_) return;
+  if (!awake_) awake_ = bus_->TakeIdleLock();
+  if (!held_) held_ = bus_->TakeDelayLock();
 }
 
 void SleepWatch::PrepareForSleep(bool sleeping) {
@@ -25,9 +24,16 @@ void SleepWatch::PrepareForSleep(bool sleeping) {
   if (sleeping) {
     if (capturing_ && capturing_() && stopCapture_) stopCapture_();
     // The capture has ended (or never ran): the system may sleep now.
-    if (held_ && bus_) bus_->ReleaseDelayLock();
-    held_ = false;
+    ReleaseLocks();
     return;
   }
   CaptureStateChanged();
+}
+
+void SleepWatch::ReleaseLocks() {
+  if (!bus_) return;
+  if (held_) bus_->ReleaseDelayLock();
+  if (awake_) bus_->ReleaseIdleLock();
+  held_ = false;
+  awake_ = false;
 }

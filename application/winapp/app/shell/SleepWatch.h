@@ -1,6 +1,7 @@
-// Keeps a capture from being cut off by a system sleep: while a capture runs a delay lock on
-// sleeping is held, and the system's announcement that it is about to sleep stops the capture,
-// after which the lock is let go so the sleep proceeds. The system side (the login manager on
+// Keeps a capture from being cut off by a system sleep: while a capture runs the system is kept
+// from sleeping for idleness, and a delay lock on sleeping is held so that the system's
+// announcement that it is about to sleep (as asked for by the user) stops the capture first,
+// after which the locks are let go so the sleep proceeds. The system side (the login manager on
 // the system bus) is reached through `SleepBus`; without a system bus nothing of this runs.
 #pragma once
 
@@ -13,6 +14,10 @@ class SleepBus {
   // Takes the delay lock; false when the system refused it.
   virtual bool TakeDelayLock() = 0;
   virtual void ReleaseDelayLock() = 0;
+  // Takes the lock that keeps the system from going idle (and sleeping for it); false when the
+  // system refused it.
+  virtual bool TakeIdleLock() = 0;
+  virtual void ReleaseIdleLock() = 0;
 };
 
 class SleepWatch {
@@ -23,18 +28,22 @@ class SleepWatch {
   SleepWatch(const SleepWatch&) = delete;
   SleepWatch& operator=(const SleepWatch&) = delete;
 
-  // Takes the lock when a capture runs and lets it go when none runs; called whenever the
+  // Takes the locks when a capture runs and lets them go when none runs; called whenever the
   // capture may have started or ended.
   void CaptureStateChanged();
   // The system's announcement: true before it sleeps, false once it woke up again.
   void PrepareForSleep(bool sleeping);
   bool HoldsLock() const { return held_; }
+  bool KeepsAwake() const { return awake_; }
 
  private:
+  void ReleaseLocks();
+
   std::unique_ptr<SleepBus> bus_;
   std::function<bool()> capturing_;
   std::function<void()> stopCapture_;
   bool held_ = false;
+  bool awake_ = false;
   bool sleeping_ = false;
 };
 

@@ -1,5 +1,6 @@
-// The login manager's side of the sleep watch: its "PrepareForSleep" signal and its delay
-// locks ("Inhibit" with the mode "delay", held as an open file descriptor).
+// The login manager's side of the sleep watch: its "PrepareForSleep" signal, its delay locks
+// on sleeping ("Inhibit" of "sleep" with the mode "delay") and its locks on going idle ("Inhibit"
+// of "idle" with the mode "block"), each held as an open file descriptor.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <unistd.h>
@@ -24,37 +25,15 @@ class LoginManagerBus final : public SleepBus {
   }
   ~LoginManagerBus() override {
     ReleaseDelayLock();
+    ReleaseIdleLock();
     if (subscription_) g_dbus_connection_signal_unsubscribe(connection_, subscription_);
     g_object_unref(connection_);
   }
 
-  bool TakeDelayLock() override {
-    if (fd_ >= 0) return true;
-    GUnixFDList* fds = nullptr;
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
-        connection_, kService, kPath, kInterface, "Inhibit",
-        g_variant_new("(ssss)", "sleep", "Pelmor", "A capture is running", "delay"), G_VARIANT_TYPE("(h)"),
-        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
-    if (!reply) {
-      g_clear_error(&error);
-      if (fds) g_object_unref(fds);
-      return false;
-    }
-    gint32 index = -1;
-    g_variant_get(reply, "(h)", &index);
-    g_variant_unref(reply);
-    if (fds) {
-      fd_ = g_unix_fd_list_get(fds, index, nullptr);
-      g_object_unref(fds);
-    }
-    return fd_ >= 0;
-  }
-
-  void ReleaseDelayLock() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
+  bool TakeDelayLock() override { return Inhibit("sleep", "delay", &delayFd_); }
+  void ReleaseDelayLock() override { Release(&delayFd_); }
+  bool TakeIdleLock() override { return Inhibit("idle", "block", &idleFd_); }
+  void ReleaseIdleLock() override { Release(&idleFd_); }
 
  private:
   static void OnSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
@@ -66,10 +45,39 @@ class LoginManagerBus final : public SleepBus {
     if (bus->onPrepare_) bus->onPrepare_(sleeping != FALSE);
   }
 
+  bool Inhibit(const char* what, const char* mode, int* fd) {
+    if (*fd >= 0) return true;
+    GUnixFDList* fds = nullptr;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_with_unix_fd_list_sync(
+        connection_, kService, kPath, kInterface, "Inhibit",
+        g_variant_new("(ssss)", what, "Pelmor", "A capture is running", mode), G_VARIANT_TYPE("(h)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &fds, nullptr, &error);
+    if (!reply) {
+      g_clear_error(&error);
+      if (fds) g_object_unref(fds);
+      return false;
+    }
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    g_variant_unref(reply);
+    if (fds) {
+      *fd = g_unix_fd_list_get(fds, index, nullptr);
+      g_object_unref(fds);
+    }
+    return *fd >= 0;
+  }
+
+  static void Release(int* fd) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+
   GDBusConnection* connection_;
   std::function<void(bool)> onPrepare_;
   guint subscription_ = 0;
-  int fd_ = -1;
+  int delayFd_ = -1;
+  int idleFd_ = -1;
 };
 
 }  // namespace

@@ -1309,6 +1309,71 @@ TEST_F(AppRun, SizeLimitStopsTheCaptureWithOneMessage) {
   EXPECT_NE(messages[0].find("size limit of 1 MB"), std::string::npos) << messages[0];
 }
 
+// The temp folder's free space falls below the threshold with both the warning and the stop
+// asked for: the capture has ended before the warning waits for its answer (meanwhile it would
+// go on filling the folder), and the two messages come in their order.
+TEST_F(AppRun, LowSpaceWithWarningStopsBeforeTheWarningWaits) {
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  fs::create_directories(DataFolder());
+  std::string settings = ReadFile(fs::path(PELMOR_BIN_DIR) / "data" / "LogSettings.qrx");
+  for (const char* part : {"<StopOnLowSpace>1<", "<WarnOnLowSpace>0<"}) ASSERT_NE(settings.find(part), std::string::npos);
+  const std::string from = "<WarnOnLowSpace>0<";
+  settings.replace(settings.find(from), from.size(), "<WarnOnLowSpace>1<");
+  std::ofstream(DataFolder() / "LogSettings.qrx") << settings;
+  const fs::path bus = model.bus;
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    // Every message says whether a capture ran while it was shown.
+    h.message = [say = h.message](const std::string& text) {
+      say(text + (GetPelmorApp()->IsIdle() ? " [idle]" : " [capturing]"));
+    };
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      // Unit selected and capture started; records arrive, the capture run reports the fall;
+      // the capture has ended.
+      RunPhases(
+          3, write,
+          [=](int phase) {
+            CPelmorDoc* doc = nullptr;
+            ULONG atoms = 0;
+            switch (phase) {
+              case 0:
+                if (app->SelectedDevicePath().empty()) return false;
+                app->StartCapture(false);
+                return true;
+              case 1:
+                if (!app->GetActiveLogDoc(&doc) || !doc->Core().Database() ||
+                    doc->Core().Database()->GetAtomCount(&atoms) != S_OK || atoms == 0)
+                  return false;
+                std::thread([] { GetPelmorApp()->GlobalEventNotify()->Notify(GLOBAL_EVENT_LOW_SPACE); }).join();
+                return true;
+              default:
+                return app->IsIdle();
+            }
+          },
+          [app, frame] {
+            CPelmorDoc* doc = nullptr;
+            if (app->GetActiveLogDoc(&doc)) doc->Modify(false);
+            frame->Close();
+          });
+    };
+  });
+  const bool ended = Wait(pid, 90);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "phase:2 done")) << ReadFile(trace_);
+  const std::vector<std::string> expected = {
+      "message:The free space of the temporary folder is running low. [idle]",
+      "message:The capture was stopped because the temporary folder is running out of space. [idle]",
+  };
+  EXPECT_EQ(WithPrefix(lines, "message:"), expected) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
 // The temp folder of the capture settings cannot take files: one message naming it, and the
 // start ends with the shut-down steps.
 TEST_F(AppRun, UnusableTempFolderEndsTheStartWithOneMessage) {

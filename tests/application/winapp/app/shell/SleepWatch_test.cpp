@@ -10,8 +10,10 @@ namespace {
 
 // A system side that records what was asked of it.
 struct BusLog {
-  std::vector<std::string> calls;
+  std::vector<std::string> calls;  // the delay lock
+  std::vector<std::string> idle;   // the lock on going idle
   bool grant = true;
+  bool grantIdle = true;
 };
 
 class FakeBus : public SleepBus {
@@ -22,6 +24,11 @@ class FakeBus : public SleepBus {
     return log_->grant;
   }
   void ReleaseDelayLock() override { log_->calls.push_back("release"); }
+  bool TakeIdleLock() override {
+    log_->idle.push_back("take");
+    return log_->grantIdle;
+  }
+  void ReleaseIdleLock() override { log_->idle.push_back("release"); }
 
  private:
   std::shared_ptr<BusLog> log_;
@@ -65,6 +72,38 @@ TEST(SleepWatch, LockIsHeldExactlyWhileCapturing) {
   EXPECT_FALSE(rig.watch->HoldsLock());
   rig.watch->CaptureStateChanged();
   EXPECT_EQ(rig.log->calls, (Calls{"take", "release"}));
+}
+
+// A running capture keeps the system from sleeping for idleness; the user's own sleep still
+// goes ahead once the capture is stopped, and waking up with a capture running takes it again.
+TEST(SleepWatch, CaptureKeepsTheSystemFromIdleSleep) {
+  Rig rig;
+  rig.watch->CaptureStateChanged();
+  EXPECT_FALSE(rig.watch->KeepsAwake());
+  rig.Start();
+  EXPECT_TRUE(rig.watch->KeepsAwake());
+  rig.watch->CaptureStateChanged();
+  rig.Stop();
+  EXPECT_FALSE(rig.watch->KeepsAwake());
+  EXPECT_EQ(rig.log->idle, (Calls{"take", "release"}));
+
+  rig.Start();
+  rig.watch->PrepareForSleep(true);
+  EXPECT_FALSE(rig.watch->KeepsAwake());
+  rig.capturing = true;  // started again after waking
+  rig.watch->PrepareForSleep(false);
+  EXPECT_TRUE(rig.watch->KeepsAwake());
+  rig.watch.reset();
+  EXPECT_EQ(rig.log->idle, (Calls{"take", "release", "take", "release", "take", "release"}));
+
+  // Refused: asked again on the next pass, never released.
+  Rig refused;
+  refused.log->grantIdle = false;
+  refused.Start();
+  refused.watch->CaptureStateChanged();
+  refused.Stop();
+  EXPECT_EQ(refused.log->idle, (Calls{"take", "take"}));
+  EXPECT_EQ(refused.log->calls, (Calls{"take", "release"}));  // the delay lock goes its own way
 }
 
 TEST(SleepWatch, SleepAnnouncementStopsTheCaptureThenLetsTheSystemSleep) {
