@@ -187,11 +187,17 @@ void CQrxStatusBar::SetPaneText(UINT paneId, const std::string& text) {
     }
   }
   LayoutMeter();
-  // The new text is drawn at once, and with it the whole frame: a document page that came into
-  // the frame since the main loop last laid it out (a log handed over, a fourth tab) gets its
-  // size first, or the toolkit complains on stderr of drawing it with negative sizes.
-  pelmor::ui::LayOutNow(dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this)));
   SetStatusText(wxString::FromUTF8(text), index);
+}
+
+void CQrxStatusBar::DoUpdateStatusText(int number) {
+  // A new text is drawn at once, and with it the whole frame: a document page that came into
+  // the frame since the main loop last laid it out (a log handed over, a fourth tab, the log of a
+  // capture just started) gets its size first, or the toolkit complains on stderr of drawing it
+  // with negative sizes. The frame's help texts come this way too (the pointer over a toolbar
+  // button when the frame is enabled again after a capture's start).
+  pelmor::ui::LayOutNow(dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(this)));
+  wxStatusBar::DoUpdateStatusText(number);
 }
 
 void CQrxStatusBar::SetModeText(bool realTimeFilterActive, bool triggerActive) {

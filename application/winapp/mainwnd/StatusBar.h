@@ -100,6 +100,9 @@ class CQrxStatusBar : public wxStatusBar {
   std::vector<UINT> DoubleClickAt(const wxPoint& p);
   int LayoutCount() const { return layouts_; }
 
+ protected:
+  void DoUpdateStatusText(int number) override;
+
  private:
   void OnSize(wxSizeEvent&);
   void OnDoubleClick(wxMouseEvent&);

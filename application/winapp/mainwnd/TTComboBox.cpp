@@ -80,9 +80,6 @@ void CTooltipListCtrl::OnLeftDown(wxMouseEvent& e) {
 
 void CTooltipListCtrl::OnKeyDown(wxKeyEvent& e) {
   switch (e.GetKeyCode()) {
-    case WXK_ESCAPE:
-      Dismiss();
-      return;
     case WXK_RETURN:
     case WXK_NUMPAD_ENTER:
       Choose(GetFirstSelected());
@@ -120,6 +117,15 @@ TTComboBox::TTComboBox(wxWindow* parent, wxWindowID id)
   SetPopupControl(list_);
   Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
     RefreshTip();
+    e.Skip();
+  });
+  // Esc with the list open closes the list alone, the selection kept. The key comes first as the
+  // hook of the focused list (or of the box), on its way up to the dialog, which would close.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_ESCAPE && IsPopupShown()) {
+      list_->Dismiss();
+      return;
+    }
     e.Skip();
   });
 }

@@ -1,8 +1,19 @@
 #include "application/winapp/foundation/ui/InPlaceEdit.h"
 
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+#include <algorithm>
+
 namespace {
 CInPlaceEdit* g_instance = nullptr;
+
+// The edit is one line: a text brought into it ends at its first line break.
+std::string FirstLine(std::string text) {
+  text.erase(std::min(text.size(), text.find_first_of("\r\n")));
+  return text;
 }
+}  // namespace
 
 CInPlaceEdit& CInPlaceEdit::Instance() {
   if (!g_instance) g_instance = new CInPlaceEdit();
@@ -32,6 +43,22 @@ bool CInPlaceEdit::Begin(wxWindow* parent, const wxRect& rect, const char* text,
     Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
       e.Skip();
       typed_ = true;
+    });
+    // A pasted text of several lines gives its first line, as a one-line edit takes it.
+    Bind(wxEVT_TEXT_PASTE, [this](wxClipboardTextEvent& e) {
+      wxTextDataObject data;
+      bool got = false;
+      if (wxTheClipboard->Open()) {
+        got = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(data);
+        wxTheClipboard->Close();
+      }
+      if (!got) {
+        e.Skip();
+        return;
+      }
+      long from = 0, to = 0;
+      GetSelection(&from, &to);
+      Replace(from, to, wxString::FromUTF8(FirstLine(data.GetText().utf8_string())));
     });
     Bind(wxEVT_KILL_FOCUS, [this](wxFocusEvent& e) {
       e.Skip();
@@ -94,16 +121,18 @@ void CInPlaceEdit::OnEndKey(bool escape) {
     return;
   }
   m_bCancel = escape ? 1 : 0;
-  if (m_hwndFocus) m_hwndFocus->SetFocus();
-  // The focus change ends the edit; end it here too in case the toolkit reports the focus loss
-  // later (or not at all, for a window that is not on screen).
+  // The edit ends as a focus loss ends it, then the focus goes back. Hidden first, the edit no
+  // longer holds the focus: a list given the focus while its own child edit still had it kept
+  // none, and the keys went nowhere (Esc and Enter no longer reached the dialog).
   OnFocusLost();
+  if (m_hwndFocus) m_hwndFocus->SetFocus();
 }
 
 void CInPlaceEdit::OnFocusLost() {
   if (!editing_) return;
   editing_ = false;
-  m_strText = GetValue().utf8_string();
+  // Text dropped or middle-click pasted comes in whole; the edit still ends at its first line.
+  m_strText = FirstLine(GetValue().utf8_string());
   NotifyEvent end(this, GetId(), IPN_ENDEDIT);
   end.text = m_strText;
   end.cancelled = m_bCancel;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/frame.h>
 #include <wx/panel.h>
 
@@ -94,6 +96,35 @@ TEST_F(InPlaceEditTest, EscapeCancelsEnterAndFocusLossCommit) {
     edit.OnFocusLost();  // a late focus notice ends nothing more
     EXPECT_EQ(recorder_.notices.size(), 2u);
   }
+}
+
+TEST_F(InPlaceEditTest, TextOfSeveralLinesGivesItsFirstLine) {
+  // A paste takes the clipboard's first line into the selection; a text that came in whole
+  // otherwise (dropped, middle-click pasted) is committed up to its first line break.
+  const struct {
+    const char* clipboard;
+    const char* shown;
+  } pastes[] = {{"コメント\nline2", "コメント"}, {"one\r\ntwo", "one"}, {"\nlate", ""}, {"plain", "plain"}};
+  for (const auto& p : pastes) {
+    recorder_.notices.clear();
+    CInPlaceEdit& edit = BeginOnItem(0);
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(p.clipboard)));
+    wxTheClipboard->Close();
+    edit.SelectAll();
+    edit.Paste();
+    EXPECT_EQ(edit.GetValue().utf8_string(), p.shown) << p.clipboard;
+    edit.OnEndKey(false);
+    ASSERT_EQ(recorder_.notices.size(), 2u);
+    EXPECT_EQ(recorder_.notices[1].text, p.shown) << p.clipboard;
+  }
+  recorder_.notices.clear();
+  CInPlaceEdit& edit = BeginOnItem(1);
+  edit.ChangeValue(wxString::FromUTF8("dropped\nsecond line"));
+  edit.OnEndKey(false);
+  ASSERT_EQ(recorder_.notices.size(), 2u);
+  EXPECT_EQ(recorder_.notices[1].text, "dropped");
+  EXPECT_EQ(list_->GetItemText(1, 1), "dropped");
 }
 
 TEST_F(InPlaceEditTest, EnterAndEscapeKeysEndTheEditOtherKeysDoNot) {

@@ -280,33 +280,56 @@ TEST_F(StatisticsDialogTest, EveryColumnAndWholeHeaderShowsAtTheOpeningSize) {
   dialog.OnCancel();
 }
 
-// Escape closes the dialog while the scope list is open: the box goes with its list still shown,
-// and closing the list must not read the items the box has already let go of.
-TEST_F(StatisticsDialogTest, EscapeWithTheScopeListOpenClosesTheDialog) {
+// Escape with the scope list open closes the list alone (the key comes as the hook of the focused
+// list, on its way up to the dialog), the scope kept and nothing told; the next Escape closes the
+// dialog. A dialog that ends with its list still open (its close box) lets the list go before
+// the box's items, which closing the list reads.
+TEST_F(StatisticsDialogTest, EscapeWithTheScopeListOpenClosesTheListAlone) {
   mapper_->Add(2, 4);
   mapper_->Add(6, 1);
-  int result = -1;
-  bool listShown = false;
-  {
-    CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
-    // Inside the dialog's own loop: the list opens, and once it shows (or after 10 s) Escape.
-    wxTimer ticks;
-    int waited = 0;
-    ticks.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      if (waited++ == 0) dialog.Scope()->Popup();
-      listShown = dialog.Scope()->IsListShown();
-      if (!listShown && waited < 200) return;
-      ticks.Stop();
-      wxKeyEvent escape(wxEVT_CHAR_HOOK);
-      escape.m_keyCode = WXK_ESCAPE;
-      escape.SetEventObject(&dialog);
-      dialog.GetEventHandler()->ProcessEvent(escape);
-    });
-    ticks.Start(50);
-    result = dialog.ShowModal();
+  for (const bool closeBox : {false, true}) {
+    int result = -1;
+    bool listShown = false, listClosed = false, dialogStayed = false;
+    int scopeBefore = -1, scopeAfter = -2;
+    {
+      CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+      auto escape = [](wxWindow* from) {
+        wxKeyEvent key(wxEVT_CHAR_HOOK);
+        key.m_keyCode = WXK_ESCAPE;
+        key.SetEventObject(from);
+        from->GetEventHandler()->ProcessEvent(key);
+      };
+      // Inside the dialog's own loop: the list opens, and once it shows (or after 10 s) Escape.
+      wxTimer ticks;
+      int waited = 0;
+      ticks.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        if (waited++ == 0) {
+          scopeBefore = dialog.Scope()->GetSelection();
+          dialog.Scope()->Popup();
+        }
+        listShown = dialog.Scope()->IsListShown();
+        if (!listShown && waited < 200) return;
+        ticks.Stop();
+        if (closeBox) {
+          dialog.EndModal(wxID_CANCEL);
+          return;
+        }
+        escape(dialog.Scope()->List());
+        listClosed = !dialog.Scope()->IsListShown();
+        dialogStayed = dialog.IsModal();
+        scopeAfter = dialog.Scope()->GetSelection();
+        escape(&dialog);
+      });
+      ticks.Start(50);
+      result = dialog.ShowModal();
+    }
+    EXPECT_TRUE(listShown) << closeBox;
+    EXPECT_EQ(wxID_CANCEL, result) << closeBox;
+    if (closeBox) continue;
+    EXPECT_TRUE(listClosed);
+    EXPECT_TRUE(dialogStayed);
+    EXPECT_EQ(scopeBefore, scopeAfter);
   }
-  EXPECT_TRUE(listShown);
-  EXPECT_EQ(wxID_CANCEL, result);
 }
 
 }  // namespace

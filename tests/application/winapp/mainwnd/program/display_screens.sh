@@ -1,8 +1,8 @@
 #!/bin/bash
 # Drives the real program on the current X display over one log: the display settings (each page
 # with its preview, then hiding SOF and NAK rows and a larger font, applied to the view), the
-# statistics over the whole log and over a pair of marks (Escape closing them with their scope list
-# open), and the quick-filter popup, keeping a
+# statistics over the whole log and over a pair of marks (Escape with their scope list open closing
+# the list alone, the next Escape the dialog), and the quick-filter popup, keeping a
 # screenshot of each step. Usage: display_screens.sh <program folder> <screenshot folder> <log>.
 # Exit 77 (skipped) without a display, xdotool, ImageMagick, the program or the log.
 set -u
@@ -120,7 +120,8 @@ shot statistics-whole
 xdotool key Escape
 settle "$home/statistics-closed.png" changed
 
-# Statistics again: Escape while the scope list is open closes the dialog, and the program lives.
+# Statistics again: Escape while the scope list is open closes the list alone; the next one closes
+# the dialog, and the program lives.
 menu_command v t || { echo "the View menu did not come up"; failures=$((failures + 1)); }
 settle "$home/statistics-again.png" changed
 # The list opens with a click on the scope box's arrow (its right end, at the dialog's top).
@@ -130,13 +131,17 @@ xdotool mousemove --window "$stats" $((${width:-40} - 20)) 20 click 1
 shot statistics-scope-open
 differ "$home/statistics-again.png" "$out/statistics-scope-open.png" || { echo "the scope list did not open"; failures=$((failures + 1)); }
 xdotool key Escape
-settle "$home/statistics-scope-escape.png" changed
+settle "$out/statistics-scope-escape.png" changed
 if ! kill -0 $pid 2>/dev/null; then
   echo "the program ended on Escape with the statistics' scope list open"
   failures=$((failures + 1))
   exit $failures
 fi
-[ -z "$(xdotool search --onlyvisible --name "^Statistics$" 2>/dev/null)" ] || { echo "statistics still open after Escape"; failures=$((failures + 1)); }
+[ -n "$(xdotool search --onlyvisible --name "^Statistics$" 2>/dev/null)" ] || { echo "Escape with the scope list open closed the statistics"; failures=$((failures + 1)); }
+differ "$out/statistics-scope-open.png" "$out/statistics-scope-escape.png" || { echo "the scope list stayed open after Escape"; failures=$((failures + 1)); }
+xdotool key Escape
+settle "$home/statistics-closed-again.png" changed
+[ -z "$(xdotool search --onlyvisible --name "^Statistics$" 2>/dev/null)" ] || { echo "statistics still open after the second Escape"; failures=$((failures + 1)); }
 
 # Quick filter popup.
 menu_command v q || { echo "the View menu did not come up"; failures=$((failures + 1)); }
