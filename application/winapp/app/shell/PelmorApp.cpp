@@ -561,9 +561,11 @@ void CPelmorApp::ConnectMainFrame() {
   BindLogViewDialogs(frame, docManager_.get());
   AttachVbusReadingBar();
   // The views check their setup-request details whenever a menu opens and when the program
-  // loses the focus.
+  // loses the focus. A menu about to show loses the latest-version command while no updater
+  // library lies in the program folder.
   frame->Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
     BroadcastCheckSetupDetail();
+    if (wxMenu* menu = e.GetMenu()) RemoveUpdateMenuItem(menu);
     e.Skip();
   });
   Bind(wxEVT_ACTIVATE_APP, [this](wxActivateEvent& e) {

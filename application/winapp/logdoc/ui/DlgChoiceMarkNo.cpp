@@ -15,6 +15,7 @@ namespace {
 constexpr UINT kIdsNumberHeader = 62496;
 constexpr UINT kIdsCommentHeader = 62497;
 constexpr UINT kIdsSetButton = 62542;
+constexpr UINT kIdsJumpButton = 62979;
 constexpr int kNumberColumnWidth = 65;
 
 wxString Text(UINT id, const char* fallback) {
@@ -141,7 +142,7 @@ CDlgChoiceMarkNo::CDlgChoiceMarkNo(wxWindow* parent, IMarkingList* list, IJumpCo
   listCtrl_->SetItemCount(MarkChoiceModel::kCount);
 
   number_ = new wxTextCtrl(this, kNumberId, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
-  jumpButton_ = new wxButton(this, kJumpId, wxString::FromUTF8("Jump"));
+  jumpButton_ = new wxButton(this, kJumpId, Text(kIdsJumpButton, "Jump"));
   ok_ = new wxButton(this, wxID_OK);
   // Enter in the number edit answers OK (Set), as it does in the other dialogs.
   ok_->SetDefault();

@@ -226,9 +226,11 @@ HRESULT UsbAtomList::GetIndexProgress(ULONGLONG* indexed, ULONGLONG* length) {
 
 HRESULT UsbAtomList::SetByteLimit(ULONGLONG limit, INotifyLimitation* notifier) {
   Lock lock(this);
-  // A list stopped at the last limit takes input again: a new capture into the log goes on up to
-  // the new limit, or, when the log is there already, is told at once that it has reached it.
-  if (state_ == kStopped && stoppedAtLimit_) state_ = kRunning;
+  // A list stopped at the last limit takes input again when a new capture gives its limit (with
+  // the notice to tell): it goes on up to the new limit, or, when the log is there already, is
+  // told at once that it has reached it. The limit lifted when a capture ends (no notice) leaves
+  // the list stopped, so the data still queued behind the cut stays out of the log.
+  if (notifier && state_ == kStopped && stoppedAtLimit_) state_ = kRunning;
   stoppedAtLimit_ = false;
   if (limit) limit_ = limit;
   notifier_ = notifier;

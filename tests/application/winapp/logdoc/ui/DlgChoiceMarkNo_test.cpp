@@ -4,10 +4,12 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "application/winapp/foundation/ui/InPlaceEdit.h"
+#include "platform/ui/resources.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -193,6 +195,30 @@ TEST_F(DlgChoiceMarkNoTest, TextTypedIntoTheListGoesWholeToTheSelectedMark) {
   ASSERT_TRUE(dialog.TransferDataFromWindow());
   EXPECT_EQ(CommentOf(list.Get(), 1), "abc def");
   EXPECT_EQ(CommentOf(list.Get(), 4), "abc def");
+}
+
+// A string table holding only the jump button's caption, in both languages.
+class JumpCaptionTable : public pelmor::ui::ResourceModule {
+ public:
+  std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage language) const override {
+    if (id != 62979) return std::nullopt;
+    return language == pelmor::ui::UiLanguage::Japanese ? "ジャンプ(&J)" : "&Jump";
+  }
+  std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
+};
+
+TEST_F(DlgChoiceMarkNoTest, TheJumpButtonIsCaptionedInTheUserInterfaceLanguage) {
+  const JumpCaptionTable table;
+  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(&table);
+  std::vector<std::string> captions;
+  for (pelmor::ui::UiLanguage language : {pelmor::ui::UiLanguage::Japanese, pelmor::ui::UiLanguage::English}) {
+    pelmor::ui::SetUiLanguage(language);
+    CDlgChoiceMarkNo dialog(owner_, nullptr, nullptr);
+    captions.push_back(dialog.FindWindow(CDlgChoiceMarkNo::kJumpId)->GetLabel().utf8_string());
+  }
+  pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
+  pelmor::ui::SetResourceModule(previous);
+  EXPECT_EQ(captions, (std::vector<std::string>{"ジャンプ(&J)", "&Jump"}));
 }
 
 }  // namespace
