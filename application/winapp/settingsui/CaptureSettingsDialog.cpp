@@ -209,10 +209,20 @@ void EntireLogPropertyDlg::CreateControls() {
     }
     e.Skip();
   });
-  tree_->Bind(wxEVT_TREE_STATE_IMAGE_CLICK, [this](wxTreeEvent& e) {
-    e.Veto();
-    ClickBox(e.GetItem());
-  });
+  // A click on a filter's box toggles the box and selects nothing (the toolkit's tree would select
+  // the filter and show its page); a double click is two clicks.
+  auto boxPress = [this](wxMouseEvent& e) {
+    int flags = 0;
+    const wxTreeItemId item = tree_->HitTest(e.GetPosition(), flags);
+    if (!item.IsOk() || !(flags & wxTREE_HITTEST_ONITEMSTATEICON) || !SetIdOf(item)) {
+      e.Skip();
+      return;
+    }
+    tree_->SetFocus();
+    ClickBox(item);
+  };
+  tree_->Bind(wxEVT_LEFT_DOWN, boxPress);
+  tree_->Bind(wxEVT_LEFT_DCLICK, boxPress);
   // A right press selects nothing (the toolkit's tree would select the item under it and show its
   // page); on a set it opens that set's menu once the press has been handled.
   tree_->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) {

@@ -230,6 +230,49 @@ TEST_F(SettingsDialog, ARightPressOpensTheSetsMenuAndSelectsNothing) {
   EXPECT_EQ(dialog->ShownPageWindow(), dialog->PageWindowOf(a));
 }
 
+// A click on a filter's box checks it (and only it) without selecting the filter: the page shown
+// stays. A double click on the box is two clicks.
+TEST_F(SettingsDialog, AClickOnABoxChecksItAndSelectsNothing) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {"A"});
+  wxTreeCtrl* tree = dialog->Tree();
+  ASSERT_TRUE(pelmor::test::PumpUntil(
+      [&] { return tree->GetSelection() == dialog->BasicItem(EntireLogPropertyDlg::kPortPage); }));
+  const wxTreeItemId port = tree->GetSelection();
+  auto press = [&](const wxTreeItemId& item, wxEventType type) {
+    wxRect r;
+    ASSERT_TRUE(tree->GetBoundingRect(item, r, true));
+    const int y = r.y + r.height / 2;
+    int x = 0, flags = 0;
+    while (x < r.x && !(tree->HitTest(wxPoint(x, y), flags) == item && (flags & wxTREE_HITTEST_ONITEMSTATEICON))) ++x;
+    ASSERT_LT(x, r.x) << "no box";
+    wxMouseEvent e(type);
+    e.SetPosition(wxPoint(x + 2, y));
+    e.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(e);
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetPosition(wxPoint(x + 2, y));
+    up.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(up);
+  };
+  const int placeholder = dialog->Model().Items(SetPlace::Filter).front().id;
+  press(dialog->SetItemOf(placeholder), wxEVT_LEFT_DOWN);
+  const std::vector<std::string> committed{"Filter 1*", "+"};
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return Names(dialog->Model(), SetPlace::Filter) == committed; }));
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(tree->GetSelection(), port);
+  EXPECT_EQ(dialog->ShownPageWindow(), dialog->BasicPageWindow(EntireLogPropertyDlg::kPortPage));
+  // A second click clears it; a double click sets and clears it again.
+  press(dialog->SetItemOf(placeholder), wxEVT_LEFT_DOWN);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return Names(dialog->Model(), SetPlace::Filter).front() == "Filter 1"; }));
+  pelmor::test::PumpFor(100);
+  press(dialog->SetItemOf(placeholder), wxEVT_LEFT_DCLICK);
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), (std::vector<std::string>{"Filter 1*", "+"}));
+  EXPECT_EQ(tree->GetSelection(), port);
+}
+
 // Builds the filter block and the trigger record the way the application does after loading.
 void Apply(const TotalSetting& tree, const std::string& filter, const std::vector<std::string>& triggers,
            CaptureFilterParams* block, TriggerSettingRecord* record) {
