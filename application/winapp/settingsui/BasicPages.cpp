@@ -9,9 +9,11 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
+#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/mainwnd/DialogLayout.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settings/SettingHelpers.h"
@@ -22,6 +24,20 @@ namespace {
 
 wxCheckBox* Check(wxWindow* parent, int id, UINT text) { return new wxCheckBox(parent, id, ResourceWxText(text)); }
 wxStaticText* Label(wxWindow* parent, UINT text) { return new wxStaticText(parent, wxID_ANY, ResourceWxText(text)); }
+
+// A one-line text field: what an insertion brings (a paste) ends at its first line break, and the
+// text around it stays, as in a one-line edit. The field never holds a break otherwise, so the
+// first break is in the inserted text, which ends at the caret.
+void KeepOneLine(wxTextCtrl* field) {
+  BindTextCheck(field, [field] {
+    const wxString text = field->GetValue();
+    const std::size_t cut = text.find_first_of("\r\n");
+    if (cut == wxString::npos) return;
+    const std::size_t caret = static_cast<std::size_t>(std::max(0L, field->GetInsertionPoint()));
+    field->ChangeValue(text.Left(cut) + (caret > cut ? text.Mid(caret) : wxString()));
+    field->SetInsertionPoint(static_cast<long>(cut));
+  });
+}
 
 // The period of the rate row matching the entry's sampling period, else of "100ms".
 double ShownPeriod(const PortDeviceEntry* e) {
@@ -505,7 +521,9 @@ class TemporaryPage : public PageObject<ILogPropertyPageControl> {
     s->Add(Check(p, kUseDefault, 63129), 0, wxALL, 8);
     auto* path = new wxBoxSizer(wxHORIZONTAL);
     path->Add(Label(p, 63130), 0, wxALIGN_CENTER_VERTICAL);
-    path->Add(new wxTextCtrl(p, kPath, "", wxDefaultPosition, wxSize(240, -1)), 1, wxLEFT | wxRIGHT, 6);
+    auto* folder = new wxTextCtrl(p, kPath, "", wxDefaultPosition, wxSize(240, -1));
+    KeepOneLine(folder);
+    path->Add(folder, 1, wxLEFT | wxRIGHT, 6);
     path->Add(new wxButton(p, kBrowse, ResourceWxText(63131)));
     s->Add(path, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     s->Add(Check(p, kStop, 63132), 0, wxLEFT | wxRIGHT | wxTOP, 8);

@@ -209,11 +209,34 @@ void EntireLogPropertyDlg::CreateControls() {
     }
     e.Skip();
   });
-  tree_->Bind(wxEVT_TREE_STATE_IMAGE_CLICK, [this](wxTreeEvent& e) {
-    e.Veto();
-    ClickBox(e.GetItem());
+  // A click on a filter's box toggles the box and selects nothing (the toolkit's tree would select
+  // the filter and show its page); a double click is two clicks.
+  auto boxPress = [this](wxMouseEvent& e) {
+    int flags = 0;
+    const wxTreeItemId item = tree_->HitTest(e.GetPosition(), flags);
+    if (!item.IsOk() || !(flags & wxTREE_HITTEST_ONITEMSTATEICON) || !SetIdOf(item)) {
+      e.Skip();
+      return;
+    }
+    tree_->SetFocus();
+    ClickBox(item);
+  };
+  tree_->Bind(wxEVT_LEFT_DOWN, boxPress);
+  tree_->Bind(wxEVT_LEFT_DCLICK, boxPress);
+  // A right press selects nothing (the toolkit's tree would select the item under it and show its
+  // page); on a set it opens that set's menu once the press has been handled.
+  tree_->Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& e) {
+    tree_->SetFocus();
+    int flags = 0;
+    const wxTreeItemId item = tree_->HitTest(e.GetPosition(), flags);
+    const auto id = item.IsOk() && (flags & wxTREE_HITTEST_ONITEM) ? SetIdOf(item) : std::nullopt;
+    if (!id) return;
+    const wxPoint at = e.GetPosition();
+    CallAfter([this, set = *id, at] {
+      const wxTreeItemId now = SetItemOf(set);
+      if (now.IsOk()) ShowSetMenu(now, at);
+    });
   });
-  tree_->Bind(wxEVT_TREE_ITEM_MENU, &EntireLogPropertyDlg::OnContextMenu, this);
   tree_->Bind(wxEVT_TREE_BEGIN_DRAG, &EntireLogPropertyDlg::OnBeginDrag, this);
   tree_->Bind(wxEVT_TREE_END_DRAG, &EntireLogPropertyDlg::OnEndDrag, this);
   // While a set's name is edited in place, Escape and Return end the edit, not the dialog.
@@ -228,8 +251,12 @@ void EntireLogPropertyDlg::CreateControls() {
   Bind(wxEVT_BUTTON, &EntireLogPropertyDlg::OnOk, this, wxID_OK);
   Bind(wxEVT_SIZE, &EntireLogPropertyDlg::OnSize, this);
   for (UINT command : {kCmdRenameSet, kCmdDeleteSet, kCmdToggleSet, kCmdSetUp, kCmdSetDown, 32840u, 32841u})
-    Bind(wxEVT_MENU, [this, command](wxCommandEvent&) { RunCommand(command, tree_->GetFocusedItem()); },
-         pelmor::ui::WxCommandId(command));
+    Bind(
+        wxEVT_MENU,
+        [this, command](wxCommandEvent&) {
+          if (menuSet_) RunCommand(command, SetItemOf(*menuSet_));
+        },
+        pelmor::ui::WxCommandId(command));
 }
 
 void EntireLogPropertyDlg::CreateImages() {
@@ -784,15 +811,14 @@ void EntireLogPropertyDlg::RunCommand(UINT command, const wxTreeItemId& item) {
   if (model_.PlaceOf(*id) && command != kCmdDeleteSet) SelectById(*id);
 }
 
-void EntireLogPropertyDlg::OnContextMenu(wxTreeEvent& event) { ShowSetMenu(event.GetItem(), event.GetPoint()); }
-
 void EntireLogPropertyDlg::ShowSetMenu(const wxTreeItemId& item, const wxPoint& at) {
   const auto id = SetIdOf(item);
   if (!id) return;
   const SetMenuState state = model_.MenuState(*id);
   const bool active = model_.PlaceOf(*id) == SetPlace::Active;
   const bool filter = model_.PlaceOf(*id) == SetPlace::Filter;
-  tree_->SetFocusedItem(item);
+  // The menu acts on this set; the selection and the page shown stay as they are.
+  menuSet_ = *id;
   wxMenu menu;
   menu.Append(pelmor::ui::WxCommandId(kCmdRenameSet), ResourceWxText(kIdsRename));
   menu.Append(pelmor::ui::WxCommandId(kCmdDeleteSet), ResourceWxText(kIdsDelete))->Enable(state.remove);

@@ -134,7 +134,6 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   ILogPropertyPageControl* PageOf(const TreeData* data) const;
   // Selects the set's item; when the set is gone, `fallback` (else the filter group).
   void SelectById(int id, const wxTreeItemId& fallback = {});
-  void OnContextMenu(wxTreeEvent& event);
   // The menu of a set's item, opened at `at` in the tree's coordinates (the keyboard opens it
   // below the item's text).
   void ShowSetMenu(const wxTreeItemId& item, const wxPoint& at);
@@ -178,6 +177,7 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   wxTreeItemId basicItems_[kBasicCount];
   wxTreeItemId basicGroup_, filterGroup_, triggerGroup_, activeFolder_, inactiveFolder_;
   wxTimer noticeTimer_;
+  std::optional<int> menuSet_;  // the set whose menu was opened last
   // Drag state: the dragged set, whether it came from the active folder, the real active sets then.
   std::optional<int> dragged_;
   bool dragFromActive_ = false;

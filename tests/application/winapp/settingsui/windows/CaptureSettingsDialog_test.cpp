@@ -7,6 +7,8 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/treectrl.h>
+#include <wx/uiaction.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +24,7 @@
 #include "application/winapp/settingsui/CaptureSettingsDialog.h"
 #include "application/winapp/settingsui/PageBase.h"
 #include "host/res/HostModule.h"
+#include "platform/ui/messages.h"
 #include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -177,6 +180,97 @@ TEST_F(SettingsDialog, TreeCommandsMoveAndCheckSets) {
   // A moved into the active folder with Start (A has it) keeps it; C's Stop stays on the last set.
   EXPECT_TRUE(m.Find(a)->start);
   EXPECT_TRUE(m.Find(c)->stop);
+}
+
+// A right press on a set opens its menu without selecting it: the page shown stays, and the
+// menu's commands act on the set pressed, not on the selected one. Keys still open the menu of
+// the selected set.
+TEST_F(SettingsDialog, ARightPressOpensTheSetsMenuAndSelectsNothing) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {"A"});
+  wxTreeCtrl* tree = dialog->Tree();
+  const int a = dialog->Model().Items(SetPlace::Active).front().id;
+  const int c = dialog->Model().Items(SetPlace::Inactive).front().id;
+  // The dialog's own selection of the port page has come first.
+  ASSERT_TRUE(pelmor::test::PumpUntil(
+      [&] { return tree->GetSelection() == dialog->BasicItem(EntireLogPropertyDlg::kPortPage); }));
+  tree->SelectItem(dialog->SetItemOf(a));
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog->ShownPageWindow() == dialog->PageWindowOf(a); }));
+  // Each menu that opens is answered with its delete command and closed with Escape.
+  int menus = 0;
+  bool selectedAtMenu = false;
+  dialog->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
+    e.Skip();
+    wxMenu* menu = e.GetMenu();
+    if (!menu) return;
+    ++menus;
+    selectedAtMenu = tree->GetSelection() == dialog->SetItemOf(a);
+    wxCommandEvent choose(wxEVT_MENU, pelmor::ui::WxCommandId(kCmdDeleteSet));
+    dialog->GetEventHandler()->ProcessEvent(choose);
+    dialog->CallAfter([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+  });
+  auto rightPress = [&](const wxTreeItemId& item) {
+    wxRect r;
+    ASSERT_TRUE(tree->GetBoundingRect(item, r, true));
+    wxMouseEvent press(wxEVT_RIGHT_DOWN);
+    press.SetPosition(r.GetPosition() + wxPoint(4, r.height / 2));
+    press.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(press);
+  };
+  rightPress(dialog->GroupItem(SetPlace::Active));  // a folder: no menu, no selection
+  rightPress(dialog->SetItemOf(c));
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return menus == 1; }));
+  pelmor::test::PumpFor(200);
+  EXPECT_EQ(menus, 1);
+  EXPECT_TRUE(selectedAtMenu);
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Inactive), std::vector<std::string>{});  // C went
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Active), (std::vector<std::string>{"A", "+"}));
+  EXPECT_EQ(tree->GetSelection(), dialog->SetItemOf(a));
+  EXPECT_EQ(dialog->ShownPageWindow(), dialog->PageWindowOf(a));
+}
+
+// A click on a filter's box checks it (and only it) without selecting the filter: the page shown
+// stays. A double click on the box is two clicks.
+TEST_F(SettingsDialog, AClickOnABoxChecksItAndSelectsNothing) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {"A"});
+  wxTreeCtrl* tree = dialog->Tree();
+  ASSERT_TRUE(pelmor::test::PumpUntil(
+      [&] { return tree->GetSelection() == dialog->BasicItem(EntireLogPropertyDlg::kPortPage); }));
+  const wxTreeItemId port = tree->GetSelection();
+  auto press = [&](const wxTreeItemId& item, wxEventType type) {
+    wxRect r;
+    ASSERT_TRUE(tree->GetBoundingRect(item, r, true));
+    const int y = r.y + r.height / 2;
+    int x = 0, flags = 0;
+    while (x < r.x && !(tree->HitTest(wxPoint(x, y), flags) == item && (flags & wxTREE_HITTEST_ONITEMSTATEICON))) ++x;
+    ASSERT_LT(x, r.x) << "no box";
+    wxMouseEvent e(type);
+    e.SetPosition(wxPoint(x + 2, y));
+    e.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(e);
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetPosition(wxPoint(x + 2, y));
+    up.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(up);
+  };
+  const int placeholder = dialog->Model().Items(SetPlace::Filter).front().id;
+  press(dialog->SetItemOf(placeholder), wxEVT_LEFT_DOWN);
+  const std::vector<std::string> committed{"Filter 1*", "+"};
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return Names(dialog->Model(), SetPlace::Filter) == committed; }));
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(tree->GetSelection(), port);
+  EXPECT_EQ(dialog->ShownPageWindow(), dialog->BasicPageWindow(EntireLogPropertyDlg::kPortPage));
+  // A second click clears it; a double click sets and clears it again.
+  press(dialog->SetItemOf(placeholder), wxEVT_LEFT_DOWN);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return Names(dialog->Model(), SetPlace::Filter).front() == "Filter 1"; }));
+  pelmor::test::PumpFor(100);
+  press(dialog->SetItemOf(placeholder), wxEVT_LEFT_DCLICK);
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(Names(dialog->Model(), SetPlace::Filter), (std::vector<std::string>{"Filter 1*", "+"}));
+  EXPECT_EQ(tree->GetSelection(), port);
 }
 
 // Builds the filter block and the trigger record the way the application does after loading.

@@ -247,6 +247,31 @@ TEST_F(SettingsPages, LowSpaceOptionsExcludeEachOther) {
   EXPECT_FALSE(IsUsableTempFolder("/no/such/folder"));
 }
 
+// The folder field is one line: a pasted text ends at its first line break and the text around
+// the insertion stays (a folder name with a line break made every later start fail).
+TEST_F(SettingsPages, PastedFolderEndsAtItsFirstLineBreak) {
+  wxWindow* page = TemporaryPage();
+  Click(page, 1083, false);
+  auto* folder = static_cast<wxTextCtrl*>(page->FindWindow(1084));
+  const struct {
+    const char* pasted;
+    const char* result;
+  } pastes[] = {{"フォルダ\nx", "/tmp/フォルダab"}, {"\r\nmore", "/tmp/ab"}, {"c", "/tmp/cab"}};
+  for (const auto& paste : pastes) {
+    folder->ChangeValue("/tmp/ab");
+    pelmor::test::PumpFor(50);
+    folder->SetInsertionPoint(5);
+    folder->WriteText(wxString::FromUTF8(paste.pasted));
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return folder->GetValue().Find('\n') == wxNOT_FOUND; }));
+    pelmor::test::PumpFor(50);
+    EXPECT_EQ(folder->GetValue().utf8_string(), paste.result) << paste.pasted;
+  }
+  EXPECT_TRUE(page->TransferDataFromWindow());
+  std::string saved;
+  tree_->GetTemporarySetting()->GetString(TotalSetting::TemporarySetting::TempPathName, &saved);
+  EXPECT_EQ(saved, "/tmp/cab");
+}
+
 TEST_F(SettingsPages, NewFilterSetSavesEveryAddressAndDisablesWithoutDevice) {
   using Set = TotalSetting::RTFilter::Setting;
   for (bool withDevice : {false, true}) {
