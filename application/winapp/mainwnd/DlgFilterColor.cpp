@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "application/winapp/foundation/ui/SizeGrip.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
 #include "application/winapp/mainwnd/FilteringSample.h"
@@ -78,56 +79,6 @@ wxCursor MakeDragCursor(bool twoColours, ColorRef first, ColorRef second) {
   return wxCursor(image);
 }
 
-// The size grip in the sheet's bottom-right corner: three diagonal ridges; dragging it resizes
-// the sheet (never below its minimum size).
-class SizeGripWindow : public wxWindow {
- public:
-  SizeGripWindow(wxWindow* parent, const wxSize& size) : wxWindow(parent, wxID_ANY, wxDefaultPosition, size) {
-    SetCursor(wxCursor(wxCURSOR_SIZENWSE));
-    Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
-      wxPaintDC dc(this);
-      const wxSize s = GetClientSize();
-      const wxPen light(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT));
-      const wxPen dark(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
-      for (int d = 3; d < std::min(s.x, s.y); d += 4) {
-        dc.SetPen(dark);
-        dc.DrawLine(s.x - 1, s.y - 1 - d, s.x - 1 - d, s.y - 1);
-        dc.SetPen(light);
-        dc.DrawLine(s.x - 1, s.y - d, s.x - d, s.y - 1);
-      }
-    });
-    Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-      wxWindow* top = wxGetTopLevelParent(this);
-      if (!top) return;
-      press_ = ClientToScreen(e.GetPosition());
-      start_ = top->GetSize();
-      CaptureMouse();
-    });
-    Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
-      wxWindow* top = wxGetTopLevelParent(this);
-      if (!HasCapture() || !top) return;
-      const wxPoint at = ClientToScreen(e.GetPosition());
-      const wxSize min = top->GetMinSize();
-      top->SetSize(std::max(min.x, start_.x + at.x - press_.x), std::max(min.y, start_.y + at.y - press_.y));
-    });
-    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) {
-      if (HasCapture()) ReleaseMouse();
-    });
-    Bind(wxEVT_MOUSE_CAPTURE_LOST, [](wxMouseCaptureLostEvent&) {});
-  }
-
- private:
-  wxPoint press_;
-  wxSize start_;
-};
-
-// The grip square: the width of a horizontal scroll arrow by the height of a vertical one.
-wxSize GripSize() {
-  const int x = wxSystemSettings::GetMetric(wxSYS_HSCROLL_ARROW_X);
-  const int y = wxSystemSettings::GetMetric(wxSYS_VSCROLL_ARROW_Y);
-  return wxSize(x > 0 ? x : 16, y > 0 ? y : 16);
-}
-
 }  // namespace
 
 void CDlgFilterColor::SetMessageHook(std::function<void(UINT)> hook) { g_messageHook = std::move(hook); }
@@ -162,12 +113,12 @@ CDlgFilterColor::CDlgFilterColor(wxWindow* parent, UsbDB::IUsbDataBase* database
   ok->SetDefault();
   buttons->Add(ok, 0, wxRIGHT, 4);
   buttons->Add(new wxButton(this, wxID_CANCEL), 0);
-  const wxSize grip = GripSize();
+  const wxSize grip = ::SizeGrip::DefaultSize();
   buttons->AddSpacer(std::max(0, grip.x - 6));  // the grip keeps clear of Cancel
   top->Add(buttons, 0, wxEXPAND | wxALL, 6);
   SetSizerAndFit(top);
   SetMinSize(GetSize());
-  grip_ = new SizeGripWindow(this, grip);
+  grip_ = new ::SizeGrip(this);
   PlaceSizeGrip();
   Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();  // the sizer lays the controls out
@@ -419,12 +370,7 @@ void CDlgFilterColor::OnAddrEndpDetail() {
 }
 
 void CDlgFilterColor::PlaceSizeGrip() {
-  if (!grip_) return;
-  const wxSize client = GetClientSize();
-  const wxSize size = grip_->GetSize();
-  grip_->Move(client.x - size.x, client.y - size.y);
-  grip_->Raise();
-  grip_->Refresh();
+  if (grip_) grip_->Place();
 }
 
 void CDlgFilterColor::OnFontChanged() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/foundation/ui/SizeGrip.h"
 #include "application/winapp/mainwnd/DisplaySettingsModel.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 
@@ -120,7 +121,7 @@ class CDlgFilterColor : public wxDialog {
   wxTextCtrl* address_ = nullptr;
   wxTextCtrl* endpoint_ = nullptr;
   std::array<wxCheckBox*, 4> pairs_{};
-  wxWindow* grip_ = nullptr;
+  ::SizeGrip* grip_ = nullptr;
   wxListBox* faces_ = nullptr;
   wxListBox* sizes_ = nullptr;
   std::vector<std::string> faceNames_;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "application/winapp/foundation/ui/SizeGrip.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settings/SettingHelpers.h"
 #include "application/winapp/settingsui/PageBase.h"
@@ -165,8 +166,11 @@ void EntireLogPropertyDlg::CreateControls() {
   auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"));
   ok->SetDefault();
   const wxSize b = ok->GetBestSize();
-  ok->SetSize(620 - 2 * (b.x + 8), 420 - b.y - 8, b.x, b.y);
-  cancel->SetSize(620 - (b.x + 8), 420 - b.y - 8, b.x, b.y);
+  const int grip = std::max(0, SizeGrip::DefaultSize().x - 6);  // the size grip keeps clear of Cancel
+  ok->SetSize(620 - 2 * (b.x + 8) - grip, 420 - b.y - 8, b.x, b.y);
+  cancel->SetSize(620 - (b.x + 8) - grip, 420 - b.y - 8, b.x, b.y);
+  grip_ = new SizeGrip(this);
+  grip_->Place();
   line->SetPosition(wxPoint(8, 420 - b.y - 16));
   tree_->SetSize(200, 420 - b.y - 32);
   pageArea_->SetSize(396, 420 - b.y - 32);
@@ -498,8 +502,11 @@ int EntireLogPropertyDlg::ShowModal() {
   return wxDialog::ShowModal();
 }
 
+wxWindow* EntireLogPropertyDlg::Grip() const { return grip_; }
+
 void EntireLogPropertyDlg::OnSize(wxSizeEvent& event) {
   layout_.Resize();
+  if (grip_) grip_->Place();
   event.Skip();
 }
 

@@ -27,6 +27,8 @@ inline constexpr UINT kCmdToggleSet = 32836;
 inline constexpr UINT kCmdSetUp = 32842;
 inline constexpr UINT kCmdSetDown = 32843;
 
+class SizeGrip;
+
 class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
  public:
   static constexpr int kTreeId = 1190, kPageAreaId = 1191, kLineId = 1192;
@@ -64,6 +66,7 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
 
   // ---- for driving the dialog in tests ----
   wxTreeCtrl* Tree() const { return tree_; }
+  wxWindow* Grip() const;  // the size grip in the bottom-right corner
   const CaptureSettingsTreeModel& Model() const { return model_; }
   CaptureSettingsTreeModel& Model() { return model_; }
   wxTreeItemId BasicItem(BasicPage page) const { return basicItems_[page]; }
@@ -174,6 +177,7 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   DialogLayout layout_;
   wxTreeCtrl* tree_ = nullptr;
   wxWindow* pageArea_ = nullptr;
+  SizeGrip* grip_ = nullptr;
   wxTreeItemId basicItems_[kBasicCount];
   wxTreeItemId basicGroup_, filterGroup_, triggerGroup_, activeFolder_, inactiveFolder_;
   wxTimer noticeTimer_;

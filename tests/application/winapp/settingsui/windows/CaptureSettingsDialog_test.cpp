@@ -109,6 +109,24 @@ TEST_F(SettingsDialog, BuildsTheTreeAndCollectsOnlyExistingActiveSets) {
   EXPECT_EQ(s.document.SaveToString().find("(new"), std::string::npos);
 }
 
+// The dialog has a size grip in its bottom-right corner, clear of Cancel, that stays there when
+// the dialog grows (the grip's drag is the display settings dialog's, tested there).
+TEST_F(SettingsDialog, TheSizeGripSitsInTheCornerClearOfTheButtons) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {});
+  wxWindow* grip = dialog->Grip();
+  ASSERT_NE(grip, nullptr);
+  for (const wxSize& grow : {wxSize(0, 0), wxSize(60, 40)}) {
+    dialog->SetSize(dialog->GetSize() + grow);
+    pelmor::test::PumpFor(50);
+    const wxSize client = dialog->GetClientSize();
+    EXPECT_EQ(grip->GetPosition() + grip->GetSize(), wxPoint(client.x, client.y)) << grow.x;
+    EXPECT_TRUE(grip->IsShown());
+    EXPECT_FALSE(grip->GetRect().Intersects(dialog->FindWindow(wxID_CANCEL)->GetRect())) << grow.x;
+  }
+}
+
 TEST_F(SettingsDialog, FirstChangeCommitsThePlaceholderAndDuplicateNamesAreRefused) {
   LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
   ASSERT_TRUE(s.tree);
