@@ -5,6 +5,8 @@
 #include <wx/sizer.h>
 #include <wx/thread.h>
 
+#include "application/winapp/render/FontSet.h"
+
 CDlgErrorLog::~CDlgErrorLog() {
   // Producers waiting for room are let go; what they still hold is dropped with the window.
   if (ring_) ring_->Close();
@@ -17,7 +19,13 @@ bool CDlgErrorLog::Create(wxWindow* parent, const std::string& title) {
   ring_ = std::make_unique<ErrorLogRing>([this] { CallAfter(&CDlgErrorLog::Drain); });
   edit_ = new wxTextCtrl(this, kEditId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                          wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);
-  edit_->SetFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE));
+  // A fixed-pitch face that draws Japanese as well: the marks under a message's source line are
+  // counted in columns (a wide character two), which hold only where one face draws the line's
+  // Latin text, its Japanese and the blanks and marks below it.
+  wxFontInfo font(9);
+  font.Family(wxFONTFAMILY_TELETYPE);
+  if (const std::string face = JapaneseFixedFaceName(); !face.empty()) font.FaceName(wxString::FromUTF8(face));
+  edit_->SetFont(font);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(new wxButton(this, kClearId, wxGetStockLabel(wxID_CLEAR)), 0, wxRIGHT, 8);
   buttons->AddStretchSpacer();

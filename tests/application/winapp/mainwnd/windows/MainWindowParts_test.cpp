@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/winapp/render/FontSet.h"
 #include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/mainwnd/ErrorLogWindow.h"
 #include "application/winapp/mainwnd/ErrorReports.h"
@@ -422,6 +423,14 @@ TEST_F(WindowTest, ErrorLogCollectsWorkerTextInOrderBeyondTheRing) {
   auto* log = new CDlgErrorLog();
   ASSERT_TRUE(log->Create(nullptr, "log"));
   log->Show();
+  // The text is drawn in the fixed-pitch face that covers Japanese, when the system has one.
+  if (const std::string face = JapaneseFixedFaceName(); !face.empty()) {
+    wxTextCtrl* edit = nullptr;
+    for (wxWindow* child : log->GetChildren())
+      if (auto* text = dynamic_cast<wxTextCtrl*>(child)) edit = text;
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->GetFont().GetFaceName().utf8_string(), face);
+  }
   // Text from the UI thread is there at once.
   log->AppendText("ui first\n");
   EXPECT_EQ(log->Text(), "ui first\n");
