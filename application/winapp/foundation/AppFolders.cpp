@@ -71,6 +71,12 @@ bool GetCaptureTempFolder(std::string* out) {
   return CaptureTempFolderFor(g_useDefaultTempPath, g_tempPathName, out);
 }
 
+std::string CaptureTempFolderOrSystem() {
+  std::string folder;
+  if (!GetCaptureTempFolder(&folder) || folder.empty()) folder = SystemTempFolder();
+  return folder;
+}
+
 bool MakeTempFileName(std::string* out, const char* prefix) {
   std::string folder;
   if (!GetCaptureTempFolder(&folder)) folder = pelmor::win::GetTempFolder();

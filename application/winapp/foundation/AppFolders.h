@@ -24,6 +24,10 @@ bool CaptureTempFolderFor(bool useDefaultTempPath, const std::string& path, std:
 // else the configured folder with a trailing '/' (an empty configured folder stays empty).
 bool GetCaptureTempFolder(std::string* out);
 
+// The folder that temporary files of the program go to: the capture temp folder, or the system
+// temp folder when that is unknown or configured empty.
+std::string CaptureTempFolderOrSystem();
+
 // Creates a new empty private temporary file with a three-letter prefix in the capture temp
 // folder (the system temp folder when that is unknown) and gives its name; false on failure.
 bool MakeTempFileName(std::string* out, const char* prefix);

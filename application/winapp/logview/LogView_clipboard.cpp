@@ -248,7 +248,7 @@ std::unique_ptr<CClipboardSource> MakeSource(const std::shared_ptr<ViewTransferS
         s->progress = nullptr;
         return rendered;
       },
-      std::vector<wxDataFormat>{PrivateClipboardFormat(), wxDataFormat(wxDF_UNICODETEXT)}, SystemTempFolder());
+      std::vector<wxDataFormat>{PrivateClipboardFormat(), wxDataFormat(wxDF_UNICODETEXT)}, CaptureTempFolderOrSystem());
 }
 
 // A source of the rows with both formats rendered, or null (after its message) when they could

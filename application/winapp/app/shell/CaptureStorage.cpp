@@ -12,12 +12,6 @@
 
 namespace {
 
-std::string CaptureFolder() {
-  std::string folder;
-  if (!GetCaptureTempFolder(&folder) || folder.empty()) folder = SystemTempFolder();
-  return folder;
-}
-
 const char* ReasonOf(DWORD error) {
   switch (error) {
     case pelmor::win::kErrorDiskFull: return std::strerror(ENOSPC);
@@ -31,7 +25,7 @@ const char* ReasonOf(DWORD error) {
 }  // namespace
 
 bool PrepareCaptureTempFolder(std::string* message) {
-  const std::string folder = CaptureFolder();
+  const std::string folder = CaptureTempFolderOrSystem();
   const DWORD error = pelmor::win::ArmSpaceReserve(folder, kCaptureSpaceReserve);
   if (error == 0) return true;
   pelmor::win::DropSpaceReserve();

@@ -232,6 +232,24 @@ TEST_F(LogViewTransferTest, CopiedRowsPasteIntoAnotherLogAndAsText) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// The records and the text of a copy are rendered into files of the capture temp folder the
+// settings name (the fixture's own folder here), not into the system's.
+TEST_F(LogViewTransferTest, CopiedRowsAreRenderedIntoTheCaptureTempFolder) {
+  CPelmorView* from = FilledView();
+  ASSERT_NE(from, nullptr);
+  auto renderedFiles = [this] {
+    int n = 0;
+    for (const auto& entry : fs::directory_iterator(TempFolder()))
+      if (entry.path().filename().string().rfind("CBT", 0) == 0) ++n;
+    return n;
+  };
+  ASSERT_EQ(renderedFiles(), 0);
+  from->Selection().AssignRange(1, 2);
+  from->OnEditCopy();
+  EXPECT_EQ(renderedFiles(), 2);
+  EXPECT_TRUE(messages_.empty());
+}
+
 // Ctrl+V: the menu asks for the paste command's state as its key is pressed and runs the command
 // at once. Records that reached the clipboard while a fresh, empty log sat idle (its last look
 // found only text, and no idle pass has looked since) paste with the key as with the button. A log
