@@ -44,6 +44,12 @@ class PelmorUndoInfo : public RCObjectRootEx<RCObjectMultiThreadModel>, public I
 
 std::mutex g_serviceLock;
 IBasicService* g_service = nullptr;  // the process's own reference
+
+// The process's own reference goes at exit, so that the registered files go with the last user
+// at the latest when the program ends.
+struct ReleaseAtExit {
+  ~ReleaseAtExit() { ReleaseBasicService(); }
+} g_releaseAtExit;
 }  // namespace
 
 bool GetBasicService(IBasicService** out) {

@@ -69,6 +69,26 @@ TEST(BasicService, RegisteredFilesGoWithTheLastReference) {
   EXPECT_FALSE(fs::exists(b));
 }
 
+// A viewer that registers a file and lets its reference go leaves the file to the program's own
+// reference, which goes when the program ends.
+TEST(BasicService, RegisteredFilesGoWhenTheProgramEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path folder = fs::path(PELMOR_TEST_TMP) / "basic-exit";
+  fs::create_directories(folder);
+  const fs::path file = folder / "viewer.tmp";
+  std::ofstream(file) << "v";
+  ASSERT_TRUE(fs::exists(file));
+  EXPECT_EXIT(
+      {
+        IBasicService* raw = nullptr;
+        if (!GetBasicService(&raw) || !raw->RegisterTempFile(file.c_str())) std::_Exit(2);
+        raw->Release();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST(BasicService, UndoInfoAnswersItsInterfaceAndReportsOthers) {
   testutil::CapturedReports reports;
   IPelmorUndoInfo* raw = nullptr;
