@@ -4,7 +4,10 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
+#include <string_view>
+#include <utility>
 
 #include "application/winapp/descparse/NetlistParser.h"
 #include "platform/win/sync.h"
@@ -73,6 +76,52 @@ void QueueFormatted(int code, int32_t start, int32_t end, const char* format, va
 
 void Deliver(MessageCallback cb, const std::string& text) { cb(text.data(), static_cast<int>(text.size())); }
 
+// Screen columns of a character in the fixed-pitch font of the message window: CJK and other
+// East Asian wide characters take two, combining marks and zero-width characters none.
+int ColumnsOf(uint32_t c) {
+  struct Range {
+    uint32_t first, last;
+  };
+  static constexpr Range kNone[] = {{0x0300, 0x036F}, {0x200B, 0x200F}, {0x3099, 0x309A}, {0xFE00, 0xFE0F},
+                                    {0xFEFF, 0xFEFF}};
+  static constexpr Range kWide[] = {{0x1100, 0x115F},   {0x2E80, 0x303E},   {0x3041, 0x33FF},
+                                    {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
+                                    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},
+                                    {0xFE10, 0xFE19},   {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},
+                                    {0xFFE0, 0xFFE6},   {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF},
+                                    {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+  const auto in = [c](const auto& ranges) {
+    return std::any_of(std::begin(ranges), std::end(ranges), [c](const Range& r) { return c >= r.first && c <= r.last; });
+  };
+  if (in(kNone)) return 0;
+  return in(kWide) ? 2 : 1;
+}
+
+// The character at text[i]: its byte length and its screen columns. A byte that does not start a
+// whole UTF-8 character is taken alone, one column wide.
+std::pair<size_t, int> CharacterAt(const std::string& text, size_t i) {
+  const auto byte = [&text](size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  size_t length = 1;
+  uint32_t c = lead;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    c = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    c = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    c = lead & 0x07;
+  }
+  if (length == 1 || i + length > text.size()) return {1, 1};
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {1, 1};
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  return {length, ColumnsOf(c)};
+}
+
 void PrintSourceExcerpt(MessageCallback cb, int32_t p, int32_t q) {
   SourceLine line;
   if (!FindSourceLine(p, &line)) return;
@@ -82,16 +131,39 @@ void PrintSourceExcerpt(MessageCallback cb, int32_t p, int32_t q) {
   const std::string lineText = GetSourceLineText(line.lineStart, line.lineEnd);
   Deliver(cb, "\n" + head + lineText + "\n");
 
+  // The carets stand in the screen columns of the span: the indentation takes the columns of the
+  // prefix and of the line up to p (a tab under a tab, an ideographic space under a wide character:
+  // the window draws both with the same fallback font, whose wide glyphs need not be exactly two
+  // cells of the fixed-pitch font), and every character of the span gets as many carets as it is
+  // wide, not beyond the end of the shown line (at least one).
+  static constexpr std::string_view kWideBlank = "\xE3\x80\x80";  // U+3000
   const std::string shown = head + lineText;
-  const size_t indent = head.size() + static_cast<size_t>(p - line.lineStart);
+  const size_t from = head.size() + static_cast<size_t>(p - line.lineStart);
+  const size_t to = head.size() + static_cast<size_t>(std::max(p, q) - line.lineStart);
   std::string carets;
-  carets.reserve(indent + 16);
-  for (size_t i = 0; i < indent; ++i) carets.push_back(i < shown.size() && shown[i] == '\t' ? '\t' : ' ');
-  // One caret per byte of the span, not beyond the end of the shown line (at least one).
-  const int32_t visibleEnd = line.lineStart + static_cast<int32_t>(lineText.size());
-  int32_t last = std::min(q, visibleEnd);
-  if (last <= p) last = p + 1;
-  carets.append(static_cast<size_t>(last - p), '^');
+  carets.reserve(from + 16);
+  size_t i = 0;
+  while (i < from) {
+    if (i >= shown.size()) {  // a span past the cut of the line: one blank per byte
+      carets.append(from - i, ' ');
+      break;
+    }
+    const auto [length, columns] = CharacterAt(shown, i);
+    if (shown[i] == '\t')
+      carets.push_back('\t');
+    else if (columns == 2)
+      carets.append(kWideBlank);
+    else
+      carets.append(static_cast<size_t>(columns), ' ');
+    i += length;
+  }
+  size_t count = 0;
+  for (i = std::max(i, from); i < to && i < shown.size();) {
+    const auto [length, columns] = CharacterAt(shown, i);
+    count += shown[i] == '\t' ? 1 : static_cast<size_t>(columns);
+    i += length;
+  }
+  carets.append(std::max<size_t>(count, 1), '^');
   carets.push_back('\n');
   Deliver(cb, carets);
 }

@@ -246,6 +246,52 @@ TEST_F(DescReaderTest, MessageExcerptWithCarets) {
     ASSERT_EQ(Delivered().size(), 3u);
     EXPECT_EQ(Delivered()[1], "\nroot.zuz(     1) : " + line.substr(0, c.shown) + "\n");
   }
+
+  // The carets stand in screen columns, not bytes: a CJK character (three bytes) is two columns
+  // wide and gets an ideographic space (U+3000, drawn as wide as the character) in the indentation
+  // and two carets in the span; a half-width katakana (three bytes) is one column; a tab stays a
+  // tab, also after such text.
+  const std::string W = "\xE3\x80\x80";
+  struct Columns {
+    const char* file;
+    const char* line;
+    const char* span;    // the span: the first occurrence of this text on the line
+    std::string carets;  // the caret line after the indentation of the prefix
+  };
+  const Columns columns[] = {
+      {"root.zuz", "list (ZZL) { \"日本語\" 'ab' ; }", "'", std::string(14, ' ') + W + W + W + "  ^\n"},
+      {"root.zuz", "list (ZZL) { \"日本語\" 'ab' ; }", "日本語", std::string(14, ' ') + "^^^^^^\n"},
+      {"root.zuz", "\t日本\tx", "x", "\t" + W + W + "\t^\n"},
+      {"root.zuz", "\"ｱｲ\" y", "y", "     ^\n"},
+      {"root.zuz", "é x", "x", "  ^\n"},
+  };
+  for (const Columns& c : columns) {
+    SCOPED_TRACE(std::string(c.file) + ": " + c.line + " @ " + c.span);
+    Delivered().clear();
+    ScratchFolder folder("columns");
+    folder.Write(c.file, std::string(c.line) + "\n");
+    ClearSourceText();
+    ASSERT_TRUE(LoadSourceText(folder.Path(), c.file));
+    const std::string text = GetSourceText();
+    const int32_t at = static_cast<int32_t>(text.find(c.span));
+    QueueDescriptionMessage(4, at, at + static_cast<int32_t>(std::strlen(c.span)));
+    FlushDescriptionMessages();
+    ASSERT_EQ(Delivered().size(), 3u);
+    EXPECT_EQ(Delivered()[1], "\n" + std::string(c.file) + "(     1) : " + c.line + "\n");
+    EXPECT_EQ(Delivered()[2], std::string(19, ' ') + c.carets);
+  }
+
+  // A file name of two CJK characters: the indentation of the prefix has their two wide blanks.
+  Delivered().clear();
+  ScratchFolder wideName("columns");
+  wideName.Write("日本.zuz", "#define N 6\n");
+  ClearSourceText();
+  ASSERT_TRUE(LoadSourceText(wideName.Path(), "日本.zuz"));
+  const int32_t n = static_cast<int32_t>(std::string(GetSourceText()).find('N'));
+  QueueDescriptionMessage(4, n, n + 1);
+  FlushDescriptionMessages();
+  ASSERT_EQ(Delivered().size(), 3u);
+  EXPECT_EQ(Delivered()[2], W + W + std::string(15 + 8, ' ') + "^\n");
 }
 
 TEST_F(DescReaderTest, MessagesBudgetSpansAndTexts) {
