@@ -155,11 +155,12 @@ void DlgModifyFilter::OnOk() {
 }
 
 void DlgModifyFilter::OnDelete() {
+  // The chosen entries are read once, before any goes: the toolkit selects the row that takes a
+  // deleted row's place, which is neither to be deleted nor to stay selected.
   wxArrayInt selected;
-  for (int n = list_->GetSelections(selected); n > 0; --n) {
-    list_->GetSelections(selected);
-    list_->Delete(selected[0]);
-  }
+  list_->GetSelections(selected);
+  for (std::size_t i = selected.size(); i-- > 0;) list_->Delete(static_cast<unsigned>(selected[i]));
+  list_->DeselectAll();
   UpdateButtons();
 }
 

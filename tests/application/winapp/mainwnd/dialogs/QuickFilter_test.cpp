@@ -153,4 +153,29 @@ TEST_F(QuickFilterPopupTest, EnterInTheListIsOk) {
   pelmor::test::PumpFor(50);
 }
 
+// Delete removes the entries chosen and no other; what is left stays unselected, so that Delete is
+// greyed again (the toolkit moves its cursor, and with it a selection, to a row that takes a
+// deleted row's place).
+TEST_F(QuickFilterPopupTest, DeleteRemovesOnlyTheChosenEntriesAndLeavesNoneSelected) {
+  ASSERT_TRUE(AddQuickFilterRequest(kHideInNak));
+  ASSERT_TRUE(AddQuickFilterRequest(kHidePingNak));
+  ASSERT_TRUE(AddQuickFilterRequest(kHideIdleSof));
+  DlgModifyFilter* popup = GetQuickFilterPopup();
+  ASSERT_NE(nullptr, popup);
+  popup->Raise();
+  popup->List()->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == popup->List(); }));
+  // The keyboard chooses the first and the last entry, the cursor ending on the first.
+  wxUIActionSimulator keys;
+  keys.Char(WXK_END);
+  keys.Char(WXK_HOME, wxMOD_CONTROL);
+  keys.Char(WXK_SPACE, wxMOD_CONTROL);
+  wxArrayInt selected;
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return popup->List()->GetSelections(selected) == 2; }));
+  popup->OnDelete();
+  EXPECT_EQ((std::vector<std::uint32_t>{kHidePingNak}), popup->Requests());
+  EXPECT_EQ(0, popup->List()->GetSelections(selected));
+  EXPECT_FALSE(popup->FindWindow(DlgModifyFilter::kIdDelete)->IsEnabled());
+}
+
 }  // namespace
