@@ -39,6 +39,8 @@ DlgAddrEndpDetailSetting::DlgAddrEndpDetailSetting(const AddrEndpBitmap& bitmap,
     grid_->SetRowLabelValue(static_cast<int>(2 * n), wxString::Format("OUT %u", n));
   }
   grid_->Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &DlgAddrEndpDetailSetting::OnLabelClick, this);
+  grid_->Bind(wxEVT_GRID_CELL_LEFT_CLICK, &DlgAddrEndpDetailSetting::OnCellClick, this);
+  grid_->Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &DlgAddrEndpDetailSetting::OnCellClick, this);
 
   auto* ok = new wxButton(this, wxID_OK, _("OK"));
   auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"));
@@ -121,6 +123,17 @@ void DlgAddrEndpDetailSetting::OnColumnHeaderClick(int c) {
   }
   lastColumn_ = c;
   lastRow_ = -1;
+}
+
+void DlgAddrEndpDetailSetting::OnCellClick(wxGridEvent& event) {
+  // One click flips a check box, as it does anywhere else; the grid itself would only make the
+  // cell current on the first click and flip it on the second. The event is not passed on, so
+  // the grid does not flip it a second time; the second click of a double click is a click too.
+  const int row = event.GetRow(), col = event.GetCol();
+  if (row < 0 || col < 0) return;
+  grid_->ClearSelection();
+  grid_->SetGridCursor(row, col);
+  SetCellChecked(row + 1, col + 1, !IsCellChecked(row + 1, col + 1));
 }
 
 void DlgAddrEndpDetailSetting::OnLabelClick(wxGridEvent& event) {

@@ -41,6 +41,7 @@ class DlgAddrEndpDetailSetting : public wxDialog {
 
  private:
   void OnLabelClick(wxGridEvent& event);
+  void OnCellClick(wxGridEvent& event);
   void ToggleCells(int r0, int r1, int c0, int c1);
 
   AddrEndpBitmap bitmap_;

@@ -79,6 +79,19 @@ wxCursor MakeDragCursor(bool twoColours, ColorRef first, ColorRef second) {
   return wxCursor(image);
 }
 
+// The first control in tab order under `parent` that can take the focus, or null.
+wxWindow* FirstTabStop(wxWindow* parent) {
+  for (wxWindow* child : parent->GetChildren()) {
+    if (!child->IsShown() || !child->IsEnabled()) continue;
+    if (child->GetChildren().empty()) {
+      if (child->AcceptsFocusFromKeyboard()) return child;
+    } else if (wxWindow* inner = FirstTabStop(child)) {
+      return inner;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 void CDlgFilterColor::SetMessageHook(std::function<void(UINT)> hook) { g_messageHook = std::move(hook); }
@@ -305,6 +318,9 @@ bool CDlgFilterColor::SaveExchange() {
     filter_.*kFilterChecks[i].field = filterChecks_[i]->GetValue() ? 1 : 0;
   if (!texts_.Commit()) {
     ShowMessage(62798);
+    // The address edit takes the focus on its own page: typed over unseen on a hidden page, the
+    // text would be lost.
+    if (CurrentPage() != 0) tabs_->SetSelection(0);
     address_->SetFocus();
     return false;
   }
@@ -427,9 +443,14 @@ void CDlgFilterColor::DropSwatch(int sourceId, int targetId, bool ctrl) {
 }
 
 void CDlgFilterColor::ShowPage(int n) {
-  if (n < 0 || n >= static_cast<int>(tabs_->GetPageCount())) return;
-  if (tabs_->GetSelection() != n) tabs_->SetSelection(n);
-  tabs_->GetPage(n)->SetFocus();
+  if (n < 0 || n >= static_cast<int>(tabs_->GetPageCount()) || tabs_->GetSelection() == n) return;
+  tabs_->SetSelection(n);
+  // The page's first control takes the focus, not the one that had it when the page was left.
+  wxWindow* page = tabs_->GetPage(n);
+  if (wxWindow* first = FirstTabStop(page))
+    first->SetFocus();
+  else
+    page->SetFocus();
 }
 
 int CDlgFilterColor::CurrentPage() const { return tabs_->GetSelection(); }

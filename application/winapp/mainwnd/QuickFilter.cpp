@@ -84,7 +84,10 @@ DlgModifyFilter::DlgModifyFilter(wxWindow* owner)
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(new wxButton(this, kIdDelete, wxString::FromUTF8(FormatResourceString(64417))), 0, wxRIGHT, 4);
   buttons->AddStretchSpacer();
-  buttons->Add(new wxButton(this, wxID_OK), 0, wxRIGHT, 4);
+  auto* ok = new wxButton(this, wxID_OK);
+  // The default button: Enter on a selected entry of the list presses it.
+  ok->SetDefault();
+  buttons->Add(ok, 0, wxRIGHT, 4);
   buttons->Add(new wxButton(this, wxID_CANCEL), 0);
   top->Add(buttons, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
   SetSizerAndFit(top);
@@ -92,6 +95,17 @@ DlgModifyFilter::DlgModifyFilter(wxWindow* owner)
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); }, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDelete(); }, kIdDelete);
+  // Enter is OK anywhere in the popup but on a button, which Enter presses itself; the list,
+  // with no entry selected, would take the key for itself otherwise.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    const int key = e.GetKeyCode();
+    if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || e.HasAnyModifiers() ||
+        wxDynamicCast(wxWindow::FindFocus(), wxButton)) {
+      e.Skip();
+      return;
+    }
+    if (FindWindow(wxID_OK)->IsEnabled()) OnOk();
+  });
   list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateButtons(); });
   // Selection changes made with the mouse are also caught by a short timer while it is over the
   // list, as a selection cleared by a click beside the entries sends no event on every toolkit.
@@ -141,11 +155,12 @@ void DlgModifyFilter::OnOk() {
 }
 
 void DlgModifyFilter::OnDelete() {
+  // The chosen entries are read once, before any goes: the toolkit selects the row that takes a
+  // deleted row's place, which is neither to be deleted nor to stay selected.
   wxArrayInt selected;
-  for (int n = list_->GetSelections(selected); n > 0; --n) {
-    list_->GetSelections(selected);
-    list_->Delete(selected[0]);
-  }
+  list_->GetSelections(selected);
+  for (std::size_t i = selected.size(); i-- > 0;) list_->Delete(static_cast<unsigned>(selected[i]));
+  list_->DeselectAll();
   UpdateButtons();
 }
 

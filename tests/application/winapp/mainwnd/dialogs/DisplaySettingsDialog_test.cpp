@@ -1,6 +1,7 @@
 #include <wx/checkbox.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -363,17 +364,43 @@ TEST_F(DisplaySettingsDialogTest, PagesNamedAndShownWithNothingOnStderr) {
   EXPECT_EQ(text.str(), "");
 }
 
+// Ctrl+Tab wraps from the last page to the first, and the page reached gives the focus to its
+// first control, not to the one that had it when the page was left.
 TEST_F(DisplaySettingsDialogTest, CtrlTabMovesToTheNextPageAndWraps) {
   CDlgFilterColor d(nullptr);
   d.Show();
-  d.ShowPage(3);
-  wxKeyEvent key(wxEVT_CHAR_HOOK);
-  key.m_keyCode = WXK_TAB;
-  key.SetControlDown(true);
-  d.GetEventHandler()->ProcessEvent(key);
+  d.Raise();
+  wxWindow* address = FilterControl(d, CDlgFilterColor::kIdAddressText);
+  wxWindow* endpoint = FilterControl(d, CDlgFilterColor::kIdEndpointText);
+  endpoint->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == endpoint; }));
+  wxUIActionSimulator keys;
+  auto ctrlTab = [&](int page) {
+    keys.Char(WXK_TAB, wxMOD_CONTROL);
+    return pelmor::test::PumpUntil([&] { return d.CurrentPage() == page; });
+  };
+  for (int page : {1, 2, 3}) ASSERT_TRUE(ctrlTab(page)) << page;
+  ASSERT_TRUE(ctrlTab(0));
+  pelmor::test::PumpFor(200);  // the toolkit may still hand the focus on
+  EXPECT_EQ(address, wxWindow::FindFocus());
+  ASSERT_TRUE(ctrlTab(1));
+  pelmor::test::PumpFor(200);
+  EXPECT_EQ(d.FindWindow(CDlgFilterColor::kIdFaces), wxWindow::FindFocus());
+}
+
+// A list that does not parse, met by OK on another page, brings the filter page back with the
+// focus in the address edit: keys typed after the message must not go to a hidden edit.
+TEST_F(DisplaySettingsDialogTest, AnUnreadableListShownFromAnotherPageBringsTheFilterPageBack) {
+  CDlgFilterColor d(nullptr);
+  d.SetSettings(ViewDisplaySettings());
+  d.Show();
+  Type(d, CDlgFilterColor::kIdAddressText, "5-");
+  d.ShowPage(2);
+  d.OnOk();
+  EXPECT_EQ((std::vector<UINT>{62798}), messages_);
   EXPECT_EQ(0, d.CurrentPage());
-  d.GetEventHandler()->ProcessEvent(key);
-  EXPECT_EQ(1, d.CurrentPage());
+  wxWindow* address = FilterControl(d, CDlgFilterColor::kIdAddressText);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == address; }));
 }
 
 TEST_F(DisplaySettingsDialogTest, PreviewBuildsRowsAnewOnlyForFilterChangesAndLeavesNoFile) {

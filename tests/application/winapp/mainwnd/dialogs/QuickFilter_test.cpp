@@ -2,6 +2,7 @@
 
 #include <wx/frame.h>
 #include <wx/listbox.h>
+#include <wx/uiaction.h>
 
 #include "application/winapp/devicemodel/AddrEndpCriteria.h"
 #include "tests/application/winapp/mainwnd/windows/MainWndTestSupport.h"
@@ -121,6 +122,60 @@ TEST_F(QuickFilterPopupTest, RequestsListTheirTextsAndOkTellsTheTargetOnly) {
   EXPECT_FALSE(ApplyQuickFilterRequests(f));
   ASSERT_TRUE(ShowQuickFilter(false));
   EXPECT_FALSE(IsQuickFilterVisible());
+}
+
+// Enter in the list of requests confirms them as OK does, with an entry selected or none (the
+// list itself would take the key).
+TEST_F(QuickFilterPopupTest, EnterInTheListIsOk) {
+  ASSERT_TRUE(AddQuickFilterRequest(kHideInNak));
+  DlgModifyFilter* popup = GetQuickFilterPopup();
+  ASSERT_NE(nullptr, popup);
+  auto* view = new wxFrame(nullptr, wxID_ANY, "view");
+  int told = 0;
+  pelmor::ui::BindMessage(view, ApplyFilterMessage(), [&](WPARAM, LPARAM) { ++told; });
+  SetQuickFilterTarget(view);
+  popup->Raise();
+  popup->List()->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == popup->List(); }));
+  wxUIActionSimulator().Char(WXK_RETURN);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return told == 1; }));
+  // The same with the entry selected, as after a click on it.
+  popup->List()->SetSelection(0);
+  wxUIActionSimulator().Char(WXK_RETURN);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return told == 2; }));
+  // With nothing listed OK is greyed, and so is Enter.
+  ASSERT_TRUE(ClearQuickFilterRequests());
+  wxUIActionSimulator().Char(WXK_RETURN);
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(2, told);
+  SetQuickFilterTarget(nullptr);
+  view->Destroy();
+  pelmor::test::PumpFor(50);
+}
+
+// Delete removes the entries chosen and no other; what is left stays unselected, so that Delete is
+// greyed again (the toolkit moves its cursor, and with it a selection, to a row that takes a
+// deleted row's place).
+TEST_F(QuickFilterPopupTest, DeleteRemovesOnlyTheChosenEntriesAndLeavesNoneSelected) {
+  ASSERT_TRUE(AddQuickFilterRequest(kHideInNak));
+  ASSERT_TRUE(AddQuickFilterRequest(kHidePingNak));
+  ASSERT_TRUE(AddQuickFilterRequest(kHideIdleSof));
+  DlgModifyFilter* popup = GetQuickFilterPopup();
+  ASSERT_NE(nullptr, popup);
+  popup->Raise();
+  popup->List()->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == popup->List(); }));
+  // The keyboard chooses the first and the last entry, the cursor ending on the first.
+  wxUIActionSimulator keys;
+  keys.Char(WXK_END);
+  keys.Char(WXK_HOME, wxMOD_CONTROL);
+  keys.Char(WXK_SPACE, wxMOD_CONTROL);
+  wxArrayInt selected;
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return popup->List()->GetSelections(selected) == 2; }));
+  popup->OnDelete();
+  EXPECT_EQ((std::vector<std::uint32_t>{kHidePingNak}), popup->Requests());
+  EXPECT_EQ(0, popup->List()->GetSelections(selected));
+  EXPECT_FALSE(popup->FindWindow(DlgModifyFilter::kIdDelete)->IsEnabled());
 }
 
 }  // namespace

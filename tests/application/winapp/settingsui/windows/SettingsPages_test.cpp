@@ -406,6 +406,32 @@ TEST_F(DetailGrid, HeaderClicksToggleRowsColumnsAndEverything) {
   EXPECT_EQ(rowCount(31), 0);
 }
 
+// A click on a check cell flips it at once, also when the cell is not the current one; a double
+// click flips it twice.
+TEST_F(DetailGrid, EachClickOnACellFlipsItsCheckBox) {
+  AddrEndpBitmap none{};
+  DlgAddrEndpDetailSetting dialog(none, nullptr);
+  wxGrid* grid = dialog.Grid();
+  auto click = [&](wxEventType type, int r, int c) {
+    wxGridEvent e(grid->GetId(), type, grid, r - 1, c - 1);
+    grid->GetEventHandler()->ProcessEvent(e);
+  };
+  click(wxEVT_GRID_CELL_LEFT_CLICK, 2, 3);  // IN 1 of address 2
+  EXPECT_TRUE(dialog.IsCellChecked(2, 3));
+  EXPECT_EQ(grid->GetGridCursorRow(), 1);
+  EXPECT_EQ(grid->GetGridCursorCol(), 2);
+  click(wxEVT_GRID_CELL_LEFT_CLICK, 5, 4);  // OUT 2 of address 3
+  EXPECT_TRUE(dialog.IsCellChecked(5, 4));
+  click(wxEVT_GRID_CELL_LEFT_CLICK, 5, 4);
+  EXPECT_FALSE(dialog.IsCellChecked(5, 4));
+  click(wxEVT_GRID_CELL_LEFT_CLICK, 2, 3);
+  click(wxEVT_GRID_CELL_LEFT_DCLICK, 2, 3);
+  EXPECT_TRUE(dialog.IsCellChecked(2, 3));
+  ASSERT_TRUE(dialog.TransferDataFromWindow());
+  EXPECT_EQ(dialog.Bitmap().entries[2].in, 1u << 1);
+  EXPECT_EQ(dialog.Bitmap().entries[3].out, 0);
+}
+
 TEST_F(DetailGrid, EndpointZeroIsOneCellForBothDirections) {
   AddrEndpBitmap bitmap{};
   bitmap.entries[0].in = 0x0001;
