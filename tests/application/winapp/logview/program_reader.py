@@ -900,8 +900,16 @@ def preview(t, name='times-preview'):
     options) shown large: the width and height of its page, the screenshot and the preview frame."""
     t.p.menu('f', 'w')
     frame = pr.wait_for('the print preview', t.reader.others)[0]
-    pr.xdotool('windowmove', '--sync', frame, '0', '0')
-    pr.xdotool('windowsize', '--sync', frame, '1270', '1000')
+
+    def placed():
+        # The frame may be placed and sized again by its own start-up after it first shows: the
+        # move and size are made until they hold.
+        pr.xdotool('windowmove', '--sync', frame, '0', '0')
+        pr.xdotool('windowsize', '--sync', frame, '1270', '1000')
+        time.sleep(0.5)
+        geometry = pr.xdotool('getwindowgeometry', frame, check=False)
+        return 'Geometry:' in geometry and geometry[geometry.index('Geometry:') + 1] == '1270x1000'
+    pr.wait_for('the print preview at its place and size', placed)
     pr.xdotool('mousemove', '1279', '1023')
     time.sleep(1.0)
     shot = os.path.join(t.out, name + '.png')
