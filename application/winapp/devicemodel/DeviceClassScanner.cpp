@@ -1,11 +1,14 @@
 // The device-class scanner of a packet database: it walks the stored transactions once, in order,
-// hands every control transfer to the group of its address, and answers which device an
-// address had at a transaction from the snapshots the groups recorded.
+// hands every control transfer to the group of its address (one still arriving once its end is
+// stored), and answers which device an address had at a transaction from the snapshots the
+// groups recorded.
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 
 #include <algorithm>
 #include <atomic>
+#include <bitset>
 #include <chrono>
+#include <deque>
 #include <mutex>
 
 #include "application/winapp/descparse/DescRun.h"
@@ -61,7 +64,7 @@ HRESULT ReadSplitComplete(IUsbDataBase* database, const TransactionRecord& recor
 // when asked, the data stage gathered from the transactions that follow), S_FALSE when it is
 // not, or the database's error code.
 HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record, IUsbDataBytes** setupOut,
-                            IUsbDataBytes** dataOut) {
+                            IUsbDataBytes** dataOut, ULONG* openUntil) {
   TransactionRecord r{};
   HRESULT hr = ReadRecord(database, i, &r);
   if (hr != S_OK) return hr;
@@ -97,15 +100,23 @@ HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record
   hr = database->GetTransactionCount(&count);
   if (FAILED(hr)) return hr;
   const ULONG end = static_cast<ULONG>(std::min<ULONGLONG>(count, ULONGLONG{i} + kDataStageSearchLimit));
+  // Running out of stored transactions before the limit leaves the transfer open.
+  bool ended = count >= ULONGLONG{i} + kDataStageSearchLimit;
   for (ULONG j = i + 1; j < end; ++j) {
     TransactionRecord t{};
     hr = ReadRecord(database, j, &t);
     if (hr != S_OK) return hr;
     if (!split) {
       if (!(t.flags & TRF_TOKEN) || !(t.flags & TRF_HANDSHAKE)) continue;
-      if (t.tokenPid == kPidSetup) break;
+      if (t.tokenPid == kPidSetup) {
+        ended = true;
+        break;
+      }
       if (t.address != r.address || t.endpoint != r.endpoint || t.handshakePid != kPidAck) continue;
-      if (t.tokenPid == statusToken) break;
+      if (t.tokenPid == statusToken) {
+        ended = true;
+        break;
+      }
       if (t.tokenPid == dataToken) {
         hr = AppendTransactionDataBytes(data.Get(), database, j);
         if (FAILED(hr)) return hr;
@@ -118,11 +129,10 @@ HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record
     hr = ReadSplitComplete(database, t, &complete);
     if (FAILED(hr)) return hr;
     if (hr != S_OK) continue;
-    if (t.tokenPid == kPidSetup) {
-      if (complete) continue;
+    if ((t.tokenPid == kPidSetup && !complete) || t.tokenPid == statusToken) {
+      ended = true;
       break;
     }
-    if (t.tokenPid == statusToken) break;
     if (t.tokenPid != dataToken) continue;
     const bool acked = (t.flags & TRF_HANDSHAKE) && t.handshakePid == kPidAck;
     if (dataToken == kPidIn ? complete : (!complete && acked)) {
@@ -130,6 +140,7 @@ HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG i, SetupRecord* record
       if (FAILED(hr)) return hr;
     }
   }
+  if (openUntil) *openUntil = ended ? 0 : count;
   *setupOut = setup.Detach();
   *dataOut = data.Detach();
   return S_OK;
@@ -154,6 +165,7 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
   }
 
   HRESULT FindDevice(ULONG t, BYTE address, ULONG budgetMs, IUsbDevice** out) override {
+    HandOverHeldAtTheEnd();
     if (!out) return ScanControlTransfers(t, address, budgetMs, nullptr);
     *out = nullptr;
     ComPtr<IUsbDevice> device;
@@ -241,8 +253,9 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
         const ULONG i = scanned_;
         lock.unlock();
         if (i >= known && (!database_ || FAILED(database_->GetTransactionCount(&known)) || i >= known)) {
+          const HRESULT hr = HandOverHeld(collection.Get());
           busy_.store(false, std::memory_order_release);
-          return S_OK;  // nothing more to scan
+          return hr;  // nothing more to scan
         }
         const HRESULT hr = ScanTransaction(collection.Get(), i);
         if (hr != S_OK) {
@@ -262,7 +275,11 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
         }
         if (scanned_ > t) break;
       }
+      lock.unlock();
+      const HRESULT hr = HandOverHeld(collection.Get());
       busy_.store(false, std::memory_order_release);
+      if (FAILED(hr)) return hr;
+      lock.lock();
     }
     if (address == 0) return S_FALSE;
     lock.unlock();
@@ -272,28 +289,131 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
     return S_FALSE;
   }
 
-  // S_OK when the transaction was taken (whether or not it was a control transfer).
-  HRESULT ScanTransaction(IUsbDeviceCollection* collection, ULONG i) {
+  // A control transfer on its way to the group it acts on.
+  struct Transfer {
+    ULONG index = 0;
+    BYTE group = 0;  // the address of the group
     SetupRecord record;
     ComPtr<IUsbDataBytes> setup, data;
-    const HRESULT hr = ReadControlTransfer(database_, i, &record, &setup, &data);
+    // 0 once its end is stored (or it needs none); else how many transactions were stored when
+    // its data stage was gathered.
+    ULONG openUntil = 0;
+  };
+
+  // S_OK when the transaction was taken (whether or not it was a control transfer). A transfer
+  // whose end is not stored yet, and every later one of the same group, is held back: the scan
+  // goes on past it and hands it over once it is whole (or once the log is complete without its
+  // end), in the order of the transactions within each group.
+  HRESULT ScanTransaction(IUsbDeviceCollection* collection, ULONG i) {
+    Transfer transfer;
+    transfer.index = i;
+    HRESULT hr = ReadControlTransfer(database_, i, &transfer.record, &transfer.setup, &transfer.data,
+                                     &transfer.openUntil);
     if (hr == S_FALSE) return S_OK;
     if (hr != S_OK) return hr;
-    ComPtr<IUsbAddressGroup> group;
-    if (record.RequestWord() == kRequestSetAddress) {
+    if (transfer.record.RequestWord() == kRequestSetAddress) {
       // A new address of 128 or more names no group: the transfer is passed over.
-      if (record.setup[2] < 128) {
-        if (!collection->GetAddressGroup(record.setup[2], &group)) return E_OUTOFMEMORY;
-        group->ResetBuilder();
-      }
+      if (transfer.record.setup[2] >= 128) return S_OK;
+      transfer.group = transfer.record.setup[2];
+      transfer.openUntil = 0;  // its data stage is not looked at
+    } else {
+      if (transfer.record.address == 0) return S_OK;
+      transfer.group = transfer.record.address;
+    }
+    KeepHeldFor(collection);
+    // A transfer held before this one may have ended now (a SETUP ends the transfers before it).
+    if (HoldsGroup(transfer.group) && FAILED(hr = HandOverHeld(collection))) return hr;
+    if (!HoldsGroup(transfer.group) && (!transfer.openUntil || InputComplete())) return HandOver(collection, transfer);
+    try {
+      held_.push_back(std::move(transfer));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    holding_.store(true, std::memory_order_release);
+    return S_OK;
+  }
+
+  HRESULT HandOver(IUsbDeviceCollection* collection, const Transfer& transfer) {
+    ComPtr<IUsbAddressGroup> group;
+    if (!collection->GetAddressGroup(transfer.group, &group)) return E_OUTOFMEMORY;
+    if (transfer.record.RequestWord() == kRequestSetAddress) {
+      group->ResetBuilder();
       return S_OK;
     }
-    if (record.address == 0) return S_OK;
-    if (!collection->GetAddressGroup(record.address, &group)) return E_OUTOFMEMORY;
     ComPtr<IDevwalkDataByte> bytes;
-    if (FAILED(data->Enumerate(&bytes)) || !bytes) return S_OK;
-    group->OnControlTransfer(i, record, setup.Get(), bytes.Get(), speed_);
+    if (FAILED(transfer.data->Enumerate(&bytes)) || !bytes) return S_OK;
+    group->OnControlTransfer(transfer.index, transfer.record, transfer.setup.Get(), bytes.Get(), speed_);
     return S_OK;
+  }
+
+  // By the caller that holds busy_: the held transfers belong to the collection they were
+  // scanned for; a Reset drops them with it.
+  void KeepHeldFor(IUsbDeviceCollection* collection) {
+    if (heldFor_.Get() == collection) return;
+    held_.clear();
+    heldFor_ = ComPtr<IUsbDeviceCollection>(collection);
+    holding_.store(false, std::memory_order_release);
+  }
+  bool HoldsGroup(BYTE group) const {
+    return std::any_of(held_.begin(), held_.end(), [group](const Transfer& h) { return h.group == group; });
+  }
+
+  // By the caller that holds busy_: hands over every held transfer that is whole now (gathered
+  // again when more transactions were stored since), or all of them once the log is complete;
+  // a transfer still open keeps the later ones of its group back.
+  HRESULT HandOverHeld(IUsbDeviceCollection* collection) {
+    KeepHeldFor(collection);
+    if (held_.empty()) return S_OK;
+    ULONG count = 0;
+    if (!database_ || FAILED(database_->GetTransactionCount(&count))) return S_OK;
+    const bool complete = InputComplete();
+    std::bitset<128> waiting;
+    HRESULT hr = S_OK;
+    for (auto it = held_.begin(); it != held_.end();) {
+      if (waiting[it->group]) {
+        ++it;
+        continue;
+      }
+      if (it->openUntil && it->openUntil != count) {
+        Transfer again;
+        again.index = it->index;
+        again.group = it->group;
+        hr = ReadControlTransfer(database_, it->index, &again.record, &again.setup, &again.data, &again.openUntil);
+        if (FAILED(hr)) break;
+        if (hr != S_OK) {
+          hr = S_OK;
+          it = held_.erase(it);  // not a control transfer any more (the log was changed)
+          continue;
+        }
+        *it = std::move(again);
+      }
+      if (it->openUntil && !complete) {
+        waiting.set(it->group);
+        ++it;
+        continue;
+      }
+      if (FAILED(hr = HandOver(collection, *it))) break;
+      it = held_.erase(it);
+    }
+    holding_.store(!held_.empty(), std::memory_order_release);
+    return hr;
+  }
+
+  // Once the log is complete, the transfers still held are handed over as they are, whoever
+  // asks first (a caller that scans nothing included).
+  void HandOverHeldAtTheEnd() {
+    if (!holding_.load(std::memory_order_acquire) || !InputComplete()) return;
+    if (busy_.exchange(true, std::memory_order_acq_rel)) return;
+    HandOverHeld(Collection().Get());
+    busy_.store(false, std::memory_order_release);
+  }
+
+  // Whether the stored transactions are all the log has; a database that cannot tell is taken
+  // to hold its whole log.
+  bool InputComplete() {
+    ComPtr<IUsbInputState> state;
+    if (!database_ || database_->QueryInterface(IUsbInputState::iid, state.PutVoid()) != S_OK || !state) return true;
+    return state->IsInputComplete() == S_OK;
   }
 
   bool GetUnknownDevice(ComPtr<IUsbDevice>& out) {
@@ -308,6 +428,11 @@ class UsbDeviceClassScanner2 : public RCObjectRootEx<RCObjectMultiThreadModel>, 
   std::mutex lock_;
   ULONG scanned_ = 0;
   std::atomic<bool> busy_{false};
+  // Transfers scanned but not handed to their groups yet, in the order of their transactions,
+  // and the collection they are for; touched only by the caller that holds busy_.
+  std::deque<Transfer> held_;
+  ComPtr<IUsbDeviceCollection> heldFor_;
+  std::atomic<bool> holding_{false};  // held_ is not empty
   const int32_t speed_ = -1;
   ComPtr<IUsbDeviceCollection> collection_;
   ComPtr<IUsbDevice> unknown_;  // under UnknownDeviceLock

@@ -20,7 +20,10 @@ void InstallDeviceClassScanner();
 // bytes and, when dataOut is given, the data stage (ACKed data transactions of the same address
 // and endpoint up to the status stage, the next SETUP or the search limit). S_FALSE when it is
 // no such stage; the database's error code when a transaction cannot be read.
+// With the data stage, openUntil (when given) is 0 when the search met the end of the transfer;
+// else it is the number of stored transactions the search ran out at: the transfer is still
+// arriving, and transactions stored later may add to its data stage.
 HRESULT ReadControlTransfer(IUsbDataBase* database, ULONG index, SetupRecord* record, IUsbDataBytes** setupOut,
-                            IUsbDataBytes** dataOut);
+                            IUsbDataBytes** dataOut, ULONG* openUntil = nullptr);
 
 }  // namespace UsbDB

@@ -137,6 +137,21 @@ struct IUsbSofSettling : IUnknown {
   ~IUsbSofSettling() = default;
 };
 
+// Whether the stored transactions are all the log has: no capture feeds the database and every
+// byte it holds has been made into packets and transactions. A reader that waits for a control
+// transfer's end (the device scan) takes the ones still open then as they are. A database made
+// by CLSID_UsbDataBase answers it through QueryInterface; a database that does not is taken to
+// hold its whole log.
+struct IUsbInputState : IUnknown {
+  static constexpr IID iid = MakeGuid("5F3A9C18-2D64-4B7E-8E03-A6C1D94B27E5");
+  // S_OK when the log is complete, S_FALSE while more may come (a job step that is making
+  // transactions right now counts as more).
+  virtual HRESULT IsInputComplete() = 0;
+
+ protected:
+  ~IUsbInputState() = default;
+};
+
 // Registers the database and its snapshot with the component table (CLSID_UsbDataBase).
 void RegisterUsbDataBaseClass();
 

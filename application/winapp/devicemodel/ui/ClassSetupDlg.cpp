@@ -527,6 +527,10 @@ void ClassSetupDlg::OnAddressTyped() {
 void ClassSetupDlg::OnPressDelete(int index) {
   model_.DeleteAddressIndex(index);
   ShowModel();
+  // The open list puts the text it was opened with back into the box when it closes (Escape):
+  // that is the deleted address now, which the box losing the focus would type in again.
+  if (address_->IsPopupShown() && address_->GetPopupControl())
+    address_->GetPopupControl()->SetStringValue(address_->GetValue());
 }
 
 void ClassSetupDlg::OnDeleteItem(wxWindow* list, int index) {

@@ -203,7 +203,8 @@ class RawAtomView final : public IUsbAtom {
 class UsbDataBase final : public IUsbDataBase,
                           public IPacketStreamRecipient,
                           public IUsbRecordRanges,
-                          public IUsbSofSettling {
+                          public IUsbSofSettling,
+                          public IUsbInputState {
  public:
   UsbDataBase() : sinkPart_(this), queuePart_(this), job_(new X_JobListEntry(this)), idle_(new X_JobListEntryDiscard(this)) {}
 
@@ -227,6 +228,8 @@ class UsbDataBase final : public IUsbDataBase,
       *out = static_cast<IUsbRecordRanges*>(this);
     } else if (iid == IUsbSofSettling::iid) {
       *out = static_cast<IUsbSofSettling*>(this);
+    } else if (iid == IUsbInputState::iid) {
+      *out = static_cast<IUsbInputState*>(this);
     } else if (iid == INotifyQueueUpdate::iid) {
       queuePart_.AddRef();
       *out = static_cast<INotifyQueueUpdate*>(&queuePart_);
@@ -273,7 +276,11 @@ class UsbDataBase final : public IUsbDataBase,
   HRESULT SetStreamQueue(IPacketStreamQueue* queue) override {
     ComPtr<IUsbAtomList> atoms = Atoms();
     if (!atoms) return E_FAIL;
-    return atoms->SetStreamQueue(queue) ? S_OK : E_FAIL;
+    // Fed from before the queue is attached until after the last chunks were taken from it.
+    if (queue) fed_.store(true);
+    const bool set = atoms->SetStreamQueue(queue);
+    if (!queue) fed_.store(false);
+    return set ? S_OK : E_FAIL;
   }
   HRESULT AdviseSink(ULONG budgetMs, IUsbEventSink* sink) override;
   HRESULT UnadviseSink(IUsbEventSink* sink) override;
@@ -397,6 +404,21 @@ class UsbDataBase final : public IUsbDataBase,
     ComPtr<ISofInfo> s = Sof();
     if (auto* sof = dynamic_cast<SofInfo*>(s.Get())) return sof->GetSettledCount(count);
     return s ? s->GetCount(count) : E_FAIL;
+  }
+
+  // IUsbInputState
+  HRESULT IsInputComplete() override {
+    if (failed_.load()) return S_OK;  // a failed database takes nothing more
+    if (fed_.load()) return S_FALSE;
+    // A step indexes its atoms before it makes their transactions: while one runs (on another
+    // thread, or on this one below it) the atoms may be indexed and the transactions not yet.
+    std::unique_lock<pelmor::win::CriticalSection> step(dbLock_, std::try_to_lock);
+    if (!step.owns_lock() || inStep_) return S_FALSE;
+    // Every byte indexed, or the indexing stopped before a last atom that is not whole.
+    ComPtr<IUsbAtomList> atoms = Atoms();
+    UsbAtomListStatus status{};
+    if (!atoms || FAILED(atoms->GetStatus(&status))) return S_OK;
+    return status.caughtUp || atoms->GetIndexProgress(nullptr, nullptr) == S_FALSE ? S_OK : S_FALSE;
   }
 
   HRESULT DetachDataStream(IStream** out) override {
@@ -583,6 +605,8 @@ class UsbDataBase final : public IUsbDataBase,
   TransactionList* heldTransactions_ = nullptr;  // while RouteBatch holds its append lock
   InputSpill spill_;
   std::atomic<bool> itemNotice_{false};
+  std::atomic<bool> fed_{false};  // a capture's queue is attached
+  bool inStep_ = false;           // under dbLock_: a job step is making transactions
   // The job's working set: raw bytes of the atoms being routed, a view of the current atom, and
   // packet and event objects that are used again while nobody else holds them.
   std::vector<BYTE> raw_;
@@ -1144,6 +1168,11 @@ HRESULT UsbDataBase::ProcessInput(ULONG budgetMs, BOOL* more) {
   const ULONG n0 = status.atomCount;
 
   pelmor::win::CriticalSectionLock dbLock(dbLock_);
+  inStep_ = true;
+  struct StepEnd {
+    bool& inStep;
+    ~StepEnd() { inStep = false; }
+  } stepEnd{inStep_};
   ComPtr<IUsbPacketList> packets = Packets();
   ComPtr<IUsbEventList> events = Events();
   ComPtr<ITransactionList> transactions = Transactions();

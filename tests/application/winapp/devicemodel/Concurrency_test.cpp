@@ -14,14 +14,9 @@
 
 using namespace UsbDB;
 using namespace devmodeltest;
+using scantraffic::StringDescriptor;
 
 namespace {
-
-Bytes StringDescriptor(const std::string& text) {
-  Bytes d = {static_cast<uint8_t>(2 + 2 * text.size()), 3};
-  for (char c : text) d.push_back(static_cast<uint8_t>(c)), d.push_back(0);
-  return d;
-}
 
 TEST(DeviceModelConcurrency, StringsAreReadWhileTheyAreAppended) {
   ComPtr<IUsbStringListBuilder> list;
@@ -155,6 +150,69 @@ TEST_F(ScannerConcurrency, LookupsDuringAScanAndAResetMeetWithoutARace) {
   bool product = false;
   for (const std::string& line : Lines(decoded.Get())) product |= line.find("product 39") != std::string::npos;
   EXPECT_TRUE(product);
+}
+
+// A capture grows while one thread scans it in slices and others look devices up (budget 0);
+// the transfers whose end is still to come are held and handed over as it comes, and the open
+// one the log ends with once it is complete (by whichever thread asks first). The devices are
+// then those a scan of the finished log finds.
+TEST_F(ScannerConcurrency, ALogGrowingWhileItIsScannedGivesTheDevicesOfTheFinishedLog) {
+  scantraffic::Traffic t;
+  for (int round = 0; round < 20; ++round) {
+    const uint8_t address = static_cast<uint8_t>(1 + round % 4);
+    scantraffic::Enumerate(t, address, static_cast<uint16_t>(0x1000 + round), 0x2000);
+    t.Read(address, scantraffic::GetDescriptor(3, 2, 255, 0x0409), StringDescriptor("product " + std::to_string(round)));
+    for (int i = 0; i < 5; ++i) t.NakPoll(static_cast<uint8_t>(1 + (round + 1) % 4), 1);
+  }
+  t.Setup(2, scantraffic::GetDescriptor(3, 2, 255, 0x0409));
+  t.In(2, {22, 3, 'c', 0, 'u', 0, 't', 0});  // the log ends inside this read
+  capturegen::CapturedTransactions capture(t.w.Bytes());
+  const ULONG count = capture.TransactionCount();
+  ComPtr<IUsbDeviceClassScanner2> whole;
+  ASSERT_TRUE(CreateDeviceClassScanner(capture.Database(), 2, &whole));
+  ASSERT_EQ(whole->FindDevice(count, 1, 60000, nullptr), S_OK);
+
+  ComPtr<scantraffic::HookedDataBase> db = scantraffic::Hooked(capture.Database());
+  db->complete = false;
+  db->stored = 0;
+  ComPtr<IUsbDeviceClassScanner2> scanner;
+  ASSERT_TRUE(CreateDeviceClassScanner(db.Get(), 1, &scanner));
+  std::atomic<bool> done{false};
+  auto lookups = [&](int seed) {
+    for (bool final = false; !final;) {
+      final = done.load();
+      for (ULONG i = static_cast<ULONG>(seed); i < count; i += 29) {
+        ComPtr<IUsbDevice> d;
+        if (SUCCEEDED(scanner->FindDevice(i, static_cast<BYTE>(1 + i % 4), 0, &d)) && d) Described(d.Get());
+      }
+    }
+  };
+  std::thread a(lookups, 0), b(lookups, 13);
+  std::thread grower([&] {
+    // One transaction at a time, each once the scan has met the ones before it.
+    for (ULONG stored = 1; stored <= count; ++stored) {
+      db->stored = stored;
+      while (scanner->GetScannedCount() < stored) std::this_thread::yield();
+    }
+    db->complete = true;  // the capture stopped
+  });
+  while (!db->complete.load() || scanner->GetScannedCount() < count) scanner->FindDevice(count, 1, 1, nullptr);
+  grower.join();
+  ComPtr<IUsbDevice> any;
+  scanner->FindDevice(count, 2, 0, &any);  // the held read of 2 goes over, if no lookup took it
+  done.store(true);
+  a.join();
+  b.join();
+  for (ULONG i = 0; i < count; i += 7)
+    for (BYTE address = 1; address <= 4; ++address) {
+      ComPtr<IUsbDevice> live, rebuilt;
+      ASSERT_EQ(scanner->FindDevice(i, address, 0, &live), kDeviceFound);
+      ASSERT_EQ(whole->FindDevice(i, address, 0, &rebuilt), kDeviceFound);
+      EXPECT_EQ(Described(live.Get()), Described(rebuilt.Get())) << i << " " << int(address);
+    }
+  ComPtr<IUsbDevice> last;
+  ASSERT_EQ(scanner->FindDevice(count - 1, 2, 0, &last), kDeviceFound);
+  EXPECT_EQ(ProductLine(last.Get()), "2(cut)");
 }
 
 }  // namespace

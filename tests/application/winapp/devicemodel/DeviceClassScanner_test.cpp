@@ -319,6 +319,104 @@ TEST_F(Scanner, ScansOnlyAsFarAsAskedAndStopsAtAReadError) {
   EXPECT_EQ(TypeOf(d.Get(), 0x81), kTransferBulk);
 }
 
+// A capture stores a control transfer packet by packet, and a scan that follows it comes while
+// only part of the data stage is there. The scan goes on past such a transfer (nothing after it
+// waits) and hands it to its device once its end is stored: a string shows whole or not at all,
+// never cut.
+TEST_F(Scanner, AControlTransferStillArrivingIsTakenOnceItsEndIsStored) {
+  Traffic t;
+  Enumerate(t, 5, 0x1234, 0x5678);
+  const ULONG named = t.Read(5, GetDescriptor(3, 2, 255, 0x0409), StringDescriptor("USB Device"));
+  const ULONG status = t.count - 1;  // the data stage is named + 1 to named + 3
+  for (int i = 0; i < 3; ++i) t.NakPoll(6, 1);  // another device goes on meanwhile
+  Use(t);
+  db_->complete = false;
+  for (ULONG stored = named + 1; stored <= t.count; ++stored) {
+    SCOPED_TRACE(stored);
+    db_->stored = stored;
+    EXPECT_EQ(scanner_->FindDevice(t.count, 5, 60000, nullptr), S_OK);
+    EXPECT_EQ(scanner_->GetScannedCount(), stored);  // nothing waits behind the transfer
+    ComPtr<IUsbDevice> d;
+    EXPECT_EQ(scanner_->FindDevice(t.count, 5, 0, &d), kDeviceFound);
+    EXPECT_EQ(devmodeltest::ProductLine(d.Get()), stored > status ? "2(USB Device)" : "2");
+  }
+}
+
+// Live and rebuilt give the same devices: a scan that follows the log while it grows one
+// transaction at a time, and is told at the end that the log is complete, answers at every
+// transaction what a scan of the finished log answers. The traffic holds a string read arriving
+// between other devices' transfers, split transfers through a hub that stay open while other
+// traffic goes on, a transfer of a device queued behind its own open one (the device's requests
+// are taken in their order), and a log that ends inside a string read (taken as it is).
+TEST_F(Scanner, AScanFollowingTheLogFindsWhatAScanOfTheFinishedLogFinds) {
+  Traffic t;
+  auto split = [&](bool complete) { SplitPacket(t.w, 2, complete, 1); };
+  auto bare = [&](BYTE pid, BYTE address) { t.w.Token(pid, address, 0), t.w.Handshake(kPidAck), ++t.count; };
+  // A control read through the hub: start and complete split of each stage; the complete
+  // splits of IN carry the data.
+  auto splitRead = [&](BYTE address, const Bytes& setup, const Bytes& data, bool withStatus) {
+    split(false), t.Setup(address, setup);
+    split(true), bare(kPidSetup, address);
+    for (size_t at = 0; at < data.size(); at += 8) {
+      split(false), bare(kPidIn, address);
+      t.NakPoll(5, 1);
+      split(true), t.In(address, Bytes(data.begin() + static_cast<long>(at),
+                                       data.begin() + static_cast<long>(std::min(data.size(), at + 8))));
+    }
+    if (!withStatus) return;
+    split(false), t.Out(address, {});
+    split(true), bare(kPidOut, address);
+  };
+  Enumerate(t, 5, 0x1234, 0x5678);
+  t.Read(5, GetDescriptor(3, 2, 255, 0x0409), StringDescriptor("USB Device"));
+  const Bytes device7 = DeviceDescriptor(0x1234, 0x5678);
+  splitRead(7, GetDescriptor(1, 0, 18), device7, true);
+  // A string read of 7 through the hub; before its status a request to 7 not through the hub
+  // (it does not end the split transfer) names another device.
+  splitRead(7, GetDescriptor(3, 2, 255, 0x0409), StringDescriptor("Hub Side"), false);
+  const ULONG hubSide = t.count - 1;
+  t.Read(7, GetDescriptor(1, 0, 18), DeviceDescriptor(0x4321, 0x8765));
+  t.NakPoll(5, 1);
+  split(false), t.Out(7, {});
+  split(true), bare(kPidOut, 7);
+  t.Read(7, GetDescriptor(3, 2, 255, 0x0409), StringDescriptor("Other"));
+  // The log ends inside a string read of 5: 14 of its 22 bytes and no status.
+  const ULONG last = t.Setup(5, GetDescriptor(3, 2, 255, 0x0409));
+  const Bytes cut = StringDescriptor("Cut Device");
+  t.In(5, Bytes(cut.begin(), cut.begin() + 8));
+  t.In(5, Bytes(cut.begin() + 8, cut.begin() + 14));
+
+  Use(t);
+  // The finished log, scanned in one go.
+  ComPtr<IUsbDeviceClassScanner2> whole;
+  ASSERT_TRUE(CreateDeviceClassScanner(capture_->Database(), 2, &whole));
+  ASSERT_EQ(whole->FindDevice(t.count, 5, 60000, nullptr), S_OK);
+  auto describe = [&](IUsbDeviceClassScanner2* scanner, ULONG at, BYTE address) {
+    ComPtr<IUsbDevice> d;
+    EXPECT_EQ(scanner->FindDevice(at, address, 0, &d), kDeviceFound);
+    return devmodeltest::Described(d.Get());
+  };
+  db_->complete = false;
+  for (ULONG stored = 1; stored <= t.count; ++stored) {
+    db_->stored = stored;
+    ASSERT_EQ(scanner_->FindDevice(t.count, 5, 60000, nullptr), S_OK) << stored;
+    ASSERT_EQ(scanner_->GetScannedCount(), stored);
+  }
+  db_->complete = true;  // the capture stopped: the open read of 5 is taken as it is
+  ComPtr<IUsbDevice> asked;
+  EXPECT_EQ(scanner_->FindDevice(t.count, 5, 0, &asked), kDeviceFound);
+  for (ULONG at = 0; at < t.count; ++at)
+    for (BYTE address : {5, 7}) {
+      SCOPED_TRACE(testing::Message() << "transaction " << at << " address " << int(address));
+      EXPECT_EQ(describe(scanner_.Get(), at, address), describe(whole.Get(), at, address));
+    }
+  // What the finished log shows: the string the log ends inside of as far as it goes, the device
+  // behind the hub with its string and the other one at 7 with its own.
+  EXPECT_NE(describe(whole.Get(), last, 5).find("2(Cut De)"), std::string::npos);
+  EXPECT_NE(describe(whole.Get(), hubSide, 7).find("2(Hub Side)"), std::string::npos);
+  EXPECT_NE(describe(whole.Get(), last, 7).find("2(Other)"), std::string::npos);
+}
+
 TEST_F(Scanner, ASecondCallerDuringAScanGetsTheDeviceKnownSoFar) {
   Traffic t;
   Enumerate(t, 5, 0x1234, 0x5678);

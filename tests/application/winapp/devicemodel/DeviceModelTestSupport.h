@@ -11,6 +11,7 @@
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/UsbDeviceClass.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
 #include "application/winapp/usbdb/transactions/DataBytes.h"
 #include "application/winapp/usbdb/transactions/UsbSetupContentsTree.h"
 #include "host/res/HostModule.h"
@@ -83,6 +84,29 @@ inline std::vector<std::string> NodeLines(UsbDB::IUsbSetupTreeNode* node) {
   ComPtr<UsbDB::IUsbSetupContentsTree> tree;
   if (!UsbDB::CreateUsbSetupContentsTree(node, nullptr, &tree)) return {};
   return Lines(tree.Get());
+}
+
+// The product string a device shows with a GET_DESCRIPTOR(DEVICE) naming string 2 as its
+// product: "2(text)" once the device knows string 2, else "2".
+inline std::string ProductLine(UsbDB::IUsbDevice* device) {
+  pelmor::Bstr text;
+  ComPtr<UsbDB::IUsbSetupContentsTree> tree;
+  const Bytes request = Hex("80 06 00 01 00 00 12 00");
+  const Bytes descriptor = Hex("12 01 00 02 00 00 00 40 34 12 78 56 00 01 01 02 00 01");
+  if (!device || device->DecodeRequest(Transfer(request, descriptor).Get(), nullptr, &text, &tree) != S_OK)
+    return "not decoded";
+  for (const std::string& line : Lines(tree.Get()))
+    if (line.find("iProduct|") != std::string::npos) return line.substr(line.find('|') + 1);
+  return "no iProduct";
+}
+
+// What a device shows of itself: its information tree and its product string.
+inline std::string Described(UsbDB::IUsbDevice* device) {
+  std::string out;
+  ComPtr<UsbDB::IUsbSetupTreeNode> tree;
+  if (device && device->BuildInfoTree(0, 0, 0, &tree) == S_OK)
+    for (const std::string& line : NodeLines(tree.Get())) out += line + "\n";
+  return out + ProductLine(device);
 }
 
 // The shipped description, loaded for the suite, with the host's string table.

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
@@ -69,6 +71,12 @@ inline Bytes SetInterface(std::uint8_t interface, std::uint8_t alternate) {
   return {0x01, 0x0B, alternate, 0, interface, 0, 0, 0};
 }
 
+inline Bytes StringDescriptor(const std::string& text) {
+  Bytes d = {static_cast<std::uint8_t>(2 + 2 * text.size()), 3};
+  for (char c : text) d.push_back(static_cast<std::uint8_t>(c)), d.push_back(0);
+  return d;
+}
+
 inline Bytes DeviceDescriptor(std::uint16_t vendor, std::uint16_t product, std::uint8_t cls = 0) {
   return {18, 1, 0x00, 0x02, cls, 0, 0, 64, static_cast<std::uint8_t>(vendor), static_cast<std::uint8_t>(vendor >> 8),
           static_cast<std::uint8_t>(product), static_cast<std::uint8_t>(product >> 8), 0x00, 0x01, 1, 2, 0, 1};
@@ -101,19 +109,43 @@ inline void Enumerate(Traffic& t, std::uint8_t address, std::uint16_t vendor, st
 
 
 // A database that forwards to another and calls a hook before every transaction read (to act
-// in the middle of a scan without threads).
+// in the middle of a scan without threads). It shows at most `stored` transactions, as a capture
+// shows them while they arrive, and tells whether they are the whole log.
 class HookedDataBase : public usbdbtest::ForwardingDataBase {
  public:
+  void* FindInterface(REFIID iid) {
+    if (iid == UsbDB::IUsbInputState::iid) return &state_;
+    return ForwardingDataBase::FindInterface(iid);
+  }
   bool Setup(UsbDB::IUsbDataBase* inner) {
     inner_ = inner;
     return true;
   }
   std::function<void(ULONG)> onRead;
+  std::atomic<ULONG> stored{0xFFFFFFFF};
+  std::atomic<bool> complete{true};
 
+  HRESULT GetTransactionCount(ULONG* count) override {
+    const HRESULT hr = inner_->GetTransactionCount(count);
+    if (SUCCEEDED(hr)) *count = std::min(*count, stored.load());
+    return hr;
+  }
   HRESULT GetTransaction(ULONG index, IUsbTransaction** out) override {
     if (onRead) onRead(index);
     return inner_->GetTransaction(index, out);
   }
+
+ private:
+  // The database's answer to whether its log is complete; counted on the database.
+  struct InputState : UsbDB::IUsbInputState {
+    explicit InputState(HookedDataBase* o) : outer(o) {}
+    HookedDataBase* outer;
+    HRESULT QueryInterface(REFIID iid, void** out) override { return outer->QueryInterface(iid, out); }
+    ULONG AddRef() override { return outer->AddRef(); }
+    ULONG Release() override { return outer->Release(); }
+    HRESULT IsInputComplete() override { return outer->complete.load() ? S_OK : S_FALSE; }
+  };
+  InputState state_{this};
 };
 
 inline ComPtr<HookedDataBase> Hooked(UsbDB::IUsbDataBase* inner) {

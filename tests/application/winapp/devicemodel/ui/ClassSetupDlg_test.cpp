@@ -553,3 +553,26 @@ TEST(ClassSetupBridgeTest, AClosedViewAnswersFalseAndMinusOne) {
 }
 
 }  // namespace
+
+namespace {
+// An address deleted from the open drop-down stays deleted when Escape then closes the list:
+// closing it put the text the list was opened with back into the box, and the box losing the
+// focus typed that address in again.
+TEST_F(ClassSetupDlgTest, AnAddressDeletedFromTheOpenListStaysDeletedWhenEscapeClosesIt) {
+  auto setting = MakeSetting({4, 6});
+  ShowSetting(setting.Get());
+  auto* combo = static_cast<ComboBoxExEx*>(dialog->FindWindow(ClassSetupDlg::kAddressId));
+  combo->SetSelection(1);
+  dialog->OnAddressSelected();
+  ASSERT_EQ(combo->GetValue(), "6");
+  combo->Popup();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return combo->IsPopupShown(); }));
+  dialog->OnPressDelete(1);
+  combo->Dismiss();  // what Escape does with the list open
+  pelmor::test::PumpFor(100);
+  EXPECT_EQ(combo->GetValue(), "");
+  dialog->OnAddressTyped();  // the box loses the focus
+  EXPECT_EQ(combo->GetStrings(), wxArrayString(1, wxString("4")));
+  EXPECT_EQ(combo->GetValue(), "");
+}
+}  // namespace

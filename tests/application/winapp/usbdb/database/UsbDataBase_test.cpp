@@ -97,6 +97,54 @@ TEST_F(DbFixture, QueuedChunksGiveWhatTheReferenceModelComputes) {
   EXPECT_EQ(db->SetStreamQueue(nullptr), S_OK);
 }
 
+// The log is complete while nothing feeds it and every byte it holds is made into transactions:
+// not while a capture's queue is attached (even with nothing queued), nor while bytes wait to be
+// indexed (the rest taken from a detached queue, records put in).
+TEST_F(DbFixture, TheInputIsCompleteOnceNoCaptureFeedsItAndEverythingIsIndexed) {
+  OpenNew(db.Get(), root.Get());
+  ComPtr<IUsbInputState> state;
+  ASSERT_EQ(db->QueryInterface(IUsbInputState::iid, state.PutVoid()), S_OK);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  EXPECT_EQ(state->IsInputComplete(), S_OK);  // an empty new log
+
+  const Bytes bytes = BusTraffic(7, 4000);
+  const std::size_t half = MiddleBoundary(bytes);
+  capturegen::TestPacketStreamQueue* raw = nullptr;
+  ASSERT_TRUE(capturegen::CreateTestPacketStreamQueue(&raw));
+  auto queue = ComPtr<capturegen::TestPacketStreamQueue>::Attach(raw);
+  ASSERT_EQ(db->SetStreamQueue(queue.Get()), S_OK);
+  EXPECT_EQ(state->IsInputComplete(), S_FALSE);
+  ComPtr<INotifyQueueUpdate> notice;
+  ASSERT_EQ(db->QueryInterface(INotifyQueueUpdate::iid, notice.PutVoid()), S_OK);
+  ASSERT_EQ(db->SuspendJob(TRUE), S_OK);
+  ASSERT_TRUE(queue->PushBytes({bytes.data(), half}));
+  ASSERT_EQ(db->SuspendJob(FALSE), S_OK);
+  notice->QueueUpdated();
+  ASSERT_TRUE(WaitIdle(db.Get(), queue.Get()));
+  EXPECT_EQ(state->IsInputComplete(), S_FALSE);  // the capture runs on
+
+  // The capture stops with bytes still queued: they are taken, then indexed.
+  ASSERT_EQ(db->SuspendJob(TRUE), S_OK);
+  ASSERT_TRUE(queue->PushBytes({bytes.data() + half, bytes.size() - half}));
+  ASSERT_EQ(db->SetStreamQueue(nullptr), S_OK);
+  EXPECT_EQ(state->IsInputComplete(), S_FALSE);
+  ASSERT_EQ(db->SuspendJob(FALSE), S_OK);
+  db->PostJob(TRUE);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  EXPECT_EQ(state->IsInputComplete(), S_OK);
+  ULONG transactions = 0;
+  ASSERT_EQ(db->GetTransactionCount(&transactions), S_OK);
+  EXPECT_EQ(transactions, RunReferenceModel(bytes).transactions.size());
+
+  // Records put in later.
+  ASSERT_EQ(db->SuspendJob(TRUE), S_OK);
+  PutInChunks(db.Get(), BusTraffic(8, 100), 1, 100000);
+  EXPECT_EQ(state->IsInputComplete(), S_FALSE);
+  ASSERT_EQ(db->SuspendJob(FALSE), S_OK);
+  ASSERT_TRUE(WaitIdle(db.Get()));
+  EXPECT_EQ(state->IsInputComplete(), S_OK);
+}
+
 // ---- chunks put from memory ----
 
 // Files of the database's own copies of chunks in the scratch folder.
