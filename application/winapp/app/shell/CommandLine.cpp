@@ -181,6 +181,20 @@ std::vector<std::string> SplitCommandLine(const char* commandLine) {
   return args;
 }
 
+std::vector<std::string> ArgumentsLeftByToolkit(const std::vector<std::string>& given,
+                                                const std::vector<std::string>& seen,
+                                                const std::vector<std::string>& left) {
+  if (seen.size() != given.size()) return given;
+  std::vector<std::string> kept;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < given.size() && next < left.size(); ++i) {
+    if (seen[i] != left[next]) continue;
+    kept.push_back(given[i]);
+    ++next;
+  }
+  return next == left.size() ? kept : given;
+}
+
 void CCommandLineInfo::ParseParam(const char* param, bool isFlag, bool isLast) {
   if (isFlag)
     ParseParamFlag(param);

@@ -50,6 +50,15 @@ std::string CommandLineHelpText(const std::string& program);
 // are ' ' and '\t', double quotes group, backslashes escape quotes only before a quote.
 std::vector<std::string> SplitCommandLine(const char* commandLine);
 
+// The arguments the toolkit left for the program once it took its own options out (such as
+// "--display name" or "--name name"; it removes arguments, it never reorders them). `seen` holds
+// each of `given` as the toolkit read it and `left` what the toolkit kept, in the same form; the
+// answer is the part of `given` (bytes unchanged) that `left` stands for, or `given` itself when
+// `left` is no such part.
+std::vector<std::string> ArgumentsLeftByToolkit(const std::vector<std::string>& given,
+                                                const std::vector<std::string>& seen,
+                                                const std::vector<std::string>& left);
+
 // The plain parser of the application framework: the first plain argument is the file to open.
 class CCommandLineInfo {
  public:

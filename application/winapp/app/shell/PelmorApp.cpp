@@ -334,6 +334,14 @@ bool CPelmorApp::OnInit() {
   return true;
 }
 
+void CPelmorApp::TakeArgumentsLeftByToolkit() {
+  // The toolkit read each argument as this locale's text, as the start of the toolkit converted it.
+  std::vector<std::string> seen, left;
+  for (const std::string& a : args_) seen.push_back(wxString(a.c_str(), wxConvLocal).utf8_string());
+  for (int i = 0; i < argc; ++i) left.push_back(argv[i].utf8_string());
+  args_ = ArgumentsLeftByToolkit(args_, seen, left);
+}
+
 bool CPelmorApp::CheckSwitches() {
   if (!AsksForHelp(args_)) return true;
   std::fputs(CommandLineHelpText(ExecutableName()).c_str(), stdout);
@@ -1043,6 +1051,7 @@ extern "C" int PelmorEntry(const PelmorHostModule* instance, void*, const char* 
     std::fprintf(stderr, "pelmor: cannot start the user interface (is a display available?)\n");
     return 1;
   }
+  app->TakeArgumentsLeftByToolkit();
   int code;
   if (wxTheApp->CallOnInit()) {
     code = wxTheApp->OnRun();

@@ -59,6 +59,9 @@ class CPelmorApp : public wxApp {
   // run then.
   bool InitBeforeToolkit();
   bool OnInit() override;  // the remaining start-up steps
+  // Once the toolkit has started: the program reads only the arguments the toolkit left, so
+  // that the value of one of its options is never taken for the file to open.
+  void TakeArgumentsLeftByToolkit();
   // Watches each top-level window, once it has a widget, for a destroy from outside.
   int FilterEvent(wxEvent& event) override;
   int OnExit() override;   // the shut-down steps

@@ -989,6 +989,25 @@ TEST_F(AppRun, RegisterShellFileTypeSwitch) {
 
 }  // namespace
 
+TEST_F(AppRun, ToolkitOptionValueIsNotTheFileToOpen) {
+  // "--name" and its value belong to the toolkit; the log after them is the file to open.
+  const fs::path log = root_ / "named.plg";
+  WriteLogFixture(log);
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER --name pelmor-class " + log.string(), [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      out << "title:" << frame->GetTitle().utf8_string() << "\n";
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "title:Pelmor - named.plg")) << ReadFile(trace_);
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << WithPrefix(lines, "message:")[0];
+}
+
 TEST_F(AppRun, LoadsThePlugInsOfTheProgramFolder) {
   // The ".dt" converter of the build, as it lies in an installed program folder.
   const fs::path plugin = fs::path(PELMOR_BIN_DIR) / "libfileconv.so";

@@ -236,4 +236,25 @@ TEST(CommandLineText, JoinAndSplitRoundTrip) {
   EXPECT_EQ(SplitCommandLine(line.c_str()), args) << line;
 }
 
+TEST(CommandLineText, ArgumentsLeftByTheToolkit) {
+  struct Case {
+    std::vector<std::string> given, seen, left, expected;
+  };
+  const std::string bad = "caf\xe9.plg";  // not text in a UTF-8 locale: the toolkit saw it empty
+  const Case cases[] = {
+      // The toolkit's option and its value are gone; the file after them stays.
+      {{"pelmor", "--name", "foo", "a.plg"}, {"pelmor", "--name", "foo", "a.plg"}, {"pelmor", "a.plg"}, {"pelmor", "a.plg"}},
+      // The same text as an option's value and as the file: the one left is the file.
+      {{"p", "--class", "x", "x"}, {"p", "--class", "x", "x"}, {"p", "x"}, {"p", "x"}},
+      // Nothing taken: all stay, the program's own switches too.
+      {{"p", "-LOG", "b.plg"}, {"p", "-LOG", "b.plg"}, {"p", "-LOG", "b.plg"}, {"p", "-LOG", "b.plg"}},
+      // The bytes of a name kept are the given ones, not the toolkit's reading of them.
+      {{"p", "--display", ":0", bad}, {"p", "--display", ":0", ""}, {"p", ""}, {"p", bad}},
+      // What the toolkit left is no part of the given arguments: all stay.
+      {{"p", "a"}, {"p", "a"}, {"p", "b"}, {"p", "a"}},
+      {{"p", "a"}, {"p"}, {"p"}, {"p", "a"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ArgumentsLeftByToolkit(c.given, c.seen, c.left), c.expected) << c.given[1];
+}
+
 }  // namespace
