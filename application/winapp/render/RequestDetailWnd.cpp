@@ -292,6 +292,9 @@ bool RequestDetailWnd::ShowBar(bool show, bool toFront) {
     Hide();
     return true;
   }
+  // A window the user minimised from its title bar has no other way back (a floating bar has no
+  // taskbar entry): showing it restores it.
+  if (IsIconized()) Iconize(false);
   if (!IsShown()) {
     // Both columns take the width of their contents and the window shows them (the last size
     // the user gave is the least).
