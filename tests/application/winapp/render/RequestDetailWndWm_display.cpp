@@ -130,4 +130,39 @@ TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
   frame->Destroy();
 }
 
+TEST(DetailWindowUnderWindowManager, AMaximisedWindowLeavesTheSizeOfTheNextOne) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  XView x;
+  ASSERT_TRUE(x.Open());
+  if (!x.HasWindowManager()) {
+    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
+    GTEST_SKIP() << "no window manager runs on this display";
+  }
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "detail owner", wxPoint(100, 100), wxSize(500, 400));
+  frame->Show();
+  NoView view;
+  auto manager = std::make_unique<RequestDetailWndManager>(&view, frame);
+  wxSize size{320, 240};
+  ASSERT_TRUE(manager->OpenDetail(10, Contents().Get(), wxRect(200, 200, 10, 10), &size, false));
+  RequestDetailWnd* wnd = manager->FindWindow(10);
+  ASSERT_NE(wnd, nullptr);
+  wnd->SetTitle("maximised detail");
+  // Once the manager has framed the window (its frame's extents known to the toolkit), what the
+  // record holds is the size the next window opens at.
+  ASSERT_TRUE(pelmor::test::PumpUntil(
+      [&] { return x.Viewable("maximised detail") && wnd->GetSize() != wnd->GetClientSize(); }));
+  const wxSize given = size;
+  // The title bar's maximise button: the window fills the work area.
+  wnd->Maximize(true);
+  const wxSize work = wxGetClientDisplayRect().GetSize();
+  ASSERT_TRUE(pelmor::test::PumpUntil(
+      [&] { return wnd->IsMaximized() && wnd->GetClientSize().x > work.x / 2 && wnd->GetClientSize().y > work.y / 2; }));
+  EXPECT_EQ(size, given) << "the maximised size became the size of the next window";
+  // The next request's window opens at the size the user gave, not over the whole screen.
+  ASSERT_TRUE(manager->OpenDetail(20, Contents().Get(), wxRect(200, 200, 10, 10), &size, false));
+  EXPECT_EQ(size, given);
+  manager.reset();
+  frame->Destroy();
+}
+
 }  // namespace
