@@ -86,7 +86,7 @@ class XView {
 };
 
 TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
-  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
   XView x;
   ASSERT_TRUE(x.Open());
   if (!x.HasWindowManager()) {
@@ -131,7 +131,7 @@ TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
 }
 
 TEST(DetailWindowUnderWindowManager, AMaximisedWindowLeavesTheSizeOfTheNextOne) {
-  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
   XView x;
   ASSERT_TRUE(x.Open());
   if (!x.HasWindowManager()) {
