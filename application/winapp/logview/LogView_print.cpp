@@ -635,8 +635,12 @@ int CPelmorView::PrintRows(bool preview, const std::string& toPdf) {
     frame->SetSize(KeepInside(place, WorkAreaOf(over)));
     frame->Show();
     // Made the active window: the keys (Escape closes it) go to the pages, not to the main
-    // window it disables.
+    // window it disables. Asked again once the frame is on the screen: a window manager may let
+    // the main window keep the activation when the frame is mapped.
     frame->Raise();
+    frame->CallAfter([frame] {
+      if (!frame->IsActive()) frame->Raise();
+    });
     return printPreview->GetMaxPage();
   }
   wxPrinter printer(&data);
