@@ -22,6 +22,7 @@
 
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/logview/LogViewTransfer.h"
 #include "application/winapp/logview/export/PrintLayout.h"
 #include "application/winapp/render/DcPainter.h"
@@ -625,7 +626,21 @@ int CPelmorView::PrintRows(bool preview, const std::string& toPdf) {
     }
     auto* frame = new wxPreviewFrame(printPreview, top, wxString::FromUTF8(GetDocument()->GetUserReadableName().utf8_string()));
     frame->Initialize();
+    // The pages take the place of the main window (at least as large as the preview's tools),
+    // inside the work area: a place left to the window manager may put its close buttons off
+    // the screen.
+    wxWindow* over = top ? top : window_;
+    wxRect place = over->GetScreenRect();
+    place.SetSize(wxSize(std::max(place.width, frame->GetMinSize().x), std::max(place.height, frame->GetMinSize().y)));
+    frame->SetSize(KeepInside(place, WorkAreaOf(over)));
     frame->Show();
+    // Made the active window: the keys (Escape closes it) go to the pages, not to the main
+    // window it disables. Asked again once the frame is on the screen: a window manager may let
+    // the main window keep the activation when the frame is mapped.
+    frame->Raise();
+    frame->CallAfter([frame] {
+      if (!frame->IsActive()) frame->Raise();
+    });
     return printPreview->GetMaxPage();
   }
   wxPrinter printer(&data);

@@ -127,8 +127,9 @@ RequestDetailWnd::RequestDetailWnd(ULONG key, UsbDB::IUsbSetupContentsTree* cont
     e.Skip();
     // Only a size the user gives is kept for the next window, not the one taken for the content.
     // The inside is kept: the window manager's frame arrives after the window is shown, and the
-    // next window's frame is added to it.
-    if (size_ && IsShown() && GetClientSize() != fittedClient_) *size_ = GetClientSize();
+    // next window's frame is added to it. The screen a maximised window fills is no such size.
+    if (size_ && IsShown() && !IsMaximized() && !IsIconized() && GetClientSize() != fittedClient_)
+      *size_ = GetClientSize();
   });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Destroy(); });
 
@@ -292,6 +293,9 @@ bool RequestDetailWnd::ShowBar(bool show, bool toFront) {
     Hide();
     return true;
   }
+  // A window the user minimised from its title bar has no other way back (a floating bar has no
+  // taskbar entry): showing it restores it.
+  if (IsIconized()) Iconize(false);
   if (!IsShown()) {
     // Both columns take the width of their contents and the window shows them (the last size
     // the user gave is the least).

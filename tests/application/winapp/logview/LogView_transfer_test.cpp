@@ -30,6 +30,7 @@
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/logdoc/TempStreams.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
@@ -620,6 +621,15 @@ TEST_F(LogViewTransferTest, PreviewShowsThePagesOfTheLayout) {
   for (wxWindow* w : wxTopLevelWindows)
     if (auto* p = dynamic_cast<wxPreviewFrame*>(w)) preview = p;
   ASSERT_NE(preview, nullptr);
+  // It stands where the main window stands, inside the work area (a place left to the window
+  // manager can put its close buttons off the screen).
+  wxWindow* top = wxTheApp->GetTopWindow();
+  ASSERT_NE(top, nullptr);
+  const wxRect work = WorkAreaOf(top);
+  const wxRect place = preview->GetScreenRect();
+  EXPECT_TRUE(work.Contains(place)) << place.x << "," << place.y << " " << place.width << "x" << place.height;
+  EXPECT_GE(place.width, std::min(top->GetSize().x, work.width));
+  EXPECT_GE(place.height, std::min(top->GetSize().y, work.height));
   wxWindow* canvas = nullptr;
   for (wxWindow* child : preview->GetChildren())
     if (dynamic_cast<wxPreviewCanvas*>(child)) canvas = child;
@@ -645,6 +655,26 @@ TEST_F(LogViewTransferTest, PreviewShowsThePagesOfTheLayout) {
   EXPECT_GT(dark, 50);  // header, rows and footer
   preview->Close(true);
   pelmor::test::PumpFor(50);
+}
+
+// Under a window manager the preview is the active window, so that the keys reach it rather than
+// the main window it disables (run by tests/support/program/with_wm.sh; skipped without one).
+TEST_F(LogViewTransferTest, PreviewIsTheActiveWindow) {
+  if (!std::getenv("PELMOR_WINDOW_MANAGER")) GTEST_SKIP() << "no window manager started for this run";
+  CPelmorView* view = FilledView();
+  ASSERT_NE(view, nullptr);
+  wxTopLevelWindow* top = wxDynamicCast(wxTheApp->GetTopWindow(), wxTopLevelWindow);
+  ASSERT_NE(top, nullptr);
+  top->Raise();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return top->IsActive(); }));
+  ASSERT_EQ(view->PrintRows(true), 1);
+  wxPreviewFrame* preview = nullptr;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* p = dynamic_cast<wxPreviewFrame*>(w)) preview = p;
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return preview->IsActive(); })) << "the main window kept the activation";
+  preview->Close(true);
+  pelmor::test::PumpUntil([&] { return !preview->IsShown(); });
 }
 
 // With a time origin set, the times of the text export, of the copied text and of the printout
