@@ -49,7 +49,7 @@ constexpr unsigned kIdsCsvCreateFailed = 62390;
 constexpr unsigned kIdsMenuComment = 64451, kIdsMenuExportCsv = 64452, kIdsMenuRelativeTime = 64453,
                    kIdsMenuAbsoluteTime = 64454, kIdsMenu = 64455, kIdsCsvFilter = 64456, kIdsNotOpened = 64457,
                    kIdsCannotOpen = 64458, kIdsBadDigest = 64459, kIdsBadHeader = 64460, kIdsNotVbusLog = 64461,
-                   kIdsRetry = 64462, kIdsGraphFailed = 64464;
+                   kIdsGraphFailed = 64464;
 constexpr DWORD kErrorWriteFault = 29;  // the system's code for a write that failed
 
 std::string Text(unsigned id) { return pelmor::ui::LoadResourceString(id); }
@@ -241,7 +241,7 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
   VbusStore::SaveHooks hooks;
   hooks.retryDiskFull = [] {
     wxMessageDialog ask(TopWindow(), ResourceWxText(kIdsDiskFull), MessageTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels(ResourceWxText(kIdsRetry), wxID_CANCEL);
+    ask.SetYesNoLabels(ResourceWxText(kIdsRetryButton), wxID_CANCEL);
     return ask.ShowModal() == wxID_YES;
   };
   std::unique_ptr<CDlgSavingProgress> progress;

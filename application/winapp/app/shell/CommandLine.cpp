@@ -19,6 +19,27 @@ const char* SkipBlanks(const char* p) {
   return p;
 }
 
+// A run of backslashes at `p`: before a quote each pair stands for one backslash and an odd one
+// out makes the quote a character of the text; elsewhere they stand for themselves. Appends
+// what the run stands for and answers the position after it.
+const char* TakeBackslashes(const char* p, std::string* out) {
+  std::size_t slashes = 0;
+  while (*p == '\\') {
+    ++slashes;
+    ++p;
+  }
+  if (*p != '"') {
+    out->append(slashes, '\\');
+    return p;
+  }
+  out->append(slashes / 2, '\\');
+  if (slashes % 2) {
+    *out += '"';
+    ++p;
+  }
+  return p;
+}
+
 }  // namespace
 
 bool IsSwitchArgument(const std::string& arg) {
@@ -41,10 +62,18 @@ const char* PreParseToken(const char* pos, std::string* token) {
   token->clear();
   if (*pos == '\0') return nullptr;
   if (*pos == '"') {
-    const char* close = std::strchr(pos + 1, '"');
-    if (!close) return nullptr;
-    token->assign(pos + 1, close);
-    return SkipBlanks(close + 1);
+    // The host writes a quote inside a quoted argument as \" and doubles the backslashes before
+    // a quote (see JoinCommandLine); read back that way, a name holding a quote or ending in a
+    // backslash is the file the user named.
+    for (const char* p = pos + 1; *p;) {
+      if (*p == '\\') {
+        p = TakeBackslashes(p, token);
+        continue;
+      }
+      if (*p == '"') return SkipBlanks(p + 1);
+      *token += *p++;
+    }
+    return nullptr;  // no closing quote
   }
   const char* end = pos;
   while (*end && *end != ' ') ++end;
@@ -132,20 +161,7 @@ std::vector<std::string> SplitCommandLine(const char* commandLine) {
     bool quoted = false;
     while (*p && (quoted || (*p != ' ' && *p != '\t'))) {
       if (*p == '\\') {
-        std::size_t slashes = 0;
-        while (*p == '\\') {
-          ++slashes;
-          ++p;
-        }
-        if (*p == '"') {
-          arg.append(slashes / 2, '\\');
-          if (slashes % 2) {
-            arg += '"';
-            ++p;
-          }
-        } else {
-          arg.append(slashes, '\\');
-        }
+        p = TakeBackslashes(p, &arg);
         continue;
       }
       if (*p == '"') {

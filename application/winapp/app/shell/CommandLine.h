@@ -19,7 +19,8 @@ struct PreParseRecord {
 // (an absolute path is a file name, not a switch).
 bool IsSwitchArgument(const std::string& arg);
 
-// Reads one token at `pos`: a double-quoted text (without its quotes) or a run up to the next
+// Reads one token at `pos`: a double-quoted text (without its quotes; inside it \" is a quote
+// and backslashes before a quote are doubled, as the host writes them) or a run up to the next
 // blank; only ' ' counts as a blank. Returns the position after the token and the blanks that
 // follow it, or null for an unterminated quote or when no token is left.
 const char* PreParseToken(const char* pos, std::string* token);

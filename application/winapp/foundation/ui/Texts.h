@@ -27,6 +27,9 @@ std::string FormatResourceString(UINT id, ...);
 // The string-table text `id` as it stands (no formatting); empty when there is none.
 wxString ResourceWxText(UINT id);
 
+// The label of the Retry button of a question that offers Retry and Cancel.
+constexpr unsigned kIdsRetryButton = 64462;
+
 // The system's message text for an error code, without trailing line breaks; empty when the
 // code is unknown.
 std::string FormatSystemMessage(DWORD code);

@@ -16,6 +16,7 @@
 
 #include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "application/winapp/foundation/ui/ProgressPopups.h"
+#include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "platform/ui/menu_watch.h"
 #include "platform/ui/messages.h"
@@ -210,7 +211,9 @@ DocAnswer CPelmorDoc::ShowNow(UINT id, const std::string& text, DocQuestion ques
   }
   wxMessageDialog box(MainWindow(), wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
                       style);
-  if (question == DocQuestion::RetryCancel) box.SetOKCancelLabels(_("&Retry"), _("Cancel"));
+  // The Retry label comes from the string table, in the interface's language, as the question
+  // does; Cancel is the toolkit's own button.
+  if (question == DocQuestion::RetryCancel) box.SetOKCancelLabels(ResourceWxText(kIdsRetryButton), wxID_CANCEL);
   switch (box.ShowModal()) {
     case wxID_OK: return question == DocQuestion::RetryCancel ? DocAnswer::Retry : DocAnswer::Ok;
     case wxID_YES: return DocAnswer::Yes;

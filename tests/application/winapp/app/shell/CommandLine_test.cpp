@@ -89,6 +89,11 @@ TEST(PreParse, Tokens) {
       {"a\tb", {"a\tb"}, true},  // only ' ' is a blank here
       {"\"\" x", {"", "x"}, true},
       {"a \"b c", {"a"}, false},
+      // Quotes and trailing backslashes of a name, as the host writes them inside quotes.
+      {"\"a\\\"b.txt\" c", {"a\"b.txt", "c"}, true},
+      {"\"d e\\\\\" f", {"d e\\", "f"}, true},
+      {"\"x\\y\" z", {"x\\y", "z"}, true},
+      {"\"a\\\" b", {}, false},
   };
   for (const Case& c : cases) {
     std::vector<std::string> got;
@@ -142,6 +147,20 @@ TEST_F(PreParseFile, StringSwitchWritesTheTextOverTheStartOfTheFile) {
   EXPECT_EQ(pelmor::ui::LoadResourceString(62565), "0:Pelmor:0");
   // The file is not cut: its bytes beyond the text stay.
   EXPECT_EQ(Read(out), "0:Pelmor:0ger text that was there before");
+}
+
+TEST_F(PreParseFile, TheFileWrittenIsTheOneNamedEvenWithQuotesAndBackslashes) {
+  // The line as the host joins the arguments; the names' quotes and backslashes survive it.
+  for (const std::string name : {"a\"b.txt", "c d\\", "e\\\"f"}) {
+    std::vector<std::string> args = {"pelmor", "-string", "62565", (dir_ / name).string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    const std::string line = JoinCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_TRUE(PreParseCommandLine(line.c_str())) << line;
+    EXPECT_EQ(Read(dir_ / name), "0:Pelmor:0") << line;
+  }
+  // Nothing else was written beside them.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 3);
 }
 
 TEST_F(PreParseFile, InvalidOrMissingValuesStartNormally) {

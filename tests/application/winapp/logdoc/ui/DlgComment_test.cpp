@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "platform/ui/resources.h"
 #include "tests/support/wxtest/WxTestApp.h"
@@ -190,6 +192,48 @@ TEST_F(DlgCommentTest, TheSaveAsDialogIsTitledInTheUserInterfaceLanguage) {
   pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
   pelmor::ui::SetResourceModule(previous);
   EXPECT_EQ(canceller.titles, (std::vector<std::string>{"名前を付けて保存", "Save As"}));
+}
+
+// A string table holding only the Retry button's label, in both languages.
+class RetryLabelTable : public pelmor::ui::ResourceModule {
+ public:
+  std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage language) const override {
+    if (id != kIdsRetryButton) return std::nullopt;
+    return language == pelmor::ui::UiLanguage::Japanese ? "再試行(&R)" : "&Retry";
+  }
+  std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
+};
+
+// Cancels every message box before it shows, noting the label of its OK button.
+class BoxLabelTaker : public wxModalDialogHook {
+ public:
+  BoxLabelTaker() { Register(); }
+  ~BoxLabelTaker() override { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    const auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (!box) return wxID_NONE;
+    labels.push_back(box->GetOKLabel().utf8_string());
+    return wxID_CANCEL;
+  }
+  void Exit(wxDialog*) override {}
+  std::vector<std::string> labels;
+};
+
+TEST_F(DlgCommentTest, TheDiskFullQuestionLabelsRetryInTheUserInterfaceLanguage) {
+  const RetryLabelTable table;
+  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(&table);
+  BoxLabelTaker taker;
+  CPelmorDoc doc;
+  std::vector<DocAnswer> answers;
+  for (pelmor::ui::UiLanguage language : {pelmor::ui::UiLanguage::Japanese, pelmor::ui::UiLanguage::English}) {
+    pelmor::ui::SetUiLanguage(language);
+    answers.push_back(doc.Ask(kIdsDiskFull, "The disk is full.", DocQuestion::RetryCancel));
+  }
+  pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
+  pelmor::ui::SetResourceModule(previous);
+  // The toolkit's own mnemonic marker stands for the table's '&'.
+  EXPECT_EQ(taker.labels, (std::vector<std::string>{"再試行(_R)", "_Retry"}));
+  EXPECT_EQ(answers, (std::vector<DocAnswer>{DocAnswer::Cancel, DocAnswer::Cancel}));
 }
 
 TEST(DefaultSaveNameTest, TitleUpToTheFirstSeparatorWithTheTemplateExtension) {
