@@ -599,7 +599,10 @@ bool CPelmorDocCore::MoveWorkingStorageTo(const std::string& cachePath) {
 bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   *cancelled = false;
   lastSaveError_ = 0;
-  const bool samePlace = kind_ == kDocFromFile && SameFile(logFilePath_, path) && !(dataChanged_ & 1);
+  // Only the head is rewritten when the records are the file's own: not after records were added,
+  // nor after an undo took back records the file holds (a head over them would no longer match).
+  const bool samePlace =
+      kind_ == kDocFromFile && holdsLogFile_ && SameFile(logFilePath_, path) && !(dataChanged_ & 1);
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   if (cachePath == path) {
     lastSaveError_ = EINVAL;
