@@ -68,11 +68,23 @@ bool CPelmorDocCore::CheckTempFolder() {
     ::unlink(probe.c_str());
     return true;
   }
-  const int error = errno;
+  ShowTempFolderUnusable(errno);
+  return false;
+}
+
+void CPelmorDocCore::ShowTempFolderUnusable(int error) {
   std::string folder;
   GetCaptureTempFolder(&folder);
   ui_->Ask(kIdsTempFolderUnusable,
            FormatResourceString(kIdsTempFolderUnusable, folder.c_str(), ReasonOf(error).c_str()), DocQuestion::OkError);
+}
+
+bool CPelmorDocCore::CreateWorkingDatabaseOrSay(IStream* atoms) {
+  // The log itself was read: a failure here is the temp folder's (a full disk, most often), and
+  // the message says so instead of calling the log damaged.
+  errno = 0;
+  if (CreateDatabaseInTempStorage(atoms)) return true;
+  ShowTempFolderUnusable(errno ? errno : EIO);
   return false;
 }
 
@@ -215,9 +227,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   const bool cacheUsable = !SameFile(cachePath, path);
   const bool fromCache = cacheUsable && OpenCache(cachePath, read.atoms.Get());
-  if (!fromCache && !CreateDatabaseInTempStorage(read.atoms.Get())) {
-    ui_->Ask(logfile::kIdsCannotOpen, logfile::CannotOpenText(path),
-             DocQuestion::OkError);
+  if (!fromCache && !CreateWorkingDatabaseOrSay(read.atoms.Get())) {
     DeleteContents();
     return false;
   }

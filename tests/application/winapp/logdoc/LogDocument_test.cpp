@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -1009,6 +1010,33 @@ TEST_F(LogDocumentTest, UnusableTempFolderStopsNewAndOpen) {
   EXPECT_FALSE(doc.OnNewDocument());
   EXPECT_FALSE(doc.OpenLog(log_));
   EXPECT_EQ(ui.asked, (std::vector<UINT>{kIdsTempFolderUnusable, kIdsTempFolderUnusable}));
+}
+
+// A temp folder that takes the probe file but has no room for the working database: the log is
+// not called damaged; the message names the folder and why.
+TEST_F(LogDocumentTest, FullTempFolderIsToldAsSuchWhenALogOpens) {
+  const std::string mountPoint = dir_.Path() + "/full";
+  std::filesystem::create_directories(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{mountPoint};
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  SetCaptureTempSettings(false, mountPoint + "/");
+  FakeUi ui;
+  {
+    CPelmorDocCore doc(&ui);
+    EXPECT_FALSE(doc.OpenLog(log_));
+  }
+  ASSERT_EQ(ui.asked, (std::vector<UINT>{kIdsTempFolderUnusable}));
+  EXPECT_NE(ui.texts[0].find(std::strerror(ENOSPC)), std::string::npos) << ui.texts[0];
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mountPoint), {}), 1);  // only the filler
 }
 
 TEST(LogDocumentTitleTest, CommentPartOfTheTitle) {
