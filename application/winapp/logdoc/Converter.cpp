@@ -79,8 +79,11 @@ bool CPelmorDocCore::OpenConverted(const std::string& path, const std::string& p
   if (info->OpenFile(&request) != S_OK || !converter) return cannotOpen();
   info.Reset();
 
-  if (!CreateDatabaseInTempStorage(nullptr) || !CreateMarkingList(db_.Get(), &meta_.marks) || !AttachDatabase())
-    return cannotOpen();
+  if (!CreateWorkingDatabaseOrSay(nullptr)) {
+    DeleteContents();
+    return false;
+  }
+  if (!CreateMarkingList(db_.Get(), &meta_.marks) || !AttachDatabase()) return cannotOpen();
   kind_ = kDocConverted;
   keepWorkingFile_ = false;
   dataChanged_ = 0;

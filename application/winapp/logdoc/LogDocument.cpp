@@ -68,11 +68,23 @@ bool CPelmorDocCore::CheckTempFolder() {
     ::unlink(probe.c_str());
     return true;
   }
-  const int error = errno;
+  ShowTempFolderUnusable(errno);
+  return false;
+}
+
+void CPelmorDocCore::ShowTempFolderUnusable(int error) {
   std::string folder;
   GetCaptureTempFolder(&folder);
   ui_->Ask(kIdsTempFolderUnusable,
            FormatResourceString(kIdsTempFolderUnusable, folder.c_str(), ReasonOf(error).c_str()), DocQuestion::OkError);
+}
+
+bool CPelmorDocCore::CreateWorkingDatabaseOrSay(IStream* atoms) {
+  // The log itself was read: a failure here is the temp folder's (a full disk, most often), and
+  // the message says so instead of calling the log damaged.
+  errno = 0;
+  if (CreateDatabaseInTempStorage(atoms)) return true;
+  ShowTempFolderUnusable(errno ? errno : EIO);
   return false;
 }
 
@@ -215,9 +227,7 @@ bool CPelmorDocCore::OpenLog(const std::string& path) {
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   const bool cacheUsable = !SameFile(cachePath, path);
   const bool fromCache = cacheUsable && OpenCache(cachePath, read.atoms.Get());
-  if (!fromCache && !CreateDatabaseInTempStorage(read.atoms.Get())) {
-    ui_->Ask(logfile::kIdsCannotOpen, logfile::CannotOpenText(path),
-             DocQuestion::OkError);
+  if (!fromCache && !CreateWorkingDatabaseOrSay(read.atoms.Get())) {
     DeleteContents();
     return false;
   }
@@ -599,7 +609,10 @@ bool CPelmorDocCore::MoveWorkingStorageTo(const std::string& cachePath) {
 bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   *cancelled = false;
   lastSaveError_ = 0;
-  const bool samePlace = kind_ == kDocFromFile && SameFile(logFilePath_, path) && !(dataChanged_ & 1);
+  // Only the head is rewritten when the records are the file's own: not after records were added,
+  // nor after an undo took back records the file holds (a head over them would no longer match).
+  const bool samePlace =
+      kind_ == kDocFromFile && holdsLogFile_ && SameFile(logFilePath_, path) && !(dataChanged_ & 1);
   const std::string cachePath = logfile::ReplaceExtension(path, kCacheExtension);
   if (cachePath == path) {
     lastSaveError_ = EINVAL;

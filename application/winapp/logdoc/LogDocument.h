@@ -275,6 +275,9 @@ class CPelmorDocCore {
   bool CheckTempFolder();
   // Creates the database over `atoms` (null: a new scratch stream) in a new temp working storage.
   bool CreateDatabaseInTempStorage(IStream* atoms);
+  // The working database of a log that was read; a failure shows the temp folder's message.
+  bool CreateWorkingDatabaseOrSay(IStream* atoms);
+  void ShowTempFolderUnusable(int error);
   // Cancelled saves leave *cancelled true.
   bool SaveLogFile(const std::string& path, bool* cancelled);
 

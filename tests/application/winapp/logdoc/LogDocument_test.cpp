@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -40,6 +41,7 @@ class FakeUi : public DocUi {
     asked.push_back(id);
     texts.push_back(text);
     if (id == kIdsDiskFull) return DocAnswer::Cancel;
+    if (id == kIdsUndoAppended) return DocAnswer::Yes;
     return DocAnswer::Ok;
   }
   bool SaveProgress(std::uint64_t copied, std::uint64_t) override { return !(cancelAfterFirst && copied > 0); }
@@ -901,6 +903,57 @@ TEST_F(LogDocumentTest, CacheIsWrittenOnlyWhileTheDatabaseHoldsTheLog) {
   SetTempStreamManager(nullptr);
 }
 
+// A log saved, then its added records undone and saved again to the same file: the file holds
+// what the document holds (a new file is written; a head rewritten over the old records would
+// leave a log that no longer opens).
+TEST_F(LogDocumentTest, SavingAgainAfterAnUndoWritesTheRecordsTheLogHolds) {
+  ComPtr<ITemporaryStreamManager> temps;
+  ASSERT_TRUE(UsbDB::CreateTempStreamManager(0, 0, (dir_.Path() + "/tmp/").c_str(), 0, 0, &temps));
+  SetTempStreamManager(temps.Get());
+  const Counts original = OpenAndCount(log_);
+  capturegen::CaptureWriter w;
+  capturegen::GenerateBusTraffic(w, 23, 400);
+  const Bytes more = w.Bytes();
+  struct Case {
+    const char* name;
+    bool newLog;    // a new log (it empties at the undo), else the opened log
+    bool appended;  // a capture appended, else records pasted
+  } cases[] = {{"new log, capture", true, true}, {"new log, paste", true, false}, {"opened log, paste", false, false},
+               {"opened log, capture", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.newLog ? Path("again.plg") : log_;
+    Counts before;
+    {
+      FakeUi ui;
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(c.newLog ? doc.OnNewDocument() : doc.OpenLog(log_));
+      ASSERT_TRUE(WaitIndexed(doc.Database()));
+      before = CountsOf(doc.Database());
+      ASSERT_TRUE(doc.SaveUndoPoint(c.appended));
+      ASSERT_EQ(doc.PasteRecords(more.data(), more.size()), more.size());
+      ASSERT_TRUE(WaitIndexed(doc.Database()));
+      ASSERT_TRUE(doc.Save(path));
+      ASSERT_TRUE(doc.Undo());
+      EXPECT_TRUE(doc.IsModified());
+      ASSERT_TRUE(doc.Save(path));
+      EXPECT_TRUE(ui.asked.empty() || ui.asked == std::vector<UINT>{kIdsUndoAppended});
+      EXPECT_FALSE(doc.IsModified());
+    }
+    EXPECT_EQ(ReadFile(path).size(), 32768 + (c.newLog ? 0 : traffic_.size()));
+    FakeUi ui;
+    {
+      CPelmorDocCore doc(&ui);
+      ASSERT_TRUE(doc.OpenLog(path));
+      ASSERT_TRUE(WaitIndexed(doc.Database()));
+      EXPECT_EQ(CountsOf(doc.Database()), before);
+    }
+    EXPECT_TRUE(ui.asked.empty());
+  }
+  EXPECT_EQ(OpenAndCount(log_), original);
+  SetTempStreamManager(nullptr);
+}
+
 // A cache is taken only when it holds every record of its log: one left with the log's key but
 // fewer records (as an older program wrote at a close that discarded an undo) is rebuilt; bytes
 // beyond it that are no whole record (a record cut short at the end) do not count.
@@ -957,6 +1010,33 @@ TEST_F(LogDocumentTest, UnusableTempFolderStopsNewAndOpen) {
   EXPECT_FALSE(doc.OnNewDocument());
   EXPECT_FALSE(doc.OpenLog(log_));
   EXPECT_EQ(ui.asked, (std::vector<UINT>{kIdsTempFolderUnusable, kIdsTempFolderUnusable}));
+}
+
+// A temp folder that takes the probe file but has no room for the working database: the log is
+// not called damaged; the message names the folder and why.
+TEST_F(LogDocumentTest, FullTempFolderIsToldAsSuchWhenALogOpens) {
+  const std::string mountPoint = dir_.Path() + "/full";
+  std::filesystem::create_directories(mountPoint);
+  if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a file system here";
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount(path.c_str()); }
+  } unmount{mountPoint};
+  {
+    std::ofstream filler(mountPoint + "/filler", std::ios::binary);
+    const std::string block(4096, '\0');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  SetCaptureTempSettings(false, mountPoint + "/");
+  FakeUi ui;
+  {
+    CPelmorDocCore doc(&ui);
+    EXPECT_FALSE(doc.OpenLog(log_));
+  }
+  ASSERT_EQ(ui.asked, (std::vector<UINT>{kIdsTempFolderUnusable}));
+  EXPECT_NE(ui.texts[0].find(std::strerror(ENOSPC)), std::string::npos) << ui.texts[0];
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(mountPoint), {}), 1);  // only the filler
 }
 
 TEST(LogDocumentTitleTest, CommentPartOfTheTitle) {

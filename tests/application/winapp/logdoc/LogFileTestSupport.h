@@ -86,7 +86,7 @@ class MessageStrings : public pelmor::ui::ResourceModule {
         {268, "Cannot open %s"}, {62356, "Newer version %d"}, {62357, "Damaged container %s"},
         {62378, "Limit %d MB"}, {62208, "Stop the capture?"},
         {62953, "Cache %s not written (%s)"}, {62954, "Damaged after packet %u"},
-        {62958, "Index does not match"}};
+        {62958, "Index does not match"}, {62392, "Temp folder %s unusable (%s)"}};
     auto it = table.find(id);
     if (it == table.end()) return std::nullopt;
     return it->second;
