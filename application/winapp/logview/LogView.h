@@ -487,8 +487,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
 
   CPelmorDoc* Doc() const;
   CChildFrame* ChildFrame() const;
-  bool ShowMessage(UINT id, bool question = false);
-  bool ShowMessageText(UINT id, const std::string& text, bool question = false);
+  // A message or yes/no question, modal over `over` (the view when null).
+  bool ShowMessage(UINT id, bool question = false, wxWindow* over = nullptr);
+  bool ShowMessageText(UINT id, const std::string& text, bool question = false, wxWindow* over = nullptr);
   bool CreateViewDatabase(UsbDB::IUsbDataBase* database, const ViewFilterSettings& filter,
                           ComPtr<UsbDB::IUsbViewDatabase>* view, ComPtr<IStorage>* storage, std::string* path);
   // With keepRows, the finished rows of a log as its file holds it are kept beside its cache for

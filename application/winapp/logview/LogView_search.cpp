@@ -45,6 +45,14 @@ wxWindow* MainWindow(wxWindow* fallback) {
   return top ? top : fallback;
 }
 
+// The window a search's messages and questions stand over: the find dialog while it is up, else
+// `fallback`. Over any other window the dialog, which floats over the main window, comes in front
+// of the message at the first click into it and then takes no input while the message blocks it.
+wxWindow* SearchMessageOwner(wxWindow* fallback) {
+  search::ui::CDlgFind* dialog = search::ui::GetFindDialog();
+  return dialog && dialog->IsShown() ? dialog : fallback;
+}
+
 // The main status bar as the matching methods write it.
 class StatusBarBridge final : public search::IStatusBar {
  public:
@@ -92,7 +100,7 @@ class CPelmorView::X_ISearchHost final : public search::ISearchHost {
     wait_ = nullptr;
   }
   int PromptTransferType(const UsbDB::TransactionRecord& record, ULONG, int* transferType, int* speed) override {
-    return ::PromptTransferType(record, transferType, speed, MainWindow(view_->window_));
+    return ::PromptTransferType(record, transferType, speed, SearchMessageOwner(MainWindow(view_->window_)));
   }
 
  private:
@@ -281,7 +289,10 @@ void CPelmorView::FindNext(bool backward) {
       hr = search::ui::RunSearchWithWrap(
           origin, viewDb_->GetRowCount(), backward,
           [&](std::int64_t lastRow) { return RunFindSearch(method.Get(), backward, lastRow, &result); },
-          [&] { return ShowMessage(backward ? search::ui::kIdsWrapToEnd : search::ui::kIdsWrapToStart, true); });
+          [&] {
+            return ShowMessage(backward ? search::ui::kIdsWrapToEnd : search::ui::kIdsWrapToStart, true,
+                               SearchMessageOwner(window_));
+          });
     }
   }
   if (hr == S_OK && NowMs() - start > search::ui::kBeepAfterMs) wxBell();
@@ -295,11 +306,11 @@ void CPelmorView::ShowFindOutcome(HRESULT answer, search::CFindResult& result) {
     SetHilight(nullptr, true);
     findResult_.Reset(false);
     StatusBarBridge().SetText(search::ui::kIdsNotFound, 0);
-    ShowMessage(search::ui::kIdsNotFound);
+    ShowMessage(search::ui::kIdsNotFound, false, SearchMessageOwner(window_));
     return;
   }
   if (answer != S_OK) {
-    ShowMessage(search::ui::kIdsSearchFailed);
+    ShowMessage(search::ui::kIdsSearchFailed, false, SearchMessageOwner(window_));
     return;
   }
   findResult_.CopyFrom(result);

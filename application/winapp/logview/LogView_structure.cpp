@@ -34,13 +34,13 @@ void CPelmorView::SetMessageHook(MessageHook hook) { g_messageHook = std::move(h
 void CPelmorView::SetMenuBarMaker(MenuBarMaker maker) { g_menuBarMaker = std::move(maker); }
 wxMenuBar* CPelmorView::MakeMenuBar(UINT id) { return g_menuBarMaker ? g_menuBarMaker(id) : nullptr; }
 
-bool CPelmorView::ShowMessage(UINT id, bool question) {
-  return ShowMessageText(id, pelmor::ui::LoadResourceString(id), question);
+bool CPelmorView::ShowMessage(UINT id, bool question, wxWindow* over) {
+  return ShowMessageText(id, pelmor::ui::LoadResourceString(id), question, over);
 }
 
-bool CPelmorView::ShowMessageText(UINT id, const std::string& text, bool question) {
+bool CPelmorView::ShowMessageText(UINT id, const std::string& text, bool question, wxWindow* over) {
   if (g_messageHook) return g_messageHook(id, text, question);
-  wxWindow* parent = window_ ? static_cast<wxWindow*>(window_) : nullptr;
+  wxWindow* parent = over ? over : window_ ? static_cast<wxWindow*>(window_) : nullptr;
   if (question)
     return wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxYES_NO | wxICON_QUESTION, parent) ==
            wxYES;
