@@ -4,6 +4,7 @@
 #include <wx/grid.h>
 #include <wx/sizer.h>
 
+#include "application/winapp/mainwnd/GridTabbing.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -20,6 +21,7 @@ DlgAddrEndpDetailSetting::DlgAddrEndpDetailSetting(const AddrEndpBitmap& bitmap,
   grid_->SetDefaultCellAlignment(wxALIGN_RIGHT, wxALIGN_CENTRE);
   grid_->SetDefaultRenderer(new wxGridCellBoolRenderer);
   grid_->SetDefaultEditor(new wxGridCellBoolEditor);
+  LetTabLeaveGrid(grid_);
   grid_->SetRowLabelAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
   grid_->SetColLabelAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
   grid_->SetCornerLabelValue("ENDP/ADDR");

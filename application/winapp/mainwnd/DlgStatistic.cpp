@@ -15,6 +15,7 @@
 
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/mainwnd/GridTabbing.h"
 #include "application/winapp/mainwnd/TTComboBox.h"
 #include "platform/ui/messages.h"
 #include "platform/win/profile/profile.h"
@@ -66,6 +67,7 @@ void CDlgStatistic::BuildControls() {
   grid_->SetDefaultCellOverflow(false);
   grid_->DisableDragRowSize();
   grid_->SetSelectionMode(wxGrid::wxGridSelectRowsOrColumns);
+  LetTabLeaveGrid(grid_);
   grid_->SetColLabelValue(0, wxString());
   grid_->SetColSize(0, grid_->GetTextExtent("ADR WWW/ENP WWW").x + 8);
   top->Add(grid_, 1, wxEXPAND | wxLEFT | wxRIGHT, 6);

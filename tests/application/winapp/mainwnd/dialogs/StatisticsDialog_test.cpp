@@ -284,6 +284,49 @@ TEST_F(StatisticsDialogTest, EveryColumnAndWholeHeaderShowsAtTheOpeningSize) {
 // list, on its way up to the dialog), the scope kept and nothing told; the next Escape closes the
 // dialog. A dialog that ends with its list still open (its close box) lets the list go before
 // the box's items, which closing the list reads.
+// Real Tab keys in the grid: cell after cell, row after row, and out of the grid to the dialog's
+// next control past the last cell (back to the scope box before the first); Ctrl+Tab leaves at once.
+TEST_F(StatisticsDialogTest, TabGoesThroughTheGridAndOnToTheOtherControls) {
+  CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+  dialog.Show();
+  dialog.Raise();
+  WaitCounted(dialog);
+  wxGrid* grid = dialog.Grid();
+  const int rows = grid->GetNumberRows(), cols = grid->GetNumberCols();
+  ASSERT_GE(rows, 2);
+  auto inGrid = [&] {
+    for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+      if (w == grid) return true;
+    return false;
+  };
+  auto at = [&](int row, int col) { return grid->GetGridCursorRow() == row && grid->GetGridCursorCol() == col; };
+  wxUIActionSimulator keys;
+  auto start = [&](int row, int col) {
+    grid->SetFocus();
+    grid->GoToCell(row, col);
+    return PumpUntil([&] { return inGrid() && at(row, col); });
+  };
+  ASSERT_TRUE(start(0, cols - 2));
+  keys.Char(WXK_TAB);
+  EXPECT_TRUE(PumpUntil([&] { return at(0, cols - 1); }));
+  keys.Char(WXK_TAB);
+  EXPECT_TRUE(PumpUntil([&] { return at(1, 0); }));
+  keys.Char(WXK_TAB, wxMOD_SHIFT);
+  EXPECT_TRUE(PumpUntil([&] { return at(0, cols - 1); }));
+
+  ASSERT_TRUE(start(rows - 1, cols - 1));
+  keys.Char(WXK_TAB);
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dialog.FindWindow(CDlgStatistic::kIdModeCount); }));
+
+  ASSERT_TRUE(start(0, 0));
+  keys.Char(WXK_TAB, wxMOD_SHIFT);
+  EXPECT_TRUE(PumpUntil([&] { return !inGrid() && dialog.Scope()->IsDescendant(wxWindow::FindFocus()); }));
+
+  ASSERT_TRUE(start(0, 1));
+  keys.Char(WXK_TAB, wxMOD_CONTROL);
+  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dialog.FindWindow(CDlgStatistic::kIdModeCount); }));
+}
+
 TEST_F(StatisticsDialogTest, EscapeWithTheScopeListOpenClosesTheListAlone) {
   mapper_->Add(2, 4);
   mapper_->Add(6, 1);
