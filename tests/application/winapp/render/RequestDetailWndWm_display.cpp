@@ -10,10 +10,7 @@
 #include "application/winapp/render/RequestDetailWnd.h"
 #include "platform/com/bstr.h"
 #include "tests/support/wxtest/WxTestApp.h"
-
-// Last: the X headers define short macros (None, Status, Success) that other headers use as names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/support/xview/XServerView.h"
 
 namespace {
 
@@ -37,57 +34,9 @@ ComPtr<IUsbSetupContentsTree> Contents() {
   return tree;
 }
 
-// The X server's view of a client window found by its title, through a connection of its own.
-class XView {
- public:
-  XView() : display_(XOpenDisplay(nullptr)) {}
-  ~XView() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool Open() const { return display_ != nullptr; }
-  bool HasWindowManager() const {
-    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       type == XA_WINDOW && count == 1;
-    if (data) XFree(data);
-    return found;
-  }
-  // Whether the window titled `title` is mapped and viewable (an iconic window is unmapped).
-  bool Viewable(const std::string& title) {
-    const Window w = FindIn(DefaultRootWindow(display_), title);
-    XWindowAttributes a{};
-    return w != None && XGetWindowAttributes(display_, w, &a) && a.map_state == IsViewable;
-  }
-
- private:
-  Window FindIn(Window w, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display_, w, &name) && name) {
-      const bool match = title == name;
-      XFree(name);
-      if (match) return w;
-    }
-    Window root = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    Window found = None;
-    if (XQueryTree(display_, w, &root, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && found == None; ++i) found = FindIn(children[i], title);
-      if (children) XFree(children);
-    }
-    return found;
-  }
-  Display* display_;
-};
-
 TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
   if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-  XView x;
+  pelmor::test::XServerView x;
   ASSERT_TRUE(x.Open());
   if (!x.HasWindowManager()) {
     // The run under a window manager (tests/support/program/with_wm.sh) must have one.
@@ -110,10 +59,10 @@ TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
     RequestDetailWnd* wnd = manager->FindWindow(10);
     ASSERT_NE(wnd, nullptr);
     wnd->SetTitle(title);
-    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return x.Viewable(title); }));
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return x.Find(title).viewable; }));
     // The title bar's minimise button: the manager unmaps the window and tells the toolkit.
     wnd->Iconize(true);
-    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wnd->IsIconized() && !x.Viewable(title); }));
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wnd->IsIconized() && !x.Find(title).viewable; }));
     if (c.hideFirst) {
       manager->ShowAll(false);
       manager->ShowAll(true);
@@ -121,10 +70,10 @@ TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
       // What a click on the request's expand button does with a window already open for it.
       wnd->ShowBar(true, true);
     }
-    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !wnd->IsIconized() && x.Viewable(title); }))
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !wnd->IsIconized() && x.Find(title).viewable; }))
         << "the window stays minimised";
     manager->FindWindow(10)->CloseBar(kCloseNow | kCloseEvenPinned);
-    pelmor::test::PumpUntil([&] { return !x.Viewable(title); });
+    pelmor::test::PumpUntil([&] { return !x.Find(title).viewable; });
   }
   manager.reset();
   frame->Destroy();
@@ -132,7 +81,7 @@ TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
 
 TEST(DetailWindowUnderWindowManager, AMaximisedWindowLeavesTheSizeOfTheNextOne) {
   if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-  XView x;
+  pelmor::test::XServerView x;
   ASSERT_TRUE(x.Open());
   if (!x.HasWindowManager()) {
     ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
@@ -150,7 +99,7 @@ TEST(DetailWindowUnderWindowManager, AMaximisedWindowLeavesTheSizeOfTheNextOne) 
   // Once the manager has framed the window (its frame's extents known to the toolkit), what the
   // record holds is the size the next window opens at.
   ASSERT_TRUE(pelmor::test::PumpUntil(
-      [&] { return x.Viewable("maximised detail") && wnd->GetSize() != wnd->GetClientSize(); }));
+      [&] { return x.Find("maximised detail").viewable && wnd->GetSize() != wnd->GetClientSize(); }));
   const wxSize given = size;
   // The title bar's maximise button: the window fills the work area.
   wnd->Maximize(true);

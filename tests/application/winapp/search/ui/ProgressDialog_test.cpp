@@ -12,80 +12,12 @@
 
 #include "application/winapp/search/ui/DlgCancel.h"
 #include "tests/support/wxtest/WxTestApp.h"
-
-// Last: the X headers define short macros (None, Status, Success) that other headers use as names.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/support/xview/XServerView.h"
 
 namespace search::ui {
 namespace {
 
-// What the X server shows of a top-level window: its client area on the screen.
-struct OnScreen {
-  bool viewable = false;
-  int x = 0, y = 0, width = 0, height = 0;
-};
-
-// The X server's own view, through a connection of its own: the toolkit's figures are what it
-// asked for, not necessarily what the window got.
-class XView {
- public:
-  XView() : display_(XOpenDisplay(nullptr)) {}
-  ~XView() {
-    if (display_) XCloseDisplay(display_);
-  }
-  bool Open() const { return display_ != nullptr; }
-
-  // Whether a window manager runs (one that announces itself): without one no window has frame
-  // extents, and the toolkit never waits for them.
-  bool HasWindowManager() const {
-    const Atom check = XInternAtom(display_, "_NET_SUPPORTING_WM_CHECK", True);
-    if (check == None) return false;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(display_, DefaultRootWindow(display_), check, 0, 1, False, XA_WINDOW, &type,
-                                          &format, &count, &after, &data) == Success &&
-                       type == XA_WINDOW && count == 1;
-    if (data) XFree(data);
-    return found;
-  }
-
-  // The client window titled `title`, wherever the window manager put it.
-  OnScreen Find(const std::string& title) {
-    OnScreen s;
-    const Window w = FindIn(DefaultRootWindow(display_), title);
-    XWindowAttributes a{};
-    if (w == None || !XGetWindowAttributes(display_, w, &a)) return s;
-    Window child = None;
-    XTranslateCoordinates(display_, w, DefaultRootWindow(display_), 0, 0, &s.x, &s.y, &child);
-    s.viewable = a.map_state == IsViewable;
-    s.width = a.width;
-    s.height = a.height;
-    return s;
-  }
-
- private:
-  Window FindIn(Window w, const std::string& title) {
-    char* name = nullptr;
-    if (XFetchName(display_, w, &name) && name) {
-      const bool match = title == name;
-      XFree(name);
-      if (match) return w;
-    }
-    Window root = None, parent = None, *children = nullptr;
-    unsigned int count = 0;
-    Window found = None;
-    if (XQueryTree(display_, w, &root, &parent, &children, &count)) {
-      for (unsigned int i = 0; i < count && found == None; ++i) found = FindIn(children[i], title);
-      if (children) XFree(children);
-    }
-    return found;
-  }
-
-  Display* display_;
-};
+using pelmor::test::OnScreen;
 
 // Whether the server shows the window at the client size the toolkit holds, with the frame's
 // extents known to the toolkit (its size then is larger than its client size).
@@ -103,7 +35,7 @@ CDlgCancel* LiveProgressDialog() {
 
 TEST(ProgressDialog, EverySearchShowsItWholeAndCentredOverTheView) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
-  XView x;
+  pelmor::test::XServerView x;
   ASSERT_TRUE(x.Open());
   if (!x.HasWindowManager()) {
     // The run under a window manager (tests/support/program/with_wm.sh) must have one.

@@ -1,0 +1,34 @@
+// The X server's own view of the windows on the display, through a connection of its own: the
+// toolkit's figures are what it asked for, not necessarily what a window got. For window tests
+// that run under a window manager (tests/support/program/with_wm.sh).
+#pragma once
+
+#include <string>
+
+namespace pelmor::test {
+
+// A client window as the server shows it: its client area on the screen.
+struct OnScreen {
+  bool viewable = false;  // mapped and viewable (an iconic window is unmapped)
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+class XServerView {
+ public:
+  XServerView();
+  ~XServerView();
+  XServerView(const XServerView&) = delete;
+  XServerView& operator=(const XServerView&) = delete;
+
+  bool Open() const { return display_ != nullptr; }
+  // Whether a window manager runs (one that announces itself): without one no window has frame
+  // extents, and the toolkit never waits for them.
+  bool HasWindowManager() const;
+  // The client window titled `title`, wherever the window manager put it.
+  OnScreen Find(const std::string& title) const;
+
+ private:
+  void* display_;  // the server connection (Display*), kept out of the header with its macros
+};
+
+}  // namespace pelmor::test
