@@ -14,34 +14,7 @@ log=$3
 for tool in xdotool import compare xprop xwininfo openbox; do command -v "$tool" >/dev/null || exit 77; done
 [ -x "$bin/pelmor" ] || exit 77
 [ -f "$log" ] || { echo "FAILED: no capture at $log"; exit 1; }
-mkdir -p "$out"
-home=$(mktemp -d)
-pid=
-settle_drawn=1
-. "$(dirname "$0")/../../../../support/program/settle.sh"
-cleanup() {
-  [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null
-  stop_wm
-  rm -rf "$home"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-start_wm || { echo "FAILED: the window manager did not start"; exit 1; }
-
-# The visible window of the program named (a pattern) $1, waited for 30 s at most.
-await() {
-  local w
-  for _ in $(seq 1 120); do
-    kill -0 "$pid" 2>/dev/null || { echo "FAILED: the program ended"; exit 1; }
-    w=$(xdotool search --all --onlyvisible --pid "$pid" --name "$1" 2>/dev/null | head -1)
-    [ -n "$w" ] && echo "$w" && return 0
-    sleep 0.25
-  done
-  return 1
-}
+. "$(dirname "$0")/find_run_setup.sh"
 # Waits (10 s at most) until no visible window of the program is named (a pattern) $1.
 await_gone() {
   for _ in $(seq 1 40); do
