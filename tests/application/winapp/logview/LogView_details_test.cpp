@@ -551,6 +551,13 @@ TEST_F(ViewDetails, ASavedCaptureJoinsTheRecentFiles) {
   EXPECT_NE(texts[1].find("replace"), std::string::npos) << texts[1];
   ASSERT_EQ(manager_->GetHistoryFilesCount(), before + 1);
   EXPECT_EQ(fs::path(manager_->GetHistoryFile(0).utf8_string()), log);
+  // The view's device scan of the saved log has ended before the log closes: a close during a
+  // scan step is not this test's matter.
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ULONG n = 0;
+  ASSERT_EQ(S_OK, view->Database()->GetDeviceClassScanner(&scanner));
+  ASSERT_EQ(S_OK, view->Database()->GetTransactionCount(&n));
+  EXPECT_TRUE(PumpUntil([&] { return scanner->GetScannedCount() >= n; }, 20000));
 }
 #endif
 
