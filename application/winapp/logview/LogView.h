@@ -581,7 +581,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   std::uint64_t generation_ = 0;
   ViewNotices notices_;
   std::atomic<pelmor::ui::HWND> windowHandle_{pelmor::ui::kNoWindow};
-  std::mutex jobLock_;  // the database as the prefetch job reads it
+  std::mutex jobLock_;  // the database the prefetch job reads, held through each of its steps
   std::mutex noticeTargetLock_;  // the window capture failures are queued to, while it lives
   wxWindow* noticeTarget_ = nullptr;
   std::array<int, kColumnCount> widths_{};

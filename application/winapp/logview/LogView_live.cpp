@@ -357,17 +357,15 @@ void CPelmorView::PostPrefetch(int priority) {
 }
 
 // On the job thread: scans control traffic for at most 200 ms a run; when the scan has caught
-// up with the database the view draws its request rows again.
+// up with the database the view draws its request rows again. The step holds the job lock
+// throughout, so a view letting go of its database (the document closes it right after) waits
+// for a step still reading it.
 int CPelmorView::RunPrefetchJob() {
-  ComPtr<UsbDB::IUsbDataBase> database;
-  {
-    std::lock_guard<std::mutex> hold(jobLock_);
-    database = database_;
-  }
-  if (!database) return -1;
+  std::lock_guard<std::mutex> hold(jobLock_);
+  if (!database_) return -1;
   ULONG n = 0;
   ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
-  if (FAILED(database->GetTransactionCount(&n)) || FAILED(database->GetDeviceClassScanner(&scanner)) || !scanner)
+  if (FAILED(database_->GetTransactionCount(&n)) || FAILED(database_->GetDeviceClassScanner(&scanner)) || !scanner)
     return -1;
   if (scanner->GetScannedCount() == n) return -1;
   const HRESULT hr = scanner->FindDevice(n, 0, kPrefetchBudgetMs, nullptr);

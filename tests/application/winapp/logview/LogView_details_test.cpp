@@ -551,15 +551,38 @@ TEST_F(ViewDetails, ASavedCaptureJoinsTheRecentFiles) {
   EXPECT_NE(texts[1].find("replace"), std::string::npos) << texts[1];
   ASSERT_EQ(manager_->GetHistoryFilesCount(), before + 1);
   EXPECT_EQ(fs::path(manager_->GetHistoryFile(0).utf8_string()), log);
-  // The view's device scan of the saved log has ended before the log closes: a close during a
-  // scan step is not this test's matter.
-  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
-  ULONG n = 0;
-  ASSERT_EQ(S_OK, view->Database()->GetDeviceClassScanner(&scanner));
-  ASSERT_EQ(S_OK, view->Database()->GetTransactionCount(&n));
-  EXPECT_TRUE(PumpUntil([&] { return scanner->GetScannedCount() >= n; }, 20000));
 }
 #endif
+
+// A log closed while the view's device scan is still reading it: the scan's step ends before the
+// log's database closes (a close in the middle of a step tore the database down under it).
+TEST_F(ViewDetails, ALogClosedDuringItsDeviceScanClosesAfterTheScanStep) {
+  CPelmorView* view = NewCaptureView(false);
+  ASSERT_NE(view, nullptr);
+  capturegen::CaptureWriter w;
+  for (int i = 0; i < 20000; ++i) {
+    w.Transaction(capturegen::kPidSetup, 0, 0, 8, capturegen::kPidData0, capturegen::kPidAck);
+    w.Transaction(capturegen::kPidIn, 0, 0, 18, capturegen::kPidData1, capturegen::kPidAck);
+    w.Transaction(capturegen::kPidOut, 0, 0, 0, capturegen::kPidData1, capturegen::kPidAck);
+  }
+  UsbDB::IUsbDataBase* db = doc_->Core().Database();
+  db->SuspendJob(TRUE);
+  queue_->PushBytes(w.Bytes());
+  db->SuspendJob(FALSE);
+  notice_->QueueUpdated();
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
+  ASSERT_EQ(S_OK, db->GetDeviceClassScanner(&scanner));
+  // Closed once the scan is under way, while it has most of the log still ahead of it.
+  ASSERT_TRUE(PumpUntil([&] { return scanner->GetScannedCount() > 0; }, 60000));
+  ULONG n = 0;
+  ASSERT_EQ(S_OK, db->GetTransactionCount(&n));
+  EXPECT_LT(scanner->GetScannedCount(), n);
+  scanner.Reset();
+  CPelmorDoc* doc = doc_;
+  DropQueue();
+  doc->Modify(false);
+  EXPECT_TRUE(manager_->CloseDocuments(true));
+}
 
 // The low-speed mouse's capture printed: every page's header and page number are in an 8-point
 // font on the paper (the rows are drawn smaller to fit the page, the header is not).
