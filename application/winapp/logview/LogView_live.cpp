@@ -332,14 +332,19 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
   if (findButtons_) findButtons_->SetEnabled(activate);
   if (!disabled_) {
     // The request-detail windows belong to their log: they go when another log's tab is chosen
-    // and come back with this one. A deactivation because another program (or one of the detail
-    // windows) took the focus from the main window leaves them where they are.
-    if (details_) {
+    // (or another log opens, which may come while one of these windows has the focus) and come
+    // back with this one. A deactivation because another program (or one of the detail windows)
+    // took the focus from the main window leaves them where they are.
+    if (activate) {
+      if (details_) details_->ShowAll(true);
+      if (wxDocManager* docs = wxDocManager::GetDocumentManager())
+        for (wxDocument* doc : docs->GetDocumentsVector())
+          for (wxView* other : doc->GetViewsVector())
+            if (auto* log = wxDynamicCast(other, CPelmorView); log && log != this && log->details_)
+              log->details_->ShowAll(false);
+    } else if (details_) {
       wxTopLevelWindow* top = window_ ? wxDynamicCast(wxGetTopLevelParent(window_), wxTopLevelWindow) : nullptr;
-      if (activate)
-        details_->ShowAll(true);
-      else if (top && top->IsActive())
-        details_->ShowAll(false);
+      if (top && top->IsActive()) details_->ShowAll(false);
     }
     PostPrefetch(activate ? 2 : 0);
     if (viewDb_) viewDb_->PostJob(activate ? TRUE : FALSE);

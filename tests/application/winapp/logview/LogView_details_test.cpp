@@ -260,6 +260,27 @@ TEST_F(ViewDetails, DetailWindowsHiddenWhileTheirLogWasLeftComeBackWithIt) {
   EXPECT_EQ(view->Details()->Count(), 1u);
 }
 
+// Another log that becomes the active one (a second log opened, handed over by a second start)
+// takes the detail windows of the first off the screen even while the main window is not the
+// active window (one of those detail windows had the focus); they come back with their log.
+TEST_F(ViewDetails, AnotherLogBecomingActiveHidesTheDetailWindowsWhereverTheFocusIs) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  view->OnExpandButtonCommand(kFirstExpandButtonId);
+  ASSERT_EQ(view->Details()->Count(), 1u);
+  RequestDetailWnd* wnd = view->Details()->FindWindow(view->Details()->Keys()[0]);
+  ASSERT_NE(wnd, nullptr);
+  ASSERT_TRUE(wnd->IsShown());
+  auto* other = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+  ASSERT_NE(other, nullptr);
+  auto* second = wxDynamicCast(other->GetFirstView(), CPelmorView);
+  ASSERT_NE(second, nullptr);
+  second->OnActivateView(true, second, view);
+  EXPECT_FALSE(wnd->IsShown());
+  view->OnActivateView(true, view, second);
+  EXPECT_TRUE(wnd->IsShown());
+}
+
 TEST_F(ViewDetails, NextRequestOpensWhereTheOldWindowSaysOrBesideItsRowWhenForced) {
   CPelmorView* view = ViewOfRequest(true);
   ASSERT_TRUE(view);
