@@ -96,8 +96,13 @@ void CPelmorView::UpdateSideBar() {
     const long event = GetItemEventValue(database_.Get(), r.itemNumber);
     if (jumpItem_ >= 0 && r.itemNumber == static_cast<std::uint32_t>(jumpItem_))
       sideMarkers_.push_back(SideMarker{y, kJumpMarkerId, std::string(), 3});
-    // The document's text for the event comes with its trigger settings; none here yet.
-    if (event >= 0) sideMarkers_.push_back(SideMarker{y, static_cast<int>(event) + kEventMarkerBase, std::string(), 1});
+    // A trigger marker tells which condition of the capture's trigger settings fired.
+    if (event >= 0) {
+      ComPtr<IStringEx> comment;
+      MakeTriggerComment(static_cast<std::uint32_t>(event), &comment);
+      const char* text = comment ? comment->GetString() : nullptr;
+      sideMarkers_.push_back(SideMarker{y, static_cast<int>(event) + kEventMarkerBase, text ? text : "", 1});
+    }
   }
   if (!frame) return;
   // Into the bar's coordinates; the marker's style picks its icon and its layer.

@@ -22,9 +22,12 @@
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/devicemodel/UsbDeviceClassSS.h"
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/capture/LogController.h"
+#include "application/winapp/capture/LogDevice.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewEvents.h"
+#include "application/winapp/logview/LogViewJumps.h"
 #include "application/winapp/render/RequestExpBtn.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
@@ -791,6 +794,60 @@ TEST_F(LogViewTest, TriggerEventsGetSideBarMarkers) {
       EXPECT_EQ(m.style, 1);
     }
   EXPECT_EQ(events, 1);
+}
+
+// A trigger marker carries the text of the condition that fired, from the capture's trigger
+// settings, into the side bar's tooltip; a value that names no condition in use gives no text.
+TEST_F(LogViewTest, TriggerMarkersTellTheConditionThatFired) {
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  TriggerSettingRecord record{};
+  TriggerConditionSlot& slot = record.slots[1];
+  slot.inUse = 1;
+  slot.UsePacketTrigger = 1;
+  slot.SpecifyAddr = 1;
+  slot.SpecificAddr = 3;
+  LogDeviceInfo device;
+  ASSERT_TRUE(CreateTriggerSettingContext(&record, &device.trigger));
+  {
+    ComPtr<IDocControllerFromLC> controller;
+    ASSERT_TRUE(doc_->Core().GetCaptureController(&controller));
+    ASSERT_TRUE(controller->SetLogDeviceEntry(&device));
+  }
+  capturegen::CaptureWriter w;
+  auto transaction = [&w](std::uint8_t address) {
+    w.Token(0x69, address, 1);  // IN
+    const std::uint8_t data[] = {1, 2, 3};
+    w.Data(0xC3, data);  // DATA0
+    w.Handshake(0xD2);   // ACK
+  };
+  const std::uint8_t inUse[] = {1, 0}, unused[] = {2, 0};
+  transaction(1);
+  w.Event(216, inUse);
+  transaction(2);
+  transaction(3);
+  w.Event(216, unused);
+  transaction(4);
+  transaction(5);
+  doc_->Core().Database()->SuspendJob(TRUE);
+  queue_->PushBytes(w.Bytes());
+  doc_->Core().Database()->SuspendJob(FALSE);
+  notice_->QueueUpdated();
+  auto marker = [view](int id) -> const SideMarker* {
+    for (const SideMarker& m : view->SideMarkers())
+      if (m.id == id) return &m;
+    return nullptr;
+  };
+  ASSERT_TRUE(PumpUntil([&] { return marker(101) && marker(102); }));
+  const std::string expected = FormatTriggerComment(&record, 1);
+  EXPECT_NE(expected.find("ADDR = 3"), std::string::npos);
+  EXPECT_EQ(marker(101)->text, expected);
+  EXPECT_EQ(marker(102)->text, "");
+  // The frame's side bar shows the same text as the marker's tooltip.
+  CChildFrame* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  ASSERT_TRUE(frame);
+  const auto& entries = frame->SideBar().Entries();
+  EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.text == expected; }));
 }
 
 // What the canvas shows on the screen.
