@@ -16,6 +16,14 @@ bool CDlgErrorLog::Create(wxWindow* parent, const std::string& title) {
   if (!wxDialog::Create(parent, wxID_ANY, wxString::FromUTF8(title), wxDefaultPosition, wxSize(640, 360),
                         wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER))
     return false;
+#ifdef __WXGTK__
+  // Shown at once, not once the window manager has told the size of its frame: at start-up the
+  // window comes up together with a message of the start (the description files could not be
+  // loaded). Held back, it came up after that message and over it, in the screen's corner over
+  // the main window's menu bar; at once, the window manager places it over the main window and
+  // the message that follows stays on top.
+  m_deferShow = false;
+#endif
   ring_ = std::make_unique<ErrorLogRing>([this] { CallAfter(&CDlgErrorLog::Drain); });
   edit_ = new wxTextCtrl(this, kEditId, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                          wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);

@@ -217,13 +217,6 @@ bool CQrxStatusBar::SetCounts(std::uint32_t packets, std::uint32_t transactions)
   return true;
 }
 
-bool CQrxStatusBar::ClearCounts() {
-  if (lastCounts_ == std::pair<std::int64_t, std::int64_t>{-1, -1}) return false;
-  SetPaneText(kPaneCounts, std::string());
-  lastCounts_ = {-1, -1};
-  return true;
-}
-
 std::vector<UINT> CQrxStatusBar::DoubleClickAt(const wxPoint& p) {
   std::vector<UINT> commands;
   wxRect r;

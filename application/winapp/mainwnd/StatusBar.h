@@ -89,8 +89,6 @@ class CQrxStatusBar : public wxStatusBar {
   // String 62439 with the two counts in the counts pane; nothing when the pair equals the one
   // last written. True when the pane was written.
   bool SetCounts(std::uint32_t packets, std::uint32_t transactions);
-  // The counts pane empty: the active window is no packet log.
-  bool ClearCounts();
   // Sets the pane's text and gives it the text's width.
   void SetPaneText(UINT paneId, const std::string& text);
 

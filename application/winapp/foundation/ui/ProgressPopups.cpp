@@ -100,6 +100,10 @@ DisabledOwner::DisabledOwner(wxWindow* owner) : owner_(owner) {
 void DisabledOwner::Enable() {
   if (!owner_ || owner_->IsEnabled()) return;
   owner_->Enable();
+  // Drawn again as a whole: a window the toolkit draws while the owner's children are still
+  // being enabled (a help text shown as the pointer comes back on a button) keeps the children
+  // whose text did not change in their disabled colours.
+  owner_->Refresh();
   if (focus_) focus_->SetFocus();
 }
 

@@ -2105,12 +2105,16 @@ TEST_F(AppRun, NewLogsAreNamedAlikeOnTabAndTitle) {
       frame->SetStatusText("Ready");
       frame->UpdateStatusPanes();
       out << "idle:" << frame->GetStatusBar()->GetStatusText(0).utf8_string() << "\n";
+      out << "log-counts:" << frame->GetStatusBar()->GetStatusText(3).utf8_string() << "\n";
       wxDocTemplate* vbus = nullptr;
       for (wxDocTemplate* tpl : frame->GetDocumentManager()->GetTemplatesVector())
         if (tpl->GetDocumentName() == "PelmorVBus") vbus = tpl;
       wxDocument* doc = vbus ? vbus->CreateDocument(wxEmptyString, wxDOC_NEW) : nullptr;
       out << "vbus-new:" << (doc && doc->OnNewDocument()) << "\n";
       out << names("vbus");
+      // The counts pane keeps the last log's counts while the VBUS log is active.
+      frame->UpdateStatusPanes();
+      out << "vbus-counts:" << frame->GetStatusBar()->GetStatusText(3).utf8_string() << "\n";
       wxUpdateUIEvent comment(MenuCommandId(32788));
       comment.SetEventObject(frame);
       frame->ProcessWindowEvent(comment);
@@ -2131,6 +2135,8 @@ TEST_F(AppRun, NewLogsAreNamedAlikeOnTabAndTitle) {
   EXPECT_TRUE(Contains(lines, "idle:Ready")) << all;
   EXPECT_TRUE(Contains(lines, "vbus-new:1")) << all;
   EXPECT_TRUE(Contains(lines, "vbus:PelmorVBus1|Pelmor - PelmorVBus1")) << all;
+  EXPECT_TRUE(Contains(lines, "log-counts:Packets: 0  Transactions: 0")) << all;
+  EXPECT_TRUE(Contains(lines, "vbus-counts:Packets: 0  Transactions: 0")) << all;
   EXPECT_TRUE(Contains(lines, "vbus-comment:1")) << all;
   EXPECT_TRUE(Contains(lines, "exit:0")) << all;
 }

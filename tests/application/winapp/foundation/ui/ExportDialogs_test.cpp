@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <wx/frame.h>
+#include <wx/button.h>
 #include <wx/radiobox.h>
 
 #include <string>
+#include <vector>
 
 #include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "tests/support/wxtest/WxTestApp.h"
@@ -120,6 +122,56 @@ TEST_F(TextExportOptionsTest, BinaryOptionsPresetTheSelectionAndReadTheTypedValu
 // The file written for the name chosen: the binary export adds its default extension to a name
 // without one; the text export adds its own to any name not ending in the text or CSV one. Dots
 // in folder names do not count as an extension.
+// The print options as the user closes them: the button pressed, and the detail layout and range
+// chosen before; what the log view then reads.
+struct PrintCase {
+  const char* name;
+  int button;        // wxID_OK (Print...), 1130 (Preview) or wxID_CANCEL
+  int detailChosen;  // the request-details option chosen
+  int rangeChosen;   // 0 whole log, 1 selected rows
+  int result;
+  bool preview;
+  int detailStored;  // the caller's option afterwards (it held 0)
+  bool selection;
+};
+
+void PrintTo(const PrintCase& c, std::ostream* os) { *os << c.name; }
+
+class PrintOptionsTest : public TextExportOptionsTest, public ::testing::WithParamInterface<PrintCase> {};
+
+TEST_P(PrintOptionsTest, ButtonsCloseWithTheChosenOptions) {
+  const PrintCase& c = GetParam();
+  int detail = 0;
+  CPrintDialog2 dialog(frame, &detail, true);
+  frame->Show();
+  dialog.CallAfter([&dialog, c] {
+    std::vector<wxRadioBox*> boxes;
+    for (wxWindow* child : dialog.GetChildren())
+      if (auto* box = dynamic_cast<wxRadioBox*>(child)) boxes.push_back(box);
+    auto* button = wxDynamicCast(dialog.FindWindow(c.button), wxButton);
+    if (boxes.size() != 2 || !button) {
+      ADD_FAILURE() << boxes.size() << " option groups, button " << c.button << (button ? " found" : " missing");
+      dialog.EndModal(wxID_ABORT);
+      return;
+    }
+    Choose(boxes[0], c.detailChosen);
+    Choose(boxes[1], c.rangeChosen);
+    wxCommandEvent press(wxEVT_BUTTON, c.button);
+    press.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(press);
+  });
+  EXPECT_EQ(dialog.ShowModal(), c.result);
+  EXPECT_EQ(dialog.SecondButton(), c.preview);
+  EXPECT_EQ(detail, c.detailStored);
+  EXPECT_EQ(dialog.PrintSelection(), c.selection);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, PrintOptionsTest,
+                         ::testing::Values(PrintCase{"Preview", 1130, 2, 1, wxID_OK, true, 2, true},
+                                           PrintCase{"Print", wxID_OK, 1, 0, wxID_OK, false, 1, false},
+                                           PrintCase{"Cancel", wxID_CANCEL, 2, 0, wxID_CANCEL, false, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(ExportFileNames, DefaultExtensionIsAddedToTheChosenName) {
   CFileDialogForBinary binary(nullptr, "filter");
   CFileDialogForText text(nullptr, nullptr, "txt", "filter");

@@ -4,7 +4,8 @@ unit: a VBUS capture from the button's drop-down menu, stopped with the button, 
 started with the button while the first VBUS log stays open. The pointer stays on the button, so
 the frame shows the button's help text as soon as the capture's notice has gone and the frame is
 enabled again, while the new log's tab has just come into the frame. Nothing may come on stderr.
-Screenshots go to the output folder.
+Once the capture has stopped, the VBUS bar's texts are drawn as enabled again, also those whose
+text did not change while the frame was disabled. Screenshots go to the output folder.
 
 usage: capture_button_stderr.py PROGRAM_FOLDER OUTPUT_FOLDER
 """
@@ -16,7 +17,7 @@ sys.dont_write_bytecode = True  # nothing is written beside the sources
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'app', 'shell'))
 sys.path.insert(0, os.path.join(HERE, '..', '..', 'vbus'))
 from program_run import Failure, screenshot, wait_for, xdotool  # noqa: E402
-from capture_run import START_BUTTON, grab, pixel_rows, window_name  # noqa: E402
+from capture_run import START_BUTTON, VBUS_ROW, grab, pixel_rows, window_name  # noqa: E402
 from vbus_program_run import capture_menu, dialogs, no_stderr, program_with_unit  # noqa: E402
 
 
@@ -34,6 +35,13 @@ def run(folder, out):
             return any(r > 180 and g < 90 and b < 90 for row in rows[y - 4:y + 5]
                        for r, g, b in (row[3 * i:3 * i + 3] for i in range(x - 4, x + 5)))
 
+        def units_drawn_enabled():
+            """The units beside the VBUS bar's values ("V", "mA", "W"; their texts never change)
+            have pixels of the normal text colour, not only the lighter one of disabled text."""
+            rows = pixel_rows(grab(program.main, os.path.join(out, 'vbus-bar.ppm')))
+            return any(max(row[3 * i:3 * i + 3]) < 70 for row in rows[VBUS_ROW[0]:VBUS_ROW[1]]
+                       for i in range(98, 122))
+
         def button():
             xdotool('mousemove', '--window', program.main, str(START_BUTTON[0]), str(START_BUTTON[1]))
             xdotool('click', '1')
@@ -44,6 +52,7 @@ def run(folder, out):
         button()  # stops it
         wait_for('the first VBUS capture to stop', idle)
         screenshot('root', os.path.join(out, 'button-first-vbus-log.png'))
+        wait_for('the VBUS bar drawn as enabled once the capture has stopped', units_drawn_enabled)
         button()  # the same mode again: a second VBUS log, the first one still open
         titled('PelmorVBus2')
         wait_for('the second VBUS capture to run', lambda: not idle())
