@@ -450,21 +450,29 @@ void CPelmorApp::CreateDocManager() {
 }
 
 bool CPelmorApp::CreateTempStreams() {
-  // The folder must take files: a probe file is made and removed.
-  std::string folder, probe;
-  GetCaptureTempFolder(&folder);
-  if (folder.empty()) folder = SystemTempFolder();
-  ComPtr<ITemporaryStreamManager> temps;
-  if (!MakeTempFileName(&probe, "kvt")) {
+  // The folder must take files: a probe file is made and removed. When the folder of the capture
+  // settings cannot take any, the user is told and this run keeps its temp data in the system's
+  // temporary folder; the settings file stays as the user wrote it, so that the capture settings
+  // dialog can still correct it. Without a usable system folder the start ends.
+  for (;;) {
+    const std::string folder = CaptureTempFolderOrSystem();
+    std::string probe;
+    if (MakeTempFileName(&probe, "kvt")) {
+      ::unlink(probe.c_str());
+      break;
+    }
     const int error = errno;
     ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(error)));
-    return false;
+    if (folder == SystemTempFolder()) return false;
+    captureSettings_.UseDefaultTempPath = 1;
+    SetCaptureTempSettings(true, captureSettings_.TempPathName);
   }
-  ::unlink(probe.c_str());
+  ComPtr<ITemporaryStreamManager> temps;
   // What killed instances of the program left in their folders goes before anything is made.
   pelmor::win::RemoveFilesOfEndedInstances();
   if (!UsbDB::CreateApplicationTempStreamManager(static_cast<ULONG>(captureSettings_.LowSpaceSize), &temps)) {
-    ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(ENOMEM)));
+    ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, CaptureTempFolderOrSystem().c_str(),
+                                     std::strerror(ENOMEM)));
     return false;
   }
   tempStreams_ = temps;
