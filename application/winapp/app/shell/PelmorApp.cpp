@@ -737,7 +737,9 @@ void CPelmorApp::SayInstanceState(const std::string& state, const std::string& w
 std::string CPelmorApp::InstanceSocket() const { return shell::InstanceSocketPath(runtimeFolder_, instanceName_); }
 
 bool CPelmorApp::ActivateRunningInstance() {
-  instanceName_ = g_hooks.instanceName.empty() ? ExecutableName() : g_hooks.instanceName;
+  // A start on another display runs an instance of its own there.
+  instanceName_ = shell::InstanceKey(g_hooks.instanceName.empty() ? ExecutableName() : g_hooks.instanceName,
+                                     pelmor::ui::ToolkitDisplayName());
   std::string error;
   if (!shell::PrepareRuntimeFolder(&runtimeFolder_, &error)) {
     // No private folder: this start takes no hand-overs and makes none.

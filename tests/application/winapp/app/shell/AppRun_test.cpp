@@ -733,7 +733,8 @@ TEST_F(AppRun, NoPrivateRuntimeFolderSaysSoAndStartsAlone) {
   EXPECT_NE(said[0].find((runtime_ / "pelmor").string() + " is not a private folder"), std::string::npos) << said[0];
   EXPECT_TRUE(Contains(lines, "startup:focus-main-frame"));
   EXPECT_TRUE(Contains(lines, "exit:0"));
-  EXPECT_FALSE(fs::exists(runtime_ / "pelmor" / "pelmor.sock"));
+  for (const auto& entry : fs::directory_iterator(runtime_ / "pelmor"))
+    EXPECT_NE(entry.path().extension(), ".sock") << entry.path();
 }
 
 TEST_F(AppRun, CaptureEventsFromAnotherThread) {
