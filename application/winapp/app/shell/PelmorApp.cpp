@@ -202,8 +202,13 @@ void CPelmorApp::ShowMessage(const std::string& text) {
     g_hooks.message(text);
     return;
   }
+  // The description messages come up by themselves over the main window. A message owned by the
+  // main window can be stacked under them (a window manager keeps a window it does not focus at
+  // once below the focused one); owned by their window, it stays on top of it.
+  wxWindow* owner = mainFrame_;
+  if (CDlgErrorLog* log = GetParserLogWindow(); log && log->IsShown() && !log->IsIconized()) owner = log;
   wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE)),
-               wxOK, mainFrame_);
+               wxOK, owner);
 }
 
 bool CPelmorApp::InitAppFolders() {

@@ -11,6 +11,7 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER typed-input CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER exit-signal CAPTURE [all]
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER other-display CAPTURE
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER changed-description
 """
 import glob
 import os
@@ -235,6 +236,17 @@ class Program:
             return f.read()
 
 
+class LoggingProgram(Program):
+    """A start that may show the parser log and dump windows at once: the main window is the
+    one named "Pelmor" (and the log it shows)."""
+
+    def only_window(self):
+        for w in self.named_windows():
+            if xdotool('getwindowname', w, check=False)[:2] in (['Pelmor'], ['Pelmor', '-']):
+                return w
+        return None
+
+
 def without_superuser_reads():
     """The command prefix that takes from the program the superuser's right to read every file
     when the tests run as the superuser: it runs without the capabilities that pass over file
@@ -447,6 +459,54 @@ def hand_over(p, path):
                        timeout=STEP_SECONDS)
     if r.returncode != 0:
         raise Failure('the second start that hands over %s ended with %d' % (os.path.basename(path), r.returncode))
+
+
+def stacking():
+    """The managed windows from the bottom up, as the window manager stacks them."""
+    r = subprocess.run(['xprop', '-root', '_NET_CLIENT_LIST_STACKING'], capture_output=True, text=True,
+                       timeout=STEP_SECONDS)
+    return [int(w, 16) for w in re.findall(r'0x[0-9a-f]+', r.stdout)]
+
+
+def active_window():
+    r = subprocess.run(['xprop', '-root', '_NET_ACTIVE_WINDOW'], capture_output=True, text=True, timeout=STEP_SECONDS)
+    found = re.findall(r'0x[0-9a-f]+', r.stdout)
+    return int(found[0], 16) if found else 0
+
+
+def run_changed_description(folder, output):
+    """A copy of the shipped descriptions with a file changed after its catalogue was written,
+    loaded in Japanese with the parser-log switch under a window manager: the description messages
+    come up, then the message that the file does not match its catalogue. The message is the
+    active window and stands above the description messages."""
+    wm = start_window_manager(output)
+    try:
+        home = fresh_home(output, 'program-changed-description')
+        description = os.path.join(home, 'description')
+        shutil.copytree(os.path.join(folder, 'data'), description)
+        with open(os.path.join(description, 'zuz_hid.zuz'), 'a') as f:
+            f.write('// changed after the catalogue\n')
+        p = LoggingProgram(folder, home, ['-LOG', '-ZUZ-PATH', description],
+                           {'LANG': 'ja_JP.UTF-8', 'LC_ALL': '', 'LC_MESSAGES': ''})
+        try:
+            log = wait_for('the description messages', lambda: windows(p.proc.pid, '^記述ファイルのメッセージ$'))[0]
+            box = wait_for('the message about the changed file',
+                           lambda: [w for w in windows(p.proc.pid, '^Pelmor$') if window_type(w).endswith('_DIALOG')])[0]
+            try:
+                wait_for('the message to be the active window', lambda: active_window() == int(box))
+            except Failure as e:
+                raise Failure('%s: the active window is %#x (the description messages: %s)' % (e, active_window(), log))
+            shot = screenshot('root', os.path.join(output, 'screenshots', 'program-changed-description.png'))
+            order = stacking()
+            if order.index(int(box)) < order.index(int(log)):
+                raise Failure('the description messages stand above the message (see %s)' % shot)
+            p.focus(box)
+            p.keys('Return')
+            wait_for('the message to close', lambda: box not in windows(p.proc.pid, '^Pelmor$'))
+        finally:
+            p.kill()
+    finally:
+        stop_window_manager(wm)
 
 
 def start_other_display():
@@ -1264,6 +1324,8 @@ def main(argv):
     try:
         if mode == 'no-unit':
             run_no_unit(folder, output)
+        elif mode == 'changed-description':
+            run_changed_description(folder, output)
         elif mode == 'file-drop':
             if not os.path.exists(argv[4]) or len(argv) < 6:
                 print('FAILED: no capture at %s or no drag source' % argv[4])
