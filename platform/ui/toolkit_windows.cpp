@@ -211,6 +211,16 @@ int OnNotebookPress(void* notebook, void* event, void* page) {
 
 }  // namespace
 
+std::string ToolkitDisplayName() {
+  void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD);
+  if (!gdk) return {};
+  const auto defaultDisplay = reinterpret_cast<void* (*)()>(::dlsym(gdk, "gdk_display_get_default"));
+  const auto nameOf = reinterpret_cast<const char* (*)(void*)>(::dlsym(gdk, "gdk_display_get_name"));
+  void* display = defaultDisplay && nameOf ? defaultDisplay() : nullptr;
+  const char* name = display ? nameOf(display) : nullptr;
+  return name ? name : std::string();
+}
+
 bool RealizeBeforeShow(wxTopLevelWindow* window) {
   const ToolkitWindowApi* api = ToolkitWindowApi::Get();
   if (!api || !window || !window->GetHandle()) return false;

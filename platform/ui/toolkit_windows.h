@@ -19,6 +19,10 @@ class wxWindow;
 
 namespace pelmor::ui {
 
+// The name of the display the toolkit shows the program's windows on, as the toolkit opened it
+// (":0", "host:10.0", "wayland-0"); empty when the program does not run on the toolkit.
+std::string ToolkitDisplayName();
+
 // Realises the window, so that its first show lays it out at its own size. False when the
 // program does not run on the toolkit.
 bool RealizeBeforeShow(wxTopLevelWindow* window);

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "application/winapp/foundation/ui/SizeGrip.h"
+#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
 #include "application/winapp/mainwnd/FilteringSample.h"
@@ -166,6 +167,7 @@ wxPanel* CDlgFilterColor::BuildFilterPage(wxNotebook* tabs) {
   for (int row = 0; row < 2; ++row) {
     grid->Add(new wxStaticText(page, wxID_ANY, ResourceWxText(captions[row])), 0, wxALIGN_CENTER_VERTICAL);
     *edits[row] = new wxTextCtrl(page, editIds[row]);
+    KeepOneLine(*edits[row]);
     grid->Add(*edits[row], 1, wxEXPAND);
     for (int i = 2 * row; i < 2 * row + 2; ++i) {
       pairs_[i] = new wxCheckBox(page, pairIds[i], ResourceWxText(i % 2 == 0 ? 64418 : 64419));
@@ -184,8 +186,14 @@ wxPanel* CDlgFilterColor::BuildFilterPage(wxNotebook* tabs) {
     s->Add(filterChecks_[i], 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
     filterChecks_[i]->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { OnFilterChanged(false); });
   }
-  address_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnFilterChanged(true); });
-  endpoint_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnFilterChanged(true); });
+  address_->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+    e.Skip();  // the one-line check of the edit hears it too
+    OnFilterChanged(true);
+  });
+  endpoint_->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+    e.Skip();  // the one-line check of the edit hears it too
+    OnFilterChanged(true);
+  });
   page->SetSizer(s);
   return page;
 }

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
 #include "platform/ui/resources.h"
@@ -58,17 +59,25 @@ UsbAddrEndpCriteriaDlg::UsbAddrEndpCriteriaDlg(wxWindow* parent) : UsbAddrEndpCr
   grid->AddGrowableCol(1);
   grid->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsAddresses)), 0, wxALIGN_CENTER_VERTICAL);
   address_ = new wxTextCtrl(this, kAddressId);
+  KeepOneLine(address_);
   address_->SetToolTip(ResourceWxText(kIdsAddressTip));
   grid->Add(address_, 1, wxEXPAND);
   auto* detail = new wxButton(this, kDetailId, ResourceWxText(kIdsDetails));
   grid->Add(detail, 0);
   grid->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsEndpoints)), 0, wxALIGN_CENTER_VERTICAL);
   endpoint_ = new wxTextCtrl(this, kEndpointId);
+  KeepOneLine(endpoint_);
   endpoint_->SetToolTip(ResourceWxText(kIdsEndpointTip));
   grid->Add(endpoint_, 1, wxEXPAND);
   SetSizerAndFit(grid);
-  address_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { changed_ = true; });
-  endpoint_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { changed_ = true; });
+  address_->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+    e.Skip();  // the one-line check of the edit hears it too
+    changed_ = true;
+  });
+  endpoint_->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) {
+    e.Skip();  // the one-line check of the edit hears it too
+    changed_ = true;
+  });
   detail->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDetail(); });
 }
 

@@ -25,20 +25,6 @@ namespace {
 wxCheckBox* Check(wxWindow* parent, int id, UINT text) { return new wxCheckBox(parent, id, ResourceWxText(text)); }
 wxStaticText* Label(wxWindow* parent, UINT text) { return new wxStaticText(parent, wxID_ANY, ResourceWxText(text)); }
 
-// A one-line text field: what an insertion brings (a paste) ends at its first line break, and the
-// text around it stays, as in a one-line edit. The field never holds a break otherwise, so the
-// first break is in the inserted text, which ends at the caret.
-void KeepOneLine(wxTextCtrl* field) {
-  BindTextCheck(field, [field] {
-    const wxString text = field->GetValue();
-    const std::size_t cut = text.find_first_of("\r\n");
-    if (cut == wxString::npos) return;
-    const std::size_t caret = static_cast<std::size_t>(std::max(0L, field->GetInsertionPoint()));
-    field->ChangeValue(text.Left(cut) + (caret > cut ? text.Mid(caret) : wxString()));
-    field->SetInsertionPoint(static_cast<long>(cut));
-  });
-}
-
 // The period of the rate row matching the entry's sampling period, else of "100ms".
 double ShownPeriod(const PortDeviceEntry* e) {
   const VbusRate* r = e ? FindVbusRateByValue(e->options.vbusSamplingRate) : nullptr;

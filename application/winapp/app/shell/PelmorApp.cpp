@@ -202,8 +202,13 @@ void CPelmorApp::ShowMessage(const std::string& text) {
     g_hooks.message(text);
     return;
   }
+  // The description messages come up by themselves over the main window. A message owned by the
+  // main window can be stacked under them (a window manager keeps a window it does not focus at
+  // once below the focused one); owned by their window, it stays on top of it.
+  wxWindow* owner = mainFrame_;
+  if (CDlgErrorLog* log = GetParserLogWindow(); log && log->IsShown() && !log->IsIconized()) owner = log;
   wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE)),
-               wxOK, mainFrame_);
+               wxOK, owner);
 }
 
 bool CPelmorApp::InitAppFolders() {
@@ -450,21 +455,29 @@ void CPelmorApp::CreateDocManager() {
 }
 
 bool CPelmorApp::CreateTempStreams() {
-  // The folder must take files: a probe file is made and removed.
-  std::string folder, probe;
-  GetCaptureTempFolder(&folder);
-  if (folder.empty()) folder = SystemTempFolder();
-  ComPtr<ITemporaryStreamManager> temps;
-  if (!MakeTempFileName(&probe, "kvt")) {
+  // The folder must take files: a probe file is made and removed. When the folder of the capture
+  // settings cannot take any, the user is told and this run keeps its temp data in the system's
+  // temporary folder; the settings file stays as the user wrote it, so that the capture settings
+  // dialog can still correct it. Without a usable system folder the start ends.
+  for (;;) {
+    const std::string folder = CaptureTempFolderOrSystem();
+    std::string probe;
+    if (MakeTempFileName(&probe, "kvt")) {
+      ::unlink(probe.c_str());
+      break;
+    }
     const int error = errno;
     ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(error)));
-    return false;
+    if (folder == SystemTempFolder()) return false;
+    captureSettings_.UseDefaultTempPath = 1;
+    SetCaptureTempSettings(true, captureSettings_.TempPathName);
   }
-  ::unlink(probe.c_str());
+  ComPtr<ITemporaryStreamManager> temps;
   // What killed instances of the program left in their folders goes before anything is made.
   pelmor::win::RemoveFilesOfEndedInstances();
   if (!UsbDB::CreateApplicationTempStreamManager(static_cast<ULONG>(captureSettings_.LowSpaceSize), &temps)) {
-    ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(ENOMEM)));
+    ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, CaptureTempFolderOrSystem().c_str(),
+                                     std::strerror(ENOMEM)));
     return false;
   }
   tempStreams_ = temps;
@@ -729,7 +742,9 @@ void CPelmorApp::SayInstanceState(const std::string& state, const std::string& w
 std::string CPelmorApp::InstanceSocket() const { return shell::InstanceSocketPath(runtimeFolder_, instanceName_); }
 
 bool CPelmorApp::ActivateRunningInstance() {
-  instanceName_ = g_hooks.instanceName.empty() ? ExecutableName() : g_hooks.instanceName;
+  // A start on another display runs an instance of its own there.
+  instanceName_ = shell::InstanceKey(g_hooks.instanceName.empty() ? ExecutableName() : g_hooks.instanceName,
+                                     pelmor::ui::ToolkitDisplayName());
   std::string error;
   if (!shell::PrepareRuntimeFolder(&runtimeFolder_, &error)) {
     // No private folder: this start takes no hand-overs and makes none.

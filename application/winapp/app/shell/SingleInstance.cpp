@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,16 @@ bool PrepareRuntimeFolder(std::string* folder, std::string* error) {
   }
   *folder = base;
   return true;
+}
+
+std::string InstanceKey(const std::string& name, const std::string& display) {
+  if (display.empty()) return name;
+  std::string key = display;
+  if (const std::size_t colon = key.rfind(':'); colon != std::string::npos) {
+    if (const std::size_t dot = key.find('.', colon); dot != std::string::npos) key.erase(dot);
+  }
+  std::replace(key.begin(), key.end(), '/', '_');
+  return name + "@" + key;
 }
 
 std::string InstanceSocketPath(const std::string& folder, const std::string& name) {

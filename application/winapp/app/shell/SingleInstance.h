@@ -32,6 +32,12 @@ inline constexpr std::size_t kMaxHandOverPath = 4096;
 // access for others, else it is refused (false, *error says why).
 bool PrepareRuntimeFolder(std::string* folder, std::string* error = nullptr);
 
+// The key of the instance called `name` whose windows are on `display` (the toolkit's name of it:
+// ":0", "host:10.0", "wayland-0"): each display has an instance of its own, as each desktop
+// session has. The screen of an X display name is left out (":0" and ":0.0" are one display) and
+// a '/' becomes '_', so that the key stays one file name. Without a display the key is the name.
+std::string InstanceKey(const std::string& name, const std::string& display);
+
 // The instance marker: an exclusive lock on "<folder>/<name>.lock", held until Release or the
 // process ends.
 // The socket of the instance called `name` in `folder`: "<folder>/<name>.sock", or, for a name

@@ -212,8 +212,7 @@ std::string GetAppVersionString(int edition) {
   if (!CreateFileVersionInfo("/proc/self/exe", &raw)) return {};
   std::string v = raw->GetString(edition == 1 ? "ProductVersion" : "FileVersion");
   raw->Release();
-  // The resource writes "2, 0, 0, 0"; shown as "2.0.0.0".
+  // Only the commas change: the resource's "2, 0, 0, 0" reads "2. 0. 0. 0".
   std::replace(v.begin(), v.end(), ',', '.');
-  v.erase(std::remove(v.begin(), v.end(), ' '), v.end());
   return v;
 }

@@ -2,6 +2,7 @@
 
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <memory>
 
 void BindTextCheck(wxTextCtrl* field, std::function<void()> check) {
@@ -17,5 +18,18 @@ void BindTextCheck(wxTextCtrl* field, std::function<void()> check) {
       *pending = false;
       (*call)();
     });
+  });
+}
+
+void KeepOneLine(wxTextCtrl* field) {
+  BindTextCheck(field, [field] {
+    // The field never holds a break otherwise, so the first break is in the inserted text, which
+    // ends at the caret.
+    const wxString text = field->GetValue();
+    const std::size_t cut = text.find_first_of("\r\n");
+    if (cut == wxString::npos) return;
+    const std::size_t caret = static_cast<std::size_t>(std::max(0L, field->GetInsertionPoint()));
+    field->SetValue(text.Left(cut) + (caret > cut ? text.Mid(caret) : wxString()));
+    field->SetInsertionPoint(static_cast<long>(cut));
   });
 }

@@ -12,3 +12,8 @@ class wxTextCtrl;
 // Calls `check` after each change of the field's text, once the change is complete; changes made
 // before the call runs come to one call. No call comes after the field is destroyed.
 void BindTextCheck(wxTextCtrl* field, std::function<void()> check);
+
+// Makes `field` a one-line field whatever it is given: what an insertion brings (a paste, a drop)
+// ends at its first line break, and the text around the insertion stays, as in a one-line edit.
+// The field's own text event then tells of the text as cut.
+void KeepOneLine(wxTextCtrl* field);

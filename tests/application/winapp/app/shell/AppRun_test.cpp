@@ -38,11 +38,13 @@
 #include "application/winapp/app/shell/ParserLog.h"
 #include "application/winapp/app/shell/PelmorApp.h"
 #include "application/winapp/app/shell/Splash.h"
+#include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/logdoc/LogFile.h"
+#include "application/winapp/logdoc/TempStreams.h"
 #include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include <wx/docmdi.h>
@@ -731,7 +733,8 @@ TEST_F(AppRun, NoPrivateRuntimeFolderSaysSoAndStartsAlone) {
   EXPECT_NE(said[0].find((runtime_ / "pelmor").string() + " is not a private folder"), std::string::npos) << said[0];
   EXPECT_TRUE(Contains(lines, "startup:focus-main-frame"));
   EXPECT_TRUE(Contains(lines, "exit:0"));
-  EXPECT_FALSE(fs::exists(runtime_ / "pelmor" / "pelmor.sock"));
+  for (const auto& entry : fs::directory_iterator(runtime_ / "pelmor"))
+    EXPECT_NE(entry.path().extension(), ".sock") << entry.path();
 }
 
 TEST_F(AppRun, CaptureEventsFromAnotherThread) {
@@ -1393,9 +1396,10 @@ TEST_F(AppRun, LowSpaceWithWarningStopsBeforeTheWarningWaits) {
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
-// The temp folder of the capture settings cannot take files: one message naming it, and the
-// start ends with the shut-down steps.
-TEST_F(AppRun, UnusableTempFolderEndsTheStartWithOneMessage) {
+// The temp folder of the capture settings cannot take files: one message naming it, and the run
+// goes on with its temp data in the system's temporary folder; the settings file is not rewritten.
+// When the system's folder cannot take files either, the start ends with the shut-down steps.
+TEST_F(AppRun, UnusableTempFolderIsReportedAndTheRunUsesTheSystemFolder) {
   fs::create_directories(DataFolder());
   const fs::path missing = root_ / "no-such-temp";
   std::string settings = ReadFile(fs::path(PELMOR_BIN_DIR) / "data" / "LogSettings.qrx");
@@ -1405,15 +1409,51 @@ TEST_F(AppRun, UnusableTempFolderEndsTheStartWithOneMessage) {
   replace("<TempPathName/>", "<TempPathName>" + missing.string() + "</TempPathName>");
   replace("<UseDefaultTempPath>1</UseDefaultTempPath>", "<UseDefaultTempPath>0</UseDefaultTempPath>");
   std::ofstream(DataFolder() / "LogSettings.qrx") << settings;
-  const pid_t pid = Start("pelmor -NO-DESC-PARSER");
+  const fs::path system = root_ / "system-temp";
+  fs::create_directories(system);
+
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [system, trace = trace_](ShellTestHooks& h) {
+    ::setenv("TMPDIR", system.c_str(), 1);
+    h.started = [system, trace](CMainFrame* frame) {
+      // A chunk of capture data written now lands in the system's folder.
+      std::ofstream out(trace, std::ios::app);
+      out << "temp-folder:" << CaptureTempFolderOrSystem() << "\n";
+      ComPtr<ITemporaryStreamManager> temps;
+      ComPtr<IStream> chunk;
+      const std::uint8_t bytes[16] = {};
+      ULONG written = 0;
+      if (GetTempStreamManager(&temps) && temps->CreateTempStream(&chunk) &&
+          chunk->Write(bytes, sizeof bytes, &written) == S_OK) {
+        for (const auto& entry : fs::directory_iterator(system))
+          if (entry.path().filename().string().rfind("kvt", 0) == 0) out << "chunk-file-in-system-temp\n";
+      }
+      frame->Close();
+    };
+  });
   ASSERT_TRUE(Wait(pid));
   const auto lines = Lines(trace_);
   const auto messages = WithPrefix(lines, "message:");
   ASSERT_EQ(messages.size(), 1u) << ReadFile(trace_);
   EXPECT_NE(messages[0].find(missing.string()), std::string::npos) << messages[0];
-  EXPECT_TRUE(Contains(lines, "startup:create-temp-stream-manager failed"));
-  EXPECT_FALSE(Contains(lines, "startup:start-defragmenter"));
-  EXPECT_EQ(WithPrefix(lines, "shutdown:"), kShutdownOrder);
+  EXPECT_TRUE(Contains(lines, "startup:focus-main-frame")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "temp-folder:" + system.string() + "/")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "chunk-file-in-system-temp")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+  EXPECT_EQ(ReadFile(DataFolder() / "LogSettings.qrx"), settings);
+
+  // Neither folder takes files (the system's is one that no user can create files in, not even
+  // the superuser): each is named once, and the start ends.
+  fs::remove(trace_);
+  const pid_t again = Start("pelmor -NO-DESC-PARSER", [](ShellTestHooks&) { ::setenv("TMPDIR", "/proc", 1); });
+  ASSERT_TRUE(Wait(again));
+  const auto endLines = Lines(trace_);
+  const auto endMessages = WithPrefix(endLines, "message:");
+  ASSERT_EQ(endMessages.size(), 2u) << ReadFile(trace_);
+  EXPECT_NE(endMessages[0].find(missing.string()), std::string::npos) << endMessages[0];
+  EXPECT_NE(endMessages[1].find("\"/proc/\""), std::string::npos) << endMessages[1];
+  EXPECT_TRUE(Contains(endLines, "startup:create-temp-stream-manager failed"));
+  EXPECT_FALSE(Contains(endLines, "startup:start-defragmenter"));
+  EXPECT_EQ(WithPrefix(endLines, "shutdown:"), kShutdownOrder);
 }
 
 // A failed step of the defragmenter, reported from its thread, reaches the user as a message.

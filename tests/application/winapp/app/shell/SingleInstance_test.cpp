@@ -149,6 +149,24 @@ TEST_F(InstanceChannel, SocketNamesStayShort) {
   EXPECT_NE(hashed, shell::InstanceSocketPath("/run/f", std::string(shell::kMaxSocketStem, 'n') + "m"));
 }
 
+// Each display has its own instance; names of one display give one key, and the key is a file name.
+TEST(InstanceKey, OneKeyPerDisplay) {
+  const struct {
+    const char* display;
+    const char* key;
+  } cases[] = {
+      {"", "pelmor"},
+      {":0", "pelmor@:0"},
+      {":0.0", "pelmor@:0"},
+      {":1", "pelmor@:1"},
+      {"host:10.2", "pelmor@host:10"},
+      {"host.example:10", "pelmor@host.example:10"},
+      {"wayland-0", "pelmor@wayland-0"},
+      {"/run/user/7/wayland-1", "pelmor@_run_user_7_wayland-1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell::InstanceKey("pelmor", c.display), c.key) << c.display;
+}
+
 TEST_F(InstanceChannel, PeerOfAnotherUserIsRefused) {
   // The server hears only another user id, so this process stands for a foreign user's process.
   shell::InstanceServer server;

@@ -10,10 +10,13 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER file-drop CAPTURE DRAG_SOURCE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER typed-input CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER exit-signal CAPTURE [all]
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER other-display CAPTURE
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER changed-description
 """
 import glob
 import os
 import re
+import select
 import shutil
 import signal
 import struct
@@ -233,6 +236,17 @@ class Program:
             return f.read()
 
 
+class LoggingProgram(Program):
+    """A start that may show the parser log and dump windows at once: the main window is the
+    one named "Pelmor" (and the log it shows)."""
+
+    def only_window(self):
+        for w in self.named_windows():
+            if xdotool('getwindowname', w, check=False)[:2] in (['Pelmor'], ['Pelmor', '-']):
+                return w
+        return None
+
+
 def without_superuser_reads():
     """The command prefix that takes from the program the superuser's right to read every file
     when the tests run as the superuser: it runs without the capabilities that pass over file
@@ -445,6 +459,119 @@ def hand_over(p, path):
                        timeout=STEP_SECONDS)
     if r.returncode != 0:
         raise Failure('the second start that hands over %s ended with %d' % (os.path.basename(path), r.returncode))
+
+
+def stacking():
+    """The managed windows from the bottom up, as the window manager stacks them."""
+    r = subprocess.run(['xprop', '-root', '_NET_CLIENT_LIST_STACKING'], capture_output=True, text=True,
+                       timeout=STEP_SECONDS)
+    return [int(w, 16) for w in re.findall(r'0x[0-9a-f]+', r.stdout)]
+
+
+def active_window():
+    r = subprocess.run(['xprop', '-root', '_NET_ACTIVE_WINDOW'], capture_output=True, text=True, timeout=STEP_SECONDS)
+    found = re.findall(r'0x[0-9a-f]+', r.stdout)
+    return int(found[0], 16) if found else 0
+
+
+def run_changed_description(folder, output):
+    """A copy of the shipped descriptions with a file changed after its catalogue was written,
+    loaded in Japanese with the parser-log switch under a window manager: the description messages
+    come up, then the message that the file does not match its catalogue. The message is the
+    active window and stands above the description messages."""
+    wm = start_window_manager(output)
+    try:
+        home = fresh_home(output, 'program-changed-description')
+        description = os.path.join(home, 'description')
+        shutil.copytree(os.path.join(folder, 'data'), description)
+        with open(os.path.join(description, 'zuz_hid.zuz'), 'a') as f:
+            f.write('// changed after the catalogue\n')
+        p = LoggingProgram(folder, home, ['-LOG', '-ZUZ-PATH', description],
+                           {'LANG': 'ja_JP.UTF-8', 'LC_ALL': '', 'LC_MESSAGES': ''})
+        try:
+            log = wait_for('the description messages', lambda: windows(p.proc.pid, '^記述ファイルのメッセージ$'))[0]
+            box = wait_for('the message about the changed file',
+                           lambda: [w for w in windows(p.proc.pid, '^Pelmor$') if window_type(w).endswith('_DIALOG')])[0]
+            try:
+                wait_for('the message to be the active window', lambda: active_window() == int(box))
+            except Failure as e:
+                raise Failure('%s: the active window is %#x (the description messages: %s)' % (e, active_window(), log))
+            shot = screenshot('root', os.path.join(output, 'screenshots', 'program-changed-description.png'))
+            order = stacking()
+            if order.index(int(box)) < order.index(int(log)):
+                raise Failure('the description messages stand above the message (see %s)' % shot)
+            p.focus(box)
+            p.keys('Return')
+            wait_for('the message to close', lambda: box not in windows(p.proc.pid, '^Pelmor$'))
+        finally:
+            p.kill()
+    finally:
+        stop_window_manager(wm)
+
+
+def start_other_display():
+    """Another virtual X display, as a second screen of the same user; (server, display name)."""
+    read, write = os.pipe()
+    server = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1024x768x24', '-nolisten', 'tcp',
+                               '-noreset'], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read, 'rb') as ready:
+        # The server writes its display number once it takes clients (or closes the pipe as it fails).
+        number = ready.readline().strip() if select.select([ready], [], [], STEP_SECONDS)[0] else b''
+    if not number.isdigit():
+        server.kill()
+        server.wait()
+        raise Failure('no second virtual display could be started')
+    return server, ':' + number.decode()
+
+
+def run_other_display(folder, output, capture):
+    """The program runs on the display; a start with a capture file on another display of the same
+    user (same home, same runtime folder) runs as an instance of its own there and opens the file
+    itself: the instance on the first display keeps its window as it was and opens nothing."""
+    home = fresh_home(output, 'program-other-display')
+    log = os.path.join(home, 'other.dt')
+    shutil.copyfile(capture, log)
+    first = Program(folder, home, ['-NO-DESC-PARSER'])
+    second = None
+    own = os.environ['DISPLAY']
+    server, display = start_other_display()
+    try:
+        title = xdotool('getwindowname', first.main)
+        os.environ['DISPLAY'] = display  # the helpers below drive the other display
+        try:
+            second = Program(folder, home, ['-NO-DESC-PARSER', log])
+        except Failure as e:
+            raise Failure('the start on the other display opened no window of its own (%s); the first '
+                          'instance now shows %r' % (e, ' '.join(xdotool_on(own, 'getwindowname', first.main))))
+        wait_for('the capture file opened on the other display',
+                 lambda: 'other' in ' '.join(xdotool('getwindowname', second.main)))
+        shot = screenshot('root', os.path.join(output, 'screenshots', 'program-other-display.png'))
+        os.environ['DISPLAY'] = own
+        if xdotool('getwindowname', first.main) != title or first.named_windows() != [first.main]:
+            raise Failure('the instance on the first display changed: %r (other display: %s)' %
+                          (' '.join(xdotool('getwindowname', first.main)), shot))
+        code = first.quit()
+        if code != 0:
+            raise Failure('exit code %d of the instance on the first display' % code)
+        os.environ['DISPLAY'] = display
+        code = exit_without_saving(second)
+        if code != 0:
+            raise Failure('exit code %d of the instance on the other display' % code)
+    finally:
+        os.environ['DISPLAY'] = own
+        first.kill()
+        if second:
+            second.kill()
+        server.terminate()
+        server.wait()
+
+
+def xdotool_on(display, *args):
+    """xdotool on another display than the one the helpers drive."""
+    r = subprocess.run(['xdotool', *args], capture_output=True, text=True, timeout=STEP_SECONDS,
+                       env=dict(os.environ, DISPLAY=display))
+    return r.stdout.split()
 
 
 def exit_answering_no(p):
@@ -1197,6 +1324,8 @@ def main(argv):
     try:
         if mode == 'no-unit':
             run_no_unit(folder, output)
+        elif mode == 'changed-description':
+            run_changed_description(folder, output)
         elif mode == 'file-drop':
             if not os.path.exists(argv[4]) or len(argv) < 6:
                 print('FAILED: no capture at %s or no drag source' % argv[4])
@@ -1204,12 +1333,12 @@ def main(argv):
             run_file_drop(folder, output, argv[4], argv[5])
         elif mode == 'exit-signal':
             run_exit_signal(folder, output, argv[4], argv[5:] == ['all'])
-        elif mode in ('save-as', 'quiet-stderr', 'bad-files', 'typed-input'):
+        elif mode in ('save-as', 'quiet-stderr', 'bad-files', 'typed-input', 'other-display'):
             if not os.path.exists(argv[4]):
                 print('FAILED: no capture at ' + argv[4])
                 return 1
             {'save-as': run_save_as, 'quiet-stderr': run_quiet_stderr, 'bad-files': run_bad_files,
-             'typed-input': run_typed_input}[mode](
+             'typed-input': run_typed_input, 'other-display': run_other_display}[mode](
                 folder, output, argv[4])
         else:
             print(__doc__)

@@ -31,8 +31,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, '..', '..', 'app', 'shell'))
 sys.path.insert(0, os.path.join(here, '..', '..', 'devicemodel', 'ui'))
 import program_run as pr  # noqa: E402
-from program_classes import LoggingProgram, settled  # noqa: E402
-from program_run import Failure, wait_for, xdotool  # noqa: E402
+from program_classes import settled  # noqa: E402
+from program_run import Failure, LoggingProgram, wait_for, xdotool  # noqa: E402
 
 VENDORS = (('0x05AC', 'Apple, Inc.'), ('0x2CA3', 'DJI Technology Co., Ltd.'))
 

@@ -34,7 +34,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'app', 'shell'))
 import program_run as pr  # noqa: E402
-from program_run import Failure, wait_for, xdotool  # noqa: E402
+from program_run import Failure, LoggingProgram, wait_for, xdotool  # noqa: E402
 
 COMMAND_ROW = re.compile(r'^\s+OUT\s+26/\s*1\s+DATA[01] 55 53 42 43 .*\(31Bytes\)')
 
@@ -461,17 +461,6 @@ def hub_addresses(p, dialog, known, capture, shots):
     pr.screenshot('root', os.path.join(shots, 'classes-hub-addresses.png'))
     p.click(dialog, 300, 22)
     return chooser
-
-
-class LoggingProgram(pr.Program):
-    """A start that may show the parser log and dump windows at once: the main window is the
-    one named "Pelmor" (and the log it shows)."""
-
-    def only_window(self):
-        for w in self.named_windows():
-            if xdotool('getwindowname', w, check=False)[:2] in (['Pelmor'], ['Pelmor', '-']):
-                return w
-        return None
 
 
 def run_parser_log(folder, output, captures):

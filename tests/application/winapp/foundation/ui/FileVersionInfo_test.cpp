@@ -5,7 +5,7 @@
 #include "platform/com/comptr.h"
 
 // This test program carries a version block of its own, read back from its file below.
-PELMOR_VERSION_STAMP("2,0,5,1", "2.0", "version test")
+PELMOR_VERSION_STAMP("2, 0, 5, 1", "2.0", "version test")
 
 namespace {
 ComPtr<IFileVersionInfo> FromBlock(const std::vector<std::uint8_t>& block) {
@@ -55,9 +55,9 @@ TEST(FileVersionInfo, ModuleFilesCarryTheirVersionBlock) {
   IFileVersionInfo* raw = nullptr;
   ASSERT_TRUE(CreateFileVersionInfo("/proc/self/exe", &raw));
   auto info = ComPtr<IFileVersionInfo>::Attach(raw);
-  EXPECT_STREQ(info->GetString("FileVersion"), "2,0,5,1");
+  EXPECT_STREQ(info->GetString("FileVersion"), "2, 0, 5, 1");
   EXPECT_STREQ(info->GetString("FileDescription"), "version test");
-  EXPECT_EQ(GetAppVersionString(0), "2.0.5.1");
+  EXPECT_EQ(GetAppVersionString(0), "2. 0. 5. 1");  // commas become points, the blanks stay
   EXPECT_EQ(GetAppVersionString(1), "2.0");
 
   EXPECT_FALSE(CreateFileVersionInfo("/bin/sh", &raw));  // an ELF file without the block

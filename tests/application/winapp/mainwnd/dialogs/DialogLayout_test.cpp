@@ -192,4 +192,24 @@ TEST_F(LayoutWindows, CriteriaPanelTakesThePlaceholdersPlaceAndReadsItsTexts) {
   SetDialogMessageHook(nullptr);
 }
 
+// The criteria's edits are one line: a pasted text ends at its first line break.
+TEST_F(LayoutWindows, CriteriaEditsTakeAPastedTextUpToItsFirstLineBreak) {
+  new wxPanel(dialog_, 344, wxPoint(10, 20), wxSize(260, 70));
+  UsbAddrEndpCriteriaDlg* criteria = CreateUsbAddrEndpCriteriaDlg(dialog_, 344);
+  ASSERT_NE(criteria, nullptr);
+  for (const int id : {UsbAddrEndpCriteriaDlg::kAddressId, UsbAddrEndpCriteriaDlg::kEndpointId}) {
+    auto* edit = static_cast<wxTextCtrl*>(criteria->FindWindow(id));
+    edit->ChangeValue("0");
+    edit->SetInsertionPoint(1);
+    edit->WriteText(",1\n2");
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit->GetValue().Find('\n') == wxNOT_FOUND; })) << id;
+    EXPECT_EQ(edit->GetValue(), "0,1") << id;
+  }
+  ASSERT_TRUE(criteria->TransferDataFromWindow());
+  AddrEndpBitmap bitmap;
+  ASSERT_TRUE(criteria->GetBitmap(&bitmap));
+  EXPECT_EQ(bitmap.entries[1].in, 0x0003);
+  EXPECT_EQ(bitmap.entries[2].in, 0);
+}
+
 }  // namespace

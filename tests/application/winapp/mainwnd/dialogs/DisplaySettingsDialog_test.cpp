@@ -131,6 +131,40 @@ TEST_F(DisplaySettingsDialogTest, AnUnreadableAddressKeepsTheDialogOpenAndWrites
   EXPECT_FALSE(AddrEndpBitmapOps::TestEndpoint(defaults.filter.AddrEndp, 6, EndpointDirection::In, 0));
 }
 
+// The address and endpoint edits are one line: a pasted text ends at its first line break, the
+// text around the insertion stays, and the filter follows the texts as cut.
+TEST_F(DisplaySettingsDialogTest, PastedTextEndsAtItsFirstLineBreak) {
+  using D = CDlgFilterColor;
+  CDlgFilterColor d(nullptr);
+  d.SetSettings(ViewDisplaySettings());
+  const struct {
+    int edit;
+    const char* before;
+    long caret;
+    const char* pasted;
+    const char* result;
+  } pastes[] = {
+      {D::kIdAddressText, "", 0, "5\r\n7", "5"},
+      {D::kIdAddressText, "1,2", 1, "5\n6", "15,2"},
+      {D::kIdAddressText, "3", 0, "\n9", "3"},
+      {D::kIdEndpointText, "0", 1, ",IN[1]\nIN[2]", "0,IN[1]"},
+  };
+  for (const auto& paste : pastes) {
+    auto* edit = static_cast<wxTextCtrl*>(FilterControl(d, paste.edit));
+    edit->ChangeValue(paste.before);
+    edit->SetInsertionPoint(paste.caret);
+    edit->WriteText(wxString::FromUTF8(paste.pasted));
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit->GetValue().find_first_of("\r\n") == wxString::npos; }))
+        << paste.pasted;
+    EXPECT_EQ(edit->GetValue().utf8_string(), paste.result) << paste.pasted;
+  }
+  ViewDisplaySettings out;
+  d.GetSettings(&out);
+  EXPECT_TRUE(AddrEndpBitmapOps::TestEndpoint(out.filter.AddrEndp, 3, EndpointDirection::In, 1));
+  EXPECT_FALSE(AddrEndpBitmapOps::TestEndpoint(out.filter.AddrEndp, 3, EndpointDirection::In, 2));
+  EXPECT_FALSE(AddrEndpBitmapOps::TestEndpoint(out.filter.AddrEndp, 5, EndpointDirection::In, 1));
+}
+
 TEST_F(DisplaySettingsDialogTest, SaveAsDefaultRoundTripsThroughTheProfile) {
   CDlgFilterColor d(nullptr);
   ViewDisplaySettings s;
