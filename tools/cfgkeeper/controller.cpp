@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <strings.h>
 
+#include "platform/win/user_language.h"
+
 namespace pelmor::cfgkeeper {
 
 namespace {
@@ -53,7 +55,8 @@ int CheckServiceProgram(const std::filesystem::path& path) {
 std::string ServiceUnitText(const ControllerConfig& config) {
   service::UnitDescription unit;
   unit.description = kDisplayName;
-  unit.comment = kServiceDescription;
+  // The description in the language of whoever installs the service.
+  unit.comment = win::UserLanguageIsJapanese() ? kServiceDescriptionJapanese : kServiceDescription;
   unit.execStart = config.daemonPath;
   unit.user = config.serviceUser;
   return service::UnitFileText(unit);

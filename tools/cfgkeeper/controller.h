@@ -15,6 +15,8 @@ inline constexpr const char* kUnitName = "cfgkeeper.service";
 inline constexpr const char* kDisplayName = "Delmora Configuration manager";
 inline constexpr const char* kServiceDescription =
     "This service manages the configuration state of the Delmora QV-318T2 analyzer unit.";
+inline constexpr const char* kServiceDescriptionJapanese =
+    "このサービスはDelmora QV-318T2アナライザーユニットの構成状態を管理します。";
 // The system user the service runs as (created by the package, see dist/).
 inline constexpr const char* kServiceUser = "cfgkeeper";
 

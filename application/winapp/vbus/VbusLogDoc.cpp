@@ -403,15 +403,35 @@ bool CVbusChildFrame::CreateClient(CVbusLogDoc* doc, CReportListView* list) {
 
 CVbusLogDoc* CVbusLogView::Doc() const { return static_cast<CVbusLogDoc*>(GetDocument()); }
 
+namespace {
+
+// The MDI parent marks a child as just inserted and, at its next idle time, attaches the menu bar
+// of whichever child is active then. A frame given up before that (its log could not be made or
+// opened) must take its mark along: else the bar of the child shown all along, attached already,
+// is attached once more.
+void TakeInsertMarkAlong(wxMDIParentFrame* parent, wxWindow* frame, bool insertedBefore) {
+#ifdef __WXGTK__
+  if (!parent || !parent->m_justInserted) return;  // the bars were attached at an idle time since
+  // A child inserted after this one keeps the mark for itself.
+  wxWindow* last = nullptr;
+  for (wxWindow* child : parent->GetClientWindow()->GetChildren())
+    if (wxDynamicCast(child, wxMDIChildFrame) && !child->IsBeingDeleted()) last = child;
+  if (last == frame) parent->m_justInserted = insertedBefore;
+#else
+  (void)parent;
+  (void)frame;
+  (void)insertedBefore;
+#endif
+}
+
+}  // namespace
+
 bool CVbusLogView::OnCreate(wxDocument* doc, long) {
   // Any top-level window may be the top one (see CPelmorView::OnCreate).
   auto* parent = dynamic_cast<wxMDIParentFrame*>(TopWindow());
   if (!parent) return false;
 #ifdef __WXGTK__
-  // The MDI parent marks a child as just inserted and, at its next idle time, attaches the menu
-  // bar of whichever child is active then. A frame given up before that must take its mark
-  // along: else the bar of the child shown all along, attached already, is attached once more.
-  const bool insertedBefore = parent->m_justInserted;
+  insertedBefore_ = parent->m_justInserted;
 #endif
   auto* frame = new CVbusChildFrame(doc, this, parent, doc->GetUserReadableName());
   list_ = new CReportListView(frame, [this](std::uint64_t row, int column, std::string* text) {
@@ -429,10 +449,8 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
   });
   if (!frame->CreateClient(Doc(), list_)) {
     // The half-made frame goes before the message, so that nothing of it runs meanwhile.
+    TakeInsertMarkAlong(parent, frame, insertedBefore_);
     frame->Destroy();
-#ifdef __WXGTK__
-    parent->m_justInserted = insertedBefore;
-#endif
     list_ = nullptr;
     wxMessageBox(ResourceWxText(kIdsGraphFailed), MessageTitle(), wxOK | wxICON_ERROR, TopWindow());
     return false;
@@ -514,6 +532,9 @@ void CVbusLogView::OnUpdate(wxView*, wxObject* hint) {
 
 bool CVbusLogView::OnClose(bool deleteWindow) {
   if (!wxView::OnClose(deleteWindow)) return false;
+  // A log whose file could not be read closes right after its frame was made.
+  if (auto* frame = wxDynamicCast(GetFrame(), wxMDIChildFrame))
+    TakeInsertMarkAlong(frame->GetMDIParent(), frame, insertedBefore_);
   Activate(false);
   return true;
 }

@@ -150,6 +150,8 @@ class CVbusLogView : public wxView {
   bool follow_ = false;
   bool frozen_ = false;
   bool absoluteTime_ = false;
+  // Whether the multi-document parent had a child marked as just inserted before this frame.
+  bool insertedBefore_ = false;
 
   wxDECLARE_DYNAMIC_CLASS(CVbusLogView);
 };

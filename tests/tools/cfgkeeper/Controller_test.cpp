@@ -1,7 +1,9 @@
 // The controller against a stand-in systemctl that records its calls and plays a unit's state.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform/service/systemd.h"
@@ -218,6 +220,48 @@ TEST_F(ControllerTest, ManagerOrDatabaseUnavailable) {
   EXPECT_EQ(locked.out, "Service database cannot lock. (" + std::to_string(EWOULDBLOCK) + ")\n");
   EXPECT_EQ(locked.code, 2);
   EXPECT_FALSE(UnitInstalled());
+}
+
+// The unit file describes the service in the language of whoever installs it: the first of
+// LC_ALL, LC_MESSAGES and LANG that is set decides.
+TEST(ControllerUnitText, DescriptionInTheInstallersLanguage) {
+  const char* const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::map<std::string, std::optional<std::string>> saved;
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    saved[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  struct Case {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    const char* description;
+  } cases[] = {
+      {nullptr, nullptr, "ja_JP.UTF-8", kServiceDescriptionJapanese},
+      {nullptr, nullptr, "en_US.UTF-8", kServiceDescription},
+      {nullptr, nullptr, nullptr, kServiceDescription},
+      {"C", nullptr, "ja_JP.UTF-8", kServiceDescription},
+      {"", "ja_JP.eucJP", "en_US.UTF-8", kServiceDescriptionJapanese},
+  };
+  ControllerConfig config;
+  config.daemonPath = "/usr/lib/cfgkeeper/cfgkeeper";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.description);
+    const char* values[] = {c.lcAll, c.lcMessages, c.lang};
+    for (int i = 0; i < 3; ++i) {
+      if (values[i])
+        ::setenv(names[i], values[i], 1);
+      else
+        ::unsetenv(names[i]);
+    }
+    EXPECT_NE(ServiceUnitText(config).find(std::string("# ") + c.description + "\n"), std::string::npos);
+  }
+  for (const auto& [name, value] : saved) {
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
+  }
 }
 
 TEST(SystemdUnitState, ParsesIsActiveOutput) {

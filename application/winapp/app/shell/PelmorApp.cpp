@@ -68,6 +68,7 @@
 #include "platform/win/instance_files.h"
 #include "platform/win/profile/profile.h"
 #include "platform/win/report.h"
+#include "platform/win/user_language.h"
 
 namespace {
 ShellTestHooks g_hooks;
@@ -78,14 +79,6 @@ constexpr int kHandOverWaitSeconds = 10;
 constexpr char kDefaultProfileKey[] = "Tarvo, LTD.";
 
 const UINT kCheckSetupDetailMessage = pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_");
-
-bool UserLanguageIsJapanese() {
-  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return std::string(v).rfind("ja", 0) == 0;
-  }
-  return false;
-}
 
 // The message of a failed description load, with the file and the reason when the catalogue
 // check refused it.
@@ -255,7 +248,7 @@ bool CPelmorApp::InitBeforeToolkit() {
        }},
       {"app-folders", [](CPelmorApp& app) { app.InitAppFolders(); }},
       {"default-data-files", [](CPelmorApp& app) { app.CopyDefaultFiles(); }},
-      {"user-language", [](CPelmorApp&) { GetAppValues().japanese = UserLanguageIsJapanese(); }},
+      {"user-language", [](CPelmorApp&) { GetAppValues().japanese = pelmor::win::UserLanguageIsJapanese(); }},
       {"resource-module", [](CPelmorApp& app) { app.SelectResourceModule(); }},
       {"edition", [](CPelmorApp& app) { app.ReadEdition(); }},
       // A switch that writes a string ends the program here.

@@ -12,7 +12,9 @@
 
 namespace {
 constexpr UINT kCommentTitle = 169;
-constexpr UINT kIdsCommentTooLong = 62880;  // %d limit, %d (the two-byte character count)
+constexpr UINT kIdsCommentTooLong = 62880;  // %d limit, %d (the full-width character count)
+// The comment is kept as UTF-8, where a full-width character takes three bytes.
+constexpr std::size_t kFullWidthCharacterBytes = 3;
 }  // namespace
 
 CDlgComment::CDlgComment(wxWindow* parent)
@@ -47,8 +49,9 @@ bool CDlgComment::TransferDataFromWindow() {
   CutToLimit();  // a paste that OK overtook
   const std::string text = edit_->GetValue().utf8_string();
   if (text.size() > kMaxCommentLength) {
-    wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength),
-                                                         static_cast<int>(kMaxCommentLength / 2))),
+    const int fullWidth = static_cast<int>(kMaxCommentLength / kFullWidthCharacterBytes);
+    wxMessageBox(wxString::FromUTF8(
+                     FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength), fullWidth)),
                  GetTitle(), wxOK | wxICON_WARNING, this);
     edit_->SetFocus();
     return false;

@@ -264,10 +264,10 @@ int ChildFrames(wxMDIParentFrame* parent) {
   return n;
 }
 
-// A VBUS log whose panel or graph window cannot be made is not opened: a message, its frame
-// closes, and the log already open keeps its frame, graph and menu bar (attached once: a second
-// attach is a toolkit assertion, which ends the test). Nor is one with no multi-document frame to
-// open in.
+// A VBUS log whose panel or graph window cannot be made, or whose file cannot be read, is not
+// opened: a message, its frame closes, and the log already open keeps its frame, graph and menu
+// bar (attached once: a second attach is a toolkit assertion, which ends the test). Nor is one with
+// no multi-document frame to open in.
 TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
   // The menu and the message take their texts from the host's string table.
@@ -323,6 +323,21 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
     ASSERT_EQ(manager->GetDocumentsVector().size(), 1u);
     EXPECT_EQ(manager->GetDocumentsVector()[0], kept);
     EXPECT_TRUE(keptView->GraphView()->IsOk());
+    EXPECT_EQ(parent->GetActiveChild(), keptFrame);
+    EXPECT_EQ(keptBar->GetFrame(), keptFrame);
+    EXPECT_TRUE(keptBar->IsShown());
+  }
+  // Nor is a log whose file cannot be read: its frame is made before the file is read.
+  {
+    const std::string damaged = dir.Path() + "/damaged.vbl";
+    testutil::WriteText(damaged, std::string(100, 'x'));
+    const std::size_t before = messages.texts.size();
+    EXPECT_EQ(manager->CreateDocument(damaged, wxDOC_SILENT), nullptr);
+    pelmor::test::PumpFor(20);
+    ASSERT_EQ(messages.texts.size(), before + 1);
+    EXPECT_NE(messages.texts.back().find("was not opened"), std::string::npos) << messages.texts.back();
+    EXPECT_EQ(ChildFrames(parent), 1);
+    EXPECT_EQ(manager->GetDocumentsVector().size(), 1u);
     EXPECT_EQ(parent->GetActiveChild(), keptFrame);
     EXPECT_EQ(keptBar->GetFrame(), keptFrame);
     EXPECT_TRUE(keptBar->IsShown());

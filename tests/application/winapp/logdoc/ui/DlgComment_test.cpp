@@ -92,6 +92,65 @@ TEST_F(DlgCommentTest, OkTakesTheTextUpTo1024BytesAndRefusesLonger) {
   }
 }
 
+// A string table holding only the too-long message, as "limit|full-width count".
+class CommentLimitTable : public pelmor::ui::ResourceModule {
+ public:
+  std::optional<std::string> FindString(UINT id, pelmor::ui::UiLanguage) const override {
+    if (id != 62880) return std::nullopt;
+    return "%d|%d";
+  }
+  std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
+};
+
+// Answers each message box with OK, noting its text.
+class BoxTextTaker : public wxModalDialogHook {
+ public:
+  BoxTextTaker() { Register(); }
+  ~BoxTextTaker() override { Unregister(); }
+  int Enter(wxDialog* dialog) override {
+    const auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
+    if (!box) return wxID_NONE;
+    texts.push_back(box->GetMessage().utf8_string());
+    return wxID_OK;
+  }
+  void Exit(wxDialog*) override {}
+  std::vector<std::string> texts;
+};
+
+// The refusal names how many full-width characters a comment may hold: that many are taken, one
+// more is refused.
+TEST_F(DlgCommentTest, TheFullWidthCountTheRefusalNamesIsTaken) {
+  const CommentLimitTable table;
+  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(&table);
+  const std::string wide = "\xE3\x81\x82";  // a full-width character
+  auto pressOk = [&](const std::string& text) {
+    CDlgComment dialog(owner_);
+    bool stayedOpen = false;
+    wxTheApp->CallAfter([&] {
+      dialog.Edit()->ChangeValue(wxString::FromUTF8(text));
+      Click(dialog, wxID_OK);
+      stayedOpen = dialog.IsModal();
+      if (stayedOpen) Click(dialog, wxID_CANCEL);
+    });
+    dialog.ShowModal();
+    return !stayedOpen;
+  };
+  BoxTextTaker boxes;
+  std::string tooLong;
+  for (int i = 0; i < 1024; ++i) tooLong += wide;
+  const bool tooLongTaken = pressOk(tooLong);
+  pelmor::ui::SetResourceModule(previous);
+  EXPECT_FALSE(tooLongTaken);
+  ASSERT_EQ(boxes.texts.size(), 1u);
+  const std::string& shown = boxes.texts.front();
+  ASSERT_EQ(shown.rfind("1024|", 0), 0u) << shown;
+  const int named = std::stoi(shown.substr(5));
+  std::string fits;
+  for (int i = 0; i < named; ++i) fits += wide;
+  EXPECT_TRUE(pressOk(fits)) << named << " full-width characters";
+  EXPECT_FALSE(pressOk(fits + wide)) << named + 1 << " full-width characters";
+}
+
 TEST_F(DlgCommentTest, TheEditHoldsAtMost1024Characters) {
   CDlgComment dialog(owner_);
   dialog.Edit()->SetValue(wxString(std::string(1030, 'b')));
