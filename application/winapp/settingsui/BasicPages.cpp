@@ -9,11 +9,9 @@
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <unistd.h>
 
-#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/mainwnd/DialogLayout.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settings/SettingHelpers.h"
@@ -221,10 +219,10 @@ class LogOpPage : public PageObject<ILogOpSettingPage> {
     s->Add(target, 0, wxEXPAND | wxLEFT | wxRIGHT, 6);
     auto* grid = new wxFlexGridSizer(3, 4, 6);
     grid->Add(Label(p, 63117), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(new wxTextCtrl(p, kLimitSize, "", wxDefaultPosition, wxSize(80, -1)));
+    grid->Add(KeepOneLine(new wxTextCtrl(p, kLimitSize, "", wxDefaultPosition, wxSize(80, -1))));
     grid->AddSpacer(1);
     grid->Add(Label(p, 63118), 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(new wxTextCtrl(p, kLimitFiles, "", wxDefaultPosition, wxSize(80, -1)));
+    grid->Add(KeepOneLine(new wxTextCtrl(p, kLimitFiles, "", wxDefaultPosition, wxSize(80, -1))));
     grid->Add(new wxStaticText(p, kFilesText, ""), 0, wxALIGN_CENTER_VERTICAL);
     s->Add(grid, 0, wxALL, 6);
     s->Add(Check(p, kHires, 63119), 0, wxLEFT | wxRIGHT | wxBOTTOM, 6);
@@ -405,7 +403,7 @@ class VbusPage : public PageObject<ILogPropertyPageControl> {
     const int ids[] = {kDays, kHours, kMinutes, kSeconds};
     const UINT units[] = {63125, 63126, 63127, 63128};
     for (int k = 0; k < 4; ++k) {
-      row->Add(new wxTextCtrl(p, ids[k], "", wxDefaultPosition, wxSize(56, -1)));
+      row->Add(KeepOneLine(new wxTextCtrl(p, ids[k], "", wxDefaultPosition, wxSize(56, -1))));
       row->Add(Label(p, units[k]), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 4);
     }
     s->Add(row);
@@ -507,8 +505,7 @@ class TemporaryPage : public PageObject<ILogPropertyPageControl> {
     s->Add(Check(p, kUseDefault, 63129), 0, wxALL, 8);
     auto* path = new wxBoxSizer(wxHORIZONTAL);
     path->Add(Label(p, 63130), 0, wxALIGN_CENTER_VERTICAL);
-    auto* folder = new wxTextCtrl(p, kPath, "", wxDefaultPosition, wxSize(240, -1));
-    KeepOneLine(folder);
+    auto* folder = KeepOneLine(new wxTextCtrl(p, kPath, "", wxDefaultPosition, wxSize(240, -1)));
     path->Add(folder, 1, wxLEFT | wxRIGHT, 6);
     path->Add(new wxButton(p, kBrowse, ResourceWxText(63131)));
     s->Add(path, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
@@ -516,7 +513,7 @@ class TemporaryPage : public PageObject<ILogPropertyPageControl> {
     s->Add(Check(p, kWarn, 63133), 0, wxLEFT | wxRIGHT | wxTOP, 8);
     auto* size = new wxBoxSizer(wxHORIZONTAL);
     size->Add(Label(p, 63134), 0, wxALIGN_CENTER_VERTICAL);
-    size->Add(new wxTextCtrl(p, kSize, "", wxDefaultPosition, wxSize(80, -1)), 0, wxLEFT, 6);
+    size->Add(KeepOneLine(new wxTextCtrl(p, kSize, "", wxDefaultPosition, wxSize(80, -1))), 0, wxLEFT, 6);
     s->Add(size, 0, wxALL, 8);
     p->SetSizer(s);
     p->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { UpdateControls(); }, kUseDefault);

@@ -50,21 +50,22 @@ class RtFilterPage : public NamedSetPage<ILogPropertyPageControl4RtFilter> {
     auto* grid = new wxFlexGridSizer(3, 4, 6);
     grid->AddGrowableCol(1);
     grid->Add(new wxStaticText(p, wxID_ANY, ResourceWxText(63136)), 0, wxALIGN_CENTER_VERTICAL);
-    auto* address = new wxTextCtrl(p, kAddress, "", wxDefaultPosition, wxSize(200, -1));
+    auto* address = KeepOneLine(new wxTextCtrl(p, kAddress, "", wxDefaultPosition, wxSize(200, -1)));
     address->SetToolTip(ResourceWxText(62786));
     grid->Add(address, 1, wxEXPAND);
     grid->Add(new wxButton(p, kDetail, ResourceWxText(63138)));
     grid->Add(new wxStaticText(p, wxID_ANY, ResourceWxText(63137)), 0, wxALIGN_CENTER_VERTICAL);
-    auto* endpoint = new wxTextCtrl(p, kEndpoint, "", wxDefaultPosition, wxSize(200, -1));
+    auto* endpoint = KeepOneLine(new wxTextCtrl(p, kEndpoint, "", wxDefaultPosition, wxSize(200, -1)));
     endpoint->SetToolTip(ResourceWxText(62787));
     grid->Add(endpoint, 1, wxEXPAND);
     s->Add(grid, 0, wxEXPAND | wxLEFT | wxRIGHT, 8);
     const std::pair<int, UINT> checks[] = {{kInNak, 63139}, {kOutNak, 63140}, {kSetupNak, 63141}, {kPing, 63142}};
     for (auto [id, text] : checks) s->Add(new wxCheckBox(p, id, ResourceWxText(text)), 0, wxLEFT | wxRIGHT | wxTOP, 8);
     p->SetSizer(s);
-    auto changed = [this](wxCommandEvent&) {
+    auto changed = [this](wxCommandEvent& e) {
       textsValid_ = true;
       Notify();
+      e.Skip();  // the one-line check of the field runs too
     };
     address->Bind(wxEVT_TEXT, changed);
     endpoint->Bind(wxEVT_TEXT, changed);

@@ -97,11 +97,11 @@ DlgPacketTrigger::DlgPacketTrigger(wxWindow* parent, const ComPtr<TriggerSet>& s
   auto* s = new wxBoxSizer(wxVERTICAL);
   auto* grid = new wxFlexGridSizer(2, 4, 6);
   grid->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(63479)), 0, wxALIGN_CENTER_VERTICAL);
-  auto* address = new wxTextCtrl(this, kIdAddress, "", wxDefaultPosition, wxSize(80, -1));
+  auto* address = KeepOneLine(new wxTextCtrl(this, kIdAddress, "", wxDefaultPosition, wxSize(80, -1)));
   address->SetToolTip(ResourceWxText(62796));
   grid->Add(address);
   grid->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(63480)), 0, wxALIGN_CENTER_VERTICAL);
-  auto* endpoint = new wxTextCtrl(this, kIdEndpoint, "", wxDefaultPosition, wxSize(80, -1));
+  auto* endpoint = KeepOneLine(new wxTextCtrl(this, kIdEndpoint, "", wxDefaultPosition, wxSize(80, -1)));
   endpoint->SetToolTip(ResourceWxText(62797));
   grid->Add(endpoint);
   s->Add(grid, 0, wxALL, 6);

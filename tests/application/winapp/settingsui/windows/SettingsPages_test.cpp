@@ -14,6 +14,7 @@
 #include "application/winapp/settings/SettingHelpers.h"
 #include "application/winapp/settingsui/PageBase.h"
 #include "host/res/HostModule.h"
+#include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -242,7 +243,8 @@ TEST_F(SettingsPages, LowSpaceOptionsExcludeEachOther) {
   Click(page, 1086, false);
   EXPECT_FALSE(page->FindWindow(1088)->IsEnabled());
   // The folder of the browser must be absolute, existing and writable.
-  EXPECT_TRUE(IsUsableTempFolder(PELMOR_TEST_TMP));
+  testutil::ScratchFolder folder("low-space");
+  EXPECT_TRUE(IsUsableTempFolder(folder.Path()));
   EXPECT_FALSE(IsUsableTempFolder("relative/folder"));
   EXPECT_FALSE(IsUsableTempFolder("/no/such/folder"));
 }
@@ -270,6 +272,38 @@ TEST_F(SettingsPages, PastedFolderEndsAtItsFirstLineBreak) {
   std::string saved;
   tree_->GetTemporarySetting()->GetString(TotalSetting::TemporarySetting::TempPathName, &saved);
   EXPECT_EQ(saved, "/tmp/cab");
+}
+
+// The other one-line fields of the pages too: a pasted text ends at its first line break, as in
+// a one-line edit, and the text around the insertion stays.
+TEST_F(SettingsPages, PastedTextsEndAtTheirFirstLineBreak) {
+  using Set = TotalSetting::RTFilter::Setting;
+  MakePort({Unit()});
+  XmlCreateParam param{pelmor::xml::Node(), false};
+  Set* raw = nullptr;
+  ASSERT_TRUE(CreateRTFilterSetting(&raw, tree_->GetRTFilter()->Element(), &param));
+  ILogPropertyPageControl4RtFilter* page = nullptr;
+  wxWindow* filter = nullptr;
+  ASSERT_TRUE(CreateRTFilterSettingPage(&page, &filter, kTemplateRtFilterPage, parent_, port_, nullptr,
+                                        ComPtr<Set>::Attach(raw)));
+  Keep(page, filter);
+  wxWindow* log = LogOpPage();
+  wxWindow* vbus = VbusPage();
+  wxWindow* temporary = TemporaryPage();
+  const struct {
+    wxWindow* page;
+    int id;
+  } fields[] = {{filter, 1137}, {filter, 1138}, {log, 1123}, {log, 1124},
+                {vbus, 256},    {vbus, 259},    {temporary, 1088}};
+  for (const auto& f : fields) {
+    auto* field = static_cast<wxTextCtrl*>(f.page->FindWindow(f.id));
+    ASSERT_NE(field, nullptr) << f.id;
+    field->ChangeValue("12");
+    field->SetInsertionPoint(1);
+    field->WriteText("7\n8");
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return field->GetValue().Find('\n') == wxNOT_FOUND; })) << f.id;
+    EXPECT_EQ(field->GetValue().utf8_string(), "172") << f.id;
+  }
 }
 
 TEST_F(SettingsPages, NewFilterSetSavesEveryAddressAndDisablesWithoutDevice) {

@@ -350,6 +350,25 @@ TEST_F(TriggerPages, PacketFieldsAreCheckedAtSave) {
   EXPECT_EQ(Set().GetUInt(TriggerSet::SpecificAddr), 42u);  // ... keeps the number
 }
 
+// The address and endpoint fields are one line: a pasted text ends at its first line break.
+TEST_F(TriggerPages, PastedPacketFieldsEndAtTheirFirstLineBreak) {
+  port_.entry = Unit(4, 0x7);
+  port_.selected = true;
+  wxWindow* packet = ConditionDialogOf(MakePage(), kPacket);
+  for (int id : {kIdAddress, kIdEndpoint}) {
+    auto* field = static_cast<wxTextCtrl*>(packet->FindWindow(id));
+    field->ChangeValue("1");
+    field->SetInsertionPoint(1);
+    field->WriteText("2\r\n3");
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return field->GetValue().find_first_of("\r\n") == wxString::npos; }))
+        << id;
+    EXPECT_EQ(field->GetValue().utf8_string(), "12") << id;
+  }
+  ASSERT_TRUE(page_->UpdateData(true));
+  EXPECT_EQ(Set().GetUInt(TriggerSet::SpecificAddr), 12u);
+  EXPECT_EQ(Set().GetUInt(TriggerSet::SpecificEndp), 12u);
+}
+
 TEST_F(TriggerPages, HighSpeedChoicesFollowTheDevice) {
   port_.entry = Unit(4, 0x7);
   port_.entry.caps.optionBits = 0;  // full speed only
