@@ -10,6 +10,7 @@
 #include <string>
 
 #include "application/winapp/foundation/WndRCObject.h"
+#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/settings/XmlNode.h"
 #include "application/winapp/settingsui/PropertyPages.h"
@@ -147,6 +148,3 @@ void SetText(wxWindow* page, int id, const std::string& text);
 bool ParseUnsigned(const std::string& text, std::uint64_t* out);
 // The range message for [lo, hi], the field focused; always false.
 bool RangeFailure(wxWindow* page, int id, std::uint64_t lo, std::uint64_t hi);
-// Makes `field` a one-line text field and answers it: what an insertion brings (a paste) ends at
-// its first line break, and the text around it stays, as in a one-line edit.
-wxTextCtrl* KeepOneLine(wxTextCtrl* field);

@@ -6,10 +6,8 @@
 #include <wx/textctrl.h>
 #include <wx/utils.h>
 
-#include <algorithm>
 #include <cstdarg>
 
-#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/settings/SettingHelpers.h"
@@ -69,20 +67,6 @@ std::string GetText(wxWindow* page, int id) {
 
 void SetText(wxWindow* page, int id, const std::string& text) {
   if (auto* t = dynamic_cast<wxTextCtrl*>(page->FindWindow(id))) t->ChangeValue(wxString::FromUTF8(text));
-}
-
-wxTextCtrl* KeepOneLine(wxTextCtrl* field) {
-  // The field never holds a break otherwise, so the first break is in the inserted text, which
-  // ends at the caret.
-  BindTextCheck(field, [field] {
-    const wxString text = field->GetValue();
-    const std::size_t cut = text.find_first_of("\r\n");
-    if (cut == wxString::npos) return;
-    const std::size_t caret = static_cast<std::size_t>(std::max(0L, field->GetInsertionPoint()));
-    field->ChangeValue(text.Left(cut) + (caret > cut ? text.Mid(caret) : wxString()));
-    field->SetInsertionPoint(static_cast<long>(cut));
-  });
-  return field;
 }
 
 bool ParseUnsigned(const std::string& text, std::uint64_t* out) {

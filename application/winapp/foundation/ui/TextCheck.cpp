@@ -21,7 +21,7 @@ void BindTextCheck(wxTextCtrl* field, std::function<void()> check) {
   });
 }
 
-void KeepOneLine(wxTextCtrl* field) {
+wxTextCtrl* KeepOneLine(wxTextCtrl* field) {
   BindTextCheck(field, [field] {
     // The field never holds a break otherwise, so the first break is in the inserted text, which
     // ends at the caret.
@@ -32,4 +32,5 @@ void KeepOneLine(wxTextCtrl* field) {
     field->SetValue(text.Left(cut) + (caret > cut ? text.Mid(caret) : wxString()));
     field->SetInsertionPoint(static_cast<long>(cut));
   });
+  return field;
 }

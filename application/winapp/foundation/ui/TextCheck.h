@@ -15,5 +15,5 @@ void BindTextCheck(wxTextCtrl* field, std::function<void()> check);
 
 // Makes `field` a one-line field whatever it is given: what an insertion brings (a paste, a drop)
 // ends at its first line break, and the text around the insertion stays, as in a one-line edit.
-// The field's own text event then tells of the text as cut.
-void KeepOneLine(wxTextCtrl* field);
+// The field's own text event then tells of the text as cut. Answers the field.
+wxTextCtrl* KeepOneLine(wxTextCtrl* field);
