@@ -28,6 +28,7 @@
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/search/ParseFindTemplate.h"
 #include "application/winapp/search/ui/BtnFrame.h"
+#include "application/winapp/search/ui/DlgCancel.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/search/ui/PatternEditor.h"
 #include "host/res/HostModule.h"
@@ -431,6 +432,49 @@ TEST_F(FindWindows, TheDialogChecksThePageBeforeItPostsTheSearch) {
                               pelmor::ui::WxCommandId(kCmdFindNextDirect)}),
             posted);
   EXPECT_EQ(3u, g_messages.size());
+  dialog->Destroy();
+}
+
+// While a search runs, its progress dialog pumps the user's events: the main window and the find
+// dialog beside it take no input meanwhile (a Find Next or an Enter there would start a second
+// search inside the first), and both take it again when the search ends or is cancelled. A window
+// that was disabled before stays disabled; one that is hidden is left alone.
+TEST_F(FindWindows, NoSecondSearchStartsFromTheDialogWhileOneRuns) {
+  testutil::ScratchFolder folder;
+  auto* dialog = new CDlgFind(frame_, folder / "finddata.his");
+  dialog->Show();
+  auto* disabled = new wxDialog(frame_, wxID_ANY, "disabled before");
+  disabled->Show();
+  disabled->Disable();
+  auto* hidden = new wxDialog(frame_, wxID_ANY, "hidden");
+  wxWindow* findNext = dialog->FindWindow(wxID_OK);
+  ASSERT_NE(findNext, nullptr);
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "ended");
+    {
+      DlgCancelProgress progress(frame_, frame_);
+      progress.Show();
+      EXPECT_FALSE(frame_->IsEnabled());
+      EXPECT_FALSE(dialog->IsEnabled());
+      EXPECT_FALSE(findNext->IsEnabled());
+      EXPECT_TRUE(hidden->IsThisEnabled());
+      progress.Pump();
+      if (cancel) {
+        CDlgCancel* cancelDialog = nullptr;
+        for (wxWindow* w : wxTopLevelWindows)
+          if (auto* d = dynamic_cast<CDlgCancel*>(w); d && !d->IsBeingDeleted()) cancelDialog = d;
+        ASSERT_NE(cancelDialog, nullptr);
+        cancelDialog->OnCancel();
+        EXPECT_TRUE(progress.Pump());
+        EXPECT_TRUE(findNext->IsEnabled());
+        EXPECT_TRUE(frame_->IsEnabled());
+      }
+    }
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return frame_->IsEnabled() && findNext->IsEnabled(); }));
+    EXPECT_FALSE(disabled->IsThisEnabled());
+  }
+  hidden->Destroy();
+  disabled->Destroy();
   dialog->Destroy();
 }
 
