@@ -37,6 +37,8 @@ struct ToolkitWindowApi {
   // May be missing: only RaiseWithoutActivating needs them.
   void* (*windowOf)(void*) = nullptr;
   void (*raise)(void*) = nullptr;
+  // May be missing: only NeverTakeFocus needs it.
+  void (*setAcceptFocus)(void*, int) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -64,6 +66,7 @@ struct ToolkitWindowApi {
         a.toolbarType = reinterpret_cast<decltype(a.toolbarType)>(::dlsym(gtk, "gtk_toolbar_get_type"));
         a.childOf = reinterpret_cast<decltype(a.childOf)>(::dlsym(gtk, "gtk_bin_get_child"));
         a.windowOf = reinterpret_cast<decltype(a.windowOf)>(::dlsym(gtk, "gtk_widget_get_window"));
+        a.setAcceptFocus = reinterpret_cast<decltype(a.setAcceptFocus)>(::dlsym(gtk, "gtk_window_set_accept_focus"));
         if (void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD))
           a.raise = reinterpret_cast<decltype(a.raise)>(::dlsym(gdk, "gdk_window_raise"));
       }
@@ -292,6 +295,14 @@ bool RaiseWithoutActivating(wxTopLevelWindow* window) {
   void* server = api->windowOf(widget);
   if (!server) return false;
   api->raise(server);
+  return true;
+}
+
+bool NeverTakeFocus(wxTopLevelWindow* window) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = window ? window->GetHandle() : nullptr;
+  if (!api || !api->setAcceptFocus || !widget) return false;
+  api->setAcceptFocus(widget, 0);
   return true;
 }
 

@@ -57,6 +57,11 @@ bool CancelToolkitDialog(wxTopLevelWindow* dialog);
 // the window has no server window yet.
 bool RaiseWithoutActivating(wxTopLevelWindow* window);
 
+// Tells the window manager that the window never takes the keyboard focus: a click into it
+// leaves the active window and its focused control as they were. False when the program does
+// not run on the toolkit or the window has no widget.
+bool NeverTakeFocus(wxTopLevelWindow* window);
+
 // Calls `pressed` when the secondary mouse button is pressed on the toolkit's toolbar beside its
 // tools (the toolbar keeps that press to itself); that press goes no further. The watch ends with
 // the toolbar. False when the program does not run on the toolkit.

@@ -91,13 +91,21 @@ void PumpPendingEvents() {
   if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(wxEVT_CATEGORY_UI | wxEVT_CATEGORY_USER_INPUT);
 }
 
-DisabledOwner::DisabledOwner(wxWindow* owner) : owner_(owner) {
+DisabledOwner::DisabledOwner(wxWindow* owner, wxWindow* popup) : owner_(owner) {
   if (!owner_) return;
   focus_ = wxWindow::FindFocus();
+  for (wxWindow* w : wxTopLevelWindows) {
+    if (w == popup || w->GetParent() != owner_ || !w->IsShown() || !w->IsThisEnabled()) continue;
+    owned_.emplace_back(w);
+    w->Disable();
+  }
   owner_->Disable();
 }
 
 void DisabledOwner::Enable() {
+  for (const wxWeakRef<wxWindow>& w : owned_)
+    if (w) w->Enable();
+  owned_.clear();
   if (!owner_ || owner_->IsEnabled()) return;
   owner_->Enable();
   // Drawn again as a whole: a window the toolkit draws while the owner's children are still
@@ -110,7 +118,7 @@ void DisabledOwner::Enable() {
 CProgressPopup::CProgressPopup(wxWindow* owner, UINT titleId)
     : wxDialog(owner, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(titleId)), wxDefaultPosition,
                wxDefaultSize, wxCAPTION),
-      owner_(owner) {
+      owner_(owner, this) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   message_ = new wxStaticText(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxSize(320, -1));
   progress_ = new CProgressCtrl2(this, wxID_ANY, wxDefaultPosition, wxSize(320, 18));
@@ -172,7 +180,7 @@ CDlgInfoWriteClipbd::CDlgInfoWriteClipbd(wxWindow* owner) : CProgressPopup(owner
 
 CDlgInformation::CDlgInformation(wxWindow* owner)
     : wxDialog(owner, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE),
-      owner_(owner) {
+      owner_(owner, this) {
   Bind(wxEVT_PAINT, &CDlgInformation::OnPaint, this);
   Bind(wxEVT_LEFT_DOWN, &CDlgInformation::OnMouse, this);
   Bind(wxEVT_LEFT_UP, &CDlgInformation::OnMouse, this);

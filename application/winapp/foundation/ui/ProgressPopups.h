@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/com/types.h"
 
@@ -52,11 +53,14 @@ void PumpPendingEvents();
 // True when the running event loop has been asked to end.
 bool QuitRequestedWhilePumping();
 
-// The owner of a popup, disabled while the popup is up. A disabled window loses the keyboard
-// focus and does not take it back when enabled: the window that had it gets it back on Enable.
+// The owner of a popup, disabled while the popup is up, and with it the shown windows it owns
+// besides the popup (the find dialog, floating windows): while the popup pumps events, no
+// command comes from them. A disabled window loses the keyboard focus and does not take it back
+// when enabled: the window that had it gets it back on Enable. Windows that were disabled
+// already stay so.
 class DisabledOwner {
  public:
-  explicit DisabledOwner(wxWindow* owner);
+  DisabledOwner(wxWindow* owner, wxWindow* popup);
   ~DisabledOwner() { Enable(); }
   DisabledOwner(const DisabledOwner&) = delete;
   DisabledOwner& operator=(const DisabledOwner&) = delete;
@@ -64,6 +68,7 @@ class DisabledOwner {
 
  private:
   wxWindow* owner_;
+  std::vector<wxWeakRef<wxWindow>> owned_;
   wxWeakRef<wxWindow> focus_;
 };
 

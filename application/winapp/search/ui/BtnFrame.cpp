@@ -11,6 +11,7 @@
 #include "application/winapp/render/PacketTexts.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_windows.h"
 
 namespace search::ui {
 namespace {
@@ -61,6 +62,9 @@ BtnFrame::BtnFrame(wxWindow* view)
     : wxFrame(wxGetTopLevelParent(view), wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
               wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE),
       view_(view) {
+  // A click on a button leaves the keyboard with the view (Down after a found row moves on from
+  // it); the buttons take no focus either.
+  pelmor::ui::NeverTakeFocus(this);
   const ButtonImages& images = Images();
   side_ = images.side + 4;
   up_ = new ImgBtnX(this, pelmor::ui::WxCommandId(kCmdFindLikePrevious), wxRect(0, 0, side_, side_), 0);

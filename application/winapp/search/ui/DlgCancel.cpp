@@ -17,7 +17,7 @@ namespace search::ui {
 CDlgCancel::CDlgCancel(wxWindow* owner)
     : wxDialog(owner, wxID_ANY, wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), wxDefaultPosition,
                wxDefaultSize, wxCAPTION),
-      owner_(owner) {
+      owner_(owner, this) {
 #ifdef __WXGTK__
   // Shown at once, not held back until the window manager tells the frame's size: the toolkit
   // would then keep the whole size fitted without a frame and take the frame out of the client
@@ -39,11 +39,6 @@ CDlgCancel::CDlgCancel(wxWindow* owner)
   Fit();
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCancel(); }, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCancel(); });
-  if (owner_) owner_->Disable();
-}
-
-CDlgCancel::~CDlgCancel() {
-  if (owner_) owner_->Enable();
 }
 
 void CDlgCancel::PlayAnimation(UINT) {
@@ -76,7 +71,7 @@ bool CDlgCancel::PumpMessages() {
 }
 
 void CDlgCancel::OnCancel() {
-  if (owner_) owner_->Enable();
+  owner_.Enable();
   cancelled_ = true;
   Hide();
 }

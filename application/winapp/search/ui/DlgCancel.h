@@ -1,9 +1,11 @@
 // The cancellable progress dialog of long searches and waits: made over an owner window, which it
-// disables until it goes; hidden until shown; the caller pumps the user's messages through it.
+// disables until it goes (with the windows the owner shows, so the find dialog starts no second
+// search meanwhile); hidden until shown; the caller pumps the user's messages through it.
 #pragma once
 
 #include <wx/dialog.h>
 
+#include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/search/ui/SearchRun.h"
 #include "platform/com/types.h"
 
@@ -20,7 +22,6 @@ class CDlgCancel : public wxDialog {
   static constexpr int kTextId = 1153;
 
   explicit CDlgCancel(wxWindow* owner);
-  ~CDlgCancel() override;
 
   // Shows the animation control running (the one animation is the busy indicator).
   void PlayAnimation(UINT resourceId);
@@ -33,7 +34,7 @@ class CDlgCancel : public wxDialog {
   void OnCancel();
 
  private:
-  wxWindow* owner_;
+  DisabledOwner owner_;
   wxActivityIndicator* animation_ = nullptr;
   wxStaticText* text_ = nullptr;
   bool cancelled_ = false;

@@ -28,6 +28,7 @@
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/search/ParseFindTemplate.h"
 #include "application/winapp/search/ui/BtnFrame.h"
+#include "application/winapp/search/ui/DlgCancel.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/search/ui/PatternEditor.h"
 #include "host/res/HostModule.h"
@@ -36,6 +37,7 @@
 #include "tests/application/winapp/search/ui/TemplateFixture.h"
 #include "tests/support/testutil.h"
 #include "tests/support/wxtest/WxTestApp.h"
+#include "tests/support/xview/XServerView.h"
 
 namespace search::ui {
 namespace {
@@ -434,6 +436,49 @@ TEST_F(FindWindows, TheDialogChecksThePageBeforeItPostsTheSearch) {
   dialog->Destroy();
 }
 
+// While a search runs, its progress dialog pumps the user's events: the main window and the find
+// dialog beside it take no input meanwhile (a Find Next or an Enter there would start a second
+// search inside the first), and both take it again when the search ends or is cancelled. A window
+// that was disabled before stays disabled; one that is hidden is left alone.
+TEST_F(FindWindows, NoSecondSearchStartsFromTheDialogWhileOneRuns) {
+  testutil::ScratchFolder folder;
+  auto* dialog = new CDlgFind(frame_, folder / "finddata.his");
+  dialog->Show();
+  auto* disabled = new wxDialog(frame_, wxID_ANY, "disabled before");
+  disabled->Show();
+  disabled->Disable();
+  auto* hidden = new wxDialog(frame_, wxID_ANY, "hidden");
+  wxWindow* findNext = dialog->FindWindow(wxID_OK);
+  ASSERT_NE(findNext, nullptr);
+  for (const bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "ended");
+    {
+      DlgCancelProgress progress(frame_, frame_);
+      progress.Show();
+      EXPECT_FALSE(frame_->IsEnabled());
+      EXPECT_FALSE(dialog->IsEnabled());
+      EXPECT_FALSE(findNext->IsEnabled());
+      EXPECT_TRUE(hidden->IsThisEnabled());
+      progress.Pump();
+      if (cancel) {
+        CDlgCancel* cancelDialog = nullptr;
+        for (wxWindow* w : wxTopLevelWindows)
+          if (auto* d = dynamic_cast<CDlgCancel*>(w); d && !d->IsBeingDeleted()) cancelDialog = d;
+        ASSERT_NE(cancelDialog, nullptr);
+        cancelDialog->OnCancel();
+        EXPECT_TRUE(progress.Pump());
+        EXPECT_TRUE(findNext->IsEnabled());
+        EXPECT_TRUE(frame_->IsEnabled());
+      }
+    }
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return frame_->IsEnabled() && findNext->IsEnabled(); }));
+    EXPECT_FALSE(disabled->IsThisEnabled());
+  }
+  hidden->Destroy();
+  disabled->Destroy();
+  dialog->Destroy();
+}
+
 // A refused frame number or idle length is selected in its edit once the message about it is
 // answered, although the message box took the selection while it was up.
 TEST_F(FindWindows, ARefusedNumberIsSelectedAfterItsMessage) {
@@ -503,6 +548,53 @@ TEST_F(FindWindows, FindButtonsNameWhatTheyFindAndGoWithTheirView) {
   EXPECT_FALSE(down->IsEnabled());
   buttons->SetEnabled(true);
   EXPECT_TRUE(up->IsEnabled());
+  buttons->Destroy();
+}
+
+// A click on a floating button leaves the keyboard with the view: the key pressed next (Down, to
+// move on from the row found) reaches the view, not the buttons' frame. Only a window manager
+// hands a clicked window the focus, so this runs under one (without one it skips itself).
+TEST_F(FindWindows, AClickOnAFloatingButtonLeavesTheKeysWithTheView) {
+  pelmor::test::XServerView x;
+  ASSERT_TRUE(x.Open());
+  if (!x.HasWindowManager()) {
+    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
+    GTEST_SKIP() << "no window manager runs on this display";
+  }
+  frame_->SetSize(200, 150, 500, 400);
+  auto* view = new wxWindow(frame_, wxID_ANY, wxPoint(0, 0), wxSize(400, 300), wxWANTS_CHARS);
+  std::vector<int> commands;
+  int downs = 0;
+  view->Bind(wxEVT_MENU, [&](wxCommandEvent& e) { commands.push_back(e.GetId()); });
+  view->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_DOWN) ++downs;
+    e.Skip();
+  });
+  frame_->Raise();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return frame_->IsActive(); })) << "the frame never became active";
+  view->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == view; }));
+
+  auto* buttons = new BtnFrame(view);
+  buttons->SetTitle("floating buttons");
+  buttons->SetEnabled(true);
+  const wxPoint cell = view->ClientToScreen(wxPoint(150, 120));
+  buttons->ShowAt(cell.x, cell.y, cell.y + 16, wxRect(100, 120, 200, 16), {0x69, 3, 1, 1, 0xD2}, 7);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return x.Find("floating buttons").viewable; }));
+  wxUIActionSimulator sim;
+  struct PointerBack {
+    wxPoint at = wxGetMousePosition();
+    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
+  } pointerBack;
+  const wxRect lower = buttons->LowerButton()->GetScreenRect();
+  sim.MouseMove(lower.GetPosition() + wxPoint(lower.width / 2, lower.height / 2));
+  pelmor::test::PumpFor(50);
+  sim.MouseClick();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !commands.empty(); })) << "the click reached no button";
+  EXPECT_EQ(commands, std::vector<int>{pelmor::ui::WxCommandId(kCmdFindLikeNext)});
+  sim.Char(WXK_DOWN);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return downs == 1; })) << "Down did not reach the view";
+  EXPECT_TRUE(frame_->IsActive());
   buttons->Destroy();
 }
 
