@@ -32,6 +32,27 @@ UnitState ParseUnitState(const std::string& text) {
   return UnitState::Unknown;
 }
 
+bool ExecutablePathFitsUnit(const std::filesystem::path& path) {
+  for (const unsigned char c : path.string())
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '\\') return false;
+  return true;
+}
+
+namespace {
+
+// The program of an ExecStart line: quoted, so that a space stays inside the path, and with '%'
+// doubled, so that systemd expands no specifier in it.
+std::string ExecStartProgram(const std::filesystem::path& path) {
+  std::string t = "\"";
+  for (const char c : path.string()) {
+    t += c;
+    if (c == '%') t += '%';
+  }
+  return t + "\"";
+}
+
+}  // namespace
+
 std::string UnitFileText(const UnitDescription& unit) {
   std::string t;
   if (!unit.comment.empty()) t += "# " + unit.comment + "\n";
@@ -39,7 +60,7 @@ std::string UnitFileText(const UnitDescription& unit) {
   t += "Description=" + unit.description + "\n";
   t += "\n[Service]\n";
   t += "Type=simple\n";
-  t += "ExecStart=" + unit.execStart.string() + "\n";
+  t += "ExecStart=" + ExecStartProgram(unit.execStart) + "\n";
   if (!unit.user.empty()) {
     t += "User=" + unit.user + "\n";
     t += "Group=" + unit.user + "\n";

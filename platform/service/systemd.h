@@ -23,11 +23,15 @@ std::string DefaultSystemctl();
 enum class UnitState { Active, Reloading, Activating, Deactivating, Inactive, Failed, Unknown };
 UnitState ParseUnitState(const std::string& text);
 
+// Whether systemd can run the program at this absolute path: it refuses executable names that
+// hold control characters, quotes or backslashes.
+bool ExecutablePathFitsUnit(const std::filesystem::path& path);
+
 // What goes into a unit file.
 struct UnitDescription {
   std::string description;         // Description=
   std::string comment;             // a comment line at the top; may be empty
-  std::filesystem::path execStart;  // absolute
+  std::filesystem::path execStart;  // absolute, and ExecutablePathFitsUnit
   std::string user;                // User= and Group=; empty: root
   bool hardened = true;            // NoNewPrivileges, ProtectSystem=strict and friends
 };

@@ -42,7 +42,7 @@ ControllerConfig DefaultControllerConfig() {
 }
 
 int CheckServiceProgram(const std::filesystem::path& path) {
-  if (!path.is_absolute()) return EINVAL;
+  if (!path.is_absolute() || !service::ExecutablePathFitsUnit(path)) return EINVAL;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode)) return EPERM;  // a symbolic link could be pointed elsewhere later

@@ -33,9 +33,9 @@ struct ControllerConfig {
 // The service program beside the running controller, the system's systemctl and unit folder.
 ControllerConfig DefaultControllerConfig();
 
-// 0 when `path` is an absolute path to a regular file that only root can change (file and folder
-// owned by root and not writable by group or others); else an errno value (EPERM for a wrong
-// owner or mode).
+// 0 when `path` is an absolute path that a unit file can name, to a regular file that only root
+// can change (file and folder owned by root and not writable by group or others); else an errno
+// value (EINVAL for a path no unit can run, EPERM for a wrong owner or mode).
 int CheckServiceProgram(const std::filesystem::path& path);
 
 std::string ServiceUnitText(const ControllerConfig& config);

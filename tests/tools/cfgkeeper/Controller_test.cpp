@@ -160,7 +160,7 @@ TEST_F(ControllerTest, CreatedUnitRunsTheServiceProgramAsItsOwnUser) {
   if (::geteuid() != 0) GTEST_SKIP() << "the service program must be root's";
   ASSERT_EQ(Run({"-create-manual"}).code, 0);
   const std::string unit = ReadText(dir_ / "units" / kUnitName);
-  EXPECT_NE(unit.find("ExecStart=" + (dir_ / "bin/cfgkeeper").string() + "\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("ExecStart=\"" + (dir_ / "bin/cfgkeeper").string() + "\"\n"), std::string::npos) << unit;
   EXPECT_NE(unit.find("Description=Delmora Configuration manager\n"), std::string::npos);
   EXPECT_NE(unit.find("User=cfgkeeper\n"), std::string::npos);
   EXPECT_NE(unit.find("NoNewPrivileges=yes\n"), std::string::npos);
@@ -202,6 +202,47 @@ TEST_F(ControllerTest, RefusesAServiceProgramRootDoesNotAloneControl) {
   }
   config_.daemonPath = "bin/cfgkeeper";  // not absolute
   EXPECT_EQ(Run({"-create-auto"}).out, "Service creation was failed (22).\n");
+}
+
+// The service program may sit in a folder whose name has a space or a '%'; systemd must run that
+// very program. A name systemd refuses to run (quotes, backslashes, control characters) is refused
+// before anything is written.
+TEST_F(ControllerTest, ServiceProgramFolderNamesInTheUnitFile) {
+  const bool root = ::geteuid() == 0;  // an accepted program must be root's
+  struct Case {
+    std::string folder;
+    const char* execStartFolder;  // as the unit file names it; null: refused
+  } cases[] = {
+      {"with space", "with space"},
+      {"50%n", "50%%n"},
+      {"tab\tname", nullptr},
+      {"line\nExecStartPre=x", nullptr},
+      {"quo\"te", nullptr},
+      {"apo'strophe", nullptr},
+      {"back\\slash", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    if (c.execStartFolder && !root) continue;
+    std::filesystem::remove(dir_ / "units" / kUnitName);
+    const auto folder = dir_ / c.folder;
+    std::filesystem::create_directory(folder);
+    ::chmod(folder.c_str(), 0755);
+    WriteText(folder / "cfgkeeper", "#!/bin/sh\n", 0755);
+    config_.daemonPath = folder / "cfgkeeper";
+    const auto o = Run({"-create-manual"});
+    if (!c.execStartFolder) {
+      EXPECT_EQ(o.out, "Service creation was failed (" + std::to_string(EINVAL) + ").\n");
+      EXPECT_EQ(o.code, 2);
+      EXPECT_TRUE(o.calls.empty());
+      EXPECT_FALSE(UnitInstalled());
+      continue;
+    }
+    ASSERT_EQ(o.out, "Service is created.\n");
+    const std::string unit = ReadText(dir_ / "units" / kUnitName);
+    const std::string want = "ExecStart=\"" + (dir_ / c.execStartFolder / "cfgkeeper").string() + "\"\n";
+    EXPECT_NE(unit.find(want), std::string::npos) << unit;
+  }
 }
 
 TEST_F(ControllerTest, ManagerOrDatabaseUnavailable) {
