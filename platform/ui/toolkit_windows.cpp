@@ -37,6 +37,9 @@ struct ToolkitWindowApi {
   // May be missing: only RaiseWithoutActivating needs them.
   void* (*windowOf)(void*) = nullptr;
   void (*raise)(void*) = nullptr;
+  // May be missing: only MakeLabelSelectable needs them.
+  unsigned long (*labelType)() = nullptr;
+  void (*setSelectable)(void*, int) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -64,6 +67,8 @@ struct ToolkitWindowApi {
         a.toolbarType = reinterpret_cast<decltype(a.toolbarType)>(::dlsym(gtk, "gtk_toolbar_get_type"));
         a.childOf = reinterpret_cast<decltype(a.childOf)>(::dlsym(gtk, "gtk_bin_get_child"));
         a.windowOf = reinterpret_cast<decltype(a.windowOf)>(::dlsym(gtk, "gtk_widget_get_window"));
+        a.labelType = reinterpret_cast<decltype(a.labelType)>(::dlsym(gtk, "gtk_label_get_type"));
+        a.setSelectable = reinterpret_cast<decltype(a.setSelectable)>(::dlsym(gtk, "gtk_label_set_selectable"));
         if (void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD))
           a.raise = reinterpret_cast<decltype(a.raise)>(::dlsym(gdk, "gdk_window_raise"));
       }
@@ -282,6 +287,15 @@ bool RaiseWithoutActivating(wxTopLevelWindow* window) {
   void* server = api->windowOf(widget);
   if (!server) return false;
   api->raise(server);
+  return true;
+}
+
+bool MakeLabelSelectable(wxWindow* label) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = label ? label->GetHandle() : nullptr;
+  if (!api || !api->labelType || !api->setSelectable || !api->isA || !widget || !api->isA(widget, api->labelType()))
+    return false;
+  api->setSelectable(widget, 1);
   return true;
 }
 

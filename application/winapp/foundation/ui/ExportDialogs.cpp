@@ -268,7 +268,7 @@ int CFileDialogForBinary::ShowModal() {
     std::string message;
     parsed = answer_;
     if (options && !options->Read(&parsed, &message)) {
-      wxMessageBox(wxString::FromUTF8(message), MessageTitle(), wxOK | wxICON_EXCLAMATION, &dialog);
+      ShowMessageBox(&dialog, wxString::FromUTF8(message), MessageTitle(), wxOK | wxICON_EXCLAMATION);
       return;
     }
     if (MayWriteFile(&dialog, FinalPath(dialog.GetPath().utf8_string()), parsed.append)) e.Skip();

@@ -1,10 +1,10 @@
 #include "application/winapp/logdoc/ui/DlgComment.h"
 
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
 
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/LogDocument.h"
@@ -47,9 +47,10 @@ bool CDlgComment::TransferDataFromWindow() {
   CutToLimit();  // a paste that OK overtook
   const std::string text = edit_->GetValue().utf8_string();
   if (text.size() > kMaxCommentLength) {
-    wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength),
-                                                         static_cast<int>(kMaxCommentLength / 2))),
-                 GetTitle(), wxOK | wxICON_WARNING, this);
+    ShowMessageBox(this,
+                   wxString::FromUTF8(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength),
+                                                           static_cast<int>(kMaxCommentLength / 2))),
+                   GetTitle(), wxOK | wxICON_WARNING);
     edit_->SetFocus();
     return false;
   }

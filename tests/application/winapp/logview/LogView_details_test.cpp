@@ -39,6 +39,7 @@
 #include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/wxtest/MessageBoxKeys.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -558,6 +559,34 @@ TEST_F(ViewDetails, ASavedCaptureJoinsTheRecentFiles) {
   ASSERT_EQ(S_OK, view->Database()->GetDeviceClassScanner(&scanner));
   ASSERT_EQ(S_OK, view->Database()->GetTransactionCount(&n));
   EXPECT_TRUE(PumpUntil([&] { return scanner->GetScannedCount() >= n; }, 20000));
+}
+#endif
+
+#ifdef PELMOR_DT_CONVERTER
+// A converted capture with a mark set asks on close whether it is saved as a log; N pressed alone
+// answers No: the capture closes and no log is written beside it.
+TEST_F(ViewDetails, NAloneAnswersNoToSavingAClosedCapture) {
+  const fs::path capture = folder_ / "ls-mouse-enumeration.dt";
+  fs::copy_file(fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt", capture);
+  struct HostStrings {  // the program's string table for this test
+    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    ~HostStrings() { pelmor::ui::SetResourceModule(previous); }
+  } strings;
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCaptureFile(capture.string(), &view));
+  auto* doc = wxDynamicCast(view->GetDocument(), CPelmorDoc);
+  ASSERT_NE(doc, nullptr);
+  view->Pager().SetFocusRow(1);
+  view->OnToggleMark(false);
+  ASSERT_TRUE(doc->IsModified());
+  CPelmorDoc::SetAskHook({});  // the question in its message box
+  pelmor::test::MessageBoxKeys keys({'n'});
+  EXPECT_TRUE(manager_->CloseDocument(doc));
+  EXPECT_EQ(keys.unanswered, 0);
+  ASSERT_EQ(keys.texts.size(), 1u);
+  EXPECT_EQ(keys.texts[0], pelmor::ui::LoadResourceString(kIdsSaveConverted));
+  EXPECT_TRUE(manager_->GetDocuments().empty());
+  EXPECT_FALSE(fs::exists(folder_ / "ls-mouse-enumeration.plg"));
 }
 #endif
 

@@ -1,68 +1,54 @@
-#include <gtest/gtest.h>
+#include "application/winapp/foundation/ui/MessageBox.h"
 
+#include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
-#include <wx/generic/msgdlgg.h>
-#include <wx/timer.h>
-#include <wx/toplevel.h>
+#include <wx/stockitem.h>
 
-#include <cctype>
 #include <vector>
 
-#include "application/winapp/foundation/ui/MessageBox.h"
+#include "tests/support/wxtest/MessageBoxKeys.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
 
 struct KeyCase {
   long style;
+  MessageBoxLabels labels;
   std::vector<int> keys;  // letters (lower case) or WXK_ codes, pressed alone
   int answer;
+  long icon;  // the icon the box shows
   const char* what;
 };
 
-// A key as the toolkit hands it to the shown box (the box sees every key first).
-void Press(wxWindow* box, int code) {
-  wxKeyEvent key(wxEVT_CHAR_HOOK);
-  key.m_keyCode = code < 128 ? static_cast<int>(std::toupper(code)) : code;
-  key.m_uniChar = code < 128 ? code : WXK_NONE;
-  key.SetEventObject(box);
-  box->GetEventHandler()->ProcessEvent(key);
-}
-
-// A button's letter alone answers the box as the button does; a letter no button has is ignored;
-// Escape keeps working.
+// A button's letter alone answers the box as the button does, also the letter of a replaced
+// label (in Japanese as well); a letter no button has is ignored; Escape keeps working, also on a
+// question without a Cancel button, as on the toolkit's own box. A style without an icon gets the
+// icon wxMessageBox gives it.
 TEST(MessageBoxTest, AButtonsLetterAloneAnswersTheBox) {
   if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
   auto* frame = new wxFrame(nullptr, wxID_ANY, "owner", wxPoint(0, 0), wxSize(400, 300));
   frame->Show();
+  const MessageBoxLabels retryCancel{"&Retry", wxGetStockLabel(wxID_CANCEL), {}, {}};
+  const MessageBoxLabels retryOk{{}, {}, wxString::FromUTF8("再試行(&R)"), {}};
   const KeyCase cases[] = {
-      {wxYES_NO | wxNO_DEFAULT, {'y'}, wxYES, "y"},
-      {wxYES_NO, {'n'}, wxNO, "n"},
-      {wxOK | wxCANCEL, {'o'}, wxOK, "o"},
-      {wxYES_NO, {'x', 'n'}, wxNO, "x, then n"},
-      {wxYES_NO | wxCANCEL, {WXK_ESCAPE}, wxCANCEL, "Escape"},
+      {wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION, {}, {'y'}, wxYES, wxICON_EXCLAMATION, "y"},
+      {wxYES_NO, {}, {'n'}, wxNO, wxICON_QUESTION, "n"},
+      {wxOK | wxCANCEL, {}, {'o'}, wxOK, wxICON_INFORMATION, "o"},
+      {wxOK | wxCANCEL | wxICON_ERROR, {}, {'c'}, wxCANCEL, wxICON_ERROR, "c"},
+      {wxYES_NO, {}, {'x', 'n'}, wxNO, wxICON_QUESTION, "x, then n"},
+      {wxYES_NO | wxCANCEL, {}, {WXK_ESCAPE}, wxCANCEL, wxICON_QUESTION, "Escape"},
+      {wxYES_NO | wxNO_DEFAULT, {}, {WXK_ESCAPE}, wxCANCEL, wxICON_QUESTION, "Escape without a Cancel button"},
+      {wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, retryCancel, {'y', 'r'}, wxYES, wxICON_QUESTION, "Retry on Yes"},
+      {wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, retryCancel, {'n', 'c'}, wxNO, wxICON_QUESTION, "Cancel on No"},
+      {wxOK | wxCANCEL | wxCANCEL_DEFAULT | wxICON_QUESTION, retryOk, {'r'}, wxOK, wxICON_QUESTION, "Japanese Retry"},
   };
   for (const KeyCase& c : cases) {
-    bool pressed = false;
-    int unanswered = 0;
-    wxTimer ticks;
-    ticks.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      wxGenericMessageDialog* box = nullptr;
-      for (wxWindow* w : wxTopLevelWindows)
-        if (auto* b = wxDynamicCast(w, wxGenericMessageDialog); b && b->IsShown()) box = b;
-      if (!box) return;
-      if (pressed) {
-        // A box the keys did not answer is closed, so that the case fails, not hangs.
-        if (++unanswered == 20) box->EndModal(wxID_ABORT);
-        return;
-      }
-      pressed = true;
-      for (int key : c.keys) Press(box, key);
-    });
-    ticks.Start(50);
-    EXPECT_EQ(c.answer, ShowMessageBox(frame, "Replace it?", "title", c.style)) << c.what;
-    ticks.Stop();
+    pelmor::test::MessageBoxKeys keys(c.keys);
+    EXPECT_EQ(c.answer, ShowMessageBox(frame, "Replace it?", "title", c.style, c.labels)) << c.what;
+    EXPECT_EQ(keys.unanswered, 0) << c.what;
+    ASSERT_EQ(keys.styles.size(), 1u) << c.what;
+    EXPECT_EQ(keys.styles[0] & wxICON_MASK, c.icon) << c.what;
   }
   frame->Destroy();
   pelmor::test::PumpFor(20);
