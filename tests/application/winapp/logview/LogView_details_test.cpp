@@ -30,6 +30,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/export/TextExport.h"
+#include "application/winapp/mainwnd/DlgStatistic.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/ui/messages.h"
@@ -232,6 +233,32 @@ TEST_F(ViewDetails, RequestWindowsCloseWhenTheDocumentsDatabaseIsReplaced) {
   pelmor::test::PumpFor(50);
   EXPECT_EQ(view->Details()->Count(), 0u);
   EXPECT_TRUE(view->HilightSpans().empty());
+}
+
+// A statistics dialog that is open while the document's database is replaced stops counting in
+// the old database at once (that database is closed right after) and closes as by Cancel.
+TEST_F(ViewDetails, StatisticsCloseWhenTheDocumentsDatabaseIsReplaced) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  CDlgStatistic dialog(view->ViewDatabase(), view->Database(), view->Marks(), view->Mapper(), std::nullopt, frame_);
+  ASSERT_EQ(dialog.EngineCount(), 1u);  // the whole log, counting
+  bool replaced = false, stoppedAtOnce = false;
+  wxTimer ticks;
+  ticks.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!dialog.IsModal()) return;
+    if (replaced) {
+      dialog.EndModal(wxID_OK);  // still up after the replacement: the case fails, not hangs
+      return;
+    }
+    replaced = true;
+    doc_->UpdateAllViews(kHintNewDatabase);  // as a cache set aside and rebuilt from the log
+    stoppedAtOnce = dialog.EngineCount() == 0 && !dialog.CurrentEngine();
+  });
+  ticks.Start(50);
+  EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+  ticks.Stop();
+  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(stoppedAtOnce);
 }
 
 TEST_F(ViewDetails, TheApplicationsCheckClosesWindowsOnlyWithMethodTwo) {
