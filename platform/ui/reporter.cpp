@@ -1,14 +1,12 @@
 #include "platform/ui/reporter.h"
 
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 
 #include "platform/win/report.h"
 
 namespace pelmor::ui {
 
 void InstallUiReporter(std::function<void(const std::string& text)> show) {
-  if (!show) show = [](const std::string& text) { wxMessageBox(wxString::FromUTF8(text), wxEmptyString, wxOK); };
   pelmor::win::SetReporter([show](pelmor::win::ReportKind, const std::string& text) {
     // Worker threads never touch a window: the box is shown from the UI thread's queue.
     if (wxTheApp) wxTheApp->CallAfter([show, text] { show(text); });

@@ -1,4 +1,4 @@
-// Shows internal-error reports and debug assertions in a message box on the UI thread.
+// Shows internal-error reports and debug assertions on the UI thread.
 #pragma once
 
 #include <functional>
@@ -7,7 +7,7 @@
 namespace pelmor::ui {
 
 // Installs the reporter that queues every report to the UI thread (wxTheApp must exist).
-// `show` displays one text there; by default a modal OK message box.
-void InstallUiReporter(std::function<void(const std::string& text)> show = {});
+// `show` displays one text there (the application shows it in its message box).
+void InstallUiReporter(std::function<void(const std::string& text)> show);
 
 }  // namespace pelmor::ui

@@ -39,6 +39,9 @@ struct ToolkitWindowApi {
   void (*raise)(void*) = nullptr;
   // May be missing: only NeverTakeFocus needs it.
   void (*setAcceptFocus)(void*, int) = nullptr;
+  // May be missing: only MakeLabelSelectable needs them.
+  unsigned long (*labelType)() = nullptr;
+  void (*setSelectable)(void*, int) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -67,6 +70,8 @@ struct ToolkitWindowApi {
         a.childOf = reinterpret_cast<decltype(a.childOf)>(::dlsym(gtk, "gtk_bin_get_child"));
         a.windowOf = reinterpret_cast<decltype(a.windowOf)>(::dlsym(gtk, "gtk_widget_get_window"));
         a.setAcceptFocus = reinterpret_cast<decltype(a.setAcceptFocus)>(::dlsym(gtk, "gtk_window_set_accept_focus"));
+        a.labelType = reinterpret_cast<decltype(a.labelType)>(::dlsym(gtk, "gtk_label_get_type"));
+        a.setSelectable = reinterpret_cast<decltype(a.setSelectable)>(::dlsym(gtk, "gtk_label_set_selectable"));
         if (void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD))
           a.raise = reinterpret_cast<decltype(a.raise)>(::dlsym(gdk, "gdk_window_raise"));
       }
@@ -303,6 +308,15 @@ bool NeverTakeFocus(wxTopLevelWindow* window) {
   void* widget = window ? window->GetHandle() : nullptr;
   if (!api || !api->setAcceptFocus || !widget) return false;
   api->setAcceptFocus(widget, 0);
+  return true;
+}
+
+bool MakeLabelSelectable(wxWindow* label) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = label ? label->GetHandle() : nullptr;
+  if (!api || !api->labelType || !api->setSelectable || !api->isA || !widget || !api->isA(widget, api->labelType()))
+    return false;
+  api->setSelectable(widget, 1);
   return true;
 }
 

@@ -62,6 +62,11 @@ bool RaiseWithoutActivating(wxTopLevelWindow* window);
 // not run on the toolkit or the window has no widget.
 bool NeverTakeFocus(wxTopLevelWindow* window);
 
+// Lets the user select (and copy) the text of a static text, as the toolkit's own message boxes
+// do: it takes the keyboard focus from the controls beside it, and its whole text is selected as
+// it does. False when the program does not run on the toolkit or the window is no label.
+bool MakeLabelSelectable(wxWindow* label);
+
 // Calls `pressed` when the secondary mouse button is pressed on the toolkit's toolbar beside its
 // tools (the toolbar keeps that press to itself); that press goes no further. The watch ends with
 // the toolbar. False when the program does not run on the toolkit.

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdarg>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "application/winapp/settings/XmlNode.h"
+#include "platform/ui/resources.h"
 #include "platform/win/file.h"
 #include "platform/xml/dom.h"
 
@@ -27,6 +28,46 @@ namespace {
 
 constexpr const char* kRootName = "QRX-ClassSetting";
 constexpr const char* kKeyName = "number";
+
+// Why a file could not be exported or imported: texts of the string table, in the interface's
+// language.
+constexpr UINT kIdsNoNumber = 64353;            // %s element path
+constexpr UINT kIdsNumberTooLarge = 64354;      // %s element path, %s number
+constexpr UINT kIdsUnexpectedElement = 64355;   // %s element name, %s element path
+constexpr UINT kIdsOtherRoot = 64356;           // %s element name, %s root name
+constexpr UINT kIdsNoRoot = 64357;              // %s root name
+constexpr UINT kIdsKeyText = 64358;             // %u class, sub-class, protocol, vendor, product, release
+constexpr UINT kIdsNoSelection = 64359;
+constexpr UINT kIdsNoKey = 64360;
+constexpr UINT kIdsNoEndpointList = 64361;
+constexpr UINT kIdsElementNotMade = 64362;
+constexpr UINT kIdsElementNotWritten = 64363;
+constexpr UINT kIdsNoTempFile = 64364;
+constexpr UINT kIdsNotWritten = 64365;
+constexpr UINT kIdsNoDocument = 64366;
+constexpr UINT kIdsNoDeviceSetting = 64367;
+constexpr UINT kIdsNoInterfaceList = 64368;
+constexpr UINT kIdsNoInterfaceSetting = 64369;
+constexpr UINT kIdsNoDevice = 64370;
+constexpr UINT kIdsTooLarge = 64371;
+constexpr UINT kIdsNotXml = 64372;              // %s the parser's reason, %s offset
+constexpr UINT kIdsNotClassSetting = 64373;
+constexpr UINT kIdsOutOfMemory = 64374;
+constexpr UINT kIdsNoDeviceEntry = 64375;       // %s codes
+constexpr UINT kIdsNoInterfaceEntry = 64376;    // %u interface number, %s codes
+constexpr UINT kIdsNotClassDevice = 64377;
+constexpr UINT kIdsNotOpened = 64378;
+constexpr UINT kIdsNotRead = 64379;
+
+// The text of a string of the table, formatted with the arguments.
+std::string Reason(UINT id, ...) {
+  const std::string format = pelmor::ui::LoadResourceString(id);
+  va_list args;
+  va_start(args, id);
+  std::string text = pelmor::ui::FormatTextV(format.c_str(), args);
+  va_end(args);
+  return text;
+}
 
 // The six code leaves, in the order of a definition key.
 enum CodeLeaf : std::size_t { kClassCode, kSubclassCode, kProtocolCode, kVendorId, kProductId, kReleaseNumber };
@@ -316,11 +357,11 @@ bool CheckElement(const xml::Node& element, Kind kind, const std::string& path, 
   if (kind == Kind::Endpoint || kind == Kind::Interface) {
     auto key = element.Attribute(kKeyName);
     if (!key) {
-      *error = path + " has no \"number\" attribute";
+      *error = Reason(kIdsNoNumber, path.c_str());
       return false;
     }
     if (!NumberFits(*key)) {
-      *error = path + ": the number \"" + *key + "\" is too large";
+      *error = Reason(kIdsNumberTooLarge, path.c_str(), key->c_str());
       return false;
     }
   }
@@ -332,13 +373,13 @@ bool CheckElement(const xml::Node& element, Kind kind, const std::string& path, 
       // A value holds text only; elsewhere an element the format does not have (a later
       // version's) is passed over with what it holds.
       if (kind != Kind::Code && kind != Kind::Name) continue;
-      *error = "unexpected element \"" + name + "\" in " + path;
+      *error = Reason(kIdsUnexpectedElement, name.c_str(), path.c_str());
       return false;
     }
     if (!CheckElement(child, childKind, path + "/" + name, error)) return false;
   }
   if (kind == Kind::Code && !NumberFits(element.Text())) {
-    *error = path + ": the number \"" + element.Text() + "\" is too large";
+    *error = Reason(kIdsNumberTooLarge, path.c_str(), element.Text().c_str());
     return false;
   }
   return true;
@@ -349,14 +390,14 @@ bool CheckDocument(const xml::Document& document, std::string* error) {
   for (const xml::Node& child : document.Root().Children()) {
     if (child.Type() != xml::NodeType::Element) continue;
     if (child.Name() != kRootName) {
-      *error = "the document element is \"" + child.Name() + "\", not \"" + kRootName + "\"";
+      *error = Reason(kIdsOtherRoot, child.Name().c_str(), kRootName);
       return false;
     }
     root = child;
     break;
   }
   if (!root) {
-    *error = std::string("the document has no \"") + kRootName + "\" element";
+    *error = Reason(kIdsNoRoot, kRootName);
     return false;
   }
   for (const xml::Node& child : root.Children()) {
@@ -387,10 +428,8 @@ bool WriteKey(const XmlNodeBase& node, const SpecKey& key) {
 }
 
 std::string KeyText(const SpecKey& key) {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, "class %u, sub-class %u, protocol %u, vendor %u, product %u, release %u",
-                key.classCode, key.subClass, key.protocol, key.vendorId, key.productId, key.deviceRelease);
-  return buf;
+  return Reason(kIdsKeyText, unsigned{key.classCode}, unsigned{key.subClass}, unsigned{key.protocol},
+                unsigned{key.vendorId}, unsigned{key.productId}, unsigned{key.deviceRelease});
 }
 
 bool Fail(std::string* error, std::string text) {
@@ -403,11 +442,11 @@ bool Fail(std::string* error, std::string text) {
 bool SelectedWithKey(IClassInfo_Conjunction* conjunction, ComPtr<IClassInfo_Variation>* variation, SpecKey* key,
                      std::string* error) {
   if (!conjunction->GetSelectedVariation(&*variation))
-    return Fail(error, "a class entry must be selected among the ones tried");
+    return Fail(error, Reason(kIdsNoSelection));
   if (!*variation) return true;
   ComPtr<IClassVendorSpecific> specific;
   if (!(*variation)->GetSpecific(&specific) || !specific->GetSpecKey(key))
-    return Fail(error, "the selected class entry has no key");
+    return Fail(error, Reason(kIdsNoKey));
   return true;
 }
 
@@ -416,16 +455,16 @@ template <class Owner, class Finder>
 bool WriteEndpoints(IClassInfo_Conjunction* conjunction, IClassInfo_Variation* variation, Owner& owner,
                     Finder findOrCreate, std::string* error) {
   ComPtr<IEnumEndpointAddresses> e;
-  if (!conjunction->EnumEndpointAddresses(&e)) return Fail(error, "the endpoint addresses cannot be listed");
+  if (!conjunction->EnumEndpointAddresses(&e)) return Fail(error, Reason(kIdsNoEndpointList));
   for (;;) {
     EndpointAddress address = 0;
     if (e->Next(1, &address, nullptr) != S_OK) break;
     ComPtr<typename Owner::EndpointNumber> node;
-    if (!findOrCreate(owner, address, true, &node)) return Fail(error, "an element cannot be made");
+    if (!findOrCreate(owner, address, true, &node)) return Fail(error, Reason(kIdsElementNotMade));
     ComPtr<::IEndpointType> type;
     if (variation && variation->GetEndpointType(address, &type)) {
       const char* name = type->GetDisplayName();
-      if (name && !node->SetString(0, name)) return Fail(error, "an element cannot be written");
+      if (name && !node->SetString(0, name)) return Fail(error, Reason(kIdsElementNotWritten));
     }
   }
   return true;
@@ -453,7 +492,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
   std::string temp;
   int fd = -1;
   if (pelmor::win::CreateTempFile(folder.string(), "ucs", &temp, &fd) != 0 || fd < 0)
-    return Fail(error, "no file can be made in its folder");
+    return Fail(error, Reason(kIdsNoTempFile));
   // A file for the user to keep and pass on: the mode of the file it replaces, or of a new file.
   bool ok = ::fchmod(fd, pelmor::win::SavedFileMode(path.c_str())) == 0;
   for (std::size_t done = 0; ok && done < text.size();) {
@@ -467,7 +506,7 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
   if (ok && pelmor::win::MoveFileReplacing(temp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
     pelmor::win::DeleteFile(temp.c_str());
-    return Fail(error, "the file cannot be written");
+    return Fail(error, Reason(kIdsNotWritten));
   }
   return true;
 }
@@ -503,16 +542,16 @@ bool FindEndpointTypeByName(IClassVendorSpecific* specific, std::string_view nam
 bool ExportClassSettingText(IClassInfo_Device* device, std::string* text, std::string* error) {
   xml::Document document;
   ComPtr<ClassSetting> root;
-  if (!CreateClassSetting(&root, document)) return Fail(error, "the document cannot be made");
+  if (!CreateClassSetting(&root, document)) return Fail(error, Reason(kIdsNoDocument));
   DeviceNode* node = root->GetDevice();
 
   ComPtr<IClassInfo_Conjunction> conjunction;
-  if (!device || !device->GetConjunction(&conjunction)) return Fail(error, "the device has no setting");
+  if (!device || !device->GetConjunction(&conjunction)) return Fail(error, Reason(kIdsNoDeviceSetting));
   ComPtr<IClassInfo_Variation> variation;
   SpecKey key;
   if (!SelectedWithKey(conjunction.Get(), std::addressof(variation), &key, error)) return false;
   if (variation) {
-    if (!WriteKey(*node, key)) return Fail(error, "an element cannot be written");
+    if (!WriteKey(*node, key)) return Fail(error, Reason(kIdsElementNotWritten));
     if (key.classCode != 0) {
       if (!WriteEndpoints(conjunction.Get(), variation.Get(), *node->GetSimpleDevice(), FindOrCreateEndpointNumber,
                           error))
@@ -520,21 +559,21 @@ bool ExportClassSettingText(IClassInfo_Device* device, std::string* text, std::s
     } else {
       CompositeDeviceNode* composite = node->GetCompositeDevice();
       ComPtr<IEnumClassInfoInterfaces> e;
-      if (!device->EnumInterfaces(&e)) return Fail(error, "the interfaces cannot be listed");
+      if (!device->EnumInterfaces(&e)) return Fail(error, Reason(kIdsNoInterfaceList));
       for (;;) {
         IClassInfo_Interface* raw = nullptr;
         if (e->Next(1, &raw, nullptr) != S_OK) break;
         ComPtr<IClassInfo_Interface> item = ComPtr<IClassInfo_Interface>::Attach(raw);
         ComPtr<InterfaceNumberNode> inode;
         if (!FindOrCreateInterfaceNumber(*composite, item->GetInterfaceNumber(), true, &inode))
-          return Fail(error, "an element cannot be made");
+          return Fail(error, Reason(kIdsElementNotMade));
         ComPtr<IClassInfo_Conjunction> ic;
-        if (!item->GetConjunction(&ic)) return Fail(error, "an interface has no setting");
+        if (!item->GetConjunction(&ic)) return Fail(error, Reason(kIdsNoInterfaceSetting));
         ComPtr<IClassInfo_Variation> iv;
         SpecKey ikey;
         if (!SelectedWithKey(ic.Get(), std::addressof(iv), &ikey, error)) return false;
         if (!iv) continue;
-        if (!WriteKey(*inode, ikey)) return Fail(error, "an element cannot be written");
+        if (!WriteKey(*inode, ikey)) return Fail(error, Reason(kIdsElementNotWritten));
         if (!WriteEndpoints(ic.Get(), iv.Get(), *inode.Get(), FindOrCreateInterfaceEndpointNumber, error)) return false;
       }
     }
@@ -551,31 +590,31 @@ bool ExportClassSetting(IClassInfo_Device* device, const std::filesystem::path& 
 
 bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, SpecificList deviceList,
                             SpecificList interfaceList, std::string* error) {
-  if (!device) return Fail(error, "no device");
-  if (text.size() > kMaxClassSettingFileSize) return Fail(error, "the file is too large for a class setting");
+  if (!device) return Fail(error, Reason(kIdsNoDevice));
+  if (text.size() > kMaxClassSettingFileSize) return Fail(error, Reason(kIdsTooLarge));
   xml::ParseResult parsed;
   xml::Document document = xml::Document::FromString(text, &parsed);
   if (!parsed.ok)
-    return Fail(error, "not an XML document (" + parsed.error + " at offset " + std::to_string(parsed.offset) + ")");
+    return Fail(error, Reason(kIdsNotXml, parsed.error.c_str(), std::to_string(parsed.offset).c_str()));
   std::string checkError;
   if (!CheckDocument(document, &checkError)) return Fail(error, checkError);
   ComPtr<ClassSetting> root;
-  if (!CreateClassSetting(&root, document)) return Fail(error, "the document cannot be read as a class setting");
+  if (!CreateClassSetting(&root, document)) return Fail(error, Reason(kIdsNotClassSetting));
   DeviceNode* node = root->GetDevice();
 
   // The device is built afresh and takes the model's place only once everything was read.
   ComPtr<IClassInfo_Device> fresh;
   ComPtr<IClassInfo_Conjunction> conjunction;
   if (!CreateClassInfoDevice(device->GetAddress(), nullptr, &fresh) || !fresh->GetConjunction(&conjunction))
-    return Fail(error, "out of memory");
+    return Fail(error, Reason(kIdsOutOfMemory));
 
   const SpecKey key = ReadKey(*node);
   ComPtr<IClassVendorSpecific> specific;
   if (!FindListedSpecific(deviceList, key, &specific))
-    return Fail(error, "no class entry of the description has the device's codes (" + KeyText(key) + ")");
+    return Fail(error, Reason(kIdsNoDeviceEntry, KeyText(key).c_str()));
   ComPtr<IClassInfo_Variation> variation;
   if (!FindOrAddVariation(conjunction.Get(), specific.Get(), &variation) || !conjunction->SelectVariation(variation.Get()))
-    return Fail(error, "out of memory");
+    return Fail(error, Reason(kIdsOutOfMemory));
 
   if (key.classCode != 0) {
     ReadEndpoints(node->GetSimpleDevice()->Endpoints(), specific.Get(), variation.Get());
@@ -588,34 +627,33 @@ bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, Sp
       const SpecKey ikey = ReadKey(*inode);
       ComPtr<IClassVendorSpecific> ispec;
       if (!FindListedSpecific(interfaceList, ikey, &ispec))
-        return Fail(error, "no class entry of the description has the codes of interface " +
-                               std::to_string(number) + " (" + KeyText(ikey) + ")");
+        return Fail(error, Reason(kIdsNoInterfaceEntry, number, KeyText(ikey).c_str()));
       ComPtr<IClassInfo_Interface> item;
       ComPtr<IClassInfo_Conjunction> ic;
       ComPtr<IClassInfo_Variation> iv;
       if (!CreateClassInfoInterface(static_cast<BYTE>(number), ispec.Get(), &item) ||
           !fresh->SetInterface(static_cast<BYTE>(number), item.Get()) || !item->GetConjunction(&ic) ||
           !CreateClassInfoVariation(ispec.Get(), &iv) || !ic->AddVariation(iv.Get()) || !ic->SelectVariation(iv.Get()))
-        return Fail(error, "out of memory");
+        return Fail(error, Reason(kIdsOutOfMemory));
       ReadEndpoints(inode->Endpoints(), ispec.Get(), iv.Get());
     }
   }
-  if (!SwapClassInfoDeviceContent(device, fresh.Get())) return Fail(error, "the device is not a class-setting device");
+  if (!SwapClassInfoDeviceContent(device, fresh.Get())) return Fail(error, Reason(kIdsNotClassDevice));
   return true;
 }
 
 bool ImportClassSetting(IClassInfo_Device* device, const std::filesystem::path& path, SpecificList deviceList,
                         SpecificList interfaceList, std::string* error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in.is_open()) return Fail(error, "the file cannot be opened");
+  if (!in.is_open()) return Fail(error, Reason(kIdsNotOpened));
   std::string text;
   char buffer[65536];
   while (in) {
     in.read(buffer, sizeof buffer);
     text.append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (text.size() > kMaxClassSettingFileSize) return Fail(error, "the file is too large for a class setting");
+    if (text.size() > kMaxClassSettingFileSize) return Fail(error, Reason(kIdsTooLarge));
   }
-  if (in.bad()) return Fail(error, "the file cannot be read");
+  if (in.bad()) return Fail(error, Reason(kIdsNotRead));
   return ImportClassSettingText(device, text, deviceList, interfaceList, error);
 }
 

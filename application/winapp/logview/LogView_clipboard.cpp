@@ -11,6 +11,7 @@
 #include <wx/utils.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -251,23 +252,19 @@ std::unique_ptr<CClipboardSource> MakeSource(const std::shared_ptr<ViewTransferS
       std::vector<wxDataFormat>{PrivateClipboardFormat(), wxDataFormat(wxDF_UNICODETEXT)}, CaptureTempFolderOrSystem());
 }
 
-// A source of the rows with both formats rendered, or null (after its message) when they could
-// not be.
-CClipboardSource* MakeRenderedSource(const std::shared_ptr<ViewTransferState>& state, const RowRangeSet& rows,
-                                     bool* cancelled) {
-  std::unique_ptr<CClipboardSource> source = MakeSource(state, rows);
+// Renders both formats of a new source; false when they could not be, or were cancelled.
+bool RenderBothFormats(ViewTransferState& state, const CClipboardSource& source, bool* cancelled) {
   wxBusyCursor wait;
   PopupProgress progress(kIdsClipboardCopying, true);
-  state->progress = &progress;
-  state->textTooLarge = false;
-  bool ok = source->GetDataSize(PrivateClipboardFormat()) >= 4;
+  state.progress = &progress;
+  state.textTooLarge = false;
+  bool ok = source.GetDataSize(PrivateClipboardFormat()) >= 4;
   *cancelled = progress.Popup() && progress.Popup()->Cancelled();
   // The text follows only when the records were not cancelled.
-  if (ok && !*cancelled) ok = source->GetDataSize(wxDataFormat(wxDF_UNICODETEXT)) > 0;
+  if (ok && !*cancelled) ok = source.GetDataSize(wxDataFormat(wxDF_UNICODETEXT)) > 0;
   if (ok && !*cancelled && progress.Popup() && progress.Popup()->Cancelled()) *cancelled = true;
-  state->progress = nullptr;
-  if (!ok || *cancelled) return nullptr;
-  return source.release();
+  state.progress = nullptr;
+  return ok && !*cancelled;
 }
 
 // The rows of a closing view stay on the clipboard through the toolkit's own clipboard object,
@@ -291,29 +288,36 @@ bool HandOverToToolkit(const CClipboardSource& source) {
 
 void CPelmorView::OnEditCopy() {
   if (pager_.Selection().Empty() || !viewDb_ || !database_ || !transfer_) return;
+  std::unique_ptr<CClipboardSource> source = MakeSource(transfer_, pager_.Selection());
+  const std::uint64_t id = transfer_->nextSource - 1;
   bool cancelled = false;
-  CClipboardSource* source = MakeRenderedSource(transfer_, pager_.Selection(), &cancelled);
-  if (!source) {
+  if (!RenderBothFormats(*transfer_, *source, &cancelled)) {
     if (cancelled) return;
-    if (transfer_->textTooLarge)
+    if (transfer_->textTooLarge) {
       ShowMessageText(kIdsClipboardTooLarge,
                       pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsClipboardTooLarge).c_str(),
                                              static_cast<unsigned>(kMaxClipboardText >> 20)));
-    else
+    } else if (const int error = source->TempFileError()) {
+      // The temp folder named, with its reason, on a line after the failure itself.
+      ShowMessageText(kIdsClipboardFailed,
+                      pelmor::ui::LoadResourceString(kIdsClipboardFailed) + "\n" +
+                          pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsTempFolderUnusable).c_str(),
+                                                 source->TempFolder().c_str(), std::strerror(error)));
+    } else {
       ShowMessage(kIdsClipboardFailed);
+    }
     return;
   }
-  const std::uint64_t id = transfer_->nextSource - 1;
   if (!wxTheClipboard->Open()) {
-    delete source;
     ShowMessage(kIdsClipboardFailed);
     return;
   }
   // The clipboard owns the source from here; the previous content is released first.
-  wxTheClipboard->SetData(source);
+  CClipboardSource* const owned = source.release();
+  wxTheClipboard->SetData(owned);
   wxTheClipboard->Close();
   transfer_->currentSource = id;
-  transfer_->ownedSource = source;
+  transfer_->ownedSource = owned;
   g_pasteOffer.offered = true;
   ++g_pasteOffer.copies;
 }

@@ -15,6 +15,7 @@
 #include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewParts.h"
+#include "application/winapp/mainwnd/DlgStatistic.h"
 #include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/search/ui/BtnFrame.h"
 #include "application/winapp/usbdb/database/UsbDeviceClassScanner.h"
@@ -27,6 +28,14 @@ constexpr int kLiveTimerMs = 500;
 constexpr ULONG kPrefetchBudgetMs = 200;
 // A capture failure on its way to the view; its int is the stage (0 posted, 1 after the stop).
 wxDEFINE_EVENT(EVT_CAPTURE_ERROR_NOTICE, wxThreadEvent);
+
+// Ends the statistics dialog that counts in the database, if one is up.
+void CloseStatisticsOf(UsbDB::IUsbDataBase* db) {
+  if (!db) return;
+  for (wxWindow* window : wxTopLevelWindows)
+    if (auto* dialog = dynamic_cast<CDlgStatistic*>(window); dialog && dialog->IsModal() && dialog->Database() == db)
+      dialog->CloseForReplacedDatabase();
+}
 }  // namespace
 
 const LogViewMessages& ViewMessages() {
@@ -257,8 +266,9 @@ void CPelmorView::OnUpdate(wxView*, wxObject* hintObject) {
   switch (hint) {
     case 1:
       // The document's database was replaced: the request windows show transactions of the
-      // old one, which is closed.
+      // old one, which is closed, and a statistics dialog counts in it.
       DropDetailsFromRow(0);
+      CloseStatisticsOf(database_.Get());
       if (!BuildViewDatabase()) {
         ReportInternalError(kSource, __LINE__);
         return;

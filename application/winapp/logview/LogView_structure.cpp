@@ -3,12 +3,12 @@
 
 #include <memory>
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/streams/StorageUtil.h"
 #include "application/winapp/foundation/ui/ChildFrame.h"
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogViewParts.h"
 #include "application/winapp/render/ImageBuilder.h"
@@ -42,9 +42,9 @@ bool CPelmorView::ShowMessageText(UINT id, const std::string& text, bool questio
   if (g_messageHook) return g_messageHook(id, text, question);
   wxWindow* parent = over ? over : window_ ? static_cast<wxWindow*>(window_) : nullptr;
   if (question)
-    return wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxYES_NO | wxICON_QUESTION, parent) ==
+    return ShowMessageBox(parent, wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxYES_NO | wxICON_QUESTION) ==
            wxYES;
-  wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK | wxICON_ERROR, parent);
+  ShowMessageBox(parent, wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK | wxICON_ERROR);
   return true;
 }
 

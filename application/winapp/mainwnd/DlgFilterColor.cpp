@@ -6,7 +6,6 @@
 #include <wx/dcclient.h>
 #include <wx/fontenum.h>
 #include <wx/listbox.h>
-#include <wx/msgdlg.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/radiobut.h>
@@ -18,6 +17,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/SizeGrip.h"
 #include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
@@ -468,7 +468,7 @@ void CDlgFilterColor::ShowMessage(UINT id) {
     g_messageHook(id);
     return;
   }
-  wxMessageBox(ResourceWxText(id), GetTitle(), wxOK | wxICON_WARNING, this);
+  ShowMessageBox(this, ResourceWxText(id), GetTitle(), wxOK | wxICON_WARNING);
 }
 
 void CDlgFilterColor::OnOk() {

@@ -349,6 +349,13 @@ std::string CDlgStatistic::ScopeTip(int id, bool fromList) const {
   return CutTipText(text);
 }
 
+void CDlgStatistic::CloseForReplacedDatabase() {
+  timer_.Stop();
+  current_.Reset();
+  engines_.clear();
+  OnCancel();
+}
+
 void CDlgStatistic::OnCancel() {
   SaveColumnKinds(kinds_);
   pelmor::win::FlushProfile();

@@ -66,6 +66,11 @@ class CDlgStatistic : public wxDialog {
   std::string ScopeTip(int id, bool fromList) const;
   // Cancel: the column kinds go to the profile, then the dialog ends.
   void OnCancel();
+  // The packet database the dialog counts in.
+  UsbDB::IUsbDataBase* Database() const { return db_.Get(); }
+  // The database is being replaced (and the old one closed): the counting stops at once (each
+  // engine's worker has ended on return), and the dialog ends as by Cancel.
+  void CloseForReplacedDatabase();
 
  private:
   void BuildControls();

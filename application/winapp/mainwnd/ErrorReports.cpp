@@ -1,10 +1,10 @@
 #include "application/winapp/mainwnd/ErrorReports.h"
 
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 
 #include <utility>
 
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "platform/ui/resources.h"
 
@@ -13,9 +13,8 @@ constexpr UINT kReportFormat = 237;
 
 void ShowErrorBox(const std::string& text) {
   wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-  wxMessageDialog box(main, wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
-                      wxOK | wxICON_ERROR);
-  box.ShowModal();
+  ShowMessageBox(main, wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+                 wxOK | wxICON_ERROR);
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
@@ -36,7 +37,7 @@ int ShowDialogMessage(wxWindow* parent, const std::string& text, long style) {
   if (g_messageHook) return g_messageHook(text, style);
   ++g_messagesShowing;
   const int answer =
-      wxMessageBox(wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), style, parent);
+      ShowMessageBox(parent, wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), style);
   --g_messagesShowing;
   return answer;
 }

@@ -6,9 +6,9 @@
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
+#include <wx/stockitem.h>
 #include <wx/thread.h>
 #include <wx/toplevel.h>
 
@@ -20,6 +20,7 @@
 
 #include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
@@ -104,7 +105,7 @@ bool CVbusLogDoc::GetDocController(IDocControllerFromLC** out) {
 }
 
 void CVbusLogDoc::ShowError(const std::string& text, bool warning) {
-  wxMessageBox(wxString::FromUTF8(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
+  ShowMessageBox(TopWindow(), wxString::FromUTF8(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR));
 }
 
 namespace {
@@ -127,7 +128,7 @@ VbusCaptureHooks MakeCaptureHooks(CVbusLogDoc* doc) {
     } else {
       text = FormatResourceString(id, unsigned(number)) + "\n" + FormatSystemMessage(number);
     }
-    wxMessageBox(wxString::FromUTF8(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR), TopWindow());
+    ShowMessageBox(TopWindow(), wxString::FromUTF8(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR));
     (void)doc;
   };
   h.updateViews = [doc](int hint) {
@@ -179,8 +180,8 @@ bool CVbusLogDoc::DoOpenDocument(const wxString& file) {
 
 bool CVbusLogDoc::ConfirmStopCapture() {
   if (!IsCapturing()) return true;
-  const int answer = wxMessageBox(ResourceWxText(kIdsStopCaptureQuestion),
-                                  MessageTitle(), wxYES_NO | wxICON_QUESTION, TopWindow());
+  const int answer =
+      ShowMessageBox(TopWindow(), ResourceWxText(kIdsStopCaptureQuestion), MessageTitle(), wxYES_NO | wxICON_QUESTION);
   if (answer != wxYES) return false;
   if (g_hooks.stopCapture) g_hooks.stopCapture();
   if (g_hooks.runIdle) g_hooks.runIdle();
@@ -214,12 +215,12 @@ bool CVbusLogDoc::ConfirmNewCapture(VbusCaptureAddition addition) {
     const std::string text = FormatResourceString(kIdsOtherPeriodNewLog, name.c_str(),
                                                   PeriodText(store_.Interval().Seconds()).c_str(),
                                                   PeriodText(CaptureSettingsPeriod()).c_str(), name.c_str());
-    wxMessageBox(wxString::FromUTF8(text), MessageTitle(), wxOK | wxICON_INFORMATION, TopWindow());
+    ShowMessageBox(TopWindow(), wxString::FromUTF8(text), MessageTitle(), wxOK | wxICON_INFORMATION);
     return false;
   }
   if (addition == VbusCaptureAddition::kAdd) return true;
-  return wxMessageBox(wxString::FromUTF8(FormatResourceString(kIdsAddToUnsavedQuestion, name.c_str())), MessageTitle(),
-                      wxYES_NO | wxICON_QUESTION, TopWindow()) == wxYES;
+  return ShowMessageBox(TopWindow(), wxString::FromUTF8(FormatResourceString(kIdsAddToUnsavedQuestion, name.c_str())),
+                        MessageTitle(), wxYES_NO | wxICON_QUESTION) == wxYES;
 }
 
 bool CVbusLogDoc::OnSaveModified() {
@@ -240,9 +241,11 @@ bool CVbusLogDoc::DoSaveDocument(const wxString& file) {
   }
   VbusStore::SaveHooks hooks;
   hooks.retryDiskFull = [] {
-    wxMessageDialog ask(TopWindow(), ResourceWxText(kIdsDiskFull), MessageTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
-    ask.SetYesNoLabels(ResourceWxText(kIdsRetryButton), wxID_CANCEL);
-    return ask.ShowModal() == wxID_YES;
+    MessageBoxLabels labels;
+    labels.yes = ResourceWxText(kIdsRetryButton);
+    labels.no = wxGetStockLabel(wxID_CANCEL);
+    return ShowMessageBox(TopWindow(), ResourceWxText(kIdsDiskFull), MessageTitle(),
+                          wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION, labels) == wxYES;
   };
   std::unique_ptr<CDlgSavingProgress> progress;
   if (TopWindow() && store_.SampleBytes() > 0) progress = std::make_unique<CDlgSavingProgress>(TopWindow());
@@ -452,7 +455,7 @@ bool CVbusLogView::OnCreate(wxDocument* doc, long) {
     TakeInsertMarkAlong(parent, frame, insertedBefore_);
     frame->Destroy();
     list_ = nullptr;
-    wxMessageBox(ResourceWxText(kIdsGraphFailed), MessageTitle(), wxOK | wxICON_ERROR, TopWindow());
+    ShowMessageBox(TopWindow(), ResourceWxText(kIdsGraphFailed), MessageTitle(), wxOK | wxICON_ERROR);
     return false;
   }
   graph_ = frame->GraphView();

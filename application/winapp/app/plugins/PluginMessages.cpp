@@ -1,11 +1,12 @@
 #include "application/winapp/app/plugins/PluginMessages.h"
 
 #include <wx/app.h>
-#include <wx/msgdlg.h>
 #include <wx/thread.h>
 
 #include <cstdio>
 #include <mutex>
+
+#include "application/winapp/foundation/ui/MessageBox.h"
 
 namespace pelmor::app {
 namespace {
@@ -30,7 +31,7 @@ void ShowPluginMessage(const std::string& text) {
     return;
   }
   if (wxTheApp && wxIsMainThread()) {
-    wxMessageBox(wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK);
+    ShowMessageBox(nullptr, wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK);
     return;
   }
   std::fprintf(stderr, "%s\n", text.c_str());

@@ -8,7 +8,6 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 #include <wx/uilocale.h>
-#include <wx/msgdlg.h>
 #include <wx/utils.h>
 
 #include <atomic>
@@ -48,6 +47,7 @@
 #include "application/winapp/foundation/ui/AppMenus.h"
 #include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/foundation/ui/VerticalBar.h"
@@ -200,8 +200,8 @@ void CPelmorApp::ShowMessage(const std::string& text) {
   // once below the focused one); owned by their window, it stays on top of it.
   wxWindow* owner = mainFrame_;
   if (CDlgErrorLog* log = GetParserLogWindow(); log && log->IsShown() && !log->IsIconized()) owner = log;
-  wxMessageBox(wxString::FromUTF8(text), wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE)),
-               wxOK, owner);
+  ShowMessageBox(owner, wxString::FromUTF8(text),
+                 wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE)), wxOK);
 }
 
 bool CPelmorApp::InitAppFolders() {

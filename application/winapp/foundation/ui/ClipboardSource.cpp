@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -38,7 +39,12 @@ std::string CClipboardSource::Render(const wxDataFormat& format) const {
 
   std::string path;
   int fd = -1;
-  if (pelmor::win::CreateTempFile(tempFolder_, "CBT", &path, &fd) != 0) return {};
+  tempFileError_ = 0;
+  errno = 0;
+  if (pelmor::win::CreateTempFile(tempFolder_, "CBT", &path, &fd) != 0) {
+    tempFileError_ = errno ? errno : EIO;
+    return {};
+  }
   std::FILE* file = fdopen(fd, "w+b");
   if (!file) {
     close(fd);

@@ -26,6 +26,10 @@ class CClipboardSource : public wxDataObject {
   std::vector<std::shared_ptr<void>>& Parts() { return parts_; }
   // The file rendered for a format, empty when none (tests and diagnostics).
   std::string RenderedPath(const wxDataFormat& format) const;
+  // The folder of the temporary files, and the reason (an errno value) why the last rendering
+  // could not make its file there; 0 when it could.
+  const std::string& TempFolder() const { return tempFolder_; }
+  int TempFileError() const { return tempFileError_; }
 
   // wxDataObject
   wxDataFormat GetPreferredFormat(Direction dir = Get) const override;
@@ -44,4 +48,5 @@ class CClipboardSource : public wxDataObject {
   std::string tempFolder_;
   mutable std::vector<std::shared_ptr<void>> parts_;
   mutable std::map<std::string, std::string> rendered_;  // format id -> temporary file path
+  mutable int tempFileError_ = 0;
 };

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "platform/ui/resources.h"
 
@@ -90,8 +91,8 @@ bool MayWriteFile(wxWindow* parent, const std::string& path, bool append) {
   if (append || !std::filesystem::exists(path, error)) return true;
   const std::string question =
       pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsReplaceFile).c_str(), path.c_str());
-  return wxMessageBox(wxString::FromUTF8(question), MessageTitle(), wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION,
-                      parent) == wxYES;
+  return ShowMessageBox(parent, wxString::FromUTF8(question), MessageTitle(),
+                        wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION) == wxYES;
 }
 
 void SetExportDialogHook(ExportDialogHook hook) { g_hook = std::move(hook); }
@@ -267,7 +268,7 @@ int CFileDialogForBinary::ShowModal() {
     std::string message;
     parsed = answer_;
     if (options && !options->Read(&parsed, &message)) {
-      wxMessageBox(wxString::FromUTF8(message), MessageTitle(), wxOK | wxICON_EXCLAMATION, &dialog);
+      ShowMessageBox(&dialog, wxString::FromUTF8(message), MessageTitle(), wxOK | wxICON_EXCLAMATION);
       return;
     }
     if (MayWriteFile(&dialog, FinalPath(dialog.GetPath().utf8_string()), parsed.append)) e.Skip();

@@ -1,10 +1,10 @@
 #include "application/winapp/logdoc/ui/DlgComment.h"
 
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 
 #include <algorithm>
 
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/LogDocument.h"
@@ -50,9 +50,10 @@ bool CDlgComment::TransferDataFromWindow() {
   const std::string text = edit_->GetValue().utf8_string();
   if (text.size() > kMaxCommentLength) {
     const int fullWidth = static_cast<int>(kMaxCommentLength / kFullWidthCharacterBytes);
-    wxMessageBox(wxString::FromUTF8(
-                     FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength), fullWidth)),
-                 GetTitle(), wxOK | wxICON_WARNING, this);
+    ShowMessageBox(this,
+                   wxString::FromUTF8(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength),
+                                                           fullWidth)),
+                   GetTitle(), wxOK | wxICON_WARNING);
     edit_->SetFocus();
     return false;
   }

@@ -6,7 +6,6 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/mdi.h>
-#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/utils.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/ProgressPopups.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
@@ -209,15 +209,15 @@ DocAnswer CPelmorDoc::ShowNow(UINT id, const std::string& text, DocQuestion ques
     case DocQuestion::YesNo: style = wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION; break;
     case DocQuestion::YesNoCancel: style = wxYES_NO | wxCANCEL | wxICON_QUESTION; break;
   }
-  wxMessageDialog box(MainWindow(), wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
-                      style);
   // The Retry label comes from the string table, in the interface's language, as the question
   // does; Cancel is the toolkit's own button.
-  if (question == DocQuestion::RetryCancel) box.SetOKCancelLabels(ResourceWxText(kIdsRetryButton), wxID_CANCEL);
-  switch (box.ShowModal()) {
-    case wxID_OK: return question == DocQuestion::RetryCancel ? DocAnswer::Retry : DocAnswer::Ok;
-    case wxID_YES: return DocAnswer::Yes;
-    case wxID_NO: return DocAnswer::No;
+  MessageBoxLabels labels;
+  if (question == DocQuestion::RetryCancel) labels.ok = ResourceWxText(kIdsRetryButton);
+  switch (ShowMessageBox(MainWindow(), wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+                         style, labels)) {
+    case wxOK: return question == DocQuestion::RetryCancel ? DocAnswer::Retry : DocAnswer::Ok;
+    case wxYES: return DocAnswer::Yes;
+    case wxNO: return DocAnswer::No;
     default: return DocAnswer::Cancel;
   }
 }

@@ -1,6 +1,7 @@
 // Small stand-ins for the class-setting tests: the description's definitions and endpoint
 // types (a key, a name and a list of named endpoint types, nothing else), a view that records
-// what the dialog hands it, and a setting with devices at given addresses.
+// what the dialog hands it, and a setting with devices at given addresses; and the program's
+// string table for the cases that read messages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,9 +14,29 @@
 #include "application/winapp/devicemodel/ClassInfo.h"
 #include "application/winapp/devicemodel/ClassSetupDlgModel.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "host/res/HostModule.h"
 #include "platform/com/comptr.h"
+#include "platform/ui/resources.h"
 
 namespace classinfotest {
+
+// The program's string table, which gives the reasons of a failed export or import, in the
+// language given, for the life of a case.
+class HostStrings {
+ public:
+  explicit HostStrings(pelmor::ui::UiLanguage language = pelmor::ui::UiLanguage::English)
+      : module_(pelmor::ui::SetResourceModule(GetHostModule()->resources)), language_(pelmor::ui::GetUiLanguage()) {
+    pelmor::ui::SetUiLanguage(language);
+  }
+  ~HostStrings() {
+    pelmor::ui::SetUiLanguage(language_);
+    pelmor::ui::SetResourceModule(module_);
+  }
+
+ private:
+  const pelmor::ui::ResourceModule* module_;
+  pelmor::ui::UiLanguage language_;
+};
 
 class FakeEndpointType : public RCObjectRootEx<RCObjectMultiThreadModel>, public IEndpointType {
  public:

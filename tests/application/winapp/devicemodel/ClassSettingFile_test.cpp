@@ -14,6 +14,7 @@
 namespace {
 
 using namespace UsbDB;
+using classinfotest::HostStrings;
 using classinfotest::MakeSpec;
 using classinfotest::MakeType;
 using DescParse::IClassVendorSpecific;
@@ -157,6 +158,7 @@ TEST(ClassSettingExport, WritesEveryElementInItsOrder) {
 }
 
 TEST(ClassSettingExport, RefusesACandidateWithoutSelection) {
+  const HostStrings strings;
   Description desc;
   auto d = SimpleDevice(desc);
   ConjunctionOf(d.Get())->SelectVariation(nullptr);
@@ -232,6 +234,7 @@ TEST(ClassSettingImport, UnknownElementsArePassedOver) {
 }
 
 TEST(ClassSettingImport, CompositeRoundTripThroughAFile) {
+  const HostStrings strings;
   Description desc;
   testutil::ScratchFolder folder("ucs");
   const auto path = folder / "device.ucs";
@@ -275,6 +278,7 @@ std::string DeviceFile(const std::string& children) {
 }
 
 TEST(ClassSettingImport, NumberEdges) {
+  const HostStrings strings;
   Description desc;
   SpecPtr cls8 = MakeSpec("class 8", 8, 0, 0), vid1 = MakeSpec("vendor 1", 0xFF, 0, 0, {}, 1, 2, 3);
   SpecPtr all255 = MakeSpec("class 255", 0xFF, 0, 0, {}, 0xFFFF, 0xFFFF, 0xFFFF);
@@ -350,6 +354,7 @@ TEST(ClassSettingImport, EndpointNumbersAndNames) {
 
 // A device that already holds a setting, to show that a failed import leaves it alone.
 TEST(ClassSettingImport, AFailedImportLeavesTheModelUnchanged) {
+  const HostStrings strings;
   Description desc;
   auto d = CompositeDevice(desc);
   d->ClearModified();
@@ -419,7 +424,34 @@ TEST(ClassSettingImport, AFailedImportLeavesTheModelUnchanged) {
   EXPECT_EQ(specific.Get(), desc.none.Get());
 }
 
+// In a Japanese interface the reason of a failed import is Japanese; names of the file's
+// elements and the XML parser's own words stay as they are.
+TEST(ClassSettingImport, ReasonsFollowTheInterfaceLanguage) {
+  const HostStrings strings(pelmor::ui::UiLanguage::Japanese);
+  Description desc;
+  auto d = CompositeDevice(desc);
+  struct Row {
+    std::string text;
+    const char* reason;  // the whole reason, or its start
+  };
+  const Row rows[] = {
+      {"<Other/>", "文書要素が \"Other\" です (\"QRX-ClassSetting\" ではありません)"},
+      {DeviceFile("<ClassCode>7</ClassCode>"),
+       "デバイスのコードに一致するクラス エントリが記述にありません (クラス 7、サブクラス 0、プロトコル 0、ベンダー 0、"
+       "製品 0、リリース 0)"},
+      {DeviceFile("<CompositeDevice><InterfaceNumber/></CompositeDevice>"),
+       "QRX-ClassSetting/Device/CompositeDevice/InterfaceNumber に \"number\" 属性がありません"},
+      {"<QRX-ClassSetting>", "XML 文書ではありません ("},
+  };
+  for (const Row& r : rows) {
+    std::string error;
+    EXPECT_FALSE(ImportClassSettingText(d.Get(), r.text, desc.list, desc.list, &error));
+    EXPECT_EQ(error.rfind(r.reason, 0), 0u) << error;
+  }
+}
+
 TEST(ClassSettingFiles, MissingAndUnwritablePaths) {
+  const HostStrings strings;
   Description desc;
   testutil::ScratchFolder folder("ucs");
   std::string error;

@@ -422,6 +422,7 @@ TEST_F(ClassSetupModelTest, ExportAndImportOneDevice) {
   ASSERT_TRUE(ExportClassSettingText(model.Device(), &first));
   EXPECT_EQ(first, second);
   // A broken file changes nothing and says why.
+  const classinfotest::HostStrings strings;
   model.SelectOrTypeAddress(6);
   PickDeviceClass("Human interface");
   std::ofstream(folder / "bad.ucs") << "<Other/>";

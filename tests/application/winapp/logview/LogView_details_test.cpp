@@ -30,6 +30,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/export/TextExport.h"
+#include "application/winapp/mainwnd/DlgStatistic.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "application/winapp/usbdb/transactions/TransactionPacketIndex.h"
 #include "platform/ui/messages.h"
@@ -39,6 +40,7 @@
 #include "tests/application/winapp/logview/LogViewWindowFixture.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
+#include "tests/support/wxtest/MessageBoxKeys.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -231,6 +233,32 @@ TEST_F(ViewDetails, RequestWindowsCloseWhenTheDocumentsDatabaseIsReplaced) {
   pelmor::test::PumpFor(50);
   EXPECT_EQ(view->Details()->Count(), 0u);
   EXPECT_TRUE(view->HilightSpans().empty());
+}
+
+// A statistics dialog that is open while the document's database is replaced stops counting in
+// the old database at once (that database is closed right after) and closes as by Cancel.
+TEST_F(ViewDetails, StatisticsCloseWhenTheDocumentsDatabaseIsReplaced) {
+  CPelmorView* view = ViewOfRequest();
+  ASSERT_TRUE(view);
+  CDlgStatistic dialog(view->ViewDatabase(), view->Database(), view->Marks(), view->Mapper(), std::nullopt, frame_);
+  ASSERT_EQ(dialog.EngineCount(), 1u);  // the whole log, counting
+  bool replaced = false, stoppedAtOnce = false;
+  wxTimer ticks;
+  ticks.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!dialog.IsModal()) return;
+    if (replaced) {
+      dialog.EndModal(wxID_OK);  // still up after the replacement: the case fails, not hangs
+      return;
+    }
+    replaced = true;
+    doc_->UpdateAllViews(kHintNewDatabase);  // as a cache set aside and rebuilt from the log
+    stoppedAtOnce = dialog.EngineCount() == 0 && !dialog.CurrentEngine();
+  });
+  ticks.Start(50);
+  EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+  ticks.Stop();
+  EXPECT_TRUE(replaced);
+  EXPECT_TRUE(stoppedAtOnce);
 }
 
 TEST_F(ViewDetails, TheApplicationsCheckClosesWindowsOnlyWithMethodTwo) {
@@ -604,6 +632,34 @@ TEST_F(ViewDetails, ALogClosedDuringItsDeviceScanClosesAfterTheScanStep) {
   doc->Modify(false);
   EXPECT_TRUE(manager_->CloseDocuments(true));
 }
+
+#ifdef PELMOR_DT_CONVERTER
+// A converted capture with a mark set asks on close whether it is saved as a log; N pressed alone
+// answers No: the capture closes and no log is written beside it.
+TEST_F(ViewDetails, NAloneAnswersNoToSavingAClosedCapture) {
+  const fs::path capture = folder_ / "ls-mouse-enumeration.dt";
+  fs::copy_file(fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt", capture);
+  struct HostStrings {  // the program's string table for this test
+    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    ~HostStrings() { pelmor::ui::SetResourceModule(previous); }
+  } strings;
+  CPelmorView* view = nullptr;
+  ASSERT_NO_FATAL_FAILURE(OpenCaptureFile(capture.string(), &view));
+  auto* doc = wxDynamicCast(view->GetDocument(), CPelmorDoc);
+  ASSERT_NE(doc, nullptr);
+  view->Pager().SetFocusRow(1);
+  view->OnToggleMark(false);
+  ASSERT_TRUE(doc->IsModified());
+  CPelmorDoc::SetAskHook({});  // the question in its message box
+  pelmor::test::MessageBoxKeys keys({'n'});
+  EXPECT_TRUE(manager_->CloseDocument(doc));
+  EXPECT_EQ(keys.unanswered, 0);
+  ASSERT_EQ(keys.texts.size(), 1u);
+  EXPECT_EQ(keys.texts[0], pelmor::ui::LoadResourceString(kIdsSaveConverted));
+  EXPECT_TRUE(manager_->GetDocuments().empty());
+  EXPECT_FALSE(fs::exists(folder_ / "ls-mouse-enumeration.plg"));
+}
+#endif
 
 // The low-speed mouse's capture printed: every page's header and page number are in an 8-point
 // font on the paper (the rows are drawn smaller to fit the page, the header is not).

@@ -251,6 +251,41 @@ TEST_F(LogViewTransferTest, CopiedRowsAreRenderedIntoTheCaptureTempFolder) {
   EXPECT_TRUE(messages_.empty());
 }
 
+// A copy whose temp folder cannot take its files says so after the copy failure itself: the
+// folder and the reason; the clipboard keeps what it had.
+TEST_F(LogViewTransferTest, CopyIntoAnUnusableTempFolderNamesTheFolderAndTheReason) {
+  CPelmorView* from = FilledView();
+  ASSERT_NE(from, nullptr);
+  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+  struct Restore {
+    const pelmor::ui::ResourceModule* module;
+    ~Restore() { pelmor::ui::SetResourceModule(module); }
+  } restore{previous};
+  const std::string failed = pelmor::ui::LoadResourceString(kIdsClipboardFailed);
+  const fs::path temp = TempFolder();
+  struct Case {
+    bool plainFile;  // a file stands where the folder was
+    const char* reason;
+  };
+  for (const Case& c : {Case{false, std::strerror(ENOENT)}, Case{true, std::strerror(ENOTDIR)}}) {
+    fs::remove_all(temp);
+    if (c.plainFile) std::ofstream(folder_ / "tmp") << "not a folder";
+    messages_.clear(), texts_.clear();
+    from->Selection().AssignRange(1, 2);
+    from->OnEditCopy();
+    ASSERT_EQ(messages_, std::vector<UINT>{kIdsClipboardFailed}) << c.reason;
+    EXPECT_EQ(texts_[0].rfind(failed + "\n", 0), 0u) << texts_[0];
+    EXPECT_NE(texts_[0].find("\"" + TempFolder() + "\""), std::string::npos) << texts_[0];
+    EXPECT_NE(texts_[0].find(c.reason), std::string::npos) << texts_[0];
+    fs::remove_all(folder_ / "tmp");
+  }
+  // With the folder back, the copy goes through without a message.
+  fs::create_directories(temp);
+  messages_.clear();
+  from->OnEditCopy();
+  EXPECT_TRUE(messages_.empty());
+}
+
 // Ctrl+V: the menu asks for the paste command's state as its key is pressed and runs the command
 // at once. Records that reached the clipboard while a fresh, empty log sat idle (its last look
 // found only text, and no idle pass has looked since) paste with the key as with the button. A log

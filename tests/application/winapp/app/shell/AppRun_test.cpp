@@ -6,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <dlfcn.h>
-
 #include <wx/dnd.h>
 #include <wx/docview.h>
 #include <wx/filename.h>
@@ -1515,7 +1513,8 @@ class MessageBoxWatcher : public wxModalDialogHook {
 
   int Enter(wxDialog* dialog) override {
     auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
-    if (!box) return wxID_NONE;
+    // A box announces itself, then its base class does: one box.
+    if (!box || box == box_) return wxID_NONE;
     box_ = box;
     ticks_ = 0;
     Write("box:" + box->GetMessage().utf8_string());
@@ -1543,11 +1542,10 @@ class MessageBoxWatcher : public wxModalDialogHook {
     fs::create_directories(folder);
     const std::string path = (folder / (shotName_ + ".png")).string();
     Write("box-shot:" + (shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string()));
-    // OK, as the toolkit's own dialog takes it.
-    using Respond = void (*)(void*, int);
-    auto respond = reinterpret_cast<Respond>(dlsym(RTLD_DEFAULT, "gtk_dialog_response"));
+    // OK, as a click on the box's OK button.
     timer_.Stop();
-    if (respond) respond(box_->GetHandle(), -5 /* OK */);
+    wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+    box_->GetEventHandler()->ProcessEvent(ok);
   }
   void Write(const std::string& line) { std::ofstream(trace_, std::ios::app) << line << "\n"; }
 

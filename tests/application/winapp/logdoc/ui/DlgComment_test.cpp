@@ -290,8 +290,7 @@ TEST_F(DlgCommentTest, TheDiskFullQuestionLabelsRetryInTheUserInterfaceLanguage)
   }
   pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
   pelmor::ui::SetResourceModule(previous);
-  // The toolkit's own mnemonic marker stands for the table's '&'.
-  EXPECT_EQ(taker.labels, (std::vector<std::string>{"再試行(_R)", "_Retry"}));
+  EXPECT_EQ(taker.labels, (std::vector<std::string>{"再試行(&R)", "&Retry"}));
   EXPECT_EQ(answers, (std::vector<DocAnswer>{DocAnswer::Cancel, DocAnswer::Cancel}));
 }
 

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <wx/string.h>
+
+class wxWindow;
+
+// Labels that replace the toolkit's own on a box's buttons ("&Retry" on the Yes button, say); an
+// empty one keeps the button's own. A label's mnemonic letter is the letter that answers.
+struct MessageBoxLabels {
+  wxString yes, no, ok, cancel;
+};
+
+// A message box as wxMessageBox shows it (the style's buttons, icon and default button; without
+// an icon in the style, the question icon for Yes/No and the information icon otherwise; the
+// answer wxYES, wxNO, wxOK or wxCANCEL), whose buttons also answer to their underlined letter
+// pressed alone, Y for Yes and N for No, as well as with Alt. Every message box of the program is
+// shown here.
+int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& title, long style,
+                   const MessageBoxLabels& labels = {});
