@@ -423,12 +423,14 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
           }
           built = *next;
         }
-        if (ok) {
-          model_.EditChanged(b, text);
-        } else {
+        if (!ok) {
           wxBell();
+          Mirror();
+          return;
         }
+        model_.EditChanged(b, text);
         Mirror();
+        CommitTyped();
       });
       edit->Bind(wxEVT_KILL_FOCUS, [this, b](wxFocusEvent& e) {
         FocusLost(b);
@@ -494,6 +496,8 @@ void DlgVBusTrigger::TypeChar(int bound, char c) {
   model_.EditChanged(bound, *next);
   Mirror();
   edit->SetInsertionPoint(std::min<long>(caret, edit->GetLastPosition()));
+  // The change shows first, then its permission check (the question comes at the first key).
+  CommitTyped();
 }
 
 void DlgVBusTrigger::FocusLost(int bound) {
@@ -503,9 +507,9 @@ void DlgVBusTrigger::FocusLost(int bound) {
     model_.EditChanged(bound, normal);
     Mirror();
   }
-  // The question is asked once the focus has moved (a message box inside the focus change
-  // would take the focus from the window that gets it). A save that comes first has asked it;
-  // after Cancel (the settings dialog hidden) nothing is asked.
+  // A text the normalising changed is checked once the focus has moved (a message box inside
+  // the focus change would take the focus from the window that gets it). A save that comes
+  // first has checked it; after Cancel (the settings dialog hidden) nothing is asked.
   if (model_.HasTyped())
     CallAfter([this] {
       if (wxGetTopLevelParent(this)->IsShown()) CommitTyped();

@@ -117,9 +117,9 @@ class DlgVBusTrigger : public CDialogLx {
   const trigger_ui::VbusBoundsModel& Model() const { return model_; }
   // The user's actions, as the controls run them.
   void TypeChar(int bound, char c);
-  // Leaving an edit completes the typed value: its permission check follows.
+  // Leaving an edit normalises its value; a changed value is checked once the focus has moved.
   void FocusLost(int bound);
-  // Runs the permission check of the typed values; false when refused.
+  // Runs the permission check of the changed values; false when refused.
   bool CommitTyped();
   void OnSlider(RangeCtrlEvent& event);
   // The permission check before a change (the mixed-capture question).

@@ -139,15 +139,13 @@ class VbusBoundsModel {
   // The set changed.
   std::function<void()> notify;
 
-  // The user typed into a bound's edit (the text already passed CheckBoundChar): the thumb
-  // follows at once; the permission check and the change notice wait until the value is
-  // complete (Commit).
+  // A bound's edit text changed (the text already passed CheckBoundChar): the thumb follows
+  // at once; the permission check and the change notice come with Commit.
   void EditChanged(int bound, const std::string& text);
-  // The typed values are complete (the edit lost the focus, or the page is saved): one
-  // permission check and one change notice for them. False when the check refused them (they
-  // are put back).
+  // One permission check and one change notice for the texts changed since the last commit.
+  // False when the check refused them (they are put back).
   bool Commit();
-  // Bounds typed but not yet committed.
+  // Bounds changed but not yet committed.
   bool HasTyped() const { return typed_ != 0; }
   // A spin stepped to a position (the spin's own permission check came first).
   void SpinTo(int bound, int position);

@@ -250,8 +250,8 @@ def check_trigger_edits(run):
     """A packet trigger (address 5, IN, ACK, pattern 01 0X, Start) in one new active set and a
     VBUS window of 4.5 to 5.5 V typed into another, which makes that set use the VBUS condition in
     place of the packet kind it showed as a new set. The question about recording VBUS with the
-    traffic comes once the lower bound is complete (Tab), every key typed kept, and is answered
-    Yes; Return in the upper bound's edit gives OK. The saved document differs from the one before
+    traffic comes at the first key of the lower bound and is answered Yes; the bound is then typed
+    again whole, the upper one asks nothing, and Return in the upper bound's edit gives OK. The saved document differs from the one before
     exactly there."""
     path = settings_file(run.home)
     dialog = run.open()
@@ -275,22 +275,23 @@ def check_trigger_edits(run):
     click(VBUS_TAB, 0.5)
     run.shot(dialog, 'vbus-condition-not-used')
     click(VOLTAGE_LOWER)
-    p.type('4.5')
-    time.sleep(0.5)
-    if run.others(dialog):
-        raise pr.Failure('a message came while the bound was being typed (screen: %s)' %
-                         run.shot('root', 'vbus-typing-message'))
-    p.keys('Tab')
+    p.type('4')
     question = pr.wait_for('the question about recording VBUS', lambda: run.others(dialog))[0]
     run.shot(question, 'mixed-question')
     p.focus(question)
     p.keys('Return')  # Yes
     pr.wait_for('the question to close', lambda: question not in run.others(dialog))
     p.focus(dialog)
+    click(VOLTAGE_LOWER)
+    p.keys('ctrl+a')
+    p.type('4.5')
     click(VOLTAGE_UPPER)
     p.type('5.5')
     time.sleep(0.3)
     run.shot(dialog, 'vbus-trigger-set')
+    if run.others(dialog):
+        raise pr.Failure('a message came after the question was answered (screen: %s)' %
+                         run.shot('root', 'vbus-typing-message'))
     before = read(path)
     p.keys('Return')  # OK, the bound still in its edit
     run.closed(dialog)

@@ -459,27 +459,33 @@ TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
   auto* vbus = static_cast<DlgVBusTrigger*>(ConditionDialogOf(page, kVbus));
   auto* volts = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdVoltLow));
   auto* amps = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdCurLow));
-  // No mixed capture on this unit: the value, once complete, is refused with message 275 and
-  // put back, and the set does not take up the VBUS condition.
+  // No mixed capture on this unit: the first key is refused with message 275 and put back, and
+  // the set does not take up the VBUS condition.
   volts->SetInsertionPointEnd();
   vbus->TypeChar(VbusBoundsModel::kVoltLow, '5');
-  EXPECT_TRUE(g_messages.empty());
-  EXPECT_EQ(volts->GetValue(), "5");
-  EXPECT_FALSE(vbus->CommitTyped());
   ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], pelmor::ui::LoadResourceString(275));
   EXPECT_EQ(volts->GetValue(), "");
   EXPECT_FALSE(TabModelOf(page)->Pressed(kVbus));
 
-  // With it, every key is kept and the question comes once, when the value is complete; the
-  // set then uses the VBUS condition instead of the packet kind it showed as a new set.
+  // With it, the first key asks whether to record USB traffic and VBUS together: No puts the
+  // key back and leaves the option off; Yes keeps it, and the keys after it ask nothing more.
+  // The set then uses the VBUS condition instead of the packet kind it showed as a new set.
   port_.entry.caps.mixedVbus = 1;
   g_messages.clear();
-  for (char c : std::string("8.000")) vbus->TypeChar(VbusBoundsModel::kVoltLow, c);
-  EXPECT_TRUE(g_messages.empty());
-  EXPECT_EQ(volts->GetValue(), "8.000");
-  EXPECT_TRUE(vbus->CommitTyped());
-  ASSERT_EQ(g_messages.size(), 1u);  // the mixed-capture question, once
+  g_answer = wxNO;
+  vbus->TypeChar(VbusBoundsModel::kVoltLow, '8');
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], pelmor::ui::LoadResourceString(281));
+  EXPECT_EQ(volts->GetValue(), "");
+  EXPECT_EQ(tree_->GetLogOpSetting()->GetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus), 0);
+  g_answer = wxYES;
+  g_messages.clear();
+  vbus->TypeChar(VbusBoundsModel::kVoltLow, '8');
+  ASSERT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(tree_->GetLogOpSetting()->GetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus), 1);
+  for (char c : std::string(".000")) vbus->TypeChar(VbusBoundsModel::kVoltLow, c);
+  EXPECT_EQ(g_messages.size(), 1u);
   EXPECT_EQ(volts->GetValue(), "8.000");
   EXPECT_TRUE(TabModelOf(page)->Pressed(kVbus));
   EXPECT_FALSE(TabModelOf(page)->Pressed(kPacket));
@@ -497,6 +503,17 @@ TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
   volts->SetValue("8.0x");
   EXPECT_EQ(volts->GetValue(), "8.0x");
   EXPECT_TRUE(pelmor::test::PumpUntil([&] { return volts->GetValue() == "8.000"; }));
+  // A pasted number is asked for as a typed key is: refused, it goes back.
+  tree_->GetLogOpSetting()->SetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus, 0);
+  g_messages.clear();
+  g_answer = wxNO;
+  auto* voltsHigh = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdVoltHigh));
+  voltsHigh->SetValue("5");
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !g_messages.empty(); }));
+  EXPECT_EQ(voltsHigh->GetValue(), "");
+  EXPECT_EQ(volts->GetValue(), "8.000");
+  g_answer = wxYES;
+  tree_->GetLogOpSetting()->SetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus, 1);
 
   // A drag of the current slider: one notice at its end.
   const int before = notices_;
