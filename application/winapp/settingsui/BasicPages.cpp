@@ -534,12 +534,14 @@ class TemporaryPage : public PageObject<ILogPropertyPageControl> {
       SetText(p, kSize, std::to_string(node_->GetUInt(Temp::LowSpaceSize)));
       return true;
     }
-    std::uint64_t size = 0;
-    if (!ParseUnsigned(GetText(p, kSize), &size) || size > 0xFFFFFFFFu) return RangeFailure(p, kSize, 0, 0xFFFFFFFFu);
+    // The options go in before the size is checked: a size being typed does not hold back a
+    // click on an option (the controls follow the clicked box).
     node_->SetInt(Temp::UseDefaultTempPath, GetCheck(p, kUseDefault) ? 1 : 0);
     node_->SetString(Temp::TempPathName, GetText(p, kPath));
     node_->SetInt(Temp::StopOnLowSpace, GetCheck(p, kStop) ? 1 : 0);
     node_->SetInt(Temp::WarnOnLowSpace, GetCheck(p, kWarn) ? 1 : 0);
+    std::uint64_t size = 0;
+    if (!ParseUnsigned(GetText(p, kSize), &size) || size > 0xFFFFFFFFu) return RangeFailure(p, kSize, 0, 0xFFFFFFFFu);
     node_->SetUInt(Temp::LowSpaceSize, static_cast<unsigned>(size));
     return true;
   }

@@ -249,6 +249,28 @@ TEST_F(SettingsPages, LowSpaceOptionsExcludeEachOther) {
   EXPECT_FALSE(IsUsableTempFolder("/no/such/folder"));
 }
 
+// A low-space size that is refused does not swallow the click on an option: the option is taken
+// and the controls follow it (the folder could not be typed after clearing the default box).
+TEST_F(SettingsPages, RefusedLowSpaceSizeStillTakesTheClickedOption) {
+  wxWindow* page = TemporaryPage();
+  using Temp = TotalSetting::TemporarySetting;
+  Type(page, 1088, "x");
+  Click(page, 1083, false);
+  EXPECT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(tree_->GetTemporarySetting()->GetInt(Temp::UseDefaultTempPath), 0);
+  EXPECT_TRUE(page->FindWindow(1084)->IsEnabled());
+  EXPECT_TRUE(page->FindWindow(1085)->IsEnabled());
+  // Warn while Stop is set: Stop goes, the size shows its stored value again, one message.
+  g_messages.clear();
+  Type(page, 1088, "x");
+  Click(page, 1086, true);
+  EXPECT_EQ(g_messages.size(), 1u);
+  EXPECT_FALSE(GetCheck(page, 1087));
+  EXPECT_EQ(tree_->GetTemporarySetting()->GetInt(Temp::WarnOnLowSpace), 1);
+  EXPECT_EQ(tree_->GetTemporarySetting()->GetInt(Temp::StopOnLowSpace), 0);
+  EXPECT_EQ(GetText(page, 1088), "200");
+}
+
 // The folder field is one line: a pasted text ends at its first line break and the text around
 // the insertion stays (a folder name with a line break made every later start fail).
 TEST_F(SettingsPages, PastedFolderEndsAtItsFirstLineBreak) {
