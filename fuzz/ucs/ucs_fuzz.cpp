@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "application/winapp/devicemodel/ClassSettingFile.h"
+#include "host/res/HostModule.h"
+#include "platform/ui/resources.h"
 #include "tests/application/winapp/devicemodel/ClassInfoFakes.h"
 
 using namespace UsbDB;
@@ -62,8 +64,10 @@ std::string Export(IClassInfo_Device* device) {
 
 }  // namespace
 
-// Start-up once, before the first input: the class definitions.
+// Start-up once, before the first input: the class definitions, and the program's string table,
+// which gives a failed import its reason.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  pelmor::ui::SetResourceModule(GetHostModule()->resources);
   ClassEntries();
   return 0;
 }
