@@ -351,11 +351,20 @@ std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progre
 
 void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
   if (!CanExportCsv()) return;
+  // A name typed without an extension gets ".csv".
+  auto withExtension = [](std::string path) {
+    if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".csv";
+    return path;
+  };
+  // The question before an existing file is replaced is asked for the name that is written, not
+  // by the toolkit for the name typed.
   wxFileDialog dialog(TopWindow(), ResourceWxText(kIdsExportCsvTitle), wxString(), wxString(),
-                      ResourceWxText(kIdsCsvFilter), wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+                      ResourceWxText(kIdsCsvFilter), wxFD_SAVE);
+  dialog.Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+    if (MayWriteFile(&dialog, withExtension(dialog.GetPath().utf8_string()), false)) e.Skip();
+  }, wxID_OK);
   if (dialog.ShowModal() != wxID_OK) return;
-  std::string path = dialog.GetPath().utf8_string();
-  if (path.find('.', path.find_last_of('/') + 1) == std::string::npos) path += ".csv";
+  const std::string path = withExtension(dialog.GetPath().utf8_string());
   const std::uint32_t r = ExportCsvTo(path, TopWindow());
   if (r == 2)
     ShowError(FormatResourceString(kIdsCsvCreateFailed, path.c_str()), false);

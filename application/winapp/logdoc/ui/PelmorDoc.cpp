@@ -393,11 +393,21 @@ std::string DefaultSaveName(const std::string& title, const std::string& filter)
 }
 
 wxString AskSaveAsPath(wxWindow* parent, const wxDocTemplate* tpl, const wxFileName& suggested) {
-  // The template's description names its pattern already.
+  // A name typed without an extension gets the template's.
+  auto withExtension = [tpl](wxString path) {
+    if (tpl && wxFileName(path).GetExt().empty() && !tpl->GetDefaultExtension().empty())
+      path += "." + tpl->GetDefaultExtension();
+    return path;
+  };
+  // The template's description names its pattern already. The question before an existing file
+  // is replaced is asked here, for the name that is written: the toolkit's own would ask about
+  // the name typed, before it gets its extension.
   wxFileDialog dialog(parent, wxString::FromUTF8(pelmor::ui::LoadResourceString(kIdsSaveAsTitle)),
                       suggested.GetPath(), suggested.GetFullName(),
-                      tpl ? tpl->GetDescription() + "|" + tpl->GetFileFilter() : wxString("*"),
-                      wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+                      tpl ? tpl->GetDescription() + "|" + tpl->GetFileFilter() : wxString("*"), wxFD_SAVE);
+  dialog.Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+    if (MayWriteFile(&dialog, withExtension(dialog.GetPath()).utf8_string(), false)) e.Skip();
+  }, wxID_OK);
   // The whole proposed name is selected, so a name typed with its extension replaces it all.
   wxTimer selectName;
   const std::string proposed = suggested.GetFullName().utf8_string();
@@ -408,11 +418,7 @@ wxString AskSaveAsPath(wxWindow* parent, const wxDocTemplate* tpl, const wxFileN
   const int answer = dialog.ShowModal();
   selectName.Stop();
   if (answer != wxID_OK) return wxString();
-  wxString path = dialog.GetPath();
-  // A name typed without an extension gets the template's.
-  if (tpl && wxFileName(path).GetExt().empty() && !tpl->GetDefaultExtension().empty())
-    path += "." + tpl->GetDefaultExtension();
-  return path;
+  return withExtension(dialog.GetPath());
 }
 
 bool CPelmorDoc::SaveAs() {

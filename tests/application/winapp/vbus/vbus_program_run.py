@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Runs the built program on the display (under xvfb-run) with a VBUS log: opens the fixture
 ".vbl" in its split frame (graph above, list below), shows the graph's tip, scrolls the list to
-the end, gives it a comment (VBUS > Comment), saves it under a new name, reopens the saved file and
+the end, gives it a comment (VBUS > Comment), exports it as CSV and saves it under a new name, each
+time over a file of that name (asked before it is replaced), reopens the saved file and
 checks that header and samples are unchanged and that the toolbar's comment button shows the
 comment kept. Then, under a window manager and with the software unit
 (when built), with "Record into: the active log": a VBUS capture, stopped, and a second VBUS
@@ -145,16 +146,45 @@ def main():
     wait_for('the comment in the title', lambda: xdotool('getwindowname', program.main, check=False) ==
              ['Pelmor', '-', 'sample.vbl', ':', '(supply', 'at', '5', 'V)'])
     screenshot('root', os.path.join(out, 'vbus-commented.png'))
-    # File > Save As: the toolkit's file dialog takes the name typed into it; typed without an
-    # extension, it gets the VBUS log's.
+    # A name typed without an extension gets the extension of the file written (".csv" for VBUS >
+    # Export CSV, the VBUS log's for File > Save As); a file of that name is replaced only after the
+    # question: No keeps it and leaves the file dialog open, Yes replaces it.
+    def replace_question():
+        return windows(program.proc.pid, '^Pelmor$')
+
+    def enter_until_asked(path):
+        # The file dialog takes Enter only once it has read the folder of the name typed (an Enter
+        # before that is dropped): Enter again until the question shows. An Enter that meets a
+        # question just come answers No, which changes nothing.
+        for _ in range(10):
+            program.keys('Return')
+            with contextlib.suppress(Failure):
+                return wait_for('the question before %s is replaced' % os.path.basename(path), replace_question, 3)
+        raise Failure('no question before %s was replaced' % os.path.basename(path))
+
+    def write_over(path, menu_key, item_key, what):
+        with open(path, 'wb') as f:
+            f.write(b'kept')
+        program.menu(menu_key, item_key)
+        dialog = wait_for(what, lambda: [w for w in windows(program.proc.pid) if w != program.main and
+                                         xdotool('getwindowname', w, check=False)])[0]
+        time.sleep(0.5)
+        program.keys('ctrl+a')
+        program.type(os.path.splitext(path)[0])
+        enter_until_asked(path)
+        program.keys('Escape')
+        wait_for('the question to close', lambda: not replace_question())
+        if open(path, 'rb').read() != b'kept' or dialog not in windows(program.proc.pid):
+            raise Failure('No to the question did not keep %s and the file dialog' % os.path.basename(path))
+        enter_until_asked(path)
+        program.keys('alt+y')
+
+    rows = os.path.join(home, 'rows.csv')
+    write_over(rows, 'v', 'e', 'the CSV file dialog')
+    golden = open(os.path.join(HERE, 'data', 'sample.csv'), 'rb').read()
+    wait_for('the CSV rows', lambda: open(rows, 'rb').read() == golden)
     saved = os.path.join(home, 'saved.vbl')
-    program.menu('f', 'a')
-    dialog = wait_for('the save dialog', lambda: [w for w in windows(program.proc.pid) if w != program.main and
-                                                  xdotool('getwindowname', w, check=False)])
-    time.sleep(0.5)
-    program.keys('ctrl+a')
-    program.type(os.path.splitext(saved)[0])
-    program.keys('Return')
+    write_over(saved, 'f', 'a', 'the save dialog')
     wait_for('the saved file', lambda: os.path.exists(saved) and os.path.getsize(saved) > 0x8000)
     if os.path.exists(os.path.splitext(saved)[0]):
         raise Failure('Save As wrote the name typed without the VBUS log extension')
