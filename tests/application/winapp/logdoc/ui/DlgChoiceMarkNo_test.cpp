@@ -103,6 +103,34 @@ TEST_F(DlgChoiceMarkNoTest, TypedNumbers) {
   EXPECT_EQ(dialog.GetDefaultItem(), dialog.FindWindow(wxID_OK));
 }
 
+// In set mode a typed number of a mark in use is highlighted too: the list never shows one mark
+// while Jump and Set act on another, and a click on the free mark shown before takes it.
+TEST_F(DlgChoiceMarkNoTest, TheListHighlightsTheTypedMarkAlsoWhenItIsInUse) {
+  ComPtr<IMarkingList> list = ListWith({{0, "a"}, {1, "b"}});
+  CDlgChoiceMarkNo dialog(owner_, list.Get(), nullptr);
+  dialog.SetSetMode(77);  // mark 3 (item 2) is offered
+  auto highlighted = [&] { return dialog.List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
+  struct Case {
+    const char* typed;
+    long item;
+    bool set;
+    bool jump;
+  };
+  const Case cases[] = {{"2", 1, false, true}, {"5", 4, true, false}, {"1", 0, false, true}, {"100", 0, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialog.NumberEdit()->SetValue(c.typed);
+    EXPECT_EQ(highlighted(), c.item);
+    EXPECT_EQ(dialog.Model().Selected(), c.item);
+    EXPECT_EQ(OkEnabled(dialog), c.set);
+    EXPECT_EQ(dialog.FindWindow(CDlgChoiceMarkNo::kJumpId)->IsEnabled(), c.jump);
+  }
+  dialog.NumberEdit()->SetValue("2");
+  dialog.List()->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // as a click on mark 3
+  EXPECT_EQ(dialog.Model().Selected(), 2);
+  EXPECT_TRUE(OkEnabled(dialog));
+}
+
 TEST_F(DlgChoiceMarkNoTest, CommentsEditedInPlaceAreWrittenOnlyByOk) {
   ComPtr<IMarkingList> list = ListWith({{2, "before"}});
   Jumps jumps;
