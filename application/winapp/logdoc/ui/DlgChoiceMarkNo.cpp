@@ -168,6 +168,20 @@ CDlgChoiceMarkNo::CDlgChoiceMarkNo(wxWindow* parent, IMarkingList* list, IJumpCo
     const wxPoint at = listCtrl_->ScreenToClient(wxGetMousePosition());
     DoubleClick(static_cast<int>(e.GetIndex()), at.x < listCtrl_->GetColumnWidth(0) ? 0 : 1);
   });
+  // Enter in the list is the dialog's OK, as in the dialog's other controls (the list would
+  // take it as an activation, which is kept for the double click).
+  listCtrl_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+    const int code = e.GetKeyCode();
+    if (e.HasModifiers() || (code != WXK_RETURN && code != WXK_NUMPAD_ENTER)) {
+      e.Skip();
+      return;
+    }
+    if (ok_->IsEnabled()) {
+      wxCommandEvent press(wxEVT_BUTTON, wxID_OK);
+      press.SetEventObject(ok_);
+      ok_->GetEventHandler()->ProcessEvent(press);
+    }
+  });
   // Typing into the list goes to the comment of the selected mark (the list would take letters
   // as a search of its numbers and drop them).
   listCtrl_->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {

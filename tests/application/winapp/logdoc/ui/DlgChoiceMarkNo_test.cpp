@@ -225,6 +225,36 @@ TEST_F(DlgChoiceMarkNoTest, TextTypedIntoTheListGoesWholeToTheSelectedMark) {
   EXPECT_EQ(CommentOf(list.Get(), 4), "abc def");
 }
 
+// Enter in the list answers the dialog as OK (Set in set mode) and starts no comment edit nor
+// jump; with OK greyed it does nothing.
+TEST_F(DlgChoiceMarkNoTest, EnterInTheListIsTheDialogsOk) {
+  auto pressEnter = [](CDlgChoiceMarkNo& dialog) {
+    wxKeyEvent key(wxEVT_KEY_DOWN);  // as the list passes its keys on
+    key.m_keyCode = WXK_RETURN;
+    key.SetEventObject(dialog.List());
+    dialog.List()->GetEventHandler()->ProcessEvent(key);
+  };
+  ComPtr<IMarkingList> list = ListWith({{0, "a"}});
+  Jumps jumps;
+  CDlgChoiceMarkNo dialog(owner_, list.Get(), &jumps);
+  dialog.SetSetMode(77);
+  dialog.Show();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog.List()->IsShownOnScreen(); }));
+  dialog.NumberEdit()->SetValue("1");  // in use: Set is greyed
+  pressEnter(dialog);
+  EXPECT_TRUE(dialog.IsShown());
+  EXPECT_EQ(list->GetMarkCount(), 1);
+  dialog.NumberEdit()->SetValue("4");
+  pressEnter(dialog);
+  EXPECT_FALSE(dialog.IsShown());  // OK ends a dialog shown without a modal loop by hiding it
+  EXPECT_FALSE(CInPlaceEdit::Instance().Editing());
+  EXPECT_TRUE(jumps.marks.empty());
+  ULONG key = 0;
+  ComPtr<IStringEx> comment;
+  ASSERT_EQ(list->GetMark(3, &key, &comment), S_OK);
+  EXPECT_EQ(key, 77u);
+}
+
 // A string table holding only the jump button's caption, in both languages.
 class JumpCaptionTable : public pelmor::ui::ResourceModule {
  public:
