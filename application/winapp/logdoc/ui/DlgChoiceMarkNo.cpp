@@ -47,15 +47,16 @@ void MarkChoiceModel::UpdateButtons() {
   okEnabled_ = !setMode_ || !used_[selected_];
 }
 
-void MarkChoiceModel::NumberTyped(const std::string& text) {
+bool MarkChoiceModel::NumberTyped(const std::string& text) {
   long n = 0;
   if (!text.empty() && text.size() < 10 && text.find_first_not_of("0123456789") == std::string::npos)
     n = std::stol(text);
   if (n >= 1 && n <= kCount) {
     Select(static_cast<int>(n - 1));
-  } else {
-    okEnabled_ = false;
+    return true;
   }
+  okEnabled_ = false;
+  return false;
 }
 
 int MarkChoiceModel::FirstFree() const {
@@ -167,6 +168,20 @@ CDlgChoiceMarkNo::CDlgChoiceMarkNo(wxWindow* parent, IMarkingList* list, IJumpCo
     const wxPoint at = listCtrl_->ScreenToClient(wxGetMousePosition());
     DoubleClick(static_cast<int>(e.GetIndex()), at.x < listCtrl_->GetColumnWidth(0) ? 0 : 1);
   });
+  // Enter in the list is the dialog's OK, as in the dialog's other controls (the list would
+  // take it as an activation, which is kept for the double click).
+  listCtrl_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+    const int code = e.GetKeyCode();
+    if (e.HasModifiers() || (code != WXK_RETURN && code != WXK_NUMPAD_ENTER)) {
+      e.Skip();
+      return;
+    }
+    if (ok_->IsEnabled()) {
+      wxCommandEvent press(wxEVT_BUTTON, wxID_OK);
+      press.SetEventObject(ok_);
+      ok_->GetEventHandler()->ProcessEvent(press);
+    }
+  });
   // Typing into the list goes to the comment of the selected mark (the list would take letters
   // as a search of its numbers and drop them).
   listCtrl_->Bind(wxEVT_CHAR, [this](wxKeyEvent& e) {
@@ -174,9 +189,11 @@ CDlgChoiceMarkNo::CDlgChoiceMarkNo(wxWindow* parent, IMarkingList* list, IJumpCo
   });
   number_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
     const std::string text = number_->GetValue().ToStdString();
-    model_.NumberTyped(text);
+    // The list shows the typed mark also when it is one OK may not take (a mark in use in set
+    // mode): the highlighted item is the one Jump and OK act on.
+    const bool chosen = model_.NumberTyped(text);
     const int n = model_.Selected();
-    if (model_.OkEnabled() && n >= 0 && listCtrl_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) != n) {
+    if (chosen && listCtrl_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) != n) {
       listCtrl_->SetItemState(n, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
                               wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
       listCtrl_->EnsureVisible(n);

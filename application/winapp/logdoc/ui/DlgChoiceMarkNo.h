@@ -32,8 +32,8 @@ class MarkChoiceModel {
 
   // An item became selected (-1: none; the buttons then keep their state).
   void Select(int index);
-  // The text of the number edit: 1..99 selects that mark, anything else disables OK.
-  void NumberTyped(const std::string& text);
+  // The text of the number edit: 1..99 selects that mark (true), anything else disables OK.
+  bool NumberTyped(const std::string& text);
   // The lowest free mark, or -1.
   int FirstFree() const;
 

@@ -103,6 +103,34 @@ TEST_F(DlgChoiceMarkNoTest, TypedNumbers) {
   EXPECT_EQ(dialog.GetDefaultItem(), dialog.FindWindow(wxID_OK));
 }
 
+// In set mode a typed number of a mark in use is highlighted too: the list never shows one mark
+// while Jump and Set act on another, and a click on the free mark shown before takes it.
+TEST_F(DlgChoiceMarkNoTest, TheListHighlightsTheTypedMarkAlsoWhenItIsInUse) {
+  ComPtr<IMarkingList> list = ListWith({{0, "a"}, {1, "b"}});
+  CDlgChoiceMarkNo dialog(owner_, list.Get(), nullptr);
+  dialog.SetSetMode(77);  // mark 3 (item 2) is offered
+  auto highlighted = [&] { return dialog.List()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
+  struct Case {
+    const char* typed;
+    long item;
+    bool set;
+    bool jump;
+  };
+  const Case cases[] = {{"2", 1, false, true}, {"5", 4, true, false}, {"1", 0, false, true}, {"100", 0, false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    dialog.NumberEdit()->SetValue(c.typed);
+    EXPECT_EQ(highlighted(), c.item);
+    EXPECT_EQ(dialog.Model().Selected(), c.item);
+    EXPECT_EQ(OkEnabled(dialog), c.set);
+    EXPECT_EQ(dialog.FindWindow(CDlgChoiceMarkNo::kJumpId)->IsEnabled(), c.jump);
+  }
+  dialog.NumberEdit()->SetValue("2");
+  dialog.List()->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);  // as a click on mark 3
+  EXPECT_EQ(dialog.Model().Selected(), 2);
+  EXPECT_TRUE(OkEnabled(dialog));
+}
+
 TEST_F(DlgChoiceMarkNoTest, CommentsEditedInPlaceAreWrittenOnlyByOk) {
   ComPtr<IMarkingList> list = ListWith({{2, "before"}});
   Jumps jumps;
@@ -195,6 +223,36 @@ TEST_F(DlgChoiceMarkNoTest, TextTypedIntoTheListGoesWholeToTheSelectedMark) {
   ASSERT_TRUE(dialog.TransferDataFromWindow());
   EXPECT_EQ(CommentOf(list.Get(), 1), "abc def");
   EXPECT_EQ(CommentOf(list.Get(), 4), "abc def");
+}
+
+// Enter in the list answers the dialog as OK (Set in set mode) and starts no comment edit nor
+// jump; with OK greyed it does nothing.
+TEST_F(DlgChoiceMarkNoTest, EnterInTheListIsTheDialogsOk) {
+  auto pressEnter = [](CDlgChoiceMarkNo& dialog) {
+    wxKeyEvent key(wxEVT_KEY_DOWN);  // as the list passes its keys on
+    key.m_keyCode = WXK_RETURN;
+    key.SetEventObject(dialog.List());
+    dialog.List()->GetEventHandler()->ProcessEvent(key);
+  };
+  ComPtr<IMarkingList> list = ListWith({{0, "a"}});
+  Jumps jumps;
+  CDlgChoiceMarkNo dialog(owner_, list.Get(), &jumps);
+  dialog.SetSetMode(77);
+  dialog.Show();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog.List()->IsShownOnScreen(); }));
+  dialog.NumberEdit()->SetValue("1");  // in use: Set is greyed
+  pressEnter(dialog);
+  EXPECT_TRUE(dialog.IsShown());
+  EXPECT_EQ(list->GetMarkCount(), 1);
+  dialog.NumberEdit()->SetValue("4");
+  pressEnter(dialog);
+  EXPECT_FALSE(dialog.IsShown());  // OK ends a dialog shown without a modal loop by hiding it
+  EXPECT_FALSE(CInPlaceEdit::Instance().Editing());
+  EXPECT_TRUE(jumps.marks.empty());
+  ULONG key = 0;
+  ComPtr<IStringEx> comment;
+  ASSERT_EQ(list->GetMark(3, &key, &comment), S_OK);
+  EXPECT_EQ(key, 77u);
 }
 
 // A string table holding only the jump button's caption, in both languages.
