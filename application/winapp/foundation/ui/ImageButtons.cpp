@@ -3,12 +3,12 @@
 #include <wx/dcclient.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
-#include <wx/utils.h>
 
 #include <algorithm>
 #include <cctype>
 
 #include "platform/ui/messages.h"
+#include "platform/win/shell_open.h"
 
 UINT MouseMoveOnBtnMessage() {
   static const UINT message = pelmor::ui::RegisterWindowMessage("__Kt_MouseMoveOnBtn__");
@@ -165,7 +165,8 @@ void CHttpLinkBtn::SetLink(const std::string& link) {
 bool CHttpLinkBtn::Open() {
   if (!IsOpenableLink(link_)) return false;
   if (g_launcher) return g_launcher(link_);
-  return wxLaunchDefaultBrowser(wxString::FromUTF8(link_));
+  // A failed open is not told: the user sees no browser come up.
+  return pelmor::win::ShellOpen(link_);
 }
 
 void CHttpLinkBtn::OnPaint() {
