@@ -86,6 +86,9 @@ thread_local bool g_stackDumpShowing = false;
 
 bool IsStackDumpShowing() { return g_stackDumpShowing; }
 
+ScopedStackDumpShowing::ScopedStackDumpShowing() : previous_(g_stackDumpShowing) { g_stackDumpShowing = true; }
+ScopedStackDumpShowing::~ScopedStackDumpShowing() { g_stackDumpShowing = previous_; }
+
 void ValueStack::Dump(const char* title) {
   ComPtr<IDumpStackTrace> sink = GetStackDumpSink();
   if (!sink || (sink->GetDumpMode() & 0xFF) == 0) return;
@@ -93,9 +96,8 @@ void ValueStack::Dump(const char* title) {
   sink->AddLine("");
   const std::vector<ComPtr<IExpression>> copy = entries_;
   for (auto it = copy.rbegin(); it != copy.rend(); ++it) (*it)->Describe(sink.Get());
-  g_stackDumpShowing = true;
+  ScopedStackDumpShowing showing;
   sink->Show(title ? title : "");
-  g_stackDumpShowing = false;
 }
 
 // ---------------------------------------------------------------------------------------------

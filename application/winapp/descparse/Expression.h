@@ -127,7 +127,19 @@ bool CreateFormatterElement(NetlistCursor cursor, const CompileContext& context,
 // The stack-dump sink (a silent default until the application installs one).
 void SetStackDumpSink(IDumpStackTrace* sink);
 ComPtr<IDumpStackTrace> GetStackDumpSink();
-// True while a sink's Show runs; table runs are refused meanwhile.
+// True while a sink's Show runs, or while a dump handed over for later is shown on this thread;
+// table runs are refused meanwhile.
 bool IsStackDumpShowing();
+// Marks this thread as showing a stack dump for the scope.
+class ScopedStackDumpShowing {
+ public:
+  ScopedStackDumpShowing();
+  ~ScopedStackDumpShowing();
+  ScopedStackDumpShowing(const ScopedStackDumpShowing&) = delete;
+  ScopedStackDumpShowing& operator=(const ScopedStackDumpShowing&) = delete;
+
+ private:
+  bool previous_;
+};
 
 }  // namespace DescParse

@@ -9,12 +9,15 @@
 #include <wx/weakref.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
+#include "application/winapp/descparse/Expression.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/ui/PaintScope.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -27,6 +30,33 @@ std::function<wxRect()> g_workArea;
 std::function<void(StackTraceDlg*)> g_loopHook;
 std::function<bool()> g_controlKey;
 std::vector<wxWeakRef<StackTraceDlg>> g_open;
+
+// Dumps handed over to be shown later (UI thread only), and whether they are being shown.
+std::deque<std::pair<std::string, std::vector<std::string>>> g_handedOver;
+bool g_showingHandedOver = false;
+
+// Shows the dumps handed over, one after another: a dump handed over while one of them shows
+// waits for it. While each shows, this thread starts no table run, as with a dump shown at once.
+void ShowHandedOverDumps() {
+  if (g_showingHandedOver) return;
+  g_showingHandedOver = true;
+  while (!g_handedOver.empty()) {
+    auto [title, lines] = std::move(g_handedOver.front());
+    g_handedOver.pop_front();
+    DescParse::ScopedStackDumpShowing showing;
+    StackTraceDlg::ShowDump(wxTheApp->GetTopWindow(), title, std::move(lines));
+  }
+  g_showingHandedOver = false;
+}
+
+// Any thread: the dump comes up on the UI thread once it has finished what it is doing.
+void HandOver(std::string title, std::vector<std::string> lines) {
+  if (!wxTheApp) return;
+  wxTheApp->CallAfter([title = std::move(title), lines = std::move(lines)]() mutable {
+    g_handedOver.emplace_back(std::move(title), std::move(lines));
+    ShowHandedOverDumps();
+  });
+}
 
 void PruneOpen() {
   g_open.erase(std::remove_if(g_open.begin(), g_open.end(), [](const auto& w) { return !w; }), g_open.end());
@@ -60,15 +90,13 @@ class StackTraceDumpCtrl : public RCObjectRootEx<RCObjectMultiThreadModel>, publ
       copy = lines;
     }
     std::string label = title ? title : "";
-    if (wxIsMainThread()) {
+    if (wxIsMainThread() && !IsPainting()) {
       StackTraceDlg::ShowDump(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, label, std::move(copy));
       return;
     }
-    // A worker hands the lines over and goes on.
-    if (wxTheApp)
-      wxTheApp->CallAfter([label, copy]() mutable {
-        StackTraceDlg::ShowDump(wxTheApp->GetTopWindow(), label, std::move(copy));
-      });
+    // A worker hands the lines over and goes on, and so does a drawing (a row decoded while it
+    // is painted): no dialog loop runs inside a paint.
+    HandOver(std::move(label), std::move(copy));
   }
 
  protected:

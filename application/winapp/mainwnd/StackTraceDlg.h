@@ -5,7 +5,10 @@
 //
 // On the UI thread `Show` runs the dialog's own modal loop; on any other thread it hands a copy
 // of the lines to the UI thread and returns at once, so a worker never waits for a window while
-// it holds the decoding lock. Each thread collects its own lines.
+// it holds the decoding lock. A dump made while the UI thread paints (a row decoded as it is
+// drawn) is handed over the same way: its dialog comes up after the paint. Dumps handed over
+// come up one after another, and table runs of the UI thread are refused while one shows. Each
+// thread collects its own lines.
 #pragma once
 
 #include <wx/dialog.h>

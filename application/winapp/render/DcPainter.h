@@ -22,6 +22,7 @@
 #include <tuple>
 #include <vector>
 
+#include "application/winapp/foundation/ui/PaintScope.h"
 #include "application/winapp/render/ItemPainter.h"
 
 typedef struct _PangoLayout PangoLayout;
@@ -102,6 +103,9 @@ class DcPainter : public IItemPainter {
   PaintColor backColor_ = 0xFFFFFF;
   DcPaintCache ownCache_;
   DcPaintCache& cache_;
+  // Row images decode their texts while they are drawn: what a decoding run would show in a
+  // window (a stack dump) waits until the drawing is over.
+  PaintScope painting_;
 };
 
 wxColour ToColour(PaintColor color);

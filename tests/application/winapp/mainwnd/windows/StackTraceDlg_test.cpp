@@ -1,9 +1,12 @@
 #include "application/winapp/mainwnd/StackTraceDlg.h"
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/frame.h>
+#include <wx/weakref.h>
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/descparse/DescRun.h"
 #include "application/winapp/descparse/Expression.h"
+#include "application/winapp/render/DcPainter.h"
 #include "host/res/HostModule.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -151,6 +155,66 @@ TEST_F(StackTraceTableTest, AWorkerThreadDumpDoesNotWaitForTheWindow) {
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !shown.empty(); }));
   EXPECT_EQ(shown[0].back(), kBottomOfStackLine);
   EXPECT_TRUE(std::find(shown[0].begin(), shown[0].end(), std::string()) != shown[0].end());
+}
+
+// A window that decodes while it paints, as the log view decodes the rows it draws: the dumps
+// of the paint come up after it, one at a time, and the paint goes on meanwhile.
+TEST_F(StackTraceTableTest, DumpsMadeWhilePaintingComeUpAfterThePaintOneAfterAnother) {
+  SetStackDumpControlKeySource([] { return false; });
+  struct Loop {
+    bool inPaint;
+    int modalDumps;
+    bool runsRefused;
+  };
+  // Shared with the window's handlers, which may outlive this body until the window is gone.
+  struct State {
+    bool inPaint = false;
+    int paints = 0;
+    bool ranInPaint = false;
+    size_t shownInPaint = 0;
+    std::vector<Loop> loops;
+  };
+  auto state = std::make_shared<State>();
+  StackTraceDlg::SetLoopHook([this, state](StackTraceDlg* d) {
+    shown.push_back(d->Lines());
+    titles.push_back(d->GetTitle().utf8_string());
+    int modal = 0;
+    for (wxWindow* w : wxTopLevelWindows)
+      if (auto* dump = dynamic_cast<StackTraceDlg*>(w); dump && dump->IsModal()) ++modal;
+    state->loops.push_back({state->inPaint, modal, DescParse::IsStackDumpShowing()});
+    d->EndModal(wxID_CANCEL);
+  });
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "paint", wxPoint(0, 0), wxSize(300, 200));
+  auto* canvas = new wxWindow(frame, wxID_ANY);
+  canvas->Bind(wxEVT_PAINT, [this, state, canvas](wxPaintEvent&) {
+    wxPaintDC dc(canvas);
+    if (state->paints++ > 0) return;  // one decoding paint is enough
+    state->inPaint = true;
+    {
+      DcPainter painter(dc);
+      state->ranInPaint = RunT() && RunT();
+    }
+    state->shownInPaint = shown.size();
+    state->inPaint = false;
+  });
+  wxWeakRef<wxFrame> alive(frame);
+  frame->Show();
+  const bool bothShown = pelmor::test::PumpUntil([&] { return shown.size() >= 2; });
+  frame->Destroy();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !alive; }));
+  ASSERT_TRUE(bothShown);
+  EXPECT_TRUE(state->ranInPaint);
+  EXPECT_EQ(state->shownInPaint, 0u);
+  ASSERT_EQ(state->loops.size(), 2u);
+  for (const Loop& loop : state->loops) {
+    EXPECT_FALSE(loop.inPaint);
+    EXPECT_EQ(loop.modalDumps, 1);  // never one dialog's loop inside another's
+    EXPECT_TRUE(loop.runsRefused);  // no table run while a dump shows
+  }
+  EXPECT_EQ(shown[0].back(), kBottomOfStackLine);
+  EXPECT_GT(shown[0].size(), 2u);
+  EXPECT_EQ(titles[0], "Stack Trace : here");
+  EXPECT_FALSE(DescParse::IsStackDumpShowing());
 }
 
 TEST(LayeredWindowTest, ColourKeysAreRefusedAndOpaqueNeedsNoLayering) {
