@@ -343,8 +343,14 @@ def check_add(folder, out):
             message = wait_for('the message ' + name, lambda: dialogs(program))[0]
             time.sleep(0.5)
             screenshot('root', os.path.join(out, name + '.png'))
-            program.focus(message)
-            program.keys('Return')
+            try:
+                program.focus(message)
+                program.keys('Return')
+            except Failure:
+                # Now and then X refuses the keyboard focus on a message shown as the capture
+                # ends, though the window manager shows it as the active window (cause not
+                # found; seen in about one run of ten): its OK button is clicked instead.
+                program.click_ok(message)
             wait_for('the message to close', lambda: message not in dialogs(program))
 
         def export_csv(name):
