@@ -2093,7 +2093,13 @@ TEST_F(AppRun, LogCommandsFollowTheActiveLogAndTheTitleNamesIt) {
       out << "none-recent:" << recent() << "\n";
       const bool opened = OpenDocumentFile(frame->GetDocumentManager(), log.string()) != nullptr;
       out << "opened:" << opened << "\n";
-      wxTheApp->ProcessIdle();
+      // The log's rows are built in the background: Print waits for them (at most 20 s).
+      for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+           states()[0] != '1' && std::chrono::steady_clock::now() < end;) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
       frame->UpdateTitle();
       out << "log:" << states() << "\n";
       out << "log-title:" << frame->GetTitle().utf8_string() << "\n";
