@@ -350,7 +350,7 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
       if (wxDocManager* docs = wxDocManager::GetDocumentManager())
         for (wxDocument* doc : docs->GetDocumentsVector())
           for (wxView* other : doc->GetViewsVector())
-            if (auto* log = wxDynamicCast(other, CPelmorView); log && log != this && log->details_)
+            if (auto* log = dynamic_cast<CPelmorView*>(other); log && log != this && log->details_)
               log->details_->ShowAll(false);
     } else if (details_) {
       wxTopLevelWindow* top = window_ ? wxDynamicCast(wxGetTopLevelParent(window_), wxTopLevelWindow) : nullptr;

@@ -29,7 +29,7 @@ wxChar Mnemonic(const wxString& label) {
 
 wxButton* ButtonForLetter(wxWindow* parent, wxChar letter) {
   for (wxWindow* child : parent->GetChildren()) {
-    if (auto* button = wxDynamicCast(child, wxButton)) {
+    if (auto* button = dynamic_cast<wxButton*>(child)) {
       if (button->IsEnabled() && Mnemonic(button->GetLabel()) == letter) return button;
     } else if (wxButton* inner = ButtonForLetter(child, letter)) {
       return inner;
@@ -83,7 +83,7 @@ class Box final : public wxGenericMessageDialog {
   void AddMessageDialogCheckBox(wxSizer*) override {
     wxStaticText* line = nullptr;
     for (wxWindow* child : GetChildren())
-      if ((line = wxDynamicCast(child, wxStaticText))) break;
+      if ((line = dynamic_cast<wxStaticText*>(child))) break;
     wxSizer* lines = line ? line->GetContainingSizer() : nullptr;
     if (!lines) return;
     lines->Clear(true);
