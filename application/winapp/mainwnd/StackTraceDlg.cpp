@@ -179,9 +179,22 @@ void StackTraceDlg::Place() {
   Move(wanted);
 }
 
+void StackTraceDlg::OnParentDestroy(wxWindowDestroyEvent& e) {
+  e.Skip();
+  if (e.GetEventObject() != GetParent() || !IsModal()) return;
+  Reparent(nullptr);
+  EndModal(wxID_CANCEL);
+}
+
 int StackTraceDlg::Run() {
   if (g_loopHook) CallAfter([this] { g_loopHook(this); });
+  // A parent deleted while the loop runs (the main window closed just as the dump came up goes
+  // on an idle round of this loop) would delete the dialog under its loop: the dialog leaves it
+  // and ends as Cancel would.
+  wxWindow* const parent = GetParent();
+  if (parent) parent->Bind(wxEVT_DESTROY, &StackTraceDlg::OnParentDestroy, this);
   const int code = ShowModal();
+  if (parent && GetParent() == parent) parent->Unbind(wxEVT_DESTROY, &StackTraceDlg::OnParentDestroy, this);
   g_corner = GetPosition();
   if (code == wxID_OK) {
     g_lastOpen = true;

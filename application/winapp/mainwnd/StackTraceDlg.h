@@ -55,6 +55,7 @@ class StackTraceDlg : public wxDialog {
 
  private:
   void Place();
+  void OnParentDestroy(wxWindowDestroyEvent& e);
 
   wxListBox* list_ = nullptr;
   DialogLayout layout_;

@@ -99,6 +99,43 @@ TEST_F(StackTraceTest, AtMostSixteenStayOpen) {
   EXPECT_EQ(open.front()->GetTitle(), "Stack Trace : 2");  // the oldest closed first
 }
 
+// The window a dump stands over goes while the dump's loop runs (the main window closed just as
+// a dump came up: it is deleted on an idle round of the dump's loop). The dialog ends its loop
+// as Cancel would and lives until the loop has returned; it is not deleted under it.
+struct ParentGoing {
+  wxWeakRef<wxFrame> frame;
+  wxWeakRef<StackTraceDlg> dialog;
+  bool inLoop = false, deletedInLoop = false;
+};
+
+TEST_F(StackTraceTest, AParentDeletedWhileTheLoopRunsEndsTheLoopFirst) {
+  auto state = std::make_shared<ParentGoing>();
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(0, 0), wxSize(300, 200));
+  frame->Show();
+  state->frame = frame;
+  StackTraceDlg::SetLoopHook([state](StackTraceDlg* d) {
+    state->inLoop = true;
+    state->dialog = d;
+    d->Bind(wxEVT_DESTROY, [state](wxWindowDestroyEvent& e) {
+      if (state->inLoop) state->deletedInLoop = true;
+      e.Skip();
+    });
+    // Once the frame is gone, a loop still running is ended with OK (so that the test goes on).
+    d->Bind(wxEVT_IDLE, [state, d](wxIdleEvent& e) {
+      if (state->frame) e.RequestMore();
+      else if (d->IsModal()) d->EndModal(wxID_OK);
+    });
+    state->frame->Destroy();
+  });
+  const int code = StackTraceDlg::ShowDump(frame, "gone", {"x"});
+  state->inLoop = false;
+  EXPECT_FALSE(state->frame);
+  EXPECT_FALSE(state->deletedInLoop);
+  EXPECT_EQ(code, wxID_CANCEL);
+  EXPECT_TRUE(StackTraceDlg::OpenDialogs().empty());
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !state->dialog; }));  // closed as Cancel closes it
+}
+
 // A description table that dumps its stack; runs under the installed sink.
 class StackTraceTableTest : public StackTraceTest {
  protected:
