@@ -42,6 +42,9 @@ struct ToolkitWindowApi {
   // May be missing: only MakeLabelSelectable needs them.
   unsigned long (*labelType)() = nullptr;
   void (*setSelectable)(void*, int) = nullptr;
+  // May be missing: only MakeSpinStepOnly needs them.
+  unsigned long (*spinType)() = nullptr;
+  double (*spinValue)(void*) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -72,6 +75,8 @@ struct ToolkitWindowApi {
         a.setAcceptFocus = reinterpret_cast<decltype(a.setAcceptFocus)>(::dlsym(gtk, "gtk_window_set_accept_focus"));
         a.labelType = reinterpret_cast<decltype(a.labelType)>(::dlsym(gtk, "gtk_label_get_type"));
         a.setSelectable = reinterpret_cast<decltype(a.setSelectable)>(::dlsym(gtk, "gtk_label_set_selectable"));
+        a.spinType = reinterpret_cast<decltype(a.spinType)>(::dlsym(gtk, "gtk_spin_button_get_type"));
+        a.spinValue = reinterpret_cast<decltype(a.spinValue)>(::dlsym(gtk, "gtk_spin_button_get_value"));
         if (void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD))
           a.raise = reinterpret_cast<decltype(a.raise)>(::dlsym(gdk, "gdk_window_raise"));
       }
@@ -104,6 +109,14 @@ int OnToolbarContextMenu(void*, int, int, int, void* data) {
 }
 
 void FreeToolbarWatch(void* data, void*) { delete static_cast<std::function<void()>*>(data); }
+
+// "input" of a spin button: the value its text field stands for, asked whenever the button takes
+// up the field (focus leaving it, Enter, before a step). The value it has, whatever was typed;
+// the field then shows that value again.
+int OnSpinInput(void* spin, double* value, void*) {
+  *value = ToolkitWindowApi::Get()->spinValue(spin);
+  return 1;
+}
 
 // The calls that find a notebook page's tab under a mouse press.
 struct ToolkitTabApi {
@@ -318,6 +331,20 @@ bool MakeLabelSelectable(wxWindow* label) {
     return false;
   api->setSelectable(widget, 1);
   return true;
+}
+
+bool MakeSpinStepOnly(wxWindow* spin) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = spin ? spin->GetHandle() : nullptr;
+  if (!api || !api->spinType || !api->spinValue || !api->isA || !widget || !api->isA(widget, api->spinType()))
+    return false;
+  // The field cannot be made read-only: the toolkit then refuses the steps too.
+  using Handler = int (*)(void*, double*, void*);
+  const Handler handler = &OnSpinInput;
+  using AnyHandler = void (*)();  // the toolkit's generic callback type, as its own connect macros cast
+  return api->connect(widget, "input",
+                      reinterpret_cast<ToolkitWindowApi::Handler>(reinterpret_cast<AnyHandler>(handler)), nullptr,
+                      nullptr, 0) != 0;
 }
 
 bool WatchToolbarContextPress(wxWindow* toolbar, std::function<void()> pressed) {

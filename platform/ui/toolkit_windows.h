@@ -67,6 +67,14 @@ bool NeverTakeFocus(wxTopLevelWindow* window);
 // it does. False when the program does not run on the toolkit or the window is no label.
 bool MakeLabelSelectable(wxWindow* label);
 
+// Makes a spin button (wxSpinButton) a pair of step buttons only: the toolkit's spin button
+// keeps a hidden text field beside its arrows that takes typed digits and pastes, and sets the
+// value from that text when the field loses the focus or takes Enter. Afterwards the text is
+// never taken: the value stays and the field shows it again; the arrow and page keys, clicks and
+// the mouse wheel still step it. False when the program does not run on the toolkit or the window
+// is no spin button.
+bool MakeSpinStepOnly(wxWindow* spin);
+
 // Calls `pressed` when the secondary mouse button is pressed on the toolkit's toolbar beside its
 // tools (the toolbar keeps that press to itself); that press goes no further. The watch ends with
 // the toolbar. False when the program does not run on the toolkit.

@@ -267,6 +267,17 @@ bool RenderBothFormats(ViewTransferState& state, const CClipboardSource& source,
   return ok && !*cancelled;
 }
 
+// The message of rows that could not be rendered because the source's temp folder could not take
+// their file: the failure itself, and on a line after it the folder with the reason. Empty when
+// the source's files could be made.
+std::string TempFolderFailureText(const CClipboardSource& source) {
+  const int error = source.TempFileError();
+  if (!error) return {};
+  return pelmor::ui::LoadResourceString(kIdsClipboardFailed) + "\n" +
+         pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsTempFolderUnusable).c_str(),
+                                source.TempFolder().c_str(), std::strerror(error));
+}
+
 // The rows of a closing view stay on the clipboard through the toolkit's own clipboard object,
 // which a clipboard manager can take them from when the program ends; false when the toolkit is
 // not there or a rendered format is missing.
@@ -297,12 +308,8 @@ void CPelmorView::OnEditCopy() {
       ShowMessageText(kIdsClipboardTooLarge,
                       pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsClipboardTooLarge).c_str(),
                                              static_cast<unsigned>(kMaxClipboardText >> 20)));
-    } else if (const int error = source->TempFileError()) {
-      // The temp folder named, with its reason, on a line after the failure itself.
-      ShowMessageText(kIdsClipboardFailed,
-                      pelmor::ui::LoadResourceString(kIdsClipboardFailed) + "\n" +
-                          pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsTempFolderUnusable).c_str(),
-                                                 source->TempFolder().c_str(), std::strerror(error)));
+    } else if (const std::string text = TempFolderFailureText(*source); !text.empty()) {
+      ShowMessageText(kIdsClipboardFailed, text);
     } else {
       ShowMessage(kIdsClipboardFailed);
     }
@@ -460,5 +467,7 @@ bool CPelmorView::DragSelectedRows() {
   wxDropSource drag(*source, window_->Canvas());
   const wxDragResult result = drag.DoDragDrop(wxDrag_CopyOnly);
   state->draggingOut = false;
+  // A window that took the drop asked for the rows and got nothing: said once the drag is over.
+  if (const std::string text = TempFolderFailureText(*source); !text.empty()) ShowMessageText(kIdsClipboardFailed, text);
   return result == wxDragCopy;
 }

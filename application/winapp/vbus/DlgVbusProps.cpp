@@ -12,6 +12,7 @@
 #include "application/winapp/vbus/VbusGraphData.h"
 #include "application/winapp/vbus/graph/GraphWnd.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_windows.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   zoomRow->Add(new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsZoom)), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 4);
   zoom_ = new wxSpinButton(this, kZoom, wxDefaultPosition, wxDefaultSize, wxSP_HORIZONTAL);
   zoom_->SetRange(0, kZoomLevels - 1);
+  pelmor::ui::MakeSpinStepOnly(zoom_);
   zoom_->SetValue(0);
   zoom_->Bind(wxEVT_SPIN, [this](wxSpinEvent&) { PostNotice(2); });
   zoomRow->Add(zoom_, 0, wxALIGN_CENTER_VERTICAL);

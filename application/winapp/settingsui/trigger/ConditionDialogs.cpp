@@ -21,6 +21,7 @@
 #include "application/winapp/settings/Ticks.h"
 #include "application/winapp/settingsui/PageBase.h"
 #include "application/winapp/settingsui/trigger/TriggerPages.h"
+#include "platform/ui/toolkit_windows.h"
 
 using namespace trigger_ui;
 
@@ -390,6 +391,7 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
       auto* edit = new wxTextCtrl(sb, editIds[b], "", wxDefaultPosition, wxSize(80, -1));
       auto* spin = new wxSpinButton(sb, kIdSpins[b], wxDefaultPosition, wxDefaultSize, wxSP_VERTICAL);
       spin->SetRange(0, 1023);
+      pelmor::ui::MakeSpinStepOnly(spin);
       edits_[static_cast<std::size_t>(b)] = edit;
       spins_[static_cast<std::size_t>(b)] = spin;
       fields->Add(edit);

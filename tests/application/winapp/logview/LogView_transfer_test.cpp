@@ -407,10 +407,9 @@ class RecordDropWindow final : public wxDropTarget {
 // Moves the real pointer (the toolkit's drag follows only the pointer itself).
 bool Pointer(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
 
-TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWindow) {
-  if (!Pointer("getmouselocation")) GTEST_SKIP() << "no xdotool";
-  CPelmorView* from = FilledView();
-  ASSERT_NE(from, nullptr);
+// Selects rows 1 and 2 of `from`, presses on row 1 and drags with the real pointer onto `area`
+// (a window below the log's frame) until that sees the drag, then lets the button go there.
+void DragRowsOnto(CPelmorView* from, wxWindow* area, const RecordDropWindow& sink) {
   from->Selection().AssignRange(1, 2);
   from->RefreshAtTopRow();
   wxWindow* canvas = from->Window()->Canvas();
@@ -422,15 +421,6 @@ TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWin
       start = canvas->ClientToScreen(wxPoint(rect.x + rect.width / 3, rect.y + rect.height / 2));
   }
   ASSERT_TRUE(start);
-  // The drop window lies below the log's frame.
-  const wxRect frameRect = frame_->GetScreenRect();
-  auto* target = new wxFrame(nullptr, wxID_ANY, "drop", wxPoint(frameRect.x, frameRect.GetBottom() + 20), wxSize(400, 200));
-  auto* area = new wxWindow(target, wxID_ANY);
-  auto* sink = new RecordDropWindow;
-  area->SetDropTarget(sink);
-  target->Show();
-  ASSERT_TRUE(PumpUntil([&] { return area->IsShownOnScreen(); }));
-  pelmor::test::PumpFor(100);
   auto at = [](const wxPoint& p) { return "mousemove " + std::to_string(p.x) + " " + std::to_string(p.y); };
 
   // Press on a selected row and move away: the view starts the toolkit's drag, which runs its
@@ -448,7 +438,7 @@ TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWin
   bool released = false;
   mover.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     dragSeen = dragSeen || from->IsDraggingOut();
-    if (sink->overs == 0 && Clock::now() < moveUntil) {
+    if (sink.overs == 0 && Clock::now() < moveUntil) {
       // Asked each time: where the drop window is, as the toolkit has it now.
       Pointer(at(area->ClientToScreen(wxPoint(200 + moves % 7, 100 + moves % 3))));
       ++moves;
@@ -464,14 +454,37 @@ TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWin
   mover.StartOnce(50);
   ASSERT_TRUE(Pointer(at(*start + wxPoint(0, 30))));
   const bool ended = PumpUntil([&] { return released; }, (kMoveSeconds + 30) * 1000);
-  const bool dropped = PumpUntil([&] { return !sink->dropped.empty(); }, 10000);
   mover.Stop();
   if (!released) Pointer("mouseup 1");
   EXPECT_TRUE(ended) << "waited " << kMoveSeconds + 30 << " s for the button to be let go over the drop window";
-  EXPECT_GT(sink->overs, 0) << "waited " << kMoveSeconds << " s (" << moves
-                            << " pointer moves over it) for the drop window to see the drag; the view's drag "
-                            << (dragSeen ? "had started" : "never started") << ", its mouse state "
-                            << from->Mouse().GetState();
+  EXPECT_GT(sink.overs, 0) << "waited " << kMoveSeconds << " s (" << moves
+                           << " pointer moves over it) for the drop window to see the drag; the view's drag "
+                           << (dragSeen ? "had started" : "never started") << ", its mouse state "
+                           << from->Mouse().GetState();
+}
+
+// A frame below the log's frame whose area takes dropped rows into `sink`.
+wxFrame* ShowDropWindow(wxWindow* logFrame, wxWindow** area, RecordDropWindow** sink) {
+  const wxRect frameRect = logFrame->GetScreenRect();
+  auto* target = new wxFrame(nullptr, wxID_ANY, "drop", wxPoint(frameRect.x, frameRect.GetBottom() + 20), wxSize(400, 200));
+  *area = new wxWindow(target, wxID_ANY);
+  *sink = new RecordDropWindow;
+  (*area)->SetDropTarget(*sink);
+  target->Show();
+  if (PumpUntil([&] { return (*area)->IsShownOnScreen(); })) pelmor::test::PumpFor(100);
+  return target;
+}
+
+TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWindow) {
+  if (!Pointer("getmouselocation")) GTEST_SKIP() << "no xdotool";
+  CPelmorView* from = FilledView();
+  ASSERT_NE(from, nullptr);
+  wxWindow* area = nullptr;
+  RecordDropWindow* sink = nullptr;
+  wxFrame* target = ShowDropWindow(frame_, &area, &sink);
+  ASSERT_TRUE(area->IsShownOnScreen());
+  ASSERT_NO_FATAL_FAILURE(DragRowsOnto(from, area, *sink));
+  const bool dropped = PumpUntil([&] { return !sink->dropped.empty(); }, 10000);
   EXPECT_TRUE(dropped) << "waited 10 s for the dropped records after the button was let go over the drop window";
   EXPECT_FALSE(from->IsDraggingOut());
   const Bytes payload = sink->dropped;  // the drop window goes with its frame
@@ -485,6 +498,33 @@ TEST_F(LogViewTransferTest, DraggingSelectedRowsOutDropsTheirRecordsInAnotherWin
   EXPECT_TRUE(WaitRows(to, 2));
   EXPECT_EQ(Atoms(to), 19u);
   EXPECT_TRUE(messages_.empty());
+}
+
+// A drag whose temp folder is gone cannot render the rows the drop asks for: the drag ends with
+// the copy's message that names the folder and the reason, and nothing arrives.
+TEST_F(LogViewTransferTest, DragWithTheTempFolderGoneNamesTheFolderAndTheReason) {
+  if (!Pointer("getmouselocation")) GTEST_SKIP() << "no xdotool";
+  CPelmorView* from = FilledView();
+  ASSERT_NE(from, nullptr);
+  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+  struct Restore {
+    const pelmor::ui::ResourceModule* module;
+    ~Restore() { pelmor::ui::SetResourceModule(module); }
+  } restore{previous};
+  wxWindow* area = nullptr;
+  RecordDropWindow* sink = nullptr;
+  wxFrame* target = ShowDropWindow(frame_, &area, &sink);
+  ASSERT_TRUE(area->IsShownOnScreen());
+  fs::remove_all(TempFolder());
+  ASSERT_NO_FATAL_FAILURE(DragRowsOnto(from, area, *sink));
+  ASSERT_TRUE(PumpUntil([&] { return !messages_.empty(); }, 10000)) << "no message after the drag";
+  EXPECT_EQ(messages_, std::vector<UINT>{kIdsClipboardFailed});
+  EXPECT_EQ(texts_[0].rfind(pelmor::ui::LoadResourceString(kIdsClipboardFailed) + "\n", 0), 0u) << texts_[0];
+  EXPECT_NE(texts_[0].find("\"" + TempFolder() + "\""), std::string::npos) << texts_[0];
+  EXPECT_NE(texts_[0].find(std::strerror(ENOENT)), std::string::npos) << texts_[0];
+  EXPECT_TRUE(sink->dropped.empty());
+  EXPECT_FALSE(from->IsDraggingOut());
+  target->Destroy();
 }
 
 TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {

@@ -102,7 +102,7 @@ class CommentLimitTable : public pelmor::ui::ResourceModule {
   std::vector<std::uint8_t> FindImage(UINT) const override { return {}; }
 };
 
-// Answers each message box with OK, noting its text.
+// Answers each message box with OK, noting its text and its icon.
 class BoxTextTaker : public wxModalDialogHook {
  public:
   BoxTextTaker() { Register(); }
@@ -111,10 +111,12 @@ class BoxTextTaker : public wxModalDialogHook {
     const auto* box = dynamic_cast<wxMessageDialogBase*>(dialog);
     if (!box) return wxID_NONE;
     texts.push_back(box->GetMessage().utf8_string());
+    icons.push_back(box->GetMessageDialogStyle() & wxICON_MASK);
     return wxID_OK;
   }
   void Exit(wxDialog*) override {}
   std::vector<std::string> texts;
+  std::vector<long> icons;
 };
 
 // The refusal names how many full-width characters a comment may hold: that many are taken, one
@@ -142,6 +144,7 @@ TEST_F(DlgCommentTest, TheFullWidthCountTheRefusalNamesIsTaken) {
   pelmor::ui::SetResourceModule(previous);
   EXPECT_FALSE(tooLongTaken);
   ASSERT_EQ(boxes.texts.size(), 1u);
+  EXPECT_EQ(boxes.icons.front(), wxICON_WARNING);  // a refusal, as the program's others
   const std::string& shown = boxes.texts.front();
   ASSERT_EQ(shown.rfind("1024|", 0), 0u) << shown;
   const int named = std::stoi(shown.substr(5));

@@ -5,7 +5,9 @@
 #include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/radiobut.h>
+#include <wx/spinbutt.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include <cstring>
 #include <fstream>
@@ -528,6 +530,35 @@ TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
   EXPECT_EQ(Set().GetInt(TriggerSet::UseCurrentRangeMin), 1);
   EXPECT_DOUBLE_EQ(Set().GetDouble(TriggerSet::CurrentRangeMin), 13.0);
   EXPECT_DOUBLE_EQ(Set().GetDouble(TriggerSet::VoltageRangeMin), 8.0);
+}
+
+// The up/down buttons beside the bounds step a bound; digits typed into them go nowhere.
+TEST_F(TriggerPages, VbusBoundSpinsStepAndTakeNoText) {
+  port_.entry = Unit(4, 0x7);
+  port_.entry.caps.vbusCapture = 1;
+  port_.entry.caps.mixedVbus = 1;
+  reinterpret_cast<BYTE*>(&port_.entry.caps)[10] = 1;
+  port_.selected = true;
+  tree_->GetLogOpSetting()->SetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus, 1);
+  wxWindow* page = MakePage();
+  auto* vbus = static_cast<DlgVBusTrigger*>(ConditionDialogOf(page, kVbus));
+  auto* spin = vbus->FindWindow(kIdSpins[VbusBoundsModel::kVoltLow]);
+  auto* volts = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdVoltLow));
+  ASSERT_TRUE(spin && volts);
+  const int before = static_cast<wxSpinButton*>(spin)->GetValue();
+  vbus->Show();
+  parent_->Show();
+  parent_->Raise();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return parent_->IsActive(); })) << "the dialog never became active";
+  spin->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == spin; }));
+  wxUIActionSimulator keys;
+  for (int key : {int('1'), int('0'), int('0'), int(WXK_RETURN)}) keys.Char(key);
+  // The arrow key after them: once it has stepped the bound, the keys before it are through.
+  keys.Char(WXK_UP);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !volts->GetValue().empty(); }));
+  EXPECT_EQ(static_cast<wxSpinButton*>(spin)->GetValue(), before + 1);
+  EXPECT_TRUE(g_messages.empty());
 }
 
 // ---- pre-trigger page and the initial levels ----
