@@ -3,7 +3,6 @@
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/dcmemory.h>
-#include <wx/display.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/renderer.h>
@@ -481,16 +480,9 @@ bool EntireLogPropertyDlg::BuildDialog() {
 }
 
 void EntireLogPropertyDlg::FitPageArea() {
+  // The page area takes the largest page; the tree keeps its height and scrolls.
   const wxSize area = pageArea_->GetSize();
-  wxSize grow(std::max(0, largestPage_.x - area.x), std::max(0, largestPage_.y - area.y));
-  // The tree as high as its expanded items need (as far as the screen allows): every item is in
-  // sight when the dialog opens.
-  tree_->InvalidateBestSize();
-  const int treeNeed = tree_->GetBestSize().y - tree_->GetSize().y;
-  grow.y = std::max(grow.y, treeNeed);
-  const int display = GetParent() ? wxDisplay::GetFromWindow(GetParent()) : wxNOT_FOUND;
-  const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-  if (screen.height > 0) grow.y = std::min(grow.y, std::max(0, screen.height - GetSize().y));
+  const wxSize grow(std::max(0, largestPage_.x - area.x), std::max(0, largestPage_.y - area.y));
   if (grow.x || grow.y) {
     SetSize(GetSize() + grow);
     layout_.Resize();

@@ -200,6 +200,40 @@ TEST_F(SettingsDialog, TreeCommandsMoveAndCheckSets) {
   EXPECT_TRUE(m.Find(c)->stop);
 }
 
+// The dialog takes its size from the largest page: a long tree scrolls in it instead of making
+// the dialog (and its smallest size) taller.
+TEST_F(SettingsDialog, TheSizeDoesNotDependOnTheNumberOfSets) {
+  LoadedCaptureSettings few = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(few.tree);
+  // The fixture with 24 more trigger sets, read again.
+  LoadedCaptureSettings grown = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(grown.tree);
+  std::vector<std::string> active;
+  for (int n = 1; n <= 24; ++n) {
+    XmlCreateParam param{pelmor::xml::Node(), true};
+    TotalSetting::Trigger::Setting* raw = nullptr;
+    ASSERT_TRUE(CreateTriggerSetting(&raw, grown.tree->GetTrigger()->Element(), &param));
+    ComPtr<TotalSetting::Trigger::Setting> set = ComPtr<TotalSetting::Trigger::Setting>::Attach(raw);
+    set->SetKeyText("Set " + std::to_string(n));
+    if (n <= 16) active.push_back(set->KeyText());
+  }
+  LoadedCaptureSettings many;
+  many.document = pelmor::xml::Document::FromString(grown.document.SaveToString());
+  TotalSetting* tree = nullptr;
+  ASSERT_TRUE(CreateTotalSetting(&tree, many.document));
+  many.tree = ComPtr<TotalSetting>::Attach(tree);
+  auto small = Open(few, "", {});
+  auto large = Open(many, "", active);
+  ASSERT_EQ(large->Model().RealActiveCount(), 16u);
+  EXPECT_EQ(large->GetSize(), small->GetSize());
+  EXPECT_EQ(large->GetMinSize(), small->GetMinSize());
+  // The tree scrolls to its last item.
+  const wxTreeItemId last = large->BasicItem(EntireLogPropertyDlg::kPretriggerPage);
+  EXPECT_FALSE(large->Tree()->IsVisible(last));
+  large->Tree()->EnsureVisible(last);
+  EXPECT_TRUE(large->Tree()->IsVisible(last));
+}
+
 // A right press on a set opens its menu without selecting it: the page shown stays, and the
 // menu's commands act on the set pressed, not on the selected one. Keys still open the menu of
 // the selected set.
