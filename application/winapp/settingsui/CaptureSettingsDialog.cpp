@@ -3,10 +3,10 @@
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/dcmemory.h>
-#include <wx/display.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
 #include <wx/renderer.h>
+#include <wx/settings.h>
 #include <wx/statline.h>
 
 #include <algorithm>
@@ -242,9 +242,28 @@ void EntireLogPropertyDlg::CreateControls() {
     });
   });
   tree_->Bind(wxEVT_TREE_BEGIN_DRAG, &EntireLogPropertyDlg::OnBeginDrag, this);
-  tree_->Bind(wxEVT_TREE_END_DRAG, &EntireLogPropertyDlg::OnEndDrag, this);
-  // While a set's name is edited in place, Escape and Return end the edit, not the dialog.
+  // While a set is dragged the tree holds the mouse: its moves show where the set would land,
+  // releasing the button drops it there.
+  tree_->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
+    if (dragged_)
+      DragOver(e.GetPosition());
+    else
+      e.Skip();
+  });
+  tree_->Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
+    if (dragged_)
+      DropAt(e.GetPosition());
+    else
+      e.Skip();
+  });
+  tree_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { EndDrag(); });
+  // While a set's name is edited in place, Escape and Return end the edit, not the dialog. While
+  // a set is dragged, the keys do nothing but Escape, which ends the drag without a drop.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+    if (dragged_) {
+      if (e.GetKeyCode() == WXK_ESCAPE) EndDrag();
+      return;
+    }
     if (tree_->GetEditControl() && (e.GetKeyCode() == WXK_ESCAPE || e.GetKeyCode() == WXK_RETURN ||
                                     e.GetKeyCode() == WXK_NUMPAD_ENTER)) {
       e.DoAllowNextEvent();
@@ -481,16 +500,9 @@ bool EntireLogPropertyDlg::BuildDialog() {
 }
 
 void EntireLogPropertyDlg::FitPageArea() {
+  // The page area takes the largest page; the tree keeps its height and scrolls.
   const wxSize area = pageArea_->GetSize();
-  wxSize grow(std::max(0, largestPage_.x - area.x), std::max(0, largestPage_.y - area.y));
-  // The tree as high as its expanded items need (as far as the screen allows): every item is in
-  // sight when the dialog opens.
-  tree_->InvalidateBestSize();
-  const int treeNeed = tree_->GetBestSize().y - tree_->GetSize().y;
-  grow.y = std::max(grow.y, treeNeed);
-  const int display = GetParent() ? wxDisplay::GetFromWindow(GetParent()) : wxNOT_FOUND;
-  const wxRect screen = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
-  if (screen.height > 0) grow.y = std::min(grow.y, std::max(0, screen.height - GetSize().y));
+  const wxSize grow(std::max(0, largestPage_.x - area.x), std::max(0, largestPage_.y - area.y));
   if (grow.x || grow.y) {
     SetSize(GetSize() + grow);
     layout_.Resize();
@@ -557,6 +569,7 @@ void EntireLogPropertyDlg::FillFolder(const wxTreeItemId& folder, SetPlace place
 void EntireLogPropertyDlg::SyncSetItems() {
   const std::optional<int> selected = SetIdOf(tree_->GetSelection());
   const wxTreeItemId folder = selected ? tree_->GetItemParent(tree_->GetSelection()) : wxTreeItemId();
+  ClearDropFeedback();  // its items go; the next move of a drag shows it again
   syncing_ = true;
   for (SetPlace place : {SetPlace::Filter, SetPlace::Active, SetPlace::Inactive}) {
     tree_->DeleteChildren(GroupItem(place));
@@ -861,49 +874,119 @@ void EntireLogPropertyDlg::OnKeyDown(wxTreeEvent& event) {
 // ---- drag and drop (inside this tree only) ----
 
 void EntireLogPropertyDlg::OnBeginDrag(wxTreeEvent& event) {
+  // The tree's own drag stays off (the event is not allowed): it would mark every item alike.
   const auto id = SetIdOf(event.GetItem());
-  if (!id || !model_.CanDrag(*id)) return;
+  if (dragged_ || !id || !model_.CanDrag(*id)) return;
   dragged_ = *id;
   dragFromActive_ = model_.PlaceOf(*id) == SetPlace::Active;
   dragActiveCount_ = model_.RealActiveCount();
-  event.Allow();
+  tree_->CaptureMouse();
+  DragOver(event.GetPoint());
 }
 
-void EntireLogPropertyDlg::OnEndDrag(wxTreeEvent& event) {
-  const std::optional<int> dragged = dragged_;
+bool EntireLogPropertyDlg::DropTargetOf(const wxTreeItemId& item, bool upperHalf,
+                                        CaptureSettingsTreeModel::DropTarget* target) const {
+  *target = {};
+  if (item == activeFolder_)
+    target->folder = SetPlace::Active;
+  else if (item == inactiveFolder_)
+    target->folder = SetPlace::Inactive;
+  else if (const auto id = SetIdOf(item))
+    target->item = *id;
+  else
+    return false;
+  target->upperHalf = upperHalf;
+  return true;
+}
+
+bool EntireLogPropertyDlg::DropTargetAt(const wxPoint& point, wxTreeItemId* hit,
+                                        CaptureSettingsTreeModel::DropTarget* target) const {
+  int flags = 0;
+  *hit = tree_->HitTest(point, flags);
+  wxRect row;
+  if (!hit->IsOk() || !tree_->GetBoundingRect(*hit, row)) return false;
+  return DropTargetOf(*hit, point.y < row.y + row.height / 2, target);
+}
+
+void EntireLogPropertyDlg::DragOver(const wxPoint& point) {
+  wxTreeItemId hit;
+  CaptureSettingsTreeModel::DropTarget target;
+  std::optional<CaptureSettingsTreeModel::DropPlace> place;
+  if (DropTargetAt(point, &hit, &target)) place = model_.FindDrop(dragFromActive_, dragActiveCount_, target);
+  DragFeedback now;
+  if (place) {
+    now.allowed = true;
+    now.highlighted = hit;
+    if (target.item) {
+      now.marked = hit;
+      now.markAfter = place->markAfter;
+    }
+  }
+  if (feedback_.highlighted != now.highlighted) {
+    if (feedback_.highlighted.IsOk()) tree_->SetItemDropHighlight(feedback_.highlighted, false);
+    if (now.highlighted.IsOk()) tree_->SetItemDropHighlight(now.highlighted, true);
+  }
+  wxRect row, text;
+  if (now.marked.IsOk() && tree_->GetBoundingRect(now.marked, row) && tree_->GetBoundingRect(now.marked, text, true)) {
+    // A line across the row from the item's text, on the edge of the row the set would land at.
+    // The line is a window of its own that lives only while it is shown (the tree moves its
+    // windows when it scrolls, which the toolkit refuses for a hidden one).
+    const int y = now.markAfter ? row.GetBottom() : row.GetTop();
+    const wxRect line(text.x, std::max(0, y - 1), std::max(1, tree_->GetClientSize().x - text.x), 2);
+    if (!insertMark_) {
+      insertMark_ = new wxWindow(tree_, wxID_ANY, line.GetPosition(), line.GetSize());
+      insertMark_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+    } else {
+      insertMark_->SetSize(line);
+    }
+  } else {
+    RemoveInsertMark();
+  }
+  tree_->SetCursor(now.allowed ? wxNullCursor : noDropCursor_);
+  feedback_ = now;
+}
+
+void EntireLogPropertyDlg::ClearDropFeedback() {
+  if (feedback_.highlighted.IsOk()) tree_->SetItemDropHighlight(feedback_.highlighted, false);
+  RemoveInsertMark();
+  feedback_ = {};
+}
+
+void EntireLogPropertyDlg::RemoveInsertMark() {
+  if (!insertMark_) return;
+  insertMark_->Destroy();
+  insertMark_ = nullptr;
+}
+
+void EntireLogPropertyDlg::EndDrag() {
   dragged_.reset();
-  if (!dragged) return;
-  const wxTreeItemId target = event.GetItem();
-  if (!target.IsOk()) return;
-  wxRect rect;
-  const bool upper = tree_->GetBoundingRect(target, rect) && event.GetPoint().y < (rect.GetTop() + rect.GetBottom()) / 2;
-  const wxTreeItemId draggedItem = SetItemOf(*dragged);
-  dragFromActive_ = model_.PlaceOf(*dragged) == SetPlace::Active;
+  ClearDropFeedback();
+  tree_->SetCursor(wxNullCursor);
+  if (tree_->HasCapture()) tree_->ReleaseMouse();
+}
+
+void EntireLogPropertyDlg::DropAt(const wxPoint& point) {
+  const int id = *dragged_;
+  const bool fromActive = dragFromActive_;
   const std::size_t count = dragActiveCount_;
-  CallAfter([this, draggedItem, target, upper, count] {
-    dragActiveCount_ = count;
-    DropOn(draggedItem, target, upper);
-  });
+  EndDrag();
+  wxTreeItemId hit;
+  CaptureSettingsTreeModel::DropTarget target;
+  if (DropTargetAt(point, &hit, &target)) MoveDropped(id, fromActive, count, target);
 }
 
 bool EntireLogPropertyDlg::DropOn(const wxTreeItemId& dragged, const wxTreeItemId& target, bool upperHalf) {
   const auto id = SetIdOf(dragged);
-  if (!id || !model_.CanDrag(*id)) return false;
   CaptureSettingsTreeModel::DropTarget t;
-  if (target == activeFolder_)
-    t.folder = SetPlace::Active;
-  else if (target == inactiveFolder_)
-    t.folder = SetPlace::Inactive;
-  else if (const auto targetId = SetIdOf(target))
-    t.item = *targetId;
-  else
-    return false;
-  t.upperHalf = upperHalf;
-  const bool fromActive = model_.PlaceOf(*id) == SetPlace::Active;
-  const std::size_t count = dragged_ ? dragActiveCount_ : model_.RealActiveCount();
-  if (!model_.Drop(*id, fromActive, count, t)) return false;
+  if (!id || !DropTargetOf(target, upperHalf, &t)) return false;
+  return MoveDropped(*id, model_.PlaceOf(*id) == SetPlace::Active, model_.RealActiveCount(), t);
+}
+
+bool EntireLogPropertyDlg::MoveDropped(int id, bool fromActive, std::size_t realActiveAtStart,
+                                       const CaptureSettingsTreeModel::DropTarget& target) {
+  if (!model_.Drop(id, fromActive, realActiveAtStart, target)) return false;
   AfterTreeEdit();
-  SelectById(*id);
+  SelectById(id);
   return true;
 }
 

@@ -3,6 +3,7 @@
 // the document after OK and drops it after Cancel.
 #pragma once
 
+#include <wx/cursor.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
@@ -83,7 +84,20 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   void DeleteKey(const wxTreeItemId& item);
   void SpaceKey(const wxTreeItemId& item);
   void ClickBox(const wxTreeItemId& item);
+  // Drops `dragged` on the target (the upper or lower half of its row) as a drag that starts
+  // and ends at once would.
   bool DropOn(const wxTreeItemId& dragged, const wxTreeItemId& target, bool upperHalf);
+  // What a drag shows now: the item drawn as the drop target, the set the insert mark stands at
+  // (below it when `markAfter`) and whether a drop at the pointer would be taken.
+  struct DragFeedback {
+    wxTreeItemId highlighted;
+    wxTreeItemId marked;
+    bool markAfter = false;
+    bool allowed = false;
+  };
+  bool Dragging() const { return dragged_.has_value(); }
+  const DragFeedback& Feedback() const { return feedback_; }
+  wxWindow* InsertMark() const { return insertMark_; }  // null while no mark is shown
   SetMenuState MenuStateOf(const wxTreeItemId& item) const;
 
  private:
@@ -141,8 +155,19 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   // below the item's text).
   void ShowSetMenu(const wxTreeItemId& item, const wxPoint& at);
   void OnKeyDown(wxTreeEvent& event);
+  // Drag and drop of trigger sets, run by the dialog with the mouse captured by the tree.
   void OnBeginDrag(wxTreeEvent& event);
-  void OnEndDrag(wxTreeEvent& event);
+  // The drop target under a point of the tree (a folder item or a set, and the half of the set's
+  // row); false off the items and on an item that takes no drop.
+  bool DropTargetAt(const wxPoint& point, wxTreeItemId* hit, CaptureSettingsTreeModel::DropTarget* target) const;
+  bool DropTargetOf(const wxTreeItemId& item, bool upperHalf, CaptureSettingsTreeModel::DropTarget* target) const;
+  void DragOver(const wxPoint& point);
+  void DropAt(const wxPoint& point);
+  void EndDrag();
+  void ClearDropFeedback();
+  void RemoveInsertMark();
+  bool MoveDropped(int id, bool fromActive, std::size_t realActiveAtStart,
+                   const CaptureSettingsTreeModel::DropTarget& target);
   void OnOk(wxCommandEvent& event);
   void OnSize(wxSizeEvent& event);
   void ShowNotice();
@@ -186,4 +211,7 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   std::optional<int> dragged_;
   bool dragFromActive_ = false;
   std::size_t dragActiveCount_ = 0;
+  DragFeedback feedback_;
+  wxWindow* insertMark_ = nullptr;  // the line between two rows where a dragged set would land
+  const wxCursor noDropCursor_{wxCURSOR_NO_ENTRY};
 };

@@ -369,30 +369,27 @@ bool CaptureSettingsTreeModel::DropAllowed(bool fromActive, std::size_t realActi
   return false;
 }
 
-std::optional<CaptureSettingsTreeModel::DropPlace> CaptureSettingsTreeModel::DropPosition(
-    const DropTarget& target) const {
+std::optional<CaptureSettingsTreeModel::DropPlace> CaptureSettingsTreeModel::FindDrop(
+    bool fromActive, std::size_t realActiveAtStart, const DropTarget& target) const {
   if (target.folder) {
-    if (*target.folder == SetPlace::Filter) return std::nullopt;
-    return DropPlace{*target.folder, 0};
+    if (!DropAllowed(fromActive, realActiveAtStart, *target.folder)) return std::nullopt;
+    return DropPlace{*target.folder, 0, false};
   }
   if (!target.item) return std::nullopt;
   SetPlace place;
   std::size_t i;
   const SetItem* item = const_cast<CaptureSettingsTreeModel*>(this)->FindMutable(*target.item, &place, &i);
-  if (!item || place == SetPlace::Filter) return std::nullopt;
+  if (!item || !DropAllowed(fromActive, realActiveAtStart, place)) return std::nullopt;
   const bool before = target.upperHalf || item->placeholder;  // nothing goes below a placeholder
-  if (before) return DropPlace{place, item->id};
+  if (before) return DropPlace{place, item->id, false};
   const auto& list = Items(place);
-  return DropPlace{place, i + 1 < list.size() ? list[i + 1].id : 0};
+  return DropPlace{place, i + 1 < list.size() ? list[i + 1].id : 0, true};
 }
 
 bool CaptureSettingsTreeModel::Drop(int dragged, bool fromActive, std::size_t realActiveAtStart,
                                     const DropTarget& target) {
   if (!CanDrag(dragged)) return false;
-  std::optional<SetPlace> folder = target.folder;
-  if (!folder && target.item) folder = PlaceOf(*target.item);
-  if (!folder || !DropAllowed(fromActive, realActiveAtStart, *folder)) return false;
-  const auto pos = DropPosition(target);
+  const auto pos = FindDrop(fromActive, realActiveAtStart, target);
   if (!pos) return false;
   return MoveTrigger(dragged, pos->folder == SetPlace::Active,
                      pos->before ? std::optional<int>(pos->before) : std::nullopt);

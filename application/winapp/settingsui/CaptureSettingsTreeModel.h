@@ -131,14 +131,18 @@ class CaptureSettingsTreeModel {
     bool upperHalf = false;          // the point lies above the item's vertical middle
   };
   // Whether the drag (from the active folder or not, real active sets counted at its start)
-  // may end on the target.
+  // may end in the folder.
   static bool DropAllowed(bool fromActive, std::size_t realActiveAtStart, SetPlace targetFolder);
-  // Where a drop on the target lands: the folder and the item it goes before (0: the end).
+  // Where a drop on the target lands: the folder and the item it goes before (0: the end); on a
+  // set, the insert mark stands at that set, below it when `markAfter`, else above it.
   struct DropPlace {
     SetPlace folder = SetPlace::Inactive;
     int before = 0;
+    bool markAfter = false;
   };
-  std::optional<DropPlace> DropPosition(const DropTarget& target) const;
+  // What the drag (as for DropAllowed) would do on the target: none when refused. The feedback
+  // while dragging and the drop itself both ask this.
+  std::optional<DropPlace> FindDrop(bool fromActive, std::size_t realActiveAtStart, const DropTarget& target) const;
   // The whole drop: checks, position and move. False when refused.
   bool Drop(int dragged, bool fromActive, std::size_t realActiveAtStart, const DropTarget& target);
 

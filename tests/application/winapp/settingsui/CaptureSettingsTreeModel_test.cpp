@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,56 @@ TEST(CaptureSettingsTreeModel, DropPositions) {
   // The filter group and placeholders cannot take part.
   EXPECT_FALSE(m.Drop(Placeholder(m, SetPlace::Active), true, 4, T{SetPlace::Inactive, std::nullopt, false}));
   EXPECT_FALSE(m.Drop(t1, true, 4, T{SetPlace::Filter, std::nullopt, false}));
+}
+
+// What a drag shows over each kind of target and what the drop then does come from one answer:
+// refused, or the folder, the set it goes before and the side of the target set the mark is on.
+TEST(CaptureSettingsTreeModel, FindDropDecidesPermissionPlaceAndMark) {
+  CaptureSettingsTreeModel m(nullptr);
+  const int f1 = m.AddFilterSet("F1", false);
+  m.AddTriggerSets(Sets(4), {"T1", "T2"});
+  m.EnsurePlaceholders();
+  const int t1 = IdOf(m, SetPlace::Active, "T1"), t2 = IdOf(m, SetPlace::Active, "T2");
+  const int t3 = IdOf(m, SetPlace::Inactive, "T3"), t4 = IdOf(m, SetPlace::Inactive, "T4");
+  const int ph = Placeholder(m, SetPlace::Active);
+  using T = CaptureSettingsTreeModel::DropTarget;
+  using P = CaptureSettingsTreeModel::DropPlace;
+  const auto onSet = [](int id, bool upper) { return T{std::nullopt, id, upper}; };
+  const auto onFolder = [](SetPlace folder) { return T{folder, std::nullopt, false}; };
+  struct Case {
+    const char* what;
+    bool fromActive;
+    std::size_t realActive;  // counted when the drag started
+    T target;
+    std::optional<P> expected;
+  };
+  const Case cases[] = {
+      {"upper half of a set: before it, mark above", false, 2, onSet(t2, true), P{SetPlace::Active, t2, false}},
+      {"lower half of a set: before the next, mark below", false, 2, onSet(t1, false), P{SetPlace::Active, t2, true}},
+      {"lower half of the placeholder: before it, mark above", false, 2, onSet(ph, false),
+       P{SetPlace::Active, ph, false}},
+      {"lower half of the last inactive set: at the end", true, 2, onSet(t4, false), P{SetPlace::Inactive, 0, true}},
+      {"upper half of an inactive set", true, 2, onSet(t3, true), P{SetPlace::Inactive, t3, false}},
+      {"the active folder item: at its end", false, 2, onFolder(SetPlace::Active), P{SetPlace::Active, 0, false}},
+      {"the inactive folder item: at its end", true, 16, onFolder(SetPlace::Inactive),
+       P{SetPlace::Inactive, 0, false}},
+      {"15 active, from the inactive folder", false, 15, onFolder(SetPlace::Active), P{SetPlace::Active, 0, false}},
+      {"16 active, from the inactive folder onto the folder", false, 16, onFolder(SetPlace::Active), std::nullopt},
+      {"16 active, from the inactive folder onto an active set", false, 16, onSet(t1, true), std::nullopt},
+      {"16 active, reordered inside the active folder", true, 16, onSet(t1, true), P{SetPlace::Active, t1, false}},
+      {"16 active, inactive sets reordered", false, 16, onSet(t3, false), P{SetPlace::Inactive, t4, true}},
+      {"the filter group", true, 2, onFolder(SetPlace::Filter), std::nullopt},
+      {"a filter set", true, 2, onSet(f1, true), std::nullopt},
+      {"no item", true, 2, T{}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto found = m.FindDrop(c.fromActive, c.realActive, c.target);
+    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.what;
+    if (!found) continue;
+    EXPECT_EQ(found->folder, c.expected->folder) << c.what;
+    EXPECT_EQ(found->before, c.expected->before) << c.what;
+    EXPECT_EQ(found->markAfter, c.expected->markAfter) << c.what;
+  }
 }
 
 TEST(CaptureSettingsTreeModel, StartIsExclusiveAndStopOnlyOnLastRealActiveSet) {

@@ -7,9 +7,9 @@ new real-time filter changes exactly those parts, and a data folder that cannot 
 the save error and leaves the file alone. With the unit every condition of a trigger set, the
 trigger-output and initial-level dialogs are photographed too, a packet trigger and a VBUS
 window made in two new sets are saved exactly as made, and a capture started with F5 gives the
-unit exactly those conditions (unitsim's "writes"). In Japanese, over a longer tree, three
-openings show the whole tree. Every opening is centred on the main window at the size and place
-of the first, and stderr stays empty. Every wait is bounded.
+unit exactly those conditions (unitsim's "writes"). In Japanese, over a tree longer than the
+dialog is high, the tree scrolls at three openings. Every opening is centred on the main window
+at the size and place of the first, and stderr stays empty. Every wait is bounded.
 
 usage: program_settings.py PROGRAM_FOLDER OUTPUT_FOLDER FIXTURE no-unit|unit|japanese
 """
@@ -49,7 +49,7 @@ class Run:
         shutil.copy(fixture, settings_file(self.home))
         if mode == 'japanese':
             env = dict(env, LANG='ja_JP.UTF-8', LC_ALL='ja_JP.UTF-8')
-            add_trigger_sets(settings_file(self.home), 4)
+            add_trigger_sets(settings_file(self.home), 24)
         self.title = TITLE_JAPANESE if mode == 'japanese' else TITLE
         self.p = pr.Program(folder, self.home, ['-NO-DESC-PARSER'], env)
         cr.wait_start_over(self.p)
@@ -217,10 +217,10 @@ def add_trigger_sets(path, count):
     tree.write(path, encoding='utf-8', xml_declaration=True)
 
 
-def check_whole_tree(run):
-    """In Japanese, with a tree longer than the fixture's, every opening shows the whole tree:
-    End selects the pre-trigger page at the bottom without scrolling the tree (its top row stays
-    as it was), and the page comes up."""
+def check_long_tree(run):
+    """In Japanese, with a tree longer than the dialog is high, the dialog keeps its size (every
+    opening has the size of the first) and the tree scrolls: End selects the pre-trigger page at
+    the bottom and the tree's top row changes."""
     for n in range(3):
         dialog = run.open()
         run.p.keys('Home')
@@ -239,9 +239,9 @@ def check_whole_tree(run):
         run.p.keys('End')
         time.sleep(0.5)
         run.shot(dialog, 'opening-%d' % n)
-        if grab(top + '.after.png') != before:
-            raise pr.Failure('the tree scrolled to show the pre-trigger item (screen: %s)' %
-                             run.shot(dialog, 'tree-scrolled'))
+        if grab(top + '.after.png') == before:
+            raise pr.Failure('the tree did not scroll to show the pre-trigger item (screen: %s)' %
+                             run.shot(dialog, 'tree-not-scrolled'))
         run.p.keys('Escape')
         run.closed(dialog)
 
@@ -581,7 +581,7 @@ def run_once(folder, output, fixture, mode):
             # The program selects the unit once the plug-in reports it: the VBUS bar comes up.
             cr.wait_unit_selected(run.p, run.home)
         if mode == 'japanese':
-            check_whole_tree(run)
+            check_long_tree(run)
         else:
             check_pages(run)
             check_ok_and_changes(run)

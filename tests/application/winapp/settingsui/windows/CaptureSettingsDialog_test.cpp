@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -198,6 +199,142 @@ TEST_F(SettingsDialog, TreeCommandsMoveAndCheckSets) {
   // A moved into the active folder with Start (A has it) keeps it; C's Stop stays on the last set.
   EXPECT_TRUE(m.Find(a)->start);
   EXPECT_TRUE(m.Find(c)->stop);
+}
+
+// A set dragged with the mouse: over each row the dialog shows whether a drop is taken there and
+// where the set would land (the mark on the edge of the row the set goes to, the folder item
+// marked as a whole), and the drop lands there. Escape ends a drag without a drop.
+TEST_F(SettingsDialog, DraggingASetShowsWhereItWouldLand) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {"A"});
+  wxTreeCtrl* tree = dialog->Tree();
+  auto& m = dialog->Model();
+  ASSERT_EQ(Names(m, SetPlace::Active), (std::vector<std::string>{"A", "+"}));
+  ASSERT_EQ(Names(m, SetPlace::Inactive), std::vector<std::string>{"C"});
+  const int a = m.Items(SetPlace::Active)[0].id, placeholder = m.Items(SetPlace::Active)[1].id;
+  const int c = m.Items(SetPlace::Inactive)[0].id;
+  auto mouse = [&](wxEventType type, const wxPoint& at, bool leftDown) {
+    wxMouseEvent e(type);
+    e.SetPosition(at);
+    e.SetLeftDown(leftDown);
+    e.SetEventObject(tree);
+    tree->GetEventHandler()->ProcessEvent(e);
+  };
+  auto row = [&](const wxTreeItemId& item) {
+    wxRect r;
+    EXPECT_TRUE(tree->GetBoundingRect(item, r));
+    return r;
+  };
+  // A point on the item's text in the upper or lower quarter of its row.
+  auto at = [&](const wxTreeItemId& item, bool upper) {
+    wxRect text;
+    EXPECT_TRUE(tree->GetBoundingRect(item, text, true));
+    const wxRect r = row(item);
+    return wxPoint(text.x + 4, upper ? r.y + r.height / 4 : r.y + r.height * 3 / 4);
+  };
+  auto startDrag = [&](int id) {
+    const wxTreeItemId item = dialog->SetItemOf(id);
+    const wxPoint from = at(item, true);
+    // The tree places rebuilt items when it is idle; a press finds them once they are placed.
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] {
+      int flags = 0;
+      return tree->HitTest(from, flags) == item;
+    }));
+    mouse(wxEVT_LEFT_DOWN, from, true);
+    for (int step = 1; step <= 3 && !dialog->Dragging(); ++step) mouse(wxEVT_MOTION, from + wxPoint(0, step), true);
+    ASSERT_TRUE(dialog->Dragging());
+  };
+
+  startDrag(c);
+  struct Case {
+    const char* what;
+    wxTreeItemId item;
+    bool upper;
+    bool allowed;
+    bool folderMarked;  // the folder item itself is marked, no line
+    bool markAfter;
+  };
+  const Case cases[] = {
+      {"upper half of A", dialog->SetItemOf(a), true, true, false, false},
+      {"lower half of A", dialog->SetItemOf(a), false, true, false, true},
+      {"lower half of the placeholder", dialog->SetItemOf(placeholder), false, true, false, false},
+      {"the active folder", dialog->GroupItem(SetPlace::Active), false, true, true, false},
+      {"the Port page", dialog->BasicItem(EntireLogPropertyDlg::kPortPage), true, false, false, false},
+      {"the filter group", dialog->GroupItem(SetPlace::Filter), true, false, false, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    mouse(wxEVT_MOTION, at(k.item, k.upper), true);
+    const auto& f = dialog->Feedback();
+    EXPECT_EQ(f.allowed, k.allowed);
+    EXPECT_EQ(f.highlighted, k.allowed ? k.item : wxTreeItemId());
+    const bool line = k.allowed && !k.folderMarked;
+    EXPECT_EQ(f.marked, line ? k.item : wxTreeItemId());
+    EXPECT_EQ(dialog->InsertMark() != nullptr, line);
+    if (!line) continue;
+    EXPECT_EQ(f.markAfter, k.markAfter);
+    // The line is drawn on the edge of the row the set would land at.
+    const wxRect r = row(k.item), mark = dialog->InsertMark()->GetRect();
+    const int edge = k.markAfter ? r.GetBottom() + 1 : r.GetTop();
+    EXPECT_LE(std::abs(mark.y + mark.height / 2 - edge), 1) << mark.y << " row " << r.y << "+" << r.height;
+  }
+  // Released on the upper half of A: C lands above A, and the marks go.
+  mouse(wxEVT_MOTION, at(dialog->SetItemOf(a), true), true);
+  mouse(wxEVT_LEFT_UP, at(dialog->SetItemOf(a), true), false);
+  EXPECT_FALSE(dialog->Dragging());
+  EXPECT_EQ(Names(m, SetPlace::Active), (std::vector<std::string>{"C", "A", "+"}));
+  EXPECT_EQ(dialog->InsertMark(), nullptr);
+  EXPECT_FALSE(dialog->Feedback().highlighted.IsOk());
+  EXPECT_FALSE(tree->HasCapture());
+
+  // Escape ends a drag: the release afterwards drops nothing and the dialog stays open.
+  startDrag(a);
+  mouse(wxEVT_MOTION, at(dialog->SetItemOf(c), true), true);
+  ASSERT_TRUE(dialog->Feedback().allowed);
+  wxKeyEvent escape(wxEVT_CHAR_HOOK);
+  escape.m_keyCode = WXK_ESCAPE;
+  escape.SetEventObject(tree);
+  dialog->GetEventHandler()->ProcessEvent(escape);
+  EXPECT_FALSE(dialog->Dragging());
+  EXPECT_EQ(dialog->InsertMark(), nullptr);
+  mouse(wxEVT_LEFT_UP, at(dialog->SetItemOf(c), true), false);
+  EXPECT_EQ(Names(m, SetPlace::Active), (std::vector<std::string>{"C", "A", "+"}));
+  EXPECT_TRUE(dialog->IsShown());
+}
+
+// The dialog takes its size from the largest page: a long tree scrolls in it instead of making
+// the dialog (and its smallest size) taller.
+TEST_F(SettingsDialog, TheSizeDoesNotDependOnTheNumberOfSets) {
+  LoadedCaptureSettings few = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(few.tree);
+  // The fixture with 24 more trigger sets, read again.
+  LoadedCaptureSettings grown = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(grown.tree);
+  std::vector<std::string> active;
+  for (int n = 1; n <= 24; ++n) {
+    XmlCreateParam param{pelmor::xml::Node(), true};
+    TotalSetting::Trigger::Setting* raw = nullptr;
+    ASSERT_TRUE(CreateTriggerSetting(&raw, grown.tree->GetTrigger()->Element(), &param));
+    ComPtr<TotalSetting::Trigger::Setting> set = ComPtr<TotalSetting::Trigger::Setting>::Attach(raw);
+    set->SetKeyText("Set " + std::to_string(n));
+    if (n <= 16) active.push_back(set->KeyText());
+  }
+  LoadedCaptureSettings many;
+  many.document = pelmor::xml::Document::FromString(grown.document.SaveToString());
+  TotalSetting* tree = nullptr;
+  ASSERT_TRUE(CreateTotalSetting(&tree, many.document));
+  many.tree = ComPtr<TotalSetting>::Attach(tree);
+  auto small = Open(few, "", {});
+  auto large = Open(many, "", active);
+  ASSERT_EQ(large->Model().RealActiveCount(), 16u);
+  EXPECT_EQ(large->GetSize(), small->GetSize());
+  EXPECT_EQ(large->GetMinSize(), small->GetMinSize());
+  // The tree scrolls to its last item.
+  const wxTreeItemId last = large->BasicItem(EntireLogPropertyDlg::kPretriggerPage);
+  EXPECT_FALSE(large->Tree()->IsVisible(last));
+  large->Tree()->EnsureVisible(last);
+  EXPECT_TRUE(large->Tree()->IsVisible(last));
 }
 
 // A right press on a set opens its menu without selecting it: the page shown stays, and the
