@@ -123,12 +123,24 @@ class LogViewWindowFixture : public ::testing::Test {
     });
     // Closing a changed document asks nothing here.
     CPelmorDoc::SetAskHook([](UINT, const std::string&, DocQuestion) { return std::optional<DocAnswer>(DocAnswer::No); });
-    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, area_, wxDefaultPosition, wxSize(1000, 700));
+    const wxSize frameSize(1000, 700);
+    frame_ = new wxMDIParentFrame(nullptr, wxID_ANY, area_, wxDefaultPosition, frameSize);
     wxTheApp->SetTopWindow(frame_);
+    frame_->Bind(wxEVT_SHOW, [this](wxShowEvent& e) {
+      frameMapped_ = e.IsShown();
+      e.Skip();
+    });
     frame_->Show();
     manager_ = new wxDocManager;
     new wxDocTemplate(manager_, "Log", "*.plg", "", "plg", "Pelmor", "Pelmor View", CLASSINFO(CPelmorDoc),
                       CLASSINFO(CPelmorView));
+    // The views are made once the frame is on the screen with the size asked and its client
+    // window fills it: a window manager maps and places it a while after Show(), giving it a tiny
+    // size first, and views made meanwhile lay their rows out in that.
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] {
+      return frameMapped_ && frame_->GetSize() == frameSize &&
+             frame_->GetClientWindow()->GetSize() == frame_->GetClientSize();
+    })) << "the frame shown with its size";
   }
 
   void TearDown() override {
@@ -177,6 +189,7 @@ class LogViewWindowFixture : public ::testing::Test {
 
   std::filesystem::path folder_;
   wxMDIParentFrame* frame_ = nullptr;
+  bool frameMapped_ = false;
   wxDocManager* manager_ = nullptr;
   CPelmorDoc* doc_ = nullptr;
   ComPtr<capturegen::TestPacketStreamQueue> queue_;

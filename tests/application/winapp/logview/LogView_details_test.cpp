@@ -322,7 +322,11 @@ TEST_F(ViewDetails, NextRequestOpensWhereTheOldWindowSaysOrBesideItsRowWhenForce
   ASSERT_EQ(view->Details()->Count(), 1u);  // one window at a time
   const ULONG next = view->Details()->Keys()[0];
   EXPECT_GT(next, first);
-  EXPECT_EQ(view->Details()->FindWindow(next)->GetPosition(), given.GetTopLeft());
+  // A window manager maps the window and adds its frame a moment later; the window is held at
+  // the given place meanwhile.
+  EXPECT_TRUE(PumpUntil([&] { return view->Details()->FindWindow(next)->GetPosition() == given.GetTopLeft(); }))
+      << "at " << view->Details()->FindWindow(next)->GetPosition().x << ","
+      << view->Details()->FindWindow(next)->GetPosition().y;
   EXPECT_EQ(view->JumpToRequest(next, true, false, given), 1);  // no request after it
   // Back to the first, forced beside its row: not at the given place.
   EXPECT_EQ(view->JumpToRequest(next, false, true, given), 0);

@@ -316,6 +316,7 @@ def run_save_full(folder, output, capture_file, work, shots):
         # records are still to be written into the temp folder, which each save does first.
         r = Reader(p, work, work)
         first = LogAtHand(p, r, work, shots, 'first', capture_and_stop)
+        kept = set(marked_files(disk.path))  # the first log's files and the space reserve
         second = LogAtHand(p, r, work, shots, 'second', capture_and_stop)
         reserve = reserve_bytes(disk)
         if not reserve:
@@ -327,9 +328,19 @@ def run_save_full(folder, output, capture_file, work, shots):
         if reserve_bytes(disk):
             raise Failure('the save onto the full temp folder left the space reserve whole (%d bytes)'
                           % reserve_bytes(disk))
+        # The saved log's own working files (its database, its view's and its VBUS list's); the
+        # temp segments of its records ("kvt") go back to a pool that deletes them only when it
+        # makes its next segment.
+        held = {n for n in set(marked_files(disk.path)) - kept if not n.startswith('kvt')}
+        if not held:
+            raise Failure('the saved capture log has no working files in the temp folder')
         r.close_log()
         # The other program takes the room the saved log's working data left, and the first log,
-        # active again, is saved with the reserve spent: one message, nothing lost.
+        # active again, is saved with the reserve spent: one message, nothing lost. The room is
+        # taken once the close has removed that data: the menu is gone before the close has run,
+        # and room freed after the fill would let the save through.
+        wait_for('the closed log\'s working files to leave the temp folder',
+                 lambda: not held & set(marked_files(disk.path)))
         disk.fill('filler-2')
         first.save_onto_full(os.path.join(p.home, 'first-full.plg'), disk, 'message')
         for filler in ('filler', 'filler-2'):

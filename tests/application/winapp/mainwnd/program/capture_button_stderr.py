@@ -21,6 +21,10 @@ from capture_run import START_BUTTON, VBUS_ROW, grab, pixel_rows, window_name  #
 from vbus_program_run import capture_menu, dialogs, no_stderr, program_with_unit  # noqa: E402
 
 
+# The pixel rows of the first row of a VBUS log's list, below its heading.
+LIST_FIRST_ROW = (318, 334)
+
+
 def run(folder, out):
     # Record into: a new log; VBUS every 100 ms.
     log_op = '<RecordingTarget>1</RecordingTarget><VbusSamplingRate>0.1</VbusSamplingRate>'
@@ -42,6 +46,12 @@ def run(folder, out):
             return any(max(row[3 * i:3 * i + 3]) < 70 for row in rows[VBUS_ROW[0]:VBUS_ROW[1]]
                        for i in range(98, 122))
 
+        def sample_listed():
+            """The first row of the VBUS log's list holds text (a sample's time and values)."""
+            rows = pixel_rows(grab(program.main, os.path.join(out, 'vbus-list.ppm')))
+            return any(max(row[3 * i:3 * i + 3]) < 100 for row in rows[LIST_FIRST_ROW[0]:LIST_FIRST_ROW[1]]
+                       for i in range(5, 640))
+
         def button():
             xdotool('mousemove', '--window', program.main, str(START_BUTTON[0]), str(START_BUTTON[1]))
             xdotool('click', '1')
@@ -49,6 +59,9 @@ def run(folder, out):
         capture_menu(program, 'v')  # Start VBUS Capture: the first VBUS log
         titled('PelmorVBus1')
         wait_for('the first VBUS capture to run', lambda: not idle())
+        # Stopped before its first sample, the log would stay empty, and the next capture would
+        # record into that empty log instead of a second one.
+        wait_for('the first sample in the VBUS log\'s list', sample_listed)
         button()  # stops it
         wait_for('the first VBUS capture to stop', idle)
         screenshot('root', os.path.join(out, 'button-first-vbus-log.png'))
