@@ -468,7 +468,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
 
   // Messages the view shows (string id, formatted text, yes/no question): answered elsewhere
   // by a hook (tests); the answer of a question is true for Yes.
-  using MessageHook = std::function<bool(UINT id, const std::string& text, bool question)>;
+  using MessageHook = std::function<bool(UINT id, const std::string& text, long style)>;  // the box's style
   static void SetMessageHook(MessageHook hook);
   // Makes the menu bar of the log frame (the application's menus; none without it).
   using MenuBarMaker = std::function<wxMenuBar*(UINT id)>;
@@ -487,9 +487,11 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
 
   CPelmorDoc* Doc() const;
   CChildFrame* ChildFrame() const;
-  // A message or yes/no question, modal over `over` (the view when null).
+  // A message or yes/no question, modal over `over` (the view when null). A message tells of a
+  // failure (the error icon) unless `notice` says it tells of work done (the information icon).
   bool ShowMessage(UINT id, bool question = false, wxWindow* over = nullptr);
-  bool ShowMessageText(UINT id, const std::string& text, bool question = false, wxWindow* over = nullptr);
+  bool ShowMessageText(UINT id, const std::string& text, bool question = false, wxWindow* over = nullptr,
+                       bool notice = false);
   bool CreateViewDatabase(UsbDB::IUsbDataBase* database, const ViewFilterSettings& filter,
                           ComPtr<UsbDB::IUsbViewDatabase>* view, ComPtr<IStorage>* storage, std::string* path);
   // With keepRows, the finished rows of a log as its file holds it are kept beside its cache for

@@ -96,5 +96,6 @@ void CPelmorView::SaveSelectionAsBinary() {
   if (r.cancelled) written = 0;
   ShowMessageText(kIdsBinaryWritten,
                   pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsBinaryWritten).c_str(),
-                                         static_cast<unsigned>(written), path.c_str()));
+                                         static_cast<unsigned>(written), path.c_str()),
+                  false, nullptr, true);
 }

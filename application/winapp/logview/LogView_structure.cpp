@@ -38,14 +38,12 @@ bool CPelmorView::ShowMessage(UINT id, bool question, wxWindow* over) {
   return ShowMessageText(id, pelmor::ui::LoadResourceString(id), question, over);
 }
 
-bool CPelmorView::ShowMessageText(UINT id, const std::string& text, bool question, wxWindow* over) {
-  if (g_messageHook) return g_messageHook(id, text, question);
+bool CPelmorView::ShowMessageText(UINT id, const std::string& text, bool question, wxWindow* over, bool notice) {
+  const long style = question ? wxYES_NO | wxICON_QUESTION : wxOK | (notice ? wxICON_INFORMATION : wxICON_ERROR);
+  if (g_messageHook) return g_messageHook(id, text, style);
   wxWindow* parent = over ? over : window_ ? static_cast<wxWindow*>(window_) : nullptr;
-  if (question)
-    return ShowMessageBox(parent, wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxYES_NO | wxICON_QUESTION) ==
-           wxYES;
-  ShowMessageBox(parent, wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK | wxICON_ERROR);
-  return true;
+  const int answer = ShowMessageBox(parent, wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), style);
+  return !question || answer == wxYES;
 }
 
 namespace {

@@ -225,7 +225,7 @@ bool CVbusLogDoc::ConfirmNewCapture(VbusCaptureAddition addition) {
 
 bool CVbusLogDoc::OnSaveModified() {
   if (!ConfirmStopCapture()) return false;
-  return wxDocument::OnSaveModified();
+  return AskToSaveModified(*this);
 }
 
 bool CVbusLogDoc::OnSaveDocument(const wxString& file) {

@@ -1,6 +1,9 @@
 #include "application/winapp/foundation/ui/MessageBox.h"
 
+#include <wx/app.h>
 #include <wx/button.h>
+#include <wx/docview.h>
+#include <wx/intl.h>
 #include <wx/msgdlg.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/sizer.h>
@@ -133,5 +136,20 @@ int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& title
       return wxOK;
     default:
       return wxCANCEL;
+  }
+}
+
+bool AskToSaveModified(wxDocument& doc) {
+  if (!doc.IsModified()) return true;
+  const wxString text = wxString::Format(_("Do you want to save changes to %s?"), doc.GetUserReadableName());
+  switch (ShowMessageBox(doc.GetDocumentWindow(), text, wxTheApp->GetAppDisplayName(),
+                         wxYES_NO | wxCANCEL | wxICON_QUESTION)) {
+    case wxYES:
+      return doc.Save();
+    case wxNO:
+      doc.Modify(false);
+      return true;
+    default:
+      return false;
   }
 }

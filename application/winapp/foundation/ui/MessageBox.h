@@ -2,6 +2,7 @@
 
 #include <wx/string.h>
 
+class wxDocument;
 class wxWindow;
 
 // Labels that replace the toolkit's own on a box's buttons ("&Retry" on the Yes button, say); an
@@ -17,3 +18,9 @@ struct MessageBoxLabels {
 // shown here.
 int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& title, long style,
                    const MessageBoxLabels& labels = {});
+
+// The question before a changed document closes, in the toolkit's words ("Do you want to save
+// changes to <name>?", Yes, No, Cancel) and in the program's message box: Yes saves (true when the
+// save went through), No drops the changes (true), Cancel keeps the document open (false). An
+// unchanged document asks nothing (true).
+bool AskToSaveModified(wxDocument& doc);

@@ -451,7 +451,7 @@ bool CPelmorDoc::OnSaveModified() {
     // A running capture is stopped (or the close refused) before the usual question.
     bool proceed = false;
     if (!core_.PrepareSave(&proceed, true)) return false;
-    return wxDocument::OnSaveModified();
+    return AskToSaveModified(*this);
   }
   // The framework closes a document twice (the document, then its views, whose closing closes
   // the document again): a question answered No is not asked again within the same close, nor

@@ -116,9 +116,10 @@ class LogViewWindowFixture : public ::testing::Test {
     SetCaptureTempSettings(false, TempFolder());
     UsbDB::RegisterUsbDataBaseClass();
     UsbDB::InstallDeviceClassScanner();
-    CPelmorView::SetMessageHook([this](UINT id, const std::string& text, bool) {
+    CPelmorView::SetMessageHook([this](UINT id, const std::string& text, long style) {
       messages_.push_back(id);
       texts_.push_back(text);
+      styles_.push_back(style);
       return true;
     });
     // Closing a changed document asks nothing here.
@@ -195,6 +196,7 @@ class LogViewWindowFixture : public ::testing::Test {
   ComPtr<capturegen::TestPacketStreamQueue> queue_;
   ComPtr<UsbDB::INotifyQueueUpdate> notice_;
   std::vector<UINT> messages_;
+  std::vector<long> styles_;  // each message's box style
   std::vector<std::string> texts_;
 
  private:

@@ -296,7 +296,7 @@ TEST_F(LogViewTest, ACaptureFailureStopsTheCaptureThenTellsWhy) {
   frame_->Bind(wxEVT_MENU, [&](wxCommandEvent&) { seen.push_back(-1); },
                pelmor::ui::WxCommandId(kCmdStopCapture));
   std::string limitText;
-  CPelmorView::SetMessageHook([&](UINT id, const std::string& text, bool) {
+  CPelmorView::SetMessageHook([&](UINT id, const std::string& text, long) {
     seen.push_back(static_cast<int>(id));
     if (id == kIdsCaptureSizeLimit) limitText = text;
     return true;
@@ -713,7 +713,7 @@ TEST_F(LogViewTest, AFailingViewDatabaseDisablesTheViewWithOneMessage) {
 TEST_F(LogViewTest, AnImageBuilderFailureAnsweredNoIsNotAskedAgain) {
   CPelmorView* view = NewCaptureView();
   ASSERT_TRUE(view);
-  CPelmorView::SetMessageHook([&](UINT id, const std::string&, bool) {
+  CPelmorView::SetMessageHook([&](UINT id, const std::string&, long) {
     messages_.push_back(id);
     return false;  // No
   });

@@ -360,8 +360,8 @@ TEST_F(LogViewTransferTest, ClosingALogAsksWhetherItsCopiedRowsStayOnTheClipboar
     doc->RefreshTitle();
     std::vector<std::string> asked;
     std::string question;
-    CPelmorView::SetMessageHook([&](UINT id, const std::string& text, bool isQuestion) {
-      asked.push_back(std::to_string(id) + (isQuestion ? "?" : ""));
+    CPelmorView::SetMessageHook([&](UINT id, const std::string& text, long style) {
+      asked.push_back(std::to_string(id) + ((style & wxYES_NO) != 0 ? "?" : ""));
       question = text;
       return true;
     });
@@ -369,9 +369,10 @@ TEST_F(LogViewTransferTest, ClosingALogAsksWhetherItsCopiedRowsStayOnTheClipboar
     ASSERT_TRUE(manager_->CloseDocument(doc, true));
     EXPECT_EQ(asked, std::vector<std::string>{"62377?"});
     EXPECT_NE(question.find("\"Pelmor7\""), std::string::npos) << question;
-    CPelmorView::SetMessageHook([this](UINT id, const std::string& text, bool) {
+    CPelmorView::SetMessageHook([this](UINT id, const std::string& text, long style) {
       messages_.push_back(id);
       texts_.push_back(text);
+      styles_.push_back(style);
       return true;
     });
     CPelmorView* to = NewView();
@@ -561,6 +562,7 @@ TEST_F(LogViewTransferTest, ExportCommandsWriteTheChosenFiles) {
   const std::string bin = ReadFile(folder_ / "data.bin");
   EXPECT_EQ(Bytes(bin.begin(), bin.end()), expected);
   EXPECT_EQ(messages_.back(), kIdsBinaryWritten);
+  EXPECT_EQ(styles_.back(), wxOK | wxICON_INFORMATION);  // work done, not a failure
 
   // Appending and cancelling gives the file its old bytes back.
   answer.append = true;
@@ -630,12 +632,13 @@ TEST_F(LogViewTransferTest, FailedExportNamesTheFileAndTheReason) {
   }
   for (const Case& c : cases) {
     if (haveFull && c.path.parent_path() == folder_ && !fs::is_symlink(c.path)) fs::create_symlink("/dev/full", c.path);
-    messages_.clear(), texts_.clear();
+    messages_.clear(), texts_.clear(), styles_.clear();
     answer.path = c.path.string();
     answer.address = 5, answer.endpoint = 1;
     if (c.kind == 2) view->SaveSelectionAsBinary();
     else view->SaveRowsAsTextOrCsv(c.kind == 1);
     ASSERT_EQ(messages_, std::vector<UINT>{kIdsExportFailed}) << c.path;
+    EXPECT_EQ(styles_[0], wxOK | wxICON_ERROR);
     EXPECT_NE(texts_[0].find("export to \"" + c.path.string() + "\" failed"), std::string::npos) << texts_[0];
     EXPECT_NE(texts_[0].find(c.reason), std::string::npos) << texts_[0];
     EXPECT_EQ(texts_[0].find("log could not be saved"), std::string::npos) << texts_[0];

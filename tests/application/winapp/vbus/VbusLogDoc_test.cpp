@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/docmdi.h>
+#include <wx/intl.h>
 #include <wx/menu.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "host/res/HostModule.h"
 #include "platform/ui/resources.h"
 #include "tests/support/testutil.h"
+#include "tests/support/wxtest/MessageBoxKeys.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -86,6 +88,50 @@ TEST(VbusLogTitle, KeepsTheNameTheMarkAndTheComment) {
   EXPECT_EQ(reopened->GetFirstView()->GetFrame()->GetLabel().utf8_string(), "kept.vbl : (" + Repeat(e, 40) + ")");
 
   manager->CloseDocuments(true);
+  manager.reset();
+  wxTheApp->SetTopWindow(top);
+  parent->Destroy();
+  pelmor::test::PumpFor(20);
+  CVbusLogDoc::SetHooks({});
+  pelmor::ui::SetResourceModule(resources);
+}
+
+// Closing a changed log asks whether it is saved in the program's message box, whose buttons
+// answer to their letter alone: N closes it unsaved, Escape keeps it open and changed.
+TEST(VbusLogClose, AsksInTheProgramsMessageBox) {
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  const pelmor::ui::ResourceModule* resources = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+  testutil::ScratchFolder dir{"vbuslogclose"};
+  VbusDocHooks hooks;
+  hooks.tempFolder = [&dir] { return dir.Path(); };
+  CVbusLogDoc::SetHooks(hooks);
+  auto* parent = new wxMDIParentFrame(nullptr, wxID_ANY, "main", wxDefaultPosition, wxSize(800, 600));
+  parent->SetMenuBar(new wxMenuBar);
+  wxWindow* top = wxTheApp->GetTopWindow();
+  wxTheApp->SetTopWindow(parent);
+  parent->Show();
+  auto manager = std::make_unique<wxDocManager>();
+  new wxDocTemplate(manager.get(), "VBUS", "*.vbl", "", "vbl", "PelmorVBus", "VBUS View", CLASSINFO(CVbusLogDoc),
+                    CLASSINFO(CVbusLogView));
+  struct Case {
+    int key;
+    bool closed;
+  } cases[] = {{WXK_ESCAPE, false}, {'n', true}};
+  auto* doc = static_cast<CVbusLogDoc*>(manager->CreateDocument("", wxDOC_NEW));
+  ASSERT_NE(doc, nullptr);
+  doc->SetTitle("PelmorVBus4");
+  doc->SetComment("changed");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    pelmor::test::MessageBoxKeys keys({c.key});
+    EXPECT_EQ(manager->CloseDocument(doc), c.closed);
+    EXPECT_EQ(keys.unanswered, 0);
+    ASSERT_EQ(keys.texts.size(), 1u);
+    EXPECT_EQ(keys.texts[0], wxString::Format(_("Do you want to save changes to %s?"), "PelmorVBus4 : (changed)").utf8_string());
+    EXPECT_NE(keys.styles[0] & wxICON_QUESTION, 0);
+    EXPECT_EQ(manager->GetDocuments().empty(), c.closed);
+  }
+
   manager.reset();
   wxTheApp->SetTopWindow(top);
   parent->Destroy();
