@@ -340,7 +340,10 @@ def check_add(folder, out):
         placeholders = bar_ink(program, work)  # no capture yet: "-.---", "---", "---"
 
         def close_message(name):
-            message = wait_for('the message ' + name, lambda: dialogs(program))[0]
+            # The program's message box, by its name: a window the program puts up for a moment
+            # as a capture ends may come first and be gone by the time it would be answered.
+            message = wait_for('the message ' + name,
+                               lambda: [w for w in dialogs(program) if w in windows(program.proc.pid, '^Pelmor$')])[0]
             time.sleep(0.5)
             screenshot('root', os.path.join(out, name + '.png'))
             try:
