@@ -1,5 +1,6 @@
 #include "application/winapp/mainwnd/DialogLayout.h"
 
+#include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/radiobut.h>
 #include <wx/tglbtn.h>
@@ -157,6 +158,18 @@ void SetDlgItemsEnabled(wxWindow* dialog, std::span<const int> ids, bool enable)
 
 void SetDlgItemEnabled(wxWindow* dialog, int id, bool enable) {
   if (wxWindow* w = Item(dialog, id)) w->Enable(enable);
+}
+
+void BindEnterAsOk(wxWindow* dialog, std::function<void()> ok) {
+  dialog->Bind(wxEVT_CHAR_HOOK, [ok = std::move(ok)](wxKeyEvent& e) {
+    const int key = e.GetKeyCode();
+    if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || e.HasAnyModifiers() ||
+        wxDynamicCast(wxWindow::FindFocus(), wxButton)) {
+      e.Skip();
+      return;
+    }
+    ok();
+  });
 }
 
 void EnableWindowChain(wxWindow* window, bool enable) {

@@ -108,6 +108,9 @@ void ShowDlgItems(wxWindow* dialog, std::span<const int> ids, bool show, bool wi
 void CheckDlgItems(wxWindow* dialog, std::span<const int> ids, bool check);
 bool IsDlgItemChecked(wxWindow* dialog, int id);
 void ShowWindows(std::span<wxWindow* const> windows, bool show);
+// Enter (or the keypad's Enter) without modifiers anywhere in the dialog calls ok, unless a button
+// has the focus (Enter presses that button): a list would otherwise take the key for itself.
+void BindEnterAsOk(wxWindow* dialog, std::function<void()> ok);
 // The other child whose bottom-centre point lies nearest the control's top-centre point; null
 // when flags bit 0 is clear or the control does not exist.
 wxWindow* FindNearestLabelAbove(wxWindow* dialog, int id, unsigned flags);

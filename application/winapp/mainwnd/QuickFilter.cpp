@@ -9,6 +9,7 @@
 
 #include "application/winapp/devicemodel/AddrEndpCriteria.h"
 #include "application/winapp/foundation/ui/Texts.h"
+#include "application/winapp/mainwnd/DialogLayout.h"
 
 namespace quickfilter {
 
@@ -95,15 +96,7 @@ DlgModifyFilter::DlgModifyFilter(wxWindow* owner)
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); }, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDelete(); }, kIdDelete);
-  // Enter is OK anywhere in the popup but on a button, which Enter presses itself; the list,
-  // with no entry selected, would take the key for itself otherwise.
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-    const int key = e.GetKeyCode();
-    if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || e.HasAnyModifiers() ||
-        wxDynamicCast(wxWindow::FindFocus(), wxButton)) {
-      e.Skip();
-      return;
-    }
+  BindEnterAsOk(this, [this] {
     if (FindWindow(wxID_OK)->IsEnabled()) OnOk();
   });
   list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateButtons(); });

@@ -128,7 +128,8 @@ StackTraceDlg::StackTraceDlg(wxWindow* parent, const std::string& title, std::ve
                wxPoint(20, 20), wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER) {
   SetClientSize(360, 300);
   list_ = new wxListBox(this, kListId, wxPoint(8, 8), wxSize(344, 244), 0, nullptr, wxLB_HSCROLL);
-  new wxButton(this, wxID_OK, wxEmptyString, wxPoint(8, 262), wxSize(80, 28));
+  // OK is the default button: Enter in the list, with a line selected, goes to it.
+  (new wxButton(this, wxID_OK, wxEmptyString, wxPoint(8, 262), wxSize(80, 28)))->SetDefault();
   new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(272, 262), wxSize(80, 28));
   layout_.Attach(this, AnchorFixed);
   layout_.SetAnchor(list_, AnchorStretchXY);
@@ -150,6 +151,8 @@ StackTraceDlg::StackTraceDlg(wxWindow* parent, const std::string& title, std::ve
     if (IsModal()) e.Skip();
     else Destroy();
   });
+  // With no line selected the list would keep Enter for itself.
+  BindEnterAsOk(this, [this] { EmulateButtonClickIfPresent(wxID_OK); });
   Place();
 }
 

@@ -459,4 +459,29 @@ TEST_F(WindowTest, ErrorLogCollectsWorkerTextInOrderBeyondTheRing) {
   log->Destroy();
 }
 
+TEST_F(WindowTest, ErrorLogTabsStopEveryFourCharacters) {
+  auto* log = new CDlgErrorLog();
+  ASSERT_TRUE(log->Create(nullptr, "log"));
+  log->Show();
+  ASSERT_TRUE(PumpUntil([&] { return log->IsShownOnScreen(); }, 2000));
+  wxTextCtrl* edit = nullptr;
+  for (wxWindow* child : log->GetChildren())
+    if (auto* text = dynamic_cast<wxTextCtrl*>(child)) edit = text;
+  ASSERT_NE(edit, nullptr);
+  // The text after each tab of the second line stands under the columns 4 and 8 of the first
+  // (positions 13 and 15 against 4 and 8); also for text appended after the window was cleared.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    log->AppendText("0123456789\na\tb\tc\n");
+    const wxPoint column4 = edit->PositionToCoords(4);
+    const wxPoint column8 = edit->PositionToCoords(8);
+    ASSERT_NE(column4, wxDefaultPosition);
+    ASSERT_GT(column8.x, column4.x);
+    EXPECT_NEAR(edit->PositionToCoords(13).x, column4.x, 1);
+    EXPECT_NEAR(edit->PositionToCoords(15).x, column8.x, 1);
+    log->Clear();
+  }
+  log->Destroy();
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
+#include <wx/listbox.h>
+#include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <atomic>
@@ -69,6 +71,31 @@ TEST_F(StackTraceTest, LinesEndWithTheBottomLineAndNullIsAnEmptyLine) {
   EXPECT_EQ(shown[1], (Lines{kBottomOfStackLine}));
   EXPECT_EQ(titles[0], "Stack Trace : T");
   EXPECT_TRUE(StackTraceDlg::OpenDialogs().empty());  // Cancel closes
+}
+
+// The keys answer a dump left open as its buttons do, with the focus in the list, which takes
+// Enter for itself: with a line selected Enter goes to the dialog's default button, with none
+// the dialog takes the key first. Enter is OK, Escape Cancel; either closes a dump left open.
+TEST_F(StackTraceTest, EnterIsOkAndEscapeIsCancelWithTheFocusInTheList) {
+  const struct {
+    int key;
+    int selected;
+  } cases[] = {{WXK_RETURN, 0}, {WXK_RETURN, wxNOT_FOUND}, {WXK_ESCAPE, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.key << " " << c.selected);
+    wxWeakRef<StackTraceDlg> dialog(new StackTraceDlg(nullptr, "keys", {"", "2", "1", kBottomOfStackLine}));
+    auto* list = static_cast<wxListBox*>(dialog->FindWindow(StackTraceDlg::kListId));
+    dialog->Show();
+    dialog->Raise();
+    if (c.selected == wxNOT_FOUND) list->DeselectAll();
+    else list->SetSelection(c.selected);
+    list->SetFocus();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+    wxUIActionSimulator().Char(c.key);
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !dialog; }));
+    if (dialog) dialog->Destroy();
+    pelmor::test::PumpFor(10);
+  }
 }
 
 TEST_F(StackTraceTest, DumpsLeftOpenStandSideBySideThenOneRowLower) {
