@@ -12,11 +12,15 @@
 #include <wx/print.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bitset>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -25,6 +29,7 @@
 #include "application/winapp/descparse/DescParser.h"
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/foundation/ui/ExportDialogs.h"
 #include "application/winapp/foundation/ui/FloatBars.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
@@ -607,13 +612,117 @@ TEST_F(ViewDetails, ASavedCaptureJoinsTheRecentFiles) {
 }
 #endif
 
-// A log closed while the view's device scan is still reading it: the scan's step ends before the
-// log's database closes (a close in the middle of a step tore the database down under it).
+// The device scanner of the databases made while it is installed, around the program's own: the
+// first scan step made off the main thread (the view's scan job) stops before it reads anything
+// until the test lets it go with the rows of the log's view; it then waits until those rows are
+// closed (the log's close has reached the view) and reads the rest of the log in one go.
+class HeldScanScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbDeviceClassScanner2 {
+ public:
+  // What the test and the held step share.
+  struct Step {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::thread::id mainThread;
+    bool held = false;
+    bool released = false;
+    ComPtr<UsbDB::IUsbViewDatabase> rows;  // null: the step goes on at once
+    bool done = false;
+    HRESULT hr = E_FAIL;
+    ULONG scanned = 0;
+  };
+
+  // Makes the scanners of the databases made while it lives. It lets the step go when it goes, at
+  // the latest, so that a close does not wait for the step for ever.
+  struct Installed {
+    std::shared_ptr<Step> step = std::make_shared<Step>();
+    Installed() {
+      step->mainThread = std::this_thread::get_id();
+      next_ = step;
+      UsbDB::SetDeviceClassScannerMaker(&Make);
+    }
+    ~Installed() {
+      Release(*step, nullptr);
+      UsbDB::InstallDeviceClassScanner();
+      next_.reset();
+    }
+  };
+  static void Release(Step& step, UsbDB::IUsbViewDatabase* rows) {
+    std::lock_guard<std::mutex> hold(step.lock);
+    if (step.released) return;
+    step.released = true;
+    step.rows = ComPtr<UsbDB::IUsbViewDatabase>(rows);
+    step.changed.notify_all();
+  }
+
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<HeldScanScanner, UsbDB::IUsbDeviceClassScanner2, IUnknown>::Find(this, iid);
+  }
+  struct Param {
+    UsbDB::IUsbDataBase* database;
+    int serial;
+  };
+  bool Setup(const Param& p) {
+    step_ = next_;
+    UsbDB::IUsbDeviceClassScanner2* inner = nullptr;
+    if (!UsbDB::CreateDeviceClassScanner(p.database, p.serial, &inner)) return false;
+    inner_ = ComPtr<UsbDB::IUsbDeviceClassScanner2>::Attach(inner);
+    return true;
+  }
+  HRESULT FindDevice(ULONG t, BYTE address, ULONG budgetMs, UsbDB::IUsbDevice** out) override {
+    const std::shared_ptr<Step> step = step_;
+    if (!step || out || std::this_thread::get_id() == step->mainThread || taken_.exchange(true))
+      return inner_->FindDevice(t, address, budgetMs, out);
+    std::unique_lock<std::mutex> lock(step->lock);
+    step->held = true;
+    step->changed.notify_all();
+    step->changed.wait(lock, [&] { return step->released; });
+    const ComPtr<UsbDB::IUsbViewDatabase> rows = std::move(step->rows);
+    lock.unlock();
+    if (rows) {  // closed rows count no items of the log any more
+      ULONG done = 0, total = 0;
+      while (rows->GetProgress(&done, &total), total != 0) std::this_thread::yield();
+    }
+    const HRESULT hr = inner_->FindDevice(t, address, 0xFFFFFFFFu, nullptr);
+    lock.lock();
+    step->hr = hr;
+    step->scanned = inner_->GetScannedCount();
+    step->done = true;
+    step->changed.notify_all();
+    return hr;
+  }
+  ULONG GetScannedCount() override { return inner_->GetScannedCount(); }
+  HRESULT ListDevices(ULONG t, std::bitset<128>* present) override { return inner_->ListDevices(t, present); }
+  HRESULT Reset() override { return inner_->Reset(); }
+  HRESULT AssignDevice(BYTE address, UsbDB::IUsbDevice* device) override {
+    return inner_->AssignDevice(address, device);
+  }
+
+ private:
+  static bool Make(UsbDB::IUsbDataBase* database, int serial, UsbDB::IUsbDeviceClassScanner2** out) {
+    HeldScanScanner* s = nullptr;
+    if (!RCObject2<HeldScanScanner, Param>::Create(&s, Param{database, serial})) return false;
+    *out = s;
+    return true;
+  }
+
+  static inline std::shared_ptr<Step> next_;  // for the scanners made next
+  std::shared_ptr<Step> step_;
+  ComPtr<UsbDB::IUsbDeviceClassScanner2> inner_;
+  std::atomic<bool> taken_{false};  // the step was held
+};
+
+// A log closed while the view's device scan is reading it: the scan's step ends before the log's
+// database closes (a close in the middle of a step tore the database down under it). The step is
+// held before it reads the log and goes on once the close has reached the view's rows, so the
+// close always meets it with the whole log ahead of it.
 TEST_F(ViewDetails, ALogClosedDuringItsDeviceScanClosesAfterTheScanStep) {
+  const HeldScanScanner::Installed held;
+  HeldScanScanner::Step* step = held.step.get();
   CPelmorView* view = NewCaptureView(false);
   ASSERT_NE(view, nullptr);
   capturegen::CaptureWriter w;
-  for (int i = 0; i < 20000; ++i) {
+  constexpr ULONG kTransactions = 60000;
+  for (ULONG i = 0; i < kTransactions / 3; ++i) {
     w.Transaction(capturegen::kPidSetup, 0, 0, 8, capturegen::kPidData0, capturegen::kPidAck);
     w.Transaction(capturegen::kPidIn, 0, 0, 18, capturegen::kPidData1, capturegen::kPidAck);
     w.Transaction(capturegen::kPidOut, 0, 0, 0, capturegen::kPidData1, capturegen::kPidAck);
@@ -625,16 +734,28 @@ TEST_F(ViewDetails, ALogClosedDuringItsDeviceScanClosesAfterTheScanStep) {
   notice_->QueueUpdated();
   ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
   ASSERT_EQ(S_OK, db->GetDeviceClassScanner(&scanner));
-  // Closed once the scan is under way, while it has most of the log still ahead of it.
-  ASSERT_TRUE(PumpUntil([&] { return scanner->GetScannedCount() > 0; }, 60000));
-  ULONG n = 0;
-  ASSERT_EQ(S_OK, db->GetTransactionCount(&n));
-  EXPECT_LT(scanner->GetScannedCount(), n);
+  // The step is held with the whole log stored and the view's rows counting its items.
+  ASSERT_TRUE(PumpUntil([&] {
+    {
+      std::lock_guard<std::mutex> hold(step->lock);
+      if (!step->held) return false;
+    }
+    ULONG n = 0, done = 0, total = 0;
+    view->ViewDatabase()->GetProgress(&done, &total);
+    return db->GetTransactionCount(&n) == S_OK && n == kTransactions && total > 0;
+  }, 60000));
+  ASSERT_LT(scanner->GetScannedCount(), kTransactions);
   scanner.Reset();
   CPelmorDoc* doc = doc_;
   DropQueue();
   doc->Modify(false);
+  HeldScanScanner::Release(*step, view->ViewDatabase());
   EXPECT_TRUE(manager_->CloseDocuments(true));
+  std::unique_lock<std::mutex> lock(step->lock);
+  EXPECT_TRUE(step->done) << "the log closed before the scan's step ended";
+  step->changed.wait(lock, [&] { return step->done; });
+  EXPECT_EQ(step->hr, S_OK);
+  EXPECT_EQ(step->scanned, kTransactions);
 }
 
 #ifdef PELMOR_DT_CONVERTER
