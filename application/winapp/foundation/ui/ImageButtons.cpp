@@ -155,6 +155,11 @@ CHttpLinkBtn::CHttpLinkBtn(wxWindow* parent, int id, const wxPoint& pos, const w
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
     if (wxRect(GetClientSize()).Contains(e.GetPosition())) Open();
   });
+  // Reached with Tab, it is pressed with Space as any button is.
+  Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_SPACE && !e.HasAnyModifiers()) Open();
+    else e.Skip();
+  });
 }
 
 void CHttpLinkBtn::SetLink(const std::string& link) {
