@@ -221,7 +221,8 @@ CReportListView::CReportListView(wxWindow* parent, CellText cellText)
   header_ = new wxHeaderCtrlSimple(this, kHeaderId);
   header_->SetFont(GetFont());
   headerHeight_ = header_->GetBestSize().GetHeight();
-  header_->Bind(wxEVT_HEADER_END_RESIZE, [this](wxHeaderCtrlEvent& e) {
+  // The header resizes its columns while a border is dragged; the rows follow each step.
+  const auto columnResized = [this](wxHeaderCtrlEvent& e) {
     const int col = e.GetColumn();
     if (col >= 0 && std::size_t(col) < widths_.size()) {
       widths_[std::size_t(col)] = e.GetWidth();
@@ -231,7 +232,12 @@ CReportListView::CReportListView(wxWindow* parent, CellText cellText)
     for (int w : widths_) totalWidth_ += w;
     UpdateHScroll();
     InvalidateRows();
+  };
+  header_->Bind(wxEVT_HEADER_RESIZING, [columnResized](wxHeaderCtrlEvent& e) {
+    columnResized(e);
+    e.Skip();  // the header keeps the width it shows
   });
+  header_->Bind(wxEVT_HEADER_END_RESIZE, columnResized);
   Bind(wxEVT_PAINT, &CReportListView::OnPaint, this);
   Bind(wxEVT_SIZE, &CReportListView::OnSize, this);
   Bind(wxEVT_SCROLLWIN_TOP, &CReportListView::OnScrollWin, this);

@@ -5,7 +5,6 @@
 #include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/html/helpctrl.h>
-#include <wx/hyperlink.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
@@ -18,6 +17,7 @@
 #include <memory>
 
 #include "application/winapp/foundation/ui/FileVersionInfo.h"
+#include "application/winapp/foundation/ui/ImageButtons.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "platform/com/comptr.h"
@@ -92,7 +92,11 @@ CAboutDlg::CAboutDlg(wxWindow* parent, int edition, const std::string& programFo
   AppendFileToTextCtrl(programFolder + "data/verhis.txt", history);
   column->Add(history, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
   const wxString link = wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_ABOUT_LINK));
-  if (!link.empty()) column->Add(new wxHyperlinkCtrl(this, IDC_ABOUT_LINK, link, link), 0, wxALL, 10);
+  if (!link.empty()) {
+    auto* button = new CHttpLinkBtn(this, IDC_ABOUT_LINK);
+    button->SetLink(link.utf8_string());
+    column->Add(button, 0, wxALL, 10);
+  }
   column->Add(new wxStaticLine(this, IDC_ABOUT_FRAME), 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   auto* plugins = new wxButton(this, IDC_ABOUT_PLUGINS,

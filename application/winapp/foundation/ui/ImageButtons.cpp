@@ -155,11 +155,29 @@ CHttpLinkBtn::CHttpLinkBtn(wxWindow* parent, int id, const wxPoint& pos, const w
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
     if (wxRect(GetClientSize()).Contains(e.GetPosition())) Open();
   });
+  // Reached with Tab, it is pressed with Space as any button is.
+  Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_SPACE && !e.HasAnyModifiers()) Open();
+    else e.Skip();
+  });
 }
 
 void CHttpLinkBtn::SetLink(const std::string& link) {
   link_ = link;
+  InvalidateBestSize();
   Refresh();
+}
+
+wxFont CHttpLinkBtn::LinkFont() const {
+  wxFont font = GetFont();
+  font.SetUnderlined(true);
+  return font;
+}
+
+wxSize CHttpLinkBtn::DoGetBestSize() const {
+  wxClientDC dc(const_cast<CHttpLinkBtn*>(this));
+  dc.SetFont(LinkFont());
+  return dc.GetTextExtent(wxString::FromUTF8(link_));
 }
 
 bool CHttpLinkBtn::Open() {
@@ -172,9 +190,7 @@ bool CHttpLinkBtn::Open() {
 void CHttpLinkBtn::OnPaint() {
   wxPaintDC dc(this);
   if (link_.empty()) return;
-  wxFont font = GetFont();
-  font.SetUnderlined(true);
-  dc.SetFont(font);
+  dc.SetFont(LinkFont());
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
   dc.DrawLabel(wxString::FromUTF8(link_), wxRect(GetClientSize()), wxALIGN_CENTER);

@@ -77,7 +77,12 @@ class CHttpLinkBtn : public wxWindow {
   // Tests see the links handed on instead of a browser (null restores the browser).
   static void SetLauncher(std::function<bool(const std::string&)> launcher);
 
+ protected:
+  // As wide and high as the underlined link.
+  wxSize DoGetBestSize() const override;
+
  private:
   void OnPaint();
+  wxFont LinkFont() const;
   std::string link_;
 };

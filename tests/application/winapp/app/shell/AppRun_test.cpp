@@ -11,7 +11,6 @@
 #include <wx/filename.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
-#include <wx/hyperlink.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -37,6 +36,7 @@
 #include "application/winapp/app/shell/PelmorApp.h"
 #include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/foundation/ui/ImageButtons.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
@@ -848,10 +848,25 @@ TEST_F(AppRun, AboutBoxAndHelp) {
         CAboutDlg about(frame, 0, GetPelmorApp()->ProgramFolder());
         auto* version = wxDynamicCast(about.FindWindow(IDC_ABOUT_VERSION), wxStaticText);
         auto* history = wxDynamicCast(about.FindWindow(IDC_ABOUT_HISTORY), wxTextCtrl);
-        auto* link = wxDynamicCast(about.FindWindow(IDC_ABOUT_LINK), wxHyperlinkCtrl);
+        auto* link = dynamic_cast<CHttpLinkBtn*>(about.FindWindow(IDC_ABOUT_LINK));
         out << "version:" << (version ? version->GetLabel().utf8_string() : "-") << "\n";
         out << "history:" << (history && history->GetValue().StartsWith("Pelmor version history")) << "\n";
-        out << "link:" << (link ? link->GetLabel().utf8_string() : "-") << "\n";
+        out << "link:" << (link ? link->Link() : "-") << "\n";
+        // A click on the link goes to the link button's opener, which tells nobody of a failed open.
+        std::string opened = "-";
+        CHttpLinkBtn::SetLauncher([&opened](const std::string& l) {
+          opened = l;
+          return true;
+        });
+        if (link) {
+          out << "link-fits:" << (link->GetBestSize().GetWidth() > 0 && link->GetBestSize().GetHeight() > 0) << "\n";
+          wxMouseEvent up(wxEVT_LEFT_UP);
+          up.SetPosition(wxPoint(1, 1));
+          up.SetEventObject(link);
+          link->ProcessWindowEvent(up);
+        }
+        CHttpLinkBtn::SetLauncher(nullptr);
+        out << "opened:" << opened << "\n";
         out << "plugins:" << (about.FindWindow(IDC_ABOUT_PLUGINS) != nullptr) << "\n";
         // OK is the default button, and Enter in the history (which takes no line breaks) is OK's.
         wxWindow* ok = about.GetDefaultItem();
@@ -874,6 +889,8 @@ TEST_F(AppRun, AboutBoxAndHelp) {
   EXPECT_TRUE(Contains(lines, "version:version ")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "history:1"));
   EXPECT_TRUE(Contains(lines, "link:https://www.tarvo.example/pelmor"));
+  EXPECT_TRUE(Contains(lines, "link-fits:1"));
+  EXPECT_TRUE(Contains(lines, "opened:https://www.tarvo.example/pelmor"));
   EXPECT_TRUE(Contains(lines, "plugins:1"));
   EXPECT_TRUE(Contains(lines, "default:1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "shown-after-enter:0")) << ReadFile(trace_);

@@ -139,6 +139,13 @@ TEST_F(Buttons, LinkClickHandsOnlyOpenableLinksOn) {
   link->SetLink("https://example.org/pelmor");
   link->GetEventHandler()->ProcessEvent(click);
   EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/pelmor"}));
+  // From the keyboard: Space presses it, other keys do not.
+  for (const int key : {int('A'), int(WXK_RETURN), int(WXK_SPACE)}) {
+    wxKeyEvent up(wxEVT_KEY_UP);
+    up.m_keyCode = key;
+    link->GetEventHandler()->ProcessEvent(up);
+  }
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://example.org/pelmor", "https://example.org/pelmor"}));
 }
 
 TEST_F(Buttons, TopLevelOwnerOfNestedWindows) {

@@ -1,5 +1,6 @@
 #include <wx/artprov.h>
 #include <wx/frame.h>
+#include <wx/headerctrl.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
@@ -249,6 +250,32 @@ TEST_F(FrameTest, ReportListScrollsColumnsWiderThanItself) {
   list->DoHScroll(ReportHScroll::kLeft);
   EXPECT_EQ(list->HScrollPos(), 0);
   EXPECT_EQ(list->FindWindow(CReportListView::kHeaderId)->GetPosition().x, 0);
+}
+
+// A border dragged in the header moves the rows' columns with every step of the drag, not
+// only when the button is released.
+TEST_F(FrameTest, ReportListColumnsFollowTheHeaderWhileABorderIsDragged) {
+  auto* panel = new wxPanel(frame_);
+  auto* list = new CReportListView(panel, [](std::uint64_t, int, std::string* text) { *text = "x"; });
+  list->SetSize(0, 0, 200, 120);
+  list->InsertColumn(0, "A", 0, 100);
+  list->InsertColumn(1, "B", 0, 100);
+  ShowFrame();
+  auto* header = wxDynamicCast(list->FindWindow(CReportListView::kHeaderId), wxHeaderCtrlSimple);
+  ASSERT_NE(header, nullptr);
+  struct Step {
+    wxEventType type;
+    int width;
+  };
+  for (const Step& step : {Step{wxEVT_HEADER_RESIZING, 150}, Step{wxEVT_HEADER_RESIZING, 180}, Step{wxEVT_HEADER_END_RESIZE, 170}}) {
+    wxHeaderCtrlEvent e(step.type, CReportListView::kHeaderId);
+    e.SetEventObject(header);
+    e.SetColumn(0);
+    e.SetWidth(step.width);
+    header->ProcessWindowEvent(e);
+    EXPECT_EQ(list->TotalWidth(), step.width + 100);
+    EXPECT_EQ(list->GetScrollRange(wxHORIZONTAL), step.width + 100);
+  }
 }
 
 TEST_F(FrameTest, ReportListKeysReachBothEnds) {
