@@ -95,7 +95,7 @@ void CPelmorView::BindMessages() {
   BindMessage(window_, m.headerChanges, [this](WPARAM, LPARAM) { OnItemHeaderChanged(); });
   BindMessage(window_, quickfilter::ApplyFilterMessage(), [this](WPARAM, LPARAM) { OnApplyQuickFilter(); });
   window_->Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
-    if (e.IdFrom() == kSideBarId) OnSideBarClick(e.Code(), e.point, wxGetKeyState(WXK_SHIFT));
+    if (e.IdFrom() == kSideBarId) OnSideBarClick(e.Code(), e.point, e.shift);
     else e.Skip();
   });
   window_->Bind(EVT_CAPTURE_ERROR_NOTICE, [this](wxThreadEvent& e) {

@@ -23,9 +23,11 @@ class NotifyEvent : public wxEvent {
   int IdFrom() const { return idFrom_; }
   int Code() const { return code_; }
 
-  // Mouse notifications (NM_CLICK, NM_DBLCLK): the item clicked and the point.
+  // Mouse notifications (NM_CLICK, NM_DBLCLK): the item clicked, the point, and whether Shift
+  // was down at the click (a click may be reported after the key has been let go).
   long itemSpec = 0;
   wxPoint point;
+  bool shift = false;
   // In-place edit notifications: the text, the cancelled flag and the caller's value.
   std::string text;
   int cancelled = 0;

@@ -86,7 +86,7 @@ bool CVerticalBar::Create(wxWindow* parent, long style, int id) {
     dc.Blit(0, 0, size.x, size.y, &memory, 0, 0);
   });
   Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
-    OnPress(e.GetPosition());
+    OnPress(e.GetPosition(), e.ShiftDown());
     e.Skip();
   });
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
@@ -94,7 +94,7 @@ bool CVerticalBar::Create(wxWindow* parent, long style, int id) {
     e.Skip();
   });
   Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& e) {
-    OnDoubleClick(e.GetPosition());
+    OnDoubleClick(e.GetPosition(), e.ShiftDown());
     e.Skip();
   });
   Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
@@ -176,16 +176,18 @@ wxWindow* CVerticalBar::NotifyTarget() const {
   return nullptr;
 }
 
-void CVerticalBar::Notify(int code, const wxPoint& point) {
+void CVerticalBar::Notify(int code, const wxPoint& point, bool shift) {
   NotifyEvent event(this, GetId(), code);
   event.itemSpec = 1;
   event.point = point;
+  event.shift = shift;
   SendNotify(NotifyTarget(), event);
 }
 
-void CVerticalBar::OnPress(const wxPoint& point) {
+void CVerticalBar::OnPress(const wxPoint& point, bool shift) {
   pressed_ = true;
   pressPoint_ = point;
+  pressShift_ = shift;
   pressTime_ = ticks_();
 }
 
@@ -203,13 +205,13 @@ void CVerticalBar::OnTimer(int id) {
   const bool pending = clickPending_;
   clickPending_ = false;
   timers_->Stop(kClickTimer);
-  if (pending) Notify(NM_CLICK, pressPoint_);
+  if (pending) Notify(NM_CLICK, pressPoint_, pressShift_);
 }
 
-void CVerticalBar::OnDoubleClick(const wxPoint& point) {
+void CVerticalBar::OnDoubleClick(const wxPoint& point, bool shift) {
   clickPending_ = false;
   timers_->Stop(kClickTimer);
-  Notify(NM_DBLCLK, point);
+  Notify(NM_DBLCLK, point, shift);
   pressed_ = false;
 }
 

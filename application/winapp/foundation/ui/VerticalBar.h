@@ -69,9 +69,9 @@ class CVerticalBar : public wxWindow {
   ControlTimers& Timers() { return *timers_; }
 
   // Mouse and timer handling in client coordinates; the window's events call these.
-  void OnPress(const wxPoint& point);
+  void OnPress(const wxPoint& point, bool shift = false);
   void OnRelease(const wxPoint& point);
-  void OnDoubleClick(const wxPoint& point);
+  void OnDoubleClick(const wxPoint& point, bool shift = false);
   void OnMove(const wxPoint& point);
   void OnTimer(int id);
 
@@ -80,7 +80,7 @@ class CVerticalBar : public wxWindow {
 
  private:
   wxWindow* NotifyTarget() const;
-  void Notify(int code, const wxPoint& point);
+  void Notify(int code, const wxPoint& point, bool shift);
   void OnResize();
 
   long barStyle_ = 0;
@@ -90,6 +90,7 @@ class CVerticalBar : public wxWindow {
   wxRect toolRect_;
   bool pressed_ = false;
   wxPoint pressPoint_;
+  bool pressShift_ = false;  // Shift down at the press, reported with the click
   std::uint32_t pressTime_ = 0;
   bool clickPending_ = false;
   wxWindow* notifyTarget_ = nullptr;

@@ -94,6 +94,7 @@ struct Recorder {
     std::string text;
     int cancelled;
     long lParam;
+    bool shift;
   };
   std::vector<Notice> notices;
   std::vector<int> scrollCodes;
@@ -101,7 +102,7 @@ struct Recorder {
 
   void Attach(wxWindow* window) {
     window->Bind(EVT_CONTROL_NOTIFY, [this](NotifyEvent& e) {
-      notices.push_back({e.IdFrom(), e.Code(), e.point, e.text, e.cancelled, e.lParam});
+      notices.push_back({e.IdFrom(), e.Code(), e.point, e.text, e.cancelled, e.lParam, e.shift});
       e.Skip();  // the window's own handling still runs
     });
     window->Bind(EVT_SCROLLBAREX, [this](ScrollBarExEvent& e) {

@@ -145,6 +145,24 @@ TEST_F(VerticalBarTest, DoubleClickCancelsThePendingClick) {
   EXPECT_EQ(recorder_.notices[0].point, wxPoint(6, 71));
 }
 
+// The click is reported 200 ms after the release; a Shift key let go in between still counts,
+// since the state travels with the notice from the press (or the double click) itself.
+TEST_F(VerticalBarTest, ShiftStateOfThePressTravelsWithTheDelayedClick) {
+  for (const bool shift : {true, false}) {
+    recorder_.notices.clear();
+    bar_->OnPress(wxPoint(5, 70), shift);
+    now_ += 50;
+    bar_->OnRelease(wxPoint(5, 70));
+    bar_->OnTimer(CVerticalBar::kClickTimer);
+    bar_->OnDoubleClick(wxPoint(5, 70), shift);
+    ASSERT_EQ(recorder_.notices.size(), 2u);
+    EXPECT_EQ(recorder_.notices[0].code, NM_CLICK);
+    EXPECT_EQ(recorder_.notices[0].shift, shift);
+    EXPECT_EQ(recorder_.notices[1].code, NM_DBLCLK);
+    EXPECT_EQ(recorder_.notices[1].shift, shift);
+  }
+}
+
 TEST_F(VerticalBarTest, TooltipCoversTheClientRectangleAfterEveryResize) {
   frame_->SetSize(wxSize(200, 300));
   bar_->SetSize(0, 0, CVerticalBar::kWidth, 250);
