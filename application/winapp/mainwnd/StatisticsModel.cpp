@@ -155,22 +155,29 @@ std::vector<ScopeEntry> BuildScopeList(bool hasSelection, const std::function<bo
   return list;
 }
 
+namespace {
+
+// Where the first `count` characters of a UTF-8 text end (its size when it is not longer).
+std::size_t EndOfCharacters(const std::string& text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count) return i;
+  return text.size();
+}
+
+}  // namespace
+
 std::string ScopeTipText(std::uint32_t key, const std::function<std::string(unsigned index)>& comment) {
   if (key == kScopeWhole) return TextOr(62782, "Whole");
   if (key == kScopeSelection) return TextOr(62783, "Selection");
   const unsigned j = key >> 16, k = key & 0xFFFF;
   std::string text = "Mark" + std::to_string(j) + " comment [" + comment(j - 1) + "]";
-  if (text.size() >= 100) text += "\r\n";
+  if (EndOfCharacters(text, 99) < text.size()) text += "\r\n";  // 100 characters or more
   text += " - Mark" + std::to_string(k) + " comment [" + comment(k - 1) + "]";
   return text;
 }
 
-std::string CutTipText(const std::string& text) {
-  if (text.size() <= 79) return text;
-  std::size_t n = 79;
-  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;  // not inside a UTF-8 sequence
-  return text.substr(0, n);
-}
+std::string CutTipText(const std::string& text) { return text.substr(0, EndOfCharacters(text, 79)); }
 
 bool ResolveScopeRows(std::uint32_t key, ULONG rowCount, const std::optional<ScopeRows>& selection,
                       const std::function<bool(unsigned index, ULONG* row)>& markRow, ScopeRows* out) {

@@ -226,10 +226,18 @@ bool CDlgInformation::Destroy() {
 
 void CDlgInformation::OnPaint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  const wxRect r = wxRect(GetClientSize()).Deflate(3);
-  dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DSHADOW)));
+  Draw(dc, wxRect(GetClientSize()));
+}
+
+void CDlgInformation::Draw(wxDC& dc, const wxRect& client) {
+  const wxRect r = wxRect(client).Deflate(3);
+  // Etched: a shadow line with a highlight line one pixel to the right and below it, so the
+  // edge reads as a groove (shadow outside at the top and left, inside at the bottom and right).
   dc.SetBrush(*wxTRANSPARENT_BRUSH);
-  dc.DrawRectangle(r);
+  dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DSHADOW)));
+  dc.DrawRectangle(r.x, r.y, r.width - 1, r.height - 1);
+  dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_3DHIGHLIGHT)));
+  dc.DrawRectangle(r.x + 1, r.y + 1, r.width - 1, r.height - 1);
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetFont(GetFont());
   dc.DrawLabel(wxString::FromUTF8(text_), r, wxALIGN_CENTER);

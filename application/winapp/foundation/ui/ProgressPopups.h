@@ -125,6 +125,9 @@ class CDlgInformation : public wxDialog {
   bool Cancelled() const { return cancelled_; }
   // The size the text needs, without the margins.
   wxSize TextExtent();
+  // Paints the panel's face into `client` (its client rectangle): an etched edge 3 pixels in and
+  // the text centred inside it.
+  void Draw(wxDC& dc, const wxRect& client);
 
  private:
   void OnPaint(wxPaintEvent&);

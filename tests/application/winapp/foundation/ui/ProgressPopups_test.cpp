@@ -53,6 +53,35 @@ TEST_F(PopupTest, InformationPanelFitsItsTextWithMargins) {
   EXPECT_TRUE(owner_->IsEnabled());
 }
 
+// The panel's edge is etched, 3 pixels in: along each side a shadow line and a highlight line
+// side by side, shadow outside at the top and left, highlight outside at the bottom and right.
+TEST_F(PopupTest, InformationPanelEdgeIsEtched) {
+  auto* info = new CDlgInformation(owner_);
+  info->SetMessageText("x");
+  const wxRect client(0, 0, 100, 40);
+  wxBitmap bitmap(client.GetSize(), 24);
+  {
+    wxMemoryDC dc(bitmap);
+    dc.SetBackground(*wxBLACK_BRUSH);
+    dc.Clear();
+    info->Draw(dc, client);
+  }
+  info->Destroy();
+  const wxImage image = bitmap.ConvertToImage();
+  auto colourAt = [&](int x, int y) { return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y)); };
+  const wxColour shadow = wxSystemSettings::GetColour(wxSYS_COLOUR_3DSHADOW);
+  const wxColour highlight = wxSystemSettings::GetColour(wxSYS_COLOUR_3DHIGHLIGHT);
+  ASSERT_NE(shadow, highlight);
+  struct Point {
+    int x, y;
+    wxColour expected;
+  };
+  // The edge runs from 3 to 96 across and from 3 to 36 down; samples away from the corners.
+  for (const Point& p : {Point{3, 20, shadow}, Point{4, 20, highlight}, Point{95, 20, shadow}, Point{96, 20, highlight},
+                         Point{50, 3, shadow}, Point{50, 4, highlight}, Point{50, 35, shadow}, Point{50, 36, highlight}})
+    EXPECT_EQ(colourAt(p.x, p.y), p.expected) << p.x << "," << p.y;
+}
+
 // Destroying a top-level window only hides it until the next idle time. The keys that waited
 // behind the step that showed the panel (a stop pressed right after a start) are handled before
 // that idle time and must find the owner enabled: a disabled window drops them.

@@ -137,6 +137,35 @@ TEST(StatisticsModel, ScopeTipsNameTheMarksAndTheirComments) {
   EXPECT_EQ("abc", CutTipText("abc"));
 }
 
+// The tip counts characters, not the bytes of their UTF-8 form: a comment of full-width
+// characters breaks the line at 100 characters and is cut at 79, as one of single-byte ones is.
+TEST(StatisticsModel, ScopeTipsOfFullWidthCommentsCountCharacters) {
+  const auto wide = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xE3\x81\x82";  // a full-width character, three bytes
+    return s;
+  };
+  struct Case {
+    int commentCharacters;
+    bool lineBreak;
+    std::string shown;  // the cut tip
+  };
+  const Case cases[] = {
+      // 15 + 40 + 1 + 19 = 75 characters: the whole tip, both marks.
+      {40, false, "Mark1 comment [" + wide(40) + "] - Mark2 comment []"},
+      // 15 + 30 + 1 = 46 characters before the second mark (106 bytes): no line break.
+      {30, false, "Mark1 comment [" + wide(30) + "] - Mark2 comment []"},
+      // 15 + 84 + 1 = 100 characters: the line breaks; the cut keeps 79 characters.
+      {84, true, "Mark1 comment [" + wide(64)},
+  };
+  for (const Case& c : cases) {
+    const std::string tip = ScopeTipText(
+        MarkPairKey(1, 2), [&](unsigned index) { return index == 0 ? wide(c.commentCharacters) : std::string(); });
+    EXPECT_EQ(c.lineBreak, tip.find("\r\n") != std::string::npos) << c.commentCharacters;
+    EXPECT_EQ(c.shown, CutTipText(tip)) << c.commentCharacters;
+  }
+}
+
 TEST(StatisticsModel, ScopeRowsComeInOrderOrNotAtAll) {
   const std::map<unsigned, ULONG> markRows = {{2, 40}, {6, 10}};
   const auto markRow = [&](unsigned index, ULONG* row) {
