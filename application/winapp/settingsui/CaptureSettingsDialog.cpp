@@ -257,13 +257,16 @@ void EntireLogPropertyDlg::CreateControls() {
       e.Skip();
   });
   tree_->Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { EndDrag(); });
-  // While a set's name is edited in place, Escape and Return end the edit, not the dialog. While
-  // a set is dragged, the keys do nothing but Escape, which ends the drag without a drop.
+  // While the tree holds the mouse the keys go to the tree alone, the dialog's key hook never
+  // sees them: during a drag they do nothing but Escape, which ends the drag without a drop.
+  tree_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+    if (!dragged_)
+      e.Skip();
+    else if (e.GetKeyCode() == WXK_ESCAPE)
+      EndDrag();
+  });
+  // While a set's name is edited in place, Escape and Return end the edit, not the dialog.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
-    if (dragged_) {
-      if (e.GetKeyCode() == WXK_ESCAPE) EndDrag();
-      return;
-    }
     if (tree_->GetEditControl() && (e.GetKeyCode() == WXK_ESCAPE || e.GetKeyCode() == WXK_RETURN ||
                                     e.GetKeyCode() == WXK_NUMPAD_ENTER)) {
       e.DoAllowNextEvent();

@@ -214,6 +214,9 @@ TEST_F(SettingsDialog, DraggingASetShowsWhereItWouldLand) {
   ASSERT_EQ(Names(m, SetPlace::Inactive), std::vector<std::string>{"C"});
   const int a = m.Items(SetPlace::Active)[0].id, placeholder = m.Items(SetPlace::Active)[1].id;
   const int c = m.Items(SetPlace::Inactive)[0].id;
+  // The dialog's own selection of the port page has come first.
+  ASSERT_TRUE(pelmor::test::PumpUntil(
+      [&] { return tree->GetSelection() == dialog->BasicItem(EntireLogPropertyDlg::kPortPage); }));
   auto mouse = [&](wxEventType type, const wxPoint& at, bool leftDown) {
     wxMouseEvent e(type);
     e.SetPosition(at);
@@ -288,16 +291,28 @@ TEST_F(SettingsDialog, DraggingASetShowsWhereItWouldLand) {
   EXPECT_FALSE(dialog->Feedback().highlighted.IsOk());
   EXPECT_FALSE(tree->HasCapture());
 
-  // Escape ends a drag: the release afterwards drops nothing and the dialog stays open.
+  // The keys of a real key press reach the tree, which holds the focus and the mouse. While a
+  // drag runs they do nothing (Home would select the first item and show its page), and Escape
+  // ends the drag: the marks go, the mouse is free, the release afterwards drops nothing and the
+  // dialog stays open.
   startDrag(a);
   mouse(wxEVT_MOTION, at(dialog->SetItemOf(c), true), true);
   ASSERT_TRUE(dialog->Feedback().allowed);
-  wxKeyEvent escape(wxEVT_CHAR_HOOK);
-  escape.m_keyCode = WXK_ESCAPE;
-  escape.SetEventObject(tree);
-  dialog->GetEventHandler()->ProcessEvent(escape);
-  EXPECT_FALSE(dialog->Dragging());
+  ASSERT_TRUE(tree->HasCapture());
+  tree->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == tree; }));
+  const wxTreeItemId selected = tree->GetSelection();
+  wxWindow* const page = dialog->ShownPageWindow();
+  ASSERT_EQ(selected, dialog->SetItemOf(a));  // pressed to start the drag
+  wxUIActionSimulator keys;
+  keys.Char(WXK_HOME);
+  keys.Char(WXK_ESCAPE);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !dialog->Dragging(); }));
+  EXPECT_EQ(tree->GetSelection(), selected);
+  EXPECT_EQ(dialog->ShownPageWindow(), page);
   EXPECT_EQ(dialog->InsertMark(), nullptr);
+  EXPECT_FALSE(dialog->Feedback().highlighted.IsOk());
+  EXPECT_FALSE(tree->HasCapture());
   mouse(wxEVT_LEFT_UP, at(dialog->SetItemOf(c), true), false);
   EXPECT_EQ(Names(m, SetPlace::Active), (std::vector<std::string>{"C", "A", "+"}));
   EXPECT_TRUE(dialog->IsShown());
