@@ -2,6 +2,8 @@
 
 #include <wx/settings.h>
 
+#include <algorithm>
+
 bool CTooltipListCtrl::Create(wxWindow* parent) {
   if (!wxListView::Create(parent, wxID_ANY, wxDefaultPosition, wxSize(10, 10),
                           wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_VIRTUAL | wxLC_NO_HEADER | wxBORDER_SIMPLE))
@@ -101,6 +103,46 @@ void CTooltipListCtrl::OnKeyDown(wxKeyEvent& e) {
   }
 }
 
+void CTooltipListCtrl::OnComboKeyEvent(wxKeyEvent& e) {
+  const int count = combo_->GetCount();
+  const int at = combo_->GetSelection();
+  const int page = TTComboBox::kRoomRows - 1;
+  int next = at;
+  switch (e.GetKeyCode()) {
+    case WXK_UP:
+    case WXK_NUMPAD_UP:
+      next = at - 1;
+      break;
+    case WXK_DOWN:
+    case WXK_NUMPAD_DOWN:
+      next = at + 1;
+      break;
+    case WXK_PAGEUP:
+    case WXK_NUMPAD_PAGEUP:
+      next = at - page;
+      break;
+    case WXK_PAGEDOWN:
+    case WXK_NUMPAD_PAGEDOWN:
+      next = at + page;
+      break;
+    case WXK_HOME:
+    case WXK_NUMPAD_HOME:
+      next = 0;
+      break;
+    case WXK_END:
+    case WXK_NUMPAD_END:
+      next = count - 1;
+      break;
+    default:
+      e.Skip();
+      return;
+  }
+  if (count == 0) return;
+  // Steps stop at the first and the last item; with no selection, a step back selects the first.
+  next = std::clamp(next, 0, count - 1);
+  if (next != at) combo_->ChooseItem(next);
+}
+
 void CTooltipListCtrl::Choose(long item) {
   if (item < 0) {
     Dismiss();
@@ -115,6 +157,9 @@ TTComboBox::TTComboBox(wxWindow* parent, wxWindowID id)
     : wxComboCtrl(parent, id, wxString(), wxDefaultPosition, wxDefaultSize, wxCB_READONLY) {
   list_ = new CTooltipListCtrl(this);
   SetPopupControl(list_);
+  // The box itself takes the keyboard focus (by Tab or from code): the toolkit leaves it out
+  // otherwise, and its keys would go on to the window focused before.
+  SetCanFocus(true);
   Bind(wxEVT_ENTER_WINDOW, [this](wxMouseEvent& e) {
     RefreshTip();
     e.Skip();

@@ -26,6 +26,10 @@ class CTooltipListCtrl : public wxListView, public wxComboPopup {
   void OnPopup() override;
   wxSize GetAdjustedSize(int minWidth, int prefHeight, int maxHeight) override;
   wxString OnGetItemText(long item, long column) const override;
+  // Keys on the closed box: Up and Down step the selection, Page Up and Page Down step a page of
+  // the list, Home and End go to the first and the last item; each change is told as a chosen
+  // item. Other keys go on.
+  void OnComboKeyEvent(wxKeyEvent& e) override;
 
   // The height of one row of the list.
   int RowHeight() const;

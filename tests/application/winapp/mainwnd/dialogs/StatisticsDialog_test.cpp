@@ -327,6 +327,69 @@ TEST_F(StatisticsDialogTest, TabGoesThroughTheGridAndOnToTheOtherControls) {
   EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dialog.FindWindow(CDlgStatistic::kIdModeCount); }));
 }
 
+// Real keys on the focused scope box with its list closed step the scope as a drop-down list does,
+// and each step is a choice: the dialog shows the engine of the new scope (the first one kept).
+// A key that cannot move (Down on the last entry, Up on the first) tells nothing; it is followed
+// by a key that moves, so the count of choices shows it once that one has arrived.
+TEST_F(StatisticsDialogTest, KeysOnTheClosedScopeBoxStepTheScope) {
+  mapper_->Add(0, 0);
+  mapper_->Add(2, 4);
+  mapper_->Add(6, 1);
+  CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
+  dialog.Show();
+  dialog.Raise();
+  WaitCounted(dialog);
+  TTComboBox* scope = dialog.Scope();
+  ASSERT_EQ(4, scope->GetCount());  // the whole log and the mark pairs 1-3, 1-7, 3-7
+  int choices = 0;
+  scope->Bind(wxEVT_COMBOBOX, [&](wxCommandEvent& e) {
+    ++choices;
+    e.Skip();
+  });
+  // Shift+Tab from the grid's first cell goes to the box, which must then hold the toolkit's
+  // keyboard focus (told by its focus event, not by the focus the program asked for).
+  ASSERT_TRUE(PumpUntil([&] { return dialog.IsActive(); }));
+  bool focused = false;
+  scope->Bind(wxEVT_SET_FOCUS, [&](wxFocusEvent& e) {
+    focused = true;
+    e.Skip();
+  });
+  wxUIActionSimulator sim;
+  dialog.Grid()->SetFocus();
+  dialog.Grid()->GoToCell(0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return dialog.Grid()->GetGridCursorRow() == 0 && dialog.Grid()->GetGridCursorCol() == 0; }));
+  sim.Char(WXK_TAB, wxMOD_SHIFT);
+  ASSERT_TRUE(PumpUntil([&] { return focused; }));
+  std::vector<statistics::IUsbStatistics*> engines(4, nullptr);
+  engines[0] = dialog.CurrentEngine();
+  ASSERT_NE(nullptr, engines[0]);
+
+  struct Step {
+    std::vector<int> keys;
+    int selection;
+    int choices;
+  };
+  const Step steps[] = {
+      {{WXK_DOWN}, 1, 1},          {{WXK_DOWN}, 2, 2},         {{WXK_END}, 3, 3},
+      {{WXK_DOWN, WXK_UP}, 2, 4},  {{WXK_HOME}, 0, 5},         {{WXK_UP, WXK_PAGEDOWN}, 3, 6},
+      {{WXK_PAGEUP}, 0, 7},
+  };
+  for (const Step& step : steps) {
+    for (int key : step.keys) sim.Char(key);
+    const bool arrived = PumpUntil([&] { return choices == step.choices; });
+    EXPECT_TRUE(arrived) << step.choices;
+    EXPECT_EQ(step.selection, scope->GetSelection()) << step.choices;
+    EXPECT_FALSE(scope->IsListShown()) << step.choices;
+    statistics::IUsbStatistics*& kept = engines[step.selection];
+    if (!kept) kept = dialog.CurrentEngine();
+    EXPECT_EQ(kept, dialog.CurrentEngine()) << step.choices;
+    if (!arrived) break;
+  }
+  for (int i = 0; i < 4; ++i)
+    for (int j = i + 1; j < 4; ++j) EXPECT_NE(engines[i], engines[j]) << i << " " << j;
+  dialog.OnCancel();
+}
+
 TEST_F(StatisticsDialogTest, EscapeWithTheScopeListOpenClosesTheListAlone) {
   mapper_->Add(2, 4);
   mapper_->Add(6, 1);
