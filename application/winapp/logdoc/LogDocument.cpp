@@ -634,10 +634,16 @@ bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   ComPtr<IStream> atoms;
   if (db_->DetachDataStream(&atoms) != S_OK) return false;
   std::uint64_t size = 0;
-  meta_.cutRecordAt = indexKnown && GetStreamSize(atoms.Get(), &size) == S_OK
+  const bool sizeKnown = GetStreamSize(atoms.Get(), &size) == S_OK;
+  meta_.cutRecordAt = indexKnown && sizeKnown
                           ? logfile::FindCutRecord(atoms.Get(), std::min<std::uint64_t>(indexed, size), size)
                           : logfile::kNoCutRecord;
-  const bool inPlace = samePlace && logfile::HeadFits(meta_, meta_.dataOffset);
+  // The head alone fits the file only over the record bytes the file holds: the database drops a
+  // record cut short at the end once it has read up to it.
+  struct stat file {};
+  const bool sameRecords = sizeKnown && ::stat(logFilePath_.c_str(), &file) == 0 &&
+                           static_cast<std::uint64_t>(file.st_size) == meta_.dataOffset + size;
+  const bool inPlace = samePlace && sameRecords && logfile::HeadFits(meta_, meta_.dataOffset);
   ComPtr<IStream> fresh;
   ComPtr<IStream>* freshOut = std::addressof(fresh);
   const bool ok = inPlace ? RewriteHead(atoms.Get(), freshOut) : WriteNewLogFile(path, atoms.Get(), freshOut, cancelled);

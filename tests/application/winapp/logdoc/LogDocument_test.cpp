@@ -624,6 +624,35 @@ TEST_F(LogDocumentTest, CommentOnlyChangeRewritesOnlyTheHead) {
   EXPECT_TRUE(IndexedAtOnce(doc.Database()));  // the cache follows the new key
 }
 
+// The database drops a record cut short at the end of the log once it has read up to it, so it
+// then holds fewer record bytes than the file: a head over them alone would not fit the file.
+TEST_F(LogDocumentTest, CommentOnlySaveOfALogEndingInACutRecordKeepsItReadable) {
+  const ULONG whole = OpenAndCount(log_).packets;
+  Bytes data = traffic_;
+  data.insert(data.end(), {0x85, 0xC3, 0x01});  // a data packet of five bytes, cut after three
+  WriteFile(log_, BuildLog(logfile::LogMeta{}, data, logfile::NewKey()));
+  std::filesystem::remove(Path("capture.uvd"));
+  {
+    FakeUi ui;
+    CPelmorDocCore doc(&ui);
+    ASSERT_TRUE(doc.OpenLog(log_));
+    ASSERT_TRUE(WaitIndexed(doc.Database()));
+    doc.SetCommentText("after the cut");
+    ASSERT_TRUE(doc.Save(log_)) << (ui.asked.empty() ? 0 : ui.asked[0]);
+  }
+  logfile::ReadResult read;
+  ASSERT_TRUE(logfile::ReadCurrentLogFile(log_, &read, {}));
+  EXPECT_EQ(read.meta.comment, "after the cut");
+  EXPECT_EQ(ReadAll(read.atoms.Get()), traffic_);
+  read = {};
+  FakeUi ui;
+  CPelmorDocCore doc(&ui);
+  ASSERT_TRUE(doc.OpenLog(log_));
+  ASSERT_TRUE(WaitIndexed(doc.Database()));
+  EXPECT_EQ(CountsOf(doc.Database()).packets, whole);
+  EXPECT_TRUE(ui.asked.empty()) << ui.texts[0];
+}
+
 TEST_F(LogDocumentTest, SaveAsMovesTheWorkingDatabaseBesideTheNewFile) {
   const Counts expected = OpenAndCount(log_);
   const std::string copy = Path("copy.plg");
