@@ -44,24 +44,48 @@ TEST(VbusTitleComment, FortyWholeCharactersControlCharactersAsBlanks) {
   }
 }
 
+// A main window with the VBUS log's template, as the application makes them, and the log's temp
+// files in a scratch folder.
+class VbusLogDocTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pelmor::test::EnsureWxApp());
+    resources_ = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    VbusDocHooks hooks;
+    hooks.tempFolder = [this] { return dir_.Path(); };
+    CVbusLogDoc::SetHooks(hooks);
+    parent_ = new wxMDIParentFrame(nullptr, wxID_ANY, "main", wxDefaultPosition, wxSize(800, 600));
+    parent_->SetMenuBar(new wxMenuBar);
+    top_ = wxTheApp->GetTopWindow();
+    wxTheApp->SetTopWindow(parent_);
+    parent_->Show();
+    manager_ = std::make_unique<wxDocManager>();
+    new wxDocTemplate(manager_.get(), "VBUS", "*.vbl", "", "vbl", "PelmorVBus", "VBUS View", CLASSINFO(CVbusLogDoc),
+                      CLASSINFO(CVbusLogView));
+  }
+  void TearDown() override {
+    if (manager_) manager_->CloseDocuments(true);
+    manager_.reset();
+    wxTheApp->SetTopWindow(top_);
+    if (parent_) parent_->Destroy();
+    pelmor::test::PumpFor(20);
+    CVbusLogDoc::SetHooks({});
+    pelmor::ui::SetResourceModule(resources_);
+  }
+
+  testutil::ScratchFolder dir_{"vbuslogdoc"};
+  std::unique_ptr<wxDocManager> manager_;
+
+ private:
+  const pelmor::ui::ResourceModule* resources_ = nullptr;
+  wxMDIParentFrame* parent_ = nullptr;
+  wxWindow* top_ = nullptr;
+};
+
 // The tab (the child frame's title) and the main window name the log by its number or file name,
 // with the comment after it and the modified mark; a reopened log shows its comment.
-TEST(VbusLogTitle, KeepsTheNameTheMarkAndTheComment) {
-  ASSERT_TRUE(pelmor::test::EnsureWxApp());
-  const pelmor::ui::ResourceModule* resources = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-  testutil::ScratchFolder dir{"vbuslogtitle"};
-  VbusDocHooks hooks;
-  hooks.tempFolder = [&dir] { return dir.Path(); };
-  CVbusLogDoc::SetHooks(hooks);
-  auto* parent = new wxMDIParentFrame(nullptr, wxID_ANY, "main", wxDefaultPosition, wxSize(800, 600));
-  parent->SetMenuBar(new wxMenuBar);
-  wxWindow* top = wxTheApp->GetTopWindow();
-  wxTheApp->SetTopWindow(parent);
-  parent->Show();
-  auto manager = std::make_unique<wxDocManager>();
-  new wxDocTemplate(manager.get(), "VBUS", "*.vbl", "", "vbl", "PelmorVBus", "VBUS View", CLASSINFO(CVbusLogDoc),
-                    CLASSINFO(CVbusLogView));
-  auto* doc = static_cast<CVbusLogDoc*>(manager->CreateDocument("", wxDOC_NEW));
+TEST_F(VbusLogDocTest, TitleKeepsTheNameTheMarkAndTheComment) {
+  auto* doc = static_cast<CVbusLogDoc*>(manager_->CreateDocument("", wxDOC_NEW));
   ASSERT_NE(doc, nullptr);
   // The application names a new log by its template and a number.
   doc->SetTitle("PelmorVBus2");
@@ -75,69 +99,41 @@ TEST(VbusLogTitle, KeepsTheNameTheMarkAndTheComment) {
   doc->SetComment(Repeat(e, 50));  // already modified: the title still follows
   EXPECT_EQ(frame->GetLabel().utf8_string(), "PelmorVBus2 : (" + Repeat(e, 40) + ")*");
 
-  const std::string path = dir.Path() + "/kept.vbl";
+  const std::string path = dir_.Path() + "/kept.vbl";
   ASSERT_TRUE(doc->OnSaveDocument(wxString::FromUTF8(path)));
   doc->SetTitle("kept.vbl");  // as Save As names it
   doc->GetFirstView()->OnChangeFilename();
   EXPECT_EQ(frame->GetLabel().utf8_string(), "kept.vbl : (" + Repeat(e, 40) + ")");
-  manager->CloseDocuments(true);
+  manager_->CloseDocuments(true);
 
-  auto* reopened = static_cast<CVbusLogDoc*>(manager->CreateDocument(wxString::FromUTF8(path), wxDOC_SILENT));
+  auto* reopened = static_cast<CVbusLogDoc*>(manager_->CreateDocument(wxString::FromUTF8(path), wxDOC_SILENT));
   ASSERT_NE(reopened, nullptr);
   EXPECT_EQ(reopened->Store().Comment(), Repeat(e, 50));
   EXPECT_EQ(reopened->GetFirstView()->GetFrame()->GetLabel().utf8_string(), "kept.vbl : (" + Repeat(e, 40) + ")");
 
-  manager->CloseDocuments(true);
-  manager.reset();
-  wxTheApp->SetTopWindow(top);
-  parent->Destroy();
-  pelmor::test::PumpFor(20);
-  CVbusLogDoc::SetHooks({});
-  pelmor::ui::SetResourceModule(resources);
 }
 
 // Closing a changed log asks whether it is saved in the program's message box, whose buttons
 // answer to their letter alone: N closes it unsaved, Escape keeps it open and changed.
-TEST(VbusLogClose, AsksInTheProgramsMessageBox) {
-  ASSERT_TRUE(pelmor::test::EnsureWxApp());
-  const pelmor::ui::ResourceModule* resources = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-  testutil::ScratchFolder dir{"vbuslogclose"};
-  VbusDocHooks hooks;
-  hooks.tempFolder = [&dir] { return dir.Path(); };
-  CVbusLogDoc::SetHooks(hooks);
-  auto* parent = new wxMDIParentFrame(nullptr, wxID_ANY, "main", wxDefaultPosition, wxSize(800, 600));
-  parent->SetMenuBar(new wxMenuBar);
-  wxWindow* top = wxTheApp->GetTopWindow();
-  wxTheApp->SetTopWindow(parent);
-  parent->Show();
-  auto manager = std::make_unique<wxDocManager>();
-  new wxDocTemplate(manager.get(), "VBUS", "*.vbl", "", "vbl", "PelmorVBus", "VBUS View", CLASSINFO(CVbusLogDoc),
-                    CLASSINFO(CVbusLogView));
+TEST_F(VbusLogDocTest, CloseAsksInTheProgramsMessageBox) {
   struct Case {
     int key;
     bool closed;
   } cases[] = {{WXK_ESCAPE, false}, {'n', true}};
-  auto* doc = static_cast<CVbusLogDoc*>(manager->CreateDocument("", wxDOC_NEW));
+  auto* doc = static_cast<CVbusLogDoc*>(manager_->CreateDocument("", wxDOC_NEW));
   ASSERT_NE(doc, nullptr);
   doc->SetTitle("PelmorVBus4");
   doc->SetComment("changed");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     pelmor::test::MessageBoxKeys keys({c.key});
-    EXPECT_EQ(manager->CloseDocument(doc), c.closed);
+    EXPECT_EQ(manager_->CloseDocument(doc), c.closed);
     EXPECT_EQ(keys.unanswered, 0);
     ASSERT_EQ(keys.texts.size(), 1u);
     EXPECT_EQ(keys.texts[0], wxString::Format(_("Do you want to save changes to %s?"), "PelmorVBus4 : (changed)").utf8_string());
     EXPECT_NE(keys.styles[0] & wxICON_QUESTION, 0);
-    EXPECT_EQ(manager->GetDocuments().empty(), c.closed);
+    EXPECT_EQ(manager_->GetDocuments().empty(), c.closed);
   }
-
-  manager.reset();
-  wxTheApp->SetTopWindow(top);
-  parent->Destroy();
-  pelmor::test::PumpFor(20);
-  CVbusLogDoc::SetHooks({});
-  pelmor::ui::SetResourceModule(resources);
 }
 
 }  // namespace
