@@ -19,12 +19,20 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
+#include "host/res/HostModule.h"
+#include "platform/ui/resources.h"
 #include "platform/win/profile/profile.h"
 #include "tests/support/capturegen/TestQueue.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 // A word of a PDF as an independent reader (pdftotext -bbox) places it, in points from the
 // page's top left corner.
+// The program's string table while it lives (the view's texts come from it).
+struct HostStrings {
+  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+  ~HostStrings() { pelmor::ui::SetResourceModule(previous); }
+};
+
 struct PdfWord {
   int page = 0;  // from 1
   double pageWidth = 0, pageHeight = 0;

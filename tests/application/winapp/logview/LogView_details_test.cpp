@@ -588,10 +588,7 @@ TEST_F(ViewDetails, ASavedCaptureJoinsTheRecentFiles) {
   fs::copy_file(fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt", capture);
   const fs::path log = folder_ / "ls-mouse-enumeration.plg";
   std::ofstream(log) << "an older file";
-  struct HostStrings {  // the program's string table for this test
-    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-    ~HostStrings() { pelmor::ui::SetResourceModule(previous); }
-  } strings;
+  HostStrings strings;  // the program's string table for this test
   CPelmorView* view = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenCaptureFile(capture.string(), &view));
   std::vector<UINT> asked;
@@ -764,10 +761,7 @@ TEST_F(ViewDetails, ALogClosedDuringItsDeviceScanClosesAfterTheScanStep) {
 TEST_F(ViewDetails, NAloneAnswersNoToSavingAClosedCapture) {
   const fs::path capture = folder_ / "ls-mouse-enumeration.dt";
   fs::copy_file(fs::path(PELMOR_CAPTURES_DIR) / "ls-mouse-enumeration.dt", capture);
-  struct HostStrings {  // the program's string table for this test
-    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-    ~HostStrings() { pelmor::ui::SetResourceModule(previous); }
-  } strings;
+  HostStrings strings;  // the program's string table for this test
   CPelmorView* view = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenCaptureFile(capture.string(), &view));
   auto* doc = wxDynamicCast(view->GetDocument(), CPelmorDoc);

@@ -256,11 +256,7 @@ TEST_F(LogViewTransferTest, CopiedRowsAreRenderedIntoTheCaptureTempFolder) {
 TEST_F(LogViewTransferTest, CopyIntoAnUnusableTempFolderNamesTheFolderAndTheReason) {
   CPelmorView* from = FilledView();
   ASSERT_NE(from, nullptr);
-  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-  struct Restore {
-    const pelmor::ui::ResourceModule* module;
-    ~Restore() { pelmor::ui::SetResourceModule(module); }
-  } restore{previous};
+  HostStrings strings;  // the program's string table for this test
   const std::string failed = pelmor::ui::LoadResourceString(kIdsClipboardFailed);
   const fs::path temp = TempFolder();
   struct Case {
@@ -351,11 +347,7 @@ TEST_F(LogViewTransferTest, ClosingALogAsksWhetherItsCopiedRowsStayOnTheClipboar
 
     CPelmorDoc* doc = DocOf(from);
     // A log never saved is named by the title its tab shows, not by the framework's file name.
-    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-    struct Restore {
-      const pelmor::ui::ResourceModule* module;
-      ~Restore() { pelmor::ui::SetResourceModule(module); }
-    } restore{previous};
+    HostStrings strings;  // the program's string table for this test
     doc->Core().SetBaseTitle("Pelmor7");
     doc->RefreshTitle();
     std::vector<std::string> asked;
@@ -507,11 +499,7 @@ TEST_F(LogViewTransferTest, DragWithTheTempFolderGoneNamesTheFolderAndTheReason)
   if (!Pointer("getmouselocation")) GTEST_SKIP() << "no xdotool";
   CPelmorView* from = FilledView();
   ASSERT_NE(from, nullptr);
-  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-  struct Restore {
-    const pelmor::ui::ResourceModule* module;
-    ~Restore() { pelmor::ui::SetResourceModule(module); }
-  } restore{previous};
+  HostStrings strings;  // the program's string table for this test
   wxWindow* area = nullptr;
   RecordDropWindow* sink = nullptr;
   wxFrame* target = ShowDropWindow(frame_, &area, &sink);
@@ -604,11 +592,7 @@ TEST_F(LogViewTransferTest, BinaryDialogProposesTheEndpointAtTheCurrentRow) {
 TEST_F(LogViewTransferTest, FailedExportNamesTheFileAndTheReason) {
   CPelmorView* view = FilledView();
   ASSERT_NE(view, nullptr);
-  const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
-  struct Restore {
-    const pelmor::ui::ResourceModule* module;
-    ~Restore() { pelmor::ui::SetResourceModule(module); }
-  } restore{previous};
+  HostStrings strings;  // the program's string table for this test
   ExportDialogAnswer answer;
   answer.ok = true;
   SetExportDialogHook([&](ExportDialogKind, ExportDialogAnswer* a) {
