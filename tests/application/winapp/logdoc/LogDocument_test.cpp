@@ -216,6 +216,19 @@ class LogDocumentTest : public ::testing::Test {
     return RowsOf(doc.Database());
   }
 
+  // Rewrites the log with a record cut short after its traffic (a data packet of five bytes, cut
+  // after three), as an unplug leaves it, and without its cache; answers the packets of the whole
+  // records; `data` (when given) gets the log's record bytes.
+  ULONG WriteLogEndingInACutRecord(Bytes* data = nullptr) {
+    const ULONG whole = OpenAndCount(log_).packets;
+    Bytes records = traffic_;
+    records.insert(records.end(), {0x85, 0xC3, 0x01});
+    WriteFile(log_, BuildLog(logfile::LogMeta{}, records, logfile::NewKey()));
+    std::filesystem::remove(Path("capture.uvd"));
+    if (data) *data = records;
+    return whole;
+  }
+
   testutil::ScratchFolder dir_;
   MessageStrings strings_;
   Bytes traffic_;
@@ -552,11 +565,8 @@ TEST_F(LogDocumentTest, LogFileCutShortShowsWhatCanBeReadAndSaysSoOnce) {
 // unplugged) keeps those bytes, names that record as its end, and reopens without a damage
 // message, also once saved again from there; the packets are those of the whole records.
 TEST_F(LogDocumentTest, LogSavedWithTheRecordTheCaptureStoppedInReopensWithoutDamage) {
-  const ULONG whole = OpenAndCount(log_).packets;
-  Bytes data = traffic_;
-  data.insert(data.end(), {0x85, 0xC3, 0x01});  // a data packet of five bytes, cut after three
-  WriteFile(log_, BuildLog(logfile::LogMeta{}, data, logfile::NewKey()));
-  std::filesystem::remove(Path("capture.uvd"));
+  Bytes data;
+  const ULONG whole = WriteLogEndingInACutRecord(&data);
   std::string from = log_;
   for (const char* name : {"saved.plg", "saved-again.plg"}) {
     SCOPED_TRACE(name);
@@ -627,11 +637,7 @@ TEST_F(LogDocumentTest, CommentOnlyChangeRewritesOnlyTheHead) {
 // The database drops a record cut short at the end of the log once it has read up to it, so it
 // then holds fewer record bytes than the file: a head over them alone would not fit the file.
 TEST_F(LogDocumentTest, CommentOnlySaveOfALogEndingInACutRecordKeepsItReadable) {
-  const ULONG whole = OpenAndCount(log_).packets;
-  Bytes data = traffic_;
-  data.insert(data.end(), {0x85, 0xC3, 0x01});  // a data packet of five bytes, cut after three
-  WriteFile(log_, BuildLog(logfile::LogMeta{}, data, logfile::NewKey()));
-  std::filesystem::remove(Path("capture.uvd"));
+  const ULONG whole = WriteLogEndingInACutRecord();
   {
     FakeUi ui;
     CPelmorDocCore doc(&ui);
