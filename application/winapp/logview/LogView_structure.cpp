@@ -117,9 +117,12 @@ bool CPelmorView::OnCreate(wxDocument* doc, long) {
   // The new tab gets its size now: anything that draws the frame at once before the main loop
   // lays it out (a status pane's new text) would draw the tab row with negative sizes.
   pelmor::ui::LayOutNow(parent);
-  // The document is read after the view is made: the view database follows once it is.
+  // The document is read after the view is made: the view database follows once it is. A log
+  // without its database has nothing to show yet: an opened one updates its views once read, and
+  // a new one whose making failed (its message box's loop runs this call) goes with its view.
   window_->CallAfter([this] {
-    if (!initialized_) OnInitialUpdate();
+    CPelmorDoc* doc = Doc();
+    if (!initialized_ && (!doc || doc->Core().Database())) OnInitialUpdate();
   });
   return true;
 }

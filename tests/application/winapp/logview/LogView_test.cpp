@@ -240,6 +240,24 @@ TEST_F(LogViewTest, NoViewWithoutAMultiDocumentTopWindow) {
   EXPECT_NE(NewCaptureView(), nullptr);
 }
 
+// A new log whose temp folder is gone: the document's message about the folder is the only one,
+// although the message box's own loop runs the view's queued calls meanwhile; nothing of the log
+// stays behind.
+TEST_F(LogViewTest, ANewLogInAGoneTempFolderSaysSoOnceAndLeavesNothing) {
+  if (!Ready()) return;
+  SetCaptureTempSettings(false, (folder_ / "gone").string() + "/");
+  CPelmorDoc::SetAskHook([this](UINT id, const std::string&, DocQuestion) {
+    messages_.push_back(id);
+    wxTheApp->ProcessPendingEvents();  // as the box's loop does
+    return std::optional<DocAnswer>(DocAnswer::Ok);
+  });
+  EXPECT_EQ(manager_->CreateDocument("", wxDOC_NEW), nullptr);
+  EXPECT_EQ(messages_, std::vector<UINT>{kIdsTempFolderUnusable});
+  EXPECT_TRUE(manager_->GetDocumentsVector().empty());
+  EXPECT_TRUE(PumpUntil([&] { return frame_->GetClientWindow()->GetChildren().empty(); })) << "the log's frame stays";
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
 // The program's end when its main loop stops with a log open: the floating windows go first (the
 // find buttons among them), then the main frame with the log's window, and only then the
 // documents with their views. No handler of the view reaches a window that is gone, and the view
