@@ -466,9 +466,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   ViewNotices& Notices() { return notices_; }
   const std::vector<SideMarker>& SideMarkers() const { return sideMarkers_; }
 
-  // Messages the view shows (string id, formatted text, yes/no question): answered elsewhere
-  // by a hook (tests); the answer of a question is true for Yes.
-  using MessageHook = std::function<bool(UINT id, const std::string& text, long style)>;  // the box's style
+  // Messages the view shows (string id, formatted text, the message box's style): answered
+  // elsewhere by a hook (tests); the answer of a question is true for Yes.
+  using MessageHook = std::function<bool(UINT id, const std::string& text, long style)>;
   static void SetMessageHook(MessageHook hook);
   // Makes the menu bar of the log frame (the application's menus; none without it).
   using MenuBarMaker = std::function<wxMenuBar*(UINT id)>;
