@@ -164,7 +164,7 @@ void BindEnterAsOk(wxWindow* dialog, std::function<void()> ok) {
   dialog->Bind(wxEVT_CHAR_HOOK, [ok = std::move(ok)](wxKeyEvent& e) {
     const int key = e.GetKeyCode();
     if ((key != WXK_RETURN && key != WXK_NUMPAD_ENTER) || e.HasAnyModifiers() ||
-        wxDynamicCast(wxWindow::FindFocus(), wxButton)) {
+        dynamic_cast<wxButton*>(wxWindow::FindFocus())) {
       e.Skip();
       return;
     }

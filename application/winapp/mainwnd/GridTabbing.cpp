@@ -21,7 +21,7 @@ void CollectTabStops(wxWindow* parent, const wxWindow* grid, std::vector<wxWindo
     const std::size_t before = stops.size();
     CollectTabStops(child, grid, stops);
     if (stops.size() == before && child->AcceptsFocusFromKeyboard()) {
-      const auto* radio = wxDynamicCast(child, wxRadioButton);
+      const auto* radio = dynamic_cast<const wxRadioButton*>(child);
       if (!radio || radio->GetValue()) stops.push_back(child);
     }
   }
