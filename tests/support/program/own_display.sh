@@ -8,6 +8,9 @@ if ! command -v Xvfb >/dev/null; then
   exec "$@"
 fi
 dir=$(mktemp -d)
+# The run's temporary files go to a folder of its own, removed with it: a program a run ends with
+# kill -9 cannot remove its working files, and they would stay in the system's folder.
+mkdir "$dir/tmp"
 server=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
@@ -35,7 +38,7 @@ if [ -z "$number" ]; then
   echo "FAILED: the virtual display gave no number within 60 s" >&2
   exit 1
 fi
-export DISPLAY=":$number"
+export DISPLAY=":$number" TMPDIR="$dir/tmp"
 unset WAYLAND_DISPLAY
 "$@"
 exit $?
