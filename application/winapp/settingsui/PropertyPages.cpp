@@ -12,6 +12,7 @@
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/settings/SettingHelpers.h"
 #include "application/winapp/settingsui/PageBase.h"
+#include "application/winapp/settingsui/trigger/TriggerPageModels.h"
 
 namespace {
 SettingsUiHooks& Hooks() {
@@ -98,13 +99,11 @@ bool PortHasTriggerCapability(const PortDeviceEntry* entry) {
 }
 
 bool PortDescriptionFlag17Set(IGetPortDescription* port) {
-  const PortDeviceEntry* e = port ? port->GetSelectedPort() : nullptr;
-  return e && e->caps.mixedVbus != 0;
+  return trigger_ui::ReadTriggerPortCaps(port ? port->GetSelectedPort() : nullptr).mixedVbus;
 }
 
 bool PortDescriptionFlag18Set(IGetPortDescription* port) {
-  const PortDeviceEntry* e = port ? port->GetSelectedPort() : nullptr;
-  return e && e->caps.bytes10to23[0] != 0;
+  return trigger_ui::ReadTriggerPortCaps(port ? port->GetSelectedPort() : nullptr).vbusTrigger;
 }
 
 // ---- mediator ----

@@ -471,8 +471,7 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
 
 bool DlgVBusTrigger::Permission() {
   if (!askMixed_) return true;
-  const TriggerPortCaps caps = ReadTriggerPortCaps(port_ ? port_->GetSelectedPort() : nullptr);
-  if (!caps.mixedVbus) {
+  if (!PortDescriptionFlag17Set(port_.Get())) {
     PageMessage(this, wxOK | wxICON_INFORMATION, kIdsNoMixed);
     return false;
   }
@@ -566,7 +565,7 @@ bool DlgVBusTrigger::Exchange(bool save) {
 bool DlgVBusTrigger::OnPortChanged(IGetPortDescription* port, bool) {
   const TriggerPortCaps caps = ReadTriggerPortCaps(port ? port->GetSelectedPort() : nullptr);
   const bool mixed = logOp_ && logOp_->GetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus) != 0;
-  const bool on = caps.vbus && caps.vbusTrigger && (askMixed_ || mixed);
+  const bool on = caps.vbus && PortDescriptionFlag18Set(port) && (askMixed_ || mixed);
   const int ids[] = {kIdVoltLow, kIdSpins[0], kIdVoltHigh, kIdSpins[1], kIdVoltSlider,
                      kIdCurLow,  kIdSpins[2], kIdCurHigh,  kIdSpins[3], kIdCurSlider};
   SetDlgItemsEnabled(this, ids, on);
