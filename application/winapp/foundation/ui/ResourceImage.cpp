@@ -1,5 +1,6 @@
 #include "application/winapp/foundation/ui/ResourceImage.h"
 
+#include <wx/log.h>
 #include <wx/mstream.h>
 
 #include <vector>
@@ -13,6 +14,9 @@ wxImage LoadResourcePng(UINT id) {
   if (bytes.empty()) return {};
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   wxMemoryInputStream in(bytes.data(), bytes.size());
+  // A damaged picture file is answered with an empty image, which the callers draw without; the
+  // toolkit's own error box for it is not wanted.
+  wxLogNull quiet;
   wxImage image;
   if (!image.LoadFile(in, wxBITMAP_TYPE_PNG)) return {};
   return image;

@@ -304,6 +304,53 @@ TEST_F(FrameTest, ReportListKeysReachBothEnds) {
   EXPECT_EQ(press('A'), page + 1);  // other keys do nothing
 }
 
+// Left clicks select as the list's own selection rules say: a plain click selects its row
+// alone, Ctrl toggles a row, Shift selects from the row of the last click (also a Shift click)
+// to the clicked row, Ctrl with Shift adds that range. A click right of the last column hits no
+// row; a click on the columns' right edge still does.
+TEST_F(FrameTest, ReportListClicksSelectRows) {
+  auto* panel = new wxPanel(frame_);
+  auto* list = new CReportListView(panel, [](std::uint64_t, int, std::string* text) { *text = "x"; });
+  list->SetSize(0, 0, 300, 30 * list->RowHeight() + list->HeaderHeight());
+  list->InsertColumn(0, "A", 0, 100);
+  list->InsertColumn(1, "B", 0, 50);
+  ShowFrame();
+  list->SetItemCount(1000, 0);
+  list->DoScroll(ReportScroll::kLineDown);
+  list->DoScroll(ReportScroll::kLineDown);
+  ASSERT_EQ(list->TopRow(), 2u);
+  ASSERT_GE(list->VisibleRows(false), 20u);
+  using Ranges = std::vector<IndexRange64>;
+  struct Click {
+    int x;
+    std::uint64_t row;  // the row at the click's height
+    bool ctrl, shift;
+    Ranges selection;   // afterwards
+  };
+  const Click clicks[] = {
+      {10, 5, false, false, {{5, 5}}},
+      {10, 9, false, true, {{5, 9}}},              // Shift: from the last click
+      {10, 7, true, false, {{5, 6}, {8, 9}}},      // Ctrl toggles a row out of the range...
+      {10, 7, true, false, {{5, 9}}},              // ...and back in
+      {10, 12, false, true, {{7, 12}}},            // the anchor is the row of the last click
+      {10, 15, false, true, {{12, 15}}},           // also when that click had Shift
+      {10, 20, true, true, {{12, 20}}},            // Ctrl+Shift adds the range to the selection
+      {150, 3, false, false, {{3, 3}}},            // on the last column's right edge: a hit
+      {151, 8, false, false, {{3, 3}}},            // one pixel further: no row, nothing changes
+      {10, 21, true, false, {{3, 3}, {21, 21}}},
+  };
+  for (const Click& c : clicks) {
+    wxMouseEvent e(wxEVT_LEFT_DOWN);
+    e.SetEventObject(list);
+    e.m_x = c.x;
+    e.m_y = list->HeaderHeight() + int(c.row - list->TopRow()) * list->RowHeight() + list->RowHeight() / 2;
+    e.SetControlDown(c.ctrl);
+    e.SetShiftDown(c.shift);
+    list->ProcessWindowEvent(e);
+    EXPECT_EQ(list->Selection().Ranges(), c.selection) << "click at x " << c.x << " on row " << c.row;
+  }
+}
+
 // Each button: its command, its tooltip and its picture, which is a picture (transparent around
 // a shape of many shades), not a flat square with a word on it, and no other button's.
 TEST_F(FrameTest, ToolBarButtonsCommandsTipsAndPictures) {
