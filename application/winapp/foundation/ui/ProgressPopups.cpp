@@ -252,16 +252,18 @@ void CDlgInformation::OnMouse(wxMouseEvent& e) {
     if (HasCapture()) ReleaseMouse();
   } else if (e.Dragging() && HasCapture()) {
     wxPoint to = ClientToScreen(e.GetPosition()) - dragStart_;
-    if (wxWindow* parent = GetParent()) {
-      const wxRect area(parent->ClientToScreen(wxPoint(0, 0)), parent->GetClientSize());
-      const wxSize size = GetSize();
-      if (to.x + size.x > area.GetRight() + 1) to.x = area.GetRight() + 1 - size.x;
-      if (to.y + size.y > area.GetBottom() + 1) to.y = area.GetBottom() + 1 - size.y;
-      if (to.x < area.x) to.x = area.x;
-      if (to.y < area.y) to.y = area.y;
-    }
+    if (wxWindow* parent = GetParent())
+      to = KeepInside(to, GetSize(), wxRect(parent->ClientToScreen(wxPoint(0, 0)), parent->GetClientSize()));
     Move(to);
   }
+}
+
+wxPoint CDlgInformation::KeepInside(wxPoint to, const wxSize& size, const wxRect& area) {
+  if (to.x + size.x > area.GetRight() + 1) to.x = area.GetRight() + 1 - size.x;
+  if (to.y + size.y > area.GetBottom() + 1) to.y = area.GetBottom() + 1 - size.y;
+  if (to.x < area.x) to.x = area.x;
+  if (to.y < area.y) to.y = area.y;
+  return to;
 }
 
 void CDlgInformation::OnKey(wxKeyEvent& e) {

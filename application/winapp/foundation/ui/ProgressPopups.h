@@ -128,6 +128,10 @@ class CDlgInformation : public wxDialog {
   // Paints the panel's face into `client` (its client rectangle): an etched edge 3 pixels in and
   // the text centred inside it.
   void Draw(wxDC& dc, const wxRect& client);
+  // Where a panel of `size` dragged to `to` ends up inside `area` (screen coordinates): the
+  // right and bottom edges are pulled in first, then the left and top, so those win when the
+  // panel is larger than the area.
+  static wxPoint KeepInside(wxPoint to, const wxSize& size, const wxRect& area);
 
  private:
   void OnPaint(wxPaintEvent&);

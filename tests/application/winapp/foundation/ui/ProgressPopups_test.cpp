@@ -85,6 +85,30 @@ TEST_F(PopupTest, InformationPanelEdgeIsEtched) {
 // Destroying a top-level window only hides it until the next idle time. The keys that waited
 // behind the step that showed the panel (a stop pressed right after a start) are handled before
 // that idle time and must find the owner enabled: a disabled window drops them.
+// Dragged past an edge of the parent's client area the panel stops at that edge; a panel larger
+// than the area keeps its left and top edges inside.
+TEST(InformationPanelDrag, StopsAtTheEdgesOfTheParentsClientArea) {
+  const wxRect area(100, 50, 400, 300);  // right edge 499, bottom edge 349
+  const wxSize size(120, 40);
+  struct Case {
+    const char* what;
+    wxPoint to;
+    wxSize size;
+    wxPoint expected;
+  };
+  const Case cases[] = {
+      {"inside", {200, 100}, size, {200, 100}},
+      {"past the right edge", {450, 100}, size, {380, 100}},
+      {"past the bottom edge", {200, 330}, size, {200, 310}},
+      {"past the bottom-right corner", {900, 900}, size, {380, 310}},
+      {"past the left edge", {60, 100}, size, {100, 100}},
+      {"past the top-left corner", {-30, -30}, size, {100, 50}},
+      {"right at the edge", {380, 310}, size, {380, 310}},
+      {"wider and taller than the area", {150, 80}, {500, 350}, {100, 50}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CDlgInformation::KeepInside(c.to, c.size, area), c.expected) << c.what;
+}
+
 TEST_F(PopupTest, DestroyedInformationPanelFreesItsOwnerAtOnce) {
   auto* info = new CDlgInformation(owner_);
   info->SetMessageText("Starting the capture");
