@@ -1,7 +1,10 @@
 #include "platform/ui/toolkit_windows.h"
 
 #include <dlfcn.h>
+#include <wx/font.h>
+#include <wx/fontutil.h>
 #include <wx/toplevel.h>
+#include <wx/window.h>
 
 #include <type_traits>
 #include <utility>
@@ -45,6 +48,16 @@ struct ToolkitWindowApi {
   // May be missing: only MakeSpinStepOnly needs them.
   unsigned long (*spinType)() = nullptr;
   double (*spinValue)(void*) = nullptr;
+  // May be missing: only SetTextTabStops needs them (the text layout library's besides the toolkit's).
+  unsigned long (*textViewType)() = nullptr;
+  void* (*layoutContextOf)(void*) = nullptr;
+  void (*setTabs)(void*, void*) = nullptr;
+  void* (*fontMetrics)(void*, const void*, void*) = nullptr;
+  int (*averageCharWidth)(void*) = nullptr;
+  void (*unrefMetrics)(void*) = nullptr;
+  void* (*newTabArray)(int, int) = nullptr;
+  void (*setTab)(void*, int, int, int) = nullptr;
+  void (*freeTabArray)(void*) = nullptr;
 
   static const ToolkitWindowApi* Get() {
     static const ToolkitWindowApi api = [] {
@@ -79,6 +92,19 @@ struct ToolkitWindowApi {
         a.spinValue = reinterpret_cast<decltype(a.spinValue)>(::dlsym(gtk, "gtk_spin_button_get_value"));
         if (void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD))
           a.raise = reinterpret_cast<decltype(a.raise)>(::dlsym(gdk, "gdk_window_raise"));
+        a.textViewType = reinterpret_cast<decltype(a.textViewType)>(::dlsym(gtk, "gtk_text_view_get_type"));
+        a.layoutContextOf =
+            reinterpret_cast<decltype(a.layoutContextOf)>(::dlsym(gtk, "gtk_widget_get_pango_context"));
+        a.setTabs = reinterpret_cast<decltype(a.setTabs)>(::dlsym(gtk, "gtk_text_view_set_tabs"));
+        if (void* pango = ::dlopen("libpango-1.0.so.0", RTLD_LAZY | RTLD_NOLOAD)) {
+          a.fontMetrics = reinterpret_cast<decltype(a.fontMetrics)>(::dlsym(pango, "pango_context_get_metrics"));
+          a.averageCharWidth = reinterpret_cast<decltype(a.averageCharWidth)>(
+              ::dlsym(pango, "pango_font_metrics_get_approximate_char_width"));
+          a.unrefMetrics = reinterpret_cast<decltype(a.unrefMetrics)>(::dlsym(pango, "pango_font_metrics_unref"));
+          a.newTabArray = reinterpret_cast<decltype(a.newTabArray)>(::dlsym(pango, "pango_tab_array_new"));
+          a.setTab = reinterpret_cast<decltype(a.setTab)>(::dlsym(pango, "pango_tab_array_set_tab"));
+          a.freeTabArray = reinterpret_cast<decltype(a.freeTabArray)>(::dlsym(pango, "pango_tab_array_free"));
+        }
       }
       return a;
     }();
@@ -345,6 +371,28 @@ bool MakeSpinStepOnly(wxWindow* spin) {
   return api->connect(widget, "input",
                       reinterpret_cast<ToolkitWindowApi::Handler>(reinterpret_cast<AnyHandler>(handler)), nullptr,
                       nullptr, 0) != 0;
+}
+
+bool SetTextTabStops(wxWindow* edit, int characters) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  if (!api || !api->textViewType || !api->layoutContextOf || !api->setTabs || !api->fontMetrics ||
+      !api->averageCharWidth || !api->unrefMetrics || !api->newTabArray || !api->setTab || !api->freeTabArray ||
+      !api->isA || !edit || characters <= 0)
+    return false;
+  // A multi-line text field is a text view inside a scrolled window; the view takes the keys.
+  void* view = edit->GetConnectWidget();
+  const wxNativeFontInfo* font = edit->GetFont().GetNativeFontInfo();
+  if (!view || !api->isA(view, api->textViewType()) || !font) return false;
+  void* metrics = api->fontMetrics(api->layoutContextOf(view), font->description, nullptr);
+  if (!metrics) return false;
+  const int width = characters * api->averageCharWidth(metrics);
+  api->unrefMetrics(metrics);
+  constexpr int kTabLeft = 0;  // PANGO_TAB_LEFT
+  void* tabs = api->newTabArray(1, 0);  // positions in the text's own units, not in pixels
+  api->setTab(tabs, 0, kTabLeft, width);
+  api->setTabs(view, tabs);
+  api->freeTabArray(tabs);
+  return true;
 }
 
 bool WatchToolbarContextPress(wxWindow* toolbar, std::function<void()> pressed) {

@@ -67,6 +67,13 @@ bool NeverTakeFocus(wxTopLevelWindow* window);
 // it does. False when the program does not run on the toolkit or the window is no label.
 bool MakeLabelSelectable(wxWindow* label);
 
+// Puts a tab stop every `characters` average character widths of the window's font into a
+// multi-line text field (wxTextCtrl with wxTE_MULTILINE), where the toolkit's text view puts one
+// every eight. The stops are set in the text's own units, so that they fall on the columns of a
+// fixed-pitch font exactly. False when the program does not run on the toolkit or the window is
+// no multi-line text field.
+bool SetTextTabStops(wxWindow* edit, int characters);
+
 // Makes a spin button (wxSpinButton) a pair of step buttons only: the toolkit's spin button
 // keeps a hidden text field beside its arrows that takes typed digits and pastes, and sets the
 // value from that text when the field loses the focus or takes Enter. Afterwards the text is

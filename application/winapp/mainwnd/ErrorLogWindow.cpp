@@ -1,40 +1,12 @@
 #include "application/winapp/mainwnd/ErrorLogWindow.h"
 
 #include <wx/button.h>
-#include <wx/fontutil.h>
 #include <wx/stockitem.h>
 #include <wx/sizer.h>
 #include <wx/thread.h>
 
-#include <dlfcn.h>
-#include <pango/pango.h>
-
 #include "application/winapp/render/FontSet.h"
-
-namespace {
-// A tab stop every four average characters of the edit's font, where the toolkit's text view
-// would put one every eight. The stops are set on the view itself, in the text's own units, so
-// that they fall on the columns of a fixed-pitch font exactly.
-void SetTabStops(wxTextCtrl* edit) {
-#ifdef __WXGTK__
-  using PangoContextOf = PangoContext* (*)(void* widget);
-  using SetTabs = void (*)(void* view, PangoTabArray* tabs);
-  auto contextOf = reinterpret_cast<PangoContextOf>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_pango_context"));
-  auto setTabs = reinterpret_cast<SetTabs>(::dlsym(RTLD_DEFAULT, "gtk_text_view_set_tabs"));
-  const wxNativeFontInfo* font = edit->GetFont().GetNativeFontInfo();
-  void* view = edit->GetConnectWidget();  // the text view inside the scrolled window
-  if (!contextOf || !setTabs || !font || !view) return;
-  PangoFontMetrics* metrics = pango_context_get_metrics(contextOf(view), font->description, nullptr);
-  const int width = 4 * pango_font_metrics_get_approximate_char_width(metrics);
-  pango_font_metrics_unref(metrics);
-  PangoTabArray* tabs = pango_tab_array_new_with_positions(1, FALSE, PANGO_TAB_LEFT, width);
-  setTabs(view, tabs);
-  pango_tab_array_free(tabs);
-#else
-  (void)edit;
-#endif
-}
-}  // namespace
+#include "platform/ui/toolkit_windows.h"
 
 CDlgErrorLog::~CDlgErrorLog() {
   // Producers waiting for room are let go; what they still hold is dropped with the window.
@@ -63,7 +35,7 @@ bool CDlgErrorLog::Create(wxWindow* parent, const std::string& title) {
   font.Family(wxFONTFAMILY_TELETYPE);
   if (const std::string face = JapaneseFixedFaceName(); !face.empty()) font.FaceName(wxString::FromUTF8(face));
   edit_->SetFont(font);
-  SetTabStops(edit_);
+  pelmor::ui::SetTextTabStops(edit_, 4);
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(new wxButton(this, kClearId, wxGetStockLabel(wxID_CLEAR)), 0, wxRIGHT, 8);
   buttons->AddStretchSpacer();

@@ -7,6 +7,8 @@
 #include <wx/sizer.h>
 #include <wx/weakref.h>
 
+#include <utility>
+
 #include "application/winapp/devicemodel/AddrEndpCriteria.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/mainwnd/DialogLayout.h"
@@ -135,8 +137,15 @@ std::vector<std::uint32_t> DlgModifyFilter::Requests() const {
 
 void DlgModifyFilter::UpdateButtons() {
   wxArrayInt selected;
-  FindWindow(wxID_OK)->Enable(list_->GetCount() > 0);
-  FindWindow(kIdDelete)->Enable(list_->GetSelections(selected) > 0);
+  const std::pair<wxWindow*, bool> buttons[] = {{FindWindow(wxID_OK), list_->GetCount() > 0},
+                                                {FindWindow(kIdDelete), list_->GetSelections(selected) > 0}};
+  for (const auto& [button, enable] : buttons) {
+    // A button greyed while it holds the focus (Delete by its own click, OK as the view takes
+    // the list) would leave the popup with no focused control, and Escape with none to take it:
+    // the list takes the focus first.
+    if (!enable && wxWindow::FindFocus() == button) list_->SetFocus();
+    button->Enable(enable);
+  }
 }
 
 void DlgModifyFilter::OnOk() {

@@ -178,4 +178,38 @@ TEST_F(QuickFilterPopupTest, DeleteRemovesOnlyTheChosenEntriesAndLeavesNoneSelec
   EXPECT_FALSE(popup->FindWindow(DlgModifyFilter::kIdDelete)->IsEnabled());
 }
 
+// Escape cancels the popup also once the button pressed has greyed itself: Delete, its entries
+// gone, and OK, as the view takes the list (here the view leaves the popup up). The list takes
+// the focus the button held.
+TEST_F(QuickFilterPopupTest, EscapeCancelsAfterThePressedButtonGreyedItself) {
+  auto* view = new wxFrame(nullptr, wxID_ANY, "view");
+  pelmor::ui::BindMessage(view, ApplyFilterMessage(), [](WPARAM, LPARAM) { ClearQuickFilterRequests(); });
+  SetQuickFilterTarget(view);
+  for (const int id : {static_cast<int>(DlgModifyFilter::kIdDelete), static_cast<int>(wxID_OK)}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(ClearQuickFilterRequests());
+    ASSERT_TRUE(AddQuickFilterRequest(kHideInNak));
+    ASSERT_TRUE(AddQuickFilterRequest(kHidePingNak));
+    DlgModifyFilter* popup = GetQuickFilterPopup();
+    ASSERT_NE(nullptr, popup);
+    popup->List()->SetSelection(0);
+    popup->UpdateButtons();
+    wxWindow* button = popup->FindWindow(id);
+    ASSERT_TRUE(button->IsEnabled());
+    popup->Raise();
+    button->SetFocus();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == button; }));
+    wxUIActionSimulator keys;
+    keys.Char(WXK_SPACE);  // presses the focused button
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !button->IsEnabled(); }));
+    EXPECT_TRUE(popup->IsShown());
+    EXPECT_EQ(popup->List(), wxWindow::FindFocus());
+    keys.Char(WXK_ESCAPE);
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !popup->IsShown(); }));
+  }
+  SetQuickFilterTarget(nullptr);
+  view->Destroy();
+  pelmor::test::PumpFor(50);
+}
+
 }  // namespace
