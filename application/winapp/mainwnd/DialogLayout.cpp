@@ -5,6 +5,7 @@
 #include <wx/radiobut.h>
 #include <wx/tglbtn.h>
 
+#include <algorithm>
 #include <map>
 
 #include "platform/ui/resources.h"
@@ -226,6 +227,13 @@ wxWindow* FindNearestLabelAbove(wxWindow* dialog, int id, unsigned flags) {
     if (!best || d < bestDistance) best = c, bestDistance = d;
   }
   return best;
+}
+
+wxButton* CreateButtonAtLeast(wxWindow* parent, int id, const wxString& label, wxPoint position, wxSize least) {
+  // Fitted exactly, its best width is what the label needs (not the toolkit's standard width).
+  auto* button = new wxButton(parent, id, label, position, least, wxBU_EXACTFIT);
+  button->SetSize(std::max(least.x, button->GetBestSize().x), least.y);
+  return button;
 }
 
 // ---- Dialog templates ----

@@ -19,6 +19,8 @@
 
 #include "platform/com/types.h"
 
+class wxButton;
+
 // numerator / denominator of the size change that an edge follows; numerator = denominator:
 // the edge keeps its distance to the far side; numerator 0: it keeps its near margin.
 struct LayoutEdge {
@@ -114,6 +116,9 @@ void BindEnterAsOk(wxWindow* dialog, std::function<void()> ok);
 // The other child whose bottom-centre point lies nearest the control's top-centre point; null
 // when flags bit 0 is clear or the control does not exist.
 wxWindow* FindNearestLabelAbove(wxWindow* dialog, int id, unsigned flags);
+// A push button of the given size, wider when its label (the stock label when empty) needs more
+// room, as a translation longer than the layout's English text does.
+wxButton* CreateButtonAtLeast(wxWindow* parent, int id, const wxString& label, wxPoint position, wxSize least);
 
 // ---- Dialog templates ----
 

@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/display.h>
+#include <wx/eventfilter.h>
 #include <wx/listbox.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
@@ -57,6 +58,29 @@ void HandOver(std::string title, std::vector<std::string> lines) {
     ShowHandedOverDumps();
   });
 }
+
+// Calls `gone` when the window is about to be destroyed. It watches the events on their way
+// to every window rather than binding a handler on the window: the window may be inside one of
+// its own handlers (the question of the exit over the main window), and a handler bound and
+// unbound there meanwhile upsets the toolkit's walk over that window's handlers.
+class DestroyWatch final : public wxEventFilter {
+ public:
+  DestroyWatch(wxWindow* window, std::function<void()> gone) : window_(window), gone_(std::move(gone)) {
+    wxEvtHandler::AddFilter(this);
+  }
+  ~DestroyWatch() override { wxEvtHandler::RemoveFilter(this); }
+  DestroyWatch(const DestroyWatch&) = delete;
+  DestroyWatch& operator=(const DestroyWatch&) = delete;
+
+  int FilterEvent(wxEvent& e) override {
+    if (e.GetEventType() == wxEVT_DESTROY && e.GetEventObject() == window_) gone_();
+    return Event_Skip;
+  }
+
+ private:
+  wxWindow* window_;
+  std::function<void()> gone_;
+};
 
 void PruneOpen() {
   g_open.erase(std::remove_if(g_open.begin(), g_open.end(), [](const auto& w) { return !w; }), g_open.end());
@@ -126,11 +150,17 @@ StackTraceDlg::StackTraceDlg(wxWindow* parent, const std::string& title, std::ve
     : wxDialog(parent, kTemplateId,
                wxString::FromUTF8(pelmor::ui::LoadResourceString(kIdsStackTraceTitle) + " : " + title),
                wxPoint(20, 20), wxDefaultSize, wxCAPTION | wxCLOSE_BOX | wxRESIZE_BORDER) {
-  SetClientSize(360, 300);
   list_ = new wxListBox(this, kListId, wxPoint(8, 8), wxSize(344, 244), 0, nullptr, wxLB_HSCROLL);
   // OK is the default button: Enter in the list, with a line selected, goes to it.
-  (new wxButton(this, wxID_OK, wxEmptyString, wxPoint(8, 262), wxSize(80, 28)))->SetDefault();
-  new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(272, 262), wxSize(80, 28));
+  wxButton* const ok = CreateButtonAtLeast(this, wxID_OK, wxEmptyString, wxPoint(8, 262), wxSize(80, 28));
+  ok->SetDefault();
+  wxButton* const cancel = CreateButtonAtLeast(this, wxID_CANCEL, wxEmptyString, wxPoint(272, 262), wxSize(80, 28));
+  // A label wider than the English one widens its button; OK stays at the left edge, Cancel at
+  // the right one, and the dialog grows when the two would meet.
+  const int width = std::max(360, 8 + ok->GetSize().x + 8 + cancel->GetSize().x + 8);
+  SetClientSize(width, 300);
+  list_->SetSize(width - 16, 244);
+  cancel->Move(width - 8 - cancel->GetSize().x, 262);
   layout_.Attach(this, AnchorFixed);
   layout_.SetAnchor(list_, AnchorStretchXY);
   layout_.SetAnchor(FindWindow(wxID_OK), AnchorMoveY);
@@ -182,9 +212,8 @@ void StackTraceDlg::Place() {
   Move(wanted);
 }
 
-void StackTraceDlg::OnParentDestroy(wxWindowDestroyEvent& e) {
-  e.Skip();
-  if (e.GetEventObject() != GetParent() || !IsModal()) return;
+void StackTraceDlg::OnParentGone() {
+  if (!IsModal()) return;
   Reparent(nullptr);
   EndModal(wxID_CANCEL);
 }
@@ -194,10 +223,10 @@ int StackTraceDlg::Run() {
   // A parent deleted while the loop runs (the main window closed just as the dump came up goes
   // on an idle round of this loop) would delete the dialog under its loop: the dialog leaves it
   // and ends as Cancel would.
-  wxWindow* const parent = GetParent();
-  if (parent) parent->Bind(wxEVT_DESTROY, &StackTraceDlg::OnParentDestroy, this);
+  std::optional<DestroyWatch> parentGoing;
+  if (wxWindow* const parent = GetParent()) parentGoing.emplace(parent, [this] { OnParentGone(); });
   const int code = ShowModal();
-  if (parent && GetParent() == parent) parent->Unbind(wxEVT_DESTROY, &StackTraceDlg::OnParentDestroy, this);
+  parentGoing.reset();
   g_corner = GetPosition();
   if (code == wxID_OK) {
     g_lastOpen = true;

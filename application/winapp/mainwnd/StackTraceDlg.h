@@ -55,7 +55,8 @@ class StackTraceDlg : public wxDialog {
 
  private:
   void Place();
-  void OnParentDestroy(wxWindowDestroyEvent& e);
+  // The parent is being destroyed while the loop runs: the loop ends as Cancel would.
+  void OnParentGone();
 
   wxListBox* list_ = nullptr;
   DialogLayout layout_;

@@ -94,12 +94,14 @@ wxWindow* MainWindow() {
   return main;
 }
 
-// True while the event loop running is not the application's main one (a modal loop of its own,
-// a yield inside some work).
+// True while the event loop running is not the application's main one: a modal loop of its own,
+// a yield inside some work, or no loop at all (the start-up pumping events itself before the
+// main loop runs).
 bool InsideNestedLoop() {
   const wxEventLoopBase* active = wxEventLoopBase::GetActive();
+  if (!active || active->IsYielding()) return true;
   const wxEventLoopBase* main = wxTheApp ? wxTheApp->GetMainLoop() : nullptr;
-  return active && ((main && active != main) || active->IsYielding());
+  return main && active != main;
 }
 
 // Ends a modal dialog as its Cancel or close box would.

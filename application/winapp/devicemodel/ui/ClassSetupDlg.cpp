@@ -161,8 +161,12 @@ EndpointSetupDlg::EndpointSetupDlg(wxWindow* parent)
   new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsNumber), wxPoint(120, 10));
   numbers_ = new wxListBox(this, kNumberId, wxPoint(120, 32), wxSize(110, 190));
   for (int n = 1; n <= 14; ++n) numbers_->Append(wxString::Format("%d", n));
-  new wxButton(this, wxID_OK, wxEmptyString, wxPoint(40, 232), wxSize(80, 28));
-  new wxButton(this, wxID_CANCEL, wxEmptyString, wxPoint(130, 232), wxSize(80, 28));
+  // A label wider than the English one widens its button: Cancel keeps 10 after OK, and the
+  // dialog grows to keep its margin after Cancel.
+  wxButton* const ok = CreateButtonAtLeast(this, wxID_OK, wxEmptyString, wxPoint(40, 232), wxSize(80, 28));
+  wxButton* const cancel =
+      CreateButtonAtLeast(this, wxID_CANCEL, wxEmptyString, wxPoint(ok->GetRect().GetRight() + 11, 232), wxSize(80, 28));
+  SetClientSize(std::max(240, cancel->GetRect().GetRight() + 31), 270);
   Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateOk(); });
   numbers_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateOk(); });
   UpdateOk();
@@ -214,9 +218,7 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
   SetClientSize(client, 336);
   // A button is as wide as its text needs, and 80 at least.
   const auto button = [this](int id, const wxString& text) {
-    auto* b = new wxButton(this, id, text, wxDefaultPosition, wxSize(80, 28));
-    b->SetSize(std::max(80, b->GetBestSize().x), 28);
-    return b;
+    return CreateButtonAtLeast(this, id, text, wxDefaultPosition, wxSize(80, 28));
   };
   new wxStaticText(this, wxID_ANY, ResourceWxText(kIdsUsbAddress), wxPoint(10, 14));
   address_ = new ComboBoxExEx_NoMenu(this, kAddressId, wxPoint(100, 8), wxSize(110, -1));

@@ -7,17 +7,21 @@
 
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
+#include <wx/utils.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "application/winapp/app/shell/ExitSignals.h"
+#include "application/winapp/mainwnd/StackTraceDlg.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -182,6 +186,46 @@ TEST_F(ExitSignalWithModalDialogs, NestedDialogsEndInnermostFirstAndNoNewOneOpen
   EXPECT_FALSE(shown);
   EXPECT_EQ(exits_, 0);
   ExpectExitAfterTheDialogs();
+}
+
+// A signal during the start-up, while it pumps events itself before the main loop runs (no
+// loop is active) and a stack dump's loop runs inside that pump: the dump ends as its Cancel
+// would, and File > Exit waits for the main loop; run inside the start-up's pump, its question
+// would stand in a loop that is not the program's own.
+TEST_F(ExitSignalWithModalDialogs, DuringTheStartUpPumpTheExitWaitsForTheMainLoop) {
+  wxEventLoopBase* const loop = wxEventLoopBase::GetActive();
+  struct Restore {
+    wxEventLoopBase* loop;
+    ~Restore() {
+      wxEventLoopBase::SetActive(loop);
+      StackTraceDlg::SetLoopHook(nullptr);
+    }
+  } restore{loop};
+  wxEventLoopBase::SetActive(nullptr);
+  const auto pumpUntil = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      wxTheApp->Yield(true);
+      wxMilliSleep(1);
+    }
+    return done();
+  };
+  bool activeAtExit = true;
+  frame_->Bind(wxEVT_MENU, [&](wxCommandEvent& e) {
+    activeAtExit = wxEventLoopBase::GetActive() != nullptr;
+    e.Skip();
+  }, wxID_EXIT);
+  // The signal comes once the dump's loop runs; nothing else ends the dump.
+  StackTraceDlg::SetLoopHook([](StackTraceDlg*) { ::raise(SIGTERM); });
+  int code = wxID_NONE;
+  wxTheApp->CallAfter([&] { code = StackTraceDlg::ShowDump(frame_, "SET_ADDRESS", {"2", "1"}); });
+  ASSERT_TRUE(pumpUntil([&] { return code != wxID_NONE; })) << "the dump did not end";
+  EXPECT_EQ(code, wxID_CANCEL);
+  wxTheApp->Yield(true);  // what the dump's end queued
+  EXPECT_EQ(exits_, 0) << "File > Exit ran inside the start-up's pump";
+  wxEventLoopBase::SetActive(loop);
+  ExpectExitAfterTheDialogs();
+  EXPECT_TRUE(activeAtExit);
 }
 
 class ExitSignalsLifetime : public ::testing::Test, protected MainWindowWithExitSignals {

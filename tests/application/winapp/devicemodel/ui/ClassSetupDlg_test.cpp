@@ -6,11 +6,15 @@
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/stockitem.h>
 #include <wx/timer.h>
+#include <wx/translation.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
+#include <clocale>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -150,15 +154,55 @@ TEST_F(ClassSetupDlgTest, BothClassListsShowTheNamesWhole) {
   EXPECT_GT(interfaces->GetClientSize().x, name + 12);
 }
 
-// The Japanese texts are wider than the layout's English ones: every column label stays within
-// its column (the next one starts after it), every button holds its text, and OK and Cancel stay
-// apart and centred.
+// The toolkit's texts in Japanese while it lives, as the program has them under a Japanese
+// locale: the stock button labels of the toolkit underneath (the drawn ones) and of its catalogue.
+class ToolkitJapanese {
+ public:
+  ToolkitJapanese() {
+    if (const char* now = std::setlocale(LC_MESSAGES, nullptr)) previous_ = now;
+    ok_ = std::setlocale(LC_MESSAGES, "ja_JP.UTF-8") != nullptr;
+    auto* translations = new wxTranslations;
+    translations->SetLanguage(wxLANGUAGE_JAPANESE);
+    translations->AddStdCatalog();
+    wxTranslations::Set(translations);
+  }
+  ~ToolkitJapanese() {
+    wxTranslations::Set(nullptr);
+    std::setlocale(LC_MESSAGES, previous_.c_str());
+  }
+  ToolkitJapanese(const ToolkitJapanese&) = delete;
+  ToolkitJapanese& operator=(const ToolkitJapanese&) = delete;
+  bool Ok() const { return ok_ && wxGetStockLabel(wxID_CANCEL) != "&Cancel"; }
+
+ private:
+  std::string previous_ = "C";
+  bool ok_ = false;
+};
+
+// The width a stock button's label needs: the best width of a button with the same id fitted
+// exactly to its label (a plain button's best width is at least the toolkit's standard one).
+int StockLabelWidth(wxWindow* parent, int id) {
+  auto* twin = new wxButton(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+  const int width = twin->GetBestSize().x;
+  twin->Destroy();
+  return width;
+}
+
+// The Japanese texts (the dialog's own and the toolkit's stock button labels) are wider than the
+// layout's English ones: every column label stays within its column (the next one starts after
+// it), every button holds its text, and OK and Cancel stay apart and centred. In the endpoint
+// chooser OK and Cancel hold their labels too, apart, within the dialog.
 TEST_F(ClassSetupDlgTest, TextsShowWholeInEveryLanguage) {
   struct Restore {
     ~Restore() { pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English); }
   } restore;
   for (const auto language : {pelmor::ui::UiLanguage::English, pelmor::ui::UiLanguage::Japanese}) {
     pelmor::ui::SetUiLanguage(language);
+    std::optional<ToolkitJapanese> toolkit;
+    if (language == pelmor::ui::UiLanguage::Japanese) {
+      toolkit.emplace();
+      ASSERT_TRUE(toolkit->Ok()) << "no Japanese locale or toolkit catalogue";
+    }
     auto* d = new ClassSetupDlg(nullptr, [](std::vector<ComPtr<IClassVendorSpecific>>*) { return true; });
     const char* name = language == pelmor::ui::UiLanguage::English ? "English" : "Japanese";
     std::vector<wxRect> columns;
@@ -191,6 +235,15 @@ TEST_F(ClassSetupDlgTest, TextsShowWholeInEveryLanguage) {
     EXPECT_LT(ok.GetRight(), cancel.x) << name;
     EXPECT_NEAR(ok.x + cancel.GetRight(), d->GetClientSize().x, 2) << name;
     d->Destroy();
+    auto* endpoint = new EndpointSetupDlg(nullptr);
+    for (const int id : {int(wxID_OK), int(wxID_CANCEL)}) {
+      wxWindow* b = endpoint->FindWindow(id);
+      EXPECT_GE(b->GetSize().x, StockLabelWidth(endpoint, id)) << name << ": " << b->GetLabel().utf8_string();
+      EXPECT_LE(b->GetRect().GetRight() + 30, endpoint->GetClientSize().x) << name;
+    }
+    EXPECT_EQ(endpoint->FindWindow(wxID_OK)->GetRect().GetRight() + 11, endpoint->FindWindow(wxID_CANCEL)->GetPosition().x)
+        << name;
+    endpoint->Destroy();
   }
 }
 

@@ -1,14 +1,20 @@
 #include "application/winapp/mainwnd/StackTraceDlg.h"
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/dcclient.h>
 #include <wx/frame.h>
+#include <wx/intl.h>
+#include <wx/stockitem.h>
+#include <wx/translation.h>
 #include <wx/listbox.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
 #include <atomic>
+#include <clocale>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +29,40 @@
 namespace {
 
 using Lines = std::vector<std::string>;
+
+// The toolkit's texts in Japanese while it lives, as the program has them under a Japanese
+// locale: the stock button labels of the toolkit underneath (the drawn ones) and of its catalogue.
+class ToolkitJapanese {
+ public:
+  ToolkitJapanese() {
+    if (const char* now = std::setlocale(LC_MESSAGES, nullptr)) previous_ = now;
+    ok_ = std::setlocale(LC_MESSAGES, "ja_JP.UTF-8") != nullptr;
+    auto* translations = new wxTranslations;
+    translations->SetLanguage(wxLANGUAGE_JAPANESE);
+    translations->AddStdCatalog();
+    wxTranslations::Set(translations);
+  }
+  ~ToolkitJapanese() {
+    wxTranslations::Set(nullptr);
+    std::setlocale(LC_MESSAGES, previous_.c_str());
+  }
+  ToolkitJapanese(const ToolkitJapanese&) = delete;
+  ToolkitJapanese& operator=(const ToolkitJapanese&) = delete;
+  bool Ok() const { return ok_ && wxGetStockLabel(wxID_CANCEL) != "&Cancel"; }
+
+ private:
+  std::string previous_ = "C";
+  bool ok_ = false;
+};
+
+// The width a stock button's label needs: the best width of a button with the same id fitted
+// exactly to its label (a plain button's best width is at least the toolkit's standard one).
+int StockLabelWidth(wxWindow* parent, int id) {
+  auto* twin = new wxButton(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+  const int width = twin->GetBestSize().x;
+  twin->Destroy();
+  return width;
+}
 
 class StackTraceTest : public testing::Test {
  protected:
@@ -161,6 +201,61 @@ TEST_F(StackTraceTest, AParentDeletedWhileTheLoopRunsEndsTheLoopFirst) {
   EXPECT_EQ(code, wxID_CANCEL);
   EXPECT_TRUE(StackTraceDlg::OpenDialogs().empty());
   EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !state->dialog; }));  // closed as Cancel closes it
+}
+
+// A dump over a window that is inside one of its own handlers, one that lets the event go on
+// (the question of the exit over the main window, with a dump coming up during it), after an
+// earlier dump over the same window: the dumps leave the window's handlers alone, so the
+// toolkit's walk over them is not upset by handlers it finds gone (a failed toolkit assertion
+// ends the test program).
+TEST_F(StackTraceTest, DumpsOverAWindowInsideItsOwnHandlerLeaveItsHandlersAlone) {
+  AnswerLoops(wxID_CANCEL);
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(0, 0), wxSize(300, 200));
+  int handled = 0;
+  frame->Bind(wxEVT_MENU, [&](wxCommandEvent& e) {
+    ++handled;
+    StackTraceDlg::ShowDump(frame, "inside", {"x"});
+    // Another event on the window meanwhile (the nested loops send it many).
+    wxCommandEvent other(wxEVT_MENU, wxID_ABOUT);
+    frame->ProcessWindowEvent(other);
+    e.Skip();
+  }, wxID_EXIT);
+  StackTraceDlg::ShowDump(frame, "before", {"x"});
+  for (int round = 1; round <= 2; ++round) {
+    wxCommandEvent exit(wxEVT_MENU, wxID_EXIT);
+    frame->ProcessWindowEvent(exit);
+    EXPECT_EQ(handled, round);
+  }
+  EXPECT_EQ(shown.size(), 3u);
+  frame->Destroy();
+  pelmor::test::PumpFor(10);
+}
+
+// The buttons hold their labels whole, also under the toolkit's Japanese catalogue, whose stock
+// Cancel label is wider than the layout's 80 pixels: OK at the left edge, Cancel at the right
+// one, apart, and the list as wide as the dialog allows.
+TEST_F(StackTraceTest, ButtonsHoldTheirLabelsInEveryLanguage) {
+  for (const bool japanese : {false, true}) {
+    SCOPED_TRACE(japanese ? "Japanese" : "English");
+    std::optional<ToolkitJapanese> language;
+    if (japanese) {
+      language.emplace();
+      ASSERT_TRUE(language->Ok()) << "no Japanese locale or toolkit catalogue";
+    }
+    auto* dialog = new StackTraceDlg(nullptr, "labels", {"x"});
+    const int width = dialog->GetClientSize().x;
+    const wxRect ok = dialog->FindWindow(wxID_OK)->GetRect(), cancel = dialog->FindWindow(wxID_CANCEL)->GetRect();
+    for (const int id : {int(wxID_OK), int(wxID_CANCEL)}) {
+      wxWindow* button = dialog->FindWindow(id);
+      EXPECT_GE(button->GetSize().x, StockLabelWidth(dialog, id)) << button->GetLabel().utf8_string();
+      EXPECT_GE(button->GetSize().x, 80);
+    }
+    EXPECT_EQ(ok.x, 8);
+    EXPECT_EQ(cancel.GetRight() + 1, width - 8);
+    EXPECT_LT(ok.GetRight(), cancel.x);
+    EXPECT_EQ(dialog->FindWindow(StackTraceDlg::kListId)->GetSize().x, width - 16);
+    dialog->Destroy();
+  }
 }
 
 // A description table that dumps its stack; runs under the installed sink.
