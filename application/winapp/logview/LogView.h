@@ -367,6 +367,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // window loses the focus or the view its activation, and after 30 s.
   void ShowTip(const wxPoint& point, bool detail);
   bool TipShown() const { return tipWindow_ != nullptr; }
+  // The tip's fixed-width font, sized from the display font: as large with the Japanese user
+  // interface, three quarters of it otherwise.
+  wxFont TipFont() const;
 
   // ---- context menu and view commands
   void OnContextMenu(const wxPoint& point);

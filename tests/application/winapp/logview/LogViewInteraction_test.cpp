@@ -473,6 +473,32 @@ TEST_F(LogViewInteractionTest, TipLinesOfDifferentHeightsKeepTheStepOfTheTallest
 // The tooltip explains what lies under the mouse: it goes once the mouse has left its spot or
 // the rows' window (onto the header, the scroll bar, out of the window), when the rows scroll
 // under it, when the window loses the focus and when another view becomes the active one.
+// The tip's font follows the display font's size: as large with the Japanese user interface,
+// three quarters of it (rounded up) with any other.
+TEST_F(LogViewInteractionTest, TheTipFontFollowsTheDisplayFontAndTheLanguage) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  const pelmor::ui::UiLanguage before = pelmor::ui::GetUiLanguage();
+  const struct {
+    pelmor::ui::UiLanguage language;
+    int displayPoints;
+    int tipPoints;
+  } cases[] = {
+      {pelmor::ui::UiLanguage::English, 12, 9},  {pelmor::ui::UiLanguage::English, 20, 15},
+      {pelmor::ui::UiLanguage::English, 9, 7},   {pelmor::ui::UiLanguage::Japanese, 12, 12},
+      {pelmor::ui::UiLanguage::Japanese, 20, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "language " << static_cast<int>(c.language) << ", " << c.displayPoints << " pt");
+    pelmor::ui::SetUiLanguage(c.language);
+    view->DisplaySettings().font.PointSize = c.displayPoints;
+    const wxFont font = view->TipFont();
+    EXPECT_EQ(font.GetPointSize(), c.tipPoints);
+    EXPECT_TRUE(font.IsFixedWidth());
+  }
+  pelmor::ui::SetUiLanguage(before);
+}
+
 TEST_F(LogViewInteractionTest, TheTooltipGoesWhenWhatItExplainsIsNoLongerUnderTheMouse) {
   CPelmorView* view = OpenView();
   ASSERT_TRUE(view);
