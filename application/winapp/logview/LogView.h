@@ -544,6 +544,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, std::int64_t lastRow,
                         search::CFindResult* out);
   void ShowFindOutcome(HRESULT answer, search::CFindResult& result);
+  // The hits of the last search and their outline go; the next search starts from the focus row
+  // (or the log's edge) instead of going on from the last hit.
+  void DropSearchHits();
   void MoveFindDialogAway();
   // The floating buttons beside the transaction cell the mouse rests on (point in the view's
   // window).

@@ -243,6 +243,7 @@ void CPelmorView::RestoreUndoPart(const ViewUndoPart& part) {
   if (snapshot) viewDb_->RestoreSnapshot(snapshot);
   const std::uint32_t n = RowCount();
   DropDetailsFromRow(n);
+  DropSearchHits();  // a hit or a search cursor may lie on rows that are gone
   if (pager_.Focus() >= static_cast<std::int64_t>(n)) pager_.SetFocusRow(-1);
   if (n > 0)
     pager_.MutableSelection().IntersectWith(RowRangeSet().AssignRange(0, n - 1));

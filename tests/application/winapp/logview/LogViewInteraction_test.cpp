@@ -293,6 +293,40 @@ TEST_F(LogViewInteractionTest, TheJumpedMarksRowIsOutlinedAsAHit) {
   EXPECT_FALSE(view->OutlineTimerRunning());
 }
 
+TEST_F(LogViewInteractionTest, AKeyThatMovesTheFocusDropsTheHitsAndTheSearchCursor) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  // A search hit: the IN transaction after row 4, outlined, with the search's cursor on it.
+  const BYTE inTo5Ep2[5] = {kIn, 5, 2, 0, 0};
+  auto hit = [&] {
+    view->Pager().SetFocusRow(4);
+    ASSERT_TRUE(view->FindTransactionLike(true, inTo5Ep2, -1));
+    ASSERT_EQ(view->Pager().Focus(), 5);
+    ASSERT_NE(view->Hilight(), nullptr);
+    ASSERT_FALSE(view->Outline().Empty());
+    ASSERT_TRUE(view->FindResult().HasCursor());
+  };
+  for (int key : {WXK_DOWN, WXK_UP, WXK_PAGEDOWN, WXK_PAGEUP, WXK_HOME, WXK_END}) {
+    SCOPED_TRACE(key);
+    hit();
+    if (HasFatalFailure()) return;
+    view->OnKeyDown(key, false, false);
+    EXPECT_EQ(view->Hilight(), nullptr);
+    EXPECT_TRUE(view->Outline().Empty());
+    EXPECT_FALSE(view->OutlineTimerRunning());
+    EXPECT_FALSE(view->FindResult().HasCursor());
+  }
+  // Right that only opens the focused row (its 9 data bytes take two lines) moves nothing: the
+  // hit stays.
+  view->Pager().SetFocusRow(0);
+  ASSERT_TRUE(view->FindTransactionLike(true, inTo5Ep2, -1));
+  ASSERT_EQ(view->Pager().Focus(), 1);
+  view->OnKeyDown(WXK_RIGHT, false, false);
+  ASSERT_EQ(view->Pager().Focus(), 1);
+  EXPECT_NE(view->Hilight(), nullptr);
+  EXPECT_TRUE(view->FindResult().HasCursor());
+}
+
 TEST_F(LogViewInteractionTest, TriggerAndVbusJumps) {
   CPelmorView* view = OpenView();
   ASSERT_TRUE(view);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <set>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -225,6 +226,42 @@ TEST_F(LogViewTest, ClearingTheLogEmptiesTheView) {
   EXPECT_EQ(view->Pager().Focus(), -1);
   pelmor::test::PumpFor(100);
   EXPECT_FALSE(view->Pager().HasPage());
+}
+
+// Undo and clearing take rows away: the last search's hit and its cursor go with them, so the
+// next search starts from the focus or the log's edge, not from a row that may no longer exist.
+TEST_F(LogViewTest, UndoAndClearingForgetTheLastSearch) {
+  const BYTE anyTransaction[5] = {0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::function<bool()> takeRowsAway;
+  };
+  const Case cases[] = {
+      {"undo", [&] { return doc_->Core().Undo(); }},
+      {"clear", [&] { return doc_->Core().ClearLogData(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPelmorView* view = NewCaptureView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(Feed(view, 100));
+    ASSERT_TRUE(doc_->Core().SaveUndoPoint(false));
+    ASSERT_TRUE(Feed(view, 100));
+    // A hit among the rows that came after the undo point.
+    const ULONG rows = view->ViewDatabase()->GetRowCount();
+    view->Pager().SetFocusRow(rows - 1);
+    ASSERT_TRUE(view->FindTransactionLike(false, anyTransaction, -1));
+    ASSERT_TRUE(view->FindResult().HasCursor());
+    ASSERT_NE(view->Hilight(), nullptr);
+
+    doc_->Core().SetCaptureConnected(false);  // the capture stopped
+    ASSERT_TRUE(c.takeRowsAway());
+    EXPECT_FALSE(view->FindResult().HasCursor());
+    EXPECT_EQ(view->Hilight(), nullptr);
+    EXPECT_TRUE(view->Outline().Empty());
+    DropQueue();
+    manager_->CloseDocuments(true);
+  }
 }
 
 // A log opened while the top window is no multi-document frame (a dialog, or the main frame
