@@ -731,16 +731,20 @@ TEST_F(LogViewTest, ABurstOfNoticesRefreshesOnceAndAStoppedListIsNotLost) {
   pelmor::test::PumpFor(100);
   EXPECT_EQ(view->RefreshCount(), before + 1);
 
+  // A stop among new rows is told once; the rows built so far stay on show and are refreshed.
+  const int beforeStop = view->RefreshCount();
   std::thread job2([view] {
     for (int i = 0; i < 20; ++i) view->Notices().Raise(kUsbEventNewData);
     view->Notices().Raise(kUsbEventInputStopped);
     view->Notices().Raise(kUsbEventNewData);
   });
   job2.join();
-  PumpUntil([&] { return view->IsDisabled(); }, 3000);
+  PumpUntil([&] { return !messages_.empty(); }, 3000);
   pelmor::test::PumpFor(100);
-  EXPECT_TRUE(view->IsDisabled());
   EXPECT_EQ(messages_, std::vector<UINT>{kIdsViewDataError});
+  EXPECT_FALSE(view->IsDisabled());
+  EXPECT_EQ(view->RefreshCount(), beforeStop + 1);
+  EXPECT_TRUE(view->Pager().HasPage());
 }
 
 TEST_F(LogViewTest, AFailingViewDatabaseDisablesTheViewWithOneMessage) {
