@@ -264,6 +264,33 @@ TEST_F(LogViewTest, UndoAndClearingForgetTheLastSearch) {
   }
 }
 
+// The rows live in a "kvv" file of the capture temp folder: a rebuild puts them in a new one
+// and deletes the old; a rebuild that cannot make its file keeps the rows and the file it has.
+TEST_F(LogViewTest, ARebuildReplacesTheRowsFileAndAFailedOneKeepsIt) {
+  namespace fs = std::filesystem;
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  const std::string first = view->StoragePath();
+  EXPECT_EQ(fs::path(first).parent_path(), fs::path(TempFolder()).parent_path());
+  EXPECT_EQ(fs::path(first).filename().string().substr(0, 3), "kvv");
+  ASSERT_TRUE(fs::exists(first));
+
+  ASSERT_TRUE(view->BuildViewDatabase());
+  const std::string second = view->StoragePath();
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+
+  UsbDB::IUsbViewDatabase* rows = view->ViewDatabase();
+  SetCaptureTempSettings(false, (folder_ / "gone").string() + "/");
+  EXPECT_FALSE(view->BuildViewDatabase());
+  SetCaptureTempSettings(false, TempFolder());
+  EXPECT_EQ(view->ViewDatabase(), rows);
+  EXPECT_EQ(view->StoragePath(), second);
+  EXPECT_TRUE(fs::exists(second));
+}
+
 // A log opened while the top window is no multi-document frame (a dialog, or the main frame
 // already gone) gets no view: the document is not made, and the next one opens as usual.
 TEST_F(LogViewTest, NoViewWithoutAMultiDocumentTopWindow) {
