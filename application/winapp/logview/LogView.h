@@ -367,6 +367,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // window loses the focus or the view its activation, and after 30 s.
   void ShowTip(const wxPoint& point, bool detail);
   bool TipShown() const { return tipWindow_ != nullptr; }
+  // The tip's fixed-width font, sized from the display font: as large with the Japanese user
+  // interface, three quarters of it otherwise.
+  wxFont TipFont() const;
 
   // ---- context menu and view commands
   void OnContextMenu(const wxPoint& point);
@@ -541,6 +544,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   HRESULT RunFindSearch(search::IUsbMatchingMethod* method, bool backward, std::int64_t lastRow,
                         search::CFindResult* out);
   void ShowFindOutcome(HRESULT answer, search::CFindResult& result);
+  // The hits of the last search and their outline go; the next search starts from the focus row
+  // (or the log's edge) instead of going on from the last hit.
+  void DropSearchHits();
   void MoveFindDialogAway();
   // The floating buttons beside the transaction cell the mouse rests on (point in the view's
   // window).

@@ -253,7 +253,7 @@ void LogViewPager::OnWheel(int delta) {
 
 bool LogViewPager::OnKey(ViewKey key, bool shift, bool ctrl) {
   const std::uint32_t n = host_->RowCount();
-  if (!n) return true;
+  if (!n) return false;
   const std::uint32_t lastRow = n - 1;
   std::uint32_t t = 0;
   std::int64_t line = -1;
@@ -268,11 +268,11 @@ bool LogViewPager::OnKey(ViewKey key, bool shift, bool ctrl) {
     case ViewKey::Up: d = -1; break;
     case ViewKey::Down: d = +1; break;
     case ViewKey::Left:
-      if (!ExpandFocusedRow(false)) return true;
+      if (!ExpandFocusedRow(false)) return false;
       d = -1;
       break;
     case ViewKey::Right:
-      if (!ExpandFocusedRow(true)) return true;
+      if (!ExpandFocusedRow(true)) return false;
       d = +1;
       break;
   }

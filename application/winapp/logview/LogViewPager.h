@@ -88,7 +88,8 @@ class LogViewPager {
   // Input.
   void OnVScroll(int code, int thumb = 0);
   void OnWheel(int delta);
-  // false when the key is not one of the view's.
+  // true when the key moved the focus; false when there are no rows or Left/Right only
+  // collapsed or expanded the focus row.
   bool OnKey(ViewKey key, bool shift, bool ctrl);
   void SelectRowByKey(std::uint32_t row, bool shift, bool ctrl);
   void SetFocusRow(std::int64_t row);

@@ -18,6 +18,6 @@ bool CPelmorView::OnKeyDown(int keyCode, bool shift, bool ctrl) {
   }
   HideTip();  // the keys move the rows or the focus away from under the tip
   if (disabled_) return true;
-  pager_.OnKey(key, shift, ctrl);
+  if (pager_.OnKey(key, shift, ctrl)) DropSearchHits();  // the focus went elsewhere
   return true;
 }

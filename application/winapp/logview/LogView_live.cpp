@@ -111,16 +111,9 @@ void CPelmorView::BindMessages() {
 
 void CPelmorView::OnViewDataBaseEvent() {
   const std::uint32_t types = notices_.Take();
-  if (types & (1u << kUsbEventInputStopped)) {
-    // The rows cannot grow any more (the view database's storage stopped): one message, and
-    // the view rests until it is built again.
-    if (!disabled_) {
-      disabled_ = true;
-      ShowMessage(kIdsViewDataError);
-      if (window_) window_->Canvas()->Refresh();
-    }
-    return;
-  }
+  // The rows stop growing (the records stopped coming in): the user is told; the rows built so
+  // far stay on show.
+  if (types & (1u << kUsbEventInputStopped)) ShowMessage(kIdsViewDataError);
   if (types & (1u << kUsbEventNewData)) OnNewRows();
 }
 
@@ -243,6 +236,7 @@ void CPelmorView::RestoreUndoPart(const ViewUndoPart& part) {
   if (snapshot) viewDb_->RestoreSnapshot(snapshot);
   const std::uint32_t n = RowCount();
   DropDetailsFromRow(n);
+  DropSearchHits();  // a hit or a search cursor may lie on rows that are gone
   if (pager_.Focus() >= static_cast<std::int64_t>(n)) pager_.SetFocusRow(-1);
   if (n > 0)
     pager_.MutableSelection().IntersectWith(RowRangeSet().AssignRange(0, n - 1));

@@ -326,6 +326,11 @@ void CPelmorView::ShowFindOutcome(HRESULT answer, search::CFindResult& result) {
   MoveFindDialogAway();
 }
 
+void CPelmorView::DropSearchHits() {
+  SetHilight(nullptr, true);
+  findResult_.Reset(true);
+}
+
 void CPelmorView::MoveFindDialogAway() {
   search::ui::CDlgFind* dialog = search::ui::GetFindDialog();
   if (!dialog || !dialog->IsShown() || outline_.Empty() || !window_) return;

@@ -249,6 +249,7 @@ bool CPelmorView::BuildViewDatabase() {
 
 bool CPelmorView::ResetViewState() {
   DropDetailsFromRow(0);
+  DropSearchHits();
   builderError_ = 0;
   disabled_ = false;
   pager_.Reset();

@@ -143,15 +143,23 @@ void CPelmorView::ShowTip(const wxPoint& at, bool detail) {
   tipText_ = text;
   tipRect_ = wxRect(at.x - kTipMargin, at.y - kTipMargin, 2 * kTipMargin + 1, 2 * kTipMargin + 1);
   if (text.empty()) return;
-  // The fixed-width font at three quarters of the display font's size.
-  wxFont font = wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE));
-  const int points = canvas->GetFont().GetPointSize();
-  if (points > 0) font.SetPointSize(std::max(6, points * 3 / 4 + (points * 3 % 4 ? 1 : 0)));
-  auto* popup = new TipPopup(canvas, text, font);
+  auto* popup = new TipPopup(canvas, text, TipFont());
   popup->Position(canvas->ClientToScreen(at) + wxPoint(0, 20), wxSize(0, 0));
   popup->Show();
   tipWindow_ = popup;
   tipPopTimer_.StartOnce(kAutoPopMs);
+}
+
+wxFont CPelmorView::TipFont() const {
+  wxFont font = wxFont(wxFontInfo(10).Family(wxFONTFAMILY_TELETYPE));
+  // Without a display font size the window's own font size stands in.
+  int points = settings_.font.PointSize;
+  if (points <= 0 && window_) points = window_->Canvas()->GetFont().GetPointSize();
+  if (points <= 0) return font;
+  if (pelmor::ui::GetUiLanguage() != pelmor::ui::UiLanguage::Japanese)
+    points = std::max(6, points * 3 / 4 + (points * 3 % 4 ? 1 : 0));
+  font.SetPointSize(points);
+  return font;
 }
 
 void CPelmorView::HideTip() {

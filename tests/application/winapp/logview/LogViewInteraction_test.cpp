@@ -293,6 +293,40 @@ TEST_F(LogViewInteractionTest, TheJumpedMarksRowIsOutlinedAsAHit) {
   EXPECT_FALSE(view->OutlineTimerRunning());
 }
 
+TEST_F(LogViewInteractionTest, AKeyThatMovesTheFocusDropsTheHitsAndTheSearchCursor) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  // A search hit: the IN transaction after row 4, outlined, with the search's cursor on it.
+  const BYTE inTo5Ep2[5] = {kIn, 5, 2, 0, 0};
+  auto hit = [&] {
+    view->Pager().SetFocusRow(4);
+    ASSERT_TRUE(view->FindTransactionLike(true, inTo5Ep2, -1));
+    ASSERT_EQ(view->Pager().Focus(), 5);
+    ASSERT_NE(view->Hilight(), nullptr);
+    ASSERT_FALSE(view->Outline().Empty());
+    ASSERT_TRUE(view->FindResult().HasCursor());
+  };
+  for (int key : {WXK_DOWN, WXK_UP, WXK_PAGEDOWN, WXK_PAGEUP, WXK_HOME, WXK_END}) {
+    SCOPED_TRACE(key);
+    hit();
+    if (HasFatalFailure()) return;
+    view->OnKeyDown(key, false, false);
+    EXPECT_EQ(view->Hilight(), nullptr);
+    EXPECT_TRUE(view->Outline().Empty());
+    EXPECT_FALSE(view->OutlineTimerRunning());
+    EXPECT_FALSE(view->FindResult().HasCursor());
+  }
+  // Right that only opens the focused row (its 9 data bytes take two lines) moves nothing: the
+  // hit stays.
+  view->Pager().SetFocusRow(0);
+  ASSERT_TRUE(view->FindTransactionLike(true, inTo5Ep2, -1));
+  ASSERT_EQ(view->Pager().Focus(), 1);
+  view->OnKeyDown(WXK_RIGHT, false, false);
+  ASSERT_EQ(view->Pager().Focus(), 1);
+  EXPECT_NE(view->Hilight(), nullptr);
+  EXPECT_TRUE(view->FindResult().HasCursor());
+}
+
 TEST_F(LogViewInteractionTest, TriggerAndVbusJumps) {
   CPelmorView* view = OpenView();
   ASSERT_TRUE(view);
@@ -473,6 +507,32 @@ TEST_F(LogViewInteractionTest, TipLinesOfDifferentHeightsKeepTheStepOfTheTallest
 // The tooltip explains what lies under the mouse: it goes once the mouse has left its spot or
 // the rows' window (onto the header, the scroll bar, out of the window), when the rows scroll
 // under it, when the window loses the focus and when another view becomes the active one.
+// The tip's font follows the display font's size: as large with the Japanese user interface,
+// three quarters of it (rounded up) with any other.
+TEST_F(LogViewInteractionTest, TheTipFontFollowsTheDisplayFontAndTheLanguage) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  const pelmor::ui::UiLanguage before = pelmor::ui::GetUiLanguage();
+  const struct {
+    pelmor::ui::UiLanguage language;
+    int displayPoints;
+    int tipPoints;
+  } cases[] = {
+      {pelmor::ui::UiLanguage::English, 12, 9},  {pelmor::ui::UiLanguage::English, 20, 15},
+      {pelmor::ui::UiLanguage::English, 9, 7},   {pelmor::ui::UiLanguage::Japanese, 12, 12},
+      {pelmor::ui::UiLanguage::Japanese, 20, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "language " << static_cast<int>(c.language) << ", " << c.displayPoints << " pt");
+    pelmor::ui::SetUiLanguage(c.language);
+    view->DisplaySettings().font.PointSize = c.displayPoints;
+    const wxFont font = view->TipFont();
+    EXPECT_EQ(font.GetPointSize(), c.tipPoints);
+    EXPECT_TRUE(font.IsFixedWidth());
+  }
+  pelmor::ui::SetUiLanguage(before);
+}
+
 TEST_F(LogViewInteractionTest, TheTooltipGoesWhenWhatItExplainsIsNoLongerUnderTheMouse) {
   CPelmorView* view = OpenView();
   ASSERT_TRUE(view);

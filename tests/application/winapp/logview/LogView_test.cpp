@@ -13,6 +13,7 @@
 #include <atomic>
 #include <set>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <thread>
 #include <vector>
@@ -225,6 +226,69 @@ TEST_F(LogViewTest, ClearingTheLogEmptiesTheView) {
   EXPECT_EQ(view->Pager().Focus(), -1);
   pelmor::test::PumpFor(100);
   EXPECT_FALSE(view->Pager().HasPage());
+}
+
+// Undo and clearing take rows away: the last search's hit and its cursor go with them, so the
+// next search starts from the focus or the log's edge, not from a row that may no longer exist.
+TEST_F(LogViewTest, UndoAndClearingForgetTheLastSearch) {
+  const BYTE anyTransaction[5] = {0, 0, 0, 0, 0};
+  struct Case {
+    const char* name;
+    std::function<bool()> takeRowsAway;
+  };
+  const Case cases[] = {
+      {"undo", [&] { return doc_->Core().Undo(); }},
+      {"clear", [&] { return doc_->Core().ClearLogData(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CPelmorView* view = NewCaptureView();
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(Feed(view, 100));
+    ASSERT_TRUE(doc_->Core().SaveUndoPoint(false));
+    ASSERT_TRUE(Feed(view, 100));
+    // A hit among the rows that came after the undo point.
+    const ULONG rows = view->ViewDatabase()->GetRowCount();
+    view->Pager().SetFocusRow(rows - 1);
+    ASSERT_TRUE(view->FindTransactionLike(false, anyTransaction, -1));
+    ASSERT_TRUE(view->FindResult().HasCursor());
+    ASSERT_NE(view->Hilight(), nullptr);
+
+    doc_->Core().SetCaptureConnected(false);  // the capture stopped
+    ASSERT_TRUE(c.takeRowsAway());
+    EXPECT_FALSE(view->FindResult().HasCursor());
+    EXPECT_EQ(view->Hilight(), nullptr);
+    EXPECT_TRUE(view->Outline().Empty());
+    DropQueue();
+    manager_->CloseDocuments(true);
+  }
+}
+
+// The rows live in a "kvv" file of the capture temp folder: a rebuild puts them in a new one
+// and deletes the old; a rebuild that cannot make its file keeps the rows and the file it has.
+TEST_F(LogViewTest, ARebuildReplacesTheRowsFileAndAFailedOneKeepsIt) {
+  namespace fs = std::filesystem;
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  const std::string first = view->StoragePath();
+  EXPECT_EQ(fs::path(first).parent_path(), fs::path(TempFolder()).parent_path());
+  EXPECT_EQ(fs::path(first).filename().string().substr(0, 3), "kvv");
+  ASSERT_TRUE(fs::exists(first));
+
+  ASSERT_TRUE(view->BuildViewDatabase());
+  const std::string second = view->StoragePath();
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(fs::exists(first));
+  EXPECT_TRUE(fs::exists(second));
+
+  UsbDB::IUsbViewDatabase* rows = view->ViewDatabase();
+  SetCaptureTempSettings(false, (folder_ / "gone").string() + "/");
+  EXPECT_FALSE(view->BuildViewDatabase());
+  SetCaptureTempSettings(false, TempFolder());
+  EXPECT_EQ(view->ViewDatabase(), rows);
+  EXPECT_EQ(view->StoragePath(), second);
+  EXPECT_TRUE(fs::exists(second));
 }
 
 // A log opened while the top window is no multi-document frame (a dialog, or the main frame
@@ -694,16 +758,20 @@ TEST_F(LogViewTest, ABurstOfNoticesRefreshesOnceAndAStoppedListIsNotLost) {
   pelmor::test::PumpFor(100);
   EXPECT_EQ(view->RefreshCount(), before + 1);
 
+  // A stop among new rows is told once; the rows built so far stay on show and are refreshed.
+  const int beforeStop = view->RefreshCount();
   std::thread job2([view] {
     for (int i = 0; i < 20; ++i) view->Notices().Raise(kUsbEventNewData);
     view->Notices().Raise(kUsbEventInputStopped);
     view->Notices().Raise(kUsbEventNewData);
   });
   job2.join();
-  PumpUntil([&] { return view->IsDisabled(); }, 3000);
+  PumpUntil([&] { return !messages_.empty(); }, 3000);
   pelmor::test::PumpFor(100);
-  EXPECT_TRUE(view->IsDisabled());
   EXPECT_EQ(messages_, std::vector<UINT>{kIdsViewDataError});
+  EXPECT_FALSE(view->IsDisabled());
+  EXPECT_EQ(view->RefreshCount(), beforeStop + 1);
+  EXPECT_TRUE(view->Pager().HasPage());
 }
 
 TEST_F(LogViewTest, AFailingViewDatabaseDisablesTheViewWithOneMessage) {
