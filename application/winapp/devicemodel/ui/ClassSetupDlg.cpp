@@ -508,8 +508,13 @@ void ClassSetupDlg::BeginInterfaceEdit() {
   wxListBox* list = List(kInterfaceId);
   const int height = list->GetCharHeight() + 6;
   const wxPoint at = list->GetPosition() + wxPoint(0, index * height);
-  CInPlaceEdit::Instance().Begin(this, wxRect(at, wxSize(list->GetClientSize().x, height)), "", index,
-                                 CInPlaceEdit::kDefaultId, 0, this);
+  // The edit lies in the dialog over the entry (a list box holds no child window of its own), and
+  // Enter or Escape gives the focus back to the list: given to the dialog, it would go to the first
+  // control, the address box, where the next key typed would replace the address.
+  CInPlaceEdit& edit = CInPlaceEdit::Instance();
+  if (edit.Begin(this, wxRect(at, wxSize(list->GetClientSize().x, height)), "", index, CInPlaceEdit::kDefaultId, 0,
+                 this))
+    edit.m_hwndFocus = list;
 }
 
 void ClassSetupDlg::OnAddressSelected() {
@@ -565,9 +570,10 @@ void ClassSetupDlg::OnListSelected(int id) {
 
 void ClassSetupDlg::OnInPlaceEditEnd(const std::string& text, bool cancelled) {
   if (g_typing == this) {
-    // Typing ended: the activation goes back to the owner.
+    // Typing ended: the activation goes back to the owner, unless the keys went on to the list
+    // (Enter and Escape give it the focus), as after a press on a list.
     g_typing = nullptr;
-    if (wxTopLevelWindow* owner = GetParent() ? TopLevelOwnerOf(GetParent()) : nullptr) owner->Raise();
+    g_giveBack[this]->StartOnce(kGiveBackMs);
   }
   if (cancelled) return;
   Perform(model_.AddInterface(text));

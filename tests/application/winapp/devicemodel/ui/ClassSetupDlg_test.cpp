@@ -501,6 +501,68 @@ TEST_F(ClassSetupDlgTest, AfterTheEndpointChooserAClickOnTheListTakesTheKeys) {
   EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetStringSelection().utf8_string(), "Storage");
 }
 
+// Enter or Escape ends the interface edit and gives the keys back to the interface list: the
+// dialog's own focus went to its first control, the address box, where the next key typed
+// replaced the address.
+TEST_F(ClassSetupDlgTest, EnterOrEscapeInTheInterfaceEditGivesTheKeysBackToTheList) {
+  auto setting = MakeSetting({4});
+  ShowSetting(setting.Get());
+  Pick(ClassSetupDlg::kDeviceClassId, "None(00h)");
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+  dialog->Raise();
+  wxListBox* interfaces = List(ClassSetupDlg::kInterfaceId);
+  ASSERT_EQ(ListTexts(interfaces), (Texts{"Add..."}));
+  auto* address = static_cast<ComboBoxExEx*>(dialog->FindWindow(ClassSetupDlg::kAddressId));
+  ASSERT_EQ(address->GetValue(), "4");
+  CInPlaceEdit& edit = CInPlaceEdit::Instance();
+  // The user's click on "Add..." (the list's own first entry): on a display without a window
+  // manager the keys go to the window under the pointer, which goes back where it was for the
+  // tests after this one.
+  wxUIActionSimulator sim;
+  struct PointerBack {
+    wxPoint at = wxGetMousePosition();
+    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
+  } pointerBack;
+  int y = 1;
+  while (y < interfaces->GetClientSize().y && interfaces->HitTest(wxPoint(10, y)) != 0) ++y;
+  ASSERT_EQ(interfaces->HitTest(wxPoint(10, y)), 0);
+  // Each click somewhere else on the entry: two clicks on one spot are a double click.
+  int x = 0;
+  auto clickAdd = [&] {
+    x += 12;
+    const wxPoint at = interfaces->ClientToScreen(wxPoint(x, y + 6));
+    sim.MouseMove(at);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxGetMousePosition() == at; }));
+    sim.MouseClick();
+  };
+
+  const struct {
+    const char* name;
+    int key;
+    Texts interfacesAfter;
+  } ends[] = {
+      {"Escape", WXK_ESCAPE, {"Add..."}},
+      {"Enter", WXK_RETURN, {"7", "Add..."}},
+  };
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    clickAdd();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.Editing() && wxWindow::FindFocus() == &edit; }));
+    sim.Char('7');
+    sim.Char(end.key);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] {
+      wxWindow* focus = wxWindow::FindFocus();
+      return !edit.Editing() && focus && focus != &edit;
+    }));
+    EXPECT_EQ(wxWindow::FindFocus(), interfaces);
+    EXPECT_EQ(ListTexts(interfaces), end.interfacesAfter);
+  }
+  // The next key reaches the list: Delete removes the added interface, and the address stays.
+  sim.Char(WXK_DELETE);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return ListTexts(interfaces) == Texts{"Add..."}; }));
+  EXPECT_EQ(address->GetValue(), "4");
+}
+
 // A failed export or import names the file the user chose, in front of the reason.
 TEST_F(ClassSetupDlgTest, AFailedExportOrImportNamesItsFile) {
   testutil::ScratchFolder folder;
