@@ -50,8 +50,8 @@ bool IsOpenableFile(const std::string& path);
 wxDocument* MakeDocument(wxDocTemplate* tpl, const wxString& path, long flags);
 
 // The application's document manager: a document that could not be made (File > New, File >
-// Open, the recent files) shows its messages once its windows are gone; File > Open offers every type a
-// template reads; the recent files are a `RecentFileList` (Menus.h).
+// Open, the recent files) shows its messages once its windows are gone; File > Open offers every
+// type a template reads; the recent files are a `RecentFileList` (Menus.h).
 class CPelmorDocManager : public wxDocManager {
  public:
   // Initialised here, not by the base, so that the recent files are made by this class.
