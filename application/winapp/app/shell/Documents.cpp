@@ -38,7 +38,18 @@ bool IsOpenableFile(const std::string& path) {
 wxDocument* CPelmorDocManager::CreateDocument(const wxString& path, long flags) {
   if (!(flags & wxDOC_NEW) && !path.empty() && !IsOpenableFile(path.utf8_string())) return nullptr;
   wxDocument* doc = wxDocManager::CreateDocument(path, flags);
-  if (!doc) CPelmorDoc::ShowHeldOpenMessages();
+  if (!doc) CPelmorDoc::ShowHeldMessages();
+  return doc;
+}
+
+wxDocument* MakeDocument(wxDocTemplate* tpl, const wxString& path, long flags) {
+  wxDocument* doc = tpl->CreateDocument(path, flags);
+  if (!doc) return nullptr;
+  if (!((flags & wxDOC_NEW) ? doc->OnNewDocument() : doc->OnOpenDocument(path))) {
+    doc->DeleteAllViews();
+    CPelmorDoc::ShowHeldMessages();
+    return nullptr;
+  }
   return doc;
 }
 

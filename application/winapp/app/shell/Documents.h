@@ -45,9 +45,13 @@ std::vector<OpenFileType> OpenFileTypes(wxDocManager& manager);
 // path or a folder passes: the document's open names those.
 bool IsOpenableFile(const std::string& path);
 
-// The application's document manager: a document that could not be opened (File > Open, the
-// recent files) shows its messages once its windows are gone; File > Open offers every type a
-// template reads; the recent files are a `RecentFileList` (Menus.h).
+// A document of `tpl`: new (`flags` holds wxDOC_NEW) or opened from `path`. One that could not be
+// made goes with its windows, then its messages are shown; null then.
+wxDocument* MakeDocument(wxDocTemplate* tpl, const wxString& path, long flags);
+
+// The application's document manager: a document that could not be made (File > New, File >
+// Open, the recent files) shows its messages once its windows are gone; File > Open offers every
+// type a template reads; the recent files are a `RecentFileList` (Menus.h).
 class CPelmorDocManager : public wxDocManager {
  public:
   // Initialised here, not by the base, so that the recent files are made by this class.

@@ -267,13 +267,8 @@ wxDocument* OpenDocumentFile(wxDocManager* manager, const std::string& file) {
     }
   }
   if (!tpl || !IsOpenableFile(file)) return nullptr;
-  wxDocument* doc = tpl->CreateDocument(path, wxDOC_SILENT);
+  wxDocument* doc = MakeDocument(tpl, path, wxDOC_SILENT);
   if (!doc) return nullptr;
-  if (!doc->OnOpenDocument(path)) {
-    doc->DeleteAllViews();
-    CPelmorDoc::ShowHeldOpenMessages();
-    return nullptr;
-  }
   manager->AddFileToHistory(path);
   return doc;
 }

@@ -139,15 +139,6 @@ void LoadBarSettings() {
   GetAppValues().noStatusBar = pelmor::win::GetProfileInt("", "NoStatusBar", 0);
 }
 
-wxDocument* NewDocumentFrom(wxDocTemplate* tpl) {
-  wxDocument* doc = tpl->CreateDocument(wxEmptyString, wxDOC_NEW);
-  if (!doc) return nullptr;
-  if (!doc->OnNewDocument()) {
-    doc->DeleteAllViews();
-    return nullptr;
-  }
-  return doc;
-}
 }  // namespace
 
 void SetShellTestHooks(ShellTestHooks hooks) { g_hooks = std::move(hooks); }
@@ -954,7 +945,7 @@ bool CPelmorApp::CreateCaptureDocument(bool vbus, IDocControllerFromLC** out) {
     for (wxList::compatibility_iterator node = docManager_->GetTemplates().GetFirst(); node; node = node->GetNext()) {
       auto* tpl = static_cast<wxDocTemplate*>(node->GetData());
       if (tpl->GetDocumentName() == name) {
-        NewDocumentFrom(tpl);
+        MakeDocument(tpl, wxEmptyString, wxDOC_NEW);
         break;
       }
     }

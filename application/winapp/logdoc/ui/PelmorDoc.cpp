@@ -38,15 +38,15 @@ std::function<void()> g_firstDataHook;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 
-// The messages of an open in progress, and those of failed opens until they are shown.
+// The messages of a new or an open in progress, and those of failed ones until they are shown.
 struct HeldMessage {
   UINT id;
   std::string text;
   DocQuestion question;
 };
-CPelmorDoc* g_opening = nullptr;
+CPelmorDoc* g_making = nullptr;
 std::vector<HeldMessage> g_heldNow;
-std::vector<HeldMessage> g_heldOfFailedOpens;
+std::vector<HeldMessage> g_heldOfFailedMakes;
 }  // namespace
 
 void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
@@ -94,15 +94,16 @@ CPelmorDoc::~CPelmorDoc() {
 }
 
 bool CPelmorDoc::OnNewDocument() {
-  if (!wxDocument::OnNewDocument()) return false;
-  if (!core_.OnNewDocument()) return false;
-  core_.SetBaseTitle(GetTitle().utf8_string());
-  if (g_newDocumentHook) g_newDocumentHook(this);
-  // A capture that asked for this document takes its controller; otherwise (File/New) the
-  // controller goes back at once, so the document does not count as capture-attached.
-  ComPtr<IDocControllerFromLC> controller;
-  if (core_.GetCaptureController(&controller) && g_handOverHook) g_handOverHook(controller.Get());
-  return true;
+  return MakeHoldingMessages([this] {
+    if (!wxDocument::OnNewDocument() || !core_.OnNewDocument()) return false;
+    core_.SetBaseTitle(GetTitle().utf8_string());
+    if (g_newDocumentHook) g_newDocumentHook(this);
+    // A capture that asked for this document takes its controller; otherwise (File/New) the
+    // controller goes back at once, so the document does not count as capture-attached.
+    ComPtr<IDocControllerFromLC> controller;
+    if (core_.GetCaptureController(&controller) && g_handOverHook) g_handOverHook(controller.Get());
+    return true;
+  });
 }
 
 bool CPelmorDoc::DoOpenDocument(const wxString& file) {
@@ -156,7 +157,7 @@ void CPelmorDoc::RefreshTitle() {
 }
 
 DocAnswer CPelmorDoc::Ask(UINT id, const std::string& text, DocQuestion question) {
-  if (g_opening == this && (question == DocQuestion::Ok || question == DocQuestion::OkError)) {
+  if (g_making == this && (question == DocQuestion::Ok || question == DocQuestion::OkError)) {
     g_heldNow.push_back({id, text, question});
     return DocAnswer::Ok;
   }
@@ -164,18 +165,22 @@ DocAnswer CPelmorDoc::Ask(UINT id, const std::string& text, DocQuestion question
 }
 
 bool CPelmorDoc::OnOpenDocument(const wxString& file) {
-  // Opens run one at a time on the UI thread; a message box of an earlier one is over by now.
-  CPelmorDoc* const outer = g_opening;
-  g_opening = this;
-  const bool opened = wxDocument::OnOpenDocument(file);
-  g_opening = outer;
+  return MakeHoldingMessages([this, &file] { return wxDocument::OnOpenDocument(file); });
+}
+
+bool CPelmorDoc::MakeHoldingMessages(const std::function<bool()>& make) {
+  // Documents are made one at a time on the UI thread; a message box of an earlier one is over by now.
+  CPelmorDoc* const outer = g_making;
+  g_making = this;
+  const bool made = make();
+  g_making = outer;
   // The document's frame came and goes without the toolkit having seen it: its idle round lets
   // the main frame take the frame's menus over before the frame goes, as it does for a frame
   // that was shown (the main frame's menus would otherwise stay hidden, half given away). The main
   // frame is laid out before each round: the frame's page came into its document area and goes,
   // and the round redraws the main frame at once (its status bar), outside the main loop that
   // would have laid the area out first.
-  if (!opened && wxTheApp) {
+  if (!made && wxTheApp) {
     for (int round = 0; round < 2; ++round) {
       pelmor::ui::LayOutNow(dynamic_cast<wxTopLevelWindow*>(MainWindow()));
       wxTheApp->ProcessIdle();
@@ -184,17 +189,17 @@ bool CPelmorDoc::OnOpenDocument(const wxString& file) {
   std::vector<HeldMessage> held;
   held.swap(g_heldNow);
   for (HeldMessage& m : held) {
-    if (opened)
+    if (made)
       ShowNow(m.id, m.text, m.question);
     else
-      g_heldOfFailedOpens.push_back(std::move(m));
+      g_heldOfFailedMakes.push_back(std::move(m));
   }
-  return opened;
+  return made;
 }
 
-void CPelmorDoc::ShowHeldOpenMessages() {
+void CPelmorDoc::ShowHeldMessages() {
   std::vector<HeldMessage> held;
-  held.swap(g_heldOfFailedOpens);
+  held.swap(g_heldOfFailedMakes);
   for (const HeldMessage& m : held) ShowNow(m.id, m.text, m.question);
 }
 

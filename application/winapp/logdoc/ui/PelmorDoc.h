@@ -47,10 +47,10 @@ class CPelmorDoc : public wxDocument, public DocUi {
   CPelmorDoc();
   ~CPelmorDoc() override;
 
+  // Messages of the new and of the open (Ok and OkError ones) are held until the outcome is
+  // known: shown at once when it succeeded, else kept for ShowHeldMessages, so that a half-made
+  // document's windows (a tab with the toolkit's own name) never come up inside a message's loop.
   bool OnNewDocument() override;
-  // Messages of the open (Ok and OkError ones) are held until its outcome is known: shown at
-  // once when it succeeded, else kept for ShowHeldOpenMessages, so that a half-made document's
-  // windows never start up inside a message's loop.
   bool OnOpenDocument(const wxString& file) override;
   bool DoOpenDocument(const wxString& file) override;
   bool DoSaveDocument(const wxString& file) override;
@@ -111,11 +111,13 @@ class CPelmorDoc : public wxDocument, public DocUi {
                               std::function<void()> firstData);
   // Answers Save As with a path instead of the file dialog (empty: cancelled).
   static void SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook);
-  // Shows the messages of failed opens, once the failed document and its windows are gone.
-  static void ShowHeldOpenMessages();
+  // Shows the messages of failed news and opens, once the failed document and its windows are gone.
+  static void ShowHeldMessages();
 
  private:
   static DocAnswer ShowNow(UINT id, const std::string& text, DocQuestion question);
+  // Runs `make` (the new or the open) with the document's messages held; its outcome.
+  bool MakeHoldingMessages(const std::function<bool()>& make);
   // Asks whether a converted document is to be saved as a log; true for Yes.
   bool ConfirmConvertedSave();
   // Writes a converted document to the log of its derived name, asking before it replaces one.

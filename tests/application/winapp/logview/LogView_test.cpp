@@ -304,9 +304,10 @@ TEST_F(LogViewTest, NoViewWithoutAMultiDocumentTopWindow) {
   EXPECT_NE(NewCaptureView(), nullptr);
 }
 
-// A new log whose temp folder is gone: the document's message about the folder is the only one,
-// although the message box's own loop runs the view's queued calls meanwhile; nothing of the log
-// stays behind.
+// A new log whose temp folder is gone: the document's message about the folder waits until the
+// log's windows are gone (the application's document manager shows it then), and it is the only
+// one, although the message box's own loop runs the view's queued calls meanwhile; nothing of the
+// log stays behind.
 TEST_F(LogViewTest, ANewLogInAGoneTempFolderSaysSoOnceAndLeavesNothing) {
   if (!Ready()) return;
   SetCaptureTempSettings(false, (folder_ / "gone").string() + "/");
@@ -316,6 +317,8 @@ TEST_F(LogViewTest, ANewLogInAGoneTempFolderSaysSoOnceAndLeavesNothing) {
     return std::optional<DocAnswer>(DocAnswer::Ok);
   });
   EXPECT_EQ(manager_->CreateDocument("", wxDOC_NEW), nullptr);
+  EXPECT_TRUE(messages_.empty()) << "a message came up while the failed log had its windows";
+  CPelmorDoc::ShowHeldMessages();
   EXPECT_EQ(messages_, std::vector<UINT>{kIdsTempFolderUnusable});
   EXPECT_TRUE(manager_->GetDocumentsVector().empty());
   EXPECT_TRUE(PumpUntil([&] { return frame_->GetClientWindow()->GetChildren().empty(); })) << "the log's frame stays";

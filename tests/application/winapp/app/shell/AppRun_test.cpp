@@ -1471,6 +1471,101 @@ TEST_F(AppRun, UnusableTempFolderIsReportedAndTheRunUsesTheSystemFolder) {
   EXPECT_EQ(WithPrefix(endLines, "shutdown:"), kShutdownOrder);
 }
 
+// A log that cannot be made because its temp folder went away while the program runs says so in
+// one message, whichever way it was asked for (File > New, File > Open, a recent file, a capture),
+// and no window of it is on screen while the message is up: no tab of its own, no title naming it.
+// None of them is left in the manager, the next good new log takes the next number, and the
+// folder keeps no file once the program has ended.
+TEST_F(AppRun, FailedNewOrOpenShowsNoWindowOfItsDocument) {
+  fs::create_directories(DataFolder());
+  const fs::path temp = root_ / "temp";
+  const fs::path away = root_ / "temp-away";
+  fs::create_directories(temp);
+  std::string settings = ReadFile(fs::path(PELMOR_BIN_DIR) / "data" / "LogSettings.qrx");
+  const auto replace = [&settings](const std::string& from, const std::string& to) {
+    settings.replace(settings.find(from), from.size(), to);
+  };
+  replace("<TempPathName/>", "<TempPathName>" + temp.string() + "</TempPathName>");
+  replace("<UseDefaultTempPath>1</UseDefaultTempPath>", "<UseDefaultTempPath>0</UseDefaultTempPath>");
+  std::ofstream(DataFolder() / "LogSettings.qrx") << settings;
+  fs::create_directories(root_ / "in");
+  const fs::path log = root_ / "in" / "reader.plg";
+  WriteLogFixture(log);
+
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, temp, away, log](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+    // The tabs of the document area and the main title, as the user sees them.
+    auto screen = [](CMainFrame* frame) {
+      std::string tabs;
+      for (wxWindow* w : frame->GetClientWindow()->GetChildren())
+        if (auto* child = dynamic_cast<wxMDIChildFrame*>(w))
+          tabs += (tabs.empty() ? "" : ",") + child->GetTitle().utf8_string();
+      return tabs + "|" + frame->GetTitle().utf8_string();
+    };
+    auto step = std::make_shared<std::string>("start");
+    auto main = std::make_shared<CMainFrame*>(nullptr);
+    // A message box runs the event loop: what is on screen then is what its idle round shows.
+    h.message = [write, screen, step, main](const std::string& text) {
+      if (*main) wxTheApp->ProcessIdle();
+      write(*step + "-message:" + text + (*main ? "|" + screen(*main) : std::string()));
+    };
+    h.started = [write, screen, step, main, temp, away, log](CMainFrame* frame) {
+      *main = frame;
+      wxDocManager* manager = frame->GetDocumentManager();
+      auto after = [&](const std::string& name) {
+        wxTheApp->ProcessIdle();
+        write(name + "-after:" + std::to_string(manager->GetDocumentsVector().size()) + "|" + screen(frame));
+      };
+      // File > New, as its menu item and its key send it.
+      auto newLog = [frame] {
+        wxCommandEvent e(wxEVT_MENU, MenuCommandId(57600));
+        e.SetEventObject(frame);
+        frame->ProcessWindowEvent(e);
+      };
+      after("start");
+      fs::rename(temp, away);
+      const std::vector<std::pair<std::string, std::function<void()>>> ways = {
+          {"new", newLog},
+          {"open", [manager, log] { manager->CreateDocument(wxString::FromUTF8(log.string()), wxDOC_SILENT); }},
+          {"recent", [manager, log] { OpenDocumentFile(manager, log.string()); }},
+          {"capture",
+           [] {
+             IDocControllerFromLC* controller = nullptr;
+             if (CreateCaptureDocument(false, &controller)) controller->Release();
+           }},
+      };
+      for (const auto& [name, make] : ways) {
+        *step = name;
+        make();
+        after(name);
+      }
+      fs::rename(away, temp);
+      *step = "good";
+      newLog();
+      after("good");
+      for (wxDocument* doc : manager->GetDocumentsVector()) doc->Modify(false);
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const std::string all = ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "start-after:1|Pelmor1|Pelmor - Pelmor1")) << all;
+  const std::string message =
+      "The temporary folder \"" + temp.string() + "/\" cannot be used (No such file or directory).";
+  for (const std::string name : {"new", "open", "recent", "capture"}) {
+    EXPECT_EQ(WithPrefix(lines, name + "-message:"),
+              std::vector<std::string>{name + "-message:" + message + "|Pelmor1|Pelmor - Pelmor1"})
+        << all;
+    EXPECT_TRUE(Contains(lines, name + "-after:1|Pelmor1|Pelmor - Pelmor1")) << all;
+  }
+  EXPECT_TRUE(WithPrefix(lines, "good-message:").empty()) << all;
+  EXPECT_TRUE(Contains(lines, "good-after:2|Pelmor1,Pelmor2|Pelmor - Pelmor2")) << all;
+  EXPECT_TRUE(Contains(lines, "exit:0")) << all;
+  EXPECT_TRUE(fs::is_empty(temp));
+}
+
 // A failed step of the defragmenter, reported from its thread, reaches the user as a message.
 TEST_F(AppRun, DefragmenterFailureIsShown) {
   const pid_t pid = Start("pelmor -NO-DESC-PARSER", [](ShellTestHooks& h) {
