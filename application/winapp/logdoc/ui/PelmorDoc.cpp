@@ -75,6 +75,14 @@ CPelmorDoc::CPelmorDoc() {
     Bind(wxEVT_MENU, &CPelmorDoc::OnUndo, this, id);
     Bind(wxEVT_UPDATE_UI, &CPelmorDoc::OnUpdateUndo, this, id);
   }
+  // A converted capture is saved as a log whether or not it was changed; the document manager
+  // enables Save only for a changed document.
+  Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
+    if (core_.Kind() == kDocConverted)
+      e.Enable(true);
+    else
+      e.Skip();
+  }, wxID_SAVE);
 }
 
 CPelmorDoc::~CPelmorDoc() {

@@ -1835,10 +1835,19 @@ TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
         auto* doc = docs.GetCount() ? wxDynamicCast(docs.GetFirst()->GetData(), CPelmorDoc) : nullptr;
         if (!doc || doc->Core().Converting()) return;  // the conversion is still running
         timer->Stop();
+        // Save is offered for the unchanged converted capture, and not for the log it became.
+        auto saveState = [frame] {
+          wxUpdateUIEvent e(wxID_SAVE);
+          e.SetEventObject(frame);
+          frame->ProcessWindowEvent(e);
+          return !e.GetSetEnabled() ? '?' : e.GetEnabled() ? '1' : '0';
+        };
+        std::ofstream(trace, std::ios::app) << "save-before:" << saveState() << "\n";
         doc->SetCommentText("kept comment");
         wxCommandEvent saveAs(wxEVT_MENU, wxID_SAVEAS);
         frame->GetEventHandler()->ProcessEvent(saveAs);
-        std::ofstream(trace, std::ios::app) << "saved-kind:" << doc->Core().Kind() << "\n"
+        std::ofstream(trace, std::ios::app) << "save-after:" << saveState() << "\n"
+                                            << "saved-kind:" << doc->Core().Kind() << "\n"
                                             << "title:" << doc->GetUserReadableName().utf8_string() << "\n";
         frame->Close();
       });
@@ -1850,6 +1859,8 @@ TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
   // Save As asked once whether to save the converted capture as a log; the close asked nothing.
   EXPECT_EQ(WithPrefix(lines, "ask:"), std::vector<std::string>{"ask:62451"}) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "saved-kind:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "save-before:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "save-after:0")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "title:x.plg : (kept comment)")) << ReadFile(trace_);
   EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
   const auto shots = WithPrefix(lines, "progress-shot:");
