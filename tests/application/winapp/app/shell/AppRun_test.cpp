@@ -282,6 +282,10 @@ class AppRun : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+    // The run's working files stay in its own folder: the run ends with _Exit, which leaves the
+    // files the program removes at its process exit (its space reserve).
+    fs::create_directories(root_ / "tmp");
+    ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
     const std::string tracePath = trace_.string();
     auto write = [tracePath](const std::string& line) {
       std::ofstream out(tracePath, std::ios::app);
