@@ -229,9 +229,10 @@ HRESULT UsbAtomList::SetByteLimit(ULONGLONG limit, INotifyLimitation* notifier) 
   // A list stopped at the last limit takes input again when a new capture gives its limit (with
   // the notice to tell): it goes on up to the new limit, or, when the log is there already, is
   // told at once that it has reached it. The limit lifted when a capture ends (no notice) leaves
-  // the list stopped, so the data still queued behind the cut stays out of the log.
+  // the list stopped, so the data still queued behind the cut stays out of the log; it stays
+  // known as stopped at the limit, for the next capture's limit to take it running again.
   if (notifier && state_ == kStopped && stoppedAtLimit_) state_ = kRunning;
-  stoppedAtLimit_ = false;
+  if (state_ != kStopped) stoppedAtLimit_ = false;
   if (limit) limit_ = limit;
   notifier_ = notifier;
   return S_OK;

@@ -351,6 +351,19 @@ TEST_F(LogDocControllerTest, SizeLimitIsReportedOnceAndHoldsTheData) {
   EXPECT_GE(length, 1048576u);
   EXPECT_LT(length, 1048576u + chunk.size());
   Disconnect(queue_);
+
+  // A second capture into the log, with the same limit, is told at once that the log is full
+  // (a run told nothing would capture into nothing until stopped), and takes none of its data.
+  RecordingQueue* second = NewQueue();
+  ASSERT_TRUE(part_->Connect(1, false, second, limit_.Get(), second));
+  ASSERT_TRUE(second->Push(chunk));
+  for (int i = 0; i < 30000 && limit_->count.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(limit_->count.load(), 2);
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), 0));
+  ULONGLONG after = 0;
+  doc_.Database()->GetIndexProgress(&indexed, &after);
+  EXPECT_LE(after, length + 2);  // at most the start marker
+  Disconnect(second);
 }
 
 // Called on another thread, Connect answers at once and the work waits for the document's thread.

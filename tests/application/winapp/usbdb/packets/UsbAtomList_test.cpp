@@ -340,6 +340,8 @@ TEST_F(ListFixture, ANewLimitAfterAStopAtTheLimitTakesInputAgain) {
     list->SetByteLimit(limit, notifier.Get());
     list->SetStreamQueue(queue.Get());
     for (int i = 0; i < 4 && list->PullFromQueue();) ++i;
+    // The run ends as the document disconnects it: the limit lifted (no notice), then the queue.
+    list->SetByteLimit(~0ull, nullptr);
     list->SetStreamQueue(nullptr);
     ULONGLONG indexed = 0, length = 0;
     list->GetIndexProgress(&indexed, &length);
