@@ -211,10 +211,33 @@ wxPanel* CDlgFilterColor::BuildFontPage(wxNotebook* tabs) {
   for (int p : PointSizes()) sizes_->Append(std::to_string(p));
   s->Add(faces_, 1, wxEXPAND | wxALL, 6);
   s->Add(sizes_, 0, wxEXPAND | wxTOP | wxBOTTOM | wxRIGHT, 6);
-  faces_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { OnFontChanged(); });
-  sizes_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { OnFontChanged(); });
+  BindFontList(faces_, &facePicked_);
+  BindFontList(sizes_, &sizePicked_);
   page->SetSizer(s);
   return page;
+}
+
+void CDlgFilterColor::BindFontList(wxListBox* list, bool* picked) {
+  // A list that gets the focus with nothing selected (a face or size it does not offer) has its
+  // first row selected by the toolkit; only a selection the user makes in the list with a key or
+  // the mouse is a choice, anything before that is undone and the value kept.
+  list->Bind(wxEVT_KEY_DOWN, [picked](wxKeyEvent& e) {
+    // Keys that leave the list or close the sheet pick nothing.
+    const int key = e.GetKeyCode();
+    if (key != WXK_TAB && key != WXK_ESCAPE && key != WXK_RETURN && key != WXK_NUMPAD_ENTER) *picked = true;
+    e.Skip();
+  });
+  list->Bind(wxEVT_LEFT_DOWN, [picked](wxMouseEvent& e) {
+    *picked = true;
+    e.Skip();
+  });
+  list->Bind(wxEVT_LISTBOX, [this, list, picked](wxCommandEvent&) {
+    if (!*picked) {
+      list->SetSelection(wxNOT_FOUND);
+      return;
+    }
+    OnFontChanged();
+  });
 }
 
 wxPanel* CDlgFilterColor::BuildColorPage(wxNotebook* tabs) {
@@ -301,6 +324,7 @@ void CDlgFilterColor::LoadControls() {
   endpoint_->ChangeValue(wxString::FromUTF8(texts_.EndpointText()));
   ShowPairs();
   faces_->SetSelection(FindEntryStartingWith(faceNames_, face_));
+  facePicked_ = sizePicked_ = false;
   std::vector<std::string> sizes;
   for (int p : PointSizes()) sizes.push_back(std::to_string(p));
   sizes_->SetSelection(FindEntryStartingWith(sizes, std::to_string(pointSize_)));

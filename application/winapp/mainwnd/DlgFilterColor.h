@@ -109,6 +109,7 @@ class CDlgFilterColor : public wxDialog {
   void Refresh(bool refilter);
   void OnFilterChanged(bool fromEdit);
   void OnFontChanged();
+  void BindFontList(wxListBox* list, bool* picked);
   void ShowMessage(UINT id);
   void BeginSwatchDrag(wxWindow* swatch, const wxPoint& at);
   void PlaceSizeGrip();
@@ -124,6 +125,9 @@ class CDlgFilterColor : public wxDialog {
   ::SizeGrip* grip_ = nullptr;
   wxListBox* faces_ = nullptr;
   wxListBox* sizes_ = nullptr;
+  // Whether the user pressed a key or the mouse in the list since the values were loaded.
+  bool facePicked_ = false;
+  bool sizePicked_ = false;
   std::vector<std::string> faceNames_;
   std::array<wxWindow*, 2 * kColorItems> swatches_{};
   wxCheckBox* prefetch_ = nullptr;

@@ -1,5 +1,6 @@
 #include "application/winapp/mainwnd/WindowPlacement.h"
 
+#include <wx/clntdata.h>
 #include <wx/display.h>
 #include <wx/toplevel.h>
 
@@ -19,7 +20,59 @@ std::uint32_t Get32(const std::uint8_t* p) {
 constexpr const char* kSection = "WindowPos";
 constexpr const char* kEntry = "Binary";
 
+// The frame's tracker, held as the frame's client object (deleted with the frame).
+struct FollowedPlacement : wxClientData {
+  NormalRectTracker tracker;
+};
+
+FollowedPlacement* FollowedOf(wxTopLevelWindow* frame) {
+  return dynamic_cast<FollowedPlacement*>(frame->GetClientObject());
+}
+
+bool InNormalState(const wxTopLevelWindow* frame) { return !frame->IsMaximized() && !frame->IsIconized(); }
+
+void FollowNormalRect(wxTopLevelWindow* frame) {
+  if (FollowedOf(frame)) return;
+  auto* followed = new FollowedPlacement;
+  frame->SetClientObject(followed);
+  NormalRectTracker* tracker = &followed->tracker;
+  const wxRect now = frame->GetRect();
+  tracker->Moved(now.x, now.y);
+  tracker->Sized(now.width, now.height);
+  frame->Bind(wxEVT_MOVE, [frame, tracker](wxMoveEvent& e) {
+    e.Skip();
+    if (!InNormalState(frame)) return;
+    const wxPoint at = frame->GetPosition();
+    tracker->Moved(at.x, at.y);
+  });
+  frame->Bind(wxEVT_SIZE, [frame, tracker](wxSizeEvent& e) {
+    e.Skip();
+    if (!InNormalState(frame)) return;
+    const wxSize size = frame->GetSize();
+    tracker->Sized(size.x, size.y);
+  });
+}
+
 }  // namespace
+
+void NormalRectTracker::History::Take(Pair value) {
+  if (latest == value) return;
+  before = latest;
+  latest = value;
+}
+
+NormalRectTracker::Pair NormalRectTracker::History::For(Pair now, bool maximized) const {
+  if (!latest) return now;
+  if (maximized && *latest == now) return before.value_or(now);
+  return *latest;
+}
+
+PlacementArea NormalRectTracker::Normal(const PlacementArea& current, bool maximized, bool iconized) const {
+  if (!maximized && !iconized) return current;
+  const Pair at = position_.For({current.x, current.y}, maximized);
+  const Pair size = size_.For({current.width, current.height}, maximized);
+  return {at.first, at.second, size.first, size.second};
+}
 
 std::array<std::uint8_t, WindowPlacement::kSize> WindowPlacement::Encode() const {
   std::array<std::uint8_t, kSize> b{};
@@ -82,6 +135,7 @@ std::optional<WindowPlacement> PlacementFromProfileText(const std::string& text)
 
 bool RestoreWindowPlacement(wxTopLevelWindow* frame) {
   if (!frame) return false;
+  FollowNormalRect(frame);
   const auto placement = PlacementFromProfileText(pelmor::win::GetProfileString(kSection, kEntry, ""));
   if (!placement) return false;
   std::vector<PlacementArea> areas;
@@ -117,6 +171,9 @@ bool SaveWindowPlacement(wxTopLevelWindow* frame) {
               : frame->IsMaximized() ? WindowPlacement::kShowMaximized
                                      : WindowPlacement::kShowNormal;
   const wxRect r = frame->GetRect();
-  p.left = r.x, p.top = r.y, p.right = r.x + r.width, p.bottom = r.y + r.height;
+  PlacementArea normal{r.x, r.y, r.width, r.height};
+  if (const FollowedPlacement* followed = FollowedOf(frame))
+    normal = followed->tracker.Normal(normal, frame->IsMaximized(), frame->IsIconized());
+  p.left = normal.x, p.top = normal.y, p.right = normal.x + normal.width, p.bottom = normal.y + normal.height;
   return pelmor::win::WriteProfileString(kSection, kEntry, PlacementToProfileText(p));
 }

@@ -82,4 +82,54 @@ TEST(WindowPlacement, RestoredOnlyOntoAVisibleArea) {
   EXPECT_FALSE(PlacementIsVisible(p, {}));  // no display
 }
 
+// What a frame reports while the window manager maximises or minimises it, in the orders a
+// manager may report them, and the normal rectangle the record then keeps.
+TEST(WindowPlacement, NormalRectangleOfAMaximisedOrMinimisedFrame) {
+  const PlacementArea normal{100, 80, 500, 400};
+  const PlacementArea maximised{0, 20, 1280, 1004};
+  struct Step {
+    enum Kind { Move, Size } kind;
+    int a, b;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> seen;  // moves and sizes the frame reported as not maximised
+    PlacementArea current;
+    bool maximized, iconized;
+    PlacementArea expected;
+  };
+  const Case cases[] = {
+      {"normal: its own rectangle", {{Step::Move, 100, 80}, {Step::Size, 500, 400}}, normal, false, false, normal},
+      {"maximised, the state known before the geometry",
+       {{Step::Move, 100, 80}, {Step::Size, 500, 400}}, maximised, true, false, normal},
+      {"maximised, the geometry reported before the state",
+       {{Step::Move, 100, 80}, {Step::Size, 500, 400}, {Step::Move, 0, 20}, {Step::Size, 1280, 1004}},
+       maximised, true, false, normal},
+      {"maximised, the move before the state and the size after it",
+       {{Step::Move, 100, 80}, {Step::Size, 500, 400}, {Step::Move, 0, 20}}, maximised, true, false, normal},
+      {"the same geometry reported twice before the state",
+       {{Step::Move, 100, 80}, {Step::Size, 500, 400}, {Step::Move, 0, 20}, {Step::Size, 1280, 1004},
+        {Step::Move, 0, 20}, {Step::Size, 1280, 1004}},
+       maximised, true, false, normal},
+      {"moved and resized by the user, then maximised",
+       {{Step::Move, 10, 10}, {Step::Size, 300, 200}, {Step::Move, 100, 80}, {Step::Size, 500, 400},
+        {Step::Move, 0, 20}, {Step::Size, 1280, 1004}},
+       maximised, true, false, normal},
+      {"minimised: the rectangle it kept", {{Step::Move, 100, 80}, {Step::Size, 500, 400}}, normal, false, true, normal},
+      {"never followed: its own rectangle", {}, maximised, true, false, maximised},
+  };
+  for (const Case& c : cases) {
+    NormalRectTracker tracker;
+    for (const Step& s : c.seen) {
+      if (s.kind == Step::Move) tracker.Moved(s.a, s.b);
+      else tracker.Sized(s.a, s.b);
+    }
+    const PlacementArea got = tracker.Normal(c.current, c.maximized, c.iconized);
+    EXPECT_EQ(got.x, c.expected.x) << c.what;
+    EXPECT_EQ(got.y, c.expected.y) << c.what;
+    EXPECT_EQ(got.width, c.expected.width) << c.what;
+    EXPECT_EQ(got.height, c.expected.height) << c.what;
+  }
+}
+
 }  // namespace

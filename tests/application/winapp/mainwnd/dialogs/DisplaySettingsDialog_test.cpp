@@ -1,4 +1,5 @@
 #include <wx/checkbox.h>
+#include <wx/listbox.h>
 #include <wx/notebook.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
@@ -420,6 +421,58 @@ TEST_F(DisplaySettingsDialogTest, CtrlTabMovesToTheNextPageAndWraps) {
   ASSERT_TRUE(ctrlTab(1));
   pelmor::test::PumpFor(200);
   EXPECT_EQ(d.FindWindow(CDlgFilterColor::kIdFaces), wxWindow::FindFocus());
+}
+
+// A face or a size that the font page's lists do not offer stays until the user picks another:
+// the toolkit selects a list's first row when the list gets the focus with nothing selected,
+// and that is no choice of the user's. A pick with the keyboard or the mouse is one.
+TEST_F(DisplaySettingsDialogTest, FontListsKeepAnEntryTheyDoNotOfferUntilTheUserPicks) {
+  ViewDisplaySettings s;
+  s.font.Facename = "No Such Face";
+  s.font.PointSize = 13;
+  CDlgFilterColor d(nullptr);
+  d.SetSettings(s);
+  d.Show();
+  d.Raise();
+  d.ShowPage(1);
+  auto* faces = static_cast<wxListBox*>(d.FindWindow(CDlgFilterColor::kIdFaces));
+  auto* sizes = static_cast<wxListBox*>(d.FindWindow(CDlgFilterColor::kIdSizes));
+  ASSERT_TRUE(faces && sizes);
+  ASSERT_GT(faces->GetCount(), 1u);
+  for (wxListBox* list : {faces, sizes, faces}) {
+    list->SetFocus();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+  }
+  ViewDisplaySettings out;
+  d.GetSettings(&out);
+  EXPECT_EQ(out.font.Facename, "No Such Face");
+  EXPECT_EQ(out.font.PointSize, 13);
+  EXPECT_EQ(faces->GetSelection(), wxNOT_FOUND);
+  EXPECT_EQ(sizes->GetSelection(), wxNOT_FOUND);
+
+  // Tab through the lists and back: leaving a list picks nothing either.
+  wxUIActionSimulator keys;
+  for (wxListBox* list : {sizes, faces}) {
+    keys.Char(WXK_TAB, list == faces ? wxMOD_SHIFT : wxMOD_NONE);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == list; }));
+  }
+  d.GetSettings(&out);
+  EXPECT_EQ(out.font.Facename, "No Such Face");
+  EXPECT_EQ(out.font.PointSize, 13);
+
+  // Keys in the face list choose a face.
+  keys.Char(WXK_DOWN);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return faces->GetSelection() != wxNOT_FOUND; }));
+  d.GetSettings(&out);
+  EXPECT_EQ(out.font.Facename, faces->GetString(faces->GetSelection()).utf8_string());
+  EXPECT_EQ(out.font.PointSize, 13);
+  // A click on a size row chooses that size.
+  const wxRect row = sizes->GetScreenRect();
+  keys.MouseMove(row.x + row.width / 2, row.y + 8);
+  keys.MouseClick();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return sizes->GetSelection() != wxNOT_FOUND; }));
+  d.GetSettings(&out);
+  EXPECT_EQ(std::to_string(out.font.PointSize), sizes->GetString(sizes->GetSelection()).utf8_string());
 }
 
 // A list that does not parse, met by OK on another page, brings the filter page back with the
