@@ -5,6 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/thread.h>
 
+#include "application/winapp/mainwnd/DialogLayout.h"
 #include "application/winapp/render/FontSet.h"
 #include "platform/ui/toolkit_windows.h"
 
@@ -47,6 +48,8 @@ bool CDlgErrorLog::Create(wxWindow* parent, const std::string& title) {
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Clear(); }, kClearId);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); }, wxID_OK);
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); }, wxID_CANCEL);
+  // The text field is read-only: Enter in it is OK, as in the rest of the window.
+  BindEnterAsOk(this, [this] { Hide(); });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& e) {
     if (e.CanVeto()) {
       Hide();

@@ -3,6 +3,7 @@
 #include <wx/headerctrl.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
+#include <wx/uiaction.h>
 
 #include <cstdint>
 #include <cstring>
@@ -530,6 +531,28 @@ TEST_F(WindowTest, ErrorLogCollectsWorkerTextInOrderBeyondTheRing) {
   EXPECT_FALSE(log->IsShown());
   log->AppendText("while hidden\n");
   EXPECT_EQ(log->Text(), "while hidden\n");
+  log->Destroy();
+}
+
+// Enter and Escape with the focus in the read-only text hide the window, as OK and Cancel do.
+TEST_F(WindowTest, ErrorLogEnterAndEscapeInItsTextHideIt) {
+  auto* log = new CDlgErrorLog();
+  ASSERT_TRUE(log->Create(nullptr, "log"));
+  log->AppendText("a message\n");
+  wxTextCtrl* edit = nullptr;
+  for (wxWindow* child : log->GetChildren())
+    if (auto* text = dynamic_cast<wxTextCtrl*>(child)) edit = text;
+  ASSERT_NE(edit, nullptr);
+  for (int key : {WXK_RETURN, WXK_ESCAPE}) {
+    SCOPED_TRACE(key);
+    log->Show();
+    log->Raise();
+    edit->SetFocus();
+    ASSERT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == edit; }, 5000));
+    wxUIActionSimulator().Char(key);
+    EXPECT_TRUE(PumpUntil([&] { return !log->IsShown(); }, 5000));
+    EXPECT_EQ(log->Text(), "a message\n");
+  }
   log->Destroy();
 }
 
