@@ -3,6 +3,7 @@
 // that run under a window manager (tests/support/program/with_wm.sh).
 #pragma once
 
+#include <cstdlib>
 #include <string>
 
 namespace pelmor::test {
@@ -32,3 +33,14 @@ class XServerView {
 };
 
 }  // namespace pelmor::test
+
+// In a test body (of a test that includes gtest): opens the view `x` of the display and skips the test when no window manager
+// runs there; a run that started one (tests/support/program/with_wm.sh) fails when it is gone.
+#define PELMOR_REQUIRE_WINDOW_MANAGER(x)                                     \
+  pelmor::test::XServerView x;                                               \
+  ASSERT_TRUE(x.Open());                                                     \
+  if (!x.HasWindowManager()) {                                               \
+    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr)                 \
+        << "the window manager started for this run is gone";                \
+    GTEST_SKIP() << "no window manager runs on this display";                \
+  }

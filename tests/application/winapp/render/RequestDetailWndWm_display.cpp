@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -36,13 +35,7 @@ ComPtr<IUsbSetupContentsTree> Contents() {
 
 TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
   if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-  pelmor::test::XServerView x;
-  ASSERT_TRUE(x.Open());
-  if (!x.HasWindowManager()) {
-    // The run under a window manager (tests/support/program/with_wm.sh) must have one.
-    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
-    GTEST_SKIP() << "no window manager runs on this display";
-  }
+  PELMOR_REQUIRE_WINDOW_MANAGER(x);
   auto* frame = new wxFrame(nullptr, wxID_ANY, "detail owner", wxPoint(100, 100), wxSize(500, 400));
   frame->Show();
   NoView view;
@@ -81,12 +74,7 @@ TEST(DetailWindowUnderWindowManager, ShowingAMinimisedWindowRestoresIt) {
 
 TEST(DetailWindowUnderWindowManager, AMaximisedWindowLeavesTheSizeOfTheNextOne) {
   if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-  pelmor::test::XServerView x;
-  ASSERT_TRUE(x.Open());
-  if (!x.HasWindowManager()) {
-    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
-    GTEST_SKIP() << "no window manager runs on this display";
-  }
+  PELMOR_REQUIRE_WINDOW_MANAGER(x);
   auto* frame = new wxFrame(nullptr, wxID_ANY, "detail owner", wxPoint(100, 100), wxSize(500, 400));
   frame->Show();
   NoView view;

@@ -6,13 +6,10 @@
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
-#include <wx/stockitem.h>
 #include <wx/timer.h>
-#include <wx/translation.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
-#include <clocale>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,9 +21,13 @@
 #include "tests/application/winapp/devicemodel/ClassInfoFakes.h"
 #include "tests/application/winapp/devicemodel/DeviceModelTestSupport.h"
 #include "tests/support/testutil.h"
+#include "tests/support/wxtest/ToolkitJapanese.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
+
+using pelmor::test::StockLabelWidth;
+using pelmor::test::ToolkitJapanese;
 
 using namespace UsbDB;
 using classinfotest::MakeSpec;
@@ -154,39 +155,6 @@ TEST_F(ClassSetupDlgTest, BothClassListsShowTheNamesWhole) {
   EXPECT_GT(interfaces->GetClientSize().x, name + 12);
 }
 
-// The toolkit's texts in Japanese while it lives, as the program has them under a Japanese
-// locale: the stock button labels of the toolkit underneath (the drawn ones) and of its catalogue.
-class ToolkitJapanese {
- public:
-  ToolkitJapanese() {
-    if (const char* now = std::setlocale(LC_MESSAGES, nullptr)) previous_ = now;
-    ok_ = std::setlocale(LC_MESSAGES, "ja_JP.UTF-8") != nullptr;
-    auto* translations = new wxTranslations;
-    translations->SetLanguage(wxLANGUAGE_JAPANESE);
-    translations->AddStdCatalog();
-    wxTranslations::Set(translations);
-  }
-  ~ToolkitJapanese() {
-    wxTranslations::Set(nullptr);
-    std::setlocale(LC_MESSAGES, previous_.c_str());
-  }
-  ToolkitJapanese(const ToolkitJapanese&) = delete;
-  ToolkitJapanese& operator=(const ToolkitJapanese&) = delete;
-  bool Ok() const { return ok_ && wxGetStockLabel(wxID_CANCEL) != "&Cancel"; }
-
- private:
-  std::string previous_ = "C";
-  bool ok_ = false;
-};
-
-// The width a stock button's label needs: the best width of a button with the same id fitted
-// exactly to its label (a plain button's best width is at least the toolkit's standard one).
-int StockLabelWidth(wxWindow* parent, int id) {
-  auto* twin = new wxButton(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-  const int width = twin->GetBestSize().x;
-  twin->Destroy();
-  return width;
-}
 
 // The Japanese texts (the dialog's own and the toolkit's stock button labels) are wider than the
 // layout's English ones: every column label stays within its column (the next one starts after

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -33,13 +32,7 @@ void ExpectNormalRect(const WindowPlacement& p, const wxRect& r) {
 
 TEST(PlacementUnderWindowManager, MaximisedOrMinimisedFrameKeepsItsNormalRectangle) {
   if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
-  pelmor::test::XServerView x;
-  ASSERT_TRUE(x.Open());
-  if (!x.HasWindowManager()) {
-    // The run under a window manager (tests/support/program/with_wm.sh) must have one.
-    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
-    GTEST_SKIP() << "no window manager runs on this display";
-  }
+  PELMOR_REQUIRE_WINDOW_MANAGER(x);
   const std::filesystem::path folder =
       std::filesystem::path(PELMOR_TEST_TMP) / ("mainwnd-placement-wm-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);

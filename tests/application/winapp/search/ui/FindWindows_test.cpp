@@ -17,7 +17,6 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -555,12 +554,7 @@ TEST_F(FindWindows, FindButtonsNameWhatTheyFindAndGoWithTheirView) {
 // move on from the row found) reaches the view, not the buttons' frame. Only a window manager
 // hands a clicked window the focus, so this runs under one (without one it skips itself).
 TEST_F(FindWindows, AClickOnAFloatingButtonLeavesTheKeysWithTheView) {
-  pelmor::test::XServerView x;
-  ASSERT_TRUE(x.Open());
-  if (!x.HasWindowManager()) {
-    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
-    GTEST_SKIP() << "no window manager runs on this display";
-  }
+  PELMOR_REQUIRE_WINDOW_MANAGER(x);
   frame_->SetSize(200, 150, 500, 400);
   auto* view = new wxWindow(frame_, wxID_ANY, wxPoint(0, 0), wxSize(400, 300), wxWANTS_CHARS);
   std::vector<int> commands;

@@ -7,7 +7,6 @@
 #include <wx/sizer.h>
 #include <wx/toplevel.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "application/winapp/search/ui/DlgCancel.h"
@@ -35,13 +34,7 @@ CDlgCancel* LiveProgressDialog() {
 
 TEST(ProgressDialog, EverySearchShowsItWholeAndCentredOverTheView) {
   ASSERT_TRUE(pelmor::test::EnsureWxApp());
-  pelmor::test::XServerView x;
-  ASSERT_TRUE(x.Open());
-  if (!x.HasWindowManager()) {
-    // The run under a window manager (tests/support/program/with_wm.sh) must have one.
-    ASSERT_EQ(std::getenv("PELMOR_WINDOW_MANAGER"), nullptr) << "the window manager started for this run is gone";
-    GTEST_SKIP() << "no window manager runs on this display";
-  }
+  PELMOR_REQUIRE_WINDOW_MANAGER(x);
   auto* frame = new wxFrame(nullptr, wxID_ANY, "progress view", wxPoint(200, 150), wxSize(700, 500));
   frame->Show();
   // Under load the manager may first map the frame at a size of a few pixels and give it its own
