@@ -7,6 +7,8 @@
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/uiaction.h>
+#include <wx/utils.h>
 
 #include <chrono>
 #include <cstdio>
@@ -112,5 +114,9 @@ std::string SaveScreenshot(wxWindow* window, const std::string& name) {
   const std::string path = (folder / (name + ".png")).string();
   return shot.ConvertToImage().SaveFile(path, wxBITMAP_TYPE_PNG) ? path : std::string();
 }
+
+PointerGoesBack::PointerGoesBack() : at_(wxGetMousePosition()) {}
+
+PointerGoesBack::~PointerGoesBack() { wxUIActionSimulator().MouseMove(at_); }
 
 }  // namespace pelmor::test

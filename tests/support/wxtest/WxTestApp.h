@@ -25,4 +25,17 @@ void PumpFor(int ms);
 // (PELMOR_TEST_TMP/screenshots/<name>.png); the path, or empty on failure.
 std::string SaveScreenshot(wxWindow* window, const std::string& name);
 
+// Puts the pointer back where it was when it goes: on a display without a window manager the
+// keyboard focus follows the pointer, and the windows of a later test would come up without it.
+class PointerGoesBack {
+ public:
+  PointerGoesBack();
+  ~PointerGoesBack();
+  PointerGoesBack(const PointerGoesBack&) = delete;
+  PointerGoesBack& operator=(const PointerGoesBack&) = delete;
+
+ private:
+  wxPoint at_;
+};
+
 }  // namespace pelmor::test

@@ -390,10 +390,7 @@ TEST_F(ClassSetupDlgTest, ARightClickChoosesNothingAndOpensTheMenuOnlyOnAnEntry)
     dialog->CallAfter([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
   });
   wxUIActionSimulator sim;
-  struct PointerBack {
-    wxPoint at = wxGetMousePosition();
-    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
-  } pointerBack;
+  pelmor::test::PointerGoesBack pointerBack;
   // A right click in the middle of entry n of a list; the events are all handled after it.
   auto rightClick = [&](int id, int n) {
     wxListBox* list = List(id);
@@ -445,10 +442,7 @@ TEST_F(ClassSetupDlgTest, AfterTheEndpointChooserAClickOnTheListTakesTheKeys) {
     return chooser.ShowModal() == wxID_OK ? chooser.Address() : std::nullopt;
   });
   wxUIActionSimulator sim;
-  struct PointerBack {
-    wxPoint at = wxGetMousePosition();
-    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
-  } pointerBack;
+  pelmor::test::PointerGoesBack pointerBack;
   auto click = [&](int id, int n) {
     wxListBox* list = List(id);
     int y = 1;
@@ -487,10 +481,7 @@ TEST_F(ClassSetupDlgTest, EnterOrEscapeInTheInterfaceEditGivesTheKeysBackToTheLi
   // manager the keys go to the window under the pointer, which goes back where it was for the
   // tests after this one.
   wxUIActionSimulator sim;
-  struct PointerBack {
-    wxPoint at = wxGetMousePosition();
-    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
-  } pointerBack;
+  pelmor::test::PointerGoesBack pointerBack;
   int y = 1;
   while (y < interfaces->GetClientSize().y && interfaces->HitTest(wxPoint(10, y)) != 0) ++y;
   ASSERT_EQ(interfaces->HitTest(wxPoint(10, y)), 0);

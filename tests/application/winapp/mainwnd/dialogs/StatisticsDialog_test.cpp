@@ -162,10 +162,7 @@ TEST_F(StatisticsDialogTest, ARightClickOpensTheColumnMenuWhoseItemsAddAndRemove
   wxGrid* grid = dialog.Grid();
   ASSERT_TRUE(PumpUntil([&] { return grid->IsShownOnScreen() && grid->GetGridWindow()->GetClientSize().y > 0; }));
   wxUIActionSimulator sim;
-  struct PointerBack {
-    wxPoint at = wxGetMousePosition();
-    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
-  } pointerBack;
+  pelmor::test::PointerGoesBack pointerBack;
 
   // The items of each menu shown: its label and id; the menu is closed with Escape once it is up.
   std::vector<std::pair<wxString, int>> items;

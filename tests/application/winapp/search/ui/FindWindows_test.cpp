@@ -576,10 +576,7 @@ TEST_F(FindWindows, AClickOnAFloatingButtonLeavesTheKeysWithTheView) {
   buttons->ShowAt(cell.x, cell.y, cell.y + 16, wxRect(100, 120, 200, 16), {0x69, 3, 1, 1, 0xD2}, 7);
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return x.Find("floating buttons").viewable; }));
   wxUIActionSimulator sim;
-  struct PointerBack {
-    wxPoint at = wxGetMousePosition();
-    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
-  } pointerBack;
+  pelmor::test::PointerGoesBack pointerBack;
   const wxRect lower = buttons->LowerButton()->GetScreenRect();
   sim.MouseMove(lower.GetPosition() + wxPoint(lower.width / 2, lower.height / 2));
   pelmor::test::PumpFor(50);
@@ -615,10 +612,7 @@ TEST_F(FindWindows, TemplateValuesEditByClickF2AndEnter) {
   wxUIActionSimulator sim;
   // The pointer goes back where it was: on a display without a window manager the keyboard focus
   // follows it, and the windows of a test after this one would come up without the focus.
-  struct PointerBack {
-    wxPoint at = wxGetMousePosition();
-    ~PointerBack() { wxUIActionSimulator().MouseMove(at); }
-  } pointerBack;
+  pelmor::test::PointerGoesBack pointerBack;
   auto waitEditing = [&](bool on) { return pelmor::test::PumpUntil([&] { return edit.Editing() == on; }, 3000); };
 
   // A click on the first row's value: the edit opens over the cell after the click's pause.
