@@ -320,6 +320,24 @@ function(pelmor_register_gtest target name filter label serial timeout)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS ${label} RUN_SERIAL ${serial})
 endfunction()
 
+# pelmor_wm_test(name target [FILTER pattern] [PROPERTIES props...]): the window test program
+# `target` (its cases matching FILTER) run again under a window manager, on a display of its own;
+# a case that needs the manager skips itself without one.
+function(pelmor_wm_test name target)
+  cmake_parse_arguments(ARG "" "FILTER" "PROPERTIES" ${ARGN})
+  if(NOT PELMOR_XVFB OR NOT TARGET ${target})
+    return()
+  endif()
+  set(args --gtest_brief=1)
+  if(ARG_FILTER)
+    list(APPEND args "--gtest_filter=${ARG_FILTER}")
+  endif()
+  add_test(NAME ${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/support/program/own_display.sh
+            ${CMAKE_SOURCE_DIR}/tests/support/program/with_wm.sh $<TARGET_FILE:${target}> ${args})
+  set_tests_properties(${name} PROPERTIES LABELS display SKIP_RETURN_CODE 77 TIMEOUT 300 ${ARG_PROPERTIES})
+endfunction()
+
 # pelmor_program_run(NAME TIMEOUT seconds [COST seconds] COMMAND args... [PROPERTIES props...]): a run
 # of the built program driven through its windows, on a virtual display of its own. Runs go side
 # by side, each counted as two processors (the program, its worker threads and the driver): on two
