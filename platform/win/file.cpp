@@ -284,6 +284,19 @@ DWORD ArmSpaceReserve(std::string_view folder, std::uint64_t bytes) {
   while (where.size() > 1 && where.back() == '/') where.pop_back();
   std::lock_guard g(r.lock);
   if (r.fd >= 0 && r.folder != where) CloseReserve(r);
+  if (r.fd >= 0) {
+    // A reserve whose file was removed (its folder deleted or emptied) holds room nowhere the
+    // program writes: it is let go without touching whatever now has its name, and the folder is
+    // tried anew.
+    struct stat held, named;
+    if (::fstat(r.fd, &held) != 0 || ::stat(r.path.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+        held.st_dev != named.st_dev) {
+      ::close(r.fd);
+      r.fd = -1;
+      r.path.clear();
+      r.folder.clear();
+    }
+  }
   if (r.fd < 0) {
     std::string path;
     int fd = -1;

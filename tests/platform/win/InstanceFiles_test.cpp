@@ -257,6 +257,25 @@ TEST(SpaceReserve, AWriteIntoAMediumAnotherProgramFilledLandsWholeAndTheFolderIs
   ::unlink(path.c_str());
 }
 
+// A reserve armed in a folder that was then deleted holds nothing there: arming again reports the
+// folder gone, and once it is back the reserve is made in it anew.
+TEST(SpaceReserve, AFolderDeletedUnderTheReserveIsReportedWhenArmedAgain) {
+  testutil::ScratchFolder dir("reserve");
+  const std::string folder = dir.File("temp");
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(ArmSpaceReserve(folder, 1u << 16), 0u);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(ArmSpaceReserve(folder, 1u << 16), kErrorFileNotFound);
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  EXPECT_EQ(ArmSpaceReserve(folder, 1u << 16), 0u);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files += entry.path().filename().string().rfind("rsv", 0) == 0;
+  EXPECT_EQ(files, 1u);
+  DropSpaceReserve();
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
 TEST(SpaceReserve, AFolderThatTakesNoFilesIsRefused) {
   SmallDisk disk("1m");
   if (!disk.mounted) GTEST_SKIP() << "no right to mount a tmpfs here";
