@@ -1,7 +1,8 @@
 // The view's tooltip: when the mouse rests, the images under it are explained in a popup with
-// a fixed-width font; it goes when the mouse leaves the spot or the window, on a press, a key or
-// a scroll, when the window loses the focus and after 30 s.
+// a fixed-width font; it goes when the mouse leaves the spot or the window or comes onto the tip,
+// on a press, a key or a scroll, when the window loses the focus and after 30 s.
 #include <algorithm>
+#include <functional>
 
 #include <wx/arrstr.h>
 #include <wx/dc.h>
@@ -26,8 +27,11 @@ constexpr int kTipMargin = 5;
 // or cut whatever its length.
 class TipPopup : public wxPopupWindow {
  public:
-  TipPopup(wxWindow* parent, const std::string& text, const wxFont& font)
+  // `pointerOver` is called when the pointer comes onto the tip, which then no longer explains
+  // what is under it.
+  TipPopup(wxWindow* parent, const std::string& text, const wxFont& font, std::function<void()> pointerOver)
       : wxPopupWindow(parent, wxBORDER_SIMPLE), lines_(wxSplit(wxString::FromUTF8(text), '\n', '\0')) {
+    Bind(wxEVT_ENTER_WINDOW, [pointerOver = std::move(pointerOver)](wxMouseEvent&) { pointerOver(); });
     SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
     SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
     SetFont(font);
@@ -143,7 +147,9 @@ void CPelmorView::ShowTip(const wxPoint& at, bool detail) {
   tipText_ = text;
   tipRect_ = wxRect(at.x - kTipMargin, at.y - kTipMargin, 2 * kTipMargin + 1, 2 * kTipMargin + 1);
   if (text.empty()) return;
-  auto* popup = new TipPopup(canvas, text, TipFont());
+  // A pointer that jumps onto the tip leaves the view without passing the spot's edge; the tip
+  // goes then too (after the event, as it cannot go inside its own handler).
+  auto* popup = new TipPopup(canvas, text, TipFont(), [this] { CallAfter([this] { HideTip(); }); });
   popup->Position(canvas->ClientToScreen(at) + wxPoint(0, 20), wxSize(0, 0));
   popup->Show();
   tipWindow_ = popup;

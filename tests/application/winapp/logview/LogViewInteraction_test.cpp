@@ -4,6 +4,7 @@
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/docmdi.h>
+#include <wx/popupwin.h>
 
 #include <filesystem>
 #include <functional>
@@ -572,6 +573,19 @@ TEST_F(LogViewInteractionTest, TheTooltipGoesWhenWhatItExplainsIsNoLongerUnderTh
       {"the wheel scrolls", [&] { view->OnMouseWheel(-120); }, false},
       {"a key moves the focus row", [&] { view->OnKeyDown(WXK_DOWN, false, false); }, false},
       {"another view becomes active", [&] { view->OnActivateView(false, nullptr, view); }, false},
+      {"the mouse comes onto the tip",
+       [&] {
+         wxPopupWindow* tip = nullptr;
+         for (wxWindow* child : canvas->GetChildren())
+           if (auto* popup = dynamic_cast<wxPopupWindow*>(child)) tip = popup;
+         ASSERT_NE(tip, nullptr);
+         wxMouseEvent enter(wxEVT_ENTER_WINDOW);
+         enter.SetEventObject(tip);
+         tip->GetEventHandler()->ProcessEvent(enter);
+         // Only what the program queued runs (no event of the display, which could hide the tip).
+         wxTheApp->ProcessPendingEvents();
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
