@@ -45,6 +45,10 @@ struct ToolkitWindowApi {
   // May be missing: only MakeLabelSelectable needs them.
   unsigned long (*labelType)() = nullptr;
   void (*setSelectable)(void*, int) = nullptr;
+  // May be missing: only WrapLabel and LabelHeightAtWidth need them.
+  void (*setLineWrap)(void*, int) = nullptr;
+  void (*setLineWrapMode)(void*, int) = nullptr;
+  void (*heightForWidth)(void*, int, int*, int*) = nullptr;
   // May be missing: only MakeSpinStepOnly needs them.
   unsigned long (*spinType)() = nullptr;
   double (*spinValue)(void*) = nullptr;
@@ -88,6 +92,10 @@ struct ToolkitWindowApi {
         a.setAcceptFocus = reinterpret_cast<decltype(a.setAcceptFocus)>(::dlsym(gtk, "gtk_window_set_accept_focus"));
         a.labelType = reinterpret_cast<decltype(a.labelType)>(::dlsym(gtk, "gtk_label_get_type"));
         a.setSelectable = reinterpret_cast<decltype(a.setSelectable)>(::dlsym(gtk, "gtk_label_set_selectable"));
+        a.setLineWrap = reinterpret_cast<decltype(a.setLineWrap)>(::dlsym(gtk, "gtk_label_set_line_wrap"));
+        a.setLineWrapMode = reinterpret_cast<decltype(a.setLineWrapMode)>(::dlsym(gtk, "gtk_label_set_line_wrap_mode"));
+        a.heightForWidth = reinterpret_cast<decltype(a.heightForWidth)>(
+            ::dlsym(gtk, "gtk_widget_get_preferred_height_for_width"));
         a.spinType = reinterpret_cast<decltype(a.spinType)>(::dlsym(gtk, "gtk_spin_button_get_type"));
         a.spinValue = reinterpret_cast<decltype(a.spinValue)>(::dlsym(gtk, "gtk_spin_button_get_value"));
         if (void* gdk = ::dlopen("libgdk-3.so.0", RTLD_LAZY | RTLD_NOLOAD))
@@ -357,6 +365,30 @@ bool MakeLabelSelectable(wxWindow* label) {
     return false;
   api->setSelectable(widget, 1);
   return true;
+}
+
+bool WrapLabel(wxWindow* label) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = label ? label->GetHandle() : nullptr;
+  if (!api || !api->labelType || !api->setLineWrap || !api->setLineWrapMode || !api->isA || !widget ||
+      !api->isA(widget, api->labelType()))
+    return false;
+  constexpr int kWrapAtWordsThenCharacters = 2;  // the text layout library's "word, else character"
+  api->setLineWrapMode(widget, kWrapAtWordsThenCharacters);
+  api->setLineWrap(widget, 1);
+  return true;
+}
+
+int LabelHeightAtWidth(const wxWindow* label, int width) {
+  const ToolkitWindowApi* api = ToolkitWindowApi::Get();
+  void* widget = label ? label->GetHandle() : nullptr;
+  if (!api || !api->labelType || !api->heightForWidth || !api->isA || !widget || width <= 0 ||
+      !api->isA(widget, api->labelType()))
+    return 0;
+  int least = 0;
+  int natural = 0;
+  api->heightForWidth(widget, width, &least, &natural);
+  return natural;
 }
 
 bool MakeSpinStepOnly(wxWindow* spin) {

@@ -67,6 +67,17 @@ bool NeverTakeFocus(wxTopLevelWindow* window);
 // it does. False when the program does not run on the toolkit or the window is no label.
 bool MakeLabelSelectable(wxWindow* label);
 
+// Lets the text of a static text wrap to the width the label is laid out at, as the lines of the
+// toolkit's own message boxes wrap: at blanks, between the characters of a script written without
+// blanks (not before closing punctuation), and inside a word wider than the label. The text itself
+// is left as it is (a copy of it has no line breaks added). False when the program does not run on
+// the toolkit or the window is no label.
+bool WrapLabel(wxWindow* label);
+
+// The height the text of a wrapping static text (WrapLabel) takes when laid out `width` pixels
+// wide; 0 when the program does not run on the toolkit or the window is no label.
+int LabelHeightAtWidth(const wxWindow* label, int width);
+
 // Puts a tab stop every `characters` average character widths of the window's font into a
 // multi-line text field (wxTextCtrl with wxTE_MULTILINE), where the toolkit's text view puts one
 // every eight. The stops are set in the text's own units, so that they fall on the columns of a

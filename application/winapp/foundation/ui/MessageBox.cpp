@@ -2,6 +2,7 @@
 
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/display.h>
 #include <wx/docview.h>
 #include <wx/intl.h>
 #include <wx/msgdlg.h>
@@ -42,15 +43,37 @@ wxButton* ButtonForLetter(wxWindow* parent, wxChar letter) {
 }
 
 // The message of a box: its text can be selected and copied, and Tab reaches it from the buttons,
-// as in the toolkit's own box.
+// as in the toolkit's own box. A message wider than `width` pixels wraps to lines of that width
+// (the text is kept as given, so a copy of it has no line breaks added); a shorter one keeps its
+// own size.
 class MessageLabel final : public wxStaticText {
  public:
-  MessageLabel(wxWindow* parent, const wxString& text) : wxStaticText(parent, wxID_ANY, wxString()) {
+  MessageLabel(wxWindow* parent, const wxString& text, int width)
+      : wxStaticText(parent, wxID_ANY, wxString()), width_(width) {
+    pelmor::ui::WrapLabel(this);  // before the text, whose size is taken as it is set
     SetLabelText(text);
     pelmor::ui::MakeLabelSelectable(this);
   }
   bool AcceptsFocus() const override { return true; }
+
+ protected:
+  wxSize DoGetBestSize() const override {
+    const wxSize unwrapped = wxStaticText::DoGetBestSize();
+    if (unwrapped.x <= width_) return unwrapped;
+    const int height = pelmor::ui::LabelHeightAtWidth(this, width_);
+    return height > 0 ? wxSize(width_, height) : unwrapped;
+  }
+
+ private:
+  int width_;
 };
+
+// The widest a box's message is laid out: half the width of the display the box's owner is on, so
+// that the box stays well inside the screen, as the system's own boxes do.
+int MessageWidth(const wxWindow* owner) {
+  const wxDisplay display = owner ? wxDisplay(owner) : wxDisplay();
+  return display.GetClientArea().width / 2;
+}
 
 // The toolkit's generic box, with its message in one selectable label (the generic box gives each
 // line a label of its own, none of them selectable).
@@ -90,7 +113,7 @@ class Box final : public wxGenericMessageDialog {
     wxSizer* lines = line ? line->GetContainingSizer() : nullptr;
     if (!lines) return;
     lines->Clear(true);
-    lines->Add(new MessageLabel(this, GetMessage()));
+    lines->Add(new MessageLabel(this, GetMessage(), MessageWidth(GetParent())));
   }
 };
 
