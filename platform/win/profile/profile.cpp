@@ -1,6 +1,7 @@
 #include "platform/win/profile/profile.h"
 
 #include <wx/fileconf.h>
+#include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/wfstream.h>
 
@@ -34,12 +35,16 @@ wxFileConfig& Config() {
 }
 
 // Writes the whole profile to a private temporary file beside it and renames it into place.
+// A failure is the caller's to handle: the toolkit's own error box (shown once the event loop
+// runs again, or after the main window has gone when this runs at exit) stays out of it.
 bool Save() {
   const std::string temp = g_path + ".new";
   {
+    wxLogNull quiet;
     wxFileOutputStream out(wxString::FromUTF8(temp));
     if (!out.IsOk() || !Config().Save(out, wxConvUTF8) || !out.Close()) {
-      std::filesystem::remove(temp);
+      std::error_code ignored;
+      std::filesystem::remove(temp, ignored);
       return false;
     }
   }

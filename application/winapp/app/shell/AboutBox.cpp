@@ -9,6 +9,7 @@
 #include <wx/mstream.h>
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
+#include <wx/settings.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -74,6 +75,13 @@ bool AppendFileToTextCtrl(const std::string& path, wxTextCtrl* text) {
 CAboutDlg::CAboutDlg(wxWindow* parent, int edition, const std::string& programFolder)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_ABOUT_TITLE))) {
   SetBackgroundColour(*wxWHITE);
+  // A frame in the button-shadow colour runs along the edge of the white client area.
+  Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+    wxPaintDC dc(this);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(wxPoint(0, 0), GetClientSize());
+  });
   if (edition != 1) picture_ = LoadResourceBitmap(res::IDB_ABOUT);
   auto* column = new wxBoxSizer(wxVERTICAL);
   if (picture_.IsOk()) column->Add(new wxStaticBitmap(this, wxID_ANY, picture_), 0, wxALL, 1);

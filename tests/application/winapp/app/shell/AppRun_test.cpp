@@ -11,6 +11,7 @@
 #include <wx/filename.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -875,7 +876,33 @@ TEST_F(AppRun, AboutBoxAndHelp) {
         // OK is the default button, and Enter in the history (which takes no line breaks) is OK's.
         wxWindow* ok = about.GetDefaultItem();
         out << "default:" << (ok && ok->GetId() == wxID_OK) << "\n";
+        // Shown, the white client area has a frame in the button-shadow colour along its edge.
+        bool painted = false;
+        about.Bind(wxEVT_PAINT, [&painted](wxPaintEvent& e) {
+          painted = true;
+          e.Skip();  // the box paints its frame after this
+        });
         about.Show();
+        const auto paintDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!painted && std::chrono::steady_clock::now() < paintDeadline) wxTheApp->Yield(true);
+        wxTheApp->Yield(true);
+        const wxSize client = about.GetClientSize();
+        const wxPoint origin = about.ClientToScreen(wxPoint(0, 0));
+        wxBitmap shot(client.x, client.y, 24);
+        {
+          wxScreenDC screen;
+          wxMemoryDC mem(shot);
+          mem.Blit(0, 0, client.x, client.y, &screen, origin.x, origin.y);
+        }
+        const wxImage pixels = shot.ConvertToImage();
+        const auto at = [&pixels](int x, int y) {
+          return wxColour(pixels.GetRed(x, y), pixels.GetGreen(x, y), pixels.GetBlue(x, y));
+        };
+        const wxColour shadow = wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW);
+        out << "painted:" << painted << "\n";
+        out << "frame:" << (at(0, client.y / 2) == shadow) << (at(client.x - 1, client.y / 2) == shadow)
+            << (at(client.x / 2, client.y - 1) == shadow) << (at(client.x - 1, 0) == shadow) << "\n";
+        out << "inside:" << (at(client.x - 2, client.y / 2) == *wxWHITE) << "\n";
         wxKeyEvent enter(wxEVT_CHAR_HOOK);
         enter.m_keyCode = WXK_RETURN;
         enter.SetEventObject(history);
@@ -898,6 +925,9 @@ TEST_F(AppRun, AboutBoxAndHelp) {
   EXPECT_TRUE(Contains(lines, "plugins:1"));
   EXPECT_TRUE(Contains(lines, "default:1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "shown-after-enter:0")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "painted:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "frame:1111")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "inside:1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "message:The help file \"" + (root_ / "prog").string() +
                                   "/data/QRX2.chm\" is not installed or cannot be read."))
       << ReadFile(trace_);

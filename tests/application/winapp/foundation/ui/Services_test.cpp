@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
+
+#include <wx/log.h>
 
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/AppMenus.h"
@@ -177,4 +181,52 @@ TEST(Profile, ValuesSurviveAReloadInAPrivateFile) {
   EXPECT_EQ(pelmor::win::GetProfileString("Recent File List", "File1", ""), "/data/a b.uvd");
   EXPECT_EQ(pelmor::win::GetProfileString("Recent File List", "File2", "none"), "none");
   pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
+}
+
+namespace {
+// Keeps every message the toolkit would have put in its error box.
+class CollectingLog : public wxLog {
+ public:
+  std::vector<std::string> messages;
+
+ protected:
+  void DoLogTextAtLevel(wxLogLevel, const wxString& msg) override { messages.push_back(msg.utf8_string()); }
+};
+}  // namespace
+
+TEST(Profile, AFailedWriteAnswersFalseAndLeavesNoToolkitMessage) {
+  const fs::path folder = Folder("profile-failed-write");
+  struct Case {
+    const char* name;
+    fs::path profile;
+    void (*prepare)(const fs::path& profile);
+  };
+  const Case cases[] = {
+      // The folder of the profile is a file: nothing can be created there.
+      {"no folder", folder / "blocked" / "profile.ini",
+       [](const fs::path& p) { std::ofstream(p.parent_path()) << "a file"; }},
+      // The file being written runs out of room half way (a full disk).
+      {"disk full", folder / "full" / "profile.ini",
+       [](const fs::path& p) {
+         fs::create_directories(p.parent_path());
+         fs::create_symlink("/dev/full", p.string() + ".new");
+       }},
+  };
+  // Every message the toolkit is given lands here, not in a box that waits for a click.
+  auto* log = new CollectingLog;
+  wxLog* previous = wxLog::SetActiveTarget(log);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare(c.profile);
+    pelmor::win::SetProfilePath(c.profile.string());
+    log->messages.clear();
+    EXPECT_FALSE(pelmor::win::WriteProfileInt("GlobalSetting", "FadeLvlForReqWnd", 128));
+    wxLog::FlushActive();
+    EXPECT_TRUE(log->messages.empty()) << log->messages.front();
+    EXPECT_FALSE(fs::exists(c.profile));
+    // The value stays in force for the rest of the run.
+    EXPECT_EQ(pelmor::win::GetProfileInt("GlobalSetting", "FadeLvlForReqWnd", 255), 128);
+  }
+  pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
+  delete wxLog::SetActiveTarget(previous);
 }
