@@ -15,26 +15,11 @@ LogDeviceFinder& GlobalFinder() {
   return finder;
 }
 
-LogDeviceInfo& CurrentDevice() {
-  static LogDeviceInfo info;
-  return info;
-}
-
 }  // namespace
 
 void SetLogDeviceFinder(LogDeviceFinder finder) {
   std::lock_guard lock(GlobalsLock());
   GlobalFinder() = std::move(finder);
-}
-
-void SetCurrentCaptureDevice(const LogDeviceInfo& info) {
-  std::lock_guard lock(GlobalsLock());
-  CurrentDevice() = info;
-}
-
-LogDeviceInfo GetCurrentCaptureDevice() {
-  std::lock_guard lock(GlobalsLock());
-  return CurrentDevice();
 }
 
 // ---- CLogDevice ----
@@ -63,7 +48,6 @@ bool CLogDevice::Open(std::int32_t* errorFlags, bool withoutPages) {
   std::int32_t* flags = errorFlags ? errorFlags : &localFlags;
   *flags = 0;
   buffered_.store(0);
-  SetCurrentCaptureDevice(info_);
   bool ok = OpenPluginDevice(flags);
   if (!ok) {
     if (*flags == 0) *flags = -1;

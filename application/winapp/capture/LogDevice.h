@@ -66,10 +66,6 @@ struct LogDeviceInfo {
 using LogDeviceFinder = std::function<bool(const char* deviceType, const char* devicePath, pelmor::sdk::ILogDevice** out)>;
 void SetLogDeviceFinder(LogDeviceFinder finder);
 
-// The process-wide current-device record: every Open overwrites it with its device's record.
-void SetCurrentCaptureDevice(const LogDeviceInfo& info);
-LogDeviceInfo GetCurrentCaptureDevice();
-
 class CLogDevice {
  public:
   // Timing rules of the worker and of stopping.

@@ -144,7 +144,6 @@ TEST(LogDevice, OpenFailureAnswersMinusOneAndLeavesTheDeviceClosed) {
   PluginLogDevice lost(SimInfo(), [](const char*, const char*, pelmor::sdk::ILogDevice**) { return false; });
   EXPECT_FALSE(lost.Open(&flags));
   EXPECT_EQ(flags, -1);
-  EXPECT_EQ(GetCurrentCaptureDevice().devicePath, "/sim/0");
   EXPECT_EQ(CreateLogDevice(LogDeviceInfo{}), nullptr);
 }
 
