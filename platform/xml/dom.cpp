@@ -202,7 +202,14 @@ Document Document::FromFile(const std::filesystem::path& path, ParseResult* resu
     if (result) *result = ParseResult{false, "cannot open the file", 0};
     return Document();
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A read error (a folder in the file's place, a failing disk) comes out of the stream buffer
+  // as an exception, whatever the stream's exception mask says.
+  std::string text;
+  try {
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);
+  }
   if (in.bad()) {
     if (result) *result = ParseResult{false, "cannot read the file", 0};
     return Document();

@@ -25,8 +25,8 @@ std::function<int(SettingsSaveStep)>& FaultHook() {
 // Zero, or the errno the test hook injects for this step.
 int InjectedFault(SettingsSaveStep step) { return FaultHook() ? FaultHook()(step) : 0; }
 
-std::string ErrnoText(const char* what, int e) { return std::string(what) + ": " + std::strerror(e); }
-std::string Win32Text(const char* what, DWORD e) { return std::string(what) + " (error " + std::to_string(e) + ")"; }
+// The system's own words for an error, in the user's language: what the user can act on.
+std::string ErrnoText(int e) { return std::strerror(e); }
 
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
@@ -132,11 +132,11 @@ bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file
   std::string tempName;
   int fd = -1;
   if (int f = InjectedFault(SettingsSaveStep::CreateTemp)) {
-    err = ErrnoText("cannot create a temporary file", f);
+    err = ErrnoText(f);
     return false;
   }
   if (DWORD w = pelmor::win::CreateTempFile(folder.string(), "qrx", &tempName, &fd); w != 0 || fd < 0) {
-    err = Win32Text("cannot create a temporary file", w);
+    err = ErrnoText(errno);
     return false;
   }
   int e = InjectedFault(SettingsSaveStep::Write);
@@ -151,7 +151,7 @@ bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file
     ok = false;
     e = errno;
   }
-  if (!ok) err = ErrnoText("cannot write the settings file", e);
+  if (!ok) err = ErrnoText(e);
 
   // A file that could not be used is kept aside (its contents may still matter to the user);
   // it stays in place until the new file replaces it.
@@ -160,19 +160,20 @@ bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file
     aside += kBadSettingsSuffix;
     std::error_code ec;
     fs::remove(aside, ec);
+    ec.clear();
     if (::link(file.c_str(), aside.c_str()) != 0) fs::copy_file(file, aside, fs::copy_options::overwrite_existing, ec);
-    if (!fs::exists(aside, ec)) {
+    if (std::error_code gone; !fs::exists(aside, gone)) {
       ok = false;
-      err = "cannot keep the unusable settings file aside";
+      err = ec.message();
     }
   }
   if (ok) {
     if (int f = InjectedFault(SettingsSaveStep::Replace)) {
       ok = false;
-      err = ErrnoText("cannot replace the settings file", f);
+      err = ErrnoText(f);
     } else if (DWORD w = pelmor::win::MoveFileReplacing(tempName.c_str(), file.c_str()); w != 0) {
       ok = false;
-      err = Win32Text("cannot replace the settings file", w);
+      err = ErrnoText(errno);
     }
   }
   if (!ok) {

@@ -114,9 +114,14 @@ TEST(XmlDom, FailedParseGivesAnEmptyDocument) {
     EXPECT_TRUE(d.Root().Children().empty()) << text;
     EXPECT_EQ(d.SaveToString(), "") << text;
   }
-  xml::ParseResult r;
-  xml::Document::FromFile("/nonexistent/folder/file.qrx", &r);
-  EXPECT_FALSE(r.ok);
+  // A file that cannot be opened or read: a missing one, and a folder in its place.
+  for (const char* path : {"/nonexistent/folder/file.qrx", "/"}) {
+    xml::ParseResult r;
+    xml::Document d = xml::Document::FromFile(path, &r);
+    EXPECT_FALSE(r.ok) << path;
+    EXPECT_FALSE(r.error.empty()) << path;
+    EXPECT_EQ(d.SaveToString(), "") << path;
+  }
 }
 
 TEST(XmlDom, DocumentOutlivesItsHandle) {

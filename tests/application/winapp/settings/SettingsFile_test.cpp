@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "application/winapp/settings/SettingsFile.h"
 #include "tests/application/winapp/settings/SettingsTestSupport.h"
@@ -119,14 +120,33 @@ TEST_F(SettingsFileTest, FailedSaveLeavesTheOldFileIntact) {
     SetSettingsSaveFaultHook([step](SettingsSaveStep at) { return at == step ? ENOSPC : 0; });
     std::string error;
     EXPECT_FALSE(SaveCaptureSettingsFile(s.document, file_, &error));
-    EXPECT_NE(error.find("No space"), std::string::npos) << error;
+    EXPECT_EQ(error, std::strerror(ENOSPC));
     EXPECT_EQ(ReadFileBytes(file_), original);
     EXPECT_EQ(FolderEntries(folder_), (std::vector<std::string>{"LogSettings.qrx"}));
     SetSettingsSaveFaultHook({});
   }
-  // A folder that does not exist fails too, without creating anything.
-  EXPECT_FALSE(SaveCaptureSettingsFile(pelmor::xml::Document(), folder_ / "missing" / "LogSettings.qrx"));
+  // A folder that does not exist fails too, without creating anything, and says why in the
+  // system's words.
+  std::string error;
+  EXPECT_FALSE(SaveCaptureSettingsFile(pelmor::xml::Document(), folder_ / "missing" / "LogSettings.qrx", &error));
+  EXPECT_EQ(error, std::strerror(ENOENT));
   EXPECT_FALSE(fs::exists(folder_ / "missing"));
+}
+
+TEST_F(SettingsFileTest, FolderInThePlaceOfTheFileGivesDefaultsAndStays) {
+  fs::create_directories(file_ / "inside");
+  EXPECT_TRUE(IsUnusableSettingsFile(file_));
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(file_);
+  EXPECT_EQ(s.state, SettingsFileState::Unreadable);
+  ASSERT_TRUE(s.tree);
+  EXPECT_EQ(s.tree->GetLogOpSetting()->GetUInt(LogOp::LimitFiles), 3u);
+
+  // It can be neither kept aside nor replaced: the save fails with a reason and leaves it.
+  std::string error;
+  EXPECT_FALSE(SaveCaptureSettingsFile(s.document, file_, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_TRUE(fs::is_directory(file_ / "inside"));
+  EXPECT_EQ(FolderEntries(folder_), (std::vector<std::string>{"LogSettings.qrx"}));
 }
 
 TEST_F(SettingsFileTest, UnusableFileGivesDefaultsAndIsKeptAsideBeforeANewOneIsWritten) {
