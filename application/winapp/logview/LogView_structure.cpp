@@ -42,7 +42,7 @@ bool CPelmorView::ShowMessageText(UINT id, const std::string& text, bool questio
   const long style = question ? wxYES_NO | wxICON_QUESTION : wxOK | (notice ? wxICON_INFORMATION : wxICON_ERROR);
   if (g_messageHook) return g_messageHook(id, text, style);
   wxWindow* parent = over ? over : window_ ? static_cast<wxWindow*>(window_) : nullptr;
-  const int answer = ShowMessageBox(parent, wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), style);
+  const int answer = ShowMessageBox(parent, MessageText(text), wxTheApp->GetAppDisplayName(), style);
   return !question || answer == wxYES;
 }
 

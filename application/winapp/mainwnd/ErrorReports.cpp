@@ -13,7 +13,7 @@ constexpr UINT kReportFormat = 237;
 
 void ShowErrorBox(const std::string& text) {
   wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
-  ShowMessageBox(main, wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+  ShowMessageBox(main, MessageText(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
                  wxOK | wxICON_ERROR);
 }
 }  // namespace

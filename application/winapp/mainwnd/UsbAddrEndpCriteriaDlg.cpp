@@ -37,7 +37,7 @@ int ShowDialogMessage(wxWindow* parent, const std::string& text, long style) {
   if (g_messageHook) return g_messageHook(text, style);
   ++g_messagesShowing;
   const int answer =
-      ShowMessageBox(parent, wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), style);
+      ShowMessageBox(parent, MessageText(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(), style);
   --g_messagesShowing;
   return answer;
 }

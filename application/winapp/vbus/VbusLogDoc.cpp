@@ -105,7 +105,7 @@ bool CVbusLogDoc::GetDocController(IDocControllerFromLC** out) {
 }
 
 void CVbusLogDoc::ShowError(const std::string& text, bool warning) {
-  ShowMessageBox(TopWindow(), wxString::FromUTF8(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR));
+  ShowMessageBox(TopWindow(), MessageText(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR));
 }
 
 namespace {
@@ -128,7 +128,7 @@ VbusCaptureHooks MakeCaptureHooks(CVbusLogDoc* doc) {
     } else {
       text = FormatResourceString(id, unsigned(number)) + "\n" + FormatSystemMessage(number);
     }
-    ShowMessageBox(TopWindow(), wxString::FromUTF8(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR));
+    ShowMessageBox(TopWindow(), MessageText(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR));
     (void)doc;
   };
   h.updateViews = [doc](int hint) {
@@ -215,11 +215,11 @@ bool CVbusLogDoc::ConfirmNewCapture(VbusCaptureAddition addition) {
     const std::string text = FormatResourceString(kIdsOtherPeriodNewLog, name.c_str(),
                                                   PeriodText(store_.Interval().Seconds()).c_str(),
                                                   PeriodText(CaptureSettingsPeriod()).c_str(), name.c_str());
-    ShowMessageBox(TopWindow(), wxString::FromUTF8(text), MessageTitle(), wxOK | wxICON_INFORMATION);
+    ShowMessageBox(TopWindow(), MessageText(text), MessageTitle(), wxOK | wxICON_INFORMATION);
     return false;
   }
   if (addition == VbusCaptureAddition::kAdd) return true;
-  return ShowMessageBox(TopWindow(), wxString::FromUTF8(FormatResourceString(kIdsAddToUnsavedQuestion, name.c_str())),
+  return ShowMessageBox(TopWindow(), MessageText(FormatResourceString(kIdsAddToUnsavedQuestion, name.c_str())),
                         MessageTitle(), wxYES_NO | wxICON_QUESTION) == wxYES;
 }
 

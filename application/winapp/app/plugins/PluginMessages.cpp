@@ -31,7 +31,7 @@ void ShowPluginMessage(const std::string& text) {
     return;
   }
   if (wxTheApp && wxIsMainThread()) {
-    ShowMessageBox(nullptr, wxString::FromUTF8(text), wxTheApp->GetAppDisplayName(), wxOK);
+    ShowMessageBox(nullptr, MessageText(text), wxTheApp->GetAppDisplayName(), wxOK);
     return;
   }
   std::fprintf(stderr, "%s\n", text.c_str());

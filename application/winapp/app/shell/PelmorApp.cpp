@@ -191,7 +191,7 @@ void CPelmorApp::ShowMessage(const std::string& text) {
   // once below the focused one); owned by their window, it stays on top of it.
   wxWindow* owner = mainFrame_;
   if (CDlgErrorLog* log = GetParserLogWindow(); log && log->IsShown() && !log->IsIconized()) owner = log;
-  ShowMessageBox(owner, wxString::FromUTF8(text),
+  ShowMessageBox(owner, MessageText(text),
                  wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE)), wxOK);
 }
 

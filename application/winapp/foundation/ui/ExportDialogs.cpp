@@ -91,7 +91,7 @@ bool MayWriteFile(wxWindow* parent, const std::string& path, bool append) {
   if (append || !std::filesystem::exists(path, error)) return true;
   const std::string question =
       pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsReplaceFile).c_str(), path.c_str());
-  return ShowMessageBox(parent, wxString::FromUTF8(question), MessageTitle(),
+  return ShowMessageBox(parent, MessageText(question), MessageTitle(),
                         wxYES_NO | wxNO_DEFAULT | wxICON_EXCLAMATION) == wxYES;
 }
 
@@ -268,7 +268,7 @@ int CFileDialogForBinary::ShowModal() {
     std::string message;
     parsed = answer_;
     if (options && !options->Read(&parsed, &message)) {
-      ShowMessageBox(&dialog, wxString::FromUTF8(message), MessageTitle(), wxOK | wxICON_EXCLAMATION);
+      ShowMessageBox(&dialog, MessageText(message), MessageTitle(), wxOK | wxICON_EXCLAMATION);
       return;
     }
     if (MayWriteFile(&dialog, FinalPath(dialog.GetPath().utf8_string()), parsed.append)) e.Skip();

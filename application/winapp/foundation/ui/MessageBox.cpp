@@ -162,6 +162,12 @@ int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& title
   }
 }
 
+wxString MessageText(const std::string& utf8) {
+  const wxString text = wxString::FromUTF8(utf8);
+  if (!text.empty() || utf8.empty()) return text;
+  return wxString(utf8.c_str(), wxMBConvUTF8(wxMBConvUTF8::MAP_INVALID_UTF8_TO_OCTAL));
+}
+
 bool AskToSaveModified(wxDocument& doc) {
   if (!doc.IsModified()) return true;
   const wxString text = wxString::Format(_("Do you want to save changes to %s?"), doc.GetUserReadableName());

@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include <string>
+
 class wxDocument;
 class wxWindow;
 
@@ -18,6 +20,11 @@ struct MessageBoxLabels {
 // shown here.
 int ShowMessageBox(wxWindow* parent, const wxString& text, const wxString& title, long style,
                    const MessageBoxLabels& labels = {});
+
+// The text of a message made of UTF-8 bytes. Bytes that are not UTF-8 (a file name from a system
+// that wrote another encoding) stand as octal escapes, as the toolkit shows such names, so that
+// the rest of the message still shows.
+wxString MessageText(const std::string& utf8);
 
 // The question before a changed document closes, in the toolkit's words ("Do you want to save
 // changes to <name>?", Yes, No, Cancel) and in the program's message box: Yes saves (true when the

@@ -51,8 +51,7 @@ bool CDlgComment::TransferDataFromWindow() {
   if (text.size() > kMaxCommentLength) {
     const int fullWidth = static_cast<int>(kMaxCommentLength / kFullWidthCharacterBytes);
     ShowMessageBox(this,
-                   wxString::FromUTF8(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength),
-                                                           fullWidth)),
+                   MessageText(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength), fullWidth)),
                    GetTitle(), wxOK | wxICON_WARNING);
     edit_->SetFocus();
     return false;

@@ -226,7 +226,7 @@ DocAnswer CPelmorDoc::ShowNow(UINT id, const std::string& text, DocQuestion ques
   // does; Cancel is the toolkit's own button.
   MessageBoxLabels labels;
   if (question == DocQuestion::RetryCancel) labels.ok = ResourceWxText(kIdsRetryButton);
-  switch (ShowMessageBox(MainWindow(), wxString::FromUTF8(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
+  switch (ShowMessageBox(MainWindow(), MessageText(text), wxTheApp ? wxTheApp->GetAppDisplayName() : wxString(),
                          style, labels)) {
     case wxOK: return question == DocQuestion::RetryCancel ? DocAnswer::Retry : DocAnswer::Ok;
     case wxYES: return DocAnswer::Yes;

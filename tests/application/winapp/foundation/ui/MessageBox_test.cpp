@@ -165,3 +165,19 @@ TEST(MessageBoxTest, ALongMessageWrapsInsideTheBox) {
 }
 
 }  // namespace
+
+// A message is shown whole: bytes that are not UTF-8 (a file name written in another encoding)
+// stand as escapes instead of emptying the message; UTF-8 text is taken as it is.
+TEST(MessageBoxTest, MessageTextKeepsAMessageWithBytesThatAreNotUtf8) {
+  struct Case {
+    std::string bytes;
+    wxString text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"C:\\log \xE6\x97\xA5\xE6\x9C\xAC.plg", wxString::FromUTF8("C:\\log \xE6\x97\xA5\xE6\x9C\xAC.plg")},
+      {"Folder \"/tmp/x/\x93\xFA\x96{\" cannot be used.", "Folder \"/tmp/x/\\223\\372\\226{\" cannot be used."},
+      {"cut \xE6\x97", "cut \\346\\227"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MessageText(c.bytes), c.text) << c.bytes;
+}
