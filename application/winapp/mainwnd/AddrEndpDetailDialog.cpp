@@ -44,9 +44,12 @@ DlgAddrEndpDetailSetting::DlgAddrEndpDetailSetting(const AddrEndpBitmap& bitmap,
   grid_->Bind(wxEVT_GRID_CELL_LEFT_CLICK, &DlgAddrEndpDetailSetting::OnCellClick, this);
   grid_->Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &DlgAddrEndpDetailSetting::OnCellClick, this);
 
-  auto* ok = new wxButton(this, wxID_OK, _("OK"));
-  auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"));
-  const wxSize button = ok->GetBestSize();
+  // The toolkit's own labels, its mnemonics included, in every language; both buttons as wide as
+  // the wider label needs.
+  auto* ok = new wxButton(this, wxID_OK);
+  auto* cancel = new wxButton(this, wxID_CANCEL);
+  wxSize button = ok->GetBestSize();
+  button.IncTo(cancel->GetBestSize());
   SetClientSize(656, 436 + button.y + 8);
   const wxSize client = GetClientSize();
   ok->SetSize(client.x - 2 * (button.x + 8), client.y - button.y - 8, button.x, button.y);

@@ -1,6 +1,7 @@
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
+#include <wx/stockitem.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/AppFolders.h"
+#include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
 #include "application/winapp/mainwnd/DlgFilterColor.h"
 #include "application/winapp/mainwnd/FilteringSample.h"
 #include "platform/ui/resources.h"
@@ -26,6 +28,7 @@
 #include "tests/application/winapp/search/SearchTestSupport.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
 #include "tests/support/testutil.h"
+#include "tests/support/wxtest/ToolkitJapanese.h"
 
 namespace {
 
@@ -330,6 +333,30 @@ TEST_F(DisplaySettingsDialogTest, DetailButtonEditsTheBitmapTheTextsGiveAndRewri
   d.GetSettings(&reread);
   EXPECT_TRUE(displaysettings::FilterEquals(out.filter, reread.filter));
   EXPECT_TRUE(messages_.empty());
+}
+
+// The detail dialog's OK and Cancel are the toolkit's standard buttons in either language: their
+// labels are its stock ones, mnemonics included (under the Japanese catalogue a label of the
+// dialog's own is no stock label and loses its mnemonic), each holds its label whole, and Cancel
+// stands right of OK.
+TEST_F(DisplaySettingsDialogTest, DetailDialogButtonsCarryTheStockLabelsInEveryLanguage) {
+  for (const bool japanese : {false, true}) {
+    SCOPED_TRACE(japanese ? "Japanese" : "English");
+    std::optional<pelmor::test::ToolkitJapanese> language;
+    if (japanese) {
+      language.emplace();
+      ASSERT_TRUE(language->Ok()) << "no Japanese locale or toolkit catalogue";
+    }
+    AddrEndpBitmap none{};
+    DlgAddrEndpDetailSetting dialog(none, nullptr);
+    for (const int id : {int(wxID_OK), int(wxID_CANCEL)}) {
+      wxWindow* button = dialog.FindWindow(id);
+      ASSERT_TRUE(button);
+      EXPECT_EQ(button->GetLabel(), wxGetStockLabel(id));
+      EXPECT_GE(button->GetSize().x, pelmor::test::StockLabelWidth(&dialog, id)) << button->GetLabel().utf8_string();
+    }
+    EXPECT_LT(dialog.FindWindow(wxID_OK)->GetRect().GetRight(), dialog.FindWindow(wxID_CANCEL)->GetRect().x);
+  }
 }
 
 TEST_F(DisplaySettingsDialogTest, SizeGripSitsInTheCornerAndResizesDownToTheMinimum) {
