@@ -304,7 +304,8 @@ void CVbusLogDoc::SetComment(const std::string& text) {
   store_.SetComment(text);
   Modify(true);
   UpdateAllViews();
-  // The frames (the tab) and the main window show the new title with the modified mark.
+  // The tab shows the new title with the modified mark; the main window's title follows it on
+  // its next idle round, without the mark, as it does for a packet log.
   for (wxView* view : GetViewsVector()) view->OnChangeFilename();
 }
 

@@ -181,9 +181,13 @@ void CPelmorApp::Trace(const std::string& step) {
   if (g_hooks.trace) g_hooks.trace(step);
 }
 
-void CPelmorApp::ShowMessage(const std::string& text) {
+void CPelmorApp::ShowMessage(const std::string& text) { ShowMessageWithIcon(text, wxICON_INFORMATION); }
+
+void CPelmorApp::ShowError(const std::string& text) { ShowMessageWithIcon(text, wxICON_ERROR); }
+
+void CPelmorApp::ShowMessageWithIcon(const std::string& text, long icon) {
   if (g_hooks.message) {
-    g_hooks.message(text);
+    g_hooks.message(text, icon == wxICON_ERROR);
     return;
   }
   // The description messages come up by themselves over the main window. A message owned by the
@@ -192,7 +196,7 @@ void CPelmorApp::ShowMessage(const std::string& text) {
   wxWindow* owner = mainFrame_;
   if (CDlgErrorLog* log = GetParserLogWindow(); log && log->IsShown() && !log->IsIconized()) owner = log;
   ShowMessageBox(owner, MessageText(text),
-                 wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE)), wxOK);
+                 wxString::FromUTF8(pelmor::ui::LoadResourceString(res::IDS_APP_TITLE)), wxOK | icon);
 }
 
 bool CPelmorApp::InitAppFolders() {
@@ -382,8 +386,8 @@ void CPelmorApp::InstallToolkitHooks() {
   // Device errors and the plug-ins' messages are shown like the application's own.
   pelmor::app::SetPluginMessageSink([this](const std::string& text) { ShowMessage(text); });
   if (g_hooks.message)
-    CPelmorDoc::SetAskHook([](UINT, const std::string& text, DocQuestion) -> std::optional<DocAnswer> {
-      g_hooks.message(text);
+    CPelmorDoc::SetAskHook([](UINT, const std::string& text, DocQuestion question) -> std::optional<DocAnswer> {
+      g_hooks.message(text, question == DocQuestion::OkError);
       return DocAnswer::Cancel;
     });
   wxInitAllImageHandlers();
@@ -451,7 +455,7 @@ bool CPelmorApp::CreateTempStreams() {
       break;
     }
     const int error = errno;
-    ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(error)));
+    ShowError(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, folder.c_str(), std::strerror(error)));
     if (folder == SystemTempFolder()) return false;
     captureSettings_.UseDefaultTempPath = 1;
     SetCaptureTempSettings(true, captureSettings_.TempPathName);
@@ -460,7 +464,7 @@ bool CPelmorApp::CreateTempStreams() {
   // What killed instances of the program left in their folders goes before anything is made.
   pelmor::win::RemoveFilesOfEndedInstances();
   if (!UsbDB::CreateApplicationTempStreamManager(static_cast<ULONG>(captureSettings_.LowSpaceSize), &temps)) {
-    ShowMessage(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, CaptureTempFolderOrSystem().c_str(),
+    ShowError(FormatResourceString(res::IDS_TEMP_FOLDER_UNUSABLE, CaptureTempFolderOrSystem().c_str(),
                                      std::strerror(ENOMEM)));
     return false;
   }
@@ -474,7 +478,7 @@ void CPelmorApp::ShowErrorReports() {
   if (showingErrorReports_) return;
   showingErrorReports_ = true;
   ErrorReport report;
-  while (PopErrorReport(&report)) ShowMessage(ErrorReportDisplay::FormatReport(report));
+  while (PopErrorReport(&report)) ShowError(ErrorReportDisplay::FormatReport(report));
   showingErrorReports_ = false;
 }
 
@@ -578,7 +582,7 @@ void CPelmorApp::ConnectMainFrame() {
     e.Skip();
   });
   // Reports queued from now on are shown from the frame, each in its own box, in order.
-  frame->InstallErrorReports([this](const std::string& text) { ShowMessage(text); });
+  frame->InstallErrorReports([this](const std::string& text) { ShowError(text); });
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnShowDeviceClassListBar(); }, MenuCommandId(32854));
   frame->Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) {
     e.Check(deviceClassListBar_ && deviceClassListBar_->IsShown());

@@ -38,7 +38,7 @@ class CVbusLogDoc;
 struct ShellTestHooks {
   std::string programFolder;                             // replaces the host's folder (ends with '/')
   std::function<void(const std::string&)> trace;         // start-up and shut-down steps, hand-overs
-  std::function<void(const std::string&)> message;       // instead of message boxes
+  std::function<void(const std::string& text, bool errorIcon)> message;  // instead of message boxes
   std::function<void(CMainFrame*)> started;              // after start-up, on the UI thread
   std::string instanceName;                              // replaces the executable's name
   bool failMainFrame = false;
@@ -129,8 +129,11 @@ class CPelmorApp : public wxApp {
   void OnPrepareForSleep(bool sleeping);
   SleepWatch* GetSleepWatch() const { return sleepWatch_.get(); }
 
-  // Shows a message (OK button), or hands it to the test hook.
+  // Shows a message (OK button), or hands it to the test hook. A failure the user has to act on
+  // (a temp folder that takes no files, an error report) carries the error icon, wherever it is
+  // raised; any other message the information icon.
   void ShowMessage(const std::string& text);
+  void ShowError(const std::string& text);
 
   // ---- capture settings ----
   // The settings dialog, then the device poll timer, the VBUS bar and its timer brought up to date.
@@ -198,6 +201,7 @@ class CPelmorApp : public wxApp {
   void CloseWindows();
 
   void Trace(const std::string& step);
+  void ShowMessageWithIcon(const std::string& text, long icon);
   // Says why the single-instance hand-over is not available: on the standard error, and as
   // "instance:<state> <why>" to the test trace.
   void SayInstanceState(const std::string& state, const std::string& why);

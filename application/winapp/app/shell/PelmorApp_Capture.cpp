@@ -295,7 +295,7 @@ bool CPelmorApp::OpenAndStartCapture(const LogDeviceEntry& entry, bool continueC
   if (std::string refusal; !PrepareCaptureTempFolder(&refusal)) {
     CloseStartPopup();
     startToldUser_ = true;
-    ShowMessage(refusal);
+    ShowError(refusal);
     *errorFlags = kDeviceErrorReported;
     return false;
   }

@@ -295,7 +295,11 @@ class AppRun : public ::testing::Test {
     ShellTestHooks hooks;
     hooks.programFolder = (root_ / "prog").string() + "/";
     hooks.trace = write;
-    hooks.message = [write](const std::string& text) { write("message:" + text); };
+    // Each message also says which icon its box carries.
+    hooks.message = [write](const std::string& text, bool errorIcon) {
+      write("message:" + text);
+      write(std::string("icon:") + (errorIcon ? "error:" : "information:") + text);
+    };
     hooks.splashMs = 300;
     if (setup) setup(hooks);
     SetShellTestHooks(hooks);
@@ -616,8 +620,8 @@ TEST_P(AppRunHandOver, SecondStartHandsOverTheFileAndEnds) {
   // While this file exists, the first instance's messages wait (as a message box waits for the user).
   const fs::path hold = root_ / "hold-messages";
   const pid_t first = StartInstance("pelmor", quit, [hold](ShellTestHooks& h) {
-    h.message = [say = h.message, hold](const std::string& text) {
-      say(text);
+    h.message = [say = h.message, hold](const std::string& text, bool errorIcon) {
+      say(text, errorIcon);
       while (fs::exists(hold)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
   });
@@ -1249,6 +1253,69 @@ TEST_F(AppRun, UnpluggedUnitEndsTheCaptureWithOneMessage) {
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
+// The temp folder of the capture settings goes away while the program runs: a new log and a
+// capture start each refuse with the same message naming the folder, both in a box with the error
+// icon, and the capture takes no data.
+TEST_F(AppRun, TempFolderGoneGivesTheSameErrorForNewLogAndCaptureStart) {
+  UnitModel model;
+  if (!StartUnitModel(&model)) GTEST_SKIP() << "the unit plug-in or unitsim is not built";
+  const fs::path bus = model.bus;
+  const fs::path temp = root_ / "temp";
+  const fs::path away = root_ / "temp-away";
+  fs::create_directories(temp);
+  fs::create_directories(DataFolder());
+  std::string settings = ReadFile(fs::path(PELMOR_BIN_DIR) / "data" / "LogSettings.qrx");
+  const auto replace = [&settings](const std::string& from, const std::string& to) {
+    settings.replace(settings.find(from), from.size(), to);
+  };
+  replace("<TempPathName/>", "<TempPathName>" + temp.string() + "</TempPathName>");
+  replace("<UseDefaultTempPath>1</UseDefaultTempPath>", "<UseDefaultTempPath>0</UseDefaultTempPath>");
+  std::ofstream(DataFolder() / "LogSettings.qrx") << settings;
+
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus, temp, away](ShellTestHooks& h) {
+    ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
+    const std::string trace = trace_.string();
+    h.started = [trace, temp, away](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      CPelmorApp* app = GetPelmorApp();
+      RunPhases(
+          1, write,
+          [=](int) {
+            if (app->SelectedDevicePath().empty()) return false;
+            fs::rename(temp, away);
+            write("way:new");
+            wxCommandEvent e(wxEVT_MENU, MenuCommandId(57600));
+            e.SetEventObject(frame);
+            frame->ProcessWindowEvent(e);
+            write("way:capture");
+            app->StartCapture(false);
+            write(std::string("capturing:") + (app->IsIdle() ? "no" : "yes"));
+            fs::rename(away, temp);
+            return true;
+          },
+          [app, frame] {
+            CPelmorDoc* doc = nullptr;
+            if (app->GetActiveLogDoc(&doc)) doc->Modify(false);
+            frame->Close();
+          });
+    };
+  });
+  const bool ended = Wait(pid, 120);
+  StopUnitModel(model);
+  ASSERT_TRUE(ended) << ReadFile(trace_);
+  const auto lines = Lines(trace_);
+  const std::string text =
+      "The temporary folder \"" + temp.string() + "/\" cannot be used (No such file or directory).";
+  const std::vector<std::string> expected = {"way:new", "icon:error:" + text, "way:capture", "icon:error:" + text,
+                                             "capturing:no"};
+  std::vector<std::string> seen;
+  for (const std::string& line : lines)
+    if (line.rfind("way:", 0) == 0 || line.rfind("icon:", 0) == 0 || line.rfind("capturing:", 0) == 0)
+      seen.push_back(line);
+  EXPECT_EQ(seen, expected) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0")) << ReadFile(trace_);
+}
+
 // A VBUS capture from the unit on the emulated bus: in the VBUS mode Start opens a VBUS log whose
 // samples arrive while the capture runs, at the unit's levels (5.004 V, about 100 mA); Stop
 // ends it with the samples kept.
@@ -1396,8 +1463,8 @@ TEST_F(AppRun, LowSpaceWithWarningStopsBeforeTheWarningWaits) {
   const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, bus](ShellTestHooks& h) {
     ::setenv("PELMOR_EMULATED_BUS", bus.c_str(), 1);
     // Every message says whether a capture ran while it was shown.
-    h.message = [say = h.message](const std::string& text) {
-      say(text + (GetPelmorApp()->IsIdle() ? " [idle]" : " [capturing]"));
+    h.message = [say = h.message](const std::string& text, bool errorIcon) {
+      say(text + (GetPelmorApp()->IsIdle() ? " [idle]" : " [capturing]"), errorIcon);
     };
     const std::string trace = trace_.string();
     h.started = [trace](CMainFrame* frame) {
@@ -1484,6 +1551,7 @@ TEST_F(AppRun, UnusableTempFolderIsReportedAndTheRunUsesTheSystemFolder) {
   const auto messages = WithPrefix(lines, "message:");
   ASSERT_EQ(messages.size(), 1u) << ReadFile(trace_);
   EXPECT_NE(messages[0].find(missing.string()), std::string::npos) << messages[0];
+  EXPECT_TRUE(Contains(lines, "icon:error:" + messages[0].substr(8))) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "startup:focus-main-frame")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "temp-folder:" + system.string() + "/")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "chunk-file-in-system-temp")) << ReadFile(trace_);
@@ -1500,6 +1568,7 @@ TEST_F(AppRun, UnusableTempFolderIsReportedAndTheRunUsesTheSystemFolder) {
   ASSERT_EQ(endMessages.size(), 2u) << ReadFile(trace_);
   EXPECT_NE(endMessages[0].find(missing.string()), std::string::npos) << endMessages[0];
   EXPECT_NE(endMessages[1].find("\"/proc/\""), std::string::npos) << endMessages[1];
+  for (const std::string& m : endMessages) EXPECT_TRUE(Contains(endLines, "icon:error:" + m.substr(8))) << m;
   EXPECT_TRUE(Contains(endLines, "startup:create-temp-stream-manager failed"));
   EXPECT_FALSE(Contains(endLines, "startup:start-defragmenter"));
   EXPECT_EQ(WithPrefix(endLines, "shutdown:"), kShutdownOrder);
@@ -1540,7 +1609,7 @@ TEST_F(AppRun, FailedNewOrOpenShowsNoWindowOfItsDocument) {
     auto step = std::make_shared<std::string>("start");
     auto main = std::make_shared<CMainFrame*>(nullptr);
     // A message box runs the event loop: what is on screen then is what its idle round shows.
-    h.message = [write, screen, step, main](const std::string& text) {
+    h.message = [write, screen, step, main](const std::string& text, bool) {
       if (*main) wxTheApp->ProcessIdle();
       write(*step + "-message:" + text + (*main ? "|" + screen(*main) : std::string()));
     };
@@ -1612,6 +1681,8 @@ TEST_F(AppRun, DefragmenterFailureIsShown) {
   const auto messages = WithPrefix(Lines(trace_), "message:");
   ASSERT_EQ(messages.size(), 1u) << ReadFile(trace_);
   EXPECT_EQ(messages[0], "message:Consolidating the captured data failed (fragments: 7).");
+  EXPECT_TRUE(Contains(Lines(trace_), "icon:error:Consolidating the captured data failed (fragments: 7)."))
+      << ReadFile(trace_);
 }
 
 // The user closes the main window while the start-up still lets events through (the splash
