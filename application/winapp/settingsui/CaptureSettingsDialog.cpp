@@ -162,10 +162,13 @@ void EntireLogPropertyDlg::CreateControls() {
   pageArea_ = new wxWindow(this, kPageAreaId, wxPoint(216, 8), wxSize(396, 360));
   pageArea_->Hide();
   auto* line = new wxStaticLine(this, kLineId, wxPoint(8, 376), wxSize(604, 2));
-  auto* ok = new wxButton(this, wxID_OK, _("OK"));
-  auto* cancel = new wxButton(this, wxID_CANCEL, _("Cancel"));
+  // The toolkit's own labels, its mnemonics included, in every language; both buttons as wide as
+  // the wider label needs.
+  auto* ok = new wxButton(this, wxID_OK);
+  auto* cancel = new wxButton(this, wxID_CANCEL);
   ok->SetDefault();
-  const wxSize b = ok->GetBestSize();
+  wxSize b = ok->GetBestSize();
+  b.IncTo(cancel->GetBestSize());
   const int grip = std::max(0, SizeGrip::DefaultSize().x - 6);  // the size grip keeps clear of Cancel
   ok->SetSize(620 - 2 * (b.x + 8) - grip, 420 - b.y - 8, b.x, b.y);
   cancel->SetSize(620 - (b.x + 8) - grip, 420 - b.y - 8, b.x, b.y);

@@ -5,6 +5,7 @@
 #include <wx/evtloop.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
+#include <wx/stockitem.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "host/res/HostModule.h"
 #include "platform/ui/messages.h"
 #include "tests/support/testutil.h"
+#include "tests/support/wxtest/ToolkitJapanese.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace fs = std::filesystem;
@@ -125,6 +128,29 @@ TEST_F(SettingsDialog, TheSizeGripSitsInTheCornerClearOfTheButtons) {
     EXPECT_EQ(grip->GetPosition() + grip->GetSize(), wxPoint(client.x, client.y)) << grow.x;
     EXPECT_TRUE(grip->IsShown());
     EXPECT_FALSE(grip->GetRect().Intersects(dialog->FindWindow(wxID_CANCEL)->GetRect())) << grow.x;
+  }
+}
+
+// OK and Cancel are the toolkit's standard buttons in either language: their labels are its stock
+// ones, mnemonics included (under the Japanese catalogue a label of the dialog's own is no stock
+// label and loses its mnemonic), and each holds its label whole.
+TEST_F(SettingsDialog, OkAndCancelCarryTheStockLabelsInEveryLanguage) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  for (const bool japanese : {false, true}) {
+    SCOPED_TRACE(japanese ? "Japanese" : "English");
+    std::optional<pelmor::test::ToolkitJapanese> language;
+    if (japanese) {
+      language.emplace();
+      ASSERT_TRUE(language->Ok()) << "no Japanese locale or toolkit catalogue";
+    }
+    auto dialog = Open(s, "", {});
+    for (const int id : {int(wxID_OK), int(wxID_CANCEL)}) {
+      wxWindow* button = dialog->FindWindow(id);
+      ASSERT_TRUE(button);
+      EXPECT_EQ(button->GetLabel(), wxGetStockLabel(id));
+      EXPECT_GE(button->GetSize().x, pelmor::test::StockLabelWidth(dialog.get(), id)) << button->GetLabel().utf8_string();
+    }
   }
 }
 
