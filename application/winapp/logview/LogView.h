@@ -362,9 +362,9 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // The text of the tooltip at a point of the view's window (detail: Shift and Ctrl held).
   std::string ToolTipTextAt(const wxPoint& point, bool detail);
   const std::string& ShownToolTip() const { return tipText_; }
-  // Shows the tooltip of a point of the view's window (nothing when it has no text there); it
-  // goes when the mouse leaves the spot or the window, on a press, a key, a scroll, when the
-  // window loses the focus or the view its activation, and after 30 s.
+  // Shows the tooltip of a point of the view's window (nothing when it has no text there or
+  // while a menu is open); it goes when the mouse leaves the spot or the window, on a press, a
+  // key, a scroll, when the window loses the focus or the view its activation, and after 30 s.
   void ShowTip(const wxPoint& point, bool detail);
   bool TipShown() const { return tipWindow_ != nullptr; }
   // The tip's fixed-width font, sized from the display font: as large with the Japanese user

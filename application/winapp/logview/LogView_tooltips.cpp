@@ -17,6 +17,7 @@
 #include "application/winapp/usbdb/packets/UsbEventList.h"
 #include "application/winapp/usbdb/packets/UsbPacket.h"
 #include "application/winapp/usbdb/transactions/Transaction.h"
+#include "platform/ui/menu_watch.h"
 #include "platform/ui/resources.h"
 
 namespace {
@@ -142,7 +143,9 @@ void CPelmorView::OnTipTimer() {
 void CPelmorView::ShowTip(const wxPoint& at, bool detail) {
   if (!window_) return;
   wxWindow* canvas = window_->Canvas();
-  const std::string text = ToolTipTextAt(at, detail);
+  // A menu of the menu bar opened with a key leaves the focus and the pointer where they were:
+  // the tip would come up over the menu.
+  const std::string text = pelmor::ui::IsMenuOpen() ? std::string() : ToolTipTextAt(at, detail);
   HideTip();
   tipText_ = text;
   tipRect_ = wxRect(at.x - kTipMargin, at.y - kTipMargin, 2 * kTipMargin + 1, 2 * kTipMargin + 1);

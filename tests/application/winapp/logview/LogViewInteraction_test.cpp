@@ -22,6 +22,7 @@
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "host/res/HostModule.h"
+#include "platform/ui/menu_watch.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/win/profile/profile.h"
@@ -133,6 +134,16 @@ class LogViewInteractionTest : public LogViewWindowFixture {
     return std::nullopt;
   }
 
+  // The first point of row 2 (from the left) that has a tooltip text.
+  std::optional<wxPoint> TipPointOfRow2(CPelmorView* view) {
+    view->OnKeyDown(WXK_HOME, false, false);
+    const auto p = PointOfRow(view, 2);
+    if (!p) return std::nullopt;
+    const int width = view->Window()->Canvas()->GetClientSize().x;
+    for (int x = 2; x < width; x += 4)
+      if (!view->ToolTipTextAt(wxPoint(x, p->y), false).empty()) return wxPoint(x, p->y);
+    return std::nullopt;
+  }
 };
 
 TEST_F(LogViewInteractionTest, ClicksSelectRowsOfTheWindow) {
@@ -537,14 +548,8 @@ TEST_F(LogViewInteractionTest, TheTipFontFollowsTheDisplayFontAndTheLanguage) {
 TEST_F(LogViewInteractionTest, TheTooltipGoesWhenWhatItExplainsIsNoLongerUnderTheMouse) {
   CPelmorView* view = OpenView();
   ASSERT_TRUE(view);
-  view->OnKeyDown(WXK_HOME, false, false);
-  const auto p = PointOfRow(view, 2);
-  ASSERT_TRUE(p);
   wxWindow* canvas = view->Window()->Canvas();
-  const int width = canvas->GetClientSize().x;
-  std::optional<wxPoint> at;
-  for (int x = 2; x < width && !at; x += 4)
-    if (!view->ToolTipTextAt(wxPoint(x, p->y), false).empty()) at = wxPoint(x, p->y);
+  const std::optional<wxPoint> at = TipPointOfRow2(view);
   ASSERT_TRUE(at);
   auto send = [canvas](wxEvent& e) {
     e.SetEventObject(canvas);
@@ -596,6 +601,37 @@ TEST_F(LogViewInteractionTest, TheTooltipGoesWhenWhatItExplainsIsNoLongerUnderTh
     EXPECT_EQ(view->TipShown(), c.stays);
   }
   view->OnActivateView(true, view, nullptr);
+}
+
+// A menu of the menu bar opened with Alt and a letter leaves the focus on the rows and the
+// pointer over them: the tip of the resting pointer must not come up over the menu.
+TEST_F(LogViewInteractionTest, NoTooltipComesUpWhileAMenuIsOpen) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  wxWindow* canvas = view->Window()->Canvas();
+  const std::optional<wxPoint> at = TipPointOfRow2(view);
+  ASSERT_TRUE(at);
+  pelmor::ui::MenuWatch watch;
+  wxMenu menu;
+  menu.Append(wxID_ANY, "item");
+  auto notify = [&](wxEventType type) {
+    wxMenuEvent e(type, 0, &menu);
+    e.SetEventObject(canvas);
+    canvas->GetEventHandler()->ProcessEvent(e);
+  };
+  notify(wxEVT_MENU_OPEN);
+  ASSERT_TRUE(pelmor::ui::IsMenuOpen());
+  view->ShowTip(*at, false);
+  EXPECT_FALSE(view->TipShown());
+  EXPECT_TRUE(view->ShownToolTip().empty());
+  notify(wxEVT_MENU_CLOSE);
+  ASSERT_FALSE(pelmor::ui::IsMenuOpen());
+  view->ShowTip(*at, false);
+  EXPECT_TRUE(view->TipShown());
+  wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+  leave.SetEventObject(canvas);
+  canvas->GetEventHandler()->ProcessEvent(leave);
+  EXPECT_FALSE(view->TipShown());
 }
 
 }  // namespace
