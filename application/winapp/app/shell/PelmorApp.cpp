@@ -4,6 +4,7 @@
 
 #include <wx/busyinfo.h>
 #include <wx/dialog.h>
+#include <wx/eventfilter.h>
 #include <wx/evtloop.h>
 #include <wx/intl.h>
 #include <wx/translation.h>
@@ -77,6 +78,48 @@ constexpr int kRecentFiles = 8;
 // How long a second start keeps asking a running instance that does not take its request yet.
 constexpr int kHandOverWaitSeconds = 10;
 constexpr char kDefaultProfileKey[] = "Tarvo, LTD.";
+// The longest a start-up waits for the window manager to put the main window on the screen.
+constexpr auto kPlacementWait = std::chrono::seconds(5);
+
+// Until the window manager has placed a window it shows and the toolkit has heard of it, the
+// window holds the place it asked for, and a message box centred on it would stand there (over
+// another program's window, when the manager put this one elsewhere). The manager tells the
+// place before it maps the window, and the window is painted once it is mapped: its first paint
+// means its place is known. Only the window's own events are taken meanwhile; input waits. An
+// iconised window is not mapped and is not waited for.
+//
+// The paint is seen by an event filter, not by a handler of the window: the start-up may run
+// inside a handler of the window, whose table must not change under it.
+class FirstPaintWatch : public wxEventFilter {
+ public:
+  explicit FirstPaintWatch(const wxWindow* window) : window_(window) { wxEvtHandler::AddFilter(this); }
+  ~FirstPaintWatch() override { wxEvtHandler::RemoveFilter(this); }
+  FirstPaintWatch(const FirstPaintWatch&) = delete;
+  FirstPaintWatch& operator=(const FirstPaintWatch&) = delete;
+
+  int FilterEvent(wxEvent& event) override {
+    if (event.GetEventType() == wxEVT_PAINT && event.GetEventObject() == window_) painted_ = true;
+    return Event_Skip;
+  }
+  bool Painted() const { return painted_; }
+
+ private:
+  const wxWindow* window_;
+  bool painted_ = false;
+};
+
+void WaitUntilPlaced(wxTopLevelWindow* window) {
+  if (!window->IsShown() || window->IsIconized()) return;
+  const FirstPaintWatch watch(window);
+  // The start-up runs before the main loop does.
+  wxGUIEventLoop own;
+  wxEventLoopBase* loop = wxEventLoopBase::GetActive() ? wxEventLoopBase::GetActive() : &own;
+  const auto until = std::chrono::steady_clock::now() + kPlacementWait;
+  while (!watch.Painted() && std::chrono::steady_clock::now() < until) {
+    loop->YieldFor(wxEVT_CATEGORY_UI);
+    if (!watch.Painted()) wxMilliSleep(2);
+  }
+}
 
 const UINT kCheckSetupDetailMessage = pelmor::ui::RegisterWindowMessage("_KT_CheckSetupDetail_");
 
@@ -294,6 +337,7 @@ bool CPelmorApp::OnInit() {
          pelmor::ui::RealizeBeforeShow(app.mainFrame_);
          app.mainFrame_->Show(true);
          app.mainFrame_->Update();
+         WaitUntilPlaced(app.mainFrame_);
          // From here a signal to end takes the path of File > Exit.
          InstallExitSignals();
        }},

@@ -9,6 +9,7 @@
 #include <wx/dnd.h>
 #include <wx/docview.h>
 #include <wx/filename.h>
+#include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -53,6 +55,7 @@
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
 #include "platform/ui/messages.h"
+#include "tests/support/xview/XServerView.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "host/res/HostModule.h"
 #include <wx/dcmemory.h>
@@ -475,6 +478,65 @@ TEST_F(AppRun, MissingDescriptionsShowOneMessage) {
   const auto lines = Lines(trace_);
   EXPECT_TRUE(Contains(lines, "description:failed"));
   EXPECT_EQ(WithPrefix(lines, "message:").size(), 1u);
+  EXPECT_TRUE(Contains(lines, "exit:0"));
+}
+
+// Under a window manager, with another program's window where the main window asks to stand,
+// the manager puts the main window elsewhere. The description message that follows the show is
+// centred on the main window's place as the program holds it: that place is where the server
+// shows the window, not where it was asked to be.
+TEST_F(AppRun, StartUpMessagesKnowWhereTheManagerPutTheMainWindow) {
+  PELMOR_REQUIRE_WINDOW_MANAGER(x);
+  const pid_t pid = Start("pelmor -ZUZ-PATH " + (root_ / "nowhere").string(), [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    // Just before the main window is shown, a window takes the screen's top left.
+    h.trace = [trace, say = h.trace](const std::string& line) {
+      say(line);
+      if (line != "startup:shell-command") return;
+      auto* other = new wxFrame(nullptr, wxID_ANY, "top left taken", wxPoint(0, 0), wxSize(700, 500));
+      other->Show();
+      pelmor::test::XServerView server;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!server.Find("top left taken").viewable && std::chrono::steady_clock::now() < until) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+      }
+      say(server.Find("top left taken").viewable ? "other:shown" : "other:not shown");
+    };
+    h.message = [trace, say = h.message](const std::string& text, bool errorIcon) {
+      say(text, errorIcon);
+      std::ofstream out(trace, std::ios::app);
+      for (wxWindow* w : wxTopLevelWindows) {
+        auto* frame = dynamic_cast<CMainFrame*>(w);
+        if (!frame) {
+          if (w->GetLabel() == "top left taken") w->Destroy();  // it would keep the program running
+          continue;
+        }
+        const wxRect held = frame->GetScreenRect();
+        const pelmor::test::OnScreen s = pelmor::test::XServerView().Find(frame->GetTitle().utf8_string());
+        out << "held:" << held.x << "," << held.y << "," << held.width << "," << held.height << "\n";
+        out << "server:" << s.viewable << ":" << s.x << "," << s.y << "," << s.width << "," << s.height << "\n";
+      }
+    };
+    h.started = [](CMainFrame* frame) { frame->Close(); };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  ASSERT_TRUE(Contains(lines, "other:shown")) << ReadFile(trace_);
+  EXPECT_EQ(WithPrefix(lines, "message:").size(), 1u);
+  const auto held = WithPrefix(lines, "held:");
+  const auto server = WithPrefix(lines, "server:");
+  ASSERT_EQ(held.size(), 1u) << ReadFile(trace_);
+  ASSERT_EQ(server.size(), 1u);
+  wxRect h, s;
+  int viewable = 0;
+  ASSERT_EQ(std::sscanf(held[0].c_str(), "held:%d,%d,%d,%d", &h.x, &h.y, &h.width, &h.height), 4);
+  ASSERT_EQ(std::sscanf(server[0].c_str(), "server:%d:%d,%d,%d,%d", &viewable, &s.x, &s.y, &s.width, &s.height), 5);
+  ASSERT_EQ(viewable, 1);
+  // The manager did not put the window at the top left, where the other one stands.
+  EXPECT_FALSE(s.Contains(wxPoint(0, 0))) << server[0];
+  // The place the program holds frames what the server shows (the frame adds its borders and title bar).
+  EXPECT_TRUE(h.Contains(s)) << held[0] << " " << server[0];
   EXPECT_TRUE(Contains(lines, "exit:0"));
 }
 
