@@ -32,4 +32,16 @@ int StockLabelWidth(wxWindow* parent, int id) {
   return width;
 }
 
+std::string StockButtonFault(wxWindow* dialog, int id) {
+  wxWindow* button = dialog->FindWindow(id);
+  if (!button) return "no button " + std::to_string(id);
+  const wxString label = button->GetLabel();
+  if (label != wxGetStockLabel(id))
+    return "label \"" + label.utf8_string() + "\", not \"" + wxGetStockLabel(id).utf8_string() + "\"";
+  const int needed = StockLabelWidth(dialog, id);
+  if (button->GetSize().x < needed)
+    return label.utf8_string() + " is " + std::to_string(button->GetSize().x) + " px wide, needs " + std::to_string(needed);
+  return {};
+}
+
 }  // namespace pelmor::test

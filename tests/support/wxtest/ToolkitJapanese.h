@@ -27,4 +27,9 @@ class ToolkitJapanese {
 // exactly to its label (a plain button's best width is at least the toolkit's standard one).
 int StockLabelWidth(wxWindow* parent, int id);
 
+// What is wrong with a dialog's stock button (wxID_OK, wxID_CANCEL...): missing, a label other
+// than the toolkit's stock one for its id in the language in force (whose mnemonic it then may
+// lack), or narrower than that label needs. Empty when nothing is.
+std::string StockButtonFault(wxWindow* dialog, int id);
+
 }  // namespace pelmor::test

@@ -1,7 +1,6 @@
 #include <wx/checkbox.h>
 #include <wx/listbox.h>
 #include <wx/notebook.h>
-#include <wx/stockitem.h>
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
@@ -349,12 +348,7 @@ TEST_F(DisplaySettingsDialogTest, DetailDialogButtonsCarryTheStockLabelsInEveryL
     }
     AddrEndpBitmap none{};
     DlgAddrEndpDetailSetting dialog(none, nullptr);
-    for (const int id : {int(wxID_OK), int(wxID_CANCEL)}) {
-      wxWindow* button = dialog.FindWindow(id);
-      ASSERT_TRUE(button);
-      EXPECT_EQ(button->GetLabel(), wxGetStockLabel(id));
-      EXPECT_GE(button->GetSize().x, pelmor::test::StockLabelWidth(&dialog, id)) << button->GetLabel().utf8_string();
-    }
+    for (const int id : {int(wxID_OK), int(wxID_CANCEL)}) EXPECT_EQ(pelmor::test::StockButtonFault(&dialog, id), "");
     EXPECT_LT(dialog.FindWindow(wxID_OK)->GetRect().GetRight(), dialog.FindWindow(wxID_CANCEL)->GetRect().x);
   }
 }

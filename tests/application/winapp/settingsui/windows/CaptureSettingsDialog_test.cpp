@@ -5,7 +5,6 @@
 #include <wx/evtloop.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
-#include <wx/stockitem.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
@@ -145,12 +144,7 @@ TEST_F(SettingsDialog, OkAndCancelCarryTheStockLabelsInEveryLanguage) {
       ASSERT_TRUE(language->Ok()) << "no Japanese locale or toolkit catalogue";
     }
     auto dialog = Open(s, "", {});
-    for (const int id : {int(wxID_OK), int(wxID_CANCEL)}) {
-      wxWindow* button = dialog->FindWindow(id);
-      ASSERT_TRUE(button);
-      EXPECT_EQ(button->GetLabel(), wxGetStockLabel(id));
-      EXPECT_GE(button->GetSize().x, pelmor::test::StockLabelWidth(dialog.get(), id)) << button->GetLabel().utf8_string();
-    }
+    for (const int id : {int(wxID_OK), int(wxID_CANCEL)}) EXPECT_EQ(pelmor::test::StockButtonFault(dialog.get(), id), "");
   }
 }
 
