@@ -31,10 +31,6 @@ inline constexpr UINT IDS_EDITION = 62565;
 inline constexpr UINT IDS_PROFILE_KEY = 62566;
 inline constexpr UINT IDS_ABOUT_LINK = 62568;
 inline constexpr UINT IDS_DESCRIPTION_LOAD_FAILED = 62775;
-// Why: the catalogue itself, a listed file that cannot be read, one that differs from its digest.
-inline constexpr UINT IDS_DESCRIPTION_CATALOG_DAMAGED = 62938;
-inline constexpr UINT IDS_DESCRIPTION_FILE_UNREADABLE = 62939;
-inline constexpr UINT IDS_DESCRIPTION_FILE_CHANGED = 62940;
 inline constexpr UINT IDS_CAPTURE_STORE_FAILED = 62779;
 inline constexpr UINT IDS_STATE_INDICATOR = 62874;
 inline constexpr UINT IDS_STATE_ON = 62875;

@@ -4,7 +4,6 @@
 
 #include <wx/button.h>
 #include <wx/dcclient.h>
-#include <wx/html/helpctrl.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
 #include <wx/sizer.h>
@@ -15,7 +14,6 @@
 #include <wx/textctrl.h>
 
 #include <fstream>
-#include <memory>
 
 #include "application/winapp/foundation/ui/FileVersionInfo.h"
 #include "application/winapp/foundation/ui/ImageButtons.h"
@@ -26,8 +24,6 @@
 #include "platform/ui/resources.h"
 
 namespace {
-std::unique_ptr<wxHtmlHelpController> g_help;
-
 wxBitmap LoadResourceBitmap(UINT id) {
   const pelmor::ui::ResourceModule* module = pelmor::ui::GetResourceModule();
   if (!module) return wxNullBitmap;
@@ -132,25 +128,3 @@ CAboutDlg::CAboutDlg(wxWindow* parent, int edition, const std::string& programFo
 }
 
 void CAboutDlg::OnPlugins() { ShowPluginVersionDialog(this); }
-
-std::string HelpFilePath(const std::string& programFolder, bool dedicatedModel) {
-  return programFolder + "data/" + (dedicatedModel ? "QM_D40.chm" : "QRX2.chm");
-}
-
-bool ShowHelpFile(const std::string& path, const std::function<void(const std::string&)>& message) {
-  std::unique_ptr<wxHtmlHelpController>& controller = g_help;
-  bool added = false;
-  {
-    wxLogNull quiet;  // the viewer's own complaints are replaced by one clear message
-    if (!controller) controller = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE);
-    std::ifstream probe(path, std::ios::binary);
-    added = probe.good() && controller->AddBook(wxFileName(wxString::FromUTF8(path)));
-  }
-  if (added) return controller->DisplayContents();
-  const std::string text = pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_HELP_MISSING).c_str(),
-                                                  path.c_str());
-  if (message) message(text);
-  return false;
-}
-
-void ReleaseHelpController() { g_help.reset(); }

@@ -3,7 +3,6 @@
 
 #include <wx/dialog.h>
 
-#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,12 +34,3 @@ std::string AboutVersionText(int edition);
 // Appends the file to the text control in blocks of 65536 bytes; false when it cannot be opened.
 class wxTextCtrl;
 bool AppendFileToTextCtrl(const std::string& path, wxTextCtrl* text);
-
-// The help file for the mode: "QM_D40.chm" in dedicated-model mode, else "QRX2.chm", in the
-// shipped-data folder of the program.
-std::string HelpFilePath(const std::string& programFolder, bool dedicatedModel);
-// Opens the help file with the HTML help viewer; when it cannot read the file, shows the
-// message that the help file is missing through `message`. True when the help was shown.
-bool ShowHelpFile(const std::string& path, const std::function<void(const std::string&)>& message);
-// Closes the help viewer (at shut-down, while the toolkit still runs).
-void ReleaseHelpController();

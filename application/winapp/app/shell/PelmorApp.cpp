@@ -25,6 +25,7 @@
 #include "application/winapp/app/plugins/PluginMessages.h"
 #include "application/winapp/app/plugins/PluginRegistries.h"
 #include "application/winapp/app/shell/AboutBox.h"
+#include "application/winapp/app/shell/HelpBook.h"
 #include "application/winapp/app/shell/AppValues.h"
 #include "application/winapp/app/shell/CaptureStorage.h"
 #include "application/winapp/app/shell/Documents.h"
@@ -126,22 +127,9 @@ const UINT kCheckSetupDetailMessage = pelmor::ui::RegisterWindowMessage("_KT_Che
 // The message of a failed description load, with the file and the reason when the catalogue
 // check refused it.
 std::string DescriptionLoadFailureText(const DescParse::CatalogCheck& check) {
-  std::string text = pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_LOAD_FAILED);
-  const std::string file = check.fileName;
-  switch (check.failure) {
-    case DescParse::CatalogFailure::None: return text;
-    case DescParse::CatalogFailure::Catalog:
-      return text + "\n\n" + pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_CATALOG_DAMAGED);
-    case DescParse::CatalogFailure::FileUnreadable:
-      return text + "\n\n" +
-             pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_FILE_UNREADABLE).c_str(),
-                                    file.c_str());
-    case DescParse::CatalogFailure::DigestDiffers:
-      return text + "\n\n" +
-             pelmor::ui::FormatText(pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_FILE_CHANGED).c_str(),
-                                    file.c_str());
-  }
-  return text;
+  const std::string text = pelmor::ui::LoadResourceString(res::IDS_DESCRIPTION_LOAD_FAILED);
+  const std::string reason = DescParse::CatalogFailureText(check);
+  return reason.empty() ? text : text + "\n\n" + reason;
 }
 
 // The file named on the command line as an absolute path, the way every start names it (to the
@@ -609,6 +597,8 @@ void CPelmorApp::ConnectMainFrame() {
   if (splash_) splash_->AttachToFrame(frame);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, wxID_ABOUT);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
+  InstallHelpKey([this] { return HelpBookPath(); },
+                 [this](const std::string& text) { ShowMessage(text); });
   BindCaptureCommands();
   BindSettingsCommands();
   BindLogViewDialogs(frame, docManager_.get());
@@ -1072,8 +1062,10 @@ void CPelmorApp::OnAppAbout() {
   dialog.ShowModal();
 }
 
+std::string CPelmorApp::HelpBookPath() const { return HelpFilePath(programFolder_, GetAppValues().dedicatedModel); }
+
 void CPelmorApp::OnHelp() {
-  ShowHelpFile(HelpFilePath(programFolder_, GetAppValues().dedicatedModel),
+  ShowHelpFile(HelpBookPath(),
                [this](const std::string& text) { ShowMessage(text); });
 }
 

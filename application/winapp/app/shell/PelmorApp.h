@@ -87,6 +87,7 @@ class CPelmorApp : public wxApp {
 
   void OnAppAbout();
   void OnHelp();
+  std::string HelpBookPath() const;
 
   // ---- capture commands ----
   ILogController* LogController() const { return logController_.Get(); }

@@ -9,6 +9,10 @@
 #include <wx/dnd.h>
 #include <wx/docview.h>
 #include <wx/filename.h>
+#include <wx/html/helpdlg.h>
+#include <wx/html/helpfrm.h>
+#include <wx/html/helpwnd.h>
+#include <wx/html/htmlwin.h>
 #include <wx/frame.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -33,6 +37,11 @@
 
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/app/shell/Documents.h"
+#include "application/winapp/app/shell/HelpBook.h"
+#include "application/winapp/foundation/ui/ExportDialogs.h"
+#include "application/winapp/logdoc/ui/DlgComment.h"
+#include "application/winapp/mainwnd/DlgFilterColor.h"
+#include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/app/shell/MainFrame.h"
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/app/shell/ParserLog.h"
@@ -975,8 +984,22 @@ TEST_F(AppRun, AboutBoxAndHelp) {
         if (history) history->ProcessWindowEvent(enter);
         out << "shown-after-enter:" << about.IsShown() << "\n";
       }
-      out.close();
+      // Help Topics opens the shipped book at its contents; a book that is really missing (the
+      // dedicated-model one is not shipped) is said to be.
       GetPelmorApp()->OnHelp();
+      wxHtmlHelpFrame* viewer = nullptr;
+      for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* f = wxDynamicCast(w, wxHtmlHelpFrame)) viewer = f;
+      }
+      out << "viewer:" << (viewer && viewer->IsShown()) << "\n";
+      if (viewer) {
+        const wxString page = viewer->GetHelpWindow()->GetHtmlWindow()->GetOpenedPage();
+        out << "viewer-page:" << page.AfterLast(':').utf8_string() << "\n";
+      }
+      out.close();
+      ShowHelpFile(HelpFilePath(GetPelmorApp()->ProgramFolder(), true), [trace](const std::string& text) {
+        std::ofstream(trace, std::ios::app) << "message:" << text << "\n";
+      });
       frame->Close();
     };
   });
@@ -994,9 +1017,89 @@ TEST_F(AppRun, AboutBoxAndHelp) {
   EXPECT_TRUE(Contains(lines, "painted:1")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "frame:1111")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "inside:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "viewer:1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "viewer-page:index.html")) << ReadFile(trace_);
   EXPECT_TRUE(Contains(lines, "message:The help file \"" + (root_ / "prog").string() +
-                                  "/data/QRX2.chm\" is not installed or cannot be read."))
+                                  "/data/QM_D40.htb\" is not installed or cannot be read."))
       << ReadFile(trace_);
+}
+
+TEST_F(AppRun, F1InADialogOpensTheHelpBookAtItsPage) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    const std::string history = (root_ / "find.his").string();
+    h.message = [trace](const std::string& text, bool) {
+      std::ofstream(trace, std::ios::app) << "message:" << text << "\n";
+    };
+    h.started = [trace, history](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      // F1 as the toolkit delivers it first, to the window that has the focus; the help window
+      // comes up modal over the dialog, and the test reads its page and closes it.
+      const auto pressF1 = [&out](wxWindow* focus) {
+        std::string seen = "-";
+        wxTimer poll;
+        poll.Bind(wxEVT_TIMER, [&seen, &poll](wxTimerEvent&) {
+          for (wxWindow* w : wxTopLevelWindows) {
+            auto* help = wxDynamicCast(w, wxHtmlHelpDialog);
+            if (!help || !help->IsModal()) continue;
+            wxHtmlWindow* html = help->GetHelpWindow()->GetHtmlWindow();
+            seen = html->GetOpenedPage().AfterLast(':').utf8_string() + "|" +
+                   html->GetOpenedPageTitle().utf8_string();
+            poll.Stop();
+            help->EndModal(wxID_CANCEL);
+          }
+        });
+        poll.Start(50);
+        wxKeyEvent f1(wxEVT_CHAR_HOOK);
+        f1.m_keyCode = WXK_F1;
+        f1.SetEventObject(focus);
+        const bool taken = focus->ProcessWindowEvent(f1);
+        poll.Stop();
+        out << seen << "|" << taken << "\n";
+      };
+      {
+        CDlgComment comment(frame);
+        out << "comment:";
+        pressF1(comment.Edit());
+      }
+      {
+        search::ui::CDlgFind find(frame, history);
+        out << "find:";
+        pressF1(&find);
+      }
+      {
+        int style = 0;
+        CPrintDialog2 print(frame, &style, true);
+        out << "print:";
+        pressF1(&print);
+      }
+      {
+        CDlgFilterColor display(frame);
+        out << "display:";
+        pressF1(&display);
+      }
+      {
+        // A dialog the book has no page for opens its contents.
+        wxDialog other(frame, wxID_ANY, "other");
+        out << "other:";
+        pressF1(&other);
+      }
+      // In the main window F1 stays the Help Topics command of the menu.
+      out << "frame:";
+      pressF1(frame);
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  EXPECT_TRUE(Contains(lines, "comment:comment.html|Comment|1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "find:find.html|Find|1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "print:print.html|Print|1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "display:display-settings.html|Display Settings|1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "other:index.html|Pelmor Help|1")) << ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "frame:-|0")) << ReadFile(trace_);
+  EXPECT_TRUE(WithPrefix(lines, "message:").empty()) << ReadFile(trace_);
 }
 
 TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
@@ -1011,8 +1114,22 @@ TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
       std::ofstream out(trace, std::ios::app);
       out << "title:" << frame->GetTitle().utf8_string() << "\n";
       out << "menu:" << frame->GetMenuBar()->GetMenuLabel(0).utf8_string() << "\n";
-      out.close();
+      // Help Topics opens the shipped book at its contents; a book that is really missing (the
+      // dedicated-model one is not shipped) is said to be.
       GetPelmorApp()->OnHelp();
+      wxHtmlHelpFrame* viewer = nullptr;
+      for (wxWindow* w : wxTopLevelWindows) {
+        if (auto* f = wxDynamicCast(w, wxHtmlHelpFrame)) viewer = f;
+      }
+      out << "viewer:" << (viewer && viewer->IsShown()) << "\n";
+      if (viewer) {
+        const wxString page = viewer->GetHelpWindow()->GetHtmlWindow()->GetOpenedPage();
+        out << "viewer-page:" << page.AfterLast(':').utf8_string() << "\n";
+      }
+      out.close();
+      ShowHelpFile(HelpFilePath(GetPelmorApp()->ProgramFolder(), true), [trace](const std::string& text) {
+        std::ofstream(trace, std::ios::app) << "message:" << text << "\n";
+      });
       frame->Close();
     };
   });
