@@ -10,6 +10,7 @@
 #include "application/winapp/foundation/Base64.h"
 #include "application/winapp/foundation/Sha1.h"
 #include "application/winapp/foundation/SignedKeyValueFile.h"
+#include "platform/ui/resources.h"
 
 namespace DescParse {
 
@@ -111,18 +112,16 @@ bool VerifyCatalogFiles(const std::string& directory, CatalogCheck* check) {
 }
 
 std::string CatalogFailureText(const CatalogCheck& check) {
+  constexpr UINT kIdsCatalogDamaged = 62938;
+  constexpr UINT kIdsFileUnreadable = 62939;
+  constexpr UINT kIdsFileChanged = 62940;
   switch (check.failure) {
     case CatalogFailure::None: return {};
-    case CatalogFailure::Catalog:
-      return std::string("The catalogue ") + kCatalogFileName +
-             " of the description folder is missing or damaged, or was changed by hand: run zuzcatalog on the "
-             "folder to write it again.";
+    case CatalogFailure::Catalog: return pelmor::ui::LoadResourceString(kIdsCatalogDamaged);
     case CatalogFailure::FileUnreadable:
-      return "The description file " + check.fileName + " listed in " + kCatalogFileName + " cannot be read.";
+      return pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsFileUnreadable).c_str(), check.fileName.c_str());
     case CatalogFailure::DigestDiffers:
-      return "The description file " + check.fileName + " does not match its digest in " + kCatalogFileName +
-             " (it was changed after the catalogue was written): after editing a description file, run "
-             "zuzcatalog on the folder.";
+      return pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsFileChanged).c_str(), check.fileName.c_str());
   }
   return {};
 }

@@ -89,11 +89,17 @@ bool MatchIncludeLine(const std::string& text, size_t p, size_t lineEnd, std::st
   return true;
 }
 
-// Reads one file into the merged text at `offset`; gives the bytes added.
-bool ReadSourceFile(const std::string& name, size_t offset, int depth, size_t* added) {
+// Reads one file into the merged text at `offset`; gives the bytes added. `including` holds the
+// files being read around it, from the root down: a file among them is not read again, so that an
+// include cycle fails once, at the include line that closes it.
+bool ReadSourceFile(const std::string& name, size_t offset, std::vector<std::filesystem::path>& including,
+                    size_t* added) {
   DescriptionSource& src = Source();
   *added = 0;
-  if (depth > kMaxIncludeDepth || !IsSafeIncludeName(name)) return false;
+  if (including.size() > static_cast<size_t>(kMaxIncludeDepth) || !IsSafeIncludeName(name)) return false;
+  std::error_code ec;
+  const std::filesystem::path file = std::filesystem::weakly_canonical(src.directory + "/" + name, ec);
+  if (ec || std::find(including.begin(), including.end(), file) != including.end()) return false;
   std::string content;
   if (!ReadWholeFile(src.directory + "/" + name, &content)) return false;
   // Offsets are 32-bit.
@@ -126,7 +132,10 @@ bool ReadSourceFile(const std::string& name, size_t offset, int depth, size_t* a
     std::string includeName;
     if (MatchIncludeLine(src.text, p, q, &includeName)) {
       size_t childAdded = 0;
-      if (ReadSourceFile(includeName, next, depth + 1, &childAdded)) {
+      including.push_back(file);
+      const bool read = ReadSourceFile(includeName, next, including, &childAdded);
+      including.pop_back();
+      if (read) {
         fileEnd += childAdded;
         next += childAdded;
         src.segments.push_back({static_cast<int32_t>(next), index});
@@ -153,7 +162,8 @@ bool LoadInto(const std::string& directory, const std::string& rootName) {
   src.directory = directory;
   src.everLoaded = true;
   size_t added = 0;
-  const bool ok = ReadSourceFile(rootName, 0, 0, &added);
+  std::vector<std::filesystem::path> including;
+  const bool ok = ReadSourceFile(rootName, 0, including, &added);
   src.segments.push_back({static_cast<int32_t>(src.text.size()), -1});
   return ok;
 }
@@ -217,7 +227,9 @@ void BuildLineIndex() {
   if (!src.lineIndex.empty()) return;
   std::vector<int32_t> counters(src.fileNames.size(), 0);
   const std::string& t = src.text;
-  const size_t n = std::min(t.size(), t.find('\0') == std::string::npos ? t.size() : t.find('\0'));
+  // The whole text but its closing NUL: a NUL byte inside a file does not end the index, so that
+  // the lines of the files after it are found too.
+  const size_t n = t.empty() ? 0 : t.size() - 1;
   size_t seg = 0;  // index of the next segment whose start ends a line
   auto fileAt = [&](size_t off) {
     while (seg < src.segments.size() && static_cast<size_t>(src.segments[seg].offset) <= off) ++seg;
@@ -267,6 +279,7 @@ std::string GetSourceLineText(int32_t lineStart, int32_t lineEnd) {
   size_t end = std::min(static_cast<size_t>(lineEnd) + 1, t.size());
   while (end > static_cast<size_t>(lineStart) && (t[end - 1] == '\r' || t[end - 1] == '\n')) --end;
   std::string s = t.substr(lineStart, end - lineStart);
+  s.resize(std::min(s.size(), s.find('\0')));  // the line as text: up to a NUL byte in it
   CutText(&s, kMaxSourceLineText);
   return s;
 }

@@ -10,6 +10,8 @@
 #include "application/winapp/foundation/Base64.h"
 #include "application/winapp/foundation/RCObject.h"
 #include "application/winapp/foundation/SignedKeyValueFile.h"
+#include "host/res/HostModule.h"
+#include "platform/ui/resources.h"
 #include "tests/application/winapp/descparse/DescTestSupport.h"
 
 using namespace DescParse;
@@ -356,14 +358,29 @@ TEST_F(DescLoaderTest, CatalogueCheck) {
   ScratchFolder dir("catalog");
   dir.Write("parser.zuz", "strings (S) { A \"a\"; }\n");
   dir.Write("more.zuz", "");
-  // No catalogue: the load fails before any file is read, with one message that names it.
-  EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
-  EXPECT_FALSE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"));
-  EXPECT_TRUE(TakeCodes().empty());  // delivered at once
-  ASSERT_EQ(Delivered().size(), 1u);
-  EXPECT_NE(Delivered()[0].find("zuz-catalog.dat"), std::string::npos) << Delivered()[0];
-  EXPECT_EQ(LastCatalogCheck().failure, CatalogFailure::Catalog);
-  Delivered().clear();
+  // The messages are the program's texts.
+  struct ProgramTexts {
+    const pelmor::ui::ResourceModule* previous = pelmor::ui::SetResourceModule(GetHostModule()->resources);
+    ~ProgramTexts() {
+      pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
+      pelmor::ui::SetResourceModule(previous);
+    }
+  } texts;
+  // No catalogue: the load fails before any file is read, with one message that names it, in the
+  // user-interface language.
+  for (const auto& [language, expected] :
+       {std::pair{pelmor::ui::UiLanguage::English, std::string("The catalogue zuz-catalog.dat of the description")},
+        std::pair{pelmor::ui::UiLanguage::Japanese, std::string("記述フォルダーのカタログ zuz-catalog.dat")}}) {
+    pelmor::ui::SetUiLanguage(language);
+    EXPECT_FALSE(VerifyCatalogFiles(dir.Path()));
+    EXPECT_FALSE(LoadDescription(dir.Path(), kLanguageDefault, "parser.zuz"));
+    EXPECT_TRUE(TakeCodes().empty());  // delivered at once
+    ASSERT_EQ(Delivered().size(), 1u);
+    EXPECT_EQ(Delivered()[0].rfind(expected, 0), 0u) << Delivered()[0];
+    EXPECT_EQ(LastCatalogCheck().failure, CatalogFailure::Catalog);
+    Delivered().clear();
+  }
+  pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
 
   WriteCatalog(dir);
   EXPECT_TRUE(VerifyCatalogFiles(dir.Path()));

@@ -202,17 +202,50 @@ TEST_F(DescReaderTest, IncludeFailures) {
   EXPECT_EQ(m[0].start, 2);
   EXPECT_EQ(std::string(GetSourceText()), root);  // nothing inserted, the rest of the file still read
 
-  // A file that includes itself ends with the include message instead of recursing on.
+  // An include cycle ends at the include line that closes it, with one message there (and one at
+  // each include line that led to it), however the name is written.
   ScratchFolder loop("loop");
   loop.Write("self.zuz", "#include \"self.zuz\"\n");
-  EXPECT_FALSE(LoadSourceText(loop.Path(), "self.zuz"));
-  EXPECT_EQ(TakeCodes().size(), static_cast<size_t>(kMaxIncludeDepth) + 1);
+  loop.Write("a.zuz", "a\n#include \"b.zuz\"\n");
+  loop.Write("b.zuz", "b\n#include \"./a.zuz\"\n");
+  struct Cycle {
+    const char* root;
+    std::vector<std::string> texts;
+  };
+  for (const Cycle& c : {Cycle{"self.zuz", {"An include file 'self.zuz' cannot be loaded correctly.\n"}},
+                         Cycle{"a.zuz",
+                               {"An include file './a.zuz' cannot be loaded correctly.\n",
+                                "An include file 'b.zuz' cannot be loaded correctly.\n"}}}) {
+    SCOPED_TRACE(c.root);
+    EXPECT_FALSE(LoadSourceText(loop.Path(), c.root));
+    std::vector<std::string> texts;
+    for (const auto& msg : TakeDescriptionMessages()) texts.push_back(msg.text);
+    EXPECT_EQ(texts, c.texts);
+  }
+  // A chain of different files as deep as the nesting allows is no cycle: it is read.
+  ScratchFolder chain("chain");
+  for (int i = 0; i <= kMaxIncludeDepth; ++i) {
+    chain.Write("f" + std::to_string(i) + ".zuz",
+                i < kMaxIncludeDepth ? "#include \"f" + std::to_string(i + 1) + ".zuz\"\n" : "end\n");
+  }
+  EXPECT_TRUE(LoadSourceText(chain.Path(), "f0.zuz"));
+  EXPECT_TRUE(TakeCodes().empty());
 
   // Bytes after a NUL are not looked at for include lines.
   ScratchFolder nul("nul");
   nul.Write("root.zuz", std::string("a\n", 2) + std::string(1, '\0') + "\n#include \"missing.zuz\"\n");
   EXPECT_TRUE(LoadSourceText(nul.Path(), "root.zuz"));
   EXPECT_TRUE(TakeCodes().empty());
+
+  // A NUL in an earlier file leaves the lines of the files after it where they are: a later
+  // include failure shows its own line, with the carets under it.
+  nul.Write("first.zuz", std::string("x\n", 2) + std::string(1, '\0') + std::string(5000, ' ') + "\nlast\n");
+  nul.Write("main.zuz", "#include \"first.zuz\"\nok\n#include \"gone.zuz\"\n");
+  EXPECT_FALSE(LoadSourceText(nul.Path(), "main.zuz"));
+  FlushDescriptionMessages();
+  ASSERT_EQ(Delivered().size(), 3u);
+  EXPECT_EQ(Delivered()[1], "\nmain.zuz(     3) : #include \"gone.zuz\"\n");
+  EXPECT_EQ(Delivered()[2], std::string(19, ' ') + std::string(19, '^') + "\n");
 }
 
 TEST_F(DescReaderTest, MessageExcerptWithCarets) {
