@@ -86,6 +86,7 @@ SystemdManager::~SystemdManager() { Unlock(); }
 
 int SystemdManager::Connect() {
   struct stat st;
+  if (::stat(config_.runningMark.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return ESRCH;
   if (::stat(config_.systemctl.c_str(), &st) != 0) return errno;
   if (!S_ISREG(st.st_mode) || ::access(config_.systemctl.c_str(), X_OK) != 0) return EACCES;
   if (::stat(config_.unitFolder.c_str(), &st) != 0) return errno;

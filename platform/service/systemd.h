@@ -15,6 +15,8 @@ namespace pelmor::service {
 struct SystemdConfig {
   std::string systemctl;  // absolute path of the command; empty: the system's systemctl
   std::filesystem::path unitFolder = "/etc/systemd/system";
+  // A folder that is there only while systemd manages the system (as its own tools check).
+  std::filesystem::path runningMark = "/run/systemd/system";
 };
 
 // The system's systemctl (/usr/bin/systemctl, else /bin/systemctl).
@@ -44,8 +46,8 @@ class SystemdManager {
   SystemdManager(const SystemdManager&) = delete;
   SystemdManager& operator=(const SystemdManager&) = delete;
 
-  // Whether the manager can be reached: the command is an executable file and the unit folder a
-  // folder.
+  // Whether the manager can be reached: systemd manages the system (ESRCH when not), the command
+  // is an executable file and the unit folder a folder.
   int Connect();
   // Takes an exclusive lock on the unit folder (against a second controller), held until Unlock
   // or destruction; EWOULDBLOCK while another holds it.

@@ -46,6 +46,7 @@ class ControllerTest : public ::testing::Test {
     WriteText(dir_ / "bin/cfgkeeper", "#!/bin/sh\n", 0755);
     config_.systemd.systemctl = (dir_ / "systemctl").string();
     config_.systemd.unitFolder = dir_ / "units";
+    config_.systemd.runningMark = dir_ / "units";
     config_.daemonPath = dir_ / "bin/cfgkeeper";
   }
 
@@ -253,8 +254,27 @@ TEST_F(ControllerTest, ManagerOrDatabaseUnavailable) {
   EXPECT_EQ(o.out, "Service control manager cannot open (2).\n");
   EXPECT_EQ(o.code, 2);
 
-  // A second controller holds the unit folder.
+  // On a system that systemd does not manage, each command says so in its one line, and
+  // systemctl is never asked (it would add its own complaints).
   config_.systemd.systemctl = (dir_ / "systemctl").string();
+  config_.systemd.runningMark = dir_ / "no-systemd";
+  const std::string esrch = std::to_string(ESRCH);
+  for (const auto& [command, line] :
+       {std::pair{"-create-auto", "Service control manager opening was failed. (" + esrch + ")\n"},
+        std::pair{"-create-manual", "Service control manager opening was failed. (" + esrch + ")\n"},
+        std::pair{"-delete", "Service control manager cannot open (" + esrch + ").\n"},
+        std::pair{"-start", "Service control manager cannot open (" + esrch + ").\n"},
+        std::pair{"-stop", "Service control manager cannot open (" + esrch + ").\n"}}) {
+    SCOPED_TRACE(command);
+    const auto none = Run({command});
+    EXPECT_EQ(none.out, line);
+    EXPECT_TRUE(none.calls.empty());
+    EXPECT_NE(none.code, 0);
+  }
+  EXPECT_FALSE(UnitInstalled());
+  config_.systemd.runningMark = dir_ / "units";
+
+  // A second controller holds the unit folder.
   service::SystemdManager other(config_.systemd);
   ASSERT_EQ(other.Lock(), 0);
   const auto locked = Run({"-create-manual"});
