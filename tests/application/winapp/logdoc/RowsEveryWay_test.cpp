@@ -246,14 +246,11 @@ class RowsEveryWayTest : public ::testing::Test {
     if (rebuilt) *rebuilt = false;
     Shown shown;
     for (int round = 0; round < 2; ++round) {
-      if (!follow) {
-        EXPECT_TRUE(logtest::WaitIndexed(doc.Database()));
-      }
-      bool made = false;
+      // A database that met the damage answers failures from then on.
+      bool made = follow || logtest::WaitIndexed(doc.Database());
       {
         View view(doc.Database(), follow);
-        EXPECT_TRUE(logtest::WaitIndexed(doc.Database()));
-        made = view.Finish(&shown);
+        made = made && logtest::WaitIndexed(doc.Database()) && view.Finish(&shown);
       }
       const std::vector<int> posted = ui.TakePosted();
       for (int code : posted) doc.OnDocNotification(code);
