@@ -17,7 +17,9 @@ namespace cacheseal {
 namespace {
 
 constexpr std::uint8_t kTag[6] = {'U', 'V', 'D', 'C', 'K', 0};
-constexpr std::uint32_t kLayoutVersion = 2;
+// Layout 3: the SOF runs are stored with every time the runs before do not lead to; a cache of
+// layout 2 may read some runs back with other times than its log gives them, and is rebuilt.
+constexpr std::uint32_t kLayoutVersion = 3;
 constexpr std::size_t kCheckSize = 34;
 constexpr std::size_t kReadChunk = 0x100000;
 constexpr DWORD kReadMode = STGM_SHARE_EXCLUSIVE | STGM_READ;

@@ -3,7 +3,7 @@
 //
 // The stream "CacheCheck" in the cache's root storage, little-endian:
 //   0  6 bytes  "UVDCK" and a zero byte
-//   6  u32      layout version (2)
+//   6  u32      layout version (3)
 //   10 u64      digest of every other element of the storage: storages and streams walked in
 //               name order, each given by its path (UTF-16 names joined by '/'), its type and,
 //               for a stream, its size and bytes; the streams "Index" and "Stream" of a storage
@@ -19,7 +19,7 @@
 //               byte is checked with its atom block as it is read)
 // Digests are XXH3-64. They detect damage, not deliberate change. The check is written after the
 // database wrote its key and snapshot at a close; a cache without it (written by an older
-// program, or left by a close that did not finish, or with layout version 1) is never taken.
+// program, or left by a close that did not finish, or with an older layout version) is never taken.
 #pragma once
 
 #include <cstdint>

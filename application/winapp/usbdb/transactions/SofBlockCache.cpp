@@ -38,8 +38,10 @@ void MovePast(Expected& e, const SofFrameRecord& r) {
   e.packet = r.firstPacket + r.count;
 }
 
+// A continued item carries no time: a run whose time line started again (a bus reset while the
+// frame numbers went on) is written in full, so that it reads back with its own time.
 bool Continues(const Expected& e, const SofFrameRecord& r) {
-  if (r.frame != e.frame) return false;
+  if (r.frame != e.frame || r.time != e.time) return false;
   if (!r.highSpeed && !e.highSpeed) return true;
   return r.highSpeed && e.highSpeed && r.microframe == e.microframe;
 }

@@ -17,7 +17,7 @@
 // (0x80 changes nothing: a full block kept with room for a rewrite ends in 0x80 bytes.)
 // The expected state (time, frame, speed, microframe, packet index) starts from the header and
 // moves past every record: full speed +8 microframes and +1 frame per SOF, high speed +1
-// microframe per SOF; a record continues it when frame and speed (and for high speed the
+// microframe per SOF; a record continues it when frame, speed, time (and for high speed the
 // microframe) match.
 #pragma once
 

@@ -154,7 +154,8 @@ void SofInfo::LetGoWindow(bool keepRoom) {
 // The restored record set holds the last block as it was, but an earlier block keeps what was
 // written into it since: a window run there may have been turned into a high-speed run after the
 // snapshot was taken. Such runs are put back as the tracker had them: full-speed runs before
-// detection, else high-speed runs from the tracker's start microframe on.
+// detection, else high-speed runs from the tracker's start microframe on, each timed from the end
+// of the run before.
 void SofInfo::FindWindow() {
   windowCount_ = 0;
   const ULONG n = tracker_.sofCount;
@@ -177,8 +178,11 @@ void SofInfo::FindWindow() {
   }
   const ULONG lastBlock = (count_ - 1) / kSofRecordsPerBlock;
   std::uint32_t microframe = tracker_.startMicroframe;
+  // The window's first run starts the time line; each later run follows on from the one before.
+  std::uint32_t time = runs[runCount - 1].time;
   for (ULONG i = runCount; i-- > 0;) {
     SofFrameRecord want = runs[i];
+    want.time = time;
     if (!tracker_.microframeMode) {
       want.highSpeed = 0;
       want.microframe = 0;
@@ -189,6 +193,7 @@ void SofInfo::FindWindow() {
       want.length = want.count;
       microframe += want.count;
     }
+    time += want.length;
     const ULONG b = runIndex[i] / kSofRecordsPerBlock;
     if (b == lastBlock || std::memcmp(&want, &runs[i], sizeof want) == 0) continue;
     ISofBlockCache* block = nullptr;
@@ -336,14 +341,16 @@ HRESULT SofInfo::ReadRecord(ULONG index, SofFrameRecord* record) {
   return hr;
 }
 
-// A stored record becomes a high-speed run starting at the given microframe.
-HRESULT SofInfo::Convert(ULONG index, std::uint8_t microframe) {
+// A stored record becomes a high-speed run starting at the given microframe (and, when given, at
+// another time).
+HRESULT SofInfo::Convert(ULONG index, std::uint8_t microframe, const std::uint32_t* time) {
   SofFrameRecord r;
   HRESULT hr = ReadRecord(index, &r);
   if (FAILED(hr)) return hr;
   r.highSpeed = 1;
   r.microframe = microframe;
   r.length = r.count;
+  if (time) r.time = *time;
   ISofBlockCache* block = nullptr;
   hr = Block(index / kSofRecordsPerBlock, false, &block);
   if (SUCCEEDED(hr)) hr = block->Replace(index % kSofRecordsPerBlock, &r, TRUE);
@@ -409,7 +416,14 @@ HRESULT SofInfo::AddSof(ULONG a, WORD f, BOOL crcError, BOOL* extended) {
         std::uint8_t last = 7;
         hr = Convert(window_[0], 7);
         if (SUCCEEDED(hr) && window_[1] > window_[0]) {
-          hr = Convert(window_[1], 0);
+          // The second run (the current one) was timed a frame after the first; it starts one
+          // microframe after it, as the stored form reads it back.
+          SofFrameRecord first;
+          hr = ReadRecord(window_[0], &first);
+          if (SUCCEEDED(hr)) {
+            r.time = first.time + first.count;
+            hr = Convert(window_[1], 0, &r.time);
+          }
           last = 0;
         }
         r.length = r.count;

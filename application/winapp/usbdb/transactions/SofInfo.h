@@ -94,7 +94,7 @@ class SofInfo : public RCObjectRootEx<RCObjectMultiThreadModel>, public ISofInfo
  private:
   HRESULT WriteNew();
   HRESULT Rewrite();
-  HRESULT Convert(ULONG index, std::uint8_t microframe);
+  HRESULT Convert(ULONG index, std::uint8_t microframe, const std::uint32_t* time = nullptr);
   HRESULT ReadRecord(ULONG index, SofFrameRecord* record);
   HRESULT Block(ULONG b, bool append, ISofBlockCache** out);
   bool WindowOpen() const;

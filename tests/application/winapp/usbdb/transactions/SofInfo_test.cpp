@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
 
 #include "tests/support/usbdb/ListTestSupport.h"
@@ -98,6 +100,9 @@ TEST_F(SofFixture, SofSequencesGiveTheirRuns) {
        {{0, 8, 100, 0, 1, 0, 0, 8}, {0, 8, 100, 0, 0, 0, 8, 1}}},
       {"second frame seen twice: its first SOF was microframe 7", {S(0, 100), S(1, 101), S(2, 101)},
        {{0, 3, 100, 0, 1, 7, 0, 3}}},
+      {"the same with traffic between: the second run starts a microframe after the first",
+       {S(0, 100), S(2, 101), S(4, 101), S(6, 101)},
+       {{0, 1, 100, 0, 1, 7, 0, 1}, {1, 1, 101, 0, 1, 0, 2, 1}, {2, 1, 101, 0, 1, 1, 4, 1}, {3, 1, 101, 0, 1, 2, 6, 1}}},
       {"a repeated number after three frames starts over", {S(0, 100), S(1, 101), S(2, 102), S(3, 102)},
        {{0, 24, 100, 0, 0, 0, 0, 3}, {0, 8, 102, 0, 0, 0, 3, 1}}},
   };
@@ -252,11 +257,12 @@ TEST(SofBlock, EncodesToTheStoredBytes) {
     ASSERT_EQ(back.size(), c.records.size());
     for (std::size_t i = 0; i < back.size(); ++i) EXPECT_EQ(std::memcmp(&back[i], &c.records[i], 24), 0) << i;
   }
-  // A record continuing frame and microframe but not the time is kept without its time.
+  // A record continuing frame and microframe but not the time (the time line started again) is
+  // written in full and keeps its time.
   Bytes header;
   const Bytes bytes = EncodeSof({Fs(0, 100, 0, 2), Fs(5000, 102, 2, 1)}, &header);
-  EXPECT_EQ(bytes, (Bytes{0x00, 0x81, 0x00}));
-  EXPECT_EQ(DecodeSof(header, bytes)[1].time, 16u);
+  EXPECT_EQ(bytes, (Bytes{0x00, 0x81, 0x60, 0x0C, 0xC0, 0x00, 0x00, 0x13, 0x88}));
+  EXPECT_EQ(DecodeSof(header, bytes)[1].time, 5000u);
 }
 
 // Runs made the way the SOF information makes them (a continuing run takes the expected time)
@@ -302,6 +308,60 @@ TEST(SofBlock, RandomRunsRoundTrip) {
     ASSERT_EQ(back.size(), records.size());
     for (std::size_t i = 0; i < back.size(); ++i)
       ASSERT_EQ(std::memcmp(&back[i], &records[i], 24), 0) << "round " << round << " record " << i;
+  }
+}
+
+// The runs the SOF information makes from any SOF traffic read back from their stored form as
+// they were made, so a run's time never depends on whether its block was written out and read
+// again: high-speed detection after a run that was timed as a frame, bus resets (with a time base
+// or without) whose frame numbers go on, jumps, CRC errors, breaks and traffic between SOFs.
+TEST_F(SofFixture, RunsAsMadeAreTheRunsTheirStoredFormGivesBack) {
+  std::mt19937 rng(4242);
+  auto pick = [&](std::uint32_t n) { return static_cast<std::uint32_t>(rng() % n); };
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<Op> ops;
+    ULONG packet = 0;
+    WORD frame = static_cast<WORD>(pick(2048));
+    int microframe = static_cast<int>(pick(8));
+    bool highSpeed = true;
+    while (ops.size() < 30000) {
+      if (pick(60) == 0) {  // a bus reset, often with a time base, the frame numbers going on
+        if (pick(2)) ops.push_back(TimeBase(pick(100000)));
+        ops.push_back(kResetOp);
+        if (pick(3) == 0) highSpeed = !highSpeed;
+      }
+      if (pick(40) == 0) ops.push_back(kBreakOp);
+      if (pick(50) == 0) {  // a jump
+        frame = static_cast<WORD>(pick(2048));
+        microframe = static_cast<int>(pick(8));
+      }
+      ops.push_back(S(packet, frame, pick(150) == 0));
+      packet += pick(3) == 0 ? 1 : 1 + pick(5);  // idle, or transactions between SOFs
+      if (highSpeed && ++microframe < 8) continue;
+      microframe = 0;
+      frame = static_cast<WORD>((frame + 1) & 0x7FF);
+    }
+    storage.Reset();
+    storage = SubStorage(root.Get(), round % 2 ? u"A" : u"B");
+    ComPtr<ISofInfo> s = NewInfo();
+    Apply(s.Get(), ops);
+    const auto made = All(s.Get());
+    ASSERT_GT(made.size(), kSofRecordsPerBlock);
+    for (std::size_t first = 0; first < made.size(); first += kSofRecordsPerBlock) {
+      const std::vector<SofFrameRecord> block(made.begin() + first,
+                                              made.begin() + std::min(made.size(), first + kSofRecordsPerBlock));
+      Bytes header;
+      const Bytes bytes = EncodeSof(block, &header);
+      const auto back = DecodeSof(header, bytes);
+      ASSERT_EQ(back.size(), block.size());
+      for (std::size_t i = 0; i < back.size(); ++i)
+        ASSERT_EQ(std::memcmp(&back[i], &block[i], sizeof back[i]), 0)
+            << "run " << first + i << ": time " << back[i].time << " read back, " << block[i].time << " made; frame "
+            << block[i].frame << " microframe " << int(block[i].microframe) << " high speed "
+            << int(block[i].highSpeed);
+    }
+    s->Close();
   }
 }
 
