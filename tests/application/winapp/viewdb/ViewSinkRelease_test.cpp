@@ -22,6 +22,7 @@
 #include "application/winapp/usbdb/transactions/TransactionList.h"
 #include "application/winapp/viewdb/UsbViewDatabase.h"
 #include "application/winapp/viewdb/UsbViewList.h"
+#include "application/winapp/viewdb/UsbViewRow.h"
 #include "platform/storage/storage.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/FaultStorage.h"
@@ -272,8 +273,15 @@ FailingList::Opener ViewListOpener() {
     ComPtr<IUsbViewList> l;
     EXPECT_TRUE(CreateUsbViewList(&l));
     EXPECT_EQ(l->Open(s, nullptr, db.Get()), S_OK);
-    return FailingList::Faces{[l] {
-                                const std::vector<ViewRowRecord> rows(kViewRowsPerBlock);
+    auto n = std::make_shared<ULONG>(0);
+    return FailingList::Faces{[l, n] {
+                                // A block's worth of event rows.
+                                std::vector<ViewRowRecord> rows(kViewRowsPerBlock);
+                                for (ViewRowRecord& r : rows) {
+                                  r.kind = kViewRowEvent;
+                                  r.itemNumber = r.first = (*n)++;
+                                  r.count = 1;
+                                }
                                 return l->AppendRows(rows.data(), ULONG(rows.size()));
                               },
                               [l] { return l->Flush(); }, [l] { return l->Clear(); },
