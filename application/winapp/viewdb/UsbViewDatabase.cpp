@@ -131,12 +131,12 @@ HRESULT UsbViewDatabase::X_ListSink::QueryInterface(REFIID, void** out) {
 }
 
 void UsbViewDatabase::X_ListSink::OnEvent(DWORD code, DWORD value) {
-  if (auto owner = o_->Owner()) owner->OnEvent(code, value);
+  o_->owner_.ForEach([&](IUsbEventSink* owner) { owner->OnEvent(code, value); });
 }
 
 void UsbViewDatabase::X_ListSink::OnFailure(HRESULT code) {
   o_->failed_ = 1;
-  if (auto owner = o_->Owner()) owner->OnFailure(code);
+  o_->owner_.ForEach([&](IUsbEventSink* owner) { owner->OnFailure(code); });
 }
 
 // ---- view database -----------------------------------------------------------------------
@@ -193,11 +193,6 @@ ULONG UsbViewDatabase::Release() {
   const long n = --refCount_;
   if (n == 0) delete this;
   return static_cast<ULONG>(n);
-}
-
-ComPtr<IUsbEventSink> UsbViewDatabase::Owner() {
-  pelmor::win::CriticalSectionLock hold(refsLock_);
-  return owner_;
 }
 
 ComPtr<IUsbViewList> UsbViewDatabase::List() {
@@ -577,7 +572,7 @@ int UsbViewDatabase::Run() {
     return 0;
   }
   if (hr == S_FALSE) return more ? 0 : HoldDelay();
-  if (auto owner = Owner()) owner->OnFailure(kUsbFailure);
+  owner_.ForEach([](IUsbEventSink* owner) { owner->OnFailure(kUsbFailure); });
   failed_ = 1;
   return 0;
 }
@@ -809,10 +804,7 @@ HRESULT UsbViewDatabase::FindTransactionRow(ULONG transaction, ULONG* row) {
 
 HRESULT UsbViewDatabase::Start(ULONG budgetMs, IUsbEventSink* owner) {
   if (budgetMs != 0xFFFFFFFF) budget_ = budgetMs;
-  {
-    pelmor::win::CriticalSectionLock hold(refsLock_);
-    owner_ = owner;
-  }
+  owner_.Set(owner);
   return PostJob(FALSE);
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/SinkList.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/records/JobList.h"
@@ -143,7 +144,6 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   int Run() override;
   // The delay until a last item kept back may be composed; -1 when none is kept back.
   int HoldDelay();
-  ComPtr<IUsbEventSink> Owner();
   ComPtr<IUsbViewList> List();
   ComPtr<IJobListController> Controller();
   void DropAll();
@@ -162,9 +162,10 @@ class UsbViewDatabase final : public IUsbViewDatabase, private JobListEntry {
   ComPtr<IUsbViewItemComposer> composer_;
   ComPtr<IUsbViewList> list_;
   std::atomic<ULONG> budget_ = 0;  // set by Start on the caller's thread, read by the job
-  ComPtr<IUsbEventSink> owner_;
-  // Guards the owner's sink and the list and controller pointers that readers and the packet
-  // database's notices use without the database lock (a slice may hold that one for its budget).
+  // Start's sink; replacing it waits for a notice under way in the one before.
+  SinkList<IUsbEventSink> owner_;
+  // Guards the list and controller pointers that readers and the packet database's notices use
+  // without the database lock (a slice may hold that one for its budget).
   pelmor::win::CriticalSection refsLock_;
   std::array<BYTE, 16> key_{};
   ComPtr<IUsbDBSnapshot> snapshot_;

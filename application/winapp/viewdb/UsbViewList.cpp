@@ -82,28 +82,24 @@ HRESULT UsbViewList::X_Sink::QueryInterface(REFIID iid, void** out) {
 }
 
 void UsbViewList::X_Sink::OnEvent(DWORD code, DWORD value) {
-  ComPtr<IUsbEventSink> sink;
   {
     pelmor::win::CriticalSectionLock hold(o_->lock_);
     if (code == kUsbEventInputStopped) o_->state_ = kStopped;
     else if (code != kUsbEventNewData && code != kUsbEventLimitReached) ReportInternalError(kSource, __LINE__);
-    sink = o_->sink_;
   }
-  if (sink) sink->OnEvent(code, value);
+  o_->sink_.ForEach([&](IUsbEventSink* sink) { sink->OnEvent(code, value); });
 }
 
 void UsbViewList::RaiseFailure(HRESULT code) {
   // A row block that does not match its index entry is a failure of the rows like any other.
   if (code == kUsbFailureMismatch) code = kUsbFailure;
-  ComPtr<IUsbEventSink> sink;
   {
     pelmor::win::CriticalSectionLock hold(lock_);
-    if (!sink_) return;
+    if (sink_.Empty()) return;
     if (code == kUsbFailureMediumFull || code == kUsbFailure) state_ = kFailed;
     else ReportInternalError(kSource, __LINE__);
-    sink = sink_;
   }
-  sink->OnFailure(code);
+  sink_.ForEach([&](IUsbEventSink* sink) { sink->OnFailure(code); });
 }
 
 HRESULT UsbViewList::Open(IStorage* storage, IUsbDBSnapshot* snapshot, IUsbDataBase* database) {
@@ -155,16 +151,20 @@ HRESULT UsbViewList::Flush() {
 }
 
 HRESULT UsbViewList::Close() {
-  pelmor::win::CriticalSectionLock hold(lock_);
-  if (!storage_) return S_OK;
-  if (records_) {
-    records_->Flush();
-    records_->Close();
-    records_->SetSink(&sinkPart_, FALSE);
+  ComPtr<IVarLenRecordSet> records;
+  {
+    pelmor::win::CriticalSectionLock hold(lock_);
+    if (!storage_) return S_OK;
+    if (records_) {
+      records_->Flush();
+      records_->Close();
+    }
+    records = std::move(records_);
+    snapshot_.Reset();
+    storage_.Reset();
   }
-  snapshot_.Reset();
-  records_.Reset();
-  storage_.Reset();
+  // Unhooked outside the list lock, which a notice of the set under way takes.
+  if (records) records->SetSink(&sinkPart_, FALSE);
   return S_OK;
 }
 
@@ -179,9 +179,7 @@ HRESULT UsbViewList::Clear() {
 }
 
 HRESULT UsbViewList::SetEventSink(IUsbEventSink* sink, BOOL enable) {
-  pelmor::win::CriticalSectionLock hold(lock_);
-  if (enable) sink_ = sink;
-  else sink_.Reset();
+  sink_.Set(enable ? sink : nullptr);
   return S_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/SinkList.h"
 #include "application/winapp/viewdb/UsbViewInterfaces.h"
 #include "platform/com/comptr.h"
 #include "platform/win/sync.h"
@@ -101,7 +102,7 @@ class UsbViewList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   ComPtr<IStorage> storage_;
   ComPtr<IVarLenRecordSet> records_;
   ComPtr<IUsbDataBase> database_;
-  ComPtr<IUsbEventSink> sink_;
+  SinkList<IUsbEventSink> sink_;  // the owner's: one at most
   ComPtr<IUsbDBSnapshot> snapshot_;
   std::vector<ViewRowRecord> range_;  // GetItems' block of records
 };

@@ -55,23 +55,40 @@ differ() {
     [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]
   fi
 }
+# How many times longer a step may take: a build under a sanitizer starts and answers many times
+# slower (PELMOR_STEP_SCALE, set by scripts/asan.sh). A passing wait ends as soon as its state is there.
+step_scale=${PELMOR_STEP_SCALE:-1}
+step_scale=${step_scale%.*}
+[ "${step_scale:-0}" -ge 1 ] 2>/dev/null || step_scale=1
+# Runs the command until it succeeds, for 20 s (times the step scale) at most, or for $wait_ms
+# when that is set; status 1 when it never did.
+wait_until() {
+  local end=$(($(ms) + ${wait_ms:-20000} * step_scale))
+  until "$@"; do
+    [ "$(ms)" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
+# True while a menu of the program $pid is up (a drop-down or pop-up menu window).
+menu_shown() {
+  local w
+  for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+    xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_MENU$' && return 0
+  done
+  return 1
+}
 # Runs a menu command of the program $pid by its mnemonics: Alt+$1 to the focused window, then $2
 # once the menu is up (a busy program opens it late, and the key would go to the window under
-# it). Status 1 when no menu came up within 20 s.
+# it). Status 1 when no menu came up.
 menu_command() {
-  local w attempt
+  local attempt
   # Under load the Alt key press is now and then lost: it is sent again while no menu came up.
   for attempt in 1 2 3; do
     xdotool key "alt+$1"
-    for _ in $(seq 1 70); do
-      for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-        if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q '_MENU$'; then
-          xdotool key "$2"
-          return 0
-        fi
-      done
-      sleep 0.1
-    done
+    if wait_ms=7000 wait_until menu_shown; then
+      xdotool key "$2"
+      return 0
+    fi
   done
   return 1
 }

@@ -11,6 +11,7 @@
 
 #include "application/winapp/foundation/ComponentFactory.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/SinkList.h"
 #include "application/winapp/foundation/streams/MemoryStream.h"
 #include "application/winapp/foundation/streams/PartialStream.h"
 #include "application/winapp/foundation/streams/StorageUtil.h"
@@ -592,8 +593,7 @@ class UsbDataBase final : public IUsbDataBase,
   ComPtr<IUsbItemList> items_;
   ComPtr<IVBusList> vbus_;
   std::atomic<ULONG> budget_{kDefaultJobBudget};
-  pelmor::win::CriticalSection sinkLock_;
-  std::vector<ComPtr<IUsbEventSink>> sinks_;
+  SinkList<IUsbEventSink> sinks_;
   ComPtr<IUsbDeviceClassScanner2> scanner_;
   ComPtr<IJobListController> jobs_;
   X_JobListEntry* job_;
@@ -805,8 +805,7 @@ HRESULT UsbDataBase::Close() {
     if (SUCCEEDED(hr) && FAILED(pending->Save(keyStream.Get()))) hr = STG_E_WRITEFAULT;
     if (FAILED(hr)) {
       // The database stays open, without sinks and jobs.
-      pelmor::win::CriticalSectionLock lock(sinkLock_);
-      sinks_.clear();
+      sinks_.Clear();
       return hr;
     }
   }
@@ -820,10 +819,7 @@ HRESULT UsbDataBase::Close() {
   if (FAILED(hr = Transactions()->Close()) && first == S_OK) first = hr;
   if (FAILED(hr = Packets()->Close()) && first == S_OK) first = hr;
   if (FAILED(hr = Atoms()->Close()) && first == S_OK) first = hr;
-  {
-    pelmor::win::CriticalSectionLock lock(sinkLock_);
-    sinks_.clear();
-  }
+  sinks_.Clear();
   ReleaseLists();
   spill_.Reset();
   return first;
@@ -1026,52 +1022,25 @@ HRESULT UsbDataBase::SwitchStorage(IStorage* root) {
 
 HRESULT UsbDataBase::AdviseSink(ULONG budgetMs, IUsbEventSink* sink) {
   if (!sink) return E_POINTER;
-  {
-    pelmor::win::CriticalSectionLock lock(sinkLock_);
-    try {
-      sinks_.emplace_back(sink);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
+  if (!sinks_.Add(sink)) return E_OUTOFMEMORY;
   if (budgetMs != 0xFFFFFFFFu) budget_.store(budgetMs);
   return S_OK;
 }
 
+// Returns once no notice runs in the sink any more: its owner may let it go.
 HRESULT UsbDataBase::UnadviseSink(IUsbEventSink* sink) {
-  // The sink is let go after the lock: its release may advise or unadvise again.
-  ComPtr<IUsbEventSink> gone;
-  {
-    pelmor::win::CriticalSectionLock lock(sinkLock_);
-    for (auto it = sinks_.begin(); it != sinks_.end(); ++it) {
-      if (it->Get() == sink) {
-        gone = std::move(*it);
-        sinks_.erase(it);
-        return S_OK;
-      }
-    }
-  }
+  if (sinks_.Remove(sink)) return S_OK;
   ReportInternalError("UsbDataBase", __LINE__);
   return S_FALSE;
 }
 
 void UsbDataBase::NotifyEvent(DWORD code, DWORD value) {
-  std::vector<ComPtr<IUsbEventSink>> sinks;
-  {
-    pelmor::win::CriticalSectionLock lock(sinkLock_);
-    sinks = sinks_;
-  }
-  for (auto& s : sinks) s->OnEvent(code, value);
+  sinks_.ForEach([&](IUsbEventSink* s) { s->OnEvent(code, value); });
 }
 
 void UsbDataBase::NotifyFailure(HRESULT code) {
   failed_.store(true);
-  std::vector<ComPtr<IUsbEventSink>> sinks;
-  {
-    pelmor::win::CriticalSectionLock lock(sinkLock_);
-    sinks = sinks_;
-  }
-  for (auto& s : sinks) s->OnFailure(code);
+  sinks_.ForEach([&](IUsbEventSink* s) { s->OnFailure(code); });
 }
 
 // ---- input ----

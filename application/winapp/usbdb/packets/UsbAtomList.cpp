@@ -57,7 +57,7 @@ void UsbAtomList::OnListEvent(DWORD code, DWORD value) {
     default:
       ReportInternalError(kSource, __LINE__);
   }
-  if (sink_) sink_->OnEvent(code, value);
+  sink_.ForEach([&](IUsbEventSink* s) { s->OnEvent(code, value); });
 }
 
 void UsbAtomList::OnListFailure(HRESULT code) {
@@ -65,7 +65,7 @@ void UsbAtomList::OnListFailure(HRESULT code) {
     state_ = kFailed;
   else
     ReportInternalError(kSource, __LINE__);
-  if (sink_) sink_->OnFailure(code);
+  sink_.ForEach([&](IUsbEventSink* s) { s->OnFailure(code); });
 }
 
 // ---- open, close, snapshots -------------------------------------------------------------
@@ -210,7 +210,7 @@ HRESULT UsbAtomList::Clear() {
 }
 
 HRESULT UsbAtomList::SetEventSink(IUsbEventSink* sink, BOOL attach) {
-  sink_ = attach ? sink : nullptr;
+  sink_.Set(attach ? sink : nullptr);
   return S_OK;
 }
 

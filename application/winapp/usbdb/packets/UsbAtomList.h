@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/SinkList.h"
 #include "application/winapp/foundation/streams/ChainedStream.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
 #include "application/winapp/usbdb/records/PacketStreamQueue.h"
@@ -125,7 +126,7 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   ComPtr<IVarLenRecordSet> records_;
   ComPtr<IPacketStreamQueue> queue_;
   ComPtr<INotifyLimitation> notifier_;
-  ComPtr<IUsbEventSink> sink_;
+  SinkList<IUsbEventSink> sink_;  // the owner's: one at most
   ComPtr<IUsbDBSnapshot> snapshot_;
   std::vector<BYTE> readBuffer_;
 };

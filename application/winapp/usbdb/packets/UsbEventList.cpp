@@ -207,7 +207,7 @@ HRESULT UsbEventList::Clear() {
 }
 
 HRESULT UsbEventList::SetEventSink(IUsbEventSink* sink, BOOL enable) {
-  sink_ = enable ? sink : nullptr;
+  sink_.Set(enable ? sink : nullptr);
   return S_OK;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/SinkList.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
 #include "platform/com/comptr.h"
 #include "platform/win/sync.h"
@@ -113,11 +114,11 @@ class UsbEventList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUs
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     void OnEvent(DWORD code, DWORD value) override {
-      if (o_->sink_) o_->sink_->OnEvent(code, value);
+      o_->sink_.ForEach([&](IUsbEventSink* s) { s->OnEvent(code, value); });
     }
     void OnFailure(HRESULT code) override {
       o_->failed_ = true;
-      if (o_->sink_) o_->sink_->OnFailure(code);
+      o_->sink_.ForEach([&](IUsbEventSink* s) { s->OnFailure(code); });
     }
 
    private:
@@ -134,7 +135,7 @@ class UsbEventList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUs
   ComPtr<IStorage> storage_;
   ComPtr<IStream> stream_;
   ComPtr<IUsbAtomList> atomList_;
-  ComPtr<IUsbEventSink> sink_;
+  SinkList<IUsbEventSink> sink_;  // the owner's: one at most
   ComPtr<IUsbDBSnapshot> snapshot_;
 };
 

@@ -135,7 +135,7 @@ HRESULT RecordListCore::RestoreStorage(IBackupStorages* backup) {
 
 void RecordListCore::Fail(HRESULT code) {
   failed = true;
-  if (sink) sink->OnFailure(code);
+  sink.ForEach([&](IUsbEventSink* s) { s->OnFailure(code); });
 }
 
 // ---- snapshots and record bytes ---------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "application/winapp/foundation/Rental.h"
+#include "application/winapp/foundation/SinkList.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
 #include "platform/com/comptr.h"
 #include "platform/win/sync.h"
@@ -133,7 +134,7 @@ class RecordListCore {
   bool failed = false;
   ComPtr<IStorage> storage;
   ComPtr<IVarLenRecordSet> records;
-  ComPtr<IUsbEventSink> sink;
+  SinkList<IUsbEventSink> sink;  // the owner's: one at most
   ComPtr<IUsbDBSnapshot> snapshot;
 
   bool IsOpen() const { return static_cast<bool>(records); }
@@ -149,7 +150,8 @@ class RecordListCore {
   HRESULT Clear();
   HRESULT SwitchStorage(IStorage* newStorage, IBackupStorages** backup);
   HRESULT RestoreStorage(IBackupStorages* backup);
-  void SetEventSink(IUsbEventSink* s, BOOL enable) { sink = enable ? s : nullptr; }
+  // Returns once no notice runs in the sink it replaces.
+  void SetEventSink(IUsbEventSink* s, BOOL enable) { sink.Set(enable ? s : nullptr); }
 
   // Marks the list failed and tells the owner.
   void Fail(HRESULT code = kUsbFailure);
@@ -237,11 +239,11 @@ class RecordListCore {
     ULONG AddRef() override { return 1; }
     ULONG Release() override { return 1; }
     void OnEvent(DWORD code, DWORD value) override {
-      if (o_->sink) o_->sink->OnEvent(code, value);
+      o_->sink.ForEach([&](IUsbEventSink* s) { s->OnEvent(code, value); });
     }
     void OnFailure(HRESULT code) override {
       o_->failed = true;
-      if (o_->sink) o_->sink->OnFailure(code);
+      o_->sink.ForEach([&](IUsbEventSink* s) { s->OnFailure(code); });
     }
 
    private:

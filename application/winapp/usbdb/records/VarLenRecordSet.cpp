@@ -238,14 +238,12 @@ class VarLenRecordSet::CallGuard {
     // under the lock.
     if (set_->callDepth_ == 1) set_->WriteReleased();
     std::vector<HRESULT> notices;
-    ComPtr<IUsbEventSink> sink;
-    if (--set_->callDepth_ == 0) {
-      notices.swap(set_->failureNotices_);
-      sink = set_->sink_;
-    }
+    if (--set_->callDepth_ == 0) notices.swap(set_->failureNotices_);
     set_->cs_.Leave();
-    if (sink)
-      for (HRESULT code : notices) sink->OnFailure(code);
+    if (!notices.empty())
+      set_->sink_.ForEach([&](IUsbEventSink* sink) {
+        for (HRESULT code : notices) sink->OnFailure(code);
+      });
   }
   CallGuard(const CallGuard&) = delete;
   CallGuard& operator=(const CallGuard&) = delete;
@@ -261,7 +259,7 @@ void VarLenRecordSet::Fail(HRESULT code) {
     return;
   }
   ++failures_;
-  if (!sink_) return;
+  if (sink_.Empty()) return;
   try {
     failureNotices_.push_back(code);
   } catch (const std::bad_alloc&) {
@@ -355,9 +353,9 @@ HRESULT VarLenRecordSet::Clear() {
   return FAILED(a) || FAILED(b) ? E_FAIL : S_OK;
 }
 
+// Not under the set's lock: the sink it replaces may be in a notice, which runs without it.
 HRESULT VarLenRecordSet::SetSink(IUsbEventSink* sink, BOOL enable) {
-  CallGuard guard(this);
-  sink_ = enable ? sink : nullptr;
+  sink_.Set(enable ? sink : nullptr);
   return S_OK;
 }
 

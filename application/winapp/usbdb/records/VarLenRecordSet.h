@@ -31,6 +31,7 @@
 
 #include "application/winapp/foundation/CacheManager.h"
 #include "application/winapp/foundation/RCObject.h"
+#include "application/winapp/foundation/SinkList.h"
 #include "application/winapp/usbdb/UsbDBInterfaces.h"
 #include "platform/com/comptr.h"
 #include "platform/win/sync.h"
@@ -155,7 +156,7 @@ class VarLenRecordSet : public RCObjectRootEx<RCObjectMultiThreadModel>, public 
   // another): written behind when the outermost call leaves, so no call is cut into by a write
   // that changes the parked blocks or the one it is handing out.
   std::deque<ComPtr<IVarLenRecord>> released_;
-  ComPtr<IUsbEventSink> sink_;
+  SinkList<IUsbEventSink> sink_;  // the owner's: one at most
   ComPtr<IUsbDBSnapshot> snapshot_;
 };
 

@@ -35,6 +35,9 @@ mkdir -p "$XDG_RUNTIME_DIR" "$home/logs" && chmod 700 "$XDG_RUNTIME_DIR"
 name=$(basename "$capture" .dt)
 cp "$capture" "$home/logs/$name.dt"
 
+# Its waits for states (menus, windows) and the step scale; the screen waits below are this
+# script's own.
+. "$(dirname "$0")/../../../support/program/settle.sh"
 settle() {
   local previous=$home/previous.png
   import -window root "$previous" 2>/dev/null
@@ -50,7 +53,7 @@ differ() { [ "$(compare -metric AE "$1" "$2" null: 2>&1)" != "0" ]; }
 # Waits until the screen differs from the picture $1 (a menu, a jump or a tooltip comes later on a
 # busy machine; 20 s at most), then settles it into $2.
 changed() {
-  local end=$((SECONDS + 20))
+  local end=$((SECONDS + 20 * step_scale))
   while [ "$SECONDS" -lt "$end" ]; do
     import -window root "$2" 2>/dev/null
     differ "$1" "$2" && break
@@ -66,13 +69,14 @@ windows() {
   done
   echo "$n"
 }
+windows_are() { [ "$(windows)" = "$1" ]; }
+main_window_alone() {
+  windows_are 1 && xdotool search --onlyvisible --pid "$pid" --name '^Pelmor( - .*)?$' >/dev/null 2>&1
+}
 start() {
   "$bin/pelmor" "$1" >>"$home/pelmor.out" 2>&1 &
   pid=$!
-  for _ in $(seq 1 80); do
-    [ "$(windows)" = 1 ] && xdotool search --onlyvisible --pid "$pid" --name '^Pelmor( - .*)?$' >/dev/null 2>&1 && break
-    sleep 0.25
-  done
+  wait_until main_window_alone
   settle "$home/started.png"
 }
 
@@ -96,15 +100,14 @@ settle "$home/no-menu.png"
 xdotool mousemove 120 312
 sleep 0.1
 xdotool mousemove 122 314
-tip=
-for _ in $(seq 1 80); do
+tip_shown() {
+  local w
   for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    xdotool getwindowgeometry "$w" 2>/dev/null | grep -q "Position: 122,334 " && tip=$w
+    xdotool getwindowgeometry "$w" 2>/dev/null | grep -q "Position: 122,334 " && return 0
   done
-  [ -n "$tip" ] && break
-  sleep 0.25
-done
-if [ -n "$tip" ]; then settle "$out/$name-tooltip.png"; else fail "no tooltip"; fi
+  return 1
+}
+if wait_until tip_shown; then settle "$out/$name-tooltip.png"; else fail "no tooltip"; fi
 
 # Two marks with comments on rows of the last page: the chooser in set mode offers the lowest free
 # number; a double click on its comment cell edits it in place (first mark), or a single click on
@@ -120,24 +123,25 @@ mark() {
   changed "$home/before-row.png" "$home/row.png"
   differ "$home/before-row.png" "$home/row.png" || { fail "the click on the row for mark $comment moved nothing"; return; }
   xdotool mousemove 171 12 click 1
-  sleep 0.5
+  wait_until menu_shown || { fail "the Jump menu did not come up for mark $comment"; return; }
   xdotool mousemove 238 62 click 1
-  for _ in $(seq 1 80); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
-  [ "$(windows)" = 2 ] || { fail "the mark chooser did not open"; return; }
+  wait_until windows_are 2 || { fail "the mark chooser did not open"; return; }
+  settle "$home/chooser.png"
+  # Each step is seen on the screen before the next: the item selected, the editor open.
   if [ "$how" = keys ]; then
     xdotool mousemove 450 "$itemY" click 1
-    sleep 0.4
+    changed "$home/chooser.png" "$home/item.png"
     xdotool key space
+    changed "$home/item.png" "$home/editor.png"
   else
     xdotool mousemove 500 "$itemY" click --repeat 2 --delay 80 1
+    changed "$home/chooser.png" "$home/editor.png"
   fi
-  sleep 0.4
   xdotool type --delay 20 "$comment"
   xdotool key Return
   settle "$out/$name-chooser-$label.png"
   xdotool mousemove 576 503 click 1
-  for _ in $(seq 1 80); do [ "$(windows)" = 1 ] && break; sleep 0.25; done
-  [ "$(windows)" = 1 ] || fail "the mark chooser did not close"
+  wait_until windows_are 1 || fail "the mark chooser did not close"
 }
 mark 220 214 first first double
 mark 500 237 second "abc def" keys
@@ -179,10 +183,10 @@ differ "$home/before-drag.png" "$out/$name-drag.png" || fail "the drag did not s
 xdotool mousemove 400 600 click 1
 xdotool key ctrl+s
 # Saving a converted capture asks first whether to save it as a log: Yes.
-for _ in $(seq 1 40); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
-[ "$(windows)" = 2 ] || fail "Save did not ask whether to save the converted capture as a log"
+wait_until windows_are 2 || fail "Save did not ask whether to save the converted capture as a log"
 xdotool key alt+y
-for _ in $(seq 1 40); do [ -f "$home/logs/$name.plg" ] && break; sleep 0.25; done
+saved() { [ -f "$home/logs/$name.plg" ] && windows_are 1; }
+wait_until saved
 sleep 1
 kill -KILL "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
@@ -195,15 +199,12 @@ changed "$home/reopened.png" "$out/$name-reopened-jump.png"
 differ "$home/reopened.png" "$out/$name-reopened-jump.png" || fail "no mark to jump to after reopening"
 # The second mark's comment, typed after Space, is whole in the reopened log: Jump > Edit Marks, a
 # click on mark 2, Space opens its editor with the comment selected, which is copied.
-xdotool key alt+j
-sleep 0.5
-xdotool key e
-for _ in $(seq 1 80); do [ "$(windows)" = 2 ] && break; sleep 0.25; done
-if [ "$(windows)" = 2 ]; then
+if menu_command j e && wait_until windows_are 2; then
+  settle "$home/reopened-chooser.png"
   xdotool mousemove 450 237 click 1
-  sleep 0.4
+  changed "$home/reopened-chooser.png" "$home/reopened-item.png"
   xdotool key space
-  sleep 0.4
+  changed "$home/reopened-item.png" "$home/reopened-editor.png"
   xdotool key ctrl+c
   settle "$out/$name-reopened-chooser.png"
   kept=$(python3 -c 'import tkinter; r = tkinter.Tk(); r.withdraw(); print(r.clipboard_get())' 2>/dev/null)
