@@ -636,7 +636,7 @@ bool CPelmorDocCore::SaveLogFile(const std::string& path, bool* cancelled) {
   std::uint64_t size = 0;
   const bool sizeKnown = GetStreamSize(atoms.Get(), &size) == S_OK;
   meta_.cutRecordAt = indexKnown && sizeKnown
-                          ? logfile::FindCutRecord(atoms.Get(), std::min<std::uint64_t>(indexed, size), size)
+                          ? UsbDB::FindCutAtom(atoms.Get(), std::min<std::uint64_t>(indexed, size), size)
                           : logfile::kNoCutRecord;
   // The head alone fits the file only over the record bytes the file holds: the database drops a
   // record cut short at the end once it has read up to it.

@@ -341,25 +341,6 @@ HRESULT BuildLogHead(IStream* atoms, std::uint32_t headSize, const LogMeta& meta
   return S_OK;
 }
 
-std::uint64_t FindCutRecord(IStream* atoms, std::uint64_t from, std::uint64_t size) {
-  // Blocks far longer than the longest record: a record that is not whole in a block either runs
-  // on into the next one or is cut short at the end.
-  constexpr ULONG kBlock = 64 * 1024;
-  static_assert(kBlock > 2 + UsbDB::kMaxAtomPayload);
-  std::vector<std::uint8_t> block(kBlock);
-  std::uint64_t pos = from;
-  while (pos < size) {
-    const ULONG want = static_cast<ULONG>(std::min<std::uint64_t>(kBlock, size - pos));
-    if (!ReadExactly(atoms, pos, block.data(), want)) return kNoCutRecord;
-    std::size_t at = 0;
-    std::uint32_t atom = 0, header = 0;
-    while (at < want && UsbDB::ParseAtomHeader(block.data() + at, want - at, &atom, &header)) at += atom;
-    if (at < want && pos + want == size) return pos + at;
-    pos += at;
-  }
-  return kNoCutRecord;
-}
-
 GUID NewKey() {
   GUID g{};
   std::uint8_t bytes[16];

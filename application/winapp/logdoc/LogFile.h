@@ -12,6 +12,7 @@
 
 #include "application/winapp/foundation/streams/ChainedStream.h"
 #include "application/winapp/logdoc/MarkingList.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/com/comptr.h"
 #include "platform/com/guid.h"
 #include "platform/com/objidl.h"
@@ -40,7 +41,7 @@ inline constexpr std::uint32_t kOldHeadSize2 = 1080;
 inline constexpr std::uint32_t kOldMagic = 30017;
 inline constexpr std::size_t kMaxCommentRead = 1025;
 // No record of the atom data is cut short at its end.
-inline constexpr std::uint64_t kNoCutRecord = ~std::uint64_t(0);
+inline constexpr std::uint64_t kNoCutRecord = UsbDB::kNoCutAtom;
 
 // String-table ids of the reader's messages.
 inline constexpr UINT kIdsCannotOpen = 268;          // "%s" = path
@@ -115,10 +116,6 @@ bool BuildMarksRecord(IMarkingList* list, std::vector<std::uint8_t>* out);
 std::size_t PutMetaRecords(const LogMeta& meta, const GUID& key, std::uint64_t dataLength, std::uint8_t* buffer,
                            std::size_t position, std::size_t end, bool measure);
 
-// Where a record cut short at the end of the first `size` bytes of `atoms` begins, walking the
-// records from `from` (a record start); kNoCutRecord when they end with a whole record or cannot
-// be read.
-std::uint64_t FindCutRecord(IStream* atoms, std::uint64_t from, std::uint64_t size);
 
 // The bytes the records take from offset 52 (0 when they cannot be written).
 std::size_t MeasureMetaRecords(const LogMeta& meta);

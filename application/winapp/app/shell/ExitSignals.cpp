@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "application/winapp/app/shell/ModalWindows.h"
 #include "platform/ui/toolkit_windows.h"
 
 namespace {
@@ -66,20 +67,15 @@ bool SetHandlers() {
 // would. A modal loop it cannot end (a dialog refusing to close) is left to the user.
 class ModalWatch final : public wxModalDialogHook {
  public:
-  // The modal dialogs and message boxes running, innermost last. A dialog may be in it twice
-  // (a file dialog announces itself, then its base class does).
-  std::vector<wxDialog*> running;
   bool exitWaiting = false;       // a signal's exit waits for the modal loops to end
   wxDialog* cancelled = nullptr;  // the dialog the waiting exit has asked to end
   wxTimer retry;                  // a loop outside the dialogs (a yield) is looked at again
 
  protected:
-  int Enter(wxDialog* dialog) override {
+  int Enter(wxDialog*) override {
     // Nothing new opens while the exit waits: a dialog or message box coming up from a
     // cancelled one's code is answered as cancelled without being shown.
-    if (exitWaiting) return wxID_CANCEL;
-    running.push_back(dialog);
-    return wxID_NONE;
+    return exitWaiting ? wxID_CANCEL : wxID_NONE;
   }
   void Exit(wxDialog* dialog) override;
 };
@@ -92,16 +88,6 @@ wxWindow* MainWindow() {
   wxWindow* main = wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
   if (!main || main->IsBeingDeleted() || !wxTopLevelWindows.Find(main)) return nullptr;
   return main;
-}
-
-// True while the event loop running is not the application's main one: a modal loop of its own,
-// a yield inside some work, or no loop at all (the start-up pumping events itself before the
-// main loop runs).
-bool InsideNestedLoop() {
-  const wxEventLoopBase* active = wxEventLoopBase::GetActive();
-  if (!active || active->IsYielding()) return true;
-  const wxEventLoopBase* main = wxTheApp ? wxTheApp->GetMainLoop() : nullptr;
-  return main && active != main;
 }
 
 // Ends a modal dialog as its Cancel or close box would.
@@ -129,16 +115,16 @@ void ContinueExit() {
     g_modal->exitWaiting = false;
     return;
   }
-  if (!g_modal->running.empty()) {
+  if (const auto& running = shell::RunningModalDialogs(); !running.empty()) {
     // The innermost ends first; its end comes back here for the next one.
-    wxDialog* innermost = g_modal->running.back();
+    wxDialog* innermost = running.back();
     if (innermost != g_modal->cancelled) {
       g_modal->cancelled = innermost;
       CancelDialog(innermost);
     }
     return;
   }
-  if (InsideNestedLoop()) {
+  if (shell::InsideNestedLoop()) {
     g_modal->retry.StartOnce(100);
     return;
   }
@@ -147,9 +133,7 @@ void ContinueExit() {
   RunFileExit(main);
 }
 
-void ModalWatch::Exit(wxDialog* dialog) {
-  if (auto it = std::find(running.rbegin(), running.rend(), dialog); it != running.rend())
-    running.erase(std::next(it).base());
+void ModalWatch::Exit(wxDialog*) {
   // Looked at once the dialog's ShowModal has returned to its caller.
   if (exitWaiting && wxTheApp) wxTheApp->CallAfter(&ContinueExit);
 }
@@ -177,6 +161,7 @@ bool InstallExitSignals() {
   if (g_pipe[0] >= 0) return true;
   if (::pipe2(g_pipe, O_CLOEXEC) != 0) return false;
   ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
+  shell::WatchModalDialogs();
   g_modal = std::make_unique<ModalWatch>();
   g_modal->retry.Bind(wxEVT_TIMER, [](wxTimerEvent&) { ContinueExit(); });
   g_modal->Register();

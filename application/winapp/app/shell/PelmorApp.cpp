@@ -31,6 +31,7 @@
 #include "application/winapp/app/shell/Documents.h"
 #include "application/winapp/app/shell/ExitSignals.h"
 #include "application/winapp/app/shell/MainFrame.h"
+#include "application/winapp/app/shell/ModalWindows.h"
 #include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/app/shell/Menus.h"
 #include "application/winapp/app/shell/ParserLog.h"
@@ -78,6 +79,8 @@ CPelmorApp* g_app = nullptr;
 constexpr int kRecentFiles = 8;
 // How long a second start keeps asking a running instance that does not take its request yet.
 constexpr int kHandOverWaitSeconds = 10;
+// How often hand-overs waiting for a modal window look again.
+constexpr int kHandOverRetryMs = 100;
 constexpr char kDefaultProfileKey[] = "Tarvo, LTD.";
 // The longest a start-up waits for the window manager to put the main window on the screen.
 constexpr auto kPlacementWait = std::chrono::seconds(5);
@@ -410,6 +413,8 @@ void CPelmorApp::InstallToolkitHooks() {
     translations->AddStdCatalog();
     wxTranslations::Set(translations);
   }
+  shell::WatchModalDialogs();
+  handOverRetry_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { TakeHandOvers(); });
   // The toolkit's debug messages belong in the trace, not on stderr.
   pelmor::ui::InstallToolkitLog([this](const std::string& text) { Trace("toolkit:" + text); });
   pelmor::ui::InstallUiReporter([this](const std::string& text) { ShowMessage(text); });
@@ -854,15 +859,31 @@ void CPelmorApp::OnEventLoopEnter(wxEventLoopBase* loop) {
 bool CPelmorApp::HandOver(shell::HandOverKind kind, const std::string& path) {
   if (stopping_) return false;
   RunOnceStarted([this, kind, path] {
+    handOvers_.push_back({kind, path});
+    TakeHandOvers();
+  });
+  return true;
+}
+
+void CPelmorApp::TakeHandOvers() {
+  while (!handOvers_.empty()) {
+    // The answer to a question that is up may close the very log handed over, or open others:
+    // the hand-over is taken once the user has answered, and no modal window is left.
+    if (shell::ModalWindowUp()) {
+      if (!handOverRetry_.IsRunning()) handOverRetry_.StartOnce(kHandOverRetryMs);
+      return;
+    }
+    const HandOverRequest request = std::move(handOvers_.front());
+    handOvers_.pop_front();
     bool opened = false;
     if (mainFrame_) {
       mainFrame_->BringToFront();
-      if (kind == shell::HandOverKind::OpenFile) opened = mainFrame_->OpenHandedOverFile(path);
+      if (request.kind == shell::HandOverKind::OpenFile) opened = mainFrame_->OpenHandedOverFile(request.path);
     }
-    Trace(kind == shell::HandOverKind::OpenFile ? "handover:open " + path + (opened ? " opened" : " refused")
-                                                : std::string("handover:raise"));
-  });
-  return true;
+    Trace(request.kind == shell::HandOverKind::OpenFile
+              ? "handover:open " + request.path + (opened ? " opened" : " refused")
+              : std::string("handover:raise"));
+  }
 }
 
 void CPelmorApp::LoadCaptureSettings() {

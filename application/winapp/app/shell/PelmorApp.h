@@ -8,6 +8,7 @@
 #include <wx/weakref.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -214,6 +215,9 @@ class CPelmorApp : public wxApp {
   bool CommandLineFileOpenable();
   void StartInstanceServer();
   bool HandOver(shell::HandOverKind kind, const std::string& path);
+  // UI thread: opens what was handed over (or comes to the front), in the order it came, once no
+  // modal window is up.
+  void TakeHandOvers();
   // Any thread: runs `work` on the UI thread once the main loop runs. The start-up lets queued
   // calls through while it waits (its splash screen), and the toolkit's window calls need the
   // running main loop: raising the main window before would end the program.
@@ -294,6 +298,12 @@ class CPelmorApp : public wxApp {
   std::string runtimeFolder_;
   shell::InstanceLock instanceLock_;
   shell::InstanceServer instanceServer_;
+  struct HandOverRequest {
+    shell::HandOverKind kind;
+    std::string path;
+  };
+  std::deque<HandOverRequest> handOvers_;  // UI thread: handed over, not yet taken
+  wxTimer handOverRetry_;
   std::unique_ptr<CSplashWnd> splash_;
   std::unique_ptr<wxDocManager> docManager_;
   CMainFrame* mainFrame_ = nullptr;  // null again once the frame is destroyed

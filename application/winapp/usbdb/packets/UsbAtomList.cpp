@@ -122,6 +122,9 @@ HRESULT UsbAtomList::Open(IStorage* storage, IStream* data, IUsbDBSnapshot* snap
   records_ = records;
   state_ = kRunning;
   stoppedAtLimit_ = false;
+  inputEnded_ = true;
+  fullAt_ = 0;
+  cuts_.clear();
   return S_OK;
 }
 
@@ -147,6 +150,7 @@ HRESULT UsbAtomList::CreateSnapshot(IUsbDBSnapshot** out) {
   s->streamLength = length_;
   s->indexedPosition = indexed_;
   s->records = nested;
+  s->cutsBefore = cuts_.size();
   *out = s;
   return S_OK;
 }
@@ -159,20 +163,44 @@ HRESULT UsbAtomList::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   std::uint64_t size = 0;
   HRESULT hr = StreamSize(stream_.Get(), &size);
   if (FAILED(hr)) return hr;
-  if (count_ < s->atomCount || length_ < s->streamLength || indexed_ < s->indexedPosition || size < s->streamLength)
+  // An atom cut since the snapshot took the bytes behind it: the stream comes back up to there.
+  ULONGLONG keep = s->streamLength;
+  for (std::size_t i = s->cutsBefore; i < cuts_.size(); ++i) keep = std::min(keep, cuts_[i]);
+  if (count_ < s->atomCount || length_ < keep || indexed_ < s->indexedPosition || size < keep ||
+      keep < s->indexedPosition)
     return E_INVALIDARG;
+  ComPtr<IUsbDBSnapshot> records = s->records;
+  if (keep < s->streamLength) {
+    // The index's snapshot knew the atom stream at its old length: it gets the length the stream
+    // comes back to.
+    auto* nested = dynamic_cast<VarLenRecordSetSnapshot*>(s->records.Get());
+    VarLenRecordSetSnapshot* shorter = nullptr;
+    if (!nested) return E_INVALIDARG;
+    if (!RCObject2<VarLenRecordSetSnapshot>::Create(&shorter)) return E_OUTOFMEMORY;
+    records = ComPtr<IUsbDBSnapshot>::Attach(shorter);
+    shorter->dataSize = std::min<std::uint64_t>(nested->dataSize, keep);
+    shorter->indexSize = nested->indexSize;
+    shorter->recordCount = nested->recordCount;
+    shorter->writtenCount = nested->writtenCount;
+    shorter->headerSize = nested->headerSize;
+    shorter->reserved = nested->reserved;
+    shorter->lastEntry = nested->lastEntry;
+    shorter->lastRecord = nested->lastRecord;
+  }
   // Cached blocks may hold atoms behind the snapshot: write them out first, so that the blocks
   // read after the restore come from the restored streams.
   records_->Flush();
-  hr = records_->RestoreSnapshot(s->records.Get());
+  hr = records_->RestoreSnapshot(records.Get());
   if (FAILED(hr)) return hr;
-  hr = SetStreamSize(stream_.Get(), s->streamLength);
+  hr = SetStreamSize(stream_.Get(), keep);
   if (FAILED(hr)) return hr;
   count_ = s->atomCount;
-  length_ = s->streamLength;
+  length_ = keep;
   indexed_ = s->indexedPosition;
   snapshot_ = snapshot;
   state_ = kRunning;
+  inputEnded_ = true;
+  fullAt_ = 0;
   return S_OK;
 }
 
@@ -197,6 +225,9 @@ HRESULT UsbAtomList::Clear() {
   count_ = 0;
   caughtUp_ = true;
   stoppedAtLimit_ = false;
+  inputEnded_ = false;
+  fullAt_ = 0;
+  cuts_.clear();
   length_ = indexed_ = 0;
   HRESULT a = records_ ? records_->Clear() : S_OK;
   HRESULT b = stream_ ? SetStreamSize(stream_.Get(), 0) : S_OK;
@@ -245,6 +276,8 @@ bool UsbAtomList::SetStreamQueue(IPacketStreamQueue* queue) {
     for (int i = 0; i < 3; ++i) PullFromQueue();
   }
   Lock lock(this);
+  // Another queue is another capture: the one before it has ended.
+  if (queue != queue_.Get()) inputEnded_ = true;
   queue_ = queue;
   return true;
 }
@@ -253,7 +286,8 @@ bool UsbAtomList::PullFromQueue() {
   Lock lock(this);
   if (state_ == kFailed || state_ == kStopped) return false;
   if (!queue_ || !stream_) return true;
-  const bool atLimit = length_ >= limit_;
+  StartNewInput();
+  const bool atLimit = length_ >= limit_ || fullAt_ >= limit_;
   const ULONG max = atLimit ? 0 : static_cast<ULONG>(std::min<ULONGLONG>(limit_ - length_, 0xFFFFFFFFu));
   ULONG n = 0;
   ComPtr<IStream> piece;
@@ -275,6 +309,9 @@ bool UsbAtomList::PullFromQueue() {
     if (!piece && queue_->BoundaryPending()) return true;
     stoppedAtLimit_ = true;
     state_ = kStopped;
+    // The log ends with the last atom that fits: the one the limit fell inside is not kept.
+    fullAt_ = std::max(fullAt_, limit_);
+    CutOpenAtom();
     if (notifier_) notifier_->LimitReached();
   }
   return true;
@@ -289,6 +326,7 @@ HRESULT UsbAtomList::AppendChunk(IStream* chunk) {
     stoppedAtLimit_ = true;
     return S_FALSE;
   }
+  StartNewInput();
   // The size first: a chunk whose size cannot be read is not linked in at all.
   std::uint64_t size = 0;
   HRESULT hr = StreamSize(chunk, &size);
@@ -412,17 +450,25 @@ HRESULT UsbAtomList::IndexStep(ULONG budgetMs) {
 
 HRESULT UsbAtomList::TrimIncompleteTail() {
   Lock lock(this);
-  if (!stream_ || indexed_ >= length_) return S_FALSE;
-  BYTE head[2] = {};
-  ULONG got = 0;
-  if (FAILED(SeekTo(stream_.Get(), indexed_)) || FAILED(stream_->Read(head, 2, &got)) || got == 0) return S_FALSE;
-  std::uint32_t atom = 0, header = 0;
-  ParseAtomHeader(head, got, &atom, &header);
-  // atom stays 0 when the stream ends inside a two-byte header: incomplete as well.
-  if (atom != 0 && atom <= length_ - indexed_) return S_FALSE;
-  if (FAILED(SetStreamSize(stream_.Get(), indexed_))) return S_FALSE;
-  length_ = indexed_;
-  return S_OK;
+  // A capture still feeding the list may yet bring the rest of the atom.
+  if (queue_ && state_ == kRunning) return S_FALSE;
+  return CutOpenAtom() ? S_OK : S_FALSE;
+}
+
+bool UsbAtomList::CutOpenAtom() {
+  if (!stream_ || indexed_ >= length_) return false;
+  const std::uint64_t at = FindCutAtom(stream_.Get(), indexed_, length_);
+  if (at == kNoCutAtom || FAILED(SetStreamSize(stream_.Get(), at))) return false;
+  length_ = at;
+  cuts_.push_back(at);
+  if (indexed_ == length_) caughtUp_ = true;
+  return true;
+}
+
+void UsbAtomList::StartNewInput() {
+  if (!inputEnded_) return;
+  inputEnded_ = false;
+  CutOpenAtom();
 }
 
 // ---- reading ----------------------------------------------------------------------------

@@ -106,6 +106,11 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   template <class Read>
   HRESULT ReadRun(ULONG first, ULONG* n, Read read);
   HRESULT PositionOf(ULONG index, ULONGLONG* position);
+  // Cuts the atom the stream ends inside (its input stopped in the middle of a record), found by
+  // walking the atoms from the indexed position; true when one was cut. Called under the lock.
+  bool CutOpenAtom();
+  // Before bytes of a new input are appended: they go behind the last whole atom.
+  void StartNewInput();
 
   X_Sink sinkPart_;
   pelmor::win::CriticalSection lock_;
@@ -116,6 +121,15 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
 
   bool caughtUp_ = true;
   bool stoppedAtLimit_ = false;
+  // The bytes at the stream's end came from an input that has ended (a capture's queue, the log
+  // the list was opened on): what the next input brings starts behind the last whole atom.
+  bool inputEnded_ = false;
+  // The limit at which the list last stopped (0: none): a capture whose limit is no higher finds
+  // the log full at once.
+  ULONGLONG fullAt_ = 0;
+  // Where atoms that the stream ended inside were cut, in the order cut: a snapshot taken before
+  // a cut gives back the stream at most up to it, the bytes behind it being others now.
+  std::vector<ULONGLONG> cuts_;
   ULONG state_ = kRunning;
   ULONG count_ = 0;
   ULONGLONG length_ = 0;
@@ -145,6 +159,8 @@ class UsbAtomListSnapshot : public RCObjectRootEx<RCObjectMultiThreadModel>, pub
   ULONGLONG streamLength = 0;
   ULONGLONG indexedPosition = 0;
   ComPtr<IUsbDBSnapshot> records;
+  // The number of cuts the list had made when it took the snapshot (not saved).
+  std::size_t cutsBefore = 0;
 
  protected:
   UsbAtomListSnapshot() = default;

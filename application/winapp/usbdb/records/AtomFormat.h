@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct IStream;
+
 namespace UsbDB {
 
 enum AtomKind : std::uint8_t { kAtomEmpty = 0, kAtomPacket = 1, kAtomEvent = 2 };
@@ -41,6 +43,12 @@ inline bool ParseAtomHeader(const std::uint8_t* bytes, std::size_t available, st
   *atomLength = header + payload;
   return available >= header + payload;
 }
+
+// Where the last atom of the first `size` bytes of `atoms` begins when those bytes end inside it
+// (the unit stopped, or the capture was cut, in the middle of a record), walking the atoms from
+// `from` (an atom start); kNoCutAtom when they end with a whole atom or cannot be read.
+inline constexpr std::uint64_t kNoCutAtom = ~std::uint64_t(0);
+std::uint64_t FindCutAtom(IStream* atoms, std::uint64_t from, std::uint64_t size);
 
 // The kind of an atom from its first byte and its payload length.
 inline constexpr AtomKind AtomKindOf(std::uint8_t firstByte, std::uint32_t payloadLength) {

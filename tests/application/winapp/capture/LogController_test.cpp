@@ -480,7 +480,7 @@ TEST_F(LogControllerTest, CaptureIntoANewDocumentKeepsEveryRecord) {
 }
 
 // A 1 MB limit: the run reports it once, however often the database reports it, and the
-// document keeps what fit.
+// document keeps the whole records that fit.
 TEST_F(LogControllerTest, SizeLimitStopsANormalRunOnce) {
   capturegen::CaptureWriter w;
   capturegen::GenerateInNakPolling(w, 100000);  // 3.4 MB
@@ -497,8 +497,11 @@ TEST_F(LogControllerTest, SizeLimitStopsANormalRunOnce) {
   EXPECT_EQ(events_->Count(GLOBAL_EVENT_CAPTURE_STOPPED), 1);
   ULONGLONG indexed = 0, length = 0;
   cores_[0]->Database()->GetIndexProgress(&indexed, &length);
-  EXPECT_GE(length, 1048576u);
-  EXPECT_LT(length, 2u * 1048576u);
+  EXPECT_LE(length, 1048576u);
+  EXPECT_GT(length + 8, 1048576u);  // the records are at most 6 bytes long
+  const auto& atoms = w.Atoms();
+  EXPECT_TRUE(std::any_of(atoms.begin(), atoms.end(),
+                          [&](const capturegen::AtomInfo& a) { return a.offset + a.length == length; }));
 }
 
 // A repeated capture of 1 MB logs whose file changes fall inside records, the first one before

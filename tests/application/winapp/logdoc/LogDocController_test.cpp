@@ -6,6 +6,8 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -29,9 +31,9 @@ using Bytes = std::vector<std::uint8_t>;
 // A document's windows: work for the UI thread waits until the test runs it.
 class QueuedUi : public DocUi {
  public:
-  DocAnswer Ask(UINT id, const std::string&, DocQuestion) override {
+  DocAnswer Ask(UINT id, const std::string&, DocQuestion question) override {
     asked.push_back(id);
-    return DocAnswer::Ok;
+    return question == DocQuestion::YesNo ? DocAnswer::Yes : DocAnswer::Ok;
   }
   bool ViewsAgreeToClear() override { return agreeToClear; }
   void PostNotification(int code) override {
@@ -212,6 +214,56 @@ std::size_t AtomsOf(const Bytes& bytes) {
   return n;
 }
 
+// The packets among whole raw records.
+std::size_t PacketsOf(const Bytes& bytes) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::uint32_t atom = 0, header = 0;
+    if (!UsbDB::ParseAtomHeader(bytes.data() + at, bytes.size() - at, &atom, &header)) return 0;
+    if (UsbDB::AtomKindOf(bytes[at], atom - header) == UsbDB::kAtomPacket) ++n;
+    at += atom;
+  }
+  return n;
+}
+
+// The records of a saved log: the data behind its head (A at 40, head size B at 48).
+Bytes LogRecords(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (file.size() < 52) return {};
+  std::uint64_t a = 0;
+  std::uint32_t b = 0;
+  for (int i = 7; i >= 0; --i) a = a << 8 | file[40 + i];
+  for (int i = 3; i >= 0; --i) b = b << 8 | file[48 + i];
+  if (b > file.size() || a > file.size() - b) return {};
+  return Bytes(file.begin() + b, file.begin() + b + static_cast<std::ptrdiff_t>(a));
+}
+
+// A packet record of exactly `size` bytes (4 or more, not 113): a DATA1 packet.
+Bytes PacketRecord(std::size_t size) {
+  const std::size_t header = size - 1 < 112 ? 1 : 2;
+  const Bytes payload(size - header - 3, 0xA5);
+  capturegen::CaptureWriter w;
+  w.Packet(capturegen::DataWire(capturegen::kPidData1, payload));
+  return w.Bytes();
+}
+
+// Polls until the database has taken `length` bytes and made `atoms` atoms of them (a record the
+// bytes end inside stays unindexed, so the index does not reach the end).
+bool WaitTaken(UsbDB::IUsbDataBase* db, ULONG atoms, ULONGLONG length) {
+  for (int i = 0; i < 30000; ++i) {
+    ULONG count = 0;
+    ULONGLONG indexed = 0, taken = 0;
+    db->SuspendJob(TRUE);
+    db->GetIndexProgress(&indexed, &taken);
+    db->GetAtomCount(&count);
+    db->SuspendJob(FALSE);
+    if (count >= atoms && taken >= length) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
 class LogDocControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -253,6 +305,7 @@ class LogDocControllerTest : public ::testing::Test {
   CPelmorDocCore doc_{&ui_};
   ComPtr<IDocControllerFromLC> part_;
   std::vector<ComPtr<IPacketStreamQueue>> keep_;
+  std::vector<ComPtr<CaptureQueue>> runs_;
   RecordingQueue* queue_ = nullptr;
   ComPtr<AtomicLimitCounter> limit_;
 };
@@ -348,8 +401,10 @@ TEST_F(LogDocControllerTest, SizeLimitIsReportedOnceAndHoldsTheData) {
   EXPECT_EQ(limit_->count.load(), 1);
   ULONGLONG indexed = 0, length = 0;
   doc_.Database()->GetIndexProgress(&indexed, &length);
-  EXPECT_GE(length, 1048576u);
-  EXPECT_LT(length, 1048576u + chunk.size());
+  // The log ends with a whole record (this queue gives the rest of the record the limit cut).
+  EXPECT_GT(length + 16, 1048576u);
+  EXPECT_LT(length, 1048576u + 16);
+  EXPECT_EQ(indexed, length);
   Disconnect(queue_);
 
   // A second capture into the log, with the same limit, is told at once that the log is full
@@ -362,8 +417,155 @@ TEST_F(LogDocControllerTest, SizeLimitIsReportedOnceAndHoldsTheData) {
   ASSERT_TRUE(WaitIndexed(doc_.Database(), 0));
   ULONGLONG after = 0;
   doc_.Database()->GetIndexProgress(&indexed, &after);
-  EXPECT_LE(after, length + 2);  // at most the start marker
+  EXPECT_EQ(after, length);
   Disconnect(second);
+}
+
+// However the capture before it stopped inside a record, an appended capture starts behind the
+// last whole record: the log reads back record by record as the first capture's whole records,
+// one start marker and the appended capture, with every packet, also after a save and a reopen;
+// undoing the append gives back the first capture's whole records. The captures come through the
+// queue of a normal capture run, which cuts its data where the bytes end.
+TEST_F(LogDocControllerTest, AppendedCaptureStartsBehindTheLastWholeRecord) {
+  enum class Stop {
+    SizeLimit,          // the log size limit fell inside the record
+    SizeLimitThenFull,  // the same, then a capture told at once that the log is full
+    InsideRecord,       // stopped by the user, a time limit, an unplugged unit or a full disk
+    StoppingAtConnect,  // a start that was stopping before the log was connected
+    Reopened,           // stopped inside a record, saved, and the log opened again
+  };
+  struct Record {
+    std::size_t size;    // of the record the capture stopped in
+    std::size_t inside;  // bytes of it the capture holds
+  };
+  const Record records[] = {{4, 1},     {4, 3},     {6, 2},       {111, 1},     {517, 1},    {517, 2},
+                            {517, 341}, {517, 516}, {4097, 1},    {4097, 2048}, {4097, 4096}};
+  const Bytes second = [] {
+    capturegen::CaptureWriter w;
+    capturegen::GenerateInNakPolling(w, 40);
+    w.Data(capturegen::kPidData0, Bytes(512, 0x3C));
+    return w.Bytes();
+  }();
+  const auto newRun = [&] {
+    CaptureQueue* q = nullptr;
+    EXPECT_TRUE(CreateCaptureQueue(CaptureQueue::RunKind::Normal, nullptr, nullptr, nullptr, &q));
+    runs_.push_back(ComPtr<CaptureQueue>::Attach(q));
+    return q;
+  };
+  const auto push = [](CaptureQueue* q, const Bytes& bytes) {
+    ComPtr<IStream> s = testutil::MemoryStreamOn(bytes.data(), bytes.size());
+    return q->PushStream(s.Get());
+  };
+  const auto leave = [&](CaptureQueue* q) {
+    part_->Disconnect(false);
+    q->DropConsumer();
+  };
+  const auto waitForLimits = [&](int n) {
+    for (int i = 0; i < 30000 && limit_->count.load() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return limit_->count.load() == n;
+  };
+  for (Stop stop : {Stop::SizeLimit, Stop::SizeLimitThenFull, Stop::InsideRecord, Stop::StoppingAtConnect,
+                    Stop::Reopened}) {
+    for (const Record& r : records) {
+      SCOPED_TRACE(testing::Message() << "stop " << static_cast<int>(stop) << ", record of " << r.size << " bytes, "
+                                      << r.inside << " of them captured");
+      const bool limited = stop == Stop::SizeLimit || stop == Stop::SizeLimitThenFull;
+      const std::size_t end = limited ? 1048576 : 70000;  // where the first capture stops
+      // Traffic, empty records up to the record the capture stops in, the record, more traffic.
+      capturegen::CaptureWriter w;
+      capturegen::GenerateInNakPolling(w, (end - r.inside - 40) / 34);
+      while (w.Bytes().size() < end - r.inside) w.EmptyAtom(false);
+      const Bytes whole = w.Bytes();
+      Bytes first = whole;
+      const Bytes record = PacketRecord(r.size);
+      ASSERT_EQ(record.size(), r.size);
+      first.insert(first.end(), record.begin(), record.end());
+      capturegen::CaptureWriter behind;
+      capturegen::GenerateInNakPolling(behind, 100);
+      first.insert(first.end(), behind.Bytes().begin(), behind.Bytes().end());
+      const Bytes captured = limited ? first : Bytes(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(end));
+
+      CPelmorDocCore::SetCaptureSizeLimit(limited ? 1 : 2048);
+      ASSERT_TRUE(doc_.OnNewDocument());
+      const int limits = limit_->count.load();
+      CaptureQueue* q = newRun();
+      if (stop == Stop::StoppingAtConnect) {
+        q->SetStopping(true);  // the run had stopped with its data queued
+        ASSERT_TRUE(push(q, captured));
+        ASSERT_TRUE(part_->Connect(1, false, q, limit_.Get(), q));
+        ASSERT_TRUE(WaitTaken(doc_.Database(), static_cast<ULONG>(AtomsOf(whole)), end));
+      } else {
+        ASSERT_TRUE(part_->Connect(1, false, q, limit_.Get(), q));
+        // Chunks cut anywhere, as the run cuts them by age.
+        const std::size_t cuts[] = {0, captured.size() / 3, captured.size() / 3 * 2 + 7, captured.size()};
+        for (int i = 0; i < 3; ++i)
+          ASSERT_TRUE(push(q, Bytes(captured.begin() + static_cast<std::ptrdiff_t>(cuts[i]),
+                                    captured.begin() + static_cast<std::ptrdiff_t>(cuts[i + 1]))));
+        if (limited) {
+          ASSERT_TRUE(waitForLimits(limits + 1));
+        }
+        ASSERT_TRUE(WaitTaken(doc_.Database(), static_cast<ULONG>(AtomsOf(whole)), limited ? 0 : end));
+        leave(q);
+      }
+      if (stop == Stop::SizeLimitThenFull) {
+        CaptureQueue* full = newRun();
+        ASSERT_TRUE(part_->Connect(1, false, full, limit_.Get(), full));
+        ASSERT_TRUE(push(full, Polling(10)));
+        ASSERT_TRUE(waitForLimits(limits + 2));
+        leave(full);
+      }
+      if (stop == Stop::Reopened) {
+        part_.Reset();
+        ASSERT_TRUE(doc_.Save(dir_.Path() + "/first.plg"));
+        ASSERT_EQ(LogRecords(dir_.Path() + "/first.plg"), captured);
+        doc_.DeleteContents();
+        ASSERT_TRUE(doc_.OpenLog(dir_.Path() + "/first.plg"));
+        ASSERT_TRUE(doc_.GetCaptureController(&part_));
+      }
+
+      CPelmorDocCore::SetCaptureSizeLimit(100);
+      CaptureQueue* next = newRun();
+      ASSERT_TRUE(part_->Connect(1, false, next, limit_.Get(), next));
+      ASSERT_TRUE(push(next, second));
+      Bytes expected = whole;
+      expected.insert(expected.end(), {0x01, 0x01});
+      expected.insert(expected.end(), second.begin(), second.end());
+      ASSERT_TRUE(WaitIndexed(doc_.Database(), static_cast<ULONG>(AtomsOf(expected))));
+      leave(next);
+
+      const auto expectRecords = [&](CPelmorDocCore& doc, const Bytes& bytes) {
+        ULONGLONG indexed = 0, length = 0;
+        ULONG atoms = 0, packets = 0;
+        doc.Database()->GetIndexProgress(&indexed, &length);
+        doc.Database()->GetAtomCount(&atoms);
+        doc.Database()->GetPacketCount(&packets);
+        EXPECT_EQ(indexed, bytes.size());
+        EXPECT_EQ(length, bytes.size());
+        EXPECT_EQ(atoms, AtomsOf(bytes));
+        EXPECT_EQ(packets, PacketsOf(bytes));
+      };
+      expectRecords(doc_, expected);
+      part_.Reset();
+      const std::string saved = dir_.Path() + "/appended.plg";
+      ASSERT_TRUE(doc_.Save(saved));
+      EXPECT_EQ(LogRecords(saved), expected);
+      {
+        // A copy, without the cache beside the saved log: its database is made from its records.
+        const std::string copy = dir_.Path() + "/copy.plg";
+        std::filesystem::copy_file(saved, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::remove(dir_.Path() + "/copy.uvd");
+        QueuedUi ui;
+        CPelmorDocCore reopened(&ui);
+        ASSERT_TRUE(reopened.OpenLog(copy));
+        ASSERT_TRUE(WaitIndexed(reopened.Database(), static_cast<ULONG>(AtomsOf(expected))));
+        expectRecords(reopened, expected);
+      }
+      ASSERT_TRUE(doc_.Undo());
+      ASSERT_TRUE(WaitIndexed(doc_.Database(), static_cast<ULONG>(AtomsOf(whole))));
+      expectRecords(doc_, whole);
+      ASSERT_TRUE(doc_.GetCaptureController(&part_));
+    }
+  }
 }
 
 // Called on another thread, Connect answers at once and the work waits for the document's thread.

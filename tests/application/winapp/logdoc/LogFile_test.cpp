@@ -325,43 +325,6 @@ TEST_F(LogFileTest, CutRecordIsNamedForItsDataOnly) {
   EXPECT_EQ(moved.meta.kept, meta.kept);
 }
 
-// Where the last record begins when the data end inside it: whole records (one- and two-byte
-// headers), a record cut after its header, a two-byte header cut after its first byte, a cut
-// record behind more than one read block, and a walk from a later record start.
-TEST_F(LogFileTest, FindCutRecordWalksToTheEnd) {
-  Bytes whole;
-  std::vector<std::size_t> starts;
-  for (int i = 0; whole.size() < 200000; ++i) {
-    starts.push_back(whole.size());
-    if (i % 3 == 0) {
-      whole.insert(whole.end(), {0xF1, 0x10});  // two-byte header, 0x110 payload bytes
-      whole.insert(whole.end(), 0x110, 0x55);
-    } else {
-      whole.insert(whole.end(), {0x83, 0xC3, 0x00, 0x00});  // a packet of three bytes
-    }
-  }
-  const auto find = [](const Bytes& bytes, std::uint64_t from) {
-    ComPtr<IStream> s = testutil::MemoryStreamOn(bytes.data(), bytes.size());
-    return logfile::FindCutRecord(s.Get(), from, bytes.size());
-  };
-  EXPECT_EQ(find(whole, 0), logfile::kNoCutRecord);
-  EXPECT_EQ(find(Bytes{}, 0), logfile::kNoCutRecord);
-  struct Case {
-    const char* name;
-    Bytes tail;
-  } cases[] = {{"packet cut after its header", {0x83, 0xC3}},
-               {"long record cut inside", {0xF1, 0x10, 1, 2, 3}},
-               {"two-byte header cut", {0xF1}}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes cut = whole;
-    cut.insert(cut.end(), c.tail.begin(), c.tail.end());
-    EXPECT_EQ(find(cut, 0), whole.size());
-    EXPECT_EQ(find(cut, starts[starts.size() / 2]), whole.size());
-    EXPECT_EQ(find(cut, whole.size()), whole.size());
-  }
-}
-
 TEST_F(LogFileTest, DamagedMarksKeepWhatWasReadBeforeTheDamage) {
   ComPtr<IMarkingList> list;
   ASSERT_TRUE(CreateMarkingList(nullptr, &list));

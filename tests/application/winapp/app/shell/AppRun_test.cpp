@@ -49,6 +49,7 @@
 #include "application/winapp/app/shell/Splash.h"
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/foundation/ui/ImageButtons.h"
+#include "application/winapp/foundation/ui/MessageBox.h"
 #include "application/winapp/foundation/ui/SyncWnd.h"
 #include "application/winapp/foundation/ui/ErrorReportQueue.h"
 #include "application/winapp/foundation/streams/Defragmenter.h"
@@ -787,6 +788,127 @@ TEST_F(AppRun, HandOverDuringStartUpWaitsForIt) {
   const auto handled = std::find(lines.begin(), lines.end(), "handover:open " + bad.string() + " refused");
   EXPECT_LT(started, handled) << ReadFile(trace_);
   EXPECT_TRUE(endFirst.End()) << ReadFile(trace_);
+  EXPECT_EQ(endFirst.code, 0);
+}
+
+// In the first instance, a user asked two questions one after another, each a message box of the
+// program answered once the test writes "answer-<n>" ("yes" or "no"). A "no" to the first closes
+// `log`, as the answer to the question before a log closes does. Between the two the instance
+// runs with no modal window up until "go-on" exists.
+class QuestionSequence : public wxModalDialogHook {
+ public:
+  QuestionSequence(CMainFrame* frame, std::function<void(const std::string&)> trace, fs::path root, fs::path log)
+      : frame_(frame), trace_(std::move(trace)), root_(std::move(root)), log_(std::move(log)), timer_(frame) {
+    Register();
+    frame_->Bind(wxEVT_TIMER, [this](wxTimerEvent& e) { OnTimer(e); }, timer_.GetId());
+    frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
+      if (e.GetEventObject() == frame_) timer_.Stop();
+      e.Skip();
+    });
+    timer_.Start(20);
+    frame_->CallAfter([this] { Ask(1); });
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    box_ = dialog;
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override { box_ = nullptr; }
+
+ private:
+  void Ask(int n) {
+    question_ = n;
+    trace_("question:up " + std::to_string(n));
+    const bool yes = ShowMessageBox(frame_, "Question " + std::to_string(n), "Pelmor", wxYES_NO) == wxYES;
+    trace_("question:answered " + std::to_string(n));
+    if (n == 1) {
+      wxDocManager* manager = frame_->GetDocumentManager();
+      if (wxDocument* doc = manager->FindDocumentByPath(wxString::FromUTF8(log_.string())); doc && !yes) {
+        manager->CloseDocument(doc);
+        trace_("closed " + log_.string());
+      }
+      waitingToGoOn_ = true;
+    } else {
+      trace_("sequence:done");
+    }
+  }
+  void OnTimer(wxTimerEvent&) {
+    if (box_) {
+      const fs::path answer = root_ / ("answer-" + std::to_string(question_));
+      if (!fs::exists(answer)) return;
+      std::string text;
+      std::ifstream(answer) >> text;
+      box_->EndModal(text == "yes" ? wxID_YES : wxID_NO);
+      box_ = nullptr;
+    } else if (waitingToGoOn_ && fs::exists(root_ / "go-on")) {
+      waitingToGoOn_ = false;
+      frame_->CallAfter([this] { Ask(2); });
+    }
+  }
+
+  CMainFrame* frame_;
+  std::function<void(const std::string&)> trace_;
+  fs::path root_, log_;
+  wxTimer timer_;
+  wxDialog* box_ = nullptr;
+  int question_ = 0;
+  bool waitingToGoOn_ = false;
+};
+
+// A file handed over while a question is up is taken once the question is answered: the log the
+// answer closes is opened again, the one the answer keeps comes to the front. A second start
+// between two questions hands its file over as well, and no second instance runs.
+TEST_F(AppRun, HandOverWaitsUntilTheQuestionIsAnswered) {
+  const fs::path quit = root_ / "quit";
+  const fs::path log = root_ / "some.log";
+  const fs::path other = root_ / "other.log";
+  WriteLogFixture(log);
+  WriteLogFixture(other);
+  const fs::path root = root_;
+  const pid_t first = StartInstance("pelmor -NO-DESC-PARSER " + log.string(), quit, [root, log](ShellTestHooks& h) {
+    h.started = [close = h.started, trace = h.trace, root, log](CMainFrame* frame) {
+      close(frame);
+      new QuestionSequence(frame, trace, root, log);
+    };
+  });
+  EndThroughQuitFile endFirst{quit, first, {}, root_ / "go-on"};
+  const std::string opened = "handover:open " + log.string() + " opened";
+  const auto count = [&](const std::string& line) {
+    const auto lines = Lines(trace_);
+    return std::count(lines.begin(), lines.end(), line);
+  };
+  const auto waitForCount = [&](const std::string& line, long n) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+      if (count(line) >= n) return true;
+    return false;
+  };
+  const auto indexOf = [&](const std::string& line, long nth) {
+    const auto lines = Lines(trace_);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (lines[i] == line && --nth == 0) return static_cast<long>(i);
+    return -1L;
+  };
+
+  ASSERT_TRUE(WaitForLine("question:up 1")) << ReadFile(trace_);
+  EXPECT_EQ(RunHost({log.string()}, root_), 0);
+  std::ofstream(root_ / "answer-1") << "no";
+  ASSERT_TRUE(waitForCount(opened, 1)) << ReadFile(trace_);
+  EXPECT_GT(indexOf(opened, 1), indexOf("closed " + log.string(), 1)) << ReadFile(trace_);
+
+  // Right after the first question, with none up: the file is handed over and opened at once.
+  EXPECT_EQ(RunHost({other.string()}, root_), 0);
+  EXPECT_TRUE(WaitForLine("handover:open " + other.string() + " opened")) << ReadFile(trace_);
+  std::ofstream(root_ / "go-on").close();
+
+  ASSERT_TRUE(WaitForLine("question:up 2")) << ReadFile(trace_);
+  EXPECT_EQ(RunHost({log.string()}, root_), 0);
+  std::ofstream(root_ / "answer-2") << "yes";
+  ASSERT_TRUE(waitForCount(opened, 2)) << ReadFile(trace_);
+  EXPECT_GT(indexOf(opened, 2), indexOf("question:answered 2", 1)) << ReadFile(trace_);
+  EXPECT_EQ(count("instance:listening"), 1);
+  ASSERT_TRUE(endFirst.End()) << ReadFile(trace_);
   EXPECT_EQ(endFirst.code, 0);
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "tests/support/testutil.h"
+
 using namespace UsbDB;
 
 namespace {
@@ -147,4 +149,41 @@ TEST(AtomFormat, KnownCaptureEventCodes) {
   EXPECT_EQ(known, 12);
   for (std::uint8_t c : {0xC0, 0xC6, 0xC9, 0xD0, 0xD1, 0xD8, 0xD9}) EXPECT_TRUE(IsKnownCaptureEventCode(c));
   for (std::uint8_t c : {0x01, 0xC7, 0xC8, 0xE0, 0xF0}) EXPECT_FALSE(IsKnownCaptureEventCode(c));
+}
+
+// Where the last atom begins when the data end inside it: whole atoms (one- and two-byte
+// headers), a record cut after its header, a two-byte header cut after its first byte, a cut
+// atom behind more than one read block, and a walk from a later atom start.
+TEST(FindCutAtom, WalksToTheEnd) {
+  std::vector<std::uint8_t> whole;
+  std::vector<std::size_t> starts;
+  for (int i = 0; whole.size() < 200000; ++i) {
+    starts.push_back(whole.size());
+    if (i % 3 == 0) {
+      whole.insert(whole.end(), {0xF1, 0x10});  // two-byte header, 0x110 payload bytes
+      whole.insert(whole.end(), 0x110, 0x55);
+    } else {
+      whole.insert(whole.end(), {0x83, 0xC3, 0x00, 0x00});  // a packet of three bytes
+    }
+  }
+  const auto find = [](const std::vector<std::uint8_t>& bytes, std::uint64_t from) {
+    ComPtr<IStream> s = testutil::MemoryStreamOn(bytes.data(), bytes.size());
+    return FindCutAtom(s.Get(), from, bytes.size());
+  };
+  EXPECT_EQ(find(whole, 0), kNoCutAtom);
+  EXPECT_EQ(find(std::vector<std::uint8_t>{}, 0), kNoCutAtom);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tail;
+  } cases[] = {{"packet cut after its header", {0x83, 0xC3}},
+               {"long record cut inside", {0xF1, 0x10, 1, 2, 3}},
+               {"two-byte header cut", {0xF1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> cut = whole;
+    cut.insert(cut.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(find(cut, 0), whole.size());
+    EXPECT_EQ(find(cut, starts[starts.size() / 2]), whole.size());
+    EXPECT_EQ(find(cut, whole.size()), whole.size());
+  }
 }
