@@ -196,8 +196,10 @@ void EntireLogPropertyDlg::CreateControls() {
     std::string name = e.GetLabel().utf8_string();
     name.erase(std::min(name.size(), name.find_first_of("\r\n")));
     if (name.empty()) return;
-    const wxTreeItemId item = e.GetItem();
-    CallAfter([this, item, name] { RenameItem(item, name); });
+    // Renamed once the tree has finished the edit (the rename rebuilds the items), and before OK
+    // takes the sets when OK ended the edit.
+    pendingRename_ = {e.GetItem(), name};
+    CallAfter([this] { RenamePending(); });
   });
   tree_->Bind(wxEVT_TREE_KEY_DOWN, &EntireLogPropertyDlg::OnKeyDown, this);
   tree_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
@@ -775,6 +777,13 @@ void EntireLogPropertyDlg::OnSetChanged(int id) {
   CallAfter([this] { SyncSetItems(); });
 }
 
+void EntireLogPropertyDlg::RenamePending() {
+  if (!pendingRename_) return;
+  const auto [item, name] = *pendingRename_;
+  pendingRename_.reset();
+  RenameItem(item, name);
+}
+
 void EntireLogPropertyDlg::AfterTreeEdit() {
   model_.EnsurePlaceholders();
   SyncSetItems();
@@ -1034,5 +1043,8 @@ bool EntireLogPropertyDlg::SaveAndCollect() {
 }
 
 void EntireLogPropertyDlg::OnOk(wxCommandEvent&) {
+  // A name being typed is the set's name (OK pressed by its key leaves the edit open).
+  if (tree_->GetEditControl()) tree_->EndEditLabel(tree_->GetFocusedItem());
+  RenamePending();
   if (SaveAndCollect()) EndModal(wxID_OK);
 }

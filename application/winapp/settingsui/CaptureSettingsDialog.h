@@ -81,6 +81,8 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   // The user's tree commands, as the keys, the menu and drag and drop run them.
   void RunCommand(UINT command, const wxTreeItemId& item);
   void RenameItem(const wxTreeItemId& item, const std::string& name);
+  // The name an edit of a set's label ended with, given to RenameItem once.
+  void RenamePending();
   void DeleteKey(const wxTreeItemId& item);
   void SpaceKey(const wxTreeItemId& item);
   void ClickBox(const wxTreeItemId& item);
@@ -201,6 +203,7 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   wxSize minimum_{0, 0};
   DialogLayout layout_;
   wxTreeCtrl* tree_ = nullptr;
+  std::optional<std::pair<wxTreeItemId, std::string>> pendingRename_;
   wxWindow* pageArea_ = nullptr;
   SizeGrip* grip_ = nullptr;
   wxTreeItemId basicItems_[kBasicCount];

@@ -3,6 +3,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace pelmor::test {
 namespace {
 
@@ -21,6 +24,17 @@ Window FindIn(Display* display, Window w, const std::string& title) {
     if (children) XFree(children);
   }
   return found;
+}
+
+// Waits up to five seconds for an event of `type` on `window`.
+bool WaitFor(Display* display, Window window, int type) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  XEvent event;
+  while (std::chrono::steady_clock::now() < end) {
+    if (XCheckTypedWindowEvent(display, window, type, &event)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
 }
 
 }  // namespace
@@ -58,6 +72,28 @@ OnScreen XServerView::Find(const std::string& title) const {
   s.width = a.width;
   s.height = a.height;
   return s;
+}
+
+ForeignFocus::ForeignFocus() : display_(XOpenDisplay(nullptr)) {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  // Small, in the screen's bottom right corner: away from the windows of a test and the pointer.
+  const int x = DisplayWidth(display, DefaultScreen(display)) - 40;
+  const int y = DisplayHeight(display, DefaultScreen(display)) - 40;
+  window_ = XCreateSimpleWindow(display, DefaultRootWindow(display), x, y, 30, 30, 0, 0, 0);
+  XSelectInput(display, window_, StructureNotifyMask | FocusChangeMask);
+  XMapRaised(display, window_);
+  if (!WaitFor(display, window_, MapNotify)) return;
+  XSetInputFocus(display, window_, RevertToPointerRoot, CurrentTime);
+  ok_ = WaitFor(display, window_, FocusIn);
+}
+
+ForeignFocus::~ForeignFocus() {
+  auto* display = static_cast<Display*>(display_);
+  if (!display) return;
+  if (window_) XDestroyWindow(display, window_);
+  XSetInputFocus(display, PointerRoot, RevertToPointerRoot, CurrentTime);
+  XCloseDisplay(display);
 }
 
 }  // namespace pelmor::test

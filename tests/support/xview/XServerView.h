@@ -32,6 +32,25 @@ class XServerView {
   void* display_;  // the server connection (Display*), kept out of the header with its macros
 };
 
+// A window of another program (a client of its own) that takes the keyboard focus from the
+// program's windows while it lives, as a window that another program brings up does. When it
+// goes, the focus goes back to the window under the pointer.
+class ForeignFocus {
+ public:
+  ForeignFocus();
+  ~ForeignFocus();
+  ForeignFocus(const ForeignFocus&) = delete;
+  ForeignFocus& operator=(const ForeignFocus&) = delete;
+
+  // True once the window is up and holds the focus.
+  bool Ok() const { return ok_; }
+
+ private:
+  void* display_;  // Display*
+  unsigned long window_ = 0;
+  bool ok_ = false;
+};
+
 }  // namespace pelmor::test
 
 // In a test body (of a test that includes gtest): opens the view `x` of the display and skips the test when no window manager

@@ -2,10 +2,7 @@
 
 #include <wx/sizer.h>
 
-#include <algorithm>
-
 #include "application/winapp/foundation/ui/MessageBox.h"
-#include "application/winapp/foundation/ui/TextCheck.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "platform/ui/resources.h"
@@ -17,14 +14,19 @@ constexpr UINT kIdsCommentTooLong = 62880;  // %d limit, %d (the full-width char
 constexpr std::size_t kFullWidthCharacterBytes = 3;
 }  // namespace
 
+bool CommentFits(const wxString& text) {
+  const std::string bytes = text.utf8_string();
+  return CommentPrefix(bytes).size() == bytes.size();
+}
+
 CDlgComment::CDlgComment(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(pelmor::ui::LoadResourceString(kCommentTitle)), wxDefaultPosition,
                wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   edit_ = new wxTextCtrl(this, 1089, wxEmptyString, wxDefaultPosition, wxSize(420, 160), wxTE_MULTILINE);
-  // The toolkit's length limit is for one-line edits only: longer input (typed or pasted) is cut
-  // to its first 1024 characters once the toolkit has put it in.
-  BindTextCheck(edit_, [this] { CutToLimit(); });
+  // What is typed or pasted beyond the limit is cut to what fits once the toolkit has put it in:
+  // the limit OK checks, so that what stays is always taken.
+  limit_ = std::make_unique<TextLimit>(edit_, CommentFits);
   sizer->Add(edit_, 1, wxALL | wxEXPAND, 10);
   sizer->Add(CreateStdDialogButtonSizer(wxOK | wxCANCEL), 0, wxALL | wxEXPAND, 10);
   SetSizerAndFit(sizer);
@@ -35,20 +37,14 @@ CDlgComment::CDlgComment(wxWindow* parent)
 void CDlgComment::SetText(const std::string& text) {
   text_ = text;
   edit_->ChangeValue(wxString::FromUTF8(text));
-}
-
-void CDlgComment::CutToLimit() {
-  const wxString value = edit_->GetValue();
-  if (value.length() <= kMaxCommentLength) return;
-  const long at = edit_->GetInsertionPoint();
-  edit_->ChangeValue(value.Left(kMaxCommentLength));
-  edit_->SetInsertionPoint(std::min<long>(at, kMaxCommentLength));
+  limit_->Reset();
 }
 
 bool CDlgComment::TransferDataFromWindow() {
-  CutToLimit();  // a paste that OK overtook
-  const std::string text = edit_->GetValue().utf8_string();
-  if (text.size() > kMaxCommentLength) {
+  limit_->Apply();  // a paste that OK overtook
+  const wxString value = edit_->GetValue();
+  // Only a text that came in longer (a log's comment read from its file) is left over the limit.
+  if (!CommentFits(value)) {
     const int fullWidth = static_cast<int>(kMaxCommentLength / kFullWidthCharacterBytes);
     ShowMessageBox(this,
                    MessageText(FormatResourceString(kIdsCommentTooLong, static_cast<int>(kMaxCommentLength), fullWidth)),
@@ -56,6 +52,6 @@ bool CDlgComment::TransferDataFromWindow() {
     edit_->SetFocus();
     return false;
   }
-  text_ = text;
+  text_ = value.utf8_string();
   return true;
 }

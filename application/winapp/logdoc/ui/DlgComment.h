@@ -1,10 +1,16 @@
-// The comment dialog of a log document: one multi-line edit of at most 1024 characters.
+// The comment dialog of a log document: one multi-line edit of at most 1024 bytes of text.
 #pragma once
 
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
+#include <memory>
 #include <string>
+
+#include "application/winapp/foundation/ui/TextCheck.h"
+
+// Whether a text fits as a log's comment: the rule the document keeps its comment by.
+bool CommentFits(const wxString& text);
 
 class CDlgComment : public wxDialog {
  public:
@@ -12,15 +18,13 @@ class CDlgComment : public wxDialog {
   // The text: put in before ShowModal, taken out after wxID_OK.
   void SetText(const std::string& text);
   std::string GetText() const { return text_; }
-  // What OK does: false (a warning shown, the dialog stays) when the text is longer than 1024 bytes.
+  // What OK does: false (a warning shown, the dialog stays) when the text does not fit as a comment.
   bool TransferDataFromWindow() override;
 
   wxTextCtrl* Edit() const { return edit_; }
 
  private:
-  // Keeps the first 1024 characters of the edit's text.
-  void CutToLimit();
-
   wxTextCtrl* edit_;
+  std::unique_ptr<TextLimit> limit_;
   std::string text_;
 };

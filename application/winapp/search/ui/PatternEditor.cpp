@@ -212,47 +212,42 @@ DlgTriggerSettingString::DlgTriggerSettingString(wxWindow* parent, PatternEditor
   box->Add(line_, 0, wxEXPAND);
   SetSizer(box);
   line_->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { OnText(); });
-  // A text that does not fit the pattern is put back once the toolkit has finished inserting it.
-  BindTextCheck(line_, [this] { PutBackUnfit(); });
+  // What is typed or pasted beyond the pattern is cut to what fits once the toolkit has put it in.
+  limit_ = std::make_unique<TextLimit>(line_, [this](const wxString& text) { return LineBytes(text, nullptr); });
 }
+
+DlgTriggerSettingString::~DlgTriggerSettingString() = default;
 
 void DlgTriggerSettingString::SetLine(const std::string& text) {
   updating_ = true;
   line_->ChangeValue(wxString::From8BitData(text.data(), text.size()));
+  limit_->Reset();
   updating_ = false;
 }
 
 // The line's characters as the pattern's bytes, one byte a character (U+0000 to U+00FF); false
-// when a character has no byte of its own (a typed or pasted kana, say).
-bool DlgTriggerSettingString::LineBytes(std::string* bytes) const {
-  bytes->clear();
-  for (const wxUniChar c : line_->GetValue()) {
+// when a character has no byte of its own (a typed or pasted kana, say) or the text is longer
+// than the pattern. The rule the line's limit cuts by.
+bool DlgTriggerSettingString::LineBytes(const wxString& line, std::string* bytes) const {
+  if (line.length() > model_->MaxBytes()) return false;
+  std::string taken;
+  for (const wxUniChar c : line) {
     if (c.GetValue() > 0xFF) return false;
-    bytes->push_back(static_cast<char>(c.GetValue()));
+    taken.push_back(static_cast<char>(c.GetValue()));
   }
+  if (bytes) *bytes = std::move(taken);
   return true;
 }
 
 void DlgTriggerSettingString::OnText() {
   if (updating_) return;
   std::string text;
-  if (!LineBytes(&text) || text.size() > model_->MaxBytes()) return;  // put back by PutBackUnfit
+  if (!LineBytes(line_->GetValue(), &text)) return;  // cut by the limit, which tells again
   for (std::size_t i = 0; i < text.size(); ++i)
     model_->OnByteChanged(static_cast<int>(i), static_cast<BYTE>(text[i]), 0xFF, this);
   if (text.size() < last_.size())
     model_->OnBytesRemoved(static_cast<int>(text.size()), static_cast<int>(last_.size() - text.size()), this);
   last_ = text;
-}
-
-void DlgTriggerSettingString::PutBackUnfit() {
-  std::string text;
-  if (LineBytes(&text) && text.size() <= model_->MaxBytes()) return;
-  long from = 0, to = 0;
-  line_->GetSelection(&from, &to);
-  SetLine(last_);
-  line_->SetInsertionPoint(std::max(0L, from - 1));
-  line_->ShowPosition(line_->GetInsertionPoint());
-  wxBell();
 }
 
 bool DlgTriggerSettingString::OnByteChanged(int position, BYTE value, BYTE, IDataMaskChangeNotify*) {
@@ -278,8 +273,9 @@ bool DlgTriggerSettingString::OnBytesRemoved(int start, int count, IDataMaskChan
 }
 
 bool DlgTriggerSettingString::TransferDataFromWindow() {
+  limit_->Apply();  // a paste the saving overtook
   std::string text;
-  if (LineBytes(&text)) last_ = text;  // else the last text that fitted stands
+  if (LineBytes(line_->GetValue(), &text)) last_ = text;
   DataPatternRecord* r = model_->Record();
   r->length = static_cast<std::uint32_t>(std::min<std::size_t>(last_.size(), model_->MaxBytes()));
   for (std::uint32_t i = 0; i < r->length; ++i) {

@@ -6,11 +6,13 @@
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "application/winapp/search/ui/PatternEditorModel.h"
 
+class TextLimit;
 class wxRadioButton;
 class wxTextCtrl;
 
@@ -81,6 +83,7 @@ class DlgTriggerSettingHexData : public wxScrolled<wxPanel>, public IDataMaskCha
 class DlgTriggerSettingString : public wxPanel, public IDataMaskChangeNotify {
  public:
   DlgTriggerSettingString(wxWindow* parent, PatternEditorModel* model);
+  ~DlgTriggerSettingString() override;
 
   bool OnByteChanged(int position, BYTE value, BYTE mask, IDataMaskChangeNotify* source) override;
   bool OnBytesRemoved(int start, int count, IDataMaskChangeNotify* source) override;
@@ -90,13 +93,12 @@ class DlgTriggerSettingString : public wxPanel, public IDataMaskChangeNotify {
 
  private:
   void OnText();
-  // A text longer than the pattern goes back to the last one that fitted.
-  void PutBackUnfit();
-  bool LineBytes(std::string* bytes) const;
+  bool LineBytes(const wxString& line, std::string* bytes) const;
   void SetLine(const std::string& text);
 
   PatternEditorModel* model_;
   wxTextCtrl* line_;
+  std::unique_ptr<TextLimit> limit_;
   std::string last_;
   bool updating_ = false;
 };

@@ -522,6 +522,56 @@ TEST_F(ClassSetupDlgTest, EnterOrEscapeInTheInterfaceEditGivesTheKeysBackToTheLi
   EXPECT_EQ(address->GetValue(), "4");
 }
 
+// An interface number typed into the edit over "Add..." is taken when a button of the dialog is
+// clicked next: before OK applies the setting, and before Export or Import act.
+TEST_F(ClassSetupDlgTest, AnInterfaceTypedIsTakenBeforeTheClickedButtonActs) {
+  SetClassSettingFileChooser([](wxWindow*, bool) { return std::string(); });  // chooser cancelled
+  wxUIActionSimulator sim;
+  pelmor::test::PointerGoesBack pointerBack;
+  CInPlaceEdit& edit = CInPlaceEdit::Instance();
+  std::vector<Texts> atClick;  // the interfaces each button found
+  dialog->Bind(wxEVT_BUTTON, [&](wxCommandEvent& e) {
+    atClick.push_back(ListTexts(List(ClassSetupDlg::kInterfaceId)));
+    e.Skip();
+  });
+  for (const int button : {int(wxID_OK), int(ClassSetupDlg::kExportId), int(ClassSetupDlg::kImportId)}) {
+    SCOPED_TRACE(button);
+    atClick.clear();
+    auto setting = MakeSetting({4});
+    ShowSetting(setting.Get());
+    Pick(ClassSetupDlg::kDeviceClassId, "None(00h)");
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog->IsShownOnScreen(); }));
+    dialog->Raise();
+    wxListBox* interfaces = List(ClassSetupDlg::kInterfaceId);
+    ASSERT_EQ(ListTexts(interfaces), (Texts{"Add..."}));
+    // The list's rows are laid out a moment after it shows.
+    int y = 1;
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] {
+      for (y = 1; y < interfaces->GetClientSize().y; ++y)
+        if (interfaces->HitTest(wxPoint(10, y)) == 0) return true;
+      return false;
+    }));
+    const wxPoint add = interfaces->ClientToScreen(wxPoint(12, y + 6));
+    sim.MouseMove(add);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxGetMousePosition() == add; }));
+    sim.MouseClick();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.Editing() && wxWindow::FindFocus() == &edit; }));
+    sim.Text("7");
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.GetValue() == "7"; }));
+    wxWindow* target = dialog->FindWindow(button);
+    const wxPoint middle = target->GetScreenRect().GetPosition() + target->GetSize() / 2;
+    sim.MouseMove(middle);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxGetMousePosition() == middle; }));
+    sim.MouseClick();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !atClick.empty(); })) << "the click reached no button";
+    EXPECT_FALSE(edit.Editing());
+    EXPECT_EQ(atClick.front(), (Texts{"7", "Add..."}));
+    if (button == wxID_OK) {
+      EXPECT_FALSE(Enabled(wxID_OK));  // applied, nothing left to apply
+    }
+  }
+}
+
 // A failed export or import names the file the user chose, in front of the reason.
 TEST_F(ClassSetupDlgTest, AFailedExportOrImportNamesItsFile) {
   testutil::ScratchFolder folder;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/uiaction.h>
+#include <wx/uilocale.h>
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,6 +258,120 @@ TEST_F(DlgChoiceMarkNoTest, EnterInTheListIsTheDialogsOk) {
   ComPtr<IStringEx> comment;
   ASSERT_EQ(list->GetMark(3, &key, &comment), S_OK);
   EXPECT_EQ(key, 77u);
+}
+
+// The comment typed into the editor of a mark is the one the dialog writes, whatever the user
+// clicks next: Set (the dialog opened to mark a row), OK, Jump, or the number field first. Real
+// clicks and keys, as a user gives them.
+TEST_F(DlgChoiceMarkNoTest, ACommentTypedAndClickedAwayFromIsWritten) {
+  struct Case {
+    const char* name;
+    bool setMode;
+    std::vector<int> clicks;  // the controls clicked in turn after the typing; the last ends the dialog
+  };
+  const Case cases[] = {
+      {"Set", true, {wxID_OK}},
+      {"OK", false, {wxID_OK}},
+      {"number field, then Set", true, {CDlgChoiceMarkNo::kNumberId, wxID_OK}},
+      {"number field, then OK", false, {CDlgChoiceMarkNo::kNumberId, wxID_OK}},
+      {"Jump, then OK", false, {CDlgChoiceMarkNo::kJumpId, wxID_OK}},
+  };
+  wxUIActionSimulator sim;
+  pelmor::test::PointerGoesBack pointerBack;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ComPtr<IMarkingList> list = ListWith({{0, "before"}});
+    Jumps jumps;
+    CDlgChoiceMarkNo dialog(owner_, list.Get(), &jumps);
+    if (c.setMode) dialog.SetSetMode(77);  // mark 2, the first free one, is offered
+    const int mark = c.setMode ? 1 : 0;
+    dialog.SelectItem(mark);
+    dialog.Show();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog.List()->IsShownOnScreen(); }));
+    // A double click on the mark's comment cell opens its editor.
+    wxRect cell;
+    ASSERT_TRUE(dialog.List()->GetSubItemRect(mark, 1, cell));
+    const wxPoint at = dialog.List()->ClientToScreen(cell.GetPosition() + wxPoint(30, cell.height / 2));
+    sim.MouseMove(at);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxGetMousePosition() == at; }));
+    sim.MouseDblClick();
+    CInPlaceEdit& edit = CInPlaceEdit::Instance();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.Editing() && wxWindow::FindFocus() == &edit; }));
+    sim.Text("abc");
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.GetValue().EndsWith("abc"); }));
+    edit.SelectAll();
+    sim.Text("typed");
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.GetValue() == "typed"; }));
+    for (int id : c.clicks) {
+      wxWindow* target = dialog.FindWindow(id);
+      ASSERT_NE(target, nullptr);
+      const wxPoint middle = target->GetScreenRect().GetPosition() + target->GetSize() / 2;
+      sim.MouseMove(middle);
+      ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxGetMousePosition() == middle; }));
+      sim.MouseClick();
+      ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !edit.Editing(); }));
+    }
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !dialog.IsShown(); })) << "the dialog did not end";
+    EXPECT_EQ(CommentOf(list.Get(), static_cast<ULONG>(mark)), "typed");
+    if (!c.setMode) {
+      EXPECT_EQ(list->GetMarkCount(), 1);
+    }
+    if (c.clicks.front() == CDlgChoiceMarkNo::kJumpId) {
+      EXPECT_EQ(jumps.marks, std::vector<LONG>{0});
+    }
+  }
+}
+
+// The pixels of the screen within `rect` that are dark enough to be text.
+int DarkPixels(const wxRect& rect) {
+  wxBitmap shot(rect.width, rect.height, 24);
+  {
+    wxScreenDC screen;
+    wxMemoryDC memory(shot);
+    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+  }
+  const wxImage image = shot.ConvertToImage();
+  int dark = 0;
+  for (int y = 0; y < rect.height; ++y)
+    for (int x = 0; x < rect.width; ++x)
+      if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 90) ++dark;
+  return dark;
+}
+
+// The comment editor is seen while the user types, also under a Japanese locale, whose input
+// method (picked by the toolkit once a process, from the locale it finds) made the list's rows a
+// window of the display server's own, which covered the editor. The Japanese case runs as a
+// program run of its own (LANG=ja_JP.UTF-8); every run checks the language it was started in.
+TEST_F(DlgChoiceMarkNoTest, TheCommentEditorIsSeenWhileTyping) {
+  const char* lang = std::getenv("LANG");
+  if (lang && std::string(lang).starts_with("ja")) {
+    // As the program sets itself up for a Japanese interface.
+    ASSERT_TRUE(wxUILocale::UseDefault());
+  }
+  ComPtr<IMarkingList> list = ListWith({{0, "a"}});
+  CDlgChoiceMarkNo dialog(owner_, list.Get(), nullptr);
+  dialog.SelectItem(1);
+  dialog.Show();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog.List()->IsShownOnScreen(); }));
+  wxUIActionSimulator sim;
+  pelmor::test::PointerGoesBack pointerBack;
+  const wxPoint at = dialog.List()->GetScreenRect().GetPosition() + wxPoint(5, 5);
+  sim.MouseMove(at);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxGetMousePosition() == at; }));
+  // The editor over mark 2's comment: the selected row and an empty comment cell under it.
+  dialog.DoubleClick(1, 1);
+  CInPlaceEdit& edit = CInPlaceEdit::Instance();
+  ASSERT_TRUE(edit.Editing());
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == &edit; }));
+  sim.Text("WWWWWWWW");
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.GetValue() == "WWWWWWWW"; }));
+  pelmor::test::PumpFor(200);
+  const wxRect shown = edit.GetScreenRect();
+  EXPECT_GT(DarkPixels(shown), 40) << "the typed text is not on the screen (" << (lang ? lang : "no LANG")
+                                   << "); see screenshots/mark-editor-typing.png";
+  pelmor::test::SaveScreenshot(&dialog, "mark-editor-typing");
+  edit.OnEndKey(false);
+  EXPECT_EQ(dialog.Model().Comment(1), "WWWWWWWW");
 }
 
 // A string table holding only the jump button's caption, in both languages.

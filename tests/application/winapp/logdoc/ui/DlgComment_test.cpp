@@ -60,35 +60,43 @@ class DlgCommentTest : public ::testing::Test {
 TEST_F(DlgCommentTest, OkTakesTheTextUpTo1024BytesAndRefusesLonger) {
   struct Case {
     const char* name;
-    std::string typed;
-    bool accepted;
+    std::string text;
+    bool loaded;       // the text the dialog was opened with (a comment read from a log), else typed
+    std::string kept;  // what OK takes; empty: refused
   };
   std::string twoByte;
   for (int i = 0; i < 513; ++i) twoByte += "\xC3\xA9";  // 513 characters, 1026 bytes
   const Case cases[] = {
-      {"empty", "", true},
-      {"1024 bytes", std::string(1024, 'a'), true},
-      {"513 two-byte characters", twoByte, false},
+      {"empty", "", false, ""},
+      {"1024 bytes", std::string(1024, 'a'), false, std::string(1024, 'a')},
+      // Typed or pasted: cut to what fits, and that is taken.
+      {"513 two-byte characters typed", twoByte, false, twoByte.substr(0, 1024)},
+      // A comment read from a log may be longer: OK refuses it until it is shortened.
+      {"513 two-byte characters loaded", twoByte, true, ""},
+      {"1024 bytes loaded", std::string(1024, 'b'), true, std::string(1024, 'b')},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const bool accepted = !c.kept.empty() || c.text.empty();
     BoxAnswerer boxes;
     CDlgComment dialog(owner_);
-    dialog.SetText("old comment");
+    dialog.SetText(c.loaded ? c.text : "old comment");
     bool stayedOpen = false;
     wxTheApp->CallAfter([&] {
-      EXPECT_EQ(dialog.Edit()->GetValue(), "old comment");
-      dialog.Edit()->SetValue(wxString::FromUTF8(c.typed));
+      if (!c.loaded) {
+        EXPECT_EQ(dialog.Edit()->GetValue(), "old comment");
+        dialog.Edit()->SetValue(wxString::FromUTF8(c.text));
+      }
       Click(dialog, wxID_OK);
       // A refused text leaves the dialog open with the edit focused; Cancel then ends it.
       stayedOpen = dialog.IsModal();
       if (stayedOpen) Click(dialog, wxID_CANCEL);
     });
     const int rc = dialog.ShowModal();
-    EXPECT_EQ(rc, c.accepted ? wxID_OK : wxID_CANCEL);
-    EXPECT_EQ(stayedOpen, !c.accepted);
-    EXPECT_EQ(boxes.boxes, c.accepted ? 0 : 1);
-    EXPECT_EQ(dialog.GetText(), c.accepted ? c.typed : std::string("old comment"));
+    EXPECT_EQ(rc, accepted ? wxID_OK : wxID_CANCEL);
+    EXPECT_EQ(stayedOpen, !accepted);
+    EXPECT_EQ(boxes.boxes, accepted ? 0 : 1);
+    EXPECT_EQ(dialog.GetText(), accepted ? c.kept : (c.loaded ? c.text : std::string("old comment")));
   }
 }
 
@@ -128,8 +136,8 @@ TEST_F(DlgCommentTest, TheFullWidthCountTheRefusalNamesIsTaken) {
   auto pressOk = [&](const std::string& text) {
     CDlgComment dialog(owner_);
     bool stayedOpen = false;
+    dialog.SetText(text);  // as read from a log: a text typed would be cut to what fits
     wxTheApp->CallAfter([&] {
-      dialog.Edit()->ChangeValue(wxString::FromUTF8(text));
       Click(dialog, wxID_OK);
       stayedOpen = dialog.IsModal();
       if (stayedOpen) Click(dialog, wxID_CANCEL);
@@ -154,13 +162,13 @@ TEST_F(DlgCommentTest, TheFullWidthCountTheRefusalNamesIsTaken) {
   EXPECT_FALSE(pressOk(fits + wide)) << named + 1 << " full-width characters";
 }
 
-TEST_F(DlgCommentTest, TheEditHoldsAtMost1024Characters) {
+TEST_F(DlgCommentTest, TheEditHoldsAtMost1024Bytes) {
   CDlgComment dialog(owner_);
   dialog.Edit()->SetValue(wxString(std::string(1030, 'b')));
   EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1024u; }));
   dialog.Edit()->SetValue(wxString::FromUTF8("\xC3\xA9") + wxString(std::string(1024, 'c')));
-  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1024u; }));
-  EXPECT_EQ(dialog.Edit()->GetValue(), wxString::FromUTF8("\xC3\xA9") + wxString(std::string(1023, 'c')));
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1023u; }));
+  EXPECT_EQ(dialog.Edit()->GetValue(), wxString::FromUTF8("\xC3\xA9") + wxString(std::string(1022, 'c')));
 }
 
 TEST_F(DlgCommentTest, OkTakesTheFirst1024CharactersOfATextNotCutYet) {
@@ -174,10 +182,10 @@ TEST_F(DlgCommentTest, OkTakesTheFirst1024CharactersOfATextNotCutYet) {
   EXPECT_EQ(dialog.GetText(), std::string(1024, 'k'));
 }
 
-// A paste longer than the limit, put in by the toolkit as a user's Ctrl+V is: the first 1024
-// characters stay, whole characters, and the dialog goes on (the cut made while the toolkit was
-// still inserting ended the program).
-TEST_F(DlgCommentTest, ALongPasteKeepsItsFirst1024Characters) {
+// A paste longer than the limit, put in by the toolkit as a user's Ctrl+V is: what fits in 1024
+// bytes stays, whole characters, and the dialog goes on (the cut made while the toolkit was still
+// inserting ended the program).
+TEST_F(DlgCommentTest, ALongPasteKeepsWhatFitsIn1024Bytes) {
   std::string twoByte = "a";
   for (int i = 0; i < 1999; ++i) twoByte += "\xC3\xA9";
   struct Case {
@@ -186,7 +194,7 @@ TEST_F(DlgCommentTest, ALongPasteKeepsItsFirst1024Characters) {
     wxString kept;
   } cases[] = {
       {"2000 one-byte characters", std::string(2000, 'p'), wxString(1024, 'p')},
-      {"two-byte characters", twoByte, "a" + wxString(1023, wxUniChar(0xE9))},
+      {"two-byte characters", twoByte, "a" + wxString(511, wxUniChar(0xE9))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,13 +205,90 @@ TEST_F(DlgCommentTest, ALongPasteKeepsItsFirst1024Characters) {
     wxTheClipboard->Close();
     dialog.Edit()->SetFocus();
     dialog.Edit()->Paste();
-    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1024; }));
-    EXPECT_EQ(dialog.Edit()->GetValue(), c.kept);
-    // More typed at the end is cut again.
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue() == c.kept; }));
+    // More typed at the end is cut again: one more byte fits after the two-byte characters.
     dialog.Edit()->AppendText("zz");
-    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue().length() == 1024; }));
-    EXPECT_EQ(dialog.Edit()->GetValue(), c.kept);
+    const wxString more = c.kept + (c.kept.utf8_string().size() < 1024 ? "z" : "");
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return dialog.Edit()->GetValue() == more; }));
     dialog.Hide();
+  }
+}
+
+// What fits of `inserted` between `head` and `tail` when the whole may take 1024 bytes: its longest
+// beginning of whole characters (the document's own measure, written out here).
+std::string Fitting(const std::string& head, const std::string& inserted, const std::string& tail) {
+  std::string kept;
+  for (std::size_t i = 0; i < inserted.size();) {
+    std::size_t n = 1;
+    while (i + n < inserted.size() && (static_cast<unsigned char>(inserted[i + n]) & 0xC0) == 0x80) ++n;
+    if (head.size() + kept.size() + n + tail.size() > 1024) break;
+    kept += inserted.substr(i, n);
+    i += n;
+  }
+  return head + kept + tail;
+}
+
+std::string Repeat(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Every text over the limit, one-, two- and three-byte characters and mixed, pasted (into an empty
+// comment or between two parts) or typed character by character: what the edit keeps is the
+// longest beginning of what came in that fits, and OK takes exactly that.
+TEST_F(DlgCommentTest, WhatATextOverTheLimitLeavesIsWhatOkTakes) {
+  const struct {
+    const char* name;
+    std::string text;
+  } texts[] = {
+      {"one-byte", std::string(2000, 'p')},
+      {"two-byte", "a" + Repeat("\xC3\xA9", 1999)},
+      {"three-byte", Repeat("\xE3\x81\x82", 450)},
+      {"mixed", "x" + Repeat("\xC3\xA9\xE3\x81\x82z", 300)},
+  };
+  const struct {
+    const char* name;
+    std::string head, tail;
+    bool typed;
+  } ways[] = {
+      {"pasted into an empty comment", "", "", false},
+      {"pasted between two parts", "head ", " tail", false},
+      {"typed at the end of a long comment", std::string(1000, 'h'), "", true},
+  };
+  for (const auto& text : texts) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(text.name) + ", " + way.name);
+      CDlgComment dialog(owner_);
+      dialog.SetText(way.head + way.tail);
+      dialog.Show();
+      wxTextCtrl* edit = dialog.Edit();
+      edit->SetInsertionPoint(static_cast<long>(wxString::FromUTF8(way.head).length()));
+      const wxString in = wxString::FromUTF8(text.text);
+      if (way.typed) {
+        // A character at a time, each as the toolkit puts it in, the limit's check after each.
+        for (std::size_t i = 0; i < 40 && i < in.length(); ++i) {
+          edit->WriteText(wxString(in[i]));
+          pelmor::test::PumpUntil([] { return !wxTheApp->HasPendingEvents(); });
+        }
+      } else {
+        ASSERT_TRUE(wxTheClipboard->Open());
+        wxTheClipboard->SetData(new wxTextDataObject(in));
+        wxTheClipboard->Close();
+        edit->Paste();
+      }
+      // Pasted, the text is one insertion; typed, each character is one, kept when it fits.
+      std::string expected = Fitting(way.head, text.text, way.tail);
+      if (way.typed) {
+        expected = way.head;
+        for (std::size_t i = 0; i < 40 && i < in.length(); ++i) expected = Fitting(expected, wxString(in[i]).utf8_string(), "");
+      }
+      EXPECT_TRUE(pelmor::test::PumpUntil([&] { return edit->GetValue().utf8_string() == expected; }))
+          << edit->GetValue().utf8_string().size() << " bytes kept, " << expected.size() << " expected";
+      EXPECT_TRUE(dialog.TransferDataFromWindow());
+      EXPECT_EQ(dialog.GetText(), expected);
+      dialog.Hide();
+    }
   }
 }
 

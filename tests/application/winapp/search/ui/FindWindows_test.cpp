@@ -339,7 +339,7 @@ TEST_F(FindWindows, TheTextLineFollowsAndLimitsThePattern) {
   EXPECT_EQ(2u, record_.length);
   EXPECT_EQ("62", hex->Box(1)->GetValue().ToStdString());
   EXPECT_EQ("", hex->Box(2)->GetValue().ToStdString());
-  // A ninth character is taken back once the toolkit has put it in; so is a paste that does not fit.
+  // A ninth character is taken back once the toolkit has put it in; of a paste what fits stays.
   line->SetValue("abcdefgh");
   EXPECT_EQ(8u, record_.length);
   line->SetValue("abcdefghi");
@@ -357,15 +357,17 @@ TEST_F(FindWindows, TheTextLineFollowsAndLimitsThePattern) {
   wxTheClipboard->Close();
   line->SetInsertionPointEnd();
   line->Paste();  // the toolkit inserts it when the clipboard answers
-  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return changes > 0 && line->GetValue() == "ab"; }));
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return changes > 0 && line->GetValue() == "abpppppp"; }));
   line->Unbind(wxEVT_TEXT, count);
-  EXPECT_EQ(2u, record_.length);
-  // One byte a character: a character beyond U+00FF (a kana) has none, and the text that held
-  // it is taken back as a text that is too long is; a Latin-1 letter is its own byte.
+  EXPECT_EQ(8u, record_.length);
+  EXPECT_EQ(0x70, record_.values[7]);
+  // One byte a character: a character beyond U+00FF (a kana) has none, and what came in with it
+  // goes from there on, as what is too long does; a Latin-1 letter is its own byte.
   line->SetValue(wxString::FromUTF8("a\xC3\xA9"));
   EXPECT_EQ(2u, record_.length);
   EXPECT_EQ(0xE9, record_.values[1]);
-  line->SetValue(wxString::FromUTF8("a\xE3\x81\x82" "b"));
+  line->SetInsertionPointEnd();
+  line->WriteText(wxString::FromUTF8("\xE3\x81\x82" "b"));
   EXPECT_TRUE(pelmor::test::PumpUntil([&] { return line->GetValue() == wxString::FromUTF8("a\xC3\xA9"); }));
   EXPECT_EQ(2u, record_.length);
   EXPECT_EQ("E9", hex->Box(1)->GetValue().ToStdString());
@@ -380,6 +382,71 @@ TEST_F(FindWindows, TheTextLineFollowsAndLimitsThePattern) {
   e->BytePage(kFormHex)->Box(3)->ChangeValue("");
   e->Model().OnByteChanged(5, 'z', 0xFF, hex);
   EXPECT_EQ("a c  z", line->GetValue().ToStdString());
+}
+
+// What fits of `inserted` between `head` and `tail` in a line of at most `most` bytes, one byte a
+// character up to U+00FF: its longest beginning (the line's measure, written out here).
+wxString LineFitting(const wxString& head, const wxString& inserted, const wxString& tail, std::size_t most) {
+  wxString kept;
+  for (const wxUniChar c : inserted) {
+    if (c.GetValue() > 0xFF || head.length() + kept.length() + 1 + tail.length() > most) break;
+    kept += c;
+  }
+  return head + kept + tail;
+}
+
+// Every text over the limit of the Find dialog's pattern line, one-, two- and three-byte UTF-8
+// characters and mixed, pasted (into an empty line or between two parts) or typed character by
+// character: the line keeps the longest beginning of what came in that fits, and the pattern
+// saved is exactly that.
+TEST_F(FindWindows, WhatATextOverTheLimitLeavesInThePatternLineIsThePattern) {
+  const struct {
+    const char* name;
+    wxString text;
+  } texts[] = {
+      {"one-byte", wxString(100, 'p')},
+      {"two-byte", "a" + wxString(99, wxUniChar(0xE9))},
+      {"three-byte", wxString(450, wxUniChar(0x3042))},
+      {"mixed", "x" + wxString::FromUTF8("\xC3\xA9") + wxString(30, wxUniChar(0x3042)) + "zz"},
+  };
+  const struct {
+    const char* name;
+    wxString head, tail;
+    bool typed;
+  } ways[] = {
+      {"pasted into an empty line", "", "", false},
+      {"pasted between two parts", "head ", " tail", false},
+      {"typed at the end of a long line", wxString(60, 'h'), "", true},
+  };
+  CDlgFTCriteria* e = Editor(kMaxPatternBytes, kFormText);
+  wxTextCtrl* line = e->TextPage()->Line();
+  for (const auto& text : texts) {
+    for (const auto& way : ways) {
+      SCOPED_TRACE(std::string(text.name) + ", " + way.name);
+      line->SetValue(way.head + way.tail);
+      pelmor::test::PumpUntil([] { return !wxTheApp->HasPendingEvents(); });
+      line->SetInsertionPoint(static_cast<long>(way.head.length()));
+      wxString expected = LineFitting(way.head, text.text, way.tail, kMaxPatternBytes);
+      if (way.typed) {
+        expected = way.head;
+        for (std::size_t i = 0; i < 10 && i < text.text.length(); ++i) {
+          line->WriteText(wxString(text.text[i]));
+          pelmor::test::PumpUntil([] { return !wxTheApp->HasPendingEvents(); });
+          expected = LineFitting(expected, wxString(text.text[i]), "", kMaxPatternBytes);
+        }
+      } else {
+        ASSERT_TRUE(wxTheClipboard->Open());
+        wxTheClipboard->SetData(new wxTextDataObject(text.text));
+        wxTheClipboard->Close();
+        line->Paste();
+      }
+      EXPECT_TRUE(pelmor::test::PumpUntil([&] { return line->GetValue() == expected; }))
+          << line->GetValue().length() << " characters kept, " << expected.length() << " expected";
+      ASSERT_TRUE(e->TransferDataFromWindow());
+      ASSERT_EQ(record_.length, expected.length());
+      for (std::size_t i = 0; i < expected.length(); ++i) EXPECT_EQ(record_.values[i], expected[i].GetValue()) << i;
+    }
+  }
 }
 
 TEST_F(FindWindows, TheDialogChecksThePageBeforeItPostsTheSearch) {
@@ -662,6 +729,57 @@ TEST_F(FindWindows, TemplateValuesEditByClickF2AndEnter) {
   ASSERT_GT(page->CompilePattern(&values, &masks, &anchored), 1u);
   EXPECT_EQ(values[1], 0x28);
   EXPECT_EQ(masks[1], 0xFF);
+}
+
+// A value typed into a template cell is the pattern's when a button of the dialog is clicked
+// next (the dialog's Find Next, Find Previous and Close are plain buttons as these).
+TEST_F(FindWindows, ATemplateValueTypedIsTakenBeforeAClickedButtonActs) {
+  ComPtr<IFindTemplateList> list;
+  ASSERT_TRUE(ParseFindTemplate(test::kOnePatternTemplate, kVariationFirst, &list));
+  ComPtr<IFindGroup> group;
+  ASSERT_TRUE(list->GetGroup(0, &group) && group);
+  auto* page = new FindTemplateDlgPage(frame_);
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  wxButton* const pressable[] = {new wxButton(frame_, wxID_OK, "Find Next"), new wxButton(frame_, wxID_ANY, "Find Previous"),
+                                 new wxButton(frame_, wxID_CANCEL, "Close")};
+  for (wxButton* b : pressable) buttons->Add(b, 0, wxALL, 4);
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(page, 1, wxEXPAND);
+  sizer->Add(buttons, 0);
+  frame_->SetSizer(sizer);
+  frame_->SetSize(500, 400);
+  frame_->Layout();
+  page->SetGroup(group.Get());
+  frame_->Raise();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return page->Units()->IsShownOnScreen(); }, 2000));
+  std::vector<std::string> found;  // the first value each press found
+  frame_->Bind(wxEVT_BUTTON, [&](wxCommandEvent&) { found.push_back(page->UnitValues()[0]); });
+  wxListCtrl* units = page->Units();
+  CInPlaceEdit& edit = CInPlaceEdit::Instance();
+  wxUIActionSimulator sim;
+  pelmor::test::PointerGoesBack pointerBack;
+  auto moveTo = [&](wxPoint at) {
+    sim.MouseMove(at);
+    return pelmor::test::PumpUntil([&] { return wxGetMousePosition() == at; });
+  };
+  const char* typed[] = {"28", "29", "2A"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(pressable[i]->GetLabel().utf8_string());
+    found.clear();
+    wxRect cell;
+    ASSERT_TRUE(units->GetSubItemRect(0, 1, cell));
+    ASSERT_TRUE(moveTo(units->ClientToScreen(cell.GetPosition() + wxPoint(cell.width / 2, cell.height / 2))));
+    sim.MouseClick();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.Editing() && wxWindow::FindFocus() == &edit; }, 3000));
+    edit.SelectAll();
+    sim.Text(typed[i]);
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return edit.GetValue() == typed[i]; }));
+    ASSERT_TRUE(moveTo(pressable[i]->GetScreenRect().GetPosition() + pressable[i]->GetSize() / 2));
+    sim.MouseClick();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !found.empty(); })) << "the click reached no button";
+    EXPECT_EQ(found.front(), typed[i]);
+    EXPECT_FALSE(edit.Editing());
+  }
 }
 
 TEST_F(FindWindows, MenuKeysPressedInTheDialogReachAPlainMainFrame) {

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -194,6 +195,77 @@ TEST_F(SettingsDialog, FirstChangeCommitsThePlaceholderAndDuplicateNamesAreRefus
   ASSERT_TRUE(dialog->SaveAndCollect());
   std::string filter;
   EXPECT_FALSE(dialog->GetActiveRTFilterName(&filter));
+}
+
+// A set's name typed into the tree is the name OK takes, however OK is pressed: by a click (which
+// ends the edit as the focus leaves it) or by its key (which leaves the edit open).
+TEST_F(SettingsDialog, ANameBeingTypedIsTheNameOkTakes) {
+  wxUIActionSimulator sim;
+  for (const std::string how : {"click on OK", "Alt+O"}) {
+    SCOPED_TRACE(how);
+    LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+    ASSERT_TRUE(s.tree);
+    auto dialog = Open(s, "", {"A"});
+    pelmor::test::PointerGoesBack pointerBack;  // while the dialog is there
+    dialog->Hide();
+    wxTreeCtrl* tree = dialog->Tree();
+    const wxTreeItemId a = dialog->SetItemOf(dialog->Model().Items(SetPlace::Active).front().id);
+    auto middle = [](wxWindow* window) { return window->GetScreenRect().GetPosition() + window->GetSize() / 2; };
+    bool typed = false;
+    // The user's steps, run inside the dialog's modal loop, each once the one before is done. The
+    // keys go to the window under the pointer on a display without a window manager.
+    const std::vector<std::function<bool()>> steps = {
+        [&] { return tree->IsShownOnScreen(); },
+        [&] {
+          sim.MouseMove(middle(tree));
+          return true;
+        },
+        [&] { return wxGetMousePosition() == middle(tree); },
+        [&] {
+          tree->EditLabel(a);
+          return true;
+        },
+        [&] { return tree->GetEditControl() && wxWindow::FindFocus() == tree->GetEditControl(); },
+        [&] {
+          tree->GetEditControl()->SelectAll();
+          sim.Text("Renamed");
+          return true;
+        },
+        [&] { return tree->GetEditControl() && tree->GetEditControl()->GetValue() == "Renamed"; },
+        [&] {
+          typed = true;
+          if (how == "Alt+O") sim.Char('o', wxMOD_ALT);
+          else sim.MouseMove(middle(dialog->FindWindow(wxID_OK)));
+          return true;
+        },
+        [&] { return how == "Alt+O" || wxGetMousePosition() == middle(dialog->FindWindow(wxID_OK)); },
+        [&] {
+          if (how != "Alt+O") sim.MouseClick();
+          return true;
+        },
+    };
+    std::size_t step = 0;
+    wxTimer runner;
+    runner.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (step < steps.size() && steps[step]()) ++step;
+    });
+    runner.Start(30);
+    // A dialog that does not end by itself is ended after a while, and the case fails.
+    wxTimer stop;
+    stop.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (dialog->IsModal()) dialog->EndModal(wxID_ABORT);
+    });
+    stop.StartOnce(20000);
+    const int answer = dialog->ShowModal();
+    stop.Stop();
+    runner.Stop();
+    EXPECT_TRUE(typed);
+    EXPECT_EQ(answer, wxID_OK);
+    std::vector<std::string> triggers;
+    EXPECT_TRUE(dialog->GetActiveTriggerNames(&triggers));
+    EXPECT_EQ(triggers, std::vector<std::string>{"Renamed"});
+    pelmor::test::PumpFor(50);
+  }
 }
 
 TEST_F(SettingsDialog, TreeCommandsMoveAndCheckSets) {
