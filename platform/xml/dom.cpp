@@ -176,6 +176,26 @@ std::string Node::OuterXml() const {
 
 Document::Document() : data_(std::make_shared<DocumentData>()) {}
 
+namespace {
+ParseProblem ProblemOf(pugi::xml_parse_status status) {
+  switch (status) {
+    case pugi::status_ok: return ParseProblem::None;
+    case pugi::status_unrecognized_tag: return ParseProblem::Tag;
+    case pugi::status_bad_pi: return ParseProblem::Declaration;
+    case pugi::status_bad_comment: return ParseProblem::Comment;
+    case pugi::status_bad_cdata: return ParseProblem::Cdata;
+    case pugi::status_bad_doctype: return ParseProblem::Doctype;
+    case pugi::status_bad_pcdata: return ParseProblem::Text;
+    case pugi::status_bad_start_element: return ParseProblem::StartTag;
+    case pugi::status_bad_attribute: return ParseProblem::Attribute;
+    case pugi::status_bad_end_element: return ParseProblem::EndTag;
+    case pugi::status_end_element_mismatch: return ParseProblem::EndTagMismatch;
+    case pugi::status_no_document_element: return ParseProblem::NoDocumentElement;
+    default: return ParseProblem::Other;
+  }
+}
+}  // namespace
+
 Document Document::FromString(std::string_view text, ParseResult* result) {
   Document d;
   pugi::xml_parse_result pr = d.data_->doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_auto);
@@ -184,6 +204,7 @@ Document Document::FromString(std::string_view text, ParseResult* result) {
   if (!r.ok) {
     r.error = pr.description();
     r.offset = static_cast<std::size_t>(pr.offset);
+    r.problem = ProblemOf(pr.status);
     d.data_->doc.reset();
   } else {
     // The text is held, and saved, as UTF-8 whatever the file was: the declaration must say so.
@@ -199,7 +220,7 @@ Document Document::FromString(std::string_view text, ParseResult* result) {
 Document Document::FromFile(const std::filesystem::path& path, ParseResult* result) {
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {
-    if (result) *result = ParseResult{false, "cannot open the file", 0};
+    if (result) *result = ParseResult{false, "cannot open the file", 0, ParseProblem::Other};
     return Document();
   }
   // A read error (a folder in the file's place, a failing disk) comes out of the stream buffer
@@ -211,7 +232,7 @@ Document Document::FromFile(const std::filesystem::path& path, ParseResult* resu
     in.setstate(std::ios::badbit);
   }
   if (in.bad()) {
-    if (result) *result = ParseResult{false, "cannot read the file", 0};
+    if (result) *result = ParseResult{false, "cannot read the file", 0, ParseProblem::Other};
     return Document();
   }
   return FromString(text, result);

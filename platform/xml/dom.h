@@ -86,11 +86,29 @@ class Node {
   mutable pugi::xml_node node_;
 };
 
+// What the parser found wrong in a text that is no well-formed document.
+enum class ParseProblem {
+  None,
+  Tag,                    // markup of no kind the parser knows
+  Declaration,            // the XML declaration or a processing instruction
+  Comment,
+  Cdata,
+  Doctype,
+  Text,                   // character data
+  StartTag,
+  Attribute,
+  EndTag,
+  EndTagMismatch,         // an end tag that does not close the open element
+  NoDocumentElement,
+  Other,                  // no file, a read error, memory
+};
+
 // Result of parsing a text into a document.
 struct ParseResult {
   bool ok = false;
   std::string error;  // the parser's description when !ok
   std::size_t offset = 0;
+  ParseProblem problem = ParseProblem::None;
 };
 
 class Document {

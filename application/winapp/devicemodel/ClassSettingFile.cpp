@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -59,6 +60,16 @@ constexpr UINT kIdsNoInterfaceEntry = 64376;    // %u interface number, %s codes
 constexpr UINT kIdsNotClassDevice = 64377;
 constexpr UINT kIdsNotOpened = 64378;
 constexpr UINT kIdsNotRead = 64379;
+// What the XML reader found wrong (the first %s of kIdsNotXml).
+constexpr std::pair<xml::ParseProblem, UINT> kParseProblemTexts[] = {
+    {xml::ParseProblem::Tag, 64380},        {xml::ParseProblem::Declaration, 64381},
+    {xml::ParseProblem::Comment, 64382},    {xml::ParseProblem::Cdata, 64383},
+    {xml::ParseProblem::Doctype, 64384},    {xml::ParseProblem::Text, 64385},
+    {xml::ParseProblem::StartTag, 64386},   {xml::ParseProblem::Attribute, 64387},
+    {xml::ParseProblem::EndTag, 64388},     {xml::ParseProblem::EndTagMismatch, 64389},
+    {xml::ParseProblem::NoDocumentElement, 64390},
+};
+constexpr UINT kIdsOtherParseProblem = 64391;
 
 // The text of a string of the table, formatted with the arguments.
 std::string Reason(UINT id, ...) {
@@ -433,6 +444,13 @@ std::string KeyText(const SpecKey& key) {
                 unsigned{key.vendorId}, unsigned{key.productId}, unsigned{key.deviceRelease});
 }
 
+// The reader's finding in the user's language.
+std::string ParseProblemText(xml::ParseProblem problem) {
+  for (const auto& [p, id] : kParseProblemTexts)
+    if (p == problem) return Reason(id);
+  return Reason(kIdsOtherParseProblem);
+}
+
 bool Fail(std::string* error, std::string text) {
   if (error) *error = std::move(text);
   return false;
@@ -588,7 +606,7 @@ bool ImportClassSettingText(IClassInfo_Device* device, std::string_view text, Sp
   xml::ParseResult parsed;
   xml::Document document = xml::Document::FromString(text, &parsed);
   if (!parsed.ok)
-    return Fail(error, Reason(kIdsNotXml, parsed.error.c_str(), std::to_string(parsed.offset).c_str()));
+    return Fail(error, Reason(kIdsNotXml, ParseProblemText(parsed.problem).c_str(), std::to_string(parsed.offset).c_str()));
   std::string checkError;
   if (!CheckDocument(document, &checkError)) return Fail(error, checkError);
   ComPtr<ClassSetting> root;

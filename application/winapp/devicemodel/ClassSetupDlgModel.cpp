@@ -328,8 +328,11 @@ void ClassSetupDlgModel::RunInterfaceSelection() {
 
 ClassSetupDlgModel::Action ClassSetupDlgModel::AddInterface(const std::string& text) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return Action::Beep;
-  if (text.size() > 3 || std::stoi(text) >= 256) return Action::None;
-  int number = std::stoi(text);
+  // Leading zeros count for nothing; a number of 256 or more is ignored.
+  const std::size_t first = text.find_first_not_of('0');
+  const std::string digits = first == std::string::npos ? "0" : text.substr(first);
+  if (digits.size() > 3 || std::stoi(digits) >= 256) return Action::None;
+  const int number = std::stoi(digits);
   auto& list = interfaces_.entries;
   if (int found = IndexOfValue(list, number); found >= 0) {
     interfaces_.selected = found;

@@ -398,6 +398,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // The class-setting dialog: the view's bridge (made on the first activation) shows its setting
   // and takes the transactions of clicked rows; command 32855 shows or hides the dialog.
   void ActivateClassSetup();
+  // The view goes: the class-setting dialog turns to the view that stays active.
+  void LeaveClassSetup();
   void SelectForClassSetup(std::uint32_t transaction);
   void BindClassSetupCommands();
 

@@ -1,6 +1,8 @@
 // The view's side of the class-setting dialog: its bridge, which holds the view's class setting
 // and reaches the view only while it lives, the dialog's command with its check mark, and the
 // transaction of a clicked row handed to the dialog.
+#include <wx/app.h>
+#include <wx/docmdi.h>
 #include <wx/menu.h>
 
 #include "application/winapp/logview/LogView.h"
@@ -32,6 +34,23 @@ void CPelmorView::ActivateClassSetup() {
     if (!CreateClassSetupDlgBridge(this, std::move(calls), &classSetup_)) return;
   }
   classSetup_->Activate();
+}
+
+void CPelmorView::LeaveClassSetup() {
+  if (!classSetup_) return;
+  classSetup_ = nullptr;
+  // The dialog may show this view's setting though another view is the active one (a log refused
+  // at its opening goes without the view before it being activated again): once this view is
+  // gone, the dialog shows the setting of the view that is active then.
+  if (!wxTheApp) return;
+  wxTheApp->CallAfter([] {
+    wxView* active = nullptr;
+    if (auto* main = dynamic_cast<wxMDIParentFrame*>(wxTheApp->GetTopWindow()))
+      if (auto* child = dynamic_cast<wxDocMDIChildFrame*>(main->GetActiveChild())) active = child->GetView();
+    if (!active)
+      if (wxDocManager* docs = wxDocManager::GetDocumentManager()) active = docs->GetCurrentView();
+    if (auto* view = dynamic_cast<CPelmorView*>(active)) view->ActivateClassSetup();
+  });
 }
 
 void CPelmorView::SelectForClassSetup(std::uint32_t transaction) {

@@ -74,6 +74,7 @@ CPelmorView::~CPelmorView() {
   }
   ReleaseViewDatabase();
   if (window_) window_->Detach();
+  LeaveClassSetup();
 }
 
 void CPelmorView::OnWindowDestroyed() {

@@ -8,6 +8,7 @@
 #include <wx/spinbutt.h>
 #include <wx/stattext.h>
 
+#include "application/winapp/foundation/ui/KeyboardControl.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/vbus/VbusGraphData.h"
 #include "application/winapp/vbus/graph/GraphWnd.h"
@@ -19,11 +20,12 @@ namespace {
 constexpr unsigned kIdsRangeList = 265;
 constexpr unsigned kIdsPower = 256, kIdsVoltage = 257, kIdsCurrent = 258, kIdsZoom = 64450;
 
-// A button that shows a sample of its trace: a line in the trace's colour on black.
+// A button that shows a sample of its trace: a line in the trace's colour on black. Reached with
+// Tab, it shows the focus mark and Space or Enter presses it.
 class TraceColourButton : public wxWindow {
  public:
-  TraceColourButton(wxWindow* parent, int id, const GraphColour* colour, std::function<void()> click)
-      : wxWindow(parent, id, wxDefaultPosition, wxSize(36, 16), wxBORDER_SUNKEN), colour_(colour), click_(std::move(click)) {
+  TraceColourButton(wxWindow* parent, int id, const GraphColour* colour)
+      : wxWindow(parent, id, wxDefaultPosition, wxSize(36, 16), wxBORDER_SUNKEN), colour_(colour) {
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
       wxPaintDC dc(this);
       const wxSize size = GetClientSize();
@@ -32,13 +34,20 @@ class TraceColourButton : public wxWindow {
       dc.DrawRectangle(0, 0, size.x, size.y);
       dc.SetPen(wxPen(GraphWxColour(*colour_), 1));
       dc.DrawLine(2, size.y / 2, size.x - 2, size.y / 2);
+      DrawFocusMark(this, dc, wxRect(size));
     });
-    Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { click_(); });
+    const auto click = [this] {
+      wxCommandEvent e(wxEVT_BUTTON, GetId());
+      e.SetEventObject(this);
+      ProcessWindowEvent(e);
+    };
+    Bind(wxEVT_LEFT_UP, [click](wxMouseEvent&) { click(); });
+    RepaintOnFocusChange(this);
+    PressOnKeys(this, click);
   }
 
  private:
   const GraphColour* colour_;
-  std::function<void()> click_;
 };
 
 }  // namespace
@@ -57,8 +66,8 @@ DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     (*box)->SetValue(true);
     (*box)->Bind(wxEVT_CHECKBOX, &DlgVbusProps::OnShowClicked, this);
     grid->Add(*box, 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(new TraceColourButton(this, colourId, colour, [this, colourId] { OnColourClicked(colourId); }), 0,
-              wxALIGN_CENTER_VERTICAL);
+    grid->Add(new TraceColourButton(this, colourId, colour), 0, wxALIGN_CENTER_VERTICAL);
+    Bind(wxEVT_BUTTON, [this, colourId](wxCommandEvent&) { OnColourClicked(colourId); }, colourId);
     grid->AddSpacer(0);
   };
   addTrace(kShowVoltage, kIdsVoltage, kVoltageColour, &voltage_, &showVoltage_);

@@ -139,7 +139,14 @@ bool RightClickDetector::Up(const void* window, wxPoint point, int64_t timeMs) {
 }
 
 void CEditNoMenu::Install(wxWindow* edit) {
-  edit->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});  // handled: no menu
+  // The toolkit's edit opens its own menu on a right press and on the menu keys: all of them end
+  // here, handled.
+  edit->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+  edit->Bind(wxEVT_RIGHT_DOWN, [](wxMouseEvent&) {});
+  edit->Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});
+  edit->Bind(wxEVT_KEY_DOWN, [](wxKeyEvent& e) {
+    if (e.GetKeyCode() != WXK_MENU && !(e.GetKeyCode() == WXK_F10 && e.GetModifiers() == wxMOD_SHIFT)) e.Skip();
+  });
 }
 
 ComboBoxExEx_NoMenu::ComboBoxExEx_NoMenu(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
@@ -167,6 +174,8 @@ EndpointSetupDlg::EndpointSetupDlg(wxWindow* parent)
   wxButton* const cancel =
       CreateButtonAtLeast(this, wxID_CANCEL, wxEmptyString, wxPoint(ok->GetRect().GetRight() + 11, 232), wxSize(80, 28));
   SetClientSize(std::max(240, cancel->GetRect().GetRight() + 31), 270);
+  // Enter takes the chosen endpoint, also from the list of numbers.
+  ok->SetDefault();
   Bind(wxEVT_RADIOBUTTON, [this](wxCommandEvent&) { UpdateOk(); });
   numbers_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) { UpdateOk(); });
   UpdateOk();

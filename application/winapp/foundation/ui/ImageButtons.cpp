@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "application/winapp/foundation/ui/KeyboardControl.h"
 #include "platform/ui/messages.h"
 #include "platform/win/shell_open.h"
 
@@ -50,11 +51,14 @@ ImgBtnX::ImgBtnX(wxWindow* parent, int id, const wxRect& rect, long style)
     e.Skip();
     OnLeave();
   });
-  mouse_.Attach(this, [this] {
+  const auto click = [this] {
     wxCommandEvent click(wxEVT_BUTTON, GetId());
     click.SetEventObject(this);
     ProcessWindowEvent(click);
-  });
+  };
+  mouse_.Attach(this, click);
+  RepaintOnFocusChange(this);
+  PressOnKeys(this, click);
 }
 
 void ImgBtnX::SetImage(wxImageList* list, int index) {
@@ -101,7 +105,7 @@ void ImgBtnX::OnPaint() {
     const wxPoint at = ImageOrigin();  // the image stays where it is when pressed
     list_->Draw(index_, dc, at.x, at.y, wxIMAGELIST_DRAW_TRANSPARENT);
   }
-  if (HasFocus()) wxRendererNative::Get().DrawFocusRect(this, dc, wxRect(rect).Deflate(3));
+  DrawFocusMark(this, dc, wxRect(rect).Deflate(3));
 }
 
 wxWindow* ImgBtnXRef::CreateImgBtnX(long style, const wxRect& rect, wxWindow* parent, int id) {
@@ -126,6 +130,8 @@ void ImgBtnXRef::ShowWindow(bool show) {
 
 namespace {
 std::function<bool(const std::string&)> g_launcher;
+// Room for the focus mark around the link's text.
+constexpr int kFocusMargin = 3;
 
 bool StartsWithNoCase(const std::string& s, const char* prefix) {
   std::size_t i = 0;
@@ -152,14 +158,23 @@ CHttpLinkBtn::CHttpLinkBtn(wxWindow* parent, int id, const wxPoint& pos, const w
     : wxWindow(parent, id, pos, size, wxBORDER_NONE | wxFULL_REPAINT_ON_RESIZE) {
   SetCursor(wxCursor(wxCURSOR_HAND));
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) { OnPaint(); });
-  Bind(wxEVT_LEFT_UP, [this](wxMouseEvent& e) {
-    if (wxRect(GetClientSize()).Contains(e.GetPosition())) Open();
+  // A click is the button's command, as a push button's is; the command opens the link.
+  const auto click = [this] {
+    wxCommandEvent e(wxEVT_BUTTON, GetId());
+    e.SetEventObject(this);
+    ProcessWindowEvent(e);
+  };
+  Bind(wxEVT_LEFT_UP, [this, click](wxMouseEvent& e) {
+    if (wxRect(GetClientSize()).Contains(e.GetPosition())) click();
   });
-  // Reached with Tab, it is pressed with Space as any button is.
-  Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) {
-    if (e.GetKeyCode() == WXK_SPACE && !e.HasAnyModifiers()) Open();
+  Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) {
+    if (e.GetEventObject() == this) Open();
     else e.Skip();
   });
+  // Reached with Tab, it shows the focus mark around the link and is pressed with Space or Enter
+  // as any button is.
+  RepaintOnFocusChange(this);
+  PressOnKeys(this, click);
 }
 
 void CHttpLinkBtn::SetLink(const std::string& link) {
@@ -177,7 +192,7 @@ wxFont CHttpLinkBtn::LinkFont() const {
 wxSize CHttpLinkBtn::DoGetBestSize() const {
   wxClientDC dc(const_cast<CHttpLinkBtn*>(this));
   dc.SetFont(LinkFont());
-  return dc.GetTextExtent(wxString::FromUTF8(link_));
+  return dc.GetTextExtent(wxString::FromUTF8(link_)) + wxSize(2 * kFocusMargin, 2 * kFocusMargin);
 }
 
 bool CHttpLinkBtn::Open() {
@@ -190,6 +205,7 @@ bool CHttpLinkBtn::Open() {
 void CHttpLinkBtn::OnPaint() {
   wxPaintDC dc(this);
   if (link_.empty()) return;
+  DrawFocusMark(this, dc, wxRect(GetClientSize()));
   dc.SetFont(LinkFont());
   dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
   dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));

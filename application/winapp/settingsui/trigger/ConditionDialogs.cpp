@@ -476,7 +476,10 @@ bool DlgVBusTrigger::Permission() {
     return false;
   }
   if (logOp_ && logOp_->GetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus)) return true;
-  if (PageMessage(this, wxYES_NO | wxICON_QUESTION, kIdsMixedQuestion) != wxYES) return false;
+  asking_ = true;
+  const int answer = PageMessage(this, wxYES_NO | wxICON_QUESTION, kIdsMixedQuestion);
+  asking_ = false;
+  if (answer != wxYES) return false;
   if (logOp_) logOp_->SetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus, 1);
   Notify();
   return true;
@@ -502,6 +505,9 @@ void DlgVBusTrigger::TypeChar(int bound, char c) {
 }
 
 void DlgVBusTrigger::FocusLost(int bound) {
+  // The question about the change being typed took the focus: the user has not left the field,
+  // and the text and its caret stay as typed.
+  if (asking_) return;
   const std::string text = edits_[static_cast<std::size_t>(bound)]->GetValue().utf8_string();
   const std::string normal = NormaliseBoundText(VbusBoundsModel::MappingOf(bound), text);
   if (normal != text) {

@@ -136,4 +136,5 @@ class DlgVBusTrigger : public CDialogLx {
   wxFont labelFont_;
   bool askMixed_ = false;
   bool mirroring_ = false;
+  bool asking_ = false;  // the mixed-capture question is up
 };

@@ -65,6 +65,19 @@ void ConditionTabModel::Select(int position) {
   if (position >= 0 && position < Count()) selected_ = position;
 }
 
+int ConditionTabModel::StepTarget(Step step) const {
+  const int last = Count() - 1;
+  switch (step) {
+    case Step::Previous: return std::max(0, selected_ - 1);
+    case Step::Next: return std::min(last, selected_ + 1);
+    case Step::First: return 0;
+    case Step::Last: return last;
+    case Step::PreviousRound: return selected_ == 0 ? last : selected_ - 1;
+    case Step::NextRound: return selected_ == last ? 0 : selected_ + 1;
+  }
+  return selected_;
+}
+
 bool ConditionTabModel::Click(int position, bool ctrl) {
   if (position < 0 || position >= Count()) return false;
   if (ctrl) {
@@ -259,7 +272,6 @@ void VbusBoundsModel::Load(const TriggerSet& set) {
     bounds_[b].text = use ? MappingOf(b).FormatValue(set.GetDouble(kBoundNodes[b].value)) : std::string();
     SyncThumb(b);
   }
-  committed_ = bounds_;
   pending_ = 0;
   typed_ = 0;
 }
@@ -346,28 +358,22 @@ bool VbusBoundsModel::Process(unsigned bits) {
   if (before != 0) return true;  // collected: processed by the call in progress or at the drag's end
   if (!permission || permission()) {
     for (int b : {kVoltHigh, kVoltLow, kCurHigh, kCurLow})
-      if (pending_ & kBit[b]) {
-        SyncThumb(b);
-        committed_[b] = bounds_[b];
-        committed_[b].fromSpin = false;
-      }
+      if (pending_ & kBit[b]) SyncThumb(b);
     const bool tell = (pending_ & kNotifyBit) != 0;
     pending_ = 0;
     if (tell && notify) notify();
     return true;
   }
-  Revert(pending_);
+  // Refused: without the capture that records VBUS with the traffic no VBUS condition can be
+  // met, so every bound is turned off (the spins stay where they stand).
+  for (int b = 0; b < kBoundCount; ++b) {
+    bounds_[b].text.clear();
+    bounds_[b].fromSpin = true;
+    SyncThumb(b);
+  }
   pending_ = 0;
+  typed_ = 0;
   return false;
-}
-
-void VbusBoundsModel::Revert(unsigned bits) {
-  for (int b = 0; b < kBoundCount; ++b)
-    if (bits & kBit[b]) {
-      bounds_[b] = committed_[b];
-      bounds_[b].fromSpin = true;  // back to the position it held
-      SyncThumb(b);
-    }
 }
 
 // ---- pre-trigger ----

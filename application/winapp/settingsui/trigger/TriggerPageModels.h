@@ -65,6 +65,10 @@ class ConditionTabModel {
   // the tab is selected. Answers whether the selection changed.
   bool Click(int position, bool ctrl);
   void Select(int position);
+  // The tab a key moves to from the selected one: the one beside it (no further than the ends),
+  // the first or the last, or the one beside it round the ends (as Ctrl+Tab steps through tabs).
+  enum class Step { Previous, Next, First, Last, PreviousRound, NextRound };
+  int StepTarget(Step step) const;
 
  private:
   std::vector<int> kinds_;
@@ -143,7 +147,7 @@ class VbusBoundsModel {
   // at once; the permission check and the change notice come with Commit.
   void EditChanged(int bound, const std::string& text);
   // One permission check and one change notice for the texts changed since the last commit.
-  // False when the check refused them (they are put back).
+  // False when the check refused them: every bound is then off.
   bool Commit();
   // Bounds changed but not yet committed.
   bool HasTyped() const { return typed_ != 0; }
@@ -168,12 +172,10 @@ class VbusBoundsModel {
     bool fromSpin = false;  // the spin position stands, the text was made from it
   };
   void SyncThumb(int bound);
-  // False when the permission check refused the changes (they were put back).
+  // False when the permission check refused the changes (every bound is then off).
   bool Process(unsigned bits);
-  void Revert(unsigned bits);
 
   std::array<BoundState, kBoundCount> bounds_;
-  std::array<BoundState, kBoundCount> committed_;  // as last allowed
   std::array<RangeCtrlModel, 2> sliders_;
   std::array<bool, 2> dragging_{};
   unsigned pending_ = 0;

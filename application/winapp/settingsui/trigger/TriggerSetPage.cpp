@@ -2,7 +2,10 @@
 // Ctrl presses or releases it; pressed = the set uses that kind, shown by a check mark on the
 // tab), the condition dialog of the selected tab, a check box that says whether the set uses the
 // selected tab's kind and presses or releases it as Ctrl+click does, Start/Stop and the trigger
-// outputs. Entering a value in a condition dialog presses its kind.
+// outputs. Entering a value in a condition dialog presses its kind. From the keyboard the strip
+// is reached with Tab and shows the focus mark on its selected tab; the arrows, Home and End
+// select a tab, Space presses or releases it, and Ctrl+Tab, Ctrl+Shift+Tab, Ctrl+Page Down and
+// Ctrl+Page Up select the next or previous tab from anywhere on the page.
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/dcbuffer.h>
@@ -14,7 +17,9 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <optional>
 
+#include "application/winapp/foundation/ui/KeyboardControl.h"
 #include "application/winapp/mainwnd/DialogLayout.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
 #include "application/winapp/settingsui/PageBase.h"
@@ -33,6 +38,30 @@ TriggerUiHooks g_hooks;
 wxSize g_conditionArea;
 constexpr UINT kCaptionIds[kKindCount] = {63470, 63471, 63472, 63473, 63474};
 
+using Step = ConditionTabModel::Step;
+
+// The step of a key that selects another tab from anywhere on the page (Ctrl+Tab and the like).
+std::optional<Step> PageStepOf(const wxKeyEvent& e) {
+  const int key = e.GetKeyCode();
+  if (e.GetModifiers() == wxMOD_CONTROL && key == WXK_TAB) return Step::NextRound;
+  if (e.GetModifiers() == (wxMOD_CONTROL | wxMOD_SHIFT) && key == WXK_TAB) return Step::PreviousRound;
+  if (e.GetModifiers() == wxMOD_CONTROL && (key == WXK_PAGEDOWN || key == WXK_NUMPAD_PAGEDOWN)) return Step::NextRound;
+  if (e.GetModifiers() == wxMOD_CONTROL && (key == WXK_PAGEUP || key == WXK_NUMPAD_PAGEUP)) return Step::PreviousRound;
+  return std::nullopt;
+}
+
+// The step of a key pressed on the strip itself.
+std::optional<Step> StripStepOf(const wxKeyEvent& e) {
+  if (e.HasAnyModifiers()) return std::nullopt;
+  switch (e.GetKeyCode()) {
+    case WXK_LEFT: case WXK_UP: case WXK_NUMPAD_LEFT: case WXK_NUMPAD_UP: return Step::Previous;
+    case WXK_RIGHT: case WXK_DOWN: case WXK_NUMPAD_RIGHT: case WXK_NUMPAD_DOWN: return Step::Next;
+    case WXK_HOME: case WXK_NUMPAD_HOME: return Step::First;
+    case WXK_END: case WXK_NUMPAD_END: return Step::Last;
+    default: return std::nullopt;
+  }
+}
+
 // The owner-drawn strip of condition tabs over a ConditionTabModel.
 class ConditionTabStrip : public wxControl {
  public:
@@ -45,6 +74,20 @@ class ConditionTabStrip : public wxControl {
     Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& e) {
       const int pos = HitTest(e.GetX());
       if (pos >= 0) click_(pos, e.ControlDown() || IsCtrlKeyDown());
+    });
+    RepaintOnFocusChange(this);
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
+      if (const std::optional<Step> step = StripStepOf(e)) {
+        click_(model_->StepTarget(*step), false);
+      } else if (e.GetKeyCode() == WXK_SPACE && !e.HasAnyModifiers()) {
+        click_(model_->Selected(), true);  // as a click with Ctrl
+      } else {
+        e.Skip();
+      }
+    });
+    // The key's character is not typed anywhere.
+    Bind(wxEVT_CHAR, [](wxKeyEvent& e) {
+      if (e.GetKeyCode() != WXK_SPACE) e.Skip();
     });
   }
 
@@ -98,6 +141,7 @@ class ConditionTabStrip : public wxControl {
       if (selected) {
         dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT), 2));
         dc.DrawLine(rect.x + 3, rect.GetBottom() - 1, rect.GetRight() - 2, rect.GetBottom() - 1);
+        DrawFocusMark(this, dc, wxRect(rect).Deflate(3));
       }
     }
   }
@@ -201,6 +245,12 @@ class TriggerSetPage : public NamedSetPage<ILogPropertyPageControl4Trigger> {
       outButton_->Enable(useOut_->GetValue());
     }, kIdUseTriggerOut);
     p->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOutputs(); }, kIdTriggerOutButton);
+    // Keys that step through the tabs wherever the focus is on the page.
+    p->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) {
+      const std::optional<Step> step = PageStepOf(e);
+      if (step && Panel()->IsEnabled()) OnTabClick(tabs_->StepTarget(*step), false);
+      else e.Skip();
+    });
   }
 
   bool Exchange(bool save) override {

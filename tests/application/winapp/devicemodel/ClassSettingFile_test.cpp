@@ -425,7 +425,7 @@ TEST(ClassSettingImport, AFailedImportLeavesTheModelUnchanged) {
 }
 
 // In a Japanese interface the reason of a failed import is Japanese; names of the file's
-// elements and the XML parser's own words stay as they are.
+// elements stay as they are.
 TEST(ClassSettingImport, ReasonsFollowTheInterfaceLanguage) {
   const HostStrings strings(pelmor::ui::UiLanguage::Japanese);
   Description desc;
@@ -441,12 +441,49 @@ TEST(ClassSettingImport, ReasonsFollowTheInterfaceLanguage) {
        "製品 0、リリース 0)"},
       {DeviceFile("<CompositeDevice><InterfaceNumber/></CompositeDevice>"),
        "QRX-ClassSetting/Device/CompositeDevice/InterfaceNumber に \"number\" 属性がありません"},
-      {"<QRX-ClassSetting>", "XML 文書ではありません ("},
   };
   for (const Row& r : rows) {
     std::string error;
     EXPECT_FALSE(ImportClassSettingText(d.Get(), r.text, desc.list, desc.list, &error));
     EXPECT_EQ(error.rfind(r.reason, 0), 0u) << error;
+  }
+}
+
+// A file that is no XML document: the reader's finding is told in the user's language, with
+// where it found it; no word of the reader's own (English) is left in a Japanese message.
+TEST(ClassSettingImport, TheReadersFindingsFollowTheInterfaceLanguage) {
+  struct Row {
+    std::string text;
+    const char* english;
+    const char* japanese;
+  };
+  const Row rows[] = {
+      {"[capture]\nrate=4\n<1>", "markup of an unknown kind at offset 18", "種類の分からないマークアップ、オフセット 18"},
+      {"<?xml version", "a faulty XML declaration or processing instruction at offset 0",
+       "XML 宣言または処理命令の誤り、オフセット 0"},
+      {"<!-- saved", "a faulty comment at offset 0", "コメントの誤り、オフセット 0"},
+      {"<!DOCTYPE x", "a faulty document type declaration at offset 0", "文書型宣言の誤り、オフセット 0"},
+      {"<QRX-ClassSetting", "a faulty start tag at offset 17", "開始タグの誤り、オフセット 17"},
+      {"<QRX-ClassSetting a=1/>", "a faulty attribute at offset 20", "属性の誤り、オフセット 20"},
+      {"<QRX-ClassSetting></QRX-ClassSetting", "a faulty end tag at offset 36", "終了タグの誤り、オフセット 36"},
+      {"<QRX-ClassSetting></Device>", "an end tag that does not match its start tag at offset 21",
+       "開始タグと一致しない終了タグ、オフセット 21"},
+      {"<QRX-ClassSetting>", "an end tag that does not match its start tag at offset 18",
+       "開始タグと一致しない終了タグ、オフセット 18"},
+      {"this is no capture", "no document element at offset 18", "文書要素がありません、オフセット 18"},
+  };
+  Description desc;
+  auto d = CompositeDevice(desc);
+  for (const auto language : {pelmor::ui::UiLanguage::English, pelmor::ui::UiLanguage::Japanese}) {
+    const HostStrings strings(language);
+    const bool japanese = language == pelmor::ui::UiLanguage::Japanese;
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.text);
+      std::string error;
+      EXPECT_FALSE(ImportClassSettingText(d.Get(), r.text, desc.list, desc.list, &error));
+      EXPECT_EQ(error, japanese ? std::string("XML 文書ではありません (") + r.japanese + ")"
+                                : std::string("not an XML document (") + r.english + ")");
+    }
   }
 }
 

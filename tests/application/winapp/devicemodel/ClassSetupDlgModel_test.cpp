@@ -173,6 +173,12 @@ TEST_F(ClassSetupModelTest, InterfaceAddRules) {
       {"1a", Model::Action::Beep, {"1", "Add..."}, "1"},
       {"", Model::Action::Beep, {"1", "Add..."}, "1"},
       {"0", Model::Action::None, {"1", "0", "Add..."}, "0"},
+      // Leading zeros are a number's as any digit: 0001 is interface 1, listed: only selected.
+      {"0001", Model::Action::None, {"1", "0", "Add..."}, "1"},
+      {"0000", Model::Action::None, {"1", "0", "Add..."}, "0"},
+      // Numbers of 256 or more are ignored, however many digits they have.
+      {"000000000000000000000300", Model::Action::None, {"1", "0", "Add..."}, "0"},
+      {"99999999999999999999999", Model::Action::None, {"1", "0", "Add..."}, "0"},
       {"1", Model::Action::None, {"1", "0", "Add..."}, "1"},  // listed: only selected
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <wx/button.h>
+#include <wx/combo.h>
 #include <wx/listbox.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -602,6 +604,41 @@ TEST_F(ClassSetupDlgTest, AFailedExportOrImportNamesItsFile) {
   EXPECT_EQ(messages[2], "The class setting could not be exported to " + unwritable +
                              ":\nno file can be made in its folder");
   EXPECT_EQ(List(ClassSetupDlg::kDeviceClassId)->GetStringSelection().utf8_string(), "Storage");  // the model is untouched
+}
+
+// The address box shows no menu, whether asked by a right click or by the menu keys: the keys
+// typed after it go into the box (a menu would take them while it is open).
+TEST_F(ClassSetupDlgTest, TheAddressBoxShowsNoMenu) {
+  auto setting = MakeSetting({4});
+  ShowSetting(setting.Get());
+  wxTextCtrl* edit = dialog->FindWindow(ClassSetupDlg::kAddressId) ?
+                         static_cast<wxComboCtrl*>(dialog->FindWindow(ClassSetupDlg::kAddressId))->GetTextCtrl() : nullptr;
+  ASSERT_NE(edit, nullptr);
+  pelmor::test::PointerGoesBack pointerBack;
+  wxUIActionSimulator sim;
+  dialog->Raise();
+  const wxPoint inside = edit->GetScreenRect().GetPosition() + wxPoint(8, edit->GetSize().y / 2);
+  sim.MouseMove(inside);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog->IsActive(); })) << "the dialog never became active";
+  struct Case {
+    const char* what;
+    std::function<void()> ask;
+  };
+  const Case cases[] = {
+      {"right click", [&] { sim.MouseClick(wxMOUSE_BTN_RIGHT); }},
+      {"menu key", [&] { sim.Char(WXK_MENU); }},
+      {"Shift+F10", [&] { sim.Char(WXK_F10, wxMOD_SHIFT); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    edit->SetFocus();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == edit; }));
+    edit->ChangeValue("");
+    c.ask();
+    sim.Char('7');
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return edit->GetValue() == "7"; })) << edit->GetValue();
+    if (edit->GetValue() != "7") sim.Char(WXK_ESCAPE);  // the menu closes
+  }
 }
 
 TEST(EndpointSetupDlgTest, OkNeedsADirectionAndANumber) {

@@ -15,7 +15,8 @@ under a window manager:
    assignment. The address typed in anew, the ".ucs" file imported and OK: the rows are again
    those after the assignment (screenshots of each state).
 4. File > Open of a capture of a device enumerated through a hub: the dialog, still shown, offers
-   the device's address (14) in its address box.
+   the device's address (14) in its address box; File > Open of a text file named "x.dt" and OK on
+   its message: the dialog offers address 14 again.
 5. File > Exit asks once per converted capture whether to save it, each while its log is the
    active one (its name in the main window's title); No to both ends the program.
 6. Started with the parser-log switch on a copy of the shipped description with a trace in the
@@ -382,6 +383,9 @@ def run_classes(folder, output, captures, fixtures):
         # 4. A capture of a device enumerated through a hub: its device is offered in the address box.
         hub = 'split-enumeration-through-hub'
         known += (hub_addresses(p, dialog, known, os.path.join(fixtures, 'captures', hub + '.dt'), shots),)
+        # A text file named as a capture, refused at its opening: after its message the dialog
+        # shows the hub capture's setting again.
+        known += refused_open(p, dialog, known, output, shots)
 
         # 5. File > Exit asks once per converted capture whether to save it, the flash drive's
         # first, each while its log is the active one (named in the main window's title, the
@@ -461,6 +465,41 @@ def hub_addresses(p, dialog, known, capture, shots):
     pr.screenshot('root', os.path.join(shots, 'classes-hub-addresses.png'))
     p.click(dialog, 300, 22)
     return chooser
+
+
+def refused_open(p, dialog, known, output, shots):
+    """File > Open of a text file named "x.dt" while the dialog shows the hub capture's setting;
+    OK on the message that the file is no log: the dialog's address box offers 14 again, not
+    the empty setting of the refused log. Answers the windows that came up."""
+    bad = os.path.join(output, 'x.dt')
+    with open(bad, 'w') as f:
+        f.write('this is no capture\n')
+    activate(p.main)
+    p.menu('f', 'o')
+    chooser = new_dialog(p, known, 'the file dialog')
+    activate(chooser)
+    p.keys('ctrl+l')
+    time.sleep(0.3)
+    p.type(bad)
+    time.sleep(0.3)
+    accept_file(p, chooser)
+    message = new_dialog(p, known + (chooser,), 'the message about x.dt')
+    activate(message)
+    p.keys('Return')
+    wait_for('the message to close', lambda: message not in pr.windows(p.proc.pid))
+    seen = []
+
+    def shown():
+        seen.append(address_text(p, dialog))
+        return seen[-1] == '14'
+
+    try:
+        wait_for('address 14 in the address box after the refused file', shown)
+    except Failure:
+        raise Failure('after the refused x.dt the address box shows %r, not 14 (screen: %s)' %
+                      ([t[:40] if t else t for t in seen[-3:]],
+                       pr.screenshot('root', os.path.join(shots, 'classes-refused-open-failed.png'))))
+    return (chooser, message)
 
 
 def run_parser_log(folder, output, captures):

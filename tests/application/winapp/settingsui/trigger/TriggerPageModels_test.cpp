@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,31 +284,53 @@ TEST_F(VbusBounds, OneDragMakesOneCheckAndOneNotice) {
   EXPECT_EQ(Set().GetInt(TriggerSet::UseVoltageRangeMax), 0);
 }
 
-TEST_F(VbusBounds, RefusalPutsBackOnlyTheBoundBeingChanged) {
-  Set().SetInt(TriggerSet::UseVoltageRangeMin, 1);
-  Set().SetDouble(TriggerSet::VoltageRangeMin, 4.5);
-  Set().SetInt(TriggerSet::UseCurrentRangeMax, 1);
-  Set().SetDouble(TriggerSet::CurrentRangeMax, 100);
-  model.Load(Set());
-  ASSERT_EQ(model.Text(VbusBoundsModel::kVoltLow), "4.500");
-  allow = false;
-  model.EditChanged(VbusBoundsModel::kVoltHigh, "5.2");
-  EXPECT_EQ(checks, 0);  // asked once the value is complete
-  EXPECT_FALSE(model.Commit());
-  EXPECT_EQ(checks, 1);
-  EXPECT_EQ(notices, 0);
-  EXPECT_EQ(model.Text(VbusBoundsModel::kVoltHigh), "");
-  EXPECT_FALSE(model.Slider(0).Upper().enabled);
-  EXPECT_EQ(model.Text(VbusBoundsModel::kVoltLow), "4.500");
-  EXPECT_EQ(model.Text(VbusBoundsModel::kCurHigh), "+100");
-  EXPECT_TRUE(model.Slider(1).Upper().enabled);
-  // A refused drag moves its thumb back.
-  model.SliderNotify(0, {1, 1, 576, 0, 1023});
-  model.SliderNotify(0, {2, 1, 700, 0, 1023});
-  model.SliderNotify(0, {3, 1, 700, 0, 1023});
-  EXPECT_EQ(checks, 2);
-  EXPECT_EQ(model.Text(VbusBoundsModel::kVoltLow), "4.500");
-  EXPECT_EQ(model.Slider(0).Lower().pos, kVoltageMapping.Position(4.5));
+// A refused change (no capture of VBUS with the traffic) turns every VBUS bound off, whichever
+// way it was made: typed, stepped by a spin or dragged.
+TEST_F(VbusBounds, RefusalTurnsEveryBoundOff) {
+  struct Case {
+    const char* what;
+    std::function<void(VbusBoundsModel&)> change;
+  };
+  const Case cases[] = {
+      {"typed", [](VbusBoundsModel& m) {
+         m.EditChanged(VbusBoundsModel::kCurLow, "1");
+         EXPECT_FALSE(m.Commit());
+       }},
+      {"spin", [](VbusBoundsModel& m) {
+         m.SpinTo(VbusBoundsModel::kVoltHigh, 700);
+       }},
+      {"drag", [](VbusBoundsModel& m) {
+         for (int code : {1, 2, 3}) m.SliderNotify(0, {code, 1, 700, 1, 1023});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Set().SetInt(TriggerSet::UseVoltageRangeMin, 1);
+    Set().SetDouble(TriggerSet::VoltageRangeMin, 8.0);
+    Set().SetInt(TriggerSet::UseVoltageRangeMax, 1);
+    Set().SetDouble(TriggerSet::VoltageRangeMax, 1.251);
+    Set().SetInt(TriggerSet::UseCurrentRangeMax, 1);
+    Set().SetDouble(TriggerSet::CurrentRangeMax, 500);
+    model.Load(Set());
+    ASSERT_EQ(model.Text(VbusBoundsModel::kVoltLow), "8.000");
+    allow = false;
+    checks = notices = 0;
+    c.change(model);
+    EXPECT_EQ(checks, 1);
+    EXPECT_EQ(notices, 0);
+    for (int b = 0; b < VbusBoundsModel::kBoundCount; ++b) EXPECT_EQ(model.Text(b), "") << b;
+    for (int g = 0; g < 2; ++g) {
+      EXPECT_FALSE(model.Slider(g).Lower().enabled) << g;
+      EXPECT_FALSE(model.Slider(g).Upper().enabled) << g;
+    }
+    EXPECT_EQ(model.Pending(), 0u);
+    EXPECT_FALSE(model.HasTyped());
+    model.Save(Set());
+    for (std::size_t use : {TriggerSet::UseVoltageRangeMin, TriggerSet::UseVoltageRangeMax,
+                            TriggerSet::UseCurrentRangeMin, TriggerSet::UseCurrentRangeMax})
+      EXPECT_EQ(Set().GetInt(use), 0) << use;
+    allow = true;
+  }
 }
 
 TEST_F(VbusBounds, TypedValueIsAskedForOnceWhenCompleteAndKeepsEveryKey) {

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,11 @@ namespace {
 
 std::vector<std::string> g_messages;
 int g_answer = wxYES;
+// What a message box does to the window under it while it is up (it takes the focus).
+std::function<void()> g_whileShown;
 int RecordMessage(const std::string& text, long) {
   g_messages.push_back(text);
+  if (g_whileShown) g_whileShown();
   return g_answer;
 }
 
@@ -71,6 +75,7 @@ class TriggerPages : public ::testing::Test {
     pelmor::ui::SetResourceModule(GetHostModule()->resources);
     g_messages.clear();
     g_answer = wxYES;
+    g_whileShown = nullptr;
     SetDialogMessageHook(&RecordMessage);
     SetSettingsUiHooks({[this] { return ctrl_; }, {}});
     edition_ = GetDisplayEdition();
@@ -210,6 +215,61 @@ TEST_F(TriggerPages, NewSetSavesPacketAndReleasingTheLastKindFailsTheSave) {
   ClickConditionTab(page, tabs->PositionOf(kPacket), true);
   EXPECT_FALSE(page_->UpdateData(true));
   EXPECT_EQ(Set().GetInt(TriggerSet::UsePacketTrigger), 1);
+}
+
+// The condition tabs from the keyboard alone, with real keys: on the strip the arrows, Home and
+// End choose a tab and Space uses its condition or not; anywhere on the page Ctrl+Tab and
+// Ctrl+Page Down choose the next tab, Ctrl+Shift+Tab and Ctrl+Page Up the one before, round the ends.
+TEST_F(TriggerPages, ConditionTabsFollowTheKeys) {
+  port_.entry = Unit(4, 0x7);
+  port_.selected = true;
+  wxWindow* page = MakePage();
+  ConditionTabModel* tabs = TabModelOf(page);
+  wxWindow* strip = Own(page, kIdTriggerTabs);
+  wxWindow* start = Own(page, kIdStartOnTrigger);
+  ASSERT_TRUE(tabs && strip && start);
+  ASSERT_EQ(tabs->Count(), 5);
+  pelmor::test::PointerGoesBack pointer;
+  parent_->Show();
+  parent_->Raise();
+  wxUIActionSimulator keys;
+  keys.MouseMove(parent_->GetScreenRect().GetPosition() + wxPoint(20, 20));
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return parent_->IsActive(); })) << "the dialog never became active";
+  struct Step {
+    wxWindow* on;
+    int key, modifiers;
+    int selected;  // the tab selected after the key
+  };
+  const Step steps[] = {
+      {strip, WXK_RIGHT, wxMOD_NONE, 1},  {strip, WXK_RIGHT, wxMOD_NONE, 2},
+      {strip, WXK_LEFT, wxMOD_NONE, 1},   {strip, WXK_END, wxMOD_NONE, 4},
+      {strip, WXK_RIGHT, wxMOD_NONE, 4},  {strip, WXK_HOME, wxMOD_NONE, 0},
+      {strip, WXK_LEFT, wxMOD_NONE, 0},   {start, WXK_TAB, wxMOD_CONTROL, 1},
+      {start, WXK_PAGEDOWN, wxMOD_CONTROL, 2}, {start, WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, 1},
+      {strip, WXK_PAGEUP, wxMOD_CONTROL, 0},   {start, WXK_PAGEUP, wxMOD_CONTROL, 4},
+      {start, WXK_TAB, wxMOD_CONTROL, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "key " << step.key << " with " << step.modifiers << " to tab " << step.selected);
+    step.on->SetFocus();
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == step.on; }));
+    keys.Char(step.key, step.modifiers);
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] { return tabs->Selected() == step.selected; })) << tabs->Selected();
+    EXPECT_EQ(wxWindow::FindFocus(), step.on);  // the key moved no focus
+    EXPECT_TRUE(ConditionDialogOf(page, tabs->KindAt(step.selected))->IsShown());
+  }
+  // Space on the strip: the selected tab's condition used, written at once; again: not used.
+  strip->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == strip; }));
+  keys.Char(WXK_RIGHT);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return tabs->SelectedKind() == kError; }));
+  keys.Char(WXK_SPACE);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return tabs->Pressed(kError); }));
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseErrorTrigger), 1);
+  EXPECT_TRUE(GetCheck(page, kIdUseCondition));
+  keys.Char(WXK_SPACE);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !tabs->Pressed(kError); }));
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseErrorTrigger), 0);
 }
 
 TEST_F(TriggerPages, TheUseBoxShowsAndSwitchesTheSelectedKind) {
@@ -505,7 +565,8 @@ TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
   volts->SetValue("8.0x");
   EXPECT_EQ(volts->GetValue(), "8.0x");
   EXPECT_TRUE(pelmor::test::PumpUntil([&] { return volts->GetValue() == "8.000"; }));
-  // A pasted number is asked for as a typed key is: refused, it goes back.
+  // A pasted number is asked for as a typed key is: refused, it goes back, and with it every
+  // other bound (no VBUS condition can be met without the capture of VBUS with the traffic).
   tree_->GetLogOpSetting()->SetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus, 0);
   g_messages.clear();
   g_answer = wxNO;
@@ -513,7 +574,8 @@ TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
   voltsHigh->SetValue("5");
   EXPECT_TRUE(pelmor::test::PumpUntil([&] { return !g_messages.empty(); }));
   EXPECT_EQ(voltsHigh->GetValue(), "");
-  EXPECT_EQ(volts->GetValue(), "8.000");
+  EXPECT_EQ(volts->GetValue(), "");
+  EXPECT_EQ(amps->GetValue(), "");
   g_answer = wxYES;
   tree_->GetLogOpSetting()->SetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus, 1);
 
@@ -529,7 +591,7 @@ TEST_F(TriggerPages, VbusTypingAndOneCheckPerDrag) {
   ASSERT_TRUE(page_->UpdateData(true));
   EXPECT_EQ(Set().GetInt(TriggerSet::UseCurrentRangeMin), 1);
   EXPECT_DOUBLE_EQ(Set().GetDouble(TriggerSet::CurrentRangeMin), 13.0);
-  EXPECT_DOUBLE_EQ(Set().GetDouble(TriggerSet::VoltageRangeMin), 8.0);
+  EXPECT_EQ(Set().GetInt(TriggerSet::UseVoltageRangeMin), 0);
 }
 
 // The up/down buttons beside the bounds step a bound; digits typed into them go nowhere.
@@ -559,6 +621,46 @@ TEST_F(TriggerPages, VbusBoundSpinsStepAndTakeNoText) {
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !volts->GetValue().empty(); }));
   EXPECT_EQ(static_cast<wxSpinButton*>(spin)->GetValue(), before + 1);
   EXPECT_TRUE(g_messages.empty());
+}
+
+// The question that comes at the first key typed into a bound takes the focus while it is up;
+// answered Yes, the bound keeps the text as typed and its caret where the key put it, so that the
+// next keys go on from there.
+TEST_F(TriggerPages, TheQuestionAtTheFirstKeyLeavesTextAndCaretAsTyped) {
+  port_.entry = Unit(4, 0x7);
+  port_.entry.caps.vbusCapture = 1;
+  port_.entry.caps.mixedVbus = 1;
+  reinterpret_cast<BYTE*>(&port_.entry.caps)[10] = 1;
+  port_.selected = true;
+  wxWindow* page = MakePage();
+  auto* vbus = static_cast<DlgVBusTrigger*>(ConditionDialogOf(page, kVbus));
+  auto* volts = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdVoltLow));
+  auto* other = vbus->FindWindow(kIdVoltHigh);
+  ASSERT_TRUE(volts && other);
+  vbus->Show();
+  parent_->Show();
+  parent_->Raise();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return parent_->IsActive(); })) << "the dialog never became active";
+  volts->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == volts; }));
+  g_whileShown = [other] {
+    other->SetFocus();
+    pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == other; });
+  };
+  g_answer = wxYES;
+  wxUIActionSimulator keys;
+  keys.Char('8');
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !g_messages.empty(); }));
+  g_whileShown = nullptr;
+  // The box gone, the focus comes back to the field.
+  volts->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == volts; }));
+  EXPECT_EQ(volts->GetValue(), "8");
+  EXPECT_EQ(volts->GetInsertionPoint(), 1);
+  for (int key : {int('.'), int('5')}) keys.Char(key);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return volts->GetValue() == "8.5"; })) << volts->GetValue();
+  EXPECT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(tree_->GetLogOpSetting()->GetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus), 1);
 }
 
 // ---- pre-trigger page and the initial levels ----

@@ -1,0 +1,17 @@
+// What an own-drawn control needs to be used from the keyboard as the toolkit's own controls are:
+// it repaints when it takes or loses the focus and draws the focus mark while it has it, and a
+// button-like one is pressed by Space (on its release, as a push button) and Enter.
+#pragma once
+
+#include <functional>
+
+class wxDC;
+class wxRect;
+class wxWindow;
+
+// Repaints `control` each time it takes or loses the focus.
+void RepaintOnFocusChange(wxWindow* control);
+// Draws the toolkit's focus mark along `rect` when `control` has the focus.
+void DrawFocusMark(wxWindow* control, wxDC& dc, const wxRect& rect);
+// Space released and Enter pressed (without modifiers) run `press`; other keys go on.
+void PressOnKeys(wxWindow* control, std::function<void()> press);
