@@ -20,6 +20,26 @@ UINT QuickFilterTextId(std::uint32_t code) {
   }
 }
 
+UINT QuickFilterHelpId(std::uint32_t code) {
+  switch (code & kQfKindMask) {
+    case kQfAddress: return 63380;
+    case kQfControlEndpoint: return 63381;
+    case kQfInEndpoint: return 63382;
+    case kQfOutEndpoint: return 63383;
+    case kQfEndpoint: return 63384;
+    case kQfPing: return 63385;
+    case kQfInNak: return 63386;
+    case kQfOutNak: return 63387;
+    case kQfIdle: return 63388;
+    case kQfOnlyAddress: return 63389;
+    case kQfOnlyControl: return 63390;
+    case kQfOnlyIn: return 63391;
+    case kQfOnlyOut: return 63392;
+    case kQfOnlyEndpoint: return 63393;
+    default: return 0;
+  }
+}
+
 std::vector<std::uint32_t> TransactionQuickFilterCodes(BYTE tokenPid, BYTE address, BYTE endpoint, BYTE handshakePid) {
   constexpr BYTE kIn = 0x69, kOut = 0xE1, kPing = 0xB4, kNak = 0x5A;
   const std::uint32_t a = static_cast<std::uint32_t>(address & 0x7F) << 4;

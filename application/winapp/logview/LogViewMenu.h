@@ -35,6 +35,9 @@ inline std::uint32_t QuickFilterEndpoint(std::uint32_t code) { return code & 0xF
 
 // The string of a code's menu text (227-235, 248-252); 0 for a code outside the table.
 UINT QuickFilterTextId(std::uint32_t code);
+// The string of a code's help text, shown while its menu item is highlighted (63380-63393); 0 for a
+// code outside the table.
+UINT QuickFilterHelpId(std::uint32_t code);
 
 // The codes a transaction row offers, in menu order: its token (PID, address, endpoint) and its
 // handshake PID (0 for none).

@@ -61,6 +61,13 @@ void MouseSelector::OnMouseMove(int x, int y) {
       if (std::abs(x - pressX_) > kDragDistance || std::abs(y - pressY_) > kDragDistance) {
         state_ = kDraggingOut;
         host_.DragOut();
+        // The drag is over once DragOut returns, however it ended (dropped here, elsewhere or
+        // nowhere, Escape): the toolkit's drag took the button's release, which would have ended
+        // it otherwise, so the view goes back to idle here.
+        if (state_ == kDraggingOut) {
+          host_.SetMouseCapture(false);
+          state_ = kIdle;
+        }
       }
       break;
     default:

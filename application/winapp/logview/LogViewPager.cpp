@@ -254,6 +254,8 @@ void LogViewPager::OnWheel(int delta) {
 bool LogViewPager::OnKey(ViewKey key, bool shift, bool ctrl) {
   const std::uint32_t n = host_->RowCount();
   if (!n) return false;
+  // An End asked for before is over with any later key (End asks again below).
+  endRequested_ = false;
   const std::uint32_t lastRow = n - 1;
   std::uint32_t t = 0;
   std::int64_t line = -1;
@@ -332,6 +334,8 @@ void LogViewPager::SetFocusRow(std::int64_t row) {
   focus_ = row;
   if (row >= 0) host_->InvalidateRows(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(row));
   pendingJump_ = false;
+  // The cursor moved (a key, a click, a jump): an End asked for before no longer holds.
+  endRequested_ = false;
   host_->FocusChanged(row);
 }
 

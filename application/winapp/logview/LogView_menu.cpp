@@ -102,14 +102,15 @@ wxMenu* CPelmorView::BuildContextMenu(const wxPoint& point) {
   }
   std::unique_ptr<wxMenuBar> bar(MakeMenuBar(kMenuContext));
   if (!bar || static_cast<int>(bar->GetMenuCount()) <= kContextPopup) return nullptr;
-  std::vector<std::pair<int, wxString>> timeItems;
-  if (timeClicked && static_cast<int>(bar->GetMenuCount()) > kTimePopup)
-    for (wxMenuItem* item : bar->GetMenu(kTimePopup)->GetMenuItems())
-      timeItems.emplace_back(item->IsSeparator() ? wxID_SEPARATOR : item->GetId(), item->GetItemLabel());
+  // The time popup stays in the bar (which deletes it): taken before the row menu leaves it.
+  const wxMenu* time =
+      timeClicked && static_cast<int>(bar->GetMenuCount()) > kTimePopup ? bar->GetMenu(kTimePopup) : nullptr;
   wxMenu* menu = bar->Remove(kContextPopup);
-  for (const auto& [id, label] : timeItems) {
-    if (id == wxID_SEPARATOR) menu->AppendSeparator();
-    else menu->Append(id, label);
+  if (time) {
+    for (const wxMenuItem* item : time->GetMenuItems()) {
+      if (item->IsSeparator()) menu->AppendSeparator();
+      else menu->Append(item->GetId(), item->GetItemLabel(), item->GetHelp());
+    }
   }
   // The quick-filter items of the row under the mouse take the place of the quick-filter command.
   int at = 0;
@@ -129,7 +130,8 @@ wxMenu* CPelmorView::BuildContextMenu(const wxPoint& point) {
         const std::string format = pelmor::ui::LoadResourceString(QuickFilterTextId(code));
         const std::string text =
             pelmor::ui::FormatText(format.c_str(), QuickFilterAddress(code), QuickFilterEndpoint(code));
-        menu->Insert(static_cast<size_t>(at++), Id(id), wxString::FromUTF8(text));
+        menu->Insert(static_cast<size_t>(at++), Id(id), wxString::FromUTF8(text),
+                     wxString::FromUTF8(pelmor::ui::LoadResourceString(QuickFilterHelpId(code))));
       }
     }
     break;

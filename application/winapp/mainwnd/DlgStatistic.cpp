@@ -266,21 +266,30 @@ void CDlgStatistic::RefreshGrid() {
   current_->Unlock();
 }
 
+std::unique_ptr<wxMenu> CDlgStatistic::ColumnMenu(int column) const {
+  constexpr UINT kIdsInsertHelp = 63394, kIdsRemoveHelp = 63395;
+  auto menu = std::make_unique<wxMenu>();
+  if (column > 0) {
+    const std::string header = grid_->GetColLabelValue(column).utf8_string();
+    menu->Append(pelmor::ui::WxCommandId(kCmdRemoveColumn), wxString::FromUTF8(FormatResourceString(62777, header.c_str())),
+                 wxString::FromUTF8(FormatResourceString(kIdsRemoveHelp)));
+    menu->AppendSeparator();
+  }
+  for (std::uint32_t k = 0; k < kColumnKinds; ++k) {
+    if (std::find(kinds_.begin(), kinds_.end(), k) != kinds_.end()) continue;
+    menu->Append(pelmor::ui::WxCommandId(kCmdInsertColumn + k),
+                 wxString::FromUTF8(FormatResourceString(62776, kColumnHeaders[k])),
+                 wxString::FromUTF8(FormatResourceString(kIdsInsertHelp)));
+  }
+  return menu;
+}
+
 void CDlgStatistic::OnGridRightClick(wxGridEvent& e) {
   const int column = e.GetCol();
   if (column < 0) return;
   clickedColumn_ = column;
-  wxMenu menu;
-  if (column > 0) {
-    const std::string header = grid_->GetColLabelValue(column).utf8_string();
-    menu.Append(pelmor::ui::WxCommandId(kCmdRemoveColumn), wxString::FromUTF8(FormatResourceString(62777, header.c_str())));
-    menu.AppendSeparator();
-  }
-  for (std::uint32_t k = 0; k < kColumnKinds; ++k) {
-    if (std::find(kinds_.begin(), kinds_.end(), k) != kinds_.end()) continue;
-    menu.Append(pelmor::ui::WxCommandId(kCmdInsertColumn + k), wxString::FromUTF8(FormatResourceString(62776, kColumnHeaders[k])));
-  }
-  PopupMenu(&menu);
+  std::unique_ptr<wxMenu> menu = ColumnMenu(column);
+  PopupMenu(menu.get());
 }
 
 void CDlgStatistic::OnColumnCommand(int command, int clickedColumn) {

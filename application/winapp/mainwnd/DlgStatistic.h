@@ -6,9 +6,11 @@
 #pragma once
 
 #include <wx/dialog.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "application/winapp/logdoc/MarkingList.h"
@@ -61,6 +63,9 @@ class CDlgStatistic : public wxDialog {
   void OnTimer();
   // One refresh of the grid from the current engine (the timer's work).
   void RefreshGrid();
+  // The menu of a right click on grid column `column` (0 is the row names' column): remove the
+  // clicked column, insert each kind not shown yet; each item with its help text.
+  std::unique_ptr<wxMenu> ColumnMenu(int column) const;
   // The column menu's commands for a clicked column.
   void OnColumnCommand(int command, int clickedColumn);
   std::string ScopeTip(int id, bool fromList) const;

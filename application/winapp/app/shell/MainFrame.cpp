@@ -165,6 +165,9 @@ void CMainFrame::SetStatusText(const wxString& text, int number) {
 }
 
 void CMainFrame::DoGiveHelp(const wxString& text, bool show) {
+  // A popup's close reaches the frame after its text was put back (and a log's frame hands its
+  // closes on as well): with no help text shown there is nothing to put back.
+  if (!show && m_oldStatusText.empty()) return;
   // The text a help text covered is not put back: the idle message follows it, unless a message
   // was written meanwhile (a command of the menu or the button that shows its own).
   const bool helpShown = !show && statusBar_ && !m_oldStatusText.empty() &&

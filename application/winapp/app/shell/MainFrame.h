@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "application/winapp/foundation/ui/PopupMenuHelp.h"
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/TimeSpanValue.h"
 #include "platform/ui/menu_watch.h"
@@ -111,6 +112,8 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   wxString appTitle_;  // the program's name (with the dedicated-model note)
   // Changes of the front log wait while the user has a menu open (see CPelmorDoc::ShowFrames).
   pelmor::ui::MenuWatch menuWatch_;
+  // The help texts of every popup menu (context menus, drop-downs, dialogs' menus) in the pane.
+  pelmor::ui::PopupMenuHelp popupMenuHelp_{this};
 };
 
 // Opens `file` as a document (the framework's open command without its dialog): a document

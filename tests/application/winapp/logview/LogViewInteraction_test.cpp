@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "application/winapp/devicemodel/DeviceClassScanner.h"
@@ -17,6 +18,7 @@
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/logview/LogView.h"
 #include "application/winapp/logview/LogViewJumps.h"
+#include "application/winapp/logview/LogViewMenu.h"
 #include "application/winapp/logview/LogViewTips.h"
 #include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/render/ViewDisplaySettings.h"
@@ -47,7 +49,9 @@ wxMenuBar* MenuBarOf(UINT id) {
     const MenuEntry& e = menu->entries[i];
     if (e.kind == MenuEntryKind::Popup) stack.push_back(new wxMenu);
     if (e.kind == MenuEntryKind::EndPopup) bar->Append(stack.back(), e.english ? e.english : "-"), stack.pop_back();
-    if (e.kind == MenuEntryKind::Item) stack.back()->Append(pelmor::ui::WxCommandId(e.id), e.english);
+    // Each item with its command's prompt as its help text, as the program's menus have it.
+    const wxString prompt = wxString::FromUTF8(pelmor::ui::LoadResourceString(e.id)).BeforeFirst('\n');
+    if (e.kind == MenuEntryKind::Item) stack.back()->Append(pelmor::ui::WxCommandId(e.id), e.english, prompt);
     if (e.kind == MenuEntryKind::Separator) stack.back()->AppendSeparator();
   }
   return bar;
@@ -454,6 +458,51 @@ TEST_F(LogViewInteractionTest, ContextMenuAndTooltip) {
   EXPECT_TRUE(PumpUntil([&] { return view->ViewDatabase() && view->ViewDatabase()->GetRowCount() == rows; }, 10000));
   view->SetTimeOrigin(12345);
   EXPECT_EQ(view->TimeOrigin(), 12345u);
+}
+
+// Every item of the row menu, wherever the row is clicked (its time cells add the time-origin
+// items, its transaction the quick-filter items of every kind it offers), has a help text of its
+// own from the string table, in each language, which the message pane shows while it is highlighted.
+TEST_F(LogViewInteractionTest, EveryItemOfTheRowMenuHasAHelpText) {
+  CPelmorView* view = OpenView();
+  ASSERT_TRUE(view);
+  const pelmor::ui::UiLanguage before = pelmor::ui::GetUiLanguage();
+  view->OnKeyDown(WXK_HOME, false, false);
+  const wxSize size = view->Window()->Canvas()->GetClientSize();
+  for (const pelmor::ui::UiLanguage language : {pelmor::ui::UiLanguage::English, pelmor::ui::UiLanguage::Japanese}) {
+    pelmor::ui::SetUiLanguage(language);
+    SCOPED_TRACE(language == pelmor::ui::UiLanguage::English ? "English" : "Japanese");
+    std::set<int> seen;
+    for (std::uint32_t row : {0u, 2u, 10u}) {  // transactions answered with NAK and ACK, the trigger event
+      const auto p = PointOfRow(view, row);
+      ASSERT_TRUE(p) << row;
+      for (int x = 2; x < size.x; x += 8) {
+        std::unique_ptr<wxMenu> menu(view->BuildContextMenu(wxPoint(x, p->y)));
+        ASSERT_TRUE(menu);
+        for (const wxMenuItem* item : menu->GetMenuItems()) {
+          if (item->IsSeparator()) continue;
+          seen.insert(item->GetId());
+          SCOPED_TRACE(item->GetItemLabelText().utf8_string());
+          EXPECT_FALSE(item->GetHelp().empty());
+          EXPECT_EQ(item->GetHelp().Find('\n'), wxNOT_FOUND);
+          EXPECT_NE(item->GetHelp(), item->GetItemLabelText());
+        }
+      }
+    }
+    // The time-origin items and the quick-filter items of the rows were among them.
+    for (UINT command : {32859u, 32860u, 47104u, 47105u, 47106u, 47107u})
+      EXPECT_EQ(seen.count(pelmor::ui::WxCommandId(command)), 1u) << command;
+  }
+  // One help text for each kind of quick-filter item, in both languages.
+  for (std::uint32_t kind = kQfAddress; kind <= kQfOnlyEndpoint; kind += 0x10000) {
+    SCOPED_TRACE(kind);
+    if (QuickFilterTextId(kind) == 0) continue;
+    for (const pelmor::ui::UiLanguage language : {pelmor::ui::UiLanguage::English, pelmor::ui::UiLanguage::Japanese}) {
+      pelmor::ui::SetUiLanguage(language);
+      EXPECT_FALSE(pelmor::ui::LoadResourceString(QuickFilterHelpId(kind)).empty());
+    }
+  }
+  pelmor::ui::SetUiLanguage(before);
 }
 
 // Shift+F10 and the Menu key open the menu on the focused row, with that row's quick-filter

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,13 +51,18 @@ class Host : public PagerHost, public MouseSelectorHost {
   void SetMouseCapture(bool on) override { captured = on; }
   void SetAutoScrollTimer(bool on) override { timer = on; }
   void SelectionStarting() override { ++starts; }
-  void DragOut() override { ++drags; }
+  void DragOut() override {
+    ++drags;
+    if (duringDrag) duringDrag();
+  }
 
   std::uint32_t top = 0;
   bool captured = false;
   bool timer = false;
   int starts = 0;
   int drags = 0;
+  // What reaches the view while the toolkit's drag runs (it returns once the drag has ended).
+  std::function<void()> duringDrag;
 
  private:
   std::uint32_t rows_;
@@ -148,6 +154,50 @@ TEST(MouseSelector, PressOnSelectionIsAClickOnlyWhenShortAndStill) {
     EXPECT_EQ(f.host.drags, c.drags);
     EXPECT_FALSE(f.host.captured);
     EXPECT_EQ(f.mouse.GetState(), MouseSelector::kIdle);
+  }
+}
+
+// The toolkit's drag takes the button's release for itself, and returns once the drag has ended:
+// however it ended, the view is idle again afterwards, so that the pointer over the rows brings
+// their tips again and a move is no drag, without a click on a row first.
+TEST(MouseSelector, EveryEndOfADragOutLeavesTheViewIdle) {
+  struct Case {
+    const char* what;
+    std::function<void(Fixture&)> duringDrag;
+    std::function<void(Fixture&)> after;
+  };
+  const Case cases[] = {
+      {"dropped on the rows themselves", [](Fixture& f) { f.mouse.OnMouseMove(10, 60); }, {}},
+      {"dropped elsewhere, below the rows", [](Fixture& f) { f.mouse.OnMouseMove(10, 400); }, {}},
+      {"dropped nowhere, or cancelled with Escape", {}, {}},
+      {"the capture taken away during the drag", [](Fixture& f) { f.mouse.OnCaptureLost(); }, {}},
+      {"the release still reaching the view afterwards", {}, [](Fixture& f) { f.mouse.OnButtonUp(false); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f;
+    f.pager.MutableSelection() = RowRangeSet::MakeSingle(10, 15);
+    f.host.duringDrag = [&] {
+      EXPECT_EQ(f.mouse.GetState(), MouseSelector::kDraggingOut);
+      if (c.duringDrag) c.duringDrag(f);
+    };
+    ASSERT_TRUE(f.mouse.BeginRowSelection(false, false, 10, 125, 12));
+    f.mouse.OnMouseMove(10, 160);
+    ASSERT_EQ(f.host.drags, 1);
+    if (c.after) c.after(f);
+    EXPECT_EQ(f.mouse.GetState(), MouseSelector::kIdle);
+    EXPECT_FALSE(f.host.captured);
+    EXPECT_FALSE(f.host.timer);
+    EXPECT_EQ(Text(f.pager.Selection()), "[10,15]");
+    // Moves over and below the rows select nothing and drag nothing.
+    f.mouse.OnMouseMove(10, 30);
+    f.mouse.OnMouseMove(10, 400);
+    EXPECT_EQ(f.mouse.GetState(), MouseSelector::kIdle);
+    EXPECT_FALSE(f.host.timer);
+    EXPECT_EQ(f.host.drags, 1);
+    EXPECT_EQ(Text(f.pager.Selection()), "[10,15]");
+    f.Click(30, false, false);
+    EXPECT_EQ(Text(f.pager.Selection()), "[3,3]");
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 namespace {
@@ -318,6 +320,62 @@ TEST(LogViewPager, FollowsTheEndUntilTheUserScrollsUp) {
   pager.TakeEndRequest();
   pager.RefreshAtTopRow();
   EXPECT_EQ(pager.Page().bottom.row, 71u);
+}
+
+// End asks to follow the end. A later key or click that takes the cursor away from the end ends
+// that: when the rows are refreshed (a save, or new rows) the page stays where the user put it,
+// with the cursor row on it. Moves that leave the end in view keep following it.
+TEST(LogViewPager, KeysAndClicksAfterEndEndItsFollowingOfTheEnd) {
+  struct Case {
+    const char* what;
+    std::function<void(LogViewPager&)> after;
+    bool leftTheEnd;
+  };
+  auto keys = [](std::vector<ViewKey> keys) {
+    return [keys](LogViewPager& pager) {
+      for (ViewKey key : keys) pager.OnKey(key, false, false);
+    };
+  };
+  const Case cases[] = {
+      {"Home", keys({ViewKey::Home}), true},
+      {"Home, Down", keys({ViewKey::Home, ViewKey::Down}), true},
+      {"Page Up twice", keys({ViewKey::PageUp, ViewKey::PageUp}), true},
+      {"Up 25 times", keys(std::vector<ViewKey>(25, ViewKey::Up)), true},
+      {"Right opening the last row", keys({ViewKey::Right}), true},
+      {"Left on the last row", keys({ViewKey::Left}), false},
+      {"Page Up once, within the last page", keys({ViewKey::PageUp}), false},
+      {"a click on a row of the last page", [](LogViewPager& pager) { pager.SelectRowByKey(85, false, false); }, false},
+      {"a jump to row 20",
+       [](LogViewPager& pager) {
+         pager.SetFocusRow(20);
+         pager.EnsureItemVisible(20, -1, kWhenceMiddle);
+       },
+       true},
+  };
+  for (const std::uint32_t added : {0u, 5u}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", rows added " + std::to_string(added));
+      FakeHost host = FakeHost::Flat(100, 20);
+      host.expandedLines_.assign(100, 1);
+      host.expandedLines_[99] = 6;
+      LogViewPager pager(&host);
+      pager.LayoutFromTop(RowPosition{0, 0});
+      pager.OnKey(ViewKey::End, false, false);
+      ASSERT_EQ(pager.Page().bottom.row, 99u);
+      c.after(pager);
+      const RowPosition top = pager.Page().top;
+      const std::int64_t focus = pager.Focus();
+      // What the view does on a refresh of its rows.
+      host.Append(added);
+      pager.TakeEndRequest();
+      pager.RefreshAtTopRow();
+      if (c.leftTheEnd) EXPECT_EQ(pager.Page().top, top);
+      else EXPECT_EQ(pager.Page().bottom.row, 99u + added);
+      EXPECT_EQ(pager.Focus(), focus);
+      EXPECT_GE(focus, std::int64_t{pager.Page().top.row});
+      EXPECT_LE(focus, std::int64_t{pager.Page().bottom.row});
+    }
+  }
 }
 
 TEST(LogViewPager, NoRowsLeaveTheWindowBlank) {

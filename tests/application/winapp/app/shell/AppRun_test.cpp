@@ -58,6 +58,8 @@
 #include "application/winapp/logdoc/TempStreams.h"
 #include "application/winapp/foundation/ui/NotifyEvent.h"
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
+#include "application/winapp/logview/LogView.h"
+#include "application/winapp/mainwnd/DlgStatistic.h"
 #include <wx/docmdi.h>
 #include "application/winapp/mainwnd/MainToolBar.h"
 #include "application/winapp/vbus/VbusLogDoc.h"
@@ -65,6 +67,7 @@
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
 #include "platform/ui/messages.h"
+#include "tests/support/wxtest/MenuWalk.h"
 #include "tests/support/xview/XServerView.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
 #include "host/res/HostModule.h"
@@ -2141,6 +2144,107 @@ bool DropFilesThen(CMainFrame* frame, const std::vector<fs::path>& files, std::s
   });
   timer->Start(50);
   return true;
+}
+
+// Every popup menu of the main window's program, walked with the keyboard: while an item is
+// highlighted the message pane shows its help text (not a blank one, nor one the menu bar has),
+// and once the menu has closed "Ready" is back. The row menu of a log, the capture menu of the
+// start button (its arrow, and the keyboard's command) and the statistics' column menu.
+TEST_F(AppRun, EveryPopupMenuShowsTheHelpTextsOfItsItems) {
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace](CMainFrame* frame) {
+      std::ofstream out(trace, std::ios::app);
+      auto walk = [&](const std::string& menu, const std::function<void()>& show) {
+        const pelmor::test::MenuWalk w = pelmor::test::WalkPopupMenu(show, frame->GetStatusBar());
+        out << menu << ":finished:" << w.finished << "\n";
+        out << menu << ":before:" << w.before << "\n";
+        for (const auto& step : w.steps)
+          out << menu << ":item:" << step.id << "|" << step.label << "|" << step.help << "|" << step.shown << "\n";
+        out << menu << ":after:" << w.afterClose << "\n";
+        out.flush();
+      };
+      frame->SetStatusText("Ready");
+      auto* child = dynamic_cast<wxDocMDIChildFrame*>(frame->GetActiveChild());
+      auto* view = child ? dynamic_cast<CPelmorView*>(child->GetView()) : nullptr;
+      if (view) walk("row", [view] { view->OnContextMenu(wxPoint(40, 40)); });
+      walk("capture-keys", [frame] { frame->ShowCaptureMenu(); });
+      // The start button's arrow: the toolbar asks its owner for the menu, then shows it itself.
+      if (MainToolBar* tools = frame->ToolBar()) {
+        const int id = MenuCommandId(32774);
+        walk("capture-arrow", [tools, id] {
+          wxCommandEvent drop(wxEVT_TOOL_DROPDOWN, id);
+          drop.SetEventObject(tools);
+          const wxToolBarToolBase* tool = tools->FindById(id);
+          if (!tools->ProcessWindowEvent(drop) && tool && tool->GetDropdownMenu())
+            tools->PopupMenu(tool->GetDropdownMenu(), wxPoint(4, tools->GetClientSize().y));
+        });
+      }
+      // The statistics dialog, opened by its command, is modal: its column menu is walked from it.
+      struct StatisticsHook : wxModalDialogHook {
+        std::function<void(CDlgStatistic*)> shown;
+        int Enter(wxDialog* dialog) override {
+          if (auto* statistics = dynamic_cast<CDlgStatistic*>(dialog))
+            statistics->CallAfter([this, statistics] {
+              shown(statistics);
+              statistics->EndModal(wxID_CANCEL);
+            });
+          return wxID_NONE;
+        }
+        void Exit(wxDialog*) override {}
+      } hook;
+      hook.shown = [&](CDlgStatistic* dialog) {
+        std::unique_ptr<wxMenu> menu = dialog->ColumnMenu(1);
+        walk("statistics", [dialog, &menu] { dialog->PopupMenu(menu.get(), wxPoint(4, 4)); });
+      };
+      hook.Register();
+      wxCommandEvent statistics(wxEVT_MENU, MenuCommandId(32815));
+      statistics.SetEventObject(frame);
+      frame->ProcessWindowEvent(statistics);
+      hook.Unregister();
+      if (CPelmorDoc* log = frame->ActiveLogDocument()) log->Modify(false);
+      out.close();
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid, 240));
+  const auto lines = Lines(trace_);
+  const std::string all = ReadFile(trace_);
+  EXPECT_TRUE(Contains(lines, "exit:0")) << all;
+  // The items each menu must show among its highlighted ones (by command).
+  const struct {
+    const char* menu;
+    std::vector<UINT> commands;
+  } menus[] = {
+      {"row", {32785, 32776, 32815, 32865}},
+      {"capture-keys", {32826, 32827}},
+      {"capture-arrow", {32826, 32827}},
+      {"statistics", {36864}},
+  };
+  for (const auto& m : menus) {
+    SCOPED_TRACE(m.menu);
+    const std::string prefix = std::string(m.menu) + ":";
+    EXPECT_TRUE(Contains(lines, prefix + "finished:1")) << all;
+    EXPECT_TRUE(Contains(lines, prefix + "before:Ready")) << all;
+    EXPECT_TRUE(Contains(lines, prefix + "after:Ready")) << all;
+    const std::vector<std::string> items = WithPrefix(lines, prefix + "item:");
+    EXPECT_GE(items.size(), m.commands.size()) << all;
+    std::vector<int> ids;
+    for (const std::string& line : items) {
+      std::vector<std::string> parts;  // id, label, help text, message pane (each may be empty)
+      std::string rest = line.substr(prefix.size() + 5);
+      for (std::size_t at; (at = rest.find('|')) != std::string::npos; rest.erase(0, at + 1))
+        parts.push_back(rest.substr(0, at));
+      parts.push_back(rest);
+      ASSERT_EQ(parts.size(), 4u) << line;
+      ids.push_back(std::stoi(parts[0]));
+      EXPECT_FALSE(parts[2].empty()) << parts[1] << " has no help text";
+      EXPECT_EQ(parts[3], parts[2]) << parts[1] << ": the message pane does not show its help text";
+    }
+    for (UINT command : m.commands)
+      EXPECT_NE(std::find(ids.begin(), ids.end(), MenuCommandId(command)), ids.end())
+          << command << " was not highlighted" << "\n" << all;
+  }
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ about-enter: Help > About, Enter closes it; opened again, a click into the versi
   Enter closes it too.
 help-texts: a highlighted menu item shows its prompt in the message pane, each item its own, and so
   does the toolbar button under the pointer; "Ready" comes back once the menu is closed or the
-  pointer has left the button.
+  pointer has left the button. The same for the popup menus: a row's menu (right click) and the
+  start button's drop-down (its arrow).
 
 usage: frame_run.py PROGRAM_FOLDER OUTPUT_FOLDER jump-text|tab-comment|about-enter|help-texts CAPTURE
 """
@@ -37,6 +38,8 @@ TAB_ROW_Y = 84
 ROW_Y = (335, 400, 545)
 # The capture settings button of the toolbar, from the main window's top-left corner.
 SETTINGS_BUTTON = (595, 45)
+# The arrow of the start button beside it, which opens the capture menu.
+START_ARROW = (572, 45)
 # Where the pointer rests while the message pane is looked at: the empty end of the tab row (no
 # row's tip, no toolbar button's help text).
 REST = (900, TAB_ROW_Y)
@@ -200,6 +203,29 @@ def run_help_texts(folder, output, capture):
         prompt('toolbar-button')
         rest(p)
         ready_again('after the toolbar button')
+
+        def popup(what, x, y, button, items):
+            """Opens a popup menu with a click and walks its first `items` items with Down: each
+            shows a help text of its own; "Ready" is back once Escape has closed it."""
+            xdotool('mousemove', '--window', p.main, str(x), str(y))
+            xdotool('click', button)
+            wait_for('the %s to open' % what, p.menu_open)
+            shown = []
+            for i in range(items):
+                p.keys('Down')
+                rows = prompt('%s-%d' % (what, i + 1))
+                if shown and rows == shown[-1]:
+                    raise Failure('item %d of the %s shows the text of the item before it' % (i + 1, what))
+                shown.append(rows)
+            p.keys('Escape')
+            wait_for('the %s to close' % what, lambda: not p.menu_open())
+            rest(p)
+            ready_again('after the %s' % what)
+
+        # A row's menu: the quick-filter items of its transaction, then the view's commands.
+        popup('row-menu', 400, ROW_Y[0], '3', 8)
+        # The capture menu: Start, Stop, Start Normal Capture, Start Repeated Capture.
+        popup('capture-menu', START_ARROW[0], START_ARROW[1], '1', 4)
         if exit_without_saving(p) != 0:
             raise Failure('exit code not 0')
     finally:

@@ -166,13 +166,18 @@ TEST_F(StatisticsDialogTest, ARightClickOpensTheColumnMenuWhoseItemsAddAndRemove
 
   // The items of each menu shown: its label and id; the menu is closed with Escape once it is up.
   std::vector<std::pair<wxString, int>> items;
+  std::vector<wxString> helps;  // each item's help text, for the main window's message pane
   bool closed = false;
   dialog.Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& e) {
     e.Skip();
     if (!e.GetMenu()) return;
     items.clear();
-    for (const wxMenuItem* item : e.GetMenu()->GetMenuItems())
-      if (!item->IsSeparator()) items.emplace_back(item->GetItemLabelText(), item->GetId());
+    helps.clear();
+    for (const wxMenuItem* item : e.GetMenu()->GetMenuItems()) {
+      if (item->IsSeparator()) continue;
+      items.emplace_back(item->GetItemLabelText(), item->GetId());
+      helps.push_back(item->GetHelp());
+    }
     dialog.CallAfter([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
   });
   dialog.Bind(wxEVT_MENU_CLOSE, [&](wxMenuEvent& e) {
@@ -204,6 +209,9 @@ TEST_F(StatisticsDialogTest, ARightClickOpensTheColumnMenuWhoseItemsAddAndRemove
   ASSERT_TRUE(rightClick(grid->GetGridColLabelWindow(), wxPoint(x2, grid->GetColLabelSize() / 2)));
   ASSERT_EQ(kColumnKinds - 3 + 1, static_cast<int>(items.size()));
   EXPECT_EQ("Remove column \"*/ACK\"", items.front().first);
+  ASSERT_EQ(helps.size(), items.size());
+  EXPECT_EQ(helps.front(), "Remove the clicked column from the table");
+  for (std::size_t i = 1; i < helps.size(); ++i) EXPECT_EQ(helps[i], "Insert this column right of the clicked column") << i;
   ASSERT_TRUE(choose("Remove column \"*/ACK\""));
   EXPECT_EQ((std::vector<std::uint32_t>{22, 30}), dialog.ColumnKinds());
 
