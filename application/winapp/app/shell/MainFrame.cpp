@@ -14,6 +14,7 @@
 #include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/mainwnd/MainToolBar.h"
 #include "application/winapp/mainwnd/MainWndResources.h"
+#include "application/winapp/mainwnd/StackTraceDlg.h"
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
@@ -121,6 +122,9 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
 
 void CMainFrame::OnClose(wxCloseEvent& e) {
   SaveWindowPlacement(this);
+  // No stack dump comes up over the exit: it would take the question's loop, and the question
+  // could not be answered. A refused exit lets them come again.
+  const StackDumpsDropped noDumps;
   // The logs close one by one, as the framework would close them, each brought to the front
   // first: a question a log asks before it closes (whether to save it) stands over its own tab,
   // with its name in the title. The first one refused keeps the program open.
