@@ -5,6 +5,7 @@
 #include <wx/display.h>
 #include <wx/eventfilter.h>
 #include <wx/listbox.h>
+#include <wx/modalhook.h>
 #include <wx/thread.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
@@ -35,13 +36,27 @@ std::vector<wxWeakRef<StackTraceDlg>> g_open;
 // Dumps handed over to be shown later (UI thread only), and whether they are being shown.
 std::deque<std::pair<std::string, std::vector<std::string>>> g_handedOver;
 bool g_showingHandedOver = false;
+// While the program's exit is up, dumps are dropped.
+int g_exitScopes = 0;
+
+// A question or any other modal dialog that is not a dump is up: a dump shown now would stand
+// over it and take its loop, so that it could not be answered.
+bool QuestionUp() {
+  for (wxWindow* w : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<wxDialog*>(w);
+    if (dialog && dialog->IsModal() && !dynamic_cast<StackTraceDlg*>(dialog)) return true;
+  }
+  return false;
+}
 
 // Shows the dumps handed over, one after another: a dump handed over while one of them shows
-// waits for it. While each shows, this thread starts no table run, as with a dump shown at once.
+// waits for it, and all of them wait while a question is up. While each shows, this thread
+// starts no table run, as with a dump shown at once.
 void ShowHandedOverDumps() {
+  if (g_exitScopes > 0) g_handedOver.clear();
   if (g_showingHandedOver) return;
   g_showingHandedOver = true;
-  while (!g_handedOver.empty()) {
+  while (!g_handedOver.empty() && !QuestionUp()) {
     auto [title, lines] = std::move(g_handedOver.front());
     g_handedOver.pop_front();
     DescParse::ScopedStackDumpShowing showing;
@@ -50,10 +65,31 @@ void ShowHandedOverDumps() {
   g_showingHandedOver = false;
 }
 
-// Any thread: the dump comes up on the UI thread once it has finished what it is doing.
+// The dumps waiting for a question come up once it has been answered.
+class QuestionWatch final : public wxModalDialogHook {
+ protected:
+  int Enter(wxDialog*) override { return wxID_NONE; }
+  void Exit(wxDialog* dialog) override {
+    if (dynamic_cast<StackTraceDlg*>(dialog) || g_handedOver.empty() || !wxTheApp) return;
+    wxTheApp->CallAfter(&ShowHandedOverDumps);
+  }
+};
+
+void WatchQuestions() {
+  static QuestionWatch watch;
+  static bool registered = false;
+  if (registered) return;
+  watch.Register();
+  registered = true;
+}
+
+// Any thread: the dump comes up on the UI thread once it has finished what it is doing and no
+// question is up. Beyond what stays open at most, waiting dumps are dropped.
 void HandOver(std::string title, std::vector<std::string> lines) {
   if (!wxTheApp) return;
   wxTheApp->CallAfter([title = std::move(title), lines = std::move(lines)]() mutable {
+    if (g_exitScopes > 0 || g_handedOver.size() >= static_cast<size_t>(StackTraceDlg::kMaxOpen)) return;
+    WatchQuestions();
     g_handedOver.emplace_back(std::move(title), std::move(lines));
     ShowHandedOverDumps();
   });
@@ -114,12 +150,14 @@ class StackTraceDumpCtrl : public RCObjectRootEx<RCObjectMultiThreadModel>, publ
       copy = lines;
     }
     std::string label = title ? title : "";
-    if (wxIsMainThread() && !IsPainting()) {
+    if (wxIsMainThread() && g_exitScopes > 0) return;
+    if (wxIsMainThread() && !IsPainting() && !QuestionUp()) {
       StackTraceDlg::ShowDump(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, label, std::move(copy));
       return;
     }
     // A worker hands the lines over and goes on, and so does a drawing (a row decoded while it
-    // is painted): no dialog loop runs inside a paint.
+    // is painted): no dialog loop runs inside a paint. A dump made while a question is up waits
+    // for the answer.
     HandOver(std::move(label), std::move(copy));
   }
 
@@ -145,6 +183,12 @@ bool GetStackTraceDumpCtrl(::IDumpStackTrace** out) {
 }
 
 void SetStackDumpControlKeySource(std::function<bool()> source) { g_controlKey = std::move(source); }
+
+StackDumpsDropped::StackDumpsDropped() {
+  ++g_exitScopes;
+  g_handedOver.clear();
+}
+StackDumpsDropped::~StackDumpsDropped() { --g_exitScopes; }
 
 StackTraceDlg::StackTraceDlg(wxWindow* parent, const std::string& title, std::vector<std::string> lines)
     : wxDialog(parent, kTemplateId,

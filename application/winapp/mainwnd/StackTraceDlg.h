@@ -8,7 +8,8 @@
 // it holds the decoding lock. A dump made while the UI thread paints (a row decoded as it is
 // drawn) is handed over the same way: its dialog comes up after the paint. Dumps handed over
 // come up one after another, and table runs of the UI thread are refused while one shows. Each
-// thread collects its own lines.
+// thread collects its own lines. While a question (any modal dialog but a dump) is up, dumps
+// wait until it has been answered; while the program's exit is up, they are dropped.
 #pragma once
 
 #include <wx/dialog.h>
@@ -29,6 +30,16 @@ inline constexpr char kBottomOfStackLine[] = "--- Bottom of Stack ---";
 bool GetStackTraceDumpCtrl(::IDumpStackTrace** out);
 // Test hook: whether the Control key is held (null: the keyboard's state).
 void SetStackDumpControlKeySource(std::function<bool()> source);
+
+// UI thread: while one lives (the program's exit is up, with its question whether to save the
+// logs), no dump comes up; those waiting and those made meanwhile are dropped.
+class StackDumpsDropped {
+ public:
+  StackDumpsDropped();
+  ~StackDumpsDropped();
+  StackDumpsDropped(const StackDumpsDropped&) = delete;
+  StackDumpsDropped& operator=(const StackDumpsDropped&) = delete;
+};
 
 class StackTraceDlg : public wxDialog {
  public:

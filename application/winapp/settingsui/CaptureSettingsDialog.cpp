@@ -86,8 +86,9 @@ EntireLogPropertyDlg::EntireLogPropertyDlg(wxWindow* parent)
 
 void EntireLogPropertyDlg::ShowNotice() {
   if (!notice_ || !IsShown()) return;  // closed meanwhile: a message over a hidden dialog would never be drawn
-  // The notice asks for a unit on the Port page: with one chosen there it has nothing to say.
-  if (port_ && port_->GetSelectedPort()) {
+  // The notice asks for a unit on the Port page: with one chosen there it has nothing to say,
+  // and with none attached there is none to choose (the Port page says that itself).
+  if ((port_ && port_->GetSelectedPort()) || !devices_ || devices_().empty()) {
     notice_ = false;
     return;
   }
@@ -180,6 +181,18 @@ void EntireLogPropertyDlg::CreateControls() {
   CreateImages();
 
   tree_->Bind(wxEVT_TREE_SEL_CHANGED, &EntireLogPropertyDlg::OnSelChanged, this);
+  // A page about to show a message on one of its fields (a number out of range found by OK,
+  // which goes through every page) comes forward first.
+  Bind(EVT_SHOW_PAGE, [this](wxCommandEvent& e) {
+    for (int k = 0; k < kBasicCount; ++k) {
+      if (!basics_[k].wnd || basics_[k].wnd != e.GetEventObject() || !basicItems_[k].IsOk()) continue;
+      tree_->EnsureVisible(basicItems_[k]);
+      tree_->SelectItem(basicItems_[k]);
+      ShowPageOf(DataOf(basicItems_[k]));
+      return;
+    }
+    e.Skip();
+  });
   tree_->Bind(wxEVT_TREE_ITEM_EXPANDING, [this](wxTreeEvent& e) {
     if (!DataOf(e.GetItem())) tree_->SetItemImage(e.GetItem(), kImageOpen);
   });

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/vbus/VbusCapture.h"
 #include "application/winapp/vbus/VbusStore.h"
 
@@ -68,7 +69,9 @@ class CVbusLogDoc : public wxDocument {
 
   static void SetHooks(VbusDocHooks hooks);
 
+  // A refused new or open shows its messages once its windows are gone.
   bool OnNewDocument() override;
+  bool OnOpenDocument(const wxString& file) override;
   bool DoOpenDocument(const wxString& file) override;
   bool DoSaveDocument(const wxString& file) override;
   bool OnSaveModified() override;
@@ -98,6 +101,7 @@ class CVbusLogDoc : public wxDocument {
   std::uint32_t ExportCsvTo(const std::string& path, wxWindow* progressOwner);
 
  private:
+  bool MakeNew();
   bool ConfirmStopCapture();
   void OnEditComment(wxCommandEvent& event);
   void OnExportCsv(wxCommandEvent& event);
@@ -111,7 +115,7 @@ class CVbusLogDoc : public wxDocument {
 };
 
 // The frame of a VBUS log: split in two rows, the graph view above the sample list.
-class CVbusChildFrame : public wxDocMDIChildFrame {
+class CVbusChildFrame : public CTabbedChildFrame {
  public:
   CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title);
   // Makes the two rows; false (nothing shown) when the graph view cannot be made.

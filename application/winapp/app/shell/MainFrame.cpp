@@ -14,6 +14,7 @@
 #include "application/winapp/mainwnd/ErrorReports.h"
 #include "application/winapp/mainwnd/MainToolBar.h"
 #include "application/winapp/mainwnd/MainWndResources.h"
+#include "application/winapp/mainwnd/StackTraceDlg.h"
 #include "application/winapp/mainwnd/StatusBar.h"
 #include "application/winapp/mainwnd/WindowPlacement.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
@@ -121,6 +122,9 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
 
 void CMainFrame::OnClose(wxCloseEvent& e) {
   SaveWindowPlacement(this);
+  // No stack dump comes up over the exit: it would take the question's loop, and the question
+  // could not be answered. A refused exit lets them come again.
+  const StackDumpsDropped noDumps;
   // The logs close one by one, as the framework would close them, each brought to the front
   // first: a question a log asks before it closes (whether to save it) stands over its own tab,
   // with its name in the title. The first one refused keeps the program open.
@@ -188,12 +192,14 @@ void CMainFrame::UpdateStatusPanes() {
     const wxString idle = wxString::FromUTF8(IdleMessage());
     if (statusBar_->GetStatusText(0) != idle) wxDocMDIParentFrame::SetStatusText(idle, 0);
   }
-  // The counts pane follows the active log document; without one (a VBUS log, or no document)
-  // it keeps the last counts it showed.
+  // The counts pane follows the active log document; with a VBUS log active it keeps the last
+  // counts it showed, and with no log open at all it is empty, as at start.
   ULONG packets = 0, transactions = 0;
   UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr;
   if (db && db->GetPacketCount(&packets) == S_OK && db->GetTransactionCount(&transactions) == S_OK)
     statusBar_->SetCounts(packets, transactions);
+  else if (!child)
+    statusBar_->ClearCounts();
   // The time-span meter is the active view's to fill; any other window leaves it without a value.
   wxView* view = doc && child ? child->GetView() : nullptr;
   wxUpdateUIEvent timeSpan(pelmor::ui::WxCommandId(kPaneTimeSpan));

@@ -12,6 +12,7 @@ usage: program_run.py PROGRAM_FOLDER OUTPUT_FOLDER no-unit
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER exit-signal CAPTURE [all]
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER other-display CAPTURE
        program_run.py PROGRAM_FOLDER OUTPUT_FOLDER changed-description
+       program_run.py PROGRAM_FOLDER OUTPUT_FOLDER exit-dumps CAPTURE (the captures' folder is used)
 """
 import glob
 import os
@@ -1305,6 +1306,86 @@ def run_exit_signal(folder, output, capture, every=False):
             print('%-20s %-7s %s' % (name, answer, result))
 
 
+def run_exit_dumps(folder, output, captures):
+    """Stack dumps and the exit: a copy of the shipped descriptions with a trace in the table of
+    SET_ADDRESS requests, loaded with the parser-log switch, shows a dump when the request's row of
+    a mouse's enumeration is drawn. Enter leaves that dump open; SIGTERM then asks whether to save
+    the converted log. The rows drawn again meanwhile make no dump over the question, and No
+    ends the program with status 0."""
+    shots = os.path.join(output, 'screenshots')
+    home = fresh_home(output, 'program-exit-dumps')
+    description = os.path.join(home, 'description')
+    shutil.copytree(os.path.join(folder, 'data'), description)
+    path = os.path.join(description, 'zuz_std.zuz')
+    with open(path) as f:
+        text = f.read()
+    head = 'table StdReq_SetAddress\n{\n'
+    if head not in text:
+        raise Failure('no table of SET_ADDRESS requests in ' + path)
+    with open(path, 'w') as f:
+        f.write(text.replace(head, head + '    [0] : : : exec(1 2 @trace("SET_ADDRESS")) ;\n'))
+    subprocess.run([os.path.join(folder, 'zuzcatalog'), description], check=True, timeout=STEP_SECONDS,
+                   capture_output=True)
+    wm = start_window_manager(output)
+    p = LoggingProgram(folder, home, ['-LOG', '-ZUZ-PATH', description,
+                                      os.path.join(captures, 'ls-mouse-enumeration.dt')],
+                       {'GSETTINGS_BACKEND': 'memory'})
+    try:
+        def dumps():  # in either language
+            return windows(p.proc.pid, '^(Stack Trace|スタック トレース) : ')
+        # The request's row is decoded when it is drawn: it is on the first page of the log.
+        first = None
+        for _ in range(6):
+            try:
+                first = wait_for('a stack dump', dumps, 3)
+                break
+            except Failure:
+                p.focus(p.main)
+                p.click(p.main, 400, 320)
+                p.keys('Home')
+        if not first:
+            raise Failure('no stack-dump window')
+        p.focus(first[0])
+        p.keys('Return')  # OK: the dump stays on the screen, out of its loop
+        # The dumps on the screen before the signal (a search now and then misses a window).
+        before = set()
+        for _ in range(10):
+            before.update(dumps())
+            time.sleep(0.1)
+        p.proc.send_signal(signal.SIGTERM)
+
+        def question():
+            return [w for w in windows(p.proc.pid, '^Pelmor$') if w != p.main] or None
+        box = wait_for('the question whether to save the log', question)[0]
+        # The question takes the focus from the rows, which are drawn again: a dump of theirs would
+        # come now.
+        seen = []
+
+        def new_dump():  # one seen by two searches in a row
+            seen.append({w for w in dumps() if w not in before})
+            return len(seen) > 1 and seen[-1] & seen[-2]
+        try:
+            wait_for('a dump over the question', new_dump, 3)
+            came = True
+        except Failure:
+            came = False
+        screenshot('root', os.path.join(shots, 'exit-dumps-question.png'))
+        if came:
+            raise Failure('a stack dump came up over the question whether to save')
+        p.focus(box)
+        p.keys('alt+n')
+        try:
+            code = p.proc.wait(STEP_SECONDS)
+        except subprocess.TimeoutExpired:
+            raise Failure('the program did not end after No to the question')
+        if code != 0:
+            raise Failure('exit status %d after No' % code)
+        print('SIGTERM with a dump left open: the question, no dump over it, No ends the program')
+    finally:
+        p.kill()
+        stop_window_manager(wm)
+
+
 def on_display(argv, least, usage, screen='1280x1024'):
     """A run's start: with no display the script runs again under a virtual display of `screen`
     pixels; True when there is a display and argv has at least `least` items, otherwise the
@@ -1331,6 +1412,8 @@ def main(argv):
                 print('FAILED: no capture at %s or no drag source' % argv[4])
                 return 1
             run_file_drop(folder, output, argv[4], argv[5])
+        elif mode == 'exit-dumps':
+            run_exit_dumps(folder, output, os.path.dirname(argv[4]))
         elif mode == 'exit-signal':
             run_exit_signal(folder, output, argv[4], argv[5:] == ['all'])
         elif mode in ('save-as', 'quiet-stderr', 'bad-files', 'typed-input', 'other-display'):

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dcclient.h>
+#include <wx/dialog.h>
 #include <wx/frame.h>
 #include <wx/listbox.h>
 #include <wx/uiaction.h>
@@ -341,6 +342,57 @@ TEST_F(StackTraceTableTest, DumpsMadeWhilePaintingComeUpAfterThePaintOneAfterAno
   EXPECT_GT(shown[0].size(), 2u);
   EXPECT_EQ(titles[0], "Stack Trace : here");
   EXPECT_FALSE(DescParse::IsStackDumpShowing());
+}
+
+// A question is up (whether to save a log, say): the dumps made meanwhile, on this thread or
+// handed over from a worker, wait until it has been answered, then come up one after another.
+// None stands over the question: its loop would take the question's, and the question could not
+// be answered.
+TEST_F(StackTraceTableTest, DumpsWaitUntilTheQuestionUpIsAnswered) {
+  SetStackDumpControlKeySource([] { return false; });
+  wxDialog question(nullptr, wxID_ANY, "question");
+  std::vector<bool> overQuestion;  // per dump: whether the question was still up
+  StackTraceDlg::SetLoopHook([&](StackTraceDlg* d) {
+    shown.push_back(d->Lines());
+    overQuestion.push_back(question.IsModal());
+    d->EndModal(wxID_CANCEL);
+  });
+  size_t shownWhileUp = 0;
+  bool ran = false;
+  question.CallAfter([&] {
+    ran = RunT();
+    std::thread worker([&] { RunT(); });
+    worker.join();
+    pelmor::test::PumpFor(200);  // the worker's dump is handed over meanwhile
+    shownWhileUp = shown.size();
+    question.EndModal(wxID_NO);
+  });
+  EXPECT_EQ(question.ShowModal(), wxID_NO);
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(shownWhileUp, 0u);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return shown.size() >= 2; }));
+  for (bool over : overQuestion) EXPECT_FALSE(over);
+  EXPECT_EQ(shown[0].back(), kBottomOfStackLine);
+}
+
+// While the program's exit is up (its question whether to save), no dump comes: those made then
+// are dropped, and so are those handed over before that were still waiting. An exit that was
+// refused lets them come again.
+TEST_F(StackTraceTableTest, NoDumpComesWhileTheExitIsUp) {
+  SetStackDumpControlKeySource([] { return false; });
+  AnswerLoops(wxID_CANCEL);
+  {
+    std::thread worker([&] { RunT(); });  // handed over, its turn not yet come
+    worker.join();
+    const StackDumpsDropped exit;
+    EXPECT_TRUE(RunT());
+    pelmor::test::PumpFor(200);
+    EXPECT_TRUE(shown.empty());
+  }
+  pelmor::test::PumpFor(200);
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(RunT());
+  EXPECT_EQ(shown.size(), 1u);
 }
 
 TEST(LayeredWindowTest, ColourKeysAreRefusedAndOpaqueNeedsNoLayering) {

@@ -65,10 +65,10 @@ class SettingsDialog : public ::testing::Test {
 
   // A dialog over the loaded settings, built and shown (not modal).
   std::unique_ptr<EntireLogPropertyDlg> Open(const LoadedCaptureSettings& s, const std::string& filter,
-                                             const std::vector<std::string>& triggers) {
+                                             const std::vector<std::string>& triggers, PortDeviceSource units = {}) {
     auto dialog = std::make_unique<EntireLogPropertyDlg>(nullptr);
     TotalSetting& t = *s.tree;
-    dialog->SetConfig(ComPtr<TotalSetting::Config>(t.GetConfig()), {});
+    dialog->SetConfig(ComPtr<TotalSetting::Config>(t.GetConfig()), std::move(units));
     dialog->SetLogOpSetting(ComPtr<TotalSetting::LogOpSetting>(t.GetLogOpSetting()), 0);
     dialog->SetTemporarySetting(ComPtr<TotalSetting::TemporarySetting>(t.GetTemporarySetting()));
     dialog->SetRTFilter(ComPtr<TotalSetting::RTFilter>(t.GetRTFilter()));
@@ -640,7 +640,13 @@ TEST_F(SettingsDialog, CancelLeavesTheFileAndAFailedSaveTakesNothingOver) {
 TEST_F(SettingsDialog, NoticeFromInsideAYieldOpensAfterTheYield) {
   const LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
   ASSERT_TRUE(s.tree);
-  auto dialog = Open(s, "", {});
+  // A unit is attached, and none is chosen: the settings name another.
+  ComPtr<TotalSetting::Config>(s.tree->GetConfig())->SetString(TotalSetting::Config::LogDevice, "usb:9-9");
+  PortDeviceEntry unit;
+  unit.kind = kPortDeviceKindPlugin;
+  unit.devicePath = "usb:1-2";
+  unit.displayName = "Unit A";
+  auto dialog = Open(s, "", {}, [unit] { return std::vector<PortDeviceEntry>{unit}; });
   dialog->SetNotice(true);
   const std::string notice = pelmor::ui::LoadResourceString(62879);
   const auto notices = [&] { return std::count(g_messages.begin(), g_messages.end(), notice); };
@@ -666,8 +672,9 @@ TEST_F(SettingsDialog, NoticeFromInsideAYieldOpensAfterTheYield) {
   EXPECT_EQ(notices(), 1);
 }
 
-// The notice asks the user to choose a unit on the Port page: it comes only when none is chosen
-// there when its time comes.
+// The notice asks the user to choose a unit on the Port page: it comes only when units are
+// attached and none is chosen there when its time comes. With none attached there is nothing to
+// choose: the Port page says so itself, and the notice would contradict it.
 TEST_F(SettingsDialog, TheNoticeComesOnlyWithoutAChosenUnit) {
   PortDeviceEntry unit;
   unit.kind = kPortDeviceKindPlugin;
@@ -682,7 +689,7 @@ TEST_F(SettingsDialog, TheNoticeComesOnlyWithoutAChosenUnit) {
   const Case cases[] = {
       {"the only unit, chosen", {unit}, "", false},
       {"the named unit", {unit}, "usb:1-2", false},
-      {"no unit attached", {}, "", true},
+      {"no unit attached", {}, "", false},
       {"the named unit is not attached", {unit}, "usb:9-9", true},
   };
   const std::string notice = pelmor::ui::LoadResourceString(62879);
@@ -718,6 +725,55 @@ TEST_F(SettingsDialog, TheNoticeComesOnlyWithoutAChosenUnit) {
 }  // namespace
 
 namespace {
+
+// The page the dialog shows when a message comes up.
+const EntireLogPropertyDlg* g_asking = nullptr;
+std::vector<wxWindow*> g_pagesAtMessages;
+int RecordMessageAndPage(const std::string& text, long style) {
+  g_pagesAtMessages.push_back(g_asking ? g_asking->ShownPageWindow() : nullptr);
+  return RecordMessage(text, style);
+}
+
+// Hand-edited values of the log operation. A size limit beyond the field's range is found by OK
+// while another page shows: the log operation page comes forward, the message stands over it and
+// the field has the focus. A recording target none of the choices stands for shows as the default
+// choice and stays stored through an OK that left the choice alone; another choice replaces it.
+TEST_F(SettingsDialog, HandEditedLogOperationValues) {
+  using LogOp = TotalSetting::LogOpSetting;
+  const LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  ComPtr<LogOp> logOp(s.tree->GetLogOpSetting());
+  logOp->SetUInt(LogOp::LimitLogSizeInMByte2, 4096);
+  logOp->SetInt(LogOp::RecordingTarget, 7);
+  auto dialog = Open(s, "", {});
+  dialog->Raise();
+  wxWindow* const page = dialog->BasicPageWindow(EntireLogPropertyDlg::kLogOpPage);
+  ASSERT_TRUE(page);
+  ASSERT_NE(dialog->ShownPageWindow(), page);
+  g_asking = dialog.get();
+  g_pagesAtMessages.clear();
+  SetDialogMessageHook(&RecordMessageAndPage);
+  EXPECT_FALSE(dialog->SaveAndCollect());
+  g_asking = nullptr;
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find("2048"), std::string::npos) << g_messages[0];
+  EXPECT_EQ(g_pagesAtMessages, std::vector<wxWindow*>{page});
+  auto* size = static_cast<wxTextCtrl*>(page->FindWindow(1123));
+  ASSERT_TRUE(size);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == size; }));
+
+  auto* shown = static_cast<wxRadioButton*>(page->FindWindow(1118 + 1));
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->GetValue());
+  size->ChangeValue("100");
+  ASSERT_TRUE(dialog->SaveAndCollect());
+  EXPECT_EQ(logOp->GetInt(LogOp::RecordingTarget), 7);
+  EXPECT_EQ(logOp->GetUInt(LogOp::LimitLogSizeInMByte2), 100u);
+  static_cast<wxRadioButton*>(page->FindWindow(1118 + 2))->SetValue(true);
+  ASSERT_TRUE(dialog->SaveAndCollect());
+  EXPECT_EQ(logOp->GetInt(LogOp::RecordingTarget), 2);
+  dialog->Hide();
+}
 
 TEST_F(SettingsDialog, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
   testutil::ScratchFolder folder("settings-dialog-bad");
