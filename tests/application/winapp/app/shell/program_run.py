@@ -147,11 +147,13 @@ class Program:
 
     def focus(self, window):
         """The keyboard focus on the window. A window that has just come up may not take it yet
-        (X answers BadMatch until it is viewable): it is asked again for a step."""
+        (X answers BadMatch until it is viewable), and a request the window manager passes over
+        (the window is still being mapped, another window is going) leaves `--sync` waiting: it is
+        asked again, for a step in all."""
         def focused():
             try:
                 return subprocess.run(['xdotool', 'windowfocus', '--sync', window], capture_output=True,
-                                      timeout=STEP_SECONDS).returncode == 0
+                                      timeout=STEP_SECONDS / 10).returncode == 0
             except subprocess.TimeoutExpired:
                 return False
         wait_for('the keyboard focus on window %s' % window, focused)
