@@ -859,6 +859,7 @@ void CPelmorApp::OnEventLoopEnter(wxEventLoopBase* loop) {
 bool CPelmorApp::HandOver(shell::HandOverKind kind, const std::string& path) {
   if (stopping_) return false;
   RunOnceStarted([this, kind, path] {
+    Trace(kind == shell::HandOverKind::OpenFile ? "handover:received " + path : std::string("handover:received"));
     handOvers_.push_back({kind, path});
     TakeHandOvers();
   });

@@ -199,7 +199,6 @@ HRESULT UsbAtomList::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   indexed_ = s->indexedPosition;
   snapshot_ = snapshot;
   state_ = kRunning;
-  inputEnded_ = true;
   fullAt_ = 0;
   return S_OK;
 }
@@ -326,7 +325,6 @@ HRESULT UsbAtomList::AppendChunk(IStream* chunk) {
     stoppedAtLimit_ = true;
     return S_FALSE;
   }
-  StartNewInput();
   // The size first: a chunk whose size cannot be read is not linked in at all.
   std::uint64_t size = 0;
   HRESULT hr = StreamSize(chunk, &size);
@@ -450,8 +448,9 @@ HRESULT UsbAtomList::IndexStep(ULONG budgetMs) {
 
 HRESULT UsbAtomList::TrimIncompleteTail() {
   Lock lock(this);
-  // A capture still feeding the list may yet bring the rest of the atom.
-  if (queue_ && state_ == kRunning) return S_FALSE;
+  // A capture still feeding the list may yet bring the rest of the atom; so may chunks still to
+  // come while the index has not reached the atom the stream ends inside.
+  if (!stream_ || indexed_ >= length_ || !caughtUp_ || (queue_ && state_ == kRunning)) return S_FALSE;
   return CutOpenAtom() ? S_OK : S_FALSE;
 }
 

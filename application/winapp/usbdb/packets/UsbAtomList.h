@@ -109,7 +109,7 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   // Cuts the atom the stream ends inside (its input stopped in the middle of a record), found by
   // walking the atoms from the indexed position; true when one was cut. Called under the lock.
   bool CutOpenAtom();
-  // Before bytes of a new input are appended: they go behind the last whole atom.
+  // Before the first bytes of a capture's queue are appended: they go behind the last whole atom.
   void StartNewInput();
 
   X_Sink sinkPart_;
@@ -122,7 +122,8 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   bool caughtUp_ = true;
   bool stoppedAtLimit_ = false;
   // The bytes at the stream's end came from an input that has ended (a capture's queue, the log
-  // the list was opened on): what the next input brings starts behind the last whole atom.
+  // the list was opened on): what the next capture's queue brings starts behind the last whole
+  // atom. (Chunks handed in go on where the stream ends: they may carry an atom on.)
   bool inputEnded_ = false;
   // The limit at which the list last stopped (0: none): a capture whose limit is no higher finds
   // the log full at once.

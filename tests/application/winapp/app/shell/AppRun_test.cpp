@@ -894,9 +894,12 @@ TEST_F(AppRun, HandOverWaitsUntilTheQuestionIsAnswered) {
     return -1L;
   };
 
+  const std::string received = "handover:received " + log.string();
   ASSERT_TRUE(WaitForLine("question:up 1")) << ReadFile(trace_);
   EXPECT_EQ(RunHost({log.string()}, root_), 0);
+  ASSERT_TRUE(WaitForLine(received)) << ReadFile(trace_);
   std::ofstream(root_ / "answer-1") << "no";
+  ASSERT_TRUE(WaitForLine("closed " + log.string())) << ReadFile(trace_);
   ASSERT_TRUE(waitForCount(opened, 1)) << ReadFile(trace_);
   EXPECT_GT(indexOf(opened, 1), indexOf("closed " + log.string(), 1)) << ReadFile(trace_);
 
@@ -907,7 +910,9 @@ TEST_F(AppRun, HandOverWaitsUntilTheQuestionIsAnswered) {
 
   ASSERT_TRUE(WaitForLine("question:up 2")) << ReadFile(trace_);
   EXPECT_EQ(RunHost({log.string()}, root_), 0);
+  ASSERT_TRUE(waitForCount(received, 2)) << ReadFile(trace_);
   std::ofstream(root_ / "answer-2") << "yes";
+  ASSERT_TRUE(WaitForLine("question:answered 2")) << ReadFile(trace_);
   ASSERT_TRUE(waitForCount(opened, 2)) << ReadFile(trace_);
   EXPECT_GT(indexOf(opened, 2), indexOf("question:answered 2", 1)) << ReadFile(trace_);
   EXPECT_EQ(count("instance:listening"), 1);
