@@ -119,9 +119,9 @@ mode_t SavedFileMode(const char* target);
 
 // Moves `existing` to `target`, replacing a target that exists. On one file system a single
 // rename(2) does it, so the target is at every moment either the old or the new file. Across
-// file systems the source is copied to a new temporary file ("tmp" prefix) in the target's
-// folder, flushed to disk and renamed onto the target; then the source is deleted. When any
-// step fails the target keeps its old contents and no temporary file is left.
+// file systems the source is copied into a ReplacingFile (replacing_file.h, "tmp" prefix) that
+// replaces the target once complete; then the source is deleted. When any step fails the
+// target keeps its old contents and no temporary file is left.
 // Equal names answer 0 and touch nothing. Answers 0 or a Win32 error code.
 DWORD MoveFileReplacing(const char* existing, const char* target);
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/win/file.h"
+#include "platform/win/replacing_file.h"
 
 namespace pelmor::win {
 namespace {
@@ -63,8 +64,8 @@ DWORD CopyContents(int from, int to) {
   }
 }
 
-// Copies existing to a new temporary file in the target's folder, flushes it and renames it
-// onto the target. The target is untouched until the final rename.
+// Copies existing into a new file that replaces the target once complete; the target is
+// untouched until then.
 DWORD CopyAcross(const char* existing, const char* target) {
   Fd src(::open(existing, O_RDONLY | O_CLOEXEC));
   if (src.Get() < 0) return Win32ErrorFromErrno(errno);
@@ -72,23 +73,10 @@ DWORD CopyAcross(const char* existing, const char* target) {
   if (::fstat(src.Get(), &st) != 0) return Win32ErrorFromErrno(errno);
   if (!S_ISREG(st.st_mode)) return kErrorAccessDenied;
 
-  const std::string folder = PathRemoveFileSpec(target);
-  std::string temp;
-  int tempFd = -1;
-  if (const DWORD e = CreateTempFile(folder, "tmp", &temp, &tempFd)) return e;
-  Fd dst(tempFd);
-  DWORD error = CopyContents(src.Get(), dst.Get());
-  if (!error && ::fchmod(dst.Get(), st.st_mode & 07777) != 0) error = Win32ErrorFromErrno(errno);
-  if (!error && ::fsync(dst.Get()) != 0) error = Win32ErrorFromErrno(errno);
-  if (dst.Close() != 0 && !error) error = Win32ErrorFromErrno(errno);
-  if (!error && std::rename(temp.c_str(), target) != 0) error = Win32ErrorFromErrno(errno);
-  if (error) {
-    ::unlink(temp.c_str());
-    return error;
-  }
-  // Make the new directory entry durable too; a failure here does not undo the move.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.Get() >= 0) ::fsync(dir.Get());
+  ReplacingFile file;
+  if (const DWORD e = file.Open(target, "tmp", st.st_mode & 07777)) return e;
+  if (const DWORD e = CopyContents(src.Get(), file.Fd())) return e;
+  if (const DWORD e = file.Commit()) return e;
   ::unlink(existing);
   return kErrorSuccess;
 }

@@ -16,6 +16,7 @@
 #include "application/winapp/settings/XmlNode.h"
 #include "platform/ui/resources.h"
 #include "platform/win/file.h"
+#include "platform/win/replacing_file.h"
 #include "platform/xml/dom.h"
 
 namespace UsbDB {
@@ -488,26 +489,18 @@ void ReadEndpoints(Map& map, IClassVendorSpecific* specific, IClassInfo_Variatio
 }
 
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text, std::string* error) {
-  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string temp;
-  int fd = -1;
-  if (pelmor::win::CreateTempFile(folder.string(), "ucs", &temp, &fd) != 0 || fd < 0)
-    return Fail(error, Reason(kIdsNoTempFile));
   // A file for the user to keep and pass on: the mode of the file it replaces, or of a new file.
-  bool ok = ::fchmod(fd, pelmor::win::SavedFileMode(path.c_str())) == 0;
+  pelmor::win::ReplacingFile file;
+  if (file.Open(path.string(), "ucs", pelmor::win::SavedFileMode(path.c_str())) != 0)
+    return Fail(error, Reason(kIdsNoTempFile));
+  bool ok = true;
   for (std::size_t done = 0; ok && done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    const ssize_t n = ::write(file.Fd(), text.data() + done, text.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) ok = false;
     else done += static_cast<std::size_t>(n);
   }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  if (::close(fd) != 0) ok = false;
-  if (ok && pelmor::win::MoveFileReplacing(temp.c_str(), path.c_str()) != 0) ok = false;
-  if (!ok) {
-    pelmor::win::DeleteFile(temp.c_str());
-    return Fail(error, Reason(kIdsNotWritten));
-  }
+  if (!ok || file.Commit() != 0) return Fail(error, Reason(kIdsNotWritten));
   return true;
 }
 

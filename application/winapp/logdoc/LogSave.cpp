@@ -12,6 +12,7 @@
 #include "application/winapp/foundation/streams/StreamBase.h"
 #include "platform/win/file.h"
 #include "platform/win/instance_files.h"
+#include "platform/win/replacing_file.h"
 
 namespace logfile {
 namespace {
@@ -104,39 +105,35 @@ SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream
     out.error = EINVAL;
     return out;
   }
-  // What killed instances left behind (here too, when one was killed while saving) goes first;
-  // the temp file carries this instance's mark, so that a later instance can tell it from a
-  // running one's.
-  const std::string folder = FolderOf(target);
+  // What killed instances left behind (here too, when one was killed while saving) goes first.
+  // The new log has no name until it is complete (a killed save leaves nothing), and then
+  // replaces the target in one step.
   pelmor::win::RemoveFilesOfEndedInstances();
-  std::string temp;
-  Fd file;
-  errno = 0;
-  if (pelmor::win::CreateTempFile(folder, "kvv", &temp, &file.fd) != 0) {  // O_EXCL, mode 0600
-    out.error = errno ? errno : EIO;
+  // A replaced file keeps its permissions; a new one gets those of a new file of the user's.
+  pelmor::win::ReplacingFile file;
+  if (file.Open(target, "kvv", pelmor::win::SavedFileMode(target.c_str())) != 0) {
+    out.error = file.Errno();
     return out;
   }
   auto fail = [&](SaveResult r, int error) {
-    ::unlink(temp.c_str());
+    file.Discard();
     out.result = r;
     out.error = error;
     return out;
   };
-  if (!LockForWriting(file.fd)) return fail(SaveResult::Failed, errno);
-  // A replaced file keeps its permissions; a new one gets those of a new file of the user's.
-  ::fchmod(file.fd, pelmor::win::SavedFileMode(target.c_str()));
+  if (!LockForWriting(file.Fd())) return fail(SaveResult::Failed, errno);
 
   // Space first: a full disk is found before any data is written.
   const std::uint64_t total = head.size() + size;
   for (;;) {
-    const int rc = io.fallocate(file.fd, 0, static_cast<off_t>(total));
+    const int rc = io.fallocate(file.Fd(), 0, static_cast<off_t>(total));
     if (rc == 0) break;
     if (rc == EOPNOTSUPP || rc == EINVAL) break;  // no reservation here: writes report a full disk
     if (rc != ENOSPC && rc != EDQUOT) return fail(SaveResult::Failed, rc);
     if (!callbacks.askRetryDiskFull || !callbacks.askRetryDiskFull()) return fail(SaveResult::Cancelled, ENOSPC);
   }
   auto failWrite = [&](int e) { return fail(e == ECANCELED ? SaveResult::Cancelled : SaveResult::Failed, e); };
-  if (int e = WriteAskingOnFullDisk(io, callbacks, file.fd, head.data(), head.size(), 0)) return failWrite(e);
+  if (int e = WriteAskingOnFullDisk(io, callbacks, file.Fd(), head.data(), head.size(), 0)) return failWrite(e);
 
   std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kCopyWindow]);
   if (!buffer) return fail(SaveResult::Failed, ENOMEM);
@@ -151,19 +148,12 @@ SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream
       if (FAILED(atoms->Read(buffer.get() + got, n - got, &r)) || r == 0) return fail(SaveResult::Failed, EIO);
       got += r;
     }
-    if (int e = WriteAskingOnFullDisk(io, callbacks, file.fd, buffer.get(), n, static_cast<off_t>(head.size() + copied)))
+    if (int e = WriteAskingOnFullDisk(io, callbacks, file.Fd(), buffer.get(), n, static_cast<off_t>(head.size() + copied)))
       return failWrite(e);
     copied += n;
     if (callbacks.progress && !callbacks.progress(copied, size)) return fail(SaveResult::Cancelled, 0);
   }
-  if (::fsync(file.fd) != 0) return fail(SaveResult::Failed, errno);
-  ::close(file.fd);
-  file.fd = -1;
-
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(SaveResult::Failed, errno);
-  Fd entry;
-  entry.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (entry.fd >= 0) ::fsync(entry.fd);
+  if (file.Commit() != 0) return fail(SaveResult::Failed, file.Errno());
   out.result = SaveResult::Saved;
   return out;
 }

@@ -47,8 +47,9 @@ struct SaveOutcome {
 // Bytes of the atom data copied per step.
 inline constexpr std::uint32_t kCopyWindow = 8u << 20;
 
-// Writes head + the atom stream (from its position 0, its whole size) to a temp file beside
-// `target` and renames it over the target.
+// Writes head + the atom stream (from its position 0, its whole size) into a new file that
+// replaces `target` once complete (pelmor::win::ReplacingFile): nothing is left beside the
+// target when the save fails or the program is killed.
 SaveOutcome WriteLogFileReplacing(const std::vector<std::uint8_t>& head, IStream* atoms, const std::string& target,
                                   const SaveCallbacks& callbacks, const SaveIo& io = DefaultSaveIo());
 

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/win/file.h"
+#include "platform/win/replacing_file.h"
 
 namespace fs = std::filesystem;
 namespace xml = pelmor::xml;
@@ -39,13 +40,6 @@ bool WriteAll(int fd, const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   return true;
-}
-
-void SyncFolder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -126,30 +120,22 @@ bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file
   std::string localError;
   std::string& err = error ? *error : localError;
   err.clear();
-  const fs::path folder = file.parent_path().empty() ? fs::path(".") : file.parent_path();
-
   const std::string text = document.SaveToString();
-  std::string tempName;
-  int fd = -1;
   if (int f = InjectedFault(SettingsSaveStep::CreateTemp)) {
     err = ErrnoText(f);
     return false;
   }
-  if (DWORD w = pelmor::win::CreateTempFile(folder.string(), "qrx", &tempName, &fd); w != 0 || fd < 0) {
-    err = ErrnoText(errno);
+  pelmor::win::ReplacingFile out;
+  if (out.Open(file.string(), "qrx", 0600) != 0) {
+    err = ErrnoText(out.Errno());
     return false;
   }
   int e = InjectedFault(SettingsSaveStep::Write);
-  bool ok = e == 0 && WriteAll(fd, text);
+  bool ok = e == 0 && WriteAll(out.Fd(), text);
   if (!ok && e == 0) e = errno;
   if (ok) {
     e = InjectedFault(SettingsSaveStep::Sync);
-    if (e == 0 && ::fsync(fd) != 0) e = errno;
     ok = e == 0;
-  }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
   }
   if (!ok) err = ErrnoText(e);
 
@@ -171,17 +157,12 @@ bool SaveCaptureSettingsFile(const xml::Document& document, const fs::path& file
     if (int f = InjectedFault(SettingsSaveStep::Replace)) {
       ok = false;
       err = ErrnoText(f);
-    } else if (DWORD w = pelmor::win::MoveFileReplacing(tempName.c_str(), file.c_str()); w != 0) {
+    } else if (out.Commit() != 0) {
       ok = false;
-      err = ErrnoText(errno);
+      err = ErrnoText(out.Errno());
     }
   }
-  if (!ok) {
-    pelmor::win::DeleteFile(tempName.c_str());
-    return false;
-  }
-  SyncFolder(folder);
-  return true;
+  return ok;
 }
 
 void SetSettingsSaveFaultHook(std::function<int(SettingsSaveStep)> hook) { FaultHook() = std::move(hook); }

@@ -1,6 +1,6 @@
 // The capture settings file: its name and place, the default files copied at first start,
-// loading into a document and tree, and saving through a temporary file that atomically
-// replaces the old one.
+// loading into a document and tree, and saving through a new file that atomically replaces the
+// old one.
 #pragma once
 
 #include <filesystem>
@@ -51,11 +51,12 @@ LoadedCaptureSettings LoadCaptureSettingsFile(const std::filesystem::path& file)
 // not well-formed, or another top element).
 bool IsUnusableSettingsFile(const std::filesystem::path& file);
 
-// Writes the document to the file: the text goes into a new private temporary file "qrx...tmp"
-// in the same folder and is flushed to disk; an unusable file in its place is kept aside as
-// "<file>.bad" (replacing an older one); then the temporary file is atomically renamed onto the
-// file. On failure the old file is left as
-// it was, no temporary file remains and *error (when given) says why.
+// Writes the document to the file: the text goes into a new private file in the same folder
+// that has no name while it is written (pelmor::win::ReplacingFile, "qrx" prefix where the file
+// system makes only named ones); an unusable file in its place is kept aside as "<file>.bad"
+// (replacing an older one); then the new file is flushed to disk and atomically takes the
+// file's place. On failure the old file is left as it was, no temporary file remains and
+// *error (when given) says why.
 bool SaveCaptureSettingsFile(const pelmor::xml::Document& document, const std::filesystem::path& file,
                              std::string* error = nullptr);
 

@@ -17,6 +17,7 @@
 #include "application/winapp/foundation/streams/MappedFileWriter.h"
 #include "application/winapp/foundation/streams/Tlv.h"
 #include "platform/win/file.h"
+#include "platform/win/replacing_file.h"
 
 namespace win = pelmor::win;
 
@@ -780,12 +781,12 @@ VbusStore::SaveResult VbusStore::SaveToNewFile(const std::string& path, const Sa
   std::vector<std::uint8_t> header = BuildHeader(0);
   if (header.empty()) return kSaveFailed;
   std::string target = win::AbsolutePath(path);
-  std::string temp;
-  int out = -1;
-  if (win::CreateTempFile(win::PathRemoveFileSpec(target), "kvv", &temp, &out) != 0) return kSaveFailed;
+  // A replaced file keeps its permissions; a new one gets those of a new file of the user's.
+  win::ReplacingFile file;
+  if (file.Open(target, "kvv", win::SavedFileMode(target.c_str())) != 0) return kSaveFailed;
+  const int out = file.Fd();
   auto fail = [&](SaveResult r) {
-    if (out >= 0) close(out);
-    unlink(temp.c_str());
+    file.Discard();
     return r;
   };
   std::uint64_t total = header.size() + sampleBytes_;
@@ -824,12 +825,7 @@ VbusStore::SaveResult VbusStore::SaveToNewFile(const std::string& path, const Sa
     }
     writer.Unmap();
   }
-  if (fsync(out) != 0) return fail(kSaveFailed);
-  // A replaced file keeps its permissions; a new one gets those of a new file of the user's.
-  fchmod(out, win::SavedFileMode(target.c_str()));
-  close(out);
-  out = -1;
-  if (win::MoveFileReplacing(temp.c_str(), target.c_str()) != 0) return fail(kSaveFailed);
+  if (file.Commit() != 0) return fail(kSaveFailed);
   // From here the target holds the new file: the old work file is let go.
   close(fd_);
   fd_ = -1;

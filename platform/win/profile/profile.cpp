@@ -9,6 +9,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "platform/win/replacing_file.h"
 
 namespace pelmor::win {
 namespace {
@@ -34,24 +37,18 @@ wxFileConfig& Config() {
   return *g_config;
 }
 
-// Writes the whole profile to a private temporary file beside it and renames it into place.
+// Writes the whole profile to a new private file that replaces the old one once complete.
 // A failure is the caller's to handle: the toolkit's own error box (shown once the event loop
 // runs again, or after the main window has gone when this runs at exit) stays out of it.
 bool Save() {
-  const std::string temp = g_path + ".new";
+  wxMemoryOutputStream text;
   {
     wxLogNull quiet;
-    wxFileOutputStream out(wxString::FromUTF8(temp));
-    if (!out.IsOk() || !Config().Save(out, wxConvUTF8) || !out.Close()) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return false;
-    }
+    if (!Config().Save(text, wxConvUTF8)) return false;
   }
-  std::error_code ec;
-  std::filesystem::permissions(temp, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-  std::filesystem::rename(temp, g_path, ec);
-  return !ec;
+  std::string bytes(text.GetSize(), '\0');
+  text.CopyTo(bytes.data(), bytes.size());
+  return WriteFileReplacing(g_path, bytes, "pro", 0600) == 0;
 }
 
 wxString Key(const char* section, const char* entry) {

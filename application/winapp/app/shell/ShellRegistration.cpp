@@ -2,8 +2,10 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "platform/win/file.h"
+#include "platform/win/replacing_file.h"
 
 namespace fs = std::filesystem;
 
@@ -40,18 +42,11 @@ std::string ExecQuote(const std::string& path) {
   return out + "\"";
 }
 
-// Writes through a temporary file that replaces the target.
+// Writes a file of the user's through a new file that replaces the target once complete.
 bool WriteFileReplacing(const fs::path& file, const std::string& text) {
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
-  const fs::path temp = file.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!(out << text)) return false;
-  }
-  fs::rename(temp, file, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  return pelmor::win::WriteFileReplacing(file.string(), text, "tmp", pelmor::win::NewUserFileMode()) == 0;
 }
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"
 #include "platform/win/file.h"
+#include "platform/win/replacing_file.h"
 
 namespace logexport {
 
@@ -96,7 +97,7 @@ int CopyInto(const std::string& from, int fd) {
 }
 
 // Runs `write` into an open stdio file and closes it; the outcome of both.
-ExportOutcome WriteAndClose(std::FILE* file, std::size_t bufferSize, bool sync, const ExportWrite& write) {
+ExportOutcome WriteAndClose(std::FILE* file, std::size_t bufferSize, const ExportWrite& write) {
   ExportOutcome r;
   {
     FileWriter out(file, bufferSize);
@@ -104,7 +105,6 @@ ExportOutcome WriteAndClose(std::FILE* file, std::size_t bufferSize, bool sync, 
     r.error = r.ok ? 0 : out.Error();
   }
   if (r.ok && std::fflush(file) != 0) r.ok = false, r.error = errno;
-  if (r.ok && sync && ::fsync(::fileno(file)) != 0) r.ok = false, r.error = errno;
   if (std::fclose(file) != 0 && r.ok) r.ok = false, r.error = errno;
   return r;
 }
@@ -128,49 +128,41 @@ ExportOutcome ExportToFile(const std::string& path, bool append, bool dropCancel
       r.error = errno;
       return r;
     }
-    return WriteAndClose(file, bufferSize, false, write);
+    return WriteAndClose(file, bufferSize, write);
   }
-  // Anything else is written as a temp file beside the target, carrying the instance's mark (a
-  // killed export leaves no file under the target's name, and a later start removes its temp
-  // file), and renamed over the target only when complete: until then the target keeps its old
-  // bytes. An appended export starts from a copy of the old file.
-  std::string temp;
-  int fd = -1;
-  errno = 0;
-  if (pelmor::win::CreateTempFile(pelmor::win::PathRemoveFileSpec(target), "kve", &temp, &fd) != 0 || fd < 0) {
-    r.error = errno ? errno : EIO;
+  // Anything else is written into a new file that takes the target's place only when complete:
+  // until then the target keeps its old bytes, and a killed export leaves nothing behind. An
+  // appended export starts from a copy of the old file. A file for the user: the mode of the
+  // file it replaces, or of a new file of the user's.
+  pelmor::win::ReplacingFile out;
+  if (out.Open(target, "kve", pelmor::win::SavedFileMode(target.c_str())) != 0) {
+    r.error = out.Errno();
     return r;
   }
   const auto failed = [&](int error) {
-    ::unlink(temp.c_str());
+    out.Discard();
     ExportOutcome f;
     f.error = error;
     return f;
   };
-  // A file for the user: the mode of the file it replaces, or of a new file of the user's.
-  if (::fchmod(fd, pelmor::win::SavedFileMode(target.c_str())) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return failed(e);
-  }
   if (append && exists) {
-    if (const int e = CopyInto(target, fd)) {
-      ::close(fd);
-      return failed(e);
-    }
+    if (const int e = CopyInto(target, out.Fd())) return failed(e);
   }
-  std::FILE* file = ::fdopen(fd, "ab");
+  // The stdio file writes through a descriptor of its own; the new file stays open until it is
+  // put in place.
+  const int fd = ::fcntl(out.Fd(), F_DUPFD_CLOEXEC, 0);
+  std::FILE* file = fd < 0 ? nullptr : ::fdopen(fd, "ab");
   if (!file) {
     const int e = errno;
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     return failed(e);
   }
-  r = WriteAndClose(file, bufferSize, true, write);
+  r = WriteAndClose(file, bufferSize, write);
   if (!r.ok || (r.cancelled && dropCancelled)) {
-    ::unlink(temp.c_str());
+    out.Discard();
     return r;
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) return failed(errno);
+  if (out.Commit() != 0) return failed(out.Errno());
   return r;
 }
 

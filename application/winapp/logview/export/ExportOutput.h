@@ -58,13 +58,13 @@ struct ExportOutcome {
 };
 using ExportWrite = std::function<bool(FileWriter& out, bool* cancelled)>;
 
-// Writes an export into `path` (where its links lead): `write` fills a temp file beside it
-// through a writer with a buffer of `bufferSize` bytes, which is synced and renamed over `path`
-// once complete, so that `path` holds its old bytes, or nothing, until then, also when the
-// program is killed. With `append` the temp file starts as a copy of the old file. An export that
-// fails at any step removes its temp file and leaves `path` as it was. A cancelled export keeps
-// the rows written, or with `dropCancelled` is dropped in the same way. A device or pipe at
-// `path` is written directly.
+// Writes an export into `path` (where its links lead): `write` fills a new file in its folder
+// (pelmor::win::ReplacingFile) through a writer with a buffer of `bufferSize` bytes, which takes
+// the place of `path` once complete, so that `path` holds its old bytes, or nothing, until then,
+// and nothing else is left in the folder, also when the program is killed. With `append` the new
+// file starts as a copy of the old file. An export that fails at any step leaves `path` as it
+// was. A cancelled export keeps the rows written, or with `dropCancelled` is dropped in the same
+// way. A device or pipe at `path` is written directly.
 ExportOutcome ExportToFile(const std::string& path, bool append, bool dropCancelled, std::size_t bufferSize,
                            const ExportWrite& write);
 

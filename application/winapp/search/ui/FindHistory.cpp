@@ -1,14 +1,13 @@
 #include "application/winapp/search/ui/FindHistory.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+#include "platform/win/replacing_file.h"
 
 namespace search::ui {
 namespace {
@@ -23,16 +22,6 @@ bool GetInt(const BYTE* data, std::size_t size, std::size_t* pos, std::uint32_t*
   *v = 0;
   for (int i = 0; i < 4; ++i) *v |= static_cast<std::uint32_t>(data[*pos + i]) << (8 * i);
   *pos += 4;
-  return true;
-}
-
-bool WriteAll(int fd, const std::vector<BYTE>& bytes) {
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
   return true;
 }
 
@@ -96,17 +85,10 @@ std::vector<BYTE> SerializeFindHistory(const std::vector<FindHistoryEntry>& hist
 }
 
 bool SaveFindHistory(const std::filesystem::path& file, const std::vector<FindHistoryEntry>& history) {
-  std::string temp = (file.parent_path() / "hisXXXXXX").string();
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  const bool written = WriteAll(fd, SerializeFindHistory(history)) && ::fsync(fd) == 0;
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), file.c_str()) != 0) {
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
+  const std::vector<BYTE> bytes = SerializeFindHistory(history);
+  return pelmor::win::WriteFileReplacing(file.string(),
+                                         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                                         "his", 0600) == 0;
 }
 
 bool FormatHistoryBytes(const FindHistoryEntry& entry, std::string* out) {

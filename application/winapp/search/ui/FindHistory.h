@@ -29,8 +29,8 @@ void AddToHistory(std::vector<FindHistoryEntry>* history, const FindHistoryEntry
 // a byte count above 64, a missing terminator): those already read are kept.
 std::vector<FindHistoryEntry> LoadFindHistory(const std::filesystem::path& file);
 std::vector<FindHistoryEntry> ParseFindHistory(const BYTE* data, std::size_t size);
-// Writes a private temporary file beside the target and renames it over the old one; on a
-// failure the old file stays whole and false comes back.
+// Writes a new private file that replaces the old one once complete
+// (pelmor::win::ReplacingFile); on a failure the old file stays whole and false comes back.
 bool SaveFindHistory(const std::filesystem::path& file, const std::vector<FindHistoryEntry>& history);
 std::vector<BYTE> SerializeFindHistory(const std::vector<FindHistoryEntry>& history);
 

@@ -16,9 +16,10 @@ like capture_run.py, with the software unit:
   signal      SIGTERM to an instance with an unsaved capture asks the save question (screenshot);
               No ends it with its temp files gone. SIGTERM twice ends it at once.
   unwritable  a temp folder that takes no files at capture start: one message, no data taken.
-  killed-save a save killed (SIGKILL) while it holds its partial file beside the target (asking
-              about the full medium of a small tmpfs); after the next start and a save there, no
-              such file is left and the saved log reopens.
+  killed-save a save killed (SIGKILL) while it asks about the full medium of a small tmpfs:
+              nothing is in the target folder under any name, before the kill and after it, and
+              its room is free; after the next start and a save there, no partial file is left
+              and the saved log reopens.
   save-full   two captures stopped, then another program fills the temp tmpfs: Save As of one
               to a folder with room writes the log through the space reserve; the other program
               takes the room that log's working data left, and Save As of the other capture
@@ -531,8 +532,8 @@ def partial_saves(folder):
 
 
 def run_killed_save(folder, output, capture_file, work, shots):
-    # The target lies on a medium too small for the capture: the save has its partial file
-    # beside the target while it asks about the full medium, and is killed then.
+    # The target lies on a medium too small for the capture: the save asks about the full medium
+    # and is killed while it asks.
     target = SmallDisk(os.path.join(work, 'saved'), '320k')
     unit = None
     p = None
@@ -551,14 +552,15 @@ def run_killed_save(folder, output, capture_file, work, shots):
         wait_for('the question about the full medium',
                  lambda: not windows(p.proc.pid, '^Save As$') and others(p), DRAIN_SECONDS)
         screenshot('root', os.path.join(shots, 'storage-killed-save-question.png'))
-        partial = partial_saves(target.path)
-        if not partial:
-            raise Failure('no partial file beside the target while the save asks')
+        # The partial log has no name beside the target.
+        if os.listdir(target.path):
+            raise Failure('files beside the target while the save asks: %s' % sorted(os.listdir(target.path)))
         p.kill()
-        if os.path.exists(log):
-            raise Failure('the killed save left its target: %s' % log)
-        if partial_saves(target.path) != partial:
-            raise Failure('the partial file %s went with the kill' % partial)
+        if os.listdir(target.path):
+            raise Failure('the killed save left files in the target folder: %s' % sorted(os.listdir(target.path)))
+        freed = os.statvfs(target.path)
+        if freed.f_bfree * 4 < freed.f_blocks * 3:
+            raise Failure('the killed save left its room taken (%d of %d blocks free)' % (freed.f_bfree, freed.f_blocks))
 
         # The next start, and a save that fits into the same folder.
         p = Program(folder, home, ['-NO-DESC-PARSER', capture_file])
@@ -579,7 +581,8 @@ def run_killed_save(folder, output, capture_file, work, shots):
         if others(p):
             raise Failure('the saved log did not open: %s' % window_name(others(p)[0]))
         grab(p.main, os.path.join(shots, 'storage-killed-save-reopened.png'))
-        print('a save killed with %s beside its target; the next start and save left none' % partial)
+        print('a save killed while it asked about the full medium left nothing in the target folder; '
+              'the next save there left no partial file')
     except Failure as e:
         shot = screenshot('root', os.path.join(shots, 'storage-killed-save-failed.png'))
         raise Failure('%s (screen: %s)' % (e, shot))

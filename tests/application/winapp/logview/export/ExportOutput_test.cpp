@@ -1,6 +1,8 @@
 #include "application/winapp/logview/export/ExportOutput.h"
 
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -131,8 +133,8 @@ TEST_F(ExportTest, AFailedExportLeavesNoFileBehind) {
   }
 }
 
-// While an export is written its target keeps its old bytes, or is absent: a kill at any moment
-// leaves no cut file under its name. Complete, the export replaces the old file with the old
+// While an export is written its target keeps its old bytes, or is absent, and nothing else is
+// in its folder: a kill at any moment leaves no cut file under any name. Complete, the export replaces the old file with the old
 // file's mode (an appended one starts with the old bytes); a link to the target stays a link. A
 // dropped cancel and a failure leave the target as it was; no temp file stays in the folder.
 TEST(ExportToFileTest, TheTargetChangesOnlyWhenTheExportIsComplete) {
@@ -174,8 +176,10 @@ TEST(ExportToFileTest, TheTargetChangesOnlyWhenTheExportIsComplete) {
     const ExportOutcome r = ExportToFile(named.string(), c.append, c.end == kCancelDropped, 4096,
                                          [&](FileWriter& out, bool* cancelled) {
                                            if (!out.Write("new-", 4) || !out.Flush()) return false;
-                                           // Half written: the target is as it was.
-                                           seenDuring = c.old ? ReadAll(file) == "old" : !fs::exists(file);
+                                           // Half written: the target is as it was, and the
+                                           // folder holds nothing new under any name.
+                                           seenDuring = (c.old ? ReadAll(file) == "old" : !fs::exists(file)) &&
+                                                        Entries(dir / "real") == before;
                                            if (!out.Write("bytes", 5)) return false;
                                            *cancelled = c.end == kCancelDropped || c.end == kCancelKept;
                                            return c.end != kFailed;
@@ -199,6 +203,48 @@ TEST(ExportToFileTest, TheTargetChangesOnlyWhenTheExportIsComplete) {
     std::set<std::string> after = before;
     if (c.want) after.insert("out.bin");
     EXPECT_EQ(Entries(dir / "real"), after);
+  }
+}
+
+// An export killed (SIGKILL) while it writes, in a real process: the old file keeps its bytes
+// and nothing else is left in its folder, whether the export replaces or appends.
+TEST(ExportToFileTest, AKilledExportLeavesTheOldFileAndNothingElse) {
+  const fs::path dir = fs::path(PELMOR_TEST_TMP) / "export-killed";
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appended" : "replaced");
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path file = dir / "big.csv";
+    std::ofstream(file, std::ios::binary) << "old rows";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      ExportToFile(file.string(), append, false, kExportBufferSize, [&](FileWriter& out, bool*) {
+        const std::string line(1000, 'r');
+        for (int i = 0; i < 8000; ++i)
+          if (!out.Write(line.data(), line.size())) ::_exit(2);
+        if (!out.Flush()) ::_exit(2);
+        // 8 MB written: the parent kills the export here.
+        const char c = 'w';
+        if (::write(ready[1], &c, 1) != 1) ::_exit(3);
+        for (;;) ::pause();
+        return true;
+      });
+      ::_exit(4);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the export ended before it wrote";
+    ::close(ready[0]);
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(Entries(dir), std::set<std::string>{"big.csv"});
+    EXPECT_EQ(ReadAll(file), "old rows");
   }
 }
 
