@@ -23,7 +23,7 @@ inline constexpr UINT kIdsClipboardFailed = 62354;
 inline constexpr UINT kIdsPasteDiskFull = 62372;
 inline constexpr UINT kIdsPasting = 62891;
 inline constexpr UINT kIdsKeepClipboard = 62377;  // %s the document's file name
-inline constexpr UINT kIdsClipboardTooLarge = 62975;  // %u megabytes
+inline constexpr UINT kIdsClipboardTooLarge = 62975;  // %u megabytes; the rows copied without their text
 inline constexpr UINT kIdsExportFailed = 62976;       // %s path, %s reason
 inline constexpr UINT kIdsExportRowUnreadable = 62977;  // the reason when a row could not be read
 inline constexpr UINT kIdsTextFilter = 62401;
@@ -86,3 +86,5 @@ class PopupProgress final : public logexport::ExportProgress {
 // press Cancel there), and the time a paste runs before its popup shows (200 ms).
 void SetTransferPopupHook(std::function<void(CDlgInfoWriteClipbd*, int look)> hook);
 void SetPastePopupDelay(int milliseconds);
+// Test hook: the most bytes of text a copy puts on the clipboard (kMaxClipboardText).
+void SetClipboardTextLimit(std::uint64_t bytes);

@@ -1,7 +1,8 @@
 // Copy and paste of rows, and rows dragged between logs. A copy renders both formats at once
 // (the private records and the text) into temporary files while a progress popup can cancel, so
 // that the clipboard holds the rows as they were and can hand them to a clipboard manager when
-// the view or the program goes (X keeps no data of an owner that is gone). Pasted and dropped
+// the view or the program goes (X keeps no data of an owner that is gone). Rows whose text would
+// pass its limit are copied as records alone, and the message says so. Pasted and dropped
 // payloads are checked record by record before any byte reaches the document.
 #include <wx/app.h>
 #include <wx/clipbrd.h>
@@ -32,6 +33,7 @@ namespace {
 
 std::function<void(CDlgInfoWriteClipbd*, int)> g_popupHook;
 int g_pasteDelayMs = 200;
+std::uint64_t g_textLimit = kMaxClipboardText;
 
 // What the clipboard offered when last asked. The clipboard belongs to the whole process, so
 // one answer serves every view. Its owner answers in its own time: waiting for it runs a nested
@@ -133,7 +135,7 @@ int RenderFormat(ViewTransferState& state, const RowRangeSet& rows, const wxData
     return logexport::WriteClipboardRecords(ctx, file, rows, &cancelled) ? 1 : 0;
   }
   logexport::FileWriter out(file, logexport::kClipboardBufferSize);
-  out.SetLimit(kMaxClipboardText);
+  out.SetLimit(g_textLimit);
   bool cancelled = false;
   const bool ok = logexport::WriteRowsAsText(ctx, out, rows, logexport::kDetailAll, &cancelled);
   if (out.LimitReached()) state.textTooLarge = true;
@@ -149,6 +151,7 @@ const wxDataFormat& PrivateClipboardFormat() {
 
 void SetTransferPopupHook(std::function<void(CDlgInfoWriteClipbd*, int)> hook) { g_popupHook = std::move(hook); }
 void SetPastePopupDelay(int milliseconds) { g_pasteDelayMs = milliseconds; }
+void SetClipboardTextLimit(std::uint64_t bytes) { g_textLimit = bytes; }
 
 // ---- the progress popup
 
@@ -252,19 +255,41 @@ std::unique_ptr<CClipboardSource> MakeSource(const std::shared_ptr<ViewTransferS
       std::vector<wxDataFormat>{PrivateClipboardFormat(), wxDataFormat(wxDF_UNICODETEXT)}, CaptureTempFolderOrSystem());
 }
 
-// Renders both formats of a new source; false when they could not be, or were cancelled.
-bool RenderBothFormats(ViewTransferState& state, const CClipboardSource& source, bool* cancelled) {
+// What the rendering of a new source's formats came to.
+enum class Rendered {
+  Both,
+  RecordsOnly,  // the text passed its limit: the source offers the records alone
+  Failed,
+  Cancelled,
+};
+
+// Renders both formats of a new source: the records, and the text unless they were cancelled.
+// Text past its limit is withdrawn from the source, which still offers the records.
+Rendered RenderBothFormats(ViewTransferState& state, CClipboardSource& source) {
   wxBusyCursor wait;
   PopupProgress progress(kIdsClipboardCopying, true);
   state.progress = &progress;
   state.textTooLarge = false;
-  bool ok = source.GetDataSize(PrivateClipboardFormat()) >= 4;
-  *cancelled = progress.Popup() && progress.Popup()->Cancelled();
-  // The text follows only when the records were not cancelled.
-  if (ok && !*cancelled) ok = source.GetDataSize(wxDataFormat(wxDF_UNICODETEXT)) > 0;
-  if (ok && !*cancelled && progress.Popup() && progress.Popup()->Cancelled()) *cancelled = true;
+  const auto cancelled = [&] { return progress.Popup() && progress.Popup()->Cancelled(); };
+  Rendered r = Rendered::Failed;
+  if (source.GetDataSize(PrivateClipboardFormat()) < 4) {
+    r = cancelled() ? Rendered::Cancelled : Rendered::Failed;
+  } else if (cancelled()) {
+    r = Rendered::Cancelled;
+  } else {
+    const wxDataFormat text(wxDF_UNICODETEXT);
+    const bool written = source.GetDataSize(text) > 0;
+    if (cancelled()) {
+      r = Rendered::Cancelled;
+    } else if (written) {
+      r = Rendered::Both;
+    } else if (state.textTooLarge) {
+      source.Withdraw(text);
+      r = Rendered::RecordsOnly;
+    }
+  }
   state.progress = nullptr;
-  return ok && !*cancelled;
+  return r;
 }
 
 // The message of rows that could not be rendered because the source's temp folder could not take
@@ -283,13 +308,11 @@ std::string TempFolderFailureText(const CClipboardSource& source) {
 // not there or a rendered format is missing.
 bool HandOverToToolkit(const CClipboardSource& source) {
   std::vector<pelmor::ui::ClipboardFormatBytes> formats;
-  const std::pair<wxDataFormat, const char*> offered[] = {{PrivateClipboardFormat(), nullptr},
-                                                         {wxDataFormat(wxDF_UNICODETEXT), "UTF8_STRING"}};
-  for (const auto& [format, target] : offered) {
+  for (const wxDataFormat& format : source.Formats()) {
     const std::string path = source.RenderedPath(format);
     std::ifstream in(path, std::ios::binary);
     if (path.empty() || !in) return false;
-    formats.push_back({target ? std::string(target) : format.GetId().utf8_string(),
+    formats.push_back({format == wxDataFormat(wxDF_UNICODETEXT) ? std::string("UTF8_STRING") : format.GetId().utf8_string(),
                        std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())});
   }
   return pelmor::ui::StoreOnToolkitClipboard(std::move(formats));
@@ -301,14 +324,10 @@ void CPelmorView::OnEditCopy() {
   if (pager_.Selection().Empty() || !viewDb_ || !database_ || !transfer_) return;
   std::unique_ptr<CClipboardSource> source = MakeSource(transfer_, pager_.Selection());
   const std::uint64_t id = transfer_->nextSource - 1;
-  bool cancelled = false;
-  if (!RenderBothFormats(*transfer_, *source, &cancelled)) {
-    if (cancelled) return;
-    if (transfer_->textTooLarge) {
-      ShowMessageText(kIdsClipboardTooLarge,
-                      pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsClipboardTooLarge).c_str(),
-                                             static_cast<unsigned>(kMaxClipboardText >> 20)));
-    } else if (const std::string text = TempFolderFailureText(*source); !text.empty()) {
+  const Rendered rendered = RenderBothFormats(*transfer_, *source);
+  if (rendered == Rendered::Cancelled) return;
+  if (rendered == Rendered::Failed) {
+    if (const std::string text = TempFolderFailureText(*source); !text.empty()) {
       ShowMessageText(kIdsClipboardFailed, text);
     } else {
       ShowMessage(kIdsClipboardFailed);
@@ -327,6 +346,11 @@ void CPelmorView::OnEditCopy() {
   transfer_->ownedSource = owned;
   g_pasteOffer.offered = true;
   ++g_pasteOffer.copies;
+  // The rows are on the clipboard for another log; their text is not, and the way to it is said.
+  if (rendered == Rendered::RecordsOnly)
+    ShowMessageText(kIdsClipboardTooLarge,
+                    pelmor::ui::FormatText(pelmor::ui::LoadResourceString(kIdsClipboardTooLarge).c_str(),
+                                           static_cast<unsigned>(g_textLimit >> 20)));
 }
 
 void CPelmorView::FlushClipboardSource() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -19,6 +20,14 @@ CClipboardSource::~CClipboardSource() {
 std::string CClipboardSource::RenderedPath(const wxDataFormat& format) const {
   auto it = rendered_.find(format.GetId().ToStdString());
   return it == rendered_.end() ? std::string() : it->second;
+}
+
+void CClipboardSource::Withdraw(const wxDataFormat& format) {
+  formats_.erase(std::remove(formats_.begin(), formats_.end(), format), formats_.end());
+  if (auto it = rendered_.find(format.GetId().ToStdString()); it != rendered_.end()) {
+    pelmor::win::DeleteFile(it->second.c_str());
+    rendered_.erase(it);
+  }
 }
 
 wxDataFormat CClipboardSource::GetPreferredFormat(Direction) const {

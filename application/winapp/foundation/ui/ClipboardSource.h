@@ -26,6 +26,10 @@ class CClipboardSource : public wxDataObject {
   std::vector<std::shared_ptr<void>>& Parts() { return parts_; }
   // The file rendered for a format, empty when none (tests and diagnostics).
   std::string RenderedPath(const wxDataFormat& format) const;
+  // The formats offered, in order.
+  const std::vector<wxDataFormat>& Formats() const { return formats_; }
+  // Offers a format no more (before the source goes on the clipboard); its file goes.
+  void Withdraw(const wxDataFormat& format);
   // The folder of the temporary files, and the reason (an errno value) why the last rendering
   // could not make its file there; 0 when it could.
   const std::string& TempFolder() const { return tempFolder_; }

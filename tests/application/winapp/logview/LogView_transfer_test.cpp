@@ -119,6 +119,8 @@ class LogViewTransferTest : public LogViewWindowFixture {
     SetExportDialogHook({});
     SetTransferPopupHook({});
     SetPastePopupDelay(200);
+    SetClipboardTextLimit(kMaxClipboardText);
+    pelmor::ui::SetUiLanguage(pelmor::ui::UiLanguage::English);
     // Pasted logs are changed: they close without asking.
     if (manager_)
       for (wxDocument* doc : manager_->GetDocumentsVector()) doc->Modify(false);
@@ -324,6 +326,87 @@ TEST_F(LogViewTransferTest, MenuKeyPastesRecordsThatCameWhileTheEmptyLogSatIdle)
   view->ProcessEvent(command);
   EXPECT_TRUE(WaitRows(view, 4));
   EXPECT_TRUE(messages_.empty());
+}
+
+// A command's label as the menu shows it (no mnemonic, no accelerator) and that of the menu it
+// stands in, from the host's menu of a log in `language`.
+std::pair<std::string, std::string> MenuLabels(UINT command, pelmor::ui::UiLanguage language) {
+  const MenuResource* menu = GetHostModule()->findMenu(129);
+  if (!menu) return {};
+  const auto shown = [&](const MenuEntry& e) {
+    std::string label = language == pelmor::ui::UiLanguage::Japanese ? e.japanese : e.english;
+    label = label.substr(0, label.find('\t'));
+    const std::size_t mnemonic = label.find("(&");
+    if (mnemonic != std::string::npos) label.erase(mnemonic, 4);
+    label.erase(std::remove(label.begin(), label.end(), '&'), label.end());
+    return label;
+  };
+  std::string popup;
+  for (std::size_t i = 0; i < menu->count; ++i) {
+    const MenuEntry& e = menu->entries[i];
+    if (e.kind == MenuEntryKind::Popup) popup = shown(e);
+    if (e.kind == MenuEntryKind::Item && e.id == command) return {popup, shown(e)};
+  }
+  return {};
+}
+
+// Rows whose text passes the clipboard's limit are still copied as rows: the clipboard offers
+// their own format and no text, they paste into another log, and the message says so and names
+// the export commands as the File menu shows them, in both languages. Under the limit both
+// formats are offered and nothing is said.
+TEST_F(LogViewTransferTest, RowsOverTheTextLimitAreCopiedAsRowsWithoutTheirText) {
+  CPelmorView* from = FilledView();
+  ASSERT_NE(from, nullptr);
+  HostStrings strings;  // the program's string table for this test
+  using pelmor::ui::UiLanguage;
+  struct Case {
+    const char* name;
+    std::uint64_t limit;
+    UiLanguage language;
+  } cases[] = {
+      {"over the limit", 100, UiLanguage::English},
+      {"over the limit, Japanese", 100, UiLanguage::Japanese},
+      {"under the limit", 100000, UiLanguage::English},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool fits = c.limit > 1000;
+    SetClipboardTextLimit(c.limit);
+    pelmor::ui::SetUiLanguage(c.language);
+    ASSERT_TRUE(wxTheClipboard->Open());
+    wxTheClipboard->SetData(new wxTextDataObject("before the copy"));
+    wxTheClipboard->Close();
+    messages_.clear(), texts_.clear();
+    from->Selection().AssignRange(1, 2);
+    from->OnEditCopy();
+    ASSERT_TRUE(wxTheClipboard->Open());
+    const bool records = wxTheClipboard->IsSupported(PrivateClipboardFormat());
+    wxTextDataObject text;
+    const bool hasText = wxTheClipboard->IsSupported(wxDF_UNICODETEXT) && wxTheClipboard->GetData(text);
+    wxTheClipboard->Close();
+    EXPECT_TRUE(records);
+    EXPECT_EQ(hasText, fits) << text.GetText().utf8_string();
+    if (fits) {
+      EXPECT_NE(text.GetText().utf8_string().find(" I N    5/  1     DATA1 05 0C 13 1A"), std::string::npos);
+      EXPECT_TRUE(messages_.empty());
+    } else {
+      ASSERT_EQ(messages_, std::vector<UINT>{kIdsClipboardTooLarge});
+      for (UINT command : {kCmdSaveText, kCmdSaveCsv}) {
+        const auto [menu, item] = MenuLabels(command, c.language);
+        ASSERT_FALSE(menu.empty() || item.empty()) << command;
+        EXPECT_NE(texts_[0].find(menu), std::string::npos) << texts_[0];
+        EXPECT_NE(texts_[0].find(item), std::string::npos) << item << " in: " << texts_[0];
+      }
+    }
+    // The rows offered paste into another log.
+    CPelmorView* to = NewView();
+    ASSERT_NE(to, nullptr);
+    to->OnEditPaste();
+    EXPECT_TRUE(WaitRows(to, 2));
+    EXPECT_EQ(Atoms(to), 19u);
+  }
+  SetClipboardTextLimit(kMaxClipboardText);
+  pelmor::ui::SetUiLanguage(UiLanguage::English);
 }
 
 // A log that closes while the clipboard holds its copied rows asks once whether to keep them.
