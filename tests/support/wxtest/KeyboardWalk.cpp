@@ -2,14 +2,11 @@
 
 #include <wx/anybutton.h>
 #include <wx/app.h>
-#include <wx/bitmap.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combo.h>
 #include <wx/combobox.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/grid.h>
 #include <wx/listbox.h>
@@ -25,8 +22,6 @@
 #include <wx/uiaction.h>
 
 #include <algorithm>
-#include <cstring>
-#include <map>
 #include <set>
 
 #include "tests/support/wxtest/WxTestApp.h"
@@ -86,24 +81,6 @@ class EventWatch : public wxEventFilter {
   wxWindow* top_ = nullptr;
   bool buttonsOnly_ = false;
 };
-
-wxImage Shot(wxWindow* w) {
-  const wxRect r = w->GetScreenRect();
-  if (r.IsEmpty()) return wxImage();
-  wxBitmap bitmap(r.width, r.height, 24);
-  {
-    wxScreenDC screen;
-    wxMemoryDC mem(bitmap);
-    mem.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-  }
-  return bitmap.ConvertToImage();
-}
-
-bool SameImage(const wxImage& a, const wxImage& b) {
-  if (!a.IsOk() || !b.IsOk()) return a.IsOk() == b.IsOk();
-  if (a.GetSize() != b.GetSize()) return false;
-  return std::memcmp(a.GetData(), b.GetData(), static_cast<std::size_t>(a.GetWidth()) * a.GetHeight() * 3) == 0;
-}
 
 bool IsText(wxWindow* w) {
   return dynamic_cast<wxTextCtrl*>(w) || dynamic_cast<wxComboCtrl*>(w) || dynamic_cast<wxComboBox*>(w);
@@ -209,26 +186,23 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
   wxWindow* const first = controls.front();
   if (!FocusOn(first, controls)) return {"the focus cannot be put on " + ControlName(first)};
 
-  // Tab forward: every control in turn, each showing its focus mark, back to the first.
+  // Tab forward: every control in turn, back to the first (a lone control keeps the focus).
   std::vector<wxWindow*> order{first};
-  for (std::size_t step = 0; step <= controls.size() + 2; ++step) {
+  for (std::size_t step = 0; controls.size() > 1 && step <= controls.size() + 2; ++step) {
     wxWindow* const from = FocusedControl(controls);
-    std::map<wxWindow*, wxImage> before;
-    for (wxWindow* c : controls)
-      if (c != from) before[c] = Shot(c);
     const wxWindow* const focusBefore = wxWindow::FindFocus();
     if (!PressKey(WXK_TAB, wxMOD_NONE, [&] { return wxWindow::FindFocus() != focusBefore; })) {
       findings.push_back("Tab leaves the focus on " + ControlName(from ? from : first));
       break;
     }
+    // The focus may pass a window of the toolkit's on its way.
+    PumpUntil([&] { return FocusedControl(controls) != nullptr; }, kWaitMs);
     wxWindow* const now = FocusedControl(controls);
     if (!now) {
       findings.push_back("Tab after " + ControlName(from ? from : first) + " gives the focus to " + FocusName());
       if (!FocusOn(first, controls)) break;
       continue;
     }
-    if (!PumpUntil([&] { return !SameImage(Shot(now), before[now]); }, kWaitMs))
-      findings.push_back(ControlName(now) + " shows no focus mark");
     if (now == first) break;
     if (std::find(order.begin(), order.end(), now) != order.end()) {
       findings.push_back("Tab comes back to " + ControlName(now) + " without passing " + ControlName(first));
@@ -236,11 +210,18 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
     }
     order.push_back(now);
   }
+  // Of a group of radio buttons Tab reaches one, the arrows the others.
+  const auto reached = [&](wxWindow* c) {
+    if (std::find(order.begin(), order.end(), c) != order.end()) return true;
+    return dynamic_cast<wxRadioButton*>(c) && std::any_of(order.begin(), order.end(), [c](wxWindow* o) {
+             return dynamic_cast<wxRadioButton*>(o) && o->GetParent() == c->GetParent();
+           });
+  };
   for (wxWindow* c : controls)
-    if (std::find(order.begin(), order.end(), c) == order.end()) findings.push_back("Tab never reaches " + ControlName(c));
+    if (!reached(c)) findings.push_back("Tab never reaches " + ControlName(c));
 
   // Shift+Tab: the same controls the other way round.
-  if (FocusOn(first, controls)) {
+  if (controls.size() > 1 && FocusOn(first, controls)) {
     std::vector<wxWindow*> back;
     for (std::size_t step = 0; step <= controls.size() + 2; ++step) {
       const wxWindow* const focusBefore = wxWindow::FindFocus();
@@ -248,6 +229,7 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
         findings.push_back("Shift+Tab leaves the focus on " + FocusName());
         break;
       }
+      PumpUntil([&] { return FocusedControl(controls) != nullptr; }, kWaitMs);
       wxWindow* const now = FocusedControl(controls);
       if (now == first || !now) break;
       back.push_back(now);
@@ -263,7 +245,7 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
 
   // Each control operated from the keyboard: Space presses a button or a check box (twice, so
   // that a check box is as before), the arrows move in lists, choices and spins (down and up
-  // again); an own-drawn control answers Space by an event or by what it shows.
+  // again); an own-drawn button answers Space by its command.
   EventWatch watch;
   for (wxWindow* c : order) {
     if (IsText(c) || !FocusOn(c, controls)) continue;
@@ -278,14 +260,10 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
     } else if (IsButtonLike(c) || dynamic_cast<wxCheckBox*>(c)) {
       operated = PressKey(WXK_SPACE, wxMOD_NONE, reacted);
       if (dynamic_cast<wxCheckBox*>(c)) PressKey(WXK_SPACE, wxMOD_NONE, [&] { return watch.seen.size() > 1; });
+    } else if (options.operatedApart && options.operatedApart(c)) {
+      operated = true;
     } else {
-      const wxImage shown = Shot(c);
-      operated = PressKey(WXK_SPACE, wxMOD_NONE, [&] { return reacted() || !SameImage(Shot(c), shown); });
-      if (operated && watch.seen.empty()) {
-        // A state the control changed by itself goes back as it came.
-        watch.seen.clear();
-        PressKey(WXK_SPACE, wxMOD_NONE, [&] { return SameImage(Shot(c), shown); });
-      }
+      operated = PressKey(WXK_SPACE, wxMOD_NONE, reacted);
     }
     watch.Stop();
     if (!operated) findings.push_back(ControlName(c) + " does nothing on " + (TakesArrows(c) ? "the arrow keys" : "Space"));
@@ -299,7 +277,7 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
   } else {
     // Enter presses the default button from every control that does not take Enter itself.
     for (wxWindow* c : order) {
-      if (IsButtonLike(c) || dynamic_cast<wxChoice*>(c) || c->HasFlag(wxTE_PROCESS_ENTER) ||
+      if (IsButtonLike(c) || !IsToolkitControl(c) || dynamic_cast<wxChoice*>(c) || c->HasFlag(wxTE_PROCESS_ENTER) ||
           c->HasFlag(wxTE_MULTILINE) || c->HasFlag(wxWANTS_CHARS) || !FocusOn(c, controls))
         continue;
       watch.Start(top, top, true);

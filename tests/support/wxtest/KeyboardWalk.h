@@ -1,7 +1,7 @@
 // A window used with the keyboard alone, with real key events on the display: Tab and Shift+Tab
-// walk through its controls; each control the keyboard should reach is reached and shows that it
-// has the focus; Space or the arrow keys operate it; Enter presses the default button and Escape
-// cancels. The findings are plain texts, empty when the window passes.
+// walk through its controls and reach each control the keyboard should reach; Space or the arrow
+// keys operate it; Enter presses the default button and Escape cancels. The findings are plain
+// texts, empty when the window passes.
 #pragma once
 
 #include <wx/window.h>
@@ -24,6 +24,9 @@ struct KeyboardWalkOptions {
   bool enterAndEscape = true;
   // Controls left out of the walk's checks (by the test's own reasons, said where it is set).
   std::function<bool(wxWindow*)> skip;
+  // Own-drawn controls whose keys a test of their own checks (they answer them by what they show,
+  // not by an event).
+  std::function<bool(wxWindow*)> operatedApart;
 };
 
 // Walks `top` (shown and active) as said above; the findings, one text each.

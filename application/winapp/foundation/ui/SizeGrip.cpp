@@ -8,6 +8,8 @@
 
 SizeGrip::SizeGrip(wxWindow* dialog) : wxWindow(dialog, wxID_ANY, wxDefaultPosition, DefaultSize()) {
   SetCursor(wxCursor(wxCURSOR_SIZENWSE));
+  // A grip for the mouse: Tab passes it by (the keyboard sizes a window through the window manager).
+  DisableFocusFromKeyboard();
   Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
     wxPaintDC dc(this);
     const wxSize s = GetClientSize();

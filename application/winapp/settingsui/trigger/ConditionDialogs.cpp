@@ -438,6 +438,16 @@ DlgVBusTrigger::DlgVBusTrigger(wxWindow* parent, const ComPtr<IGetPortDescriptio
         FocusLost(b);
         e.Skip();
       });
+      edit->Bind(wxEVT_SET_FOCUS, [this, b](wxFocusEvent& e) {
+        e.Skip();
+        if (asking_ || !caretBack_ || caretBack_->first != b) return;
+        const long caret = caretBack_->second;
+        caretBack_.reset();
+        CallAfter([this, b, caret] {
+          wxTextCtrl* field = edits_[static_cast<std::size_t>(b)];
+          field->SetInsertionPoint(std::min<long>(caret, field->GetLastPosition()));
+        });
+      });
       spin->Bind(wxEVT_SPIN_UP, [this](wxSpinEvent& e) {
         if (!Permission()) e.Veto();
       });
@@ -476,7 +486,7 @@ bool DlgVBusTrigger::Permission() {
     return false;
   }
   if (logOp_ && logOp_->GetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus)) return true;
-  asking_ = true;
+  asking_ = asked_ = true;
   const int answer = PageMessage(this, wxYES_NO | wxICON_QUESTION, kIdsMixedQuestion);
   asking_ = false;
   if (answer != wxYES) return false;
@@ -501,7 +511,11 @@ void DlgVBusTrigger::TypeChar(int bound, char c) {
   Mirror();
   edit->SetInsertionPoint(std::min<long>(caret, edit->GetLastPosition()));
   // The change shows first, then its permission check (the question comes at the first key).
-  CommitTyped();
+  // A question took the focus meanwhile: the caret goes back where the key put it once the
+  // field has the focus again (taking it, the toolkit's field selects its whole text).
+  asked_ = false;
+  if (CommitTyped() && asked_) caretBack_ = {bound, caret};
+  edit->SetInsertionPoint(std::min<long>(caret, edit->GetLastPosition()));
 }
 
 void DlgVBusTrigger::FocusLost(int bound) {

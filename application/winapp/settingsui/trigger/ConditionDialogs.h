@@ -6,6 +6,8 @@
 
 #include <array>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "application/winapp/search/ui/DataConverters.h"
 #include "application/winapp/settings/TriggerType.h"
@@ -137,4 +139,7 @@ class DlgVBusTrigger : public CDialogLx {
   bool askMixed_ = false;
   bool mirroring_ = false;
   bool asking_ = false;  // the mixed-capture question is up
+  bool asked_ = false;   // it was up since the last key
+  // Where the caret goes when the field of a bound has the focus again after the question.
+  std::optional<std::pair<int, long>> caretBack_;
 };

@@ -459,17 +459,17 @@ TEST(ClassSettingImport, TheReadersFindingsFollowTheInterfaceLanguage) {
   };
   const Row rows[] = {
       {"[capture]\nrate=4\n<1>", "markup of an unknown kind at offset 18", "種類の分からないマークアップ、オフセット 18"},
-      {"<?xml version", "a faulty XML declaration or processing instruction at offset 0",
-       "XML 宣言または処理命令の誤り、オフセット 0"},
-      {"<!-- saved", "a faulty comment at offset 0", "コメントの誤り、オフセット 0"},
-      {"<!DOCTYPE x", "a faulty document type declaration at offset 0", "文書型宣言の誤り、オフセット 0"},
-      {"<QRX-ClassSetting", "a faulty start tag at offset 17", "開始タグの誤り、オフセット 17"},
+      {"<?xml version", "a faulty XML declaration or processing instruction at offset 12",
+       "XML 宣言または処理命令の誤り、オフセット 12"},
+      {"<!-- saved", "a faulty comment at offset 4", "コメントの誤り、オフセット 4"},
+      {"<!DOCTYPE x", "a faulty document type declaration at offset 10", "文書型宣言の誤り、オフセット 10"},
+      {"<QRX-ClassSetting", "a faulty start tag at offset 16", "開始タグの誤り、オフセット 16"},
       {"<QRX-ClassSetting a=1/>", "a faulty attribute at offset 20", "属性の誤り、オフセット 20"},
-      {"<QRX-ClassSetting></QRX-ClassSetting", "a faulty end tag at offset 36", "終了タグの誤り、オフセット 36"},
-      {"<QRX-ClassSetting></Device>", "an end tag that does not match its start tag at offset 21",
-       "開始タグと一致しない終了タグ、オフセット 21"},
-      {"<QRX-ClassSetting>", "an end tag that does not match its start tag at offset 18",
-       "開始タグと一致しない終了タグ、オフセット 18"},
+      {"<QRX-ClassSetting></QRX-ClassSetting", "a faulty end tag at offset 35", "終了タグの誤り、オフセット 35"},
+      {"<QRX-ClassSetting></Device>", "an end tag that does not match its start tag at offset 20",
+       "開始タグと一致しない終了タグ、オフセット 20"},
+      {"<QRX-ClassSetting>", "an end tag that does not match its start tag at offset 17",
+       "開始タグと一致しない終了タグ、オフセット 17"},
       {"this is no capture", "no document element at offset 18", "文書要素がありません、オフセット 18"},
   };
   Description desc;

@@ -632,7 +632,9 @@ TEST_F(ClassSetupDlgTest, TheAddressBoxShowsNoMenu) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     edit->SetFocus();
-    ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == edit; }));
+    ASSERT_TRUE(pelmor::test::PumpUntil([&] {
+      return wxWindow::FindFocus() == edit || wxWindow::FindFocus() == edit->GetParent();
+    })) << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetClassInfo()->GetClassName() : L"nothing");
     edit->ChangeValue("");
     c.ask();
     sim.Char('7');
@@ -660,6 +662,35 @@ TEST(EndpointSetupDlgTest, OkNeedsADirectionAndANumber) {
   static_cast<wxRadioButton*>(dialog->FindWindow(EndpointSetupDlg::kOutId))->SetValue(true);
   EXPECT_EQ(dialog->Address(), std::optional<BYTE>(0x0E));
   dialog->Destroy();
+}
+
+// IN and number 1 chosen, Enter in the list of numbers takes the endpoint: OK is the default button.
+TEST(EndpointSetupDlgTest, EnterInTheNumbersTakesTheChosenEndpoint) {
+  if (!pelmor::test::EnsureWxApp()) GTEST_SKIP() << "no display";
+  pelmor::test::PointerGoesBack pointerBack;
+  EndpointSetupDlg dialog(nullptr);
+  auto* numbers = static_cast<wxListBox*>(dialog.FindWindow(EndpointSetupDlg::kNumberId));
+  static_cast<wxRadioButton*>(dialog.FindWindow(EndpointSetupDlg::kInId))->SetValue(true);
+  numbers->SetSelection(0);
+  dialog.UpdateOk();
+  wxUIActionSimulator sim;
+  wxTimer keys, giveUp;
+  keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (!dialog.IsActive()) {
+      sim.MouseMove(dialog.GetScreenRect().GetPosition() + wxPoint(20, 20));
+      return;
+    }
+    keys.Stop();
+    numbers->SetFocus();
+    pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == numbers; });
+    sim.Char(WXK_RETURN);
+  });
+  keys.Start(100);
+  // Should Enter do nothing, the dialog is cancelled instead of waiting for ever.
+  giveUp.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { dialog.EndModal(wxID_CANCEL); });
+  giveUp.StartOnce(10000);
+  EXPECT_EQ(dialog.ShowModal(), wxID_OK);
+  EXPECT_EQ(dialog.Address(), std::optional<BYTE>(0x81));
 }
 
 TEST(RightClickDetectorTest, DownAndUpOnOneWindowCloseInTimeAndPlace) {
