@@ -105,7 +105,11 @@ bool CVbusLogDoc::GetDocController(IDocControllerFromLC** out) {
 }
 
 void CVbusLogDoc::ShowError(const std::string& text, bool warning) {
-  ShowMessageBox(TopWindow(), MessageText(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR));
+  auto show = [text, warning] {
+    ShowMessageBox(TopWindow(), MessageText(text), MessageTitle(), wxOK | (warning ? wxICON_WARNING : wxICON_ERROR));
+  };
+  // A refused new or open says so once its tab is gone.
+  if (!CPelmorDoc::HoldWhileMaking(this, show)) show();
 }
 
 namespace {
@@ -148,6 +152,14 @@ VbusCaptureHooks MakeCaptureHooks(CVbusLogDoc* doc) {
 }  // namespace
 
 bool CVbusLogDoc::OnNewDocument() {
+  return CPelmorDoc::MakeHoldingMessages(this, [this] { return MakeNew(); });
+}
+
+bool CVbusLogDoc::OnOpenDocument(const wxString& file) {
+  return CPelmorDoc::MakeHoldingMessages(this, [this, &file] { return wxDocument::OnOpenDocument(file); });
+}
+
+bool CVbusLogDoc::MakeNew() {
   if (!wxDocument::OnNewDocument()) return false;
   if (g_hooks.newDocument) g_hooks.newDocument(this);
   capture_ = std::make_unique<VbusCapture>(&store_, MakeCaptureHooks(this));

@@ -68,7 +68,9 @@ class CVbusLogDoc : public wxDocument {
 
   static void SetHooks(VbusDocHooks hooks);
 
+  // A refused new or open shows its messages once its windows are gone.
   bool OnNewDocument() override;
+  bool OnOpenDocument(const wxString& file) override;
   bool DoOpenDocument(const wxString& file) override;
   bool DoSaveDocument(const wxString& file) override;
   bool OnSaveModified() override;
@@ -98,6 +100,7 @@ class CVbusLogDoc : public wxDocument {
   std::uint32_t ExportCsvTo(const std::string& path, wxWindow* progressOwner);
 
  private:
+  bool MakeNew();
   bool ConfirmStopCapture();
   void OnEditComment(wxCommandEvent& event);
   void OnExportCsv(wxCommandEvent& event);

@@ -38,15 +38,11 @@ std::function<void()> g_firstDataHook;
 
 wxWindow* MainWindow() { return wxTheApp ? wxTheApp->GetTopWindow() : nullptr; }
 
-// The messages of a new or an open in progress, and those of failed ones until they are shown.
-struct HeldMessage {
-  UINT id;
-  std::string text;
-  DocQuestion question;
-};
-CPelmorDoc* g_making = nullptr;
-std::vector<HeldMessage> g_heldNow;
-std::vector<HeldMessage> g_heldOfFailedMakes;
+// The messages of a new or an open in progress (of any kind of document), and those of failed
+// ones until they are shown.
+const wxDocument* g_making = nullptr;
+std::vector<std::function<void()>> g_heldNow;
+std::vector<std::function<void()>> g_heldOfFailedMakes;
 }  // namespace
 
 void CPelmorDoc::SetAskHook(AskHook hook) { g_askHook = std::move(hook); }
@@ -102,7 +98,7 @@ CPelmorDoc::~CPelmorDoc() {
 }
 
 bool CPelmorDoc::OnNewDocument() {
-  return MakeHoldingMessages([this] {
+  return MakeHoldingMessages(this, [this] {
     if (!wxDocument::OnNewDocument() || !core_.OnNewDocument()) return false;
     core_.SetBaseTitle(GetTitle().utf8_string());
     if (g_newDocumentHook) g_newDocumentHook(this);
@@ -165,21 +161,26 @@ void CPelmorDoc::RefreshTitle() {
 }
 
 DocAnswer CPelmorDoc::Ask(UINT id, const std::string& text, DocQuestion question) {
-  if (g_making == this && (question == DocQuestion::Ok || question == DocQuestion::OkError)) {
-    g_heldNow.push_back({id, text, question});
+  if ((question == DocQuestion::Ok || question == DocQuestion::OkError) &&
+      HoldWhileMaking(this, [id, text, question] { ShowNow(id, text, question); }))
     return DocAnswer::Ok;
-  }
   return ShowNow(id, text, question);
 }
 
 bool CPelmorDoc::OnOpenDocument(const wxString& file) {
-  return MakeHoldingMessages([this, &file] { return wxDocument::OnOpenDocument(file); });
+  return MakeHoldingMessages(this, [this, &file] { return wxDocument::OnOpenDocument(file); });
 }
 
-bool CPelmorDoc::MakeHoldingMessages(const std::function<bool()>& make) {
+bool CPelmorDoc::HoldWhileMaking(const wxDocument* doc, std::function<void()> show) {
+  if (!doc || g_making != doc) return false;
+  g_heldNow.push_back(std::move(show));
+  return true;
+}
+
+bool CPelmorDoc::MakeHoldingMessages(const wxDocument* doc, const std::function<bool()>& make) {
   // Documents are made one at a time on the UI thread; a message box of an earlier one is over by now.
-  CPelmorDoc* const outer = g_making;
-  g_making = this;
+  const wxDocument* const outer = g_making;
+  g_making = doc;
   const bool made = make();
   g_making = outer;
   // The document's frame came and goes without the toolkit having seen it: its idle round lets
@@ -194,21 +195,21 @@ bool CPelmorDoc::MakeHoldingMessages(const std::function<bool()>& make) {
       wxTheApp->ProcessIdle();
     }
   }
-  std::vector<HeldMessage> held;
+  std::vector<std::function<void()>> held;
   held.swap(g_heldNow);
-  for (HeldMessage& m : held) {
+  for (std::function<void()>& show : held) {
     if (made)
-      ShowNow(m.id, m.text, m.question);
+      show();
     else
-      g_heldOfFailedMakes.push_back(std::move(m));
+      g_heldOfFailedMakes.push_back(std::move(show));
   }
   return made;
 }
 
 void CPelmorDoc::ShowHeldMessages() {
-  std::vector<HeldMessage> held;
+  std::vector<std::function<void()>> held;
   held.swap(g_heldOfFailedMakes);
-  for (const HeldMessage& m : held) ShowNow(m.id, m.text, m.question);
+  for (const std::function<void()>& show : held) show();
 }
 
 DocAnswer CPelmorDoc::ShowNow(UINT id, const std::string& text, DocQuestion question) {

@@ -113,11 +113,16 @@ class CPelmorDoc : public wxDocument, public DocUi {
   static void SetSaveAsPathHook(std::function<wxString(CPelmorDoc*)> hook);
   // Shows the messages of failed news and opens, once the failed document and its windows are gone.
   static void ShowHeldMessages();
+  // Runs `make` (the new or the open of `doc`, a document of any kind) with the document's
+  // messages held; its outcome. Held messages are shown at once when it succeeded, else kept for
+  // ShowHeldMessages.
+  static bool MakeHoldingMessages(const wxDocument* doc, const std::function<bool()>& make);
+  // While `doc` is being made, keeps `show` (a message with OK alone) for later: true. False
+  // otherwise (the caller shows it now).
+  static bool HoldWhileMaking(const wxDocument* doc, std::function<void()> show);
 
  private:
   static DocAnswer ShowNow(UINT id, const std::string& text, DocQuestion question);
-  // Runs `make` (the new or the open) with the document's messages held; its outcome.
-  bool MakeHoldingMessages(const std::function<bool()>& make);
   // Asks whether a converted document is to be saved as a log; true for Yes.
   bool ConfirmConvertedSave();
   // Writes a converted document to the log of its derived name, asking before it replaces one.
