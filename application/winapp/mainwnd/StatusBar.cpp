@@ -217,6 +217,13 @@ bool CQrxStatusBar::SetCounts(std::uint32_t packets, std::uint32_t transactions)
   return true;
 }
 
+void CQrxStatusBar::ClearCounts() {
+  if (lastCounts_ == std::pair<std::int64_t, std::int64_t>{-1, -1}) return;
+  // The pane keeps its width: the next log's counts take it again.
+  SetStatusText(wxString(), PaneIndex(kPaneCounts));
+  lastCounts_ = {-1, -1};
+}
+
 std::vector<UINT> CQrxStatusBar::DoubleClickAt(const wxPoint& p) {
   std::vector<UINT> commands;
   wxRect r;

@@ -89,6 +89,8 @@ class CQrxStatusBar : public wxStatusBar {
   // String 62439 with the two counts in the counts pane; nothing when the pair equals the one
   // last written. True when the pane was written.
   bool SetCounts(std::uint32_t packets, std::uint32_t transactions);
+  // Empties the counts pane, as it is at start (no log open).
+  void ClearCounts();
   // Sets the pane's text and gives it the text's width.
   void SetPaneText(UINT paneId, const std::string& text);
 

@@ -189,12 +189,14 @@ void CMainFrame::UpdateStatusPanes() {
     const wxString idle = wxString::FromUTF8(IdleMessage());
     if (statusBar_->GetStatusText(0) != idle) wxDocMDIParentFrame::SetStatusText(idle, 0);
   }
-  // The counts pane follows the active log document; without one (a VBUS log, or no document)
-  // it keeps the last counts it showed.
+  // The counts pane follows the active log document; with a VBUS log active it keeps the last
+  // counts it showed, and with no log open at all it is empty, as at start.
   ULONG packets = 0, transactions = 0;
   UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr;
   if (db && db->GetPacketCount(&packets) == S_OK && db->GetTransactionCount(&transactions) == S_OK)
     statusBar_->SetCounts(packets, transactions);
+  else if (!child)
+    statusBar_->ClearCounts();
   // The time-span meter is the active view's to fill; any other window leaves it without a value.
   wxView* view = doc && child ? child->GetView() : nullptr;
   wxUpdateUIEvent timeSpan(pelmor::ui::WxCommandId(kPaneTimeSpan));

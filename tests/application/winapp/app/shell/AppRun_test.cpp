@@ -1731,6 +1731,99 @@ TEST_F(AppRun, FailedNewOrOpenShowsNoWindowOfItsDocument) {
   EXPECT_TRUE(fs::is_empty(temp));
 }
 
+// A damaged file of each kind of document that opens in a tab (a log, a VBUS log, a foreign
+// capture) is refused with a message, and while the message is up no tab of it is on the screen
+// and the main title is as it was; none of it is left afterwards.
+TEST_F(AppRun, RefusedOpenOfEveryKindShowsNoWindowOfItsDocument) {
+  fs::copy_file(fs::path(PELMOR_BIN_DIR) / "libfileconv.so", root_ / "prog" / "libfileconv.so");
+  fs::create_directories(root_ / "in");
+  const std::vector<std::string> names = {"damaged.plg", "damaged.vbl", "damaged.dt"};
+  for (const std::string& name : names) std::ofstream(root_ / "in" / name) << "no document of any kind\n";
+
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, names](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    const fs::path in = root_ / "in";
+    auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+    // Every message box of every kind of document, not only those the hook hears of.
+    h.message = {};
+    h.started = [write, in, names](CMainFrame* frame) {
+      auto screen = [frame] {
+        std::string tabs;
+        for (wxWindow* w : frame->GetClientWindow()->GetChildren())
+          if (auto* child = dynamic_cast<wxMDIChildFrame*>(w))
+            tabs += (tabs.empty() ? "" : ",") + child->GetTitle().utf8_string();
+        return tabs + "|" + frame->GetTitle().utf8_string();
+      };
+      // A message box runs the event loop: what is on screen then is what its idle round shows.
+      // Each is answered with OK unseen.
+      struct Boxes final : wxModalDialogHook {
+        std::function<void()> seen;
+        int Enter(wxDialog* dialog) override {
+          if (!dynamic_cast<wxMessageDialogBase*>(dialog)) return wxID_NONE;
+          seen();
+          return wxID_OK;
+        }
+        void Exit(wxDialog*) override {}
+      };
+      auto step = std::make_shared<std::string>();
+      auto boxes = std::make_shared<Boxes>();
+      boxes->seen = [write, screen, step] {
+        wxTheApp->ProcessIdle();
+        write(*step + "-message:" + screen());
+      };
+      boxes->Register();
+      wxDocManager* manager = frame->GetDocumentManager();
+      for (const std::string& name : names) {
+        *step = name;
+        manager->CreateDocument(wxString::FromUTF8((in / name).string()), wxDOC_SILENT);
+        wxTheApp->ProcessIdle();
+        write(name + "-after:" + std::to_string(manager->GetDocumentsVector().size()) + "|" + screen());
+      }
+      boxes->Unregister();
+      for (wxDocument* doc : manager->GetDocumentsVector()) doc->Modify(false);
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const std::string all = ReadFile(trace_);
+  for (const std::string& name : names) {
+    EXPECT_EQ(WithPrefix(lines, name + "-message:"), std::vector<std::string>{name + "-message:Pelmor1|Pelmor - Pelmor1"})
+        << all;
+    EXPECT_TRUE(Contains(lines, name + "-after:1|Pelmor1|Pelmor - Pelmor1")) << all;
+  }
+  EXPECT_TRUE(Contains(lines, "exit:0")) << all;
+}
+
+// Closing the last log leaves no counts of it in the status bar: the pane is empty, as at start.
+TEST_F(AppRun, ClosingTheLastLogEmptiesTheCountsPane) {
+  fs::create_directories(root_ / "in");
+  const fs::path log = root_ / "in" / "three.plg";
+  WriteLogFixture(log);
+  const pid_t pid = Start("pelmor -NO-DESC-PARSER", [this, log](ShellTestHooks& h) {
+    const std::string trace = trace_.string();
+    h.started = [trace, log](CMainFrame* frame) {
+      auto write = [trace](const std::string& line) { std::ofstream(trace, std::ios::app) << line << "\n"; };
+      wxDocManager* manager = frame->GetDocumentManager();
+      auto counts = [frame] {
+        wxTheApp->ProcessIdle();
+        return frame->GetStatusBar()->GetStatusText(CQrxStatusBar::PaneIndex(kPaneCounts)).utf8_string();
+      };
+      manager->CreateDocument(wxString::FromUTF8(log.string()), wxDOC_SILENT);
+      write("open:" + counts());
+      manager->CloseDocuments(false);
+      write("closed:" + std::to_string(manager->GetDocumentsVector().size()) + ":" + counts());
+      frame->Close();
+    };
+  });
+  ASSERT_TRUE(Wait(pid));
+  const auto lines = Lines(trace_);
+  const auto open = WithPrefix(lines, "open:");
+  ASSERT_EQ(open.size(), 1u) << ReadFile(trace_);
+  EXPECT_NE(open[0].find("3"), std::string::npos) << open[0];
+  EXPECT_TRUE(Contains(lines, "closed:0:")) << ReadFile(trace_);
+}
+
 // A failed step of the defragmenter, reported from its thread, reaches the user as a message.
 TEST_F(AppRun, DefragmenterFailureIsShown) {
   const pid_t pid = Start("pelmor -NO-DESC-PARSER", [](ShellTestHooks& h) {
