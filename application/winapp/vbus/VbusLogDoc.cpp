@@ -392,7 +392,7 @@ void CVbusChildFrame::DoGiveHelp(const wxString& text, bool show) {
 }
 
 CVbusChildFrame::CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title)
-    : wxDocMDIChildFrame(doc, view, parent, wxID_ANY, title) {
+    : CTabbedChildFrame(doc, view, parent, wxID_ANY, title) {
   wxMenuBar* bar = g_hooks.menuBar ? g_hooks.menuBar(134) : nullptr;
   if (!bar) bar = new wxMenuBar;
   // Each item's help text is its command's prompt, the first line of the command's string.

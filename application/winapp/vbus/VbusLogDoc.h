@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "application/winapp/foundation/ui/ChildFrame.h"
 #include "application/winapp/vbus/VbusCapture.h"
 #include "application/winapp/vbus/VbusStore.h"
 
@@ -114,7 +115,7 @@ class CVbusLogDoc : public wxDocument {
 };
 
 // The frame of a VBUS log: split in two rows, the graph view above the sample list.
-class CVbusChildFrame : public wxDocMDIChildFrame {
+class CVbusChildFrame : public CTabbedChildFrame {
  public:
   CVbusChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, const wxString& title);
   // Makes the two rows; false (nothing shown) when the graph view cannot be made.

@@ -1,15 +1,35 @@
 #include "application/winapp/foundation/ui/ChildFrame.h"
 
 #include <wx/app.h>
+#include <wx/control.h>
+#include <wx/dcscreen.h>
 #include <wx/docview.h>
 #include <wx/settings.h>
 
 #include "platform/ui/messages.h"
 #include "platform/ui/toolkit_windows.h"
 
+wxString TabLabelText(const wxWindow* window, const wxString& title) {
+  // Well within the smallest main window's width, and wide enough for a name with its comment.
+  const int widest = window ? window->FromDIP(400) : 400;
+  wxScreenDC dc;
+  dc.SetFont(window ? window->GetFont() : *wxNORMAL_FONT);
+  if (dc.GetTextExtent(title).x <= widest) return title;
+  return wxControl::Ellipsize(title, dc, wxELLIPSIZE_MIDDLE, widest, wxELLIPSIZE_FLAGS_NONE);
+}
+
+CTabbedChildFrame::CTabbedChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id,
+                                     const wxString& title)
+    : wxDocMDIChildFrame(doc, view, parent, id, TabLabelText(parent, title)), title_(title) {}
+
+void CTabbedChildFrame::SetTitle(const wxString& title) {
+  title_ = title;
+  wxDocMDIChildFrame::SetTitle(TabLabelText(GetParent(), title));
+}
+
 CChildFrame::CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id,
                          const wxString& title)
-    : wxDocMDIChildFrame(doc, view, parent, id, title) {
+    : CTabbedChildFrame(doc, view, parent, id, title) {
   // The bars' results are not checked: a frame without a bar is still a frame.
   sideBar_.Create(this, wxWANTS_CHARS | CBRS_ALIGN_LEFT, kSideBarId);
   headerBar_.Create(this, wxWANTS_CHARS | CBRS_ALIGN_TOP, kHeaderBarId);

@@ -18,7 +18,25 @@ inline constexpr int kCommentCommandId = 32788;
 // document: the log frame and the VBUS log frame do so alike.
 void WatchCaptionRightClick(wxMDIChildFrame* frame);
 
-class CChildFrame : public wxDocMDIChildFrame {
+// The text the tab of a child frame shows for its title: the title itself, or, when it is wider
+// than a tab may be (a long file name), the title shortened by an ellipsis in its middle, so that
+// the tab stays within the smallest main window.
+wxString TabLabelText(const wxWindow* window, const wxString& title);
+
+// A child frame of the tabbed main window: its tab shows its title (TabLabelText), while the
+// frame keeps the whole title.
+class CTabbedChildFrame : public wxDocMDIChildFrame {
+ public:
+  CTabbedChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id, const wxString& title);
+
+  void SetTitle(const wxString& title) override;
+  wxString GetTitle() const override { return title_; }
+
+ private:
+  wxString title_;
+};
+
+class CChildFrame : public CTabbedChildFrame {
  public:
   CChildFrame(wxDocument* doc, wxView* view, wxMDIParentFrame* parent, wxWindowID id, const wxString& title);
 

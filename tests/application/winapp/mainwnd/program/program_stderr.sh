@@ -1,5 +1,6 @@
 #!/bin/bash
-# The toolkit's complaints of the real program (under a window manager): a bulk row of a log
+# The toolkit's complaints of the real program (under a window manager): a log whose name is
+# wider than the window (its tab shows it shortened), a bulk row of it
 # focused, View > Device Summary opens the floating summary bar of its device, then the main
 # window is asked to be 150 x 100; through both the program writes no Gtk-CRITICAL or
 # Gtk-WARNING on stderr, and the window keeps a size its parts fit in. Screenshots kept.
@@ -37,10 +38,28 @@ await() {
   return 1
 }
 
-"$bin/pelmor" "$log" >"$home/out" 2>"$home/err" &
+# The main window. Its name is read window by window: a search by name cannot match a name in
+# characters the server's older name property cannot hold.
+await_main() {
+  local w
+  for _ in $(seq 1 120); do
+    kill -0 "$pid" 2>/dev/null || fail "the program ended (stderr: $(tail -c 400 "$home/err"))"
+    for w in $(xdotool search --all --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+      case "$(xdotool getwindowname "$w" 2>/dev/null)" in "Pelmor - "*) echo "$w" && return 0 ;; esac
+    done
+    sleep 0.25
+  done
+  return 1
+}
+
+# A name of 243 bytes, 82 characters wide.
+long=$home/$(printf 'ログファイル%.0s' $(seq 13))末尾.dt
+cp "$log" "$long"
+"$bin/pelmor" "$long" >"$home/out" 2>"$home/err" &
 pid=$!
-main=$(await '^Pelmor - ') || fail "the main window did not come up"
-settle "$home/start.png"
+main=$(await_main) || fail "the main window did not come up"
+settle "$out/stderr-long-name.png"
+[ -z "$(complaints)" ] || fail "the tab of a log with a long name: $(complaints)"
 eval "$(xdotool getwindowgeometry --shell "$main")"
 xdotool mousemove $((X + 300)) $((Y + 200)) click 1   # a row of the log; its last row is a bulk IN
 sleep 0.5
