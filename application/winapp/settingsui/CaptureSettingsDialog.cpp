@@ -86,8 +86,9 @@ EntireLogPropertyDlg::EntireLogPropertyDlg(wxWindow* parent)
 
 void EntireLogPropertyDlg::ShowNotice() {
   if (!notice_ || !IsShown()) return;  // closed meanwhile: a message over a hidden dialog would never be drawn
-  // The notice asks for a unit on the Port page: with one chosen there it has nothing to say.
-  if (port_ && port_->GetSelectedPort()) {
+  // The notice asks for a unit on the Port page: with one chosen there it has nothing to say,
+  // and with none attached there is none to choose (the Port page says that itself).
+  if ((port_ && port_->GetSelectedPort()) || !devices_ || devices_().empty()) {
     notice_ = false;
     return;
   }

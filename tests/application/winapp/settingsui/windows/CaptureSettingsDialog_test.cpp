@@ -64,10 +64,10 @@ class SettingsDialog : public ::testing::Test {
 
   // A dialog over the loaded settings, built and shown (not modal).
   std::unique_ptr<EntireLogPropertyDlg> Open(const LoadedCaptureSettings& s, const std::string& filter,
-                                             const std::vector<std::string>& triggers) {
+                                             const std::vector<std::string>& triggers, PortDeviceSource units = {}) {
     auto dialog = std::make_unique<EntireLogPropertyDlg>(nullptr);
     TotalSetting& t = *s.tree;
-    dialog->SetConfig(ComPtr<TotalSetting::Config>(t.GetConfig()), {});
+    dialog->SetConfig(ComPtr<TotalSetting::Config>(t.GetConfig()), std::move(units));
     dialog->SetLogOpSetting(ComPtr<TotalSetting::LogOpSetting>(t.GetLogOpSetting()), 0);
     dialog->SetTemporarySetting(ComPtr<TotalSetting::TemporarySetting>(t.GetTemporarySetting()));
     dialog->SetRTFilter(ComPtr<TotalSetting::RTFilter>(t.GetRTFilter()));
@@ -568,7 +568,13 @@ TEST_F(SettingsDialog, CancelLeavesTheFileAndAFailedSaveTakesNothingOver) {
 TEST_F(SettingsDialog, NoticeFromInsideAYieldOpensAfterTheYield) {
   const LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
   ASSERT_TRUE(s.tree);
-  auto dialog = Open(s, "", {});
+  // A unit is attached, and none is chosen: the settings name another.
+  ComPtr<TotalSetting::Config>(s.tree->GetConfig())->SetString(TotalSetting::Config::LogDevice, "usb:9-9");
+  PortDeviceEntry unit;
+  unit.kind = kPortDeviceKindPlugin;
+  unit.devicePath = "usb:1-2";
+  unit.displayName = "Unit A";
+  auto dialog = Open(s, "", {}, [unit] { return std::vector<PortDeviceEntry>{unit}; });
   dialog->SetNotice(true);
   const std::string notice = pelmor::ui::LoadResourceString(62879);
   const auto notices = [&] { return std::count(g_messages.begin(), g_messages.end(), notice); };
@@ -594,8 +600,9 @@ TEST_F(SettingsDialog, NoticeFromInsideAYieldOpensAfterTheYield) {
   EXPECT_EQ(notices(), 1);
 }
 
-// The notice asks the user to choose a unit on the Port page: it comes only when none is chosen
-// there when its time comes.
+// The notice asks the user to choose a unit on the Port page: it comes only when units are
+// attached and none is chosen there when its time comes. With none attached there is nothing to
+// choose: the Port page says so itself, and the notice would contradict it.
 TEST_F(SettingsDialog, TheNoticeComesOnlyWithoutAChosenUnit) {
   PortDeviceEntry unit;
   unit.kind = kPortDeviceKindPlugin;
@@ -610,7 +617,7 @@ TEST_F(SettingsDialog, TheNoticeComesOnlyWithoutAChosenUnit) {
   const Case cases[] = {
       {"the only unit, chosen", {unit}, "", false},
       {"the named unit", {unit}, "usb:1-2", false},
-      {"no unit attached", {}, "", true},
+      {"no unit attached", {}, "", false},
       {"the named unit is not attached", {unit}, "usb:9-9", true},
   };
   const std::string notice = pelmor::ui::LoadResourceString(62879);
