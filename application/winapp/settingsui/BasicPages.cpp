@@ -247,14 +247,17 @@ class LogOpPage : public PageObject<ILogOpSettingPage> {
       int target = 0;
       for (int k = 0; k < 3; ++k)
         if (GetCheck(p, kTarget0 + k)) target = k;
-      node_->SetInt(LogOp::RecordingTarget, target);
+      // The choice left as it was shown keeps the stored value.
+      node_->SetInt(LogOp::RecordingTarget, target == shownTarget_ ? storedTarget_ : target);
     } else {
       SetCheck(p, node_->GetInt(LogOp::OpOnOverrun) == 1 ? kOverrunGoOn : kOverrunStop, true);
-      // A value none of the three buttons stands for (a hand-edited file) shows as the default
-      // choice, which is what OK then writes: the group never shows one choice and saves another.
-      int target = node_->GetInt(LogOp::RecordingTarget);
-      if (target < 0 || target >= 3) target = static_cast<int>(LogOp::kLeaves[LogOp::RecordingTarget].number);
-      SetCheck(p, kTarget0 + target, true);
+      // A value none of the three buttons stands for (a hand-edited file: any other value takes a
+      // new log) shows as the default choice; it stays stored until another choice is made.
+      storedTarget_ = node_->GetInt(LogOp::RecordingTarget);
+      shownTarget_ = storedTarget_;
+      if (shownTarget_ < 0 || shownTarget_ >= 3)
+        shownTarget_ = static_cast<int>(LogOp::kLeaves[LogOp::RecordingTarget].number);
+      SetCheck(p, kTarget0 + shownTarget_, true);
     }
     // 2. The size limit, up to 2048 MB, or 4095 MB while Ctrl is held.
     if (save) {
@@ -357,6 +360,8 @@ class LogOpPage : public PageObject<ILogOpSettingPage> {
   ComPtr<IGetPortDescription> port_;
   ComPtr<LogOp> node_;
   int selfFiltering_ = 0;
+  // The stored RecordingTarget and the choice that stands for it on the page.
+  int storedTarget_ = 1, shownTarget_ = 1;
 };
 
 // ===========================================================================================

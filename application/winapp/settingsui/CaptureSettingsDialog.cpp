@@ -181,6 +181,18 @@ void EntireLogPropertyDlg::CreateControls() {
   CreateImages();
 
   tree_->Bind(wxEVT_TREE_SEL_CHANGED, &EntireLogPropertyDlg::OnSelChanged, this);
+  // A page about to show a message on one of its fields (a number out of range found by OK,
+  // which goes through every page) comes forward first.
+  Bind(EVT_SHOW_PAGE, [this](wxCommandEvent& e) {
+    for (int k = 0; k < kBasicCount; ++k) {
+      if (!basics_[k].wnd || basics_[k].wnd != e.GetEventObject() || !basicItems_[k].IsOk()) continue;
+      tree_->EnsureVisible(basicItems_[k]);
+      tree_->SelectItem(basicItems_[k]);
+      ShowPageOf(DataOf(basicItems_[k]));
+      return;
+    }
+    e.Skip();
+  });
   tree_->Bind(wxEVT_TREE_ITEM_EXPANDING, [this](wxTreeEvent& e) {
     if (!DataOf(e.GetItem())) tree_->SetItemImage(e.GetItem(), kImageOpen);
   });

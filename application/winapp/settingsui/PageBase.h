@@ -146,5 +146,8 @@ std::string GetText(wxWindow* page, int id);
 void SetText(wxWindow* page, int id, const std::string& text);
 // Reads an unsigned number; false when the text is not one.
 bool ParseUnsigned(const std::string& text, std::uint64_t* out);
-// The range message for [lo, hi], the field focused; always false.
+// The range message for [lo, hi], the field focused; always false. The page is first brought
+// forward (EVT_SHOW_PAGE), so that the message stands over the field it is about.
 bool RangeFailure(wxWindow* page, int id, std::uint64_t lo, std::uint64_t hi);
+// Sent from a page's window up to its dialog when the page must be shown (its event object).
+wxDECLARE_EVENT(EVT_SHOW_PAGE, wxCommandEvent);

@@ -85,7 +85,12 @@ bool ParseUnsigned(const std::string& text, std::uint64_t* out) {
   return true;
 }
 
+wxDEFINE_EVENT(EVT_SHOW_PAGE, wxCommandEvent);
+
 bool RangeFailure(wxWindow* page, int id, std::uint64_t lo, std::uint64_t hi) {
+  wxCommandEvent show(EVT_SHOW_PAGE);
+  show.SetEventObject(page);
+  page->ProcessWindowEvent(show);
   if (wxWindow* w = page->FindWindow(id)) w->SetFocus();
   PageMessage(page, wxOK | wxICON_WARNING, kIdsRange, static_cast<unsigned>(lo), static_cast<unsigned>(hi));
   return false;

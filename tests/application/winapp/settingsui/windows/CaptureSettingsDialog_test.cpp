@@ -654,6 +654,55 @@ TEST_F(SettingsDialog, TheNoticeComesOnlyWithoutAChosenUnit) {
 
 namespace {
 
+// The page the dialog shows when a message comes up.
+const EntireLogPropertyDlg* g_asking = nullptr;
+std::vector<wxWindow*> g_pagesAtMessages;
+int RecordMessageAndPage(const std::string& text, long style) {
+  g_pagesAtMessages.push_back(g_asking ? g_asking->ShownPageWindow() : nullptr);
+  return RecordMessage(text, style);
+}
+
+// Hand-edited values of the log operation. A size limit beyond the field's range is found by OK
+// while another page shows: the log operation page comes forward, the message stands over it and
+// the field has the focus. A recording target none of the choices stands for shows as the default
+// choice and stays stored through an OK that left the choice alone; another choice replaces it.
+TEST_F(SettingsDialog, HandEditedLogOperationValues) {
+  using LogOp = TotalSetting::LogOpSetting;
+  const LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  ComPtr<LogOp> logOp(s.tree->GetLogOpSetting());
+  logOp->SetUInt(LogOp::LimitLogSizeInMByte2, 4096);
+  logOp->SetInt(LogOp::RecordingTarget, 7);
+  auto dialog = Open(s, "", {});
+  dialog->Raise();
+  wxWindow* const page = dialog->BasicPageWindow(EntireLogPropertyDlg::kLogOpPage);
+  ASSERT_TRUE(page);
+  ASSERT_NE(dialog->ShownPageWindow(), page);
+  g_asking = dialog.get();
+  g_pagesAtMessages.clear();
+  SetDialogMessageHook(&RecordMessageAndPage);
+  EXPECT_FALSE(dialog->SaveAndCollect());
+  g_asking = nullptr;
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_NE(g_messages[0].find("2048"), std::string::npos) << g_messages[0];
+  EXPECT_EQ(g_pagesAtMessages, std::vector<wxWindow*>{page});
+  auto* size = static_cast<wxTextCtrl*>(page->FindWindow(1123));
+  ASSERT_TRUE(size);
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == size; }));
+
+  auto* shown = static_cast<wxRadioButton*>(page->FindWindow(1118 + 1));
+  ASSERT_TRUE(shown);
+  EXPECT_TRUE(shown->GetValue());
+  size->ChangeValue("100");
+  ASSERT_TRUE(dialog->SaveAndCollect());
+  EXPECT_EQ(logOp->GetInt(LogOp::RecordingTarget), 7);
+  EXPECT_EQ(logOp->GetUInt(LogOp::LimitLogSizeInMByte2), 100u);
+  static_cast<wxRadioButton*>(page->FindWindow(1118 + 2))->SetValue(true);
+  ASSERT_TRUE(dialog->SaveAndCollect());
+  EXPECT_EQ(logOp->GetInt(LogOp::RecordingTarget), 2);
+  dialog->Hide();
+}
+
 TEST_F(SettingsDialog, AnUnreadableFileIsKeptAsideBeforeTheFirstSave) {
   testutil::ScratchFolder folder("settings-dialog-bad");
   const fs::path file = folder.FsPath() / "LogSettings.qrx";

@@ -373,9 +373,10 @@ TEST_F(SettingsPages, NewFilterSetSavesEveryAddressAndDisablesWithoutDevice) {
   EXPECT_EQ(g_messages.size(), 1u);
 }
 
-// A recording target of a hand-edited settings file that no button stands for shows as what OK
-// then saves, whether or not the page was looked at.
-TEST_F(SettingsPages, UnknownRecordingTargetShowsAsWhatOkSaves) {
+// A recording target of a hand-edited settings file that no button stands for shows as the
+// default choice, and an OK that left the choice alone keeps it stored, whether or not the page
+// was looked at.
+TEST_F(SettingsPages, UnknownRecordingTargetShowsAsTheDefaultAndStaysStored) {
   using LogOp = TotalSetting::LogOpSetting;
   for (bool visited : {false, true}) {
     SCOPED_TRACE(visited);
@@ -395,7 +396,7 @@ TEST_F(SettingsPages, UnknownRecordingTargetShowsAsWhatOkSaves) {
       pages_.back()->Show(visited, nullptr);
     }
     EXPECT_TRUE(log->TransferDataFromWindow());
-    EXPECT_EQ(tree_->GetLogOpSetting()->GetInt(LogOp::RecordingTarget), 1);
+    EXPECT_EQ(tree_->GetLogOpSetting()->GetInt(LogOp::RecordingTarget), 7);
     pages_.clear();
   }
 }
