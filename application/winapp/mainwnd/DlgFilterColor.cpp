@@ -345,9 +345,13 @@ void CDlgFilterColor::GetSettings(ViewDisplaySettings* settings) const {
   settings->advanced.RequestWndDisplayingMethod = advanced_.RequestWndDisplayingMethod;
 }
 
-bool CDlgFilterColor::SaveExchange() {
+void CDlgFilterColor::ExchangeChecks() {
   for (std::size_t i = 0; i < std::size(kFilterChecks); ++i)
     filter_.*kFilterChecks[i].field = filterChecks_[i]->GetValue() ? 1 : 0;
+}
+
+bool CDlgFilterColor::SaveExchange() {
+  ExchangeChecks();
   if (!texts_.Commit()) {
     ShowMessage(62798);
     // The address edit takes the focus on its own page: typed over unseen on a hidden page, the
@@ -496,14 +500,18 @@ void CDlgFilterColor::ShowMessage(UINT id) {
 }
 
 void CDlgFilterColor::OnOk() {
-  // The defaults are written only from values that passed the check.
-  if (!SaveExchange()) return;
+  // Asked to, the defaults are written first, whether the texts parse or not: an address or
+  // endpoint text that does not parse leaves the last bitmap that did in them. Then the check
+  // of the OK proper, which keeps the dialog open with its message.
   if (alsoDefault_->GetValue()) {
+    ExchangeChecks();
+    texts_.Commit();
     ViewDisplaySettings defaults;
     GetSettings(&defaults);
     defaults.SaveDefaults();
     pelmor::win::FlushProfile();
   }
+  if (!SaveExchange()) return;
   if (IsModal()) EndModal(wxID_OK);
   else SetReturnCode(wxID_OK);
 }

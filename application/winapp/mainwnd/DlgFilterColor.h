@@ -63,6 +63,8 @@ class CDlgFilterColor : public wxDialog {
   // The values being edited written into `settings` (filter, face and size, colours, advanced).
   void GetSettings(ViewDisplaySettings* settings) const;
 
+  // Takes the check boxes of the filter page into the filter part.
+  void ExchangeChecks();
   // Reads the pages' controls into the values; false (message 62798, focus on the address
   // edit) when the address or endpoint text does not parse.
   bool SaveExchange();

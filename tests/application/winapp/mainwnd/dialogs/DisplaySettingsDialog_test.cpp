@@ -114,17 +114,26 @@ TEST_F(DisplaySettingsDialogTest, PagesEditTheValuesAndOkReturnsThem) {
   EXPECT_TRUE(messages_.empty());
 }
 
-TEST_F(DisplaySettingsDialogTest, AnUnreadableAddressKeepsTheDialogOpenAndWritesNoDefaults) {
+// OK with "also save as default" writes the defaults before it checks the texts: an address
+// that does not parse leaves the last one that did in them, and the dialog stays open with its
+// message.
+TEST_F(DisplaySettingsDialogTest, AnUnreadableAddressKeepsTheDialogOpenAfterWritingTheDefaults) {
   CDlgFilterColor d(nullptr);
   d.SetSettings(ViewDisplaySettings());
   Check(d, CDlgFilterColor::kIdHideIdleSof, true);
+  Type(d, CDlgFilterColor::kIdAddressText, "7");
   Type(d, CDlgFilterColor::kIdAddressText, "5-");
   static_cast<wxCheckBox*>(d.FindWindow(CDlgFilterColor::kIdAlsoSaveDefault))->SetValue(true);
   d.SetReturnCode(0);
   d.OnOk();
   EXPECT_EQ((std::vector<UINT>{62798}), messages_);
   EXPECT_NE(wxID_OK, d.GetReturnCode());
-  EXPECT_EQ(0u, ViewDisplaySettings().filter.HideIdleSOF);  // nothing went to the profile
+  {
+    const ViewDisplaySettings written;
+    EXPECT_EQ(1u, written.filter.HideIdleSOF);
+    EXPECT_TRUE(AddrEndpBitmapOps::TestEndpoint(written.filter.AddrEndp, 7, EndpointDirection::In, 0));
+    EXPECT_FALSE(AddrEndpBitmapOps::TestEndpoint(written.filter.AddrEndp, 6, EndpointDirection::In, 0));
+  }
 
   Type(d, CDlgFilterColor::kIdAddressText, "5");
   d.OnOk();
