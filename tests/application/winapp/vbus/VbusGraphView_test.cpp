@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "application/winapp/logdoc/ui/PelmorDoc.h"
 #include "application/winapp/vbus/DlgVbusProps.h"
 #include "application/winapp/vbus/VbusLogDoc.h"
 #include "application/winapp/vbus/graph/GraphWnd.h"
@@ -333,6 +334,9 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
     testutil::WriteText(damaged, std::string(100, 'x'));
     const std::size_t before = messages.texts.size();
     EXPECT_EQ(manager->CreateDocument(damaged, wxDOC_SILENT), nullptr);
+    // Its message waits for its windows to go, as the program's document manager shows it.
+    EXPECT_EQ(messages.texts.size(), before);
+    CPelmorDoc::ShowHeldMessages();
     pelmor::test::PumpFor(20);
     ASSERT_EQ(messages.texts.size(), before + 1);
     EXPECT_NE(messages.texts.back().find("was not opened"), std::string::npos) << messages.texts.back();

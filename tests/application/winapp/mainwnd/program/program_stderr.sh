@@ -38,12 +38,26 @@ await() {
   return 1
 }
 
+# The main window. Its name is read window by window: a search by name cannot match a name in
+# characters the server's older name property cannot hold.
+await_main() {
+  local w
+  for _ in $(seq 1 120); do
+    kill -0 "$pid" 2>/dev/null || fail "the program ended (stderr: $(tail -c 400 "$home/err"))"
+    for w in $(xdotool search --all --onlyvisible --pid "$pid" --name '' 2>/dev/null); do
+      case "$(xdotool getwindowname "$w" 2>/dev/null)" in "Pelmor - "*) echo "$w" && return 0 ;; esac
+    done
+    sleep 0.25
+  done
+  return 1
+}
+
 # A name of 243 bytes, 82 characters wide.
 long=$home/$(printf 'ログファイル%.0s' $(seq 13))末尾.dt
 cp "$log" "$long"
 "$bin/pelmor" "$long" >"$home/out" 2>"$home/err" &
 pid=$!
-main=$(await '^Pelmor - ') || fail "the main window did not come up"
+main=$(await_main) || fail "the main window did not come up"
 settle "$out/stderr-long-name.png"
 [ -z "$(complaints)" ] || fail "the tab of a log with a long name: $(complaints)"
 eval "$(xdotool getwindowgeometry --shell "$main")"
