@@ -107,7 +107,13 @@ bool ClassSetupDlgModel::RefreshSpecifications() {
 }
 
 bool ClassSetupDlgModel::Attach(IClassInfo_Total* setting, IClassInfoApply* apply, bool visible) {
-  if (setting && setting == setting_.Get()) return false;
+  if (setting && setting == setting_.Get()) {
+    // The shown view is the active one again (another view came and went before its setting was
+    // loaded): the other view's setting no longer waits.
+    pending_ = nullptr;
+    pendingApply_ = nullptr;
+    return false;
+  }
   pending_ = setting;
   pendingApply_ = apply;
   return visible;

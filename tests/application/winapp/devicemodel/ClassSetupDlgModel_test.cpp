@@ -100,6 +100,14 @@ TEST_F(ClassSetupModelTest, OnlyTheLastAttachedSettingLoadsAndTheShownOneStartsN
   EXPECT_EQ(model.Setting(), second.Get());
   model.LoadPending(true);
   EXPECT_EQ(model.Setting(), first.Get());
+  // Another view activated and, before its setting was loaded, the shown view again (a log
+  // refused at its opening): the shown setting stays, the other one no longer waits.
+  EXPECT_TRUE(model.Attach(second.Get(), apply.Get(), true));
+  EXPECT_FALSE(model.Attach(first.Get(), apply.Get(), true));
+  EXPECT_FALSE(model.HasPending());
+  model.LoadPending(true);
+  EXPECT_EQ(model.Setting(), first.Get());
+  EXPECT_EQ(model.Addresses().Texts(), (Texts{"3"}));
 }
 
 TEST_F(ClassSetupModelTest, ANewAddressMakesADeviceButOnlyAClassEnablesOk) {
