@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdlib>
 #include <filesystem>
@@ -205,11 +209,16 @@ TEST(Profile, AFailedWriteAnswersFalseAndLeavesNoToolkitMessage) {
       // The folder of the profile is a file: nothing can be created there.
       {"no folder", folder / "blocked" / "profile.ini",
        [](const fs::path& p) { std::ofstream(p.parent_path()) << "a file"; }},
-      // The file being written runs out of room half way (a full disk).
+      // The disk is full (a small tmpfs filled up; needs the right to mount, which the test
+      // runs have).
       {"disk full", folder / "full" / "profile.ini",
        [](const fs::path& p) {
          fs::create_directories(p.parent_path());
-         fs::create_symlink("/dev/full", p.string() + ".new");
+         ASSERT_EQ(::mount("tmpfs", p.parent_path().c_str(), "tmpfs", 0, "size=64k"), 0) << std::strerror(errno);
+         std::ofstream fill(p.parent_path() / "filler", std::ios::binary);
+         const std::string block(4096, 'x');
+         while (fill.write(block.data(), block.size()) && fill.flush()) {
+         }
        }},
   };
   // Every message the toolkit is given lands here, not in a box that waits for a click.
@@ -229,4 +238,5 @@ TEST(Profile, AFailedWriteAnswersFalseAndLeavesNoToolkitMessage) {
   }
   pelmor::win::SetProfilePath(pelmor::win::DefaultProfilePath());
   delete wxLog::SetActiveTarget(previous);
+  ::umount2((folder / "full").c_str(), MNT_DETACH);
 }
