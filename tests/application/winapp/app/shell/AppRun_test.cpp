@@ -1244,22 +1244,9 @@ TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
       std::ofstream out(trace, std::ios::app);
       out << "title:" << frame->GetTitle().utf8_string() << "\n";
       out << "menu:" << frame->GetMenuBar()->GetMenuLabel(0).utf8_string() << "\n";
-      // Help Topics opens the shipped book at its contents; a book that is really missing (the
-      // dedicated-model one is not shipped) is said to be.
-      GetPelmorApp()->OnHelp();
-      wxHtmlHelpFrame* viewer = nullptr;
-      for (wxWindow* w : wxTopLevelWindows) {
-        if (auto* f = wxDynamicCast(w, wxHtmlHelpFrame)) viewer = f;
-      }
-      out << "viewer:" << (viewer && viewer->IsShown()) << "\n";
-      if (viewer) {
-        const wxString page = viewer->GetHelpWindow()->GetHtmlWindow()->GetOpenedPage();
-        out << "viewer-page:" << page.AfterLast(':').utf8_string() << "\n";
-      }
       out.close();
-      ShowHelpFile(HelpFilePath(GetPelmorApp()->ProgramFolder(), true), [trace](const std::string& text) {
-        std::ofstream(trace, std::ios::app) << "message:" << text << "\n";
-      });
+      // In dedicated-model mode Help Topics opens its own book, which is not shipped.
+      GetPelmorApp()->OnHelp();
       frame->Close();
     };
   });
@@ -1271,7 +1258,7 @@ TEST_F(AppRun, DedicatedModelAndJapaneseLanguage) {
   EXPECT_TRUE(Contains(lines, "menu:ファイル(&F)")) << ReadFile(trace_);
   const auto messages = WithPrefix(lines, "message:");
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find("/data/QM_D40.chm"), std::string::npos) << messages[0];
+  EXPECT_NE(messages[0].find("/data/QM_D40.htb"), std::string::npos) << messages[0];
 }
 
 TEST_F(AppRun, SplashSizes) {
