@@ -127,10 +127,11 @@ mark() {
   xdotool mousemove 238 62 click 1
   wait_until windows_are 2 || { fail "the mark chooser did not open"; return; }
   settle "$home/chooser.png"
-  # Each step is seen on the screen before the next: the item selected, the editor open.
+  # The editor is seen open before the text is typed; the click on an item the chooser may have
+  # selected already need not change the screen, which is only let settle.
   if [ "$how" = keys ]; then
     xdotool mousemove 450 "$itemY" click 1
-    changed "$home/chooser.png" "$home/item.png"
+    settle "$home/item.png"
     xdotool key space
     changed "$home/item.png" "$home/editor.png"
   else
@@ -202,7 +203,7 @@ differ "$home/reopened.png" "$out/$name-reopened-jump.png" || fail "no mark to j
 if menu_command j e && wait_until windows_are 2; then
   settle "$home/reopened-chooser.png"
   xdotool mousemove 450 237 click 1
-  changed "$home/reopened-chooser.png" "$home/reopened-item.png"
+  settle "$home/reopened-item.png"
   xdotool key space
   changed "$home/reopened-item.png" "$home/reopened-editor.png"
   xdotool key ctrl+c
