@@ -6,8 +6,8 @@
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/uiaction.h>
-#include <wx/uilocale.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -342,14 +342,22 @@ int DarkPixels(const wxRect& rect) {
 // method (picked by the toolkit once a process, from the locale it finds) made the list's rows a
 // window of the display server's own, which covered the editor. The Japanese case runs as a
 // program run of its own (LANG=ja_JP.UTF-8); every run checks the language it was started in.
-TEST_F(DlgChoiceMarkNoTest, TheCommentEditorIsSeenWhileTyping) {
+TEST(DlgChoiceMarkNoSeen, TheCommentEditorIsSeenWhileTyping) {
   const char* lang = std::getenv("LANG");
-  if (lang && std::string(lang).starts_with("ja")) {
-    // As the program sets itself up for a Japanese interface.
-    ASSERT_TRUE(wxUILocale::UseDefault());
+  const bool japanese = lang && std::string(lang).starts_with("ja");
+  // As the program sets itself up for a Japanese interface: the locale before the toolkit starts.
+  if (japanese) {
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
   }
+  ASSERT_TRUE(pelmor::test::EnsureWxApp());
+  auto* owner = new wxFrame(nullptr, wxID_ANY, "owner", wxPoint(0, 0), wxSize(600, 400));
+  owner->Show();
+  struct Gone {
+    wxFrame* frame;
+    ~Gone() { frame->Destroy(); }
+  } gone{owner};
   ComPtr<IMarkingList> list = ListWith({{0, "a"}});
-  CDlgChoiceMarkNo dialog(owner_, list.Get(), nullptr);
+  CDlgChoiceMarkNo dialog(owner, list.Get(), nullptr);
   dialog.SelectItem(1);
   dialog.Show();
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return dialog.List()->IsShownOnScreen(); }));
@@ -368,8 +376,8 @@ TEST_F(DlgChoiceMarkNoTest, TheCommentEditorIsSeenWhileTyping) {
   pelmor::test::PumpFor(200);
   const wxRect shown = edit.GetScreenRect();
   EXPECT_GT(DarkPixels(shown), 40) << "the typed text is not on the screen (" << (lang ? lang : "no LANG")
-                                   << "); see screenshots/mark-editor-typing.png";
-  pelmor::test::SaveScreenshot(&dialog, "mark-editor-typing");
+                                   << "); see screenshots/mark-editor-typing-" << (japanese ? "ja" : "en") << ".png";
+  pelmor::test::SaveScreenshot(&dialog, japanese ? "mark-editor-typing-ja" : "mark-editor-typing-en");
   edit.OnEndKey(false);
   EXPECT_EQ(dialog.Model().Comment(1), "WWWWWWWW");
 }
