@@ -1,8 +1,5 @@
 #include "application/winapp/vbus/VbusLogDoc.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <wx/app.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
@@ -30,6 +27,8 @@
 #include "application/winapp/vbus/VbusRates.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
+#include "platform/win/file.h"
+#include "platform/win/replacing_file.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogDoc, wxDocument);
 wxIMPLEMENT_DYNAMIC_CLASS(CVbusLogView, wxView);
@@ -52,6 +51,7 @@ constexpr unsigned kIdsMenuComment = 64451, kIdsMenuExportCsv = 64452, kIdsMenuR
                    kIdsCannotOpen = 64458, kIdsBadDigest = 64459, kIdsBadHeader = 64460, kIdsNotVbusLog = 64461,
                    kIdsGraphFailed = 64464;
 constexpr DWORD kErrorWriteFault = 29;  // the system's code for a write that failed
+constexpr DWORD kErrorCancelled = 1223;  // and for an operation the user cancelled
 
 std::string Text(unsigned id) { return pelmor::ui::LoadResourceString(id); }
 
@@ -346,19 +346,26 @@ void CVbusLogDoc::OnEditComment(wxCommandEvent&) {
 void CVbusLogDoc::OnUpdateExportCsv(wxUpdateUIEvent& event) { event.Enable(CanExportCsv()); }
 
 std::uint32_t CVbusLogDoc::ExportCsvTo(const std::string& path, wxWindow* progressOwner) {
-  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);  // less the umask
-  if (fd < 0) return 2;
+  // Written into a new file that takes the target's place only when complete: until then the
+  // target keeps its old bytes, and a failed or killed export leaves nothing beside it. A file
+  // for the user: the mode of the file it replaces, or of a new file of the user's.
+  pelmor::win::ReplacingFile out;
+  if (out.Open(path, "kve", pelmor::win::SavedFileMode(path.c_str())) != 0) return 2;
   std::unique_ptr<CDlgSavingProgress> progress;
   if (progressOwner) progress = std::make_unique<CDlgSavingProgress>(progressOwner);
-  std::uint32_t r = store_.ExportCsv(fd, [&progress](std::uint32_t pos, std::uint32_t range) {
+  const std::uint32_t r = store_.ExportCsv(out.Fd(), [&progress](std::uint32_t pos, std::uint32_t range) {
     if (!progress) return true;
     progress->Progress()->SetRange32(0, range);
     progress->Progress()->SetPos(pos);
     return !progress->PumpMessages();
   });
   progress.reset();
-  if (close(fd) != 0 && r == 0) r = kErrorWriteFault;
-  if (r != 0 && r != 1223) unlink(path.c_str());
+  if (r != 0 && r != kErrorCancelled) {
+    out.Discard();
+    return r;
+  }
+  // A cancelled export keeps what was written.
+  if (const DWORD e = out.Commit()) return e;
   return r;
 }
 
@@ -381,7 +388,7 @@ void CVbusLogDoc::OnExportCsv(wxCommandEvent&) {
   const std::uint32_t r = ExportCsvTo(path, TopWindow());
   if (r == 2)
     ShowError(FormatResourceString(kIdsCsvCreateFailed, path.c_str()), false);
-  else if (r != 0 && r != 1223)
+  else if (r != 0 && r != kErrorCancelled)
     ShowError(FormatResourceString(kIdsSaveFailed, path.c_str(), FormatSystemMessage(r).c_str()), false);
 }
 

@@ -96,8 +96,9 @@ class CVbusLogDoc : public wxDocument {
   void SetComment(const std::string& text);
   bool SaveAs() override;
   bool CanExportCsv() const { return !IsCapturing() && !IsEmpty(); }
-  // Writes the CSV file; 0, 29 (write failure: the file is deleted) or 1223 (cancelled: the
-  // partial file stays). A file that cannot be created gives 2.
+  // Writes the CSV file; 0, a Win32 error code (the file is not written: an existing one keeps
+  // its bytes) or 1223 (cancelled: what was written replaces the file). A file that cannot be
+  // created gives 2.
   std::uint32_t ExportCsvTo(const std::string& path, wxWindow* progressOwner);
 
  private:

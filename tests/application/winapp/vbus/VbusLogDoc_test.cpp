@@ -1,13 +1,18 @@
 #include "application/winapp/vbus/VbusLogDoc.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <wx/app.h>
 #include <wx/docmdi.h>
 #include <wx/intl.h>
 #include <wx/menu.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "host/res/HostModule.h"
 #include "platform/ui/resources.h"
@@ -134,6 +139,43 @@ TEST_F(VbusLogDocTest, CloseAsksInTheProgramsMessageBox) {
     EXPECT_NE(keys.styles[0] & wxICON_QUESTION, 0);
     EXPECT_EQ(manager_->GetDocuments().empty(), c.closed);
   }
+}
+
+// An export that meets a full disk leaves the file it was to replace with its old bytes, and
+// nothing beside it: a 1 MiB tmpfs holding the old CSV and a filler that takes the rest.
+TEST(VbusCsvExport, AFullDiskLeavesTheOldFileAsItWas) {
+  namespace fs = std::filesystem;
+  testutil::ScratchFolder work("vbus-csv-work");
+  testutil::ScratchFolder disk("vbus-csv-disk");
+  if (::mount("tmpfs", disk.Path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "no right to mount a tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{disk.Path()};
+  const std::string old(64 * 1024, 'k');
+  const std::string target = disk.File("power.csv");
+  testutil::WriteText(target, old);
+  std::FILE* filler = std::fopen(disk.File("filler").c_str(), "wb");
+  ASSERT_NE(filler, nullptr);
+  const std::vector<char> block(4096, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {
+  }
+  std::fclose(filler);
+  // Some 20,000 lines: far more than the old file's room.
+  CVbusLogDoc doc;
+  ASSERT_EQ(doc.Store().CreateWork(work.Path()), 0u);
+  std::vector<std::uint8_t> samples;
+  for (int i = 0; i < 20000; ++i) samples.insert(samples.end(), {0x05, 0xC9, std::uint8_t(i), 0, 2, 0});
+  ASSERT_EQ(doc.Store().Append(samples.data(), samples.size()), 0u);
+  const std::uint32_t r = doc.ExportCsvTo(target, nullptr);
+  EXPECT_NE(r, 0u);
+  EXPECT_NE(r, 1223u);
+  const std::string kept = testutil::ReadText(target);
+  EXPECT_TRUE(kept == old) << "the file holds " << kept.size() << " other bytes";
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(disk.Path())) names.insert(e.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"filler", "power.csv"}));
 }
 
 }  // namespace

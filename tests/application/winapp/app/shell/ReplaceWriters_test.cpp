@@ -17,6 +17,7 @@
 #include "application/winapp/logview/export/ExportOutput.h"
 #include "application/winapp/search/ui/FindHistory.h"
 #include "application/winapp/settings/SettingsFile.h"
+#include "application/winapp/vbus/VbusLogDoc.h"
 #include "application/winapp/vbus/VbusStore.h"
 #include "platform/win/file.h"
 #include "platform/win/profile/profile.h"
@@ -66,6 +67,13 @@ TEST(ReplaceWriters, EveryReplacedFileIsWrittenWithoutANameUntilItTakesTheTarget
          const std::vector<std::uint8_t> sample = {0x05, 0xC9, 1, 0, 2, 0};
          return store.CreateWork(scratch.Path()) == 0 && store.Append(sample.data(), sample.size()) == 0 &&
                 store.Save(target.string(), {}) == VbusStore::kSaved;
+       }},
+      {"VBUS log's CSV export", "power.csv", "old samples", Mode::KeptFromOld,
+       [&](const fs::path& target) {
+         CVbusLogDoc doc;
+         const std::vector<std::uint8_t> sample = {0x05, 0xC9, 1, 0, 2, 0};
+         return doc.Store().CreateWork(scratch.Path()) == 0 && doc.Store().Append(sample.data(), sample.size()) == 0 &&
+                doc.ExportCsvTo(target.string(), nullptr) == 0;
        }},
       {"capture settings", "settings.xml", settingsXml, Mode::Private,
        [](const fs::path& target) {
