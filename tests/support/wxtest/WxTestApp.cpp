@@ -81,9 +81,11 @@ bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return done();
     wxTheApp->ProcessPendingEvents();
+    // Inside a modal window's loop that loop is the active one: only the active loop dispatches.
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive() ? wxEventLoopBase::GetActive() : g_loop;
     bool any = false;
-    while (g_loop->Pending()) {
-      g_loop->Dispatch();
+    while (loop->Pending()) {
+      loop->Dispatch();
       any = true;
     }
     wxTheApp->ProcessPendingEvents();
