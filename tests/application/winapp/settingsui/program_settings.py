@@ -73,20 +73,20 @@ class Run:
             pr.wait_for('the message to close', lambda: message not in self.others(dialog))
 
     def open(self):
-        """Capture > Settings. Without a unit the dialog tells to choose the device on its port
-        page, and the first time also says that none is attached; with the unit chosen there it
-        says nothing (the notice would come half a second after the dialog opened)."""
+        """Capture > Settings. Without a unit the dialog says the first time that none is
+        attached, and nothing more (no notice to choose a device that is not there); with the
+        unit chosen on the port page it says nothing (the notice would come half a second after
+        the dialog opened)."""
         self.p.menu('c', 'Up')  # the last entry of the Capture menu, once the menu is up
         self.p.keys('Return')
         dialog = self.p.dialog(self.title)
         self.check_place(dialog)
-        if self.mode != 'unit':
-            self.close_messages(dialog, 1 if self.opened else 2)
-        else:
-            time.sleep(2)
-            if self.others(dialog):
-                raise pr.Failure('a message came although the unit is chosen on the port page (screen: %s)' %
-                                 self.shot('root', 'unexpected-notice'))
+        if self.mode != 'unit' and not self.opened:
+            self.close_messages(dialog, 1)
+        time.sleep(2)
+        if self.others(dialog):
+            raise pr.Failure('a message came that the dialog should not give (screen: %s)' %
+                             self.shot('root', 'unexpected-notice'))
         self.opened = True
         self.p.focus(dialog)
         return dialog
