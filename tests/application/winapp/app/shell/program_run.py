@@ -1308,14 +1308,9 @@ def run_exit_signal(folder, output, capture, every=False):
             print('%-20s %-7s %s' % (name, answer, result))
 
 
-def run_exit_dumps(folder, output, captures):
-    """Stack dumps and the exit: a copy of the shipped descriptions with a trace in the table of
-    SET_ADDRESS requests, loaded with the parser-log switch, shows a dump when the request's row of
-    a mouse's enumeration is drawn. Enter leaves that dump open; SIGTERM then asks whether to save
-    the converted log. The rows drawn again meanwhile make no dump over the question, and No
-    ends the program with status 0."""
-    shots = os.path.join(output, 'screenshots')
-    home = fresh_home(output, 'program-exit-dumps')
+def traced_description(folder, home):
+    """A copy of the program's description folder in `home` with a trace in the table of
+    SET_ADDRESS requests, its catalogue written again; gives the folder."""
     description = os.path.join(home, 'description')
     shutil.copytree(os.path.join(folder, 'data'), description)
     path = os.path.join(description, 'zuz_std.zuz')
@@ -1328,6 +1323,18 @@ def run_exit_dumps(folder, output, captures):
         f.write(text.replace(head, head + '    [0] : : : exec(1 2 @trace("SET_ADDRESS")) ;\n'))
     subprocess.run([os.path.join(folder, 'zuzcatalog'), description], check=True, timeout=STEP_SECONDS,
                    capture_output=True)
+    return description
+
+
+def run_exit_dumps(folder, output, captures):
+    """Stack dumps and the exit: a copy of the shipped descriptions with a trace in the table of
+    SET_ADDRESS requests, loaded with the parser-log switch, shows a dump when the request's row of
+    a mouse's enumeration is drawn. Enter leaves that dump open; SIGTERM then asks whether to save
+    the converted log. The rows drawn again meanwhile make no dump over the question, and No
+    ends the program with status 0."""
+    shots = os.path.join(output, 'screenshots')
+    home = fresh_home(output, 'program-exit-dumps')
+    description = traced_description(folder, home)
     wm = start_window_manager(output)
     p = LoggingProgram(folder, home, ['-LOG', '-ZUZ-PATH', description,
                                       os.path.join(captures, 'ls-mouse-enumeration.dt')],

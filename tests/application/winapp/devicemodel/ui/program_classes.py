@@ -425,6 +425,22 @@ def address_text(p, dialog):
     return pr.read_clipboard()
 
 
+def wait_for_address_14(read, what, failed_shot):
+    """Waits until `read()` (the address box's text) gives 14; the failure names `what`, the last
+    texts read and a screenshot."""
+    seen = []
+
+    def shown():
+        seen.append(read())
+        return seen[-1] == '14'
+
+    try:
+        wait_for('address 14 in ' + what, shown)
+    except Failure:
+        raise Failure('%s shows %r, not 14 (screen: %s)' %
+                      (what, [t[:40] if t else t for t in seen[-3:]], pr.screenshot('root', failed_shot)))
+
+
 def hub_addresses(p, dialog, known, capture, shots):
     """File > Open of a capture of a device enumerated (at address 14) through a hub: the
     class-setting dialog, still shown, takes the new log's setting and its address box offers the
@@ -440,8 +456,6 @@ def hub_addresses(p, dialog, known, capture, shots):
     accept_file(p, chooser)
     # The dialog shows the new log's setting once its view is active; the drop-down offers what
     # the log's scan found since.
-    seen = []
-
     def listed():
         activate(dialog)
         p.click(dialog, *address_box(dialog))
@@ -449,15 +463,10 @@ def hub_addresses(p, dialog, known, capture, shots):
         time.sleep(0.5)
         p.click(dialog, 300, 22)  # the dialog's own surface: the drop-down closes
         time.sleep(0.3)
-        seen.append(address_text(p, dialog))
-        return seen[-1] == '14'
+        return address_text(p, dialog)
 
-    try:
-        wait_for('address 14 in the address box', listed)
-    except Failure:
-        raise Failure('the address box of the hub capture shows %r, not 14 (screen: %s)' %
-                      ([t[:40] if t else t for t in seen[-3:]],
-                       pr.screenshot('root', os.path.join(shots, 'classes-hub-addresses-failed.png'))))
+    wait_for_address_14(listed, 'the address box of the hub capture',
+                        os.path.join(shots, 'classes-hub-addresses-failed.png'))
     activate(dialog)
     p.click(dialog, *address_box(dialog))
     p.keys('alt+Down')
@@ -487,18 +496,8 @@ def refused_open(p, dialog, known, output, shots):
     activate(message)
     p.keys('Return')
     wait_for('the message to close', lambda: message not in pr.windows(p.proc.pid))
-    seen = []
-
-    def shown():
-        seen.append(address_text(p, dialog))
-        return seen[-1] == '14'
-
-    try:
-        wait_for('address 14 in the address box after the refused file', shown)
-    except Failure:
-        raise Failure('after the refused x.dt the address box shows %r, not 14 (screen: %s)' %
-                      ([t[:40] if t else t for t in seen[-3:]],
-                       pr.screenshot('root', os.path.join(shots, 'classes-refused-open-failed.png'))))
+    wait_for_address_14(lambda: address_text(p, dialog), 'after the refused x.dt the address box',
+                        os.path.join(shots, 'classes-refused-open-failed.png'))
     return (chooser, message)
 
 
@@ -506,17 +505,7 @@ def run_parser_log(folder, output, captures):
     """A copy of the shipped description with a trace in the table of SET_ADDRESS requests,
     loaded with the parser-log switch: the row of the mouse's SET_ADDRESS request shows a dump."""
     home = pr.fresh_home(output, 'program-parser-log')
-    description = os.path.join(home, 'description')
-    shutil.copytree(os.path.join(folder, 'data'), description)
-    path = os.path.join(description, 'zuz_std.zuz')
-    with open(path) as f:
-        text = f.read()
-    head = 'table StdReq_SetAddress\n{\n'
-    if head not in text:
-        raise Failure('no table of SET_ADDRESS requests in ' + path)
-    with open(path, 'w') as f:
-        f.write(text.replace(head, head + '    [0] : : : exec(1 2 @trace("SET_ADDRESS")) ;\n'))
-    subprocess.run([os.path.join(folder, 'zuzcatalog'), description], check=True, timeout=20, capture_output=True)
+    description = pr.traced_description(folder, home)
     p = LoggingProgram(folder, home, ['-LOG', '-ZUZ-PATH', description,
                                       os.path.join(captures, 'ls-mouse-enumeration.dt')])
     try:
