@@ -187,10 +187,23 @@ void RequestDetailWnd::MakeToolbar() {
   Bind(wxEVT_MENU, [this](wxCommandEvent& e) { SetPinned(e.IsChecked()); }, id(kCmdDetailPin));
 }
 
+UINT DetailCommandHelpId(int command) {
+  switch (command) {
+    case kCmdDetailExpandAll: return 63396;
+    case kCmdDetailCollapseAll: return 63397;
+    case kCmdDetailPin: return 63398;
+    case kCmdDetailCopy: return 63399;
+    case kCmdDetailPrevious: return 63400;
+    case kCmdDetailNext: return 63401;
+    default: return 0;
+  }
+}
+
 void RequestDetailWnd::ShowCommandMenu(const wxPoint& at) {
   wxMenu menu;
-  auto item = [&](int command) {
-    menu.Append(pelmor::ui::WxCommandId(static_cast<UINT>(command)), ResourceWxText(static_cast<UINT>(command)));
+  auto item = [&](int command, wxItemKind kind = wxITEM_NORMAL) {
+    return menu.Append(pelmor::ui::WxCommandId(static_cast<UINT>(command)), ResourceWxText(static_cast<UINT>(command)),
+                       ResourceWxText(DetailCommandHelpId(command)), kind);
   };
   item(kCmdDetailExpandAll);
   item(kCmdDetailCollapseAll);
@@ -200,7 +213,7 @@ void RequestDetailWnd::ShowCommandMenu(const wxPoint& at) {
   item(kCmdDetailPrevious);
   item(kCmdDetailNext);
   menu.AppendSeparator();
-  menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdDetailPin), ResourceWxText(kCmdDetailPin))->Check(pinned_);
+  item(kCmdDetailPin, wxITEM_CHECK)->Check(pinned_);
   PopupMenu(&menu, at);
 }
 

@@ -59,6 +59,8 @@ inline constexpr int kCmdDetailCopy = 32796;
 inline constexpr int kCmdDetailPrevious = 32830;
 inline constexpr int kCmdDetailNext = 32831;
 inline constexpr int kCmdDetailPin = 1229;
+// The string of a command's help text in the window's menu; 0 for another command.
+UINT DetailCommandHelpId(int command);
 inline constexpr unsigned kDetailToolbarBitmap = 355;
 inline constexpr unsigned kIdsDetailTitle = 62443;
 

@@ -24,7 +24,8 @@ constexpr UINT kIdsFilterGroup = 62789, kIdsTriggerGroup = 62790, kIdsFilterPlac
                kIdsTriggerPlaceholder = 62792, kIdsBasicGroup = 62793, kIdsFilterFormat = 62794,
                kIdsTriggerFormat = 62795, kIdsActiveFolder = 62799, kIdsInactiveFolder = 62800, kIdsNotice = 62879,
                kIdsTitle = 63107, kIdsDuplicateName = 63144, kIdsRename = 63145, kIdsDelete = 63146,
-               kIdsToggle = 63147, kIdsUp = 63148, kIdsDown = 63149;
+               kIdsToggle = 63147, kIdsUp = 63148, kIdsDown = 63149, kIdsRenameHelp = 63151, kIdsDeleteHelp = 63152,
+               kIdsToggleHelp = 63153, kIdsUpHelp = 63154, kIdsDownHelp = 63155;
 constexpr UINT kPageCaptions[] = {63102, 63103, 63104, 63105, 63106};
 
 // Images of the tree: groups closed/open, the pages, the sets; 11 and 12 a trigger set with
@@ -859,26 +860,34 @@ void EntireLogPropertyDlg::RunCommand(UINT command, const wxTreeItemId& item) {
   if (model_.PlaceOf(*id) && command != kCmdDeleteSet) SelectById(*id);
 }
 
-void EntireLogPropertyDlg::ShowSetMenu(const wxTreeItemId& item, const wxPoint& at) {
-  const auto id = SetIdOf(item);
-  if (!id) return;
-  const SetMenuState state = model_.MenuState(*id);
-  const bool active = model_.PlaceOf(*id) == SetPlace::Active;
-  const bool filter = model_.PlaceOf(*id) == SetPlace::Filter;
-  // The menu acts on this set; the selection and the page shown stay as they are.
-  menuSet_ = *id;
-  wxMenu menu;
-  menu.Append(pelmor::ui::WxCommandId(kCmdRenameSet), ResourceWxText(kIdsRename));
-  menu.Append(pelmor::ui::WxCommandId(kCmdDeleteSet), ResourceWxText(kIdsDelete))->Enable(state.remove);
-  wxMenuItem* toggle = menu.AppendCheckItem(pelmor::ui::WxCommandId(kCmdToggleSet), ResourceWxText(kIdsToggle));
+std::unique_ptr<wxMenu> EntireLogPropertyDlg::SetMenu(int id) const {
+  const SetMenuState state = model_.MenuState(id);
+  const bool active = model_.PlaceOf(id) == SetPlace::Active;
+  const bool filter = model_.PlaceOf(id) == SetPlace::Filter;
+  auto menu = std::make_unique<wxMenu>();
+  auto item = [&](UINT command, UINT text, UINT help, wxItemKind kind = wxITEM_NORMAL) {
+    return menu->Append(pelmor::ui::WxCommandId(command), ResourceWxText(text), ResourceWxText(help), kind);
+  };
+  item(kCmdRenameSet, kIdsRename, kIdsRenameHelp);
+  item(kCmdDeleteSet, kIdsDelete, kIdsDeleteHelp)->Enable(state.remove);
+  wxMenuItem* toggle = item(kCmdToggleSet, kIdsToggle, kIdsToggleHelp, wxITEM_CHECK);
   toggle->Check(filter ? state.toggleChecked : active);
   toggle->Enable(state.toggle);
   if (active) {
-    menu.AppendSeparator();
-    menu.Append(pelmor::ui::WxCommandId(kCmdSetUp), ResourceWxText(kIdsUp))->Enable(state.up);
-    menu.Append(pelmor::ui::WxCommandId(kCmdSetDown), ResourceWxText(kIdsDown))->Enable(state.down);
+    menu->AppendSeparator();
+    item(kCmdSetUp, kIdsUp, kIdsUpHelp)->Enable(state.up);
+    item(kCmdSetDown, kIdsDown, kIdsDownHelp)->Enable(state.down);
   }
-  tree_->PopupMenu(&menu, at);
+  return menu;
+}
+
+void EntireLogPropertyDlg::ShowSetMenu(const wxTreeItemId& item, const wxPoint& at) {
+  const auto id = SetIdOf(item);
+  if (!id) return;
+  // The menu acts on this set; the selection and the page shown stay as they are.
+  menuSet_ = *id;
+  std::unique_ptr<wxMenu> menu = SetMenu(*id);
+  tree_->PopupMenu(menu.get(), at);
 }
 
 void EntireLogPropertyDlg::OnKeyDown(wxTreeEvent& event) {

@@ -5,6 +5,7 @@
 
 #include <wx/cursor.h>
 #include <wx/dialog.h>
+#include <wx/menu.h>
 #include <wx/timer.h>
 #include <wx/treectrl.h>
 
@@ -101,6 +102,8 @@ class EntireLogPropertyDlg : public wxDialog, private CaptureSettingsTreeHooks {
   const DragFeedback& Feedback() const { return feedback_; }
   wxWindow* InsertMark() const { return insertMark_; }  // null while no mark is shown
   SetMenuState MenuStateOf(const wxTreeItemId& item) const;
+  // The menu of set `id`: its items, each with its help text, enabled and checked for the set.
+  std::unique_ptr<wxMenu> SetMenu(int id) const;
 
  private:
   struct TreeData : wxTreeItemData {

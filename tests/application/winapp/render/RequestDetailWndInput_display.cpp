@@ -9,12 +9,17 @@
 #include <wx/uiaction.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "application/winapp/foundation/ui/PopupMenuHelp.h"
 #include "application/winapp/render/RequestDetailWnd.h"
 #include "host/res/HostModule.h"
 #include "platform/com/bstr.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/resources.h"
+#include "tests/support/wxtest/MenuWalk.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
 namespace {
@@ -65,7 +70,7 @@ class DetailWindowInput : public ::testing::Test {
     // The labels of each menu shown; it is closed with Escape once it is up.
     wnd->Bind(wxEVT_MENU_OPEN, [this](wxMenuEvent& e) {
       e.Skip();
-      if (!e.GetMenu() || e.GetMenu()->GetParent()) return;
+      if (!e.GetMenu() || e.GetMenu()->GetParent() || !escapeMenus) return;
       ++menus;
       labels.clear();
       for (const wxMenuItem* item : e.GetMenu()->GetMenuItems())
@@ -121,6 +126,7 @@ class DetailWindowInput : public ::testing::Test {
   wxUIActionSimulator sim;
   wxPoint pointerWas;
   const pelmor::ui::ResourceModule* resourcesWere = nullptr;
+  bool escapeMenus = true;  // each menu is closed at once
   int menus = 0;
   int closed = 0;
   std::vector<std::string> labels;
@@ -146,6 +152,40 @@ TEST_F(DetailWindowInput, RightClicksOnEverySurfaceOpenTheCommandMenu) {
                                                 "Next request", "Keep this window open"}))
         << place.where;
   }
+}
+
+// The command menu walked with the keyboard, in each language: every item shows a help text of its
+// own in the main window's message pane while it is highlighted, and "Ready" is back once it closed.
+TEST_F(DetailWindowInput, EveryItemOfTheCommandMenuShowsItsHelpText) {
+  escapeMenus = false;
+  frame->CreateStatusBar();
+  pelmor::ui::PopupMenuHelp help(frame);
+  const pelmor::ui::UiLanguage languageWas = pelmor::ui::GetUiLanguage();
+  std::vector<int> commands;
+  for (int command : {kCmdDetailExpandAll, kCmdDetailCollapseAll, kCmdDetailCopy, kCmdDetailPrevious, kCmdDetailNext,
+                      kCmdDetailPin})
+    commands.push_back(pelmor::ui::WxCommandId(static_cast<UINT>(command)));
+  for (const pelmor::ui::UiLanguage language : {pelmor::ui::UiLanguage::English, pelmor::ui::UiLanguage::Japanese}) {
+    SCOPED_TRACE(language == pelmor::ui::UiLanguage::English ? "English" : "Japanese");
+    pelmor::ui::SetUiLanguage(language);
+    frame->SetStatusText("Ready");
+    const pelmor::test::MenuWalk walk =
+        pelmor::test::WalkPopupMenu([&] { wnd->ShowCommandMenu(wxPoint(8, 8)); }, frame->GetStatusBar());
+    EXPECT_TRUE(walk.finished);
+    std::vector<int> ids;
+    std::set<std::string> texts;
+    for (const auto& step : walk.steps) {
+      SCOPED_TRACE(step.label);
+      ids.push_back(step.id);
+      EXPECT_FALSE(step.shown.empty());
+      EXPECT_EQ(step.shown, step.help);
+      EXPECT_NE(step.shown, step.label);
+      EXPECT_TRUE(texts.insert(step.shown).second) << "shared by two items: " << step.shown;
+    }
+    EXPECT_EQ(ids, commands);
+    EXPECT_EQ(walk.afterClose, "Ready");
+  }
+  pelmor::ui::SetUiLanguage(languageWas);
 }
 
 TEST_F(DetailWindowInput, TheListTakesTheKeysOnceClicked) {

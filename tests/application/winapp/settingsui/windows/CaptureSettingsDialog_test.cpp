@@ -3,6 +3,7 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
+#include <wx/frame.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -17,9 +18,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "application/winapp/foundation/ui/PopupMenuHelp.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settings/CaptureSettings.h"
 #include "application/winapp/settings/SettingsFile.h"
@@ -29,6 +32,7 @@
 #include "host/res/HostModule.h"
 #include "platform/ui/messages.h"
 #include "tests/support/testutil.h"
+#include "tests/support/wxtest/MenuWalk.h"
 #include "tests/support/wxtest/ToolkitJapanese.h"
 #include "tests/support/wxtest/WxTestApp.h"
 
@@ -490,6 +494,60 @@ TEST_F(SettingsDialog, ARightPressOpensTheSetsMenuAndSelectsNothing) {
   EXPECT_EQ(Names(dialog->Model(), SetPlace::Active), (std::vector<std::string>{"A", "+"}));
   EXPECT_EQ(tree->GetSelection(), dialog->SetItemOf(a));
   EXPECT_EQ(dialog->ShownPageWindow(), dialog->PageWindowOf(a));
+}
+
+// The menu of every set, of each folder, in each language: every item (also one disabled for the
+// set) has a help text of its own; walked with the keyboard, each highlighted item shows it in the
+// main window's message pane, and "Ready" is back once the menu closed.
+TEST_F(SettingsDialog, EveryItemOfASetsMenuShowsItsHelpText) {
+  LoadedCaptureSettings s = LoadCaptureSettingsFile(kFixture);
+  ASSERT_TRUE(s.tree);
+  auto dialog = Open(s, "", {"A", "C"});
+  auto* main = new wxFrame(nullptr, wxID_ANY, "main", wxPoint(0, 0), wxSize(400, 200));
+  main->CreateStatusBar();
+  main->Show();
+  pelmor::ui::PopupMenuHelp help(main);
+  wxTreeCtrl* tree = dialog->Tree();
+  const pelmor::ui::UiLanguage languageWas = pelmor::ui::GetUiLanguage();
+  for (const pelmor::ui::UiLanguage language : {pelmor::ui::UiLanguage::English, pelmor::ui::UiLanguage::Japanese}) {
+    SCOPED_TRACE(language == pelmor::ui::UiLanguage::English ? "English" : "Japanese");
+    pelmor::ui::SetUiLanguage(language);
+    std::set<int> walked;
+    for (const SetPlace place : {SetPlace::Filter, SetPlace::Active, SetPlace::Inactive}) {
+      for (const SetItem& set : dialog->Model().Items(place)) {
+        SCOPED_TRACE(set.placeholder ? std::string("placeholder") : set.name);
+        std::unique_ptr<wxMenu> menu = dialog->SetMenu(set.id);
+        std::set<wxString> helps;
+        for (const wxMenuItem* item : menu->GetMenuItems()) {
+          if (item->IsSeparator()) continue;
+          SCOPED_TRACE(item->GetItemLabelText().utf8_string());
+          EXPECT_FALSE(item->GetHelp().empty());
+          EXPECT_NE(item->GetHelp(), item->GetItemLabelText());
+          EXPECT_TRUE(helps.insert(item->GetHelp()).second);
+        }
+        if (set.placeholder) continue;
+        main->SetStatusText("Ready");
+        const pelmor::test::MenuWalk walk =
+            pelmor::test::WalkPopupMenu([&] { tree->PopupMenu(menu.get(), wxPoint(8, 8)); }, main->GetStatusBar());
+        EXPECT_TRUE(walk.finished);
+        ASSERT_FALSE(walk.steps.empty());
+        for (const auto& step : walk.steps) {
+          SCOPED_TRACE(step.label);
+          walked.insert(step.id);
+          EXPECT_FALSE(step.shown.empty());
+          EXPECT_EQ(step.shown, step.help);
+        }
+        EXPECT_EQ(walk.afterClose, "Ready");
+      }
+    }
+    // Every command of the menus was walked on some set (Move Up on C, Move Down on A).
+    for (UINT command : {kCmdRenameSet, kCmdDeleteSet, kCmdToggleSet, kCmdSetUp, kCmdSetDown})
+      EXPECT_EQ(walked.count(pelmor::ui::WxCommandId(command)), 1u) << command;
+  }
+  pelmor::ui::SetUiLanguage(languageWas);
+  dialog.reset();
+  main->Destroy();
+  pelmor::test::PumpFor(10);
 }
 
 // A click on a filter's box checks it (and only it) without selecting the filter: the page shown
