@@ -678,7 +678,8 @@ class TimesRun:
         if os.path.exists(written):
             os.unlink(written)
         self.p.menu('f', 'p')
-        options = pr.wait_for('the print options', self.reader.others)[0]
+        # By its name: a window of the step before (a preview frame going) may still be listed.
+        options = pr.wait_for('the print options', lambda: pr.windows(self.p.proc.pid, '^Print$'))[0]
         self.p.focus(options)
         if details is not None:
             # The first or the last of the detail choices, clicked (the arrow keys move the focus

@@ -159,7 +159,8 @@ def main():
         for _ in range(10):
             program.keys('Return')
             with contextlib.suppress(Failure):
-                return wait_for('the question before %s is replaced' % os.path.basename(path), replace_question, 3)
+                return wait_for('the question before %s is replaced' % os.path.basename(path), replace_question,
+                                capture_run.STEP_SECONDS / 10)
         raise Failure('no question before %s was replaced' % os.path.basename(path))
 
     def write_over(path, menu_key, item_key, what):

@@ -368,9 +368,9 @@ TEST(SinkRelease, NoSinkIsCalledAfterItsUnhookWhileEventsKeepComing) {
 // The log view lets its view database go while the packet database's job is telling the sinks
 // of new data: the view database's sink, and a sink hooked after it, are never called again.
 TEST(SinkRelease, AViewDatabaseReleasedWhileThePacketDatabaseDeliversIsNotCalled) {
+  HeldSink first, after, owner;  // outlive the database, which holds the first one to its end
   PacketDataBase packets;
   RegisterUsbViewDatabaseClass();
-  HeldSink first, after;
   packets.Hook(&first);
   ComPtr<IStorage> storage;
   ASSERT_EQ(StgCreateDocfile(nullptr, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE | STGM_DELETEONRELEASE, 0,
@@ -379,7 +379,6 @@ TEST(SinkRelease, AViewDatabaseReleasedWhileThePacketDatabaseDeliversIsNotCalled
   ComPtr<IUsbViewDatabase> view;
   ASSERT_TRUE(CreateUsbViewDatabase(&view));
   ASSERT_EQ(view->Open(packets.db.Get(), storage.Get(), nullptr), S_OK);
-  HeldSink owner;
   ASSERT_EQ(view->Start(50, &owner), S_OK);
   packets.Hook(&after);
 
