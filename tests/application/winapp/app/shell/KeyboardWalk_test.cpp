@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <wx/frame.h>
+
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settingsui/trigger/TriggerPages.h"
+#include "application/winapp/vbus/DlgVbusProps.h"
 #include "host/res/HostModule.h"
 #include "platform/ui/resources.h"
 #include "tests/support/wxtest/KeyboardWalk.h"
@@ -35,12 +38,23 @@ struct Row {
 
 int AnswerOk(const std::string&, long) { return wxOK; }
 
+// A panel in a view of a frame, as the program shows it: the view is a plain window.
+Walked InAView(const std::function<wxWindow*(wxWindow*)>& makePanel) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "view");
+  auto* view = new wxWindow(frame, wxID_ANY);
+  wxWindow* panel = makePanel(view);
+  panel->Fit();
+  frame->SetClientSize(panel->GetSize() + wxSize(40, 40));
+  return Walked{frame};
+}
+
 const Row kRows[] = {
     {"About box", [] { return Walked{new CAboutDlg(nullptr, 0, "/nonexistent/")}; }},
     {"Comment", [] { return Walked{new CDlgComment(nullptr)}; }},
     {"Transfer type prompt", [] { return Walked{new DlgPromptTransferType(nullptr, 5, 2, 2, 2)}; }},
     {"Trigger outputs of a set", [] { return Walked{new CTrigOutSettingDlg(nullptr, 8, nullptr)}; }},
     {"Trigger output levels", [] { return Walked{new CTrigOutInitDlg(nullptr, nullptr)}; }},
+    {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
 
 class KeyboardWalk : public ::testing::TestWithParam<Row> {
