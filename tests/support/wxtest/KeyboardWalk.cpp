@@ -118,9 +118,37 @@ wxWindow* FocusedControl(const std::vector<wxWindow*>& controls) {
   return nullptr;
 }
 
+// Sees the toolkit give the focus to a window inside `control` (the program's request for the
+// focus is shown at once, before the toolkit has moved it).
+class FocusArrival : public wxEventFilter {
+ public:
+  explicit FocusArrival(wxWindow* control) : control_(control) { wxEvtHandler::AddFilter(this); }
+  ~FocusArrival() override { wxEvtHandler::RemoveFilter(this); }
+  FocusArrival(const FocusArrival&) = delete;
+  FocusArrival& operator=(const FocusArrival&) = delete;
+  int FilterEvent(wxEvent& e) override {
+    if (e.GetEventType() == wxEVT_SET_FOCUS)
+      for (auto* w = dynamic_cast<wxWindow*>(e.GetEventObject()); w; w = w->IsTopLevel() ? nullptr : w->GetParent())
+        if (w == control_) arrived = true;
+    return Event_Skip;
+  }
+  bool arrived = false;
+
+ private:
+  wxWindow* control_;
+};
+
 bool FocusOn(wxWindow* control, const std::vector<wxWindow*>& controls) {
+  if (FocusedControl(controls) == control) return true;
+  FocusArrival arrival(control);
   control->SetFocus();
-  return PumpUntil([&] { return FocusedControl(controls) == control; }, kWaitMs);
+  return PumpUntil([&] { return arrival.arrived && FocusedControl(controls) == control; }, kWaitMs);
+}
+
+// A dialog's grid takes Tab from cell to cell and is left by Ctrl+Tab (the grid's own tests check
+// its Tab); other controls are left by Tab.
+int TabModifiers(wxWindow* from, int modifiers) {
+  return dynamic_cast<wxGrid*>(from) ? modifiers | wxMOD_CONTROL : modifiers;
 }
 
 std::string FocusName() {
@@ -191,7 +219,7 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
   for (std::size_t step = 0; controls.size() > 1 && step <= controls.size() + 2; ++step) {
     wxWindow* const from = FocusedControl(controls);
     const wxWindow* const focusBefore = wxWindow::FindFocus();
-    if (!PressKey(WXK_TAB, wxMOD_NONE, [&] { return wxWindow::FindFocus() != focusBefore; })) {
+    if (!PressKey(WXK_TAB, TabModifiers(from, wxMOD_NONE), [&] { return wxWindow::FindFocus() != focusBefore; })) {
       findings.push_back("Tab leaves the focus on " + ControlName(from ? from : first));
       break;
     }
@@ -225,7 +253,8 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
     std::vector<wxWindow*> back;
     for (std::size_t step = 0; step <= controls.size() + 2; ++step) {
       const wxWindow* const focusBefore = wxWindow::FindFocus();
-      if (!PressKey(WXK_TAB, wxMOD_SHIFT, [&] { return wxWindow::FindFocus() != focusBefore; })) {
+      if (!PressKey(WXK_TAB, TabModifiers(FocusedControl(controls), wxMOD_SHIFT),
+                    [&] { return wxWindow::FindFocus() != focusBefore; })) {
         findings.push_back("Shift+Tab leaves the focus on " + FocusName());
         break;
       }

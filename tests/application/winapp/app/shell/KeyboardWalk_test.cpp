@@ -11,6 +11,7 @@
 #include <wx/frame.h>
 
 #include "application/winapp/app/shell/AboutBox.h"
+#include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
@@ -54,6 +55,9 @@ const Row kRows[] = {
     {"Transfer type prompt", [] { return Walked{new DlgPromptTransferType(nullptr, 5, 2, 2, 2)}; }},
     {"Trigger outputs of a set", [] { return Walked{new CTrigOutSettingDlg(nullptr, 8, nullptr)}; }},
     {"Trigger output levels", [] { return Walked{new CTrigOutInitDlg(nullptr, nullptr)}; }},
+    {"Class Setting",
+     [] { return Walked{new ClassSetupDlg(nullptr, [](std::vector<ComPtr<DescParse::IClassVendorSpecific>>*) { return true; })};
+     }},
     {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
 
