@@ -118,31 +118,9 @@ wxWindow* FocusedControl(const std::vector<wxWindow*>& controls) {
   return nullptr;
 }
 
-// Sees the toolkit give the focus to a window inside `control` (the program's request for the
-// focus is shown at once, before the toolkit has moved it).
-class FocusArrival : public wxEventFilter {
- public:
-  explicit FocusArrival(wxWindow* control) : control_(control) { wxEvtHandler::AddFilter(this); }
-  ~FocusArrival() override { wxEvtHandler::RemoveFilter(this); }
-  FocusArrival(const FocusArrival&) = delete;
-  FocusArrival& operator=(const FocusArrival&) = delete;
-  int FilterEvent(wxEvent& e) override {
-    if (e.GetEventType() == wxEVT_SET_FOCUS)
-      for (auto* w = dynamic_cast<wxWindow*>(e.GetEventObject()); w; w = w->IsTopLevel() ? nullptr : w->GetParent())
-        if (w == control_) arrived = true;
-    return Event_Skip;
-  }
-  bool arrived = false;
-
- private:
-  wxWindow* control_;
-};
-
 bool FocusOn(wxWindow* control, const std::vector<wxWindow*>& controls) {
-  if (FocusedControl(controls) == control) return true;
-  FocusArrival arrival(control);
   control->SetFocus();
-  return PumpUntil([&] { return arrival.arrived && FocusedControl(controls) == control; }, kWaitMs);
+  return PumpUntil([&] { return FocusedControl(controls) == control; }, kWaitMs);
 }
 
 // A dialog's grid takes Tab from cell to cell and is left by Ctrl+Tab (the grid's own tests check

@@ -14,6 +14,7 @@
 #include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
+#include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settingsui/trigger/TriggerPages.h"
 #include "application/winapp/vbus/DlgVbusProps.h"
@@ -58,6 +59,7 @@ const Row kRows[] = {
     {"Class Setting",
      [] { return Walked{new ClassSetupDlg(nullptr, [](std::vector<ComPtr<DescParse::IClassVendorSpecific>>*) { return true; })};
      }},
+    {"Find", [] { return Walked{new search::ui::CDlgFind(nullptr, PELMOR_TEST_TMP "/keyboard-walk-find.his")}; }},
     {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
 
