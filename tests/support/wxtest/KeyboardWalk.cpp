@@ -262,7 +262,12 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
     bool operated = false;
     if (TakesArrows(c)) {
       operated = PressKey(WXK_DOWN, wxMOD_NONE, reacted);
-      const bool up = PressKey(WXK_UP, wxMOD_NONE, reacted);
+      // Up is waited for by a reaction of its own: left on its way, it would reach the next
+      // control and move the focus away from it.
+      const std::size_t seenBefore = watch.seen.size();
+      const int closedBefore = g_dialogsClosed;
+      const bool up = PressKey(WXK_UP, wxMOD_NONE,
+                               [&] { return watch.seen.size() > seenBefore || g_dialogsClosed != closedBefore; });
       operated = operated || up;
     } else if (IsButtonLike(c) || dynamic_cast<wxCheckBox*>(c)) {
       operated = PressKey(WXK_SPACE, wxMOD_NONE, reacted);

@@ -13,6 +13,7 @@
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
+#include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
@@ -59,6 +60,7 @@ const Row kRows[] = {
     {"Class Setting",
      [] { return Walked{new ClassSetupDlg(nullptr, [](std::vector<ComPtr<DescParse::IClassVendorSpecific>>*) { return true; })};
      }},
+    {"Address/endpoint details", [] { return Walked{new DlgAddrEndpDetailSetting(AddrEndpBitmap{}, nullptr)}; }},
     {"Find", [] { return Walked{new search::ui::CDlgFind(nullptr, PELMOR_TEST_TMP "/keyboard-walk-find.his")}; }},
     {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
