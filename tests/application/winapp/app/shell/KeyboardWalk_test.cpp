@@ -14,6 +14,7 @@
 #include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
+#include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
@@ -61,6 +62,21 @@ const Row kRows[] = {
      [] { return Walked{new ClassSetupDlg(nullptr, [](std::vector<ComPtr<DescParse::IClassVendorSpecific>>*) { return true; })};
      }},
     {"Address/endpoint details", [] { return Walked{new DlgAddrEndpDetailSetting(AddrEndpBitmap{}, nullptr)}; }},
+    {"Plug-in versions",
+     [] {
+       ClearPluginVersions();
+       AddPluginVersion("/opt/pelmor/first.so", "1.0");
+       AddPluginVersion("/opt/pelmor/second.so", "2.1");
+       return Walked{new DlgPluginVersion(nullptr)};
+     }},
+    {"Endpoint chooser", [] { return Walked{new EndpointSetupDlg(nullptr)}; }},
+    {"Quick filter",
+     [] {
+       auto* dialog = new DlgModifyFilter(nullptr);
+       dialog->Add(quickfilter::kHideIdleSof);
+       dialog->Add(quickfilter::kHideInNak);
+       return Walked{dialog};
+     }},
     {"Find", [] { return Walked{new search::ui::CDlgFind(nullptr, PELMOR_TEST_TMP "/keyboard-walk-find.his")}; }},
     {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
