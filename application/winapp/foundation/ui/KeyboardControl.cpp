@@ -2,7 +2,7 @@
 
 #include <wx/dc.h>
 #include <wx/event.h>
-#include <wx/renderer.h>
+#include <wx/settings.h>
 #include <wx/window.h>
 
 #include <algorithm>
@@ -17,7 +17,12 @@ void RepaintOnFocusChange(wxWindow* control) {
 }
 
 void DrawFocusMark(wxWindow* control, wxDC& dc, const wxRect& rect) {
-  if (control->HasFocus()) wxRendererNative::Get().DrawFocusRect(control, dc, rect);
+  if (!control->HasFocus()) return;
+  // A dotted line along the edge, in the text colour: the theme's own focus outline is faint and
+  // drawn inside the edge, where it is lost on a dark drawing.
+  const wxDCPenChanger pen(dc, wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT), 1, wxPENSTYLE_DOT));
+  const wxDCBrushChanger brush(dc, *wxTRANSPARENT_BRUSH);
+  dc.DrawRectangle(rect);
 }
 
 void PressOnKeys(wxWindow* control, std::function<void()> press) {
