@@ -48,6 +48,7 @@ DlgAddrEndpDetailSetting::DlgAddrEndpDetailSetting(const AddrEndpBitmap& bitmap,
   // the wider label needs.
   auto* ok = new wxButton(this, wxID_OK);
   auto* cancel = new wxButton(this, wxID_CANCEL);
+  ok->SetDefault();
   wxSize button = ok->GetBestSize();
   button.IncTo(cancel->GetBestSize());
   SetClientSize(656, 436 + button.y + 8);

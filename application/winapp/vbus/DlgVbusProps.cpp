@@ -25,15 +25,20 @@ constexpr unsigned kIdsPower = 256, kIdsVoltage = 257, kIdsCurrent = 258, kIdsZo
 class TraceColourButton : public wxWindow {
  public:
   TraceColourButton(wxWindow* parent, int id, const GraphColour* colour)
-      : wxWindow(parent, id, wxDefaultPosition, wxSize(36, 16), wxBORDER_SUNKEN), colour_(colour) {
+      : wxWindow(parent, id, wxDefaultPosition, wxSize(40, 20), wxBORDER_SUNKEN), colour_(colour) {
     Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
       wxPaintDC dc(this);
       const wxSize size = GetClientSize();
-      dc.SetBrush(*wxBLACK_BRUSH);
+      // The sample sits inside a margin of the panel's colour, where the focus mark shows (on
+      // the black it could not be seen).
       dc.SetPen(*wxTRANSPARENT_PEN);
+      dc.SetBrush(wxBrush(GetParent()->GetBackgroundColour()));
       dc.DrawRectangle(0, 0, size.x, size.y);
+      const wxRect sample = wxRect(size).Deflate(2);
+      dc.SetBrush(*wxBLACK_BRUSH);
+      dc.DrawRectangle(sample);
       dc.SetPen(wxPen(GraphWxColour(*colour_), 1));
-      dc.DrawLine(2, size.y / 2, size.x - 2, size.y / 2);
+      dc.DrawLine(sample.x + 2, size.y / 2, sample.GetRight() - 1, size.y / 2);
       DrawFocusMark(this, dc, wxRect(size));
     });
     const auto click = [this] {
@@ -93,6 +98,7 @@ DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   column->Add(zoomRow, 0, wxLEFT | wxRIGHT | wxBOTTOM, 3);
   column->Add(range_, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 3);
   SetSizerAndFit(column);
+  KeepTabWithin(this);
 }
 
 void DlgVbusProps::SetZoomPos(int position) { zoom_->SetValue(position); }

@@ -123,6 +123,12 @@ bool FocusOn(wxWindow* control, const std::vector<wxWindow*>& controls) {
   return PumpUntil([&] { return FocusedControl(controls) == control; }, kWaitMs);
 }
 
+// A dialog's grid takes Tab from cell to cell and is left by Ctrl+Tab (the grid's own tests check
+// its Tab); other controls are left by Tab.
+int TabModifiers(wxWindow* from, int modifiers) {
+  return dynamic_cast<wxGrid*>(from) ? modifiers | wxMOD_CONTROL : modifiers;
+}
+
 std::string FocusName() {
   wxWindow* focus = wxWindow::FindFocus();
   return focus ? ControlName(focus) : "nothing";
@@ -191,7 +197,7 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
   for (std::size_t step = 0; controls.size() > 1 && step <= controls.size() + 2; ++step) {
     wxWindow* const from = FocusedControl(controls);
     const wxWindow* const focusBefore = wxWindow::FindFocus();
-    if (!PressKey(WXK_TAB, wxMOD_NONE, [&] { return wxWindow::FindFocus() != focusBefore; })) {
+    if (!PressKey(WXK_TAB, TabModifiers(from, wxMOD_NONE), [&] { return wxWindow::FindFocus() != focusBefore; })) {
       findings.push_back("Tab leaves the focus on " + ControlName(from ? from : first));
       break;
     }
@@ -225,7 +231,8 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
     std::vector<wxWindow*> back;
     for (std::size_t step = 0; step <= controls.size() + 2; ++step) {
       const wxWindow* const focusBefore = wxWindow::FindFocus();
-      if (!PressKey(WXK_TAB, wxMOD_SHIFT, [&] { return wxWindow::FindFocus() != focusBefore; })) {
+      if (!PressKey(WXK_TAB, TabModifiers(FocusedControl(controls), wxMOD_SHIFT),
+                    [&] { return wxWindow::FindFocus() != focusBefore; })) {
         findings.push_back("Shift+Tab leaves the focus on " + FocusName());
         break;
       }
@@ -255,7 +262,12 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
     bool operated = false;
     if (TakesArrows(c)) {
       operated = PressKey(WXK_DOWN, wxMOD_NONE, reacted);
-      const bool up = PressKey(WXK_UP, wxMOD_NONE, reacted);
+      // Up is waited for by a reaction of its own: left on its way, it would reach the next
+      // control and move the focus away from it.
+      const std::size_t seenBefore = watch.seen.size();
+      const int closedBefore = g_dialogsClosed;
+      const bool up = PressKey(WXK_UP, wxMOD_NONE,
+                               [&] { return watch.seen.size() > seenBefore || g_dialogsClosed != closedBefore; });
       operated = operated || up;
     } else if (IsButtonLike(c) || dynamic_cast<wxCheckBox*>(c)) {
       operated = PressKey(WXK_SPACE, wxMOD_NONE, reacted);

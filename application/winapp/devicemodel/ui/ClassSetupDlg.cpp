@@ -249,6 +249,7 @@ ClassSetupDlg::ClassSetupDlg(wxWindow* parent, UsbDB::ClassEntrySource source)
   // OK and Cancel side by side, 20 apart, centred.
   wxButton* ok = button(wxID_OK, wxEmptyString);
   wxButton* cancel = button(wxID_CANCEL, wxEmptyString);
+  ok->SetDefault();
   const int left = (client - ok->GetSize().x - 20 - cancel->GetSize().x) / 2;
   ok->Move(left, 298);
   cancel->Move(left + ok->GetSize().x + 20, 298);

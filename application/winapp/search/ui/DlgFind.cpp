@@ -490,7 +490,16 @@ CDlgFind::CDlgFind(wxWindow* mainFrame, const std::filesystem::path& historyFile
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { FindNext(true, wxGetKeyState(WXK_SHIFT)); }, previous->GetId());
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Hide(); }, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Hide(); });
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& e) { ForwardAccelerators(e); });
+  Bind(wxEVT_CHAR_HOOK, [this, close](wxKeyEvent& e) {
+    // The toolkit's Tab leaves the focus nowhere after the last button: Tab there and Shift+Tab on
+    // the page choice go round.
+    if (e.GetKeyCode() == WXK_TAB && !e.ControlDown() && !e.AltDown()) {
+      const wxWindow* const focus = FindFocus();
+      if (!e.ShiftDown() && focus == close) return choice_->SetFocusFromKbd();
+      if (e.ShiftDown() && focus == choice_) return close->SetFocusFromKbd();
+    }
+    ForwardAccelerators(e);
+  });
   ready_ = false;
   SelectPage(0);
   // Every page takes the size of the largest one, so that the dialog keeps its size.

@@ -8,11 +8,18 @@
 #include <string>
 #include <vector>
 
+#include <wx/frame.h>
+
 #include "application/winapp/app/shell/AboutBox.h"
+#include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
+#include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
+#include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
+#include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settingsui/trigger/TriggerPages.h"
+#include "application/winapp/vbus/DlgVbusProps.h"
 #include "host/res/HostModule.h"
 #include "platform/ui/resources.h"
 #include "tests/support/wxtest/KeyboardWalk.h"
@@ -35,12 +42,43 @@ struct Row {
 
 int AnswerOk(const std::string&, long) { return wxOK; }
 
+// A panel in a view of a frame, as the program shows it: the view is a plain window.
+Walked InAView(const std::function<wxWindow*(wxWindow*)>& makePanel) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "view");
+  auto* view = new wxWindow(frame, wxID_ANY);
+  wxWindow* panel = makePanel(view);
+  panel->Fit();
+  frame->SetClientSize(panel->GetSize() + wxSize(40, 40));
+  return Walked{frame};
+}
+
 const Row kRows[] = {
     {"About box", [] { return Walked{new CAboutDlg(nullptr, 0, "/nonexistent/")}; }},
     {"Comment", [] { return Walked{new CDlgComment(nullptr)}; }},
     {"Transfer type prompt", [] { return Walked{new DlgPromptTransferType(nullptr, 5, 2, 2, 2)}; }},
     {"Trigger outputs of a set", [] { return Walked{new CTrigOutSettingDlg(nullptr, 8, nullptr)}; }},
     {"Trigger output levels", [] { return Walked{new CTrigOutInitDlg(nullptr, nullptr)}; }},
+    {"Class Setting",
+     [] { return Walked{new ClassSetupDlg(nullptr, [](std::vector<ComPtr<DescParse::IClassVendorSpecific>>*) { return true; })};
+     }},
+    {"Address/endpoint details", [] { return Walked{new DlgAddrEndpDetailSetting(AddrEndpBitmap{}, nullptr)}; }},
+    {"Plug-in versions",
+     [] {
+       ClearPluginVersions();
+       AddPluginVersion("/opt/pelmor/first.so", "1.0");
+       AddPluginVersion("/opt/pelmor/second.so", "2.1");
+       return Walked{new DlgPluginVersion(nullptr)};
+     }},
+    {"Endpoint chooser", [] { return Walked{new EndpointSetupDlg(nullptr)}; }},
+    {"Quick filter",
+     [] {
+       auto* dialog = new DlgModifyFilter(nullptr);
+       dialog->Add(quickfilter::kHideIdleSof);
+       dialog->Add(quickfilter::kHideInNak);
+       return Walked{dialog};
+     }},
+    {"Find", [] { return Walked{new search::ui::CDlgFind(nullptr, PELMOR_TEST_TMP "/keyboard-walk-find.his")}; }},
+    {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
 
 class KeyboardWalk : public ::testing::TestWithParam<Row> {
