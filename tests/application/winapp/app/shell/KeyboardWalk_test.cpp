@@ -14,6 +14,7 @@
 #include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
+#include "application/winapp/mainwnd/DlgFilterColor.h"
 #include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "application/winapp/search/ui/DlgFind.h"
@@ -77,6 +78,7 @@ const Row kRows[] = {
        dialog->Add(quickfilter::kHideInNak);
        return Walked{dialog};
      }},
+    {"Display settings", [] { return Walked{new CDlgFilterColor(nullptr)}; }},
     {"Find", [] { return Walked{new search::ui::CDlgFind(nullptr, PELMOR_TEST_TMP "/keyboard-walk-find.his")}; }},
     {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
