@@ -29,6 +29,9 @@ class CFilteringSample : public wxWindow {
                    SettingsSource settings);
   ~CFilteringSample() override;
 
+  // The preview only shows: Tab passes it.
+  bool AcceptsFocusFromKeyboard() const override { return false; }
+
   // Set up again with the edited values; with `refilter` the rows are built anew. False when
   // the preview has no content (no database, a part that could not be made).
   bool Rebuild(bool refilter);

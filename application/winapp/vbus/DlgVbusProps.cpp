@@ -98,7 +98,6 @@ DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
   column->Add(zoomRow, 0, wxLEFT | wxRIGHT | wxBOTTOM, 3);
   column->Add(range_, 0, wxLEFT | wxRIGHT | wxBOTTOM | wxEXPAND, 3);
   SetSizerAndFit(column);
-  KeepTabWithin(this);
 }
 
 void DlgVbusProps::SetZoomPos(int position) { zoom_->SetValue(position); }

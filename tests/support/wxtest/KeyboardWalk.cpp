@@ -1,6 +1,7 @@
 #include "tests/support/wxtest/KeyboardWalk.h"
 
 #include <wx/anybutton.h>
+#include <wx/bookctrl.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
@@ -93,15 +94,23 @@ bool TakesArrows(wxWindow* w) {
          dynamic_cast<wxTreeCtrl*>(w) || dynamic_cast<wxListCtrl*>(w) || dynamic_cast<wxRadioButton*>(w) ||
          dynamic_cast<wxGrid*>(w);
 }
+// A tab strip: Left and Right change its page.
+bool IsTabStrip(wxWindow* w) { return dynamic_cast<wxBookCtrlBase*>(w) != nullptr; }
 // The toolkit's own controls that show their focus themselves.
 bool IsToolkitControl(wxWindow* w) {
-  return IsText(w) || IsButtonLike(w) || TakesArrows(w) || dynamic_cast<wxCheckBox*>(w);
+  return IsText(w) || IsButtonLike(w) || TakesArrows(w) || IsTabStrip(w) || dynamic_cast<wxCheckBox*>(w);
 }
 
 void Collect(wxWindow* parent, std::vector<wxWindow*>* out) {
   for (wxWindow* child : parent->GetChildren()) {
     if (child->IsTopLevel() || !child->IsShown()) continue;
     // A control made of windows (a combo with its edit) is one control.
+    // A tab strip is a control, and so are the controls of its page shown.
+    if (IsTabStrip(child) && child->IsEnabled()) {
+      out->push_back(child);
+      Collect(child, out);
+      continue;
+    }
     if (child->IsEnabled() && child->CanAcceptFocusFromKeyboard() &&
         (child->GetChildren().empty() || IsToolkitControl(child))) {
       out->push_back(child);
@@ -260,7 +269,12 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
     const int dialogsBefore = g_dialogsClosed;
     const auto reacted = [&] { return !watch.seen.empty() || g_dialogsClosed != dialogsBefore; };
     bool operated = false;
-    if (TakesArrows(c)) {
+    if (IsTabStrip(c)) {
+      // The next page and back again, each told by a change of its own.
+      operated = PressKey(WXK_RIGHT, wxMOD_NONE, reacted);
+      const std::size_t seenBefore = watch.seen.size();
+      PressKey(WXK_LEFT, wxMOD_NONE, [&] { return watch.seen.size() > seenBefore; });
+    } else if (TakesArrows(c)) {
       operated = PressKey(WXK_DOWN, wxMOD_NONE, reacted);
       // Up is waited for by a reaction of its own: left on its way, it would reach the next
       // control and move the focus away from it.
@@ -278,7 +292,7 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
       operated = PressKey(WXK_SPACE, wxMOD_NONE, reacted);
     }
     watch.Stop();
-    if (!operated) findings.push_back(ControlName(c) + " does nothing on " + (TakesArrows(c) ? "the arrow keys" : "Space"));
+    if (!operated) findings.push_back(ControlName(c) + " does nothing on " + (TakesArrows(c) || IsTabStrip(c) ? "the arrow keys" : "Space"));
   }
 
   if (!options.enterAndEscape) return findings;

@@ -15,7 +15,3 @@ void RepaintOnFocusChange(wxWindow* control);
 void DrawFocusMark(wxWindow* control, wxDC& dc, const wxRect& rect);
 // Space released and Enter pressed (without modifiers) run `press`; other keys go on.
 void PressOnKeys(wxWindow* control, std::function<void()> press);
-// Tab and Shift+Tab walk the controls of `panel` in the order they were made and go round within
-// it: for a panel that sits in a view rather than in a dialog, where the focus has nowhere else
-// to go.
-void KeepTabWithin(wxWindow* panel);

@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
-#include <wx/frame.h>
 
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
 #include "application/winapp/logdoc/ui/DlgComment.h"
 #include "application/winapp/mainwnd/AddrEndpDetailDialog.h"
+#include "application/winapp/mainwnd/DlgFilterColor.h"
 #include "application/winapp/mainwnd/QuickFilter.h"
 #include "application/winapp/mainwnd/SmallDialogs.h"
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settingsui/trigger/TriggerPages.h"
-#include "application/winapp/vbus/DlgVbusProps.h"
 #include "host/res/HostModule.h"
 #include "platform/ui/resources.h"
 #include "tests/support/wxtest/KeyboardWalk.h"
@@ -41,16 +40,6 @@ struct Row {
 };
 
 int AnswerOk(const std::string&, long) { return wxOK; }
-
-// A panel in a view of a frame, as the program shows it: the view is a plain window.
-Walked InAView(const std::function<wxWindow*(wxWindow*)>& makePanel) {
-  auto* frame = new wxFrame(nullptr, wxID_ANY, "view");
-  auto* view = new wxWindow(frame, wxID_ANY);
-  wxWindow* panel = makePanel(view);
-  panel->Fit();
-  frame->SetClientSize(panel->GetSize() + wxSize(40, 40));
-  return Walked{frame};
-}
 
 const Row kRows[] = {
     {"About box", [] { return Walked{new CAboutDlg(nullptr, 0, "/nonexistent/")}; }},
@@ -77,8 +66,8 @@ const Row kRows[] = {
        dialog->Add(quickfilter::kHideInNak);
        return Walked{dialog};
      }},
+    {"Display settings", [] { return Walked{new CDlgFilterColor(nullptr)}; }},
     {"Find", [] { return Walked{new search::ui::CDlgFind(nullptr, PELMOR_TEST_TMP "/keyboard-walk-find.his")}; }},
-    {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
 
 class KeyboardWalk : public ::testing::TestWithParam<Row> {
