@@ -3,9 +3,12 @@
 #include <wx/dcbuffer.h>
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
+#include <wx/utils.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "application/winapp/foundation/ui/KeyboardControl.h"
 #include "application/winapp/settings/Ticks.h"
 #include "platform/ui/messages.h"
 
@@ -31,6 +34,61 @@ RangeCtrl::RangeCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const 
   Bind(wxEVT_LEFT_DOWN, &RangeCtrl::OnLeftDown, this);
   Bind(wxEVT_LEFT_UP, &RangeCtrl::OnLeftUp, this);
   Bind(wxEVT_MOUSE_CAPTURE_LOST, &RangeCtrl::OnCaptureLost, this);
+  Bind(wxEVT_KEY_DOWN, &RangeCtrl::OnKeyDown, this);
+  Bind(wxEVT_SET_FOCUS, &RangeCtrl::OnSetFocus, this);
+  RepaintOnFocusChange(this);
+}
+
+namespace {
+
+// Whether `a` comes after `b` among the windows of their top-level window, in the order the
+// focus walks them (each window before its children, children in the order they were made).
+bool ComesAfter(wxWindow* a, wxWindow* b) {
+  wxWindow* top = wxGetTopLevelParent(b);
+  if (!top || wxGetTopLevelParent(a) != top) return false;
+  int index = 0, at = -1, bt = -1;
+  const std::function<void(wxWindow*)> walk = [&](wxWindow* w) {
+    if (w == a) at = index;
+    if (w == b) bt = index;
+    ++index;
+    for (wxWindow* child : w->GetChildren())
+      if (!child->IsTopLevel()) walk(child);
+  };
+  walk(top);
+  return at > bt && bt >= 0;
+}
+
+}  // namespace
+
+void RangeCtrl::OnSetFocus(wxFocusEvent& event) {
+  // By the keyboard the first thumb takes the keys, or the last one when the focus came back
+  // from a later control; a click gives them to the thumb it grabs.
+  if (wxWindow* from = event.GetWindow(); from && from != this && !wxGetMouseState().LeftIsDown())
+    model_.FocusFrom(!ComesAfter(from, this));
+  event.Skip();
+}
+
+void RangeCtrl::OnKeyDown(wxKeyEvent& event) {
+  if (!IsEnabled() || event.ControlDown() || event.AltDown() || event.MetaDown()) return event.Skip();
+  using M = RangeCtrlModel;
+  M::Move move;
+  switch (event.GetKeyCode()) {
+    case WXK_TAB:
+      if (model_.FocusNext(!event.ShiftDown())) Refresh(false);
+      else event.Skip();  // on to the next or previous control
+      return;
+    case WXK_UP: case WXK_NUMPAD_UP: case WXK_RIGHT: case WXK_NUMPAD_RIGHT: move = M::kStepUp; break;
+    case WXK_DOWN: case WXK_NUMPAD_DOWN: case WXK_LEFT: case WXK_NUMPAD_LEFT: move = M::kStepDown; break;
+    case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP: move = M::kPageUp; break;
+    case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN: move = M::kPageDown; break;
+    case WXK_HOME: case WXK_NUMPAD_HOME: move = M::kToTop; break;
+    case WXK_END: case WXK_NUMPAD_END: move = M::kToBottom; break;
+    default: return event.Skip();
+  }
+  if (event.ShiftDown()) return event.Skip();
+  model_.allowCross = m_allowCross;
+  model_.KeyMove(move);
+  Refresh(false);
 }
 
 void RangeCtrl::SetRange(int a, int b) {
@@ -85,7 +143,9 @@ void RangeCtrl::OnLeave(wxMouseEvent& event) {
 void RangeCtrl::OnLeftDown(wxMouseEvent& event) {
   if (!IsEnabled()) return;
   model_.allowCross = m_allowCross;
+  if (!HasFocus() && AcceptsFocus()) SetFocus();
   if (!model_.LButtonDown(event.GetX(), event.GetY())) return;
+  if (model_.Grabbed() != RangeCtrlModel::kNone) model_.FocusTo(model_.Grabbed());
   if (!HasCapture() && IsShownOnScreen()) CaptureMouse();
   Refresh(false);
 }
@@ -196,4 +256,6 @@ void RangeCtrl::Draw(wxDC& dc) {
   const bool lowerLeft = !model_.Reversed();
   DrawThumb(dc, model_.Lower(), lowerLeft, RangeCtrlModel::kLower);
   DrawThumb(dc, model_.Upper(), !lowerLeft, RangeCtrlModel::kUpper);
+  const RangeRect& r = (model_.Focused() == RangeCtrlModel::kLower ? model_.Lower() : model_.Upper()).rect;
+  DrawFocusMark(this, dc, wxRect(r.x, r.y, r.width, r.height));
 }

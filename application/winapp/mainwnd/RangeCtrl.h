@@ -1,7 +1,9 @@
 // A vertical slider with two thumbs that selects a window of values: a lower bound, an upper
 // bound, or both, each of which can be off. The selected span is filled in the system highlight
 // colour, an optional tick scale with labels is drawn inside the channel, and drags are
-// reported to the parent as RangeCtrlEvent (code 1 start, 2 per value change, 3 end).
+// reported to the parent as RangeCtrlEvent (code 1 start, 2 per value change, 3 end). From the
+// keyboard the focused thumb (marked) moves by the arrow keys, a page by Page Up/Down and to the
+// ends by Home/End, each key told as a drag; Tab and Shift+Tab walk the thumbs.
 #pragma once
 
 #include <wx/bitmap.h>
@@ -70,6 +72,8 @@ class RangeCtrl : public wxControl {
   void OnLeftDown(wxMouseEvent&);
   void OnLeftUp(wxMouseEvent&);
   void OnCaptureLost(wxMouseCaptureLostEvent&);
+  void OnKeyDown(wxKeyEvent&);
+  void OnSetFocus(wxFocusEvent&);
   void SendNotify(const RangeCtrlNotify& n);
   void BuildImages();
   wxBitmap BuildImage(const wxColour& fill, const wxColour& text);

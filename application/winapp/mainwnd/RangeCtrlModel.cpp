@@ -129,6 +129,46 @@ bool RangeCtrlModel::EndDrag() {
   return true;
 }
 
+bool RangeCtrlModel::FocusNext(bool forward) {
+  const int to = forward ? LastThumb() : FirstThumb();
+  if (focused_ == to) return false;
+  focused_ = to;
+  return true;
+}
+
+bool RangeCtrlModel::KeyMove(Move move) {
+  if (grabbed_ != kNone) return false;  // a drag of the mouse has the thumbs
+  const int which = focused_;
+  RangeThumb& t = which == kLower ? lower_ : upper_;
+  // The top of the channel holds the maximum on a reversed scale, the minimum otherwise.
+  const int up = reversed_ ? 1 : -1;
+  const int top = reversed_ ? maximum_ : minimum_, bottom = reversed_ ? minimum_ : maximum_;
+  int v = t.pos;
+  switch (move) {
+    case kStepUp: v += up; break;
+    case kStepDown: v -= up; break;
+    case kPageUp: v += up * PageStep(); break;
+    case kPageDown: v -= up * PageStep(); break;
+    case kToTop: v = top; break;
+    case kToBottom: v = bottom; break;
+  }
+  v = std::clamp(v, minimum_, maximum_);
+  if (!allowCross) v = which == kLower ? std::min(v, upper_.pos) : std::max(v, lower_.pos);
+  if (t.enabled && v == t.pos) return false;
+  // Told as the mouse tells a drag; the owner puts the thumbs back only once it has ended.
+  grabbed_ = which;
+  t.enabled = true;
+  Notify(1);
+  if (v != t.pos) {
+    t.pos = v;
+    PlaceThumbs();
+    Notify(2);
+  }
+  grabbed_ = kNone;
+  Notify(3);
+  return true;
+}
+
 std::vector<RangeBand> RangeCtrlModel::Bands() const {
   std::vector<RangeBand> bands;
   auto add = [&](int top, int bottom, bool span) {

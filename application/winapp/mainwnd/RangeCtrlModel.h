@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -66,6 +67,22 @@ class RangeCtrlModel {
   // The mouse capture ended (button released or capture lost): ends a drag.
   bool EndDrag();
 
+  // Keyboard use. One thumb takes the keys; the thumbs are walked from the one left of the
+  // channel to the one right of it.
+  enum Move { kStepUp, kStepDown, kPageUp, kPageDown, kToTop, kToBottom };
+  int Focused() const { return focused_; }
+  // The focus came to the slider: forward to its first thumb, backward to its last.
+  void FocusFrom(bool forward) { focused_ = forward ? FirstThumb() : LastThumb(); }
+  void FocusTo(int thumb) { focused_ = thumb; }
+  // To the next (or previous) thumb; false when there is none that way and the focus leaves.
+  bool FocusNext(bool forward);
+  // Moves the focused thumb towards the channel's top or bottom end (by one position, a page, or
+  // all the way), switching it on as a press does, and tells it as a drag of it: start, change,
+  // end. Without crossing it stops at the other thumb. False when nothing changed.
+  bool KeyMove(Move move);
+  // The positions one page key moves a thumb.
+  int PageStep() const { return std::max(1, (maximum_ - minimum_) / 10); }
+
   // The channel's bands from y 0 to the client height, empty bands left out.
   std::vector<RangeBand> Bands() const;
   // Whether the tick scale can be drawn (a range and a channel with height).
@@ -96,6 +113,8 @@ class RangeCtrlModel {
   bool DragTo(int y);
   bool SetThumb(RangeThumb& t, int v);
   void ClearThumb(RangeThumb& t, int end);
+  int FirstThumb() const { return reversed_ ? kUpper : kLower; }
+  int LastThumb() const { return reversed_ ? kLower : kUpper; }
 
   int thumbW_, thumbH_;
   int clientWidth_ = 0, clientHeight_ = 0;
@@ -106,5 +125,6 @@ class RangeCtrlModel {
   int hot_ = kNone;
   int grabbed_ = kNone;
   int grabOffset_ = 0;
+  int focused_ = kLower;
   int channelLeft_ = 0, channelRight_ = 0, channelTop_ = 0, channelBottom_ = 0;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/radiobut.h>
 #include <wx/spinbutt.h>
@@ -623,6 +624,123 @@ TEST_F(TriggerPages, VbusBoundSpinsStepAndTakeNoText) {
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !volts->GetValue().empty(); }));
   EXPECT_EQ(static_cast<wxSpinButton*>(spin)->GetValue(), before + 1);
   EXPECT_TRUE(g_messages.empty());
+}
+
+// A bound slider by the keys: the focused thumb moves as a drag moves it (its field and spin
+// follow, one change notice per key), Tab and Shift+Tab walk its thumbs and then leave it, and the
+// focused thumb carries the focus mark.
+TEST_F(TriggerPages, VbusSliderFollowsTheKeys) {
+  port_.entry = Unit(4, 0x7);
+  port_.entry.caps.vbusCapture = 1;
+  port_.entry.caps.mixedVbus = 1;
+  reinterpret_cast<BYTE*>(&port_.entry.caps)[10] = 1;
+  port_.selected = true;
+  tree_->GetLogOpSetting()->SetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus, 1);
+  wxWindow* page = MakePage();
+  auto* vbus = static_cast<DlgVBusTrigger*>(ConditionDialogOf(page, kVbus));
+  auto* slider = static_cast<RangeCtrl*>(vbus->FindWindow(kIdVoltSlider));
+  auto* upperField = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdVoltHigh));
+  auto* lowerField = static_cast<wxTextCtrl*>(vbus->FindWindow(kIdVoltLow));
+  auto* upperSpin = static_cast<wxSpinButton*>(vbus->FindWindow(kIdSpins[VbusBoundsModel::kVoltHigh]));
+  auto* lowerSpin = static_cast<wxSpinButton*>(vbus->FindWindow(kIdSpins[VbusBoundsModel::kVoltLow]));
+  ASSERT_TRUE(slider && upperField && lowerField && upperSpin && lowerSpin);
+  vbus->Show();
+  parent_->Show();
+  parent_->Raise();
+  pelmor::test::PointerGoesBack pointer;
+  wxUIActionSimulator keys;
+  keys.MouseMove(parent_->GetScreenRect().GetPosition() + wxPoint(2, 2));
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return parent_->IsActive(); })) << "the dialog never became active";
+  upperField->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == upperField; }));
+
+  constexpr int kOff = -1;  // the thumb is off and its field empty
+  constexpr int kLower = RangeCtrlModel::kLower, kUpper = RangeCtrlModel::kUpper;
+  struct Step {
+    int key, modifiers;
+    wxWindow* focus;  // where the focus is after the key
+    int thumb;        // the slider's focused thumb
+    int upper, lower; // the thumbs' positions (the top of this slider is 1023)
+    int notices;      // change notices the key made
+  };
+  const Step steps[] = {
+      {WXK_TAB, wxMOD_SHIFT, slider, kLower, kOff, kOff, 0},  // back in: its last thumb
+      // A key switches the thumb on; the first bound also makes the set use the VBUS condition.
+      {WXK_UP, wxMOD_NONE, slider, kLower, kOff, 1, 2},
+      {WXK_PAGEUP, wxMOD_NONE, slider, kLower, kOff, 103, 1},
+      {WXK_DOWN, wxMOD_NONE, slider, kLower, kOff, 102, 1},
+      {WXK_PAGEDOWN, wxMOD_NONE, slider, kLower, kOff, 0, 1},
+      {WXK_HOME, wxMOD_NONE, slider, kLower, kOff, 1023, 1},
+      {WXK_END, wxMOD_NONE, slider, kLower, kOff, 0, 1},
+      {WXK_TAB, wxMOD_SHIFT, slider, kUpper, kOff, 0, 0},  // its first thumb
+      {WXK_DOWN, wxMOD_NONE, slider, kUpper, 1022, 0, 1},
+      {WXK_PAGEDOWN, wxMOD_NONE, slider, kUpper, 920, 0, 1},
+      {WXK_RIGHT, wxMOD_NONE, slider, kUpper, 921, 0, 1},
+      {WXK_LEFT, wxMOD_NONE, slider, kUpper, 920, 0, 1},
+      {WXK_PAGEUP, wxMOD_NONE, slider, kUpper, 1022, 0, 1},
+      {WXK_PAGEUP, wxMOD_NONE, slider, kUpper, 1023, 0, 1},  // stops at the end
+      {WXK_END, wxMOD_NONE, slider, kUpper, 0, 0, 1},
+      {WXK_DOWN, wxMOD_NONE, slider, kUpper, 0, 0, 0},  // at the end: nothing
+      {WXK_TAB, wxMOD_NONE, slider, kLower, 0, 0, 0},
+      {WXK_TAB, wxMOD_NONE, upperField, kLower, 0, 0, 0},  // on to the next control
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(testing::Message() << "key " << step.key << " with " << step.modifiers << " to " << step.upper
+                                    << " / " << step.lower);
+    const int before = notices_;
+    keys.Char(step.key, step.modifiers);
+    EXPECT_TRUE(pelmor::test::PumpUntil([&] {
+      return wxWindow::FindFocus() == step.focus && slider->Model().Focused() == step.thumb &&
+             (slider->Model().Upper().enabled ? slider->Model().Upper().pos : kOff) == step.upper &&
+             (slider->Model().Lower().enabled ? slider->Model().Lower().pos : kOff) == step.lower;
+    })) << slider->Model().Upper().pos << " / " << slider->Model().Lower().pos;
+    EXPECT_EQ(upperField->GetValue().empty(), step.upper == kOff);
+    EXPECT_EQ(lowerField->GetValue().empty(), step.lower == kOff);
+    if (step.upper != kOff) {
+      EXPECT_EQ(upperSpin->GetValue(), step.upper);
+    }
+    if (step.lower != kOff) {
+      EXPECT_EQ(lowerSpin->GetValue(), step.lower);
+    }
+    EXPECT_EQ(notices_, before + step.notices);
+  }
+  EXPECT_EQ(upperField->GetValue(), lowerField->GetValue());  // both at 0
+  EXPECT_TRUE(g_messages.empty());
+
+  // The focus mark: the focused thumb's edge is drawn otherwise while the slider has the focus.
+  slider->SetSize(slider->GetBestSize());  // the test dialog lays nothing out
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return slider->Model().ClientHeight() > 0; }));
+  const auto edgeOf = [&] {
+    const wxSize size = slider->GetClientSize();
+    wxBitmap bitmap(size);
+    {
+      wxMemoryDC dc(bitmap);
+      slider->Draw(dc);
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    const RangeRect& r = slider->Model().Lower().rect;
+    std::string edge;
+    for (int x = r.x; x < r.x + r.width; ++x)
+      for (int y : {r.y, r.y + r.height - 1})
+        if (x >= 0 && y >= 0 && x < size.x && y < size.y)
+          edge += {static_cast<char>(image.GetRed(x, y)), static_cast<char>(image.GetGreen(x, y))};
+    return edge;
+  };
+  const std::string unfocused = edgeOf();
+  slider->SetFocus();
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return wxWindow::FindFocus() == slider; }));
+  EXPECT_NE(edgeOf(), unfocused);
+
+  // Without the capture of VBUS with the traffic a key asks once; No turns every bound off.
+  tree_->GetLogOpSetting()->SetInt(TotalSetting::LogOpSetting::MixedUsbAndVbus, 0);
+  g_answer = wxNO;
+  keys.Char(WXK_UP);
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] { return !g_messages.empty(); }));
+  ASSERT_EQ(g_messages.size(), 1u);
+  EXPECT_EQ(g_messages[0], pelmor::ui::LoadResourceString(281));
+  EXPECT_EQ(upperField->GetValue(), "");
+  EXPECT_EQ(lowerField->GetValue(), "");
+  EXPECT_FALSE(slider->Model().Upper().enabled || slider->Model().Lower().enabled);
 }
 
 // The question that comes at the first key typed into a bound takes the focus while it is up;
