@@ -200,6 +200,9 @@ changed "$home/reopened.png" "$out/$name-reopened-jump.png"
 differ "$home/reopened.png" "$out/$name-reopened-jump.png" || fail "no mark to jump to after reopening"
 # The second mark's comment, typed after Space, is whole in the reopened log: Jump > Edit Marks, a
 # click on mark 2, Space opens its editor with the comment selected, which is copied.
+# The mouse leaves the rows first: the packet tip of the row under it is not up when the menu and
+# the chooser come.
+xdotool mousemove 500 689
 if menu_command j e && wait_until windows_are 2; then
   settle "$home/reopened-chooser.png"
   xdotool mousemove 450 237 click 1

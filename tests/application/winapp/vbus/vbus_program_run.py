@@ -154,13 +154,17 @@ def main():
 
     def enter_until_asked(path):
         # The file dialog takes Enter only once it has read the folder of the name typed (an Enter
-        # before that is dropped): Enter again until the question shows. An Enter that meets a
-        # question just come answers No, which changes nothing.
-        for _ in range(10):
+        # before that is dropped): Enter again until the question shows. The wait before Enter is
+        # sent again is long: on a busy machine the question comes seconds after the Enter, and an
+        # Enter meeting it would answer it. The question gets the keyboard focus before it is
+        # answered.
+        for _ in range(5):
             program.keys('Return')
             with contextlib.suppress(Failure):
-                return wait_for('the question before %s is replaced' % os.path.basename(path), replace_question,
-                                capture_run.STEP_SECONDS / 10)
+                question = wait_for('the question before %s is replaced' % os.path.basename(path),
+                                    replace_question, capture_run.STEP_SECONDS / 2)[0]
+                program.focus(question)
+                return question
         raise Failure('no question before %s was replaced' % os.path.basename(path))
 
     def write_over(path, menu_key, item_key, what):
@@ -175,8 +179,10 @@ def main():
         enter_until_asked(path)
         program.keys('Escape')
         wait_for('the question to close', lambda: not replace_question())
-        if open(path, 'rb').read() != b'kept' or dialog not in windows(program.proc.pid):
-            raise Failure('No to the question did not keep %s and the file dialog' % os.path.basename(path))
+        if open(path, 'rb').read() != b'kept':
+            raise Failure('No to the question did not keep %s' % os.path.basename(path))
+        if dialog not in windows(program.proc.pid):
+            raise Failure('No to the question did not keep the file dialog of %s' % os.path.basename(path))
         enter_until_asked(path)
         program.keys('alt+y')
 
