@@ -467,8 +467,6 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool IsReady() const { return ready_; }
   const std::array<int, kColumnCount>& ColumnWidths() const { return widths_; }
   int RefreshCount() const { return refreshes_; }
-  // Steps of the prefetch job run so far (on the job thread).
-  unsigned PrefetchStepCount() const { return prefetchSteps_.load(); }
   const std::string& StoragePath() const { return storagePath_; }
   ViewNotices& Notices() { return notices_; }
   const std::vector<SideMarker>& SideMarkers() const { return sideMarkers_; }
@@ -606,7 +604,6 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool menuOpen_ = false;  // the row context menu is up
   DcPaintCache paintCache_;
   int refreshes_ = 0;
-  std::atomic<unsigned> prefetchSteps_{0};
   std::vector<SideMarker> sideMarkers_;
   std::unique_ptr<RequestExpBtnManager> expandButtons_;
   ComPtr<IRequestExpBtnAssigner2> builtButtons_;

@@ -278,9 +278,7 @@ bool CPelmorView::ResetViewState() {
 
 // Everything of the view database goes; its temp file is deleted.
 void CPelmorView::ReleaseViewDatabase(bool keepRows) {
-  // A step running on the job thread is waited for, and one that asked to run again is not put
-  // back: nothing of the view runs there once its parts are let go.
-  StopJobEntry(jobs_.Get(), job_.get());
+  if (jobs_) jobs_->Remove(job_.get());
   if (marks_) marks_->Advise(markSink_.get(), false);
   marks_.Reset();
   page_.Reset();

@@ -773,7 +773,15 @@ void UsbDataBase::ForgetStoredKey() {
   }
 }
 
-void UsbDataBase::StopEntry(JobListEntry* entry) { StopJobEntry(Jobs().Get(), entry); }
+void UsbDataBase::StopEntry(JobListEntry* entry) {
+  // Suspend waits for a running step and holds the entry; unlinked and enabled again it is in
+  // no queue and can be posted anew (a cancelled entry would never be put back after a run).
+  ComPtr<IJobListController> jobs = Jobs();
+  if (!jobs) return;
+  jobs->Suspend(entry);
+  jobs->Remove(entry);
+  jobs->Resume(entry);
+}
 
 HRESULT UsbDataBase::Close() {
   if (!Packets()) return S_OK;

@@ -70,17 +70,6 @@ struct IJobListController : IUnknown {
   ~IJobListController() = default;
 };
 
-// Takes the entry out of `jobs` for good as far as its owner is concerned: waits until a running
-// step has returned (a step that asked to run again is held, not queued), unlinks the entry and
-// enables it again, so it is in no queue and can be posted anew. A cancelled entry would never
-// be put back after a run. Does nothing without a controller.
-inline void StopJobEntry(IJobListController* jobs, JobListEntry* entry) {
-  if (!jobs) return;
-  jobs->Suspend(entry);
-  jobs->Remove(entry);
-  jobs->Resume(entry);
-}
-
 // The controller shared under `key`, made (with its worker thread at `threadPriority`) when
 // none exists. False when the thread cannot be started.
 bool GetJobListController(std::uint32_t key, int threadPriority, IJobListController** out);

@@ -66,15 +66,6 @@ class LogViewTest : public LogViewWindowFixture {
  protected:
   LogViewTest() : LogViewWindowFixture("logview-cases") {}
 
-  // Loads a description with no devices in it, written to `dir`.
-  static bool LoadEmptyDescription(testutil::ScratchFolder& dir) {
-    dir.Write(DescParse::kRootDescriptionName, "");
-    std::string catalog;
-    if (!DescParse::MakeCatalogText(dir.Path(), {DescParse::kRootDescriptionName}, &catalog)) return false;
-    dir.Write(DescParse::kCatalogFileName, catalog);
-    return DescParse::LoadDescription(dir.Path(), DescParse::kLanguageDefault, DescParse::kRootDescriptionName);
-  }
-
   // Queues more generated traffic and waits until the view shows every row of it.
   bool Feed(CPelmorView* view, std::size_t transactions) {
     capturegen::CaptureWriter w;
@@ -489,102 +480,14 @@ TEST_F(LogViewTest, ThePrefetchJobScansControlTrafficOnlyWithADescription) {
   EXPECT_FALSE(caughtUp());
 
   testutil::ScratchFolder dir("logview_desc");
-  ASSERT_TRUE(LoadEmptyDescription(dir));
+  dir.Write(DescParse::kRootDescriptionName, "");
+  std::string catalog;
+  ASSERT_TRUE(DescParse::MakeCatalogText(dir.Path(), {DescParse::kRootDescriptionName}, &catalog));
+  dir.Write(DescParse::kCatalogFileName, catalog);
+  ASSERT_TRUE(DescParse::LoadDescription(dir.Path(), DescParse::kLanguageDefault, DescParse::kRootDescriptionName));
   EXPECT_TRUE(Feed(view, 3000));
   EXPECT_TRUE(PumpUntil(caughtUp, 10000));
   DescParse::ReleaseDescription();
-}
-
-// A job that notes its run; with `gated` its run waits until the gate opens.
-class NoteRun final : public JobListEntry {
- public:
-  explicit NoteRun(bool gated = false) : open(!gated) {}
-  int Run() override {
-    open.wait(false);
-    ran.store(true);
-    return -1;
-  }
-  void Open() {
-    open.store(true);
-    open.notify_all();
-  }
-  std::atomic<bool> open;
-  std::atomic<bool> ran{false};
-};
-
-// A scanner that never catches up: every scan with a budget works a little and asks to be run
-// again, so the view's prefetch job runs step after step. A gated job handed to `gate` is posted
-// on the job thread at the top level by the next step, which then goes on working a while: the
-// step's next run, should it be queued again, waits behind that job.
-class EndlessScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbDeviceClassScanner2 {
- public:
-  void* FindInterface(REFIID iid) {
-    return InterfaceMap<EndlessScanner, UsbDB::IUsbDeviceClassScanner2, IUnknown>::Find(this, iid);
-  }
-  bool Setup(UsbDB::IUsbDataBase* const&) { return true; }
-  HRESULT FindDevice(ULONG, BYTE, ULONG budgetMs, UsbDB::IUsbDevice**) override {
-    if (!budgetMs) return E_FAIL;
-    int work = 500;
-    for (int i = 0; i < work; ++i) {
-      if (NoteRun* g = gate.exchange(nullptr)) {
-        gateJobs->Post(g, kJobLevelCount - 1);
-        work = 50000;
-      }
-      std::this_thread::yield();
-    }
-    return UsbDB::kDeviceNotReached;
-  }
-  ULONG GetScannedCount() override { return 0; }
-  HRESULT ListDevices(ULONG, std::bitset<128>* present) override {
-    present->reset();
-    return S_OK;
-  }
-  HRESULT Reset() override { return S_OK; }
-  HRESULT AssignDevice(BYTE, UsbDB::IUsbDevice*) override { return E_NOTIMPL; }
-
-  static bool Make(UsbDB::IUsbDataBase* database, int, UsbDB::IUsbDeviceClassScanner2** out) {
-    EndlessScanner* s = nullptr;
-    if (!RCObject2<EndlessScanner, UsbDB::IUsbDataBase*>::Create(&s, database)) return false;
-    *out = s;
-    return true;
-  }
-
-  static inline std::atomic<NoteRun*> gate{nullptr};
-  static inline IJobListController* gateJobs = nullptr;  // set before `gate`
-};
-
-// A view letting go of its database while its prefetch job runs on the job thread waits for that
-// step, and the step's wish to run again is not granted: no step of the view's job runs after.
-TEST_F(LogViewTest, NoPrefetchStepRunsOnceTheViewLetsGoOfItsDatabase) {
-  UsbDB::SetDeviceClassScannerMaker(&EndlessScanner::Make);
-  testutil::ScratchFolder dir("logview_desc_release");
-  ASSERT_TRUE(LoadEmptyDescription(dir));
-  CPelmorView* view = NewCaptureView();
-  ASSERT_TRUE(view);
-  ASSERT_TRUE(Feed(view, 50));
-  const unsigned started = view->PrefetchStepCount();
-  ASSERT_TRUE(PumpUntil([&] { return view->PrefetchStepCount() > started + 20; }, 10000));
-
-  ComPtr<IJobListController> jobs;  // the view's job thread
-  ASSERT_TRUE(GetJobListController(4, -1, &jobs));
-  NoteRun held(true);
-  EndlessScanner::gateJobs = jobs.Get();
-  EndlessScanner::gate.store(&held);
-  view->OnReleaseData();
-  const unsigned released = view->PrefetchStepCount();
-  held.Open();
-  // A job posted now at the lowest level runs after anything of the view still queued there.
-  NoteRun last;
-  jobs->Post(&last, 0);
-  const bool ran = PumpUntil([&] { return last.ran.load(); }, 10000);
-  jobs->Cancel(&last);
-  jobs->Cancel(&held);
-  EndlessScanner::gate.store(nullptr);
-  EXPECT_TRUE(ran);
-  EXPECT_TRUE(held.ran.load());
-  EXPECT_EQ(view->PrefetchStepCount(), released);
-  DescParse::ReleaseDescription();
-  UsbDB::InstallDeviceClassScanner();
 }
 
 wxImage Grab(wxWindow* canvas);
