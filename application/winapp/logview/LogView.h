@@ -467,6 +467,8 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool IsReady() const { return ready_; }
   const std::array<int, kColumnCount>& ColumnWidths() const { return widths_; }
   int RefreshCount() const { return refreshes_; }
+  // Steps of the prefetch job run so far (on the job thread).
+  unsigned PrefetchStepCount() const { return prefetchSteps_.load(); }
   const std::string& StoragePath() const { return storagePath_; }
   ViewNotices& Notices() { return notices_; }
   const std::vector<SideMarker>& SideMarkers() const { return sideMarkers_; }
@@ -502,6 +504,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   // With keepRows, the finished rows of a log as its file holds it are kept beside its cache for
   // the next open with the same display filter.
   void ReleaseViewDatabase(bool keepRows = false);
+  void StopPrefetchJob();
   void SetupFonts();
   int RunPrefetchJob();
   void PostPrefetch(int priority);
@@ -604,6 +607,7 @@ class CPelmorView : public wxView, public IDocView, private PagerHost, private M
   bool menuOpen_ = false;  // the row context menu is up
   DcPaintCache paintCache_;
   int refreshes_ = 0;
+  std::atomic<unsigned> prefetchSteps_{0};
   std::vector<SideMarker> sideMarkers_;
   std::unique_ptr<RequestExpBtnManager> expandButtons_;
   ComPtr<IRequestExpBtnAssigner2> builtButtons_;

@@ -370,6 +370,7 @@ void CPelmorView::PostPrefetch(int priority) {
 // throughout, so a view letting go of its database (the document closes it right after) waits
 // for a step still reading it.
 int CPelmorView::RunPrefetchJob() {
+  ++prefetchSteps_;
   std::lock_guard<std::mutex> hold(jobLock_);
   if (!database_) return -1;
   ULONG n = 0;

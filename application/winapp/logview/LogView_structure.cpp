@@ -73,6 +73,7 @@ CPelmorView::~CPelmorView() {
     noticeTarget_ = nullptr;
   }
   ReleaseViewDatabase();
+  StopPrefetchJob();
   if (window_) window_->Detach();
   LeaveClassSetup();
 }
@@ -276,6 +277,13 @@ bool CPelmorView::ResetViewState() {
   return ok;
 }
 
+// The prefetch job goes for good, as the view itself does. A step that was running when the
+// view database went asked to run again and is queued anew; without its database it returns at
+// once, so the wait here is short.
+void CPelmorView::StopPrefetchJob() {
+  if (jobs_) jobs_->Cancel(job_.get());
+}
+
 // Everything of the view database goes; its temp file is deleted.
 void CPelmorView::ReleaseViewDatabase(bool keepRows) {
   if (jobs_) jobs_->Remove(job_.get());
@@ -306,6 +314,7 @@ void CPelmorView::ReleaseViewDatabase(bool keepRows) {
 void CPelmorView::OnReleaseData() {
   if (builder_) builder_->SetEventSink(nullptr);
   ReleaseViewDatabase(true);
+  StopPrefetchJob();
   jobs_.Reset();
   builder_.Reset();
   ready_ = false;

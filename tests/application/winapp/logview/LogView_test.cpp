@@ -9,6 +9,7 @@
 #include <wx/docmdi.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <atomic>
 #include <set>
@@ -30,6 +31,7 @@
 #include "application/winapp/logview/LogViewEvents.h"
 #include "application/winapp/logview/LogViewJumps.h"
 #include "application/winapp/render/RequestExpBtn.h"
+#include "application/winapp/usbdb/records/JobList.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
@@ -65,6 +67,15 @@ class ScopedTexts : public pelmor::ui::ResourceModule {
 class LogViewTest : public LogViewWindowFixture {
  protected:
   LogViewTest() : LogViewWindowFixture("logview-cases") {}
+
+  // Loads a description with no devices in it, written to `dir`.
+  static bool LoadEmptyDescription(testutil::ScratchFolder& dir) {
+    dir.Write(DescParse::kRootDescriptionName, "");
+    std::string catalog;
+    if (!DescParse::MakeCatalogText(dir.Path(), {DescParse::kRootDescriptionName}, &catalog)) return false;
+    dir.Write(DescParse::kCatalogFileName, catalog);
+    return DescParse::LoadDescription(dir.Path(), DescParse::kLanguageDefault, DescParse::kRootDescriptionName);
+  }
 
   // Queues more generated traffic and waits until the view shows every row of it.
   bool Feed(CPelmorView* view, std::size_t transactions) {
@@ -480,14 +491,104 @@ TEST_F(LogViewTest, ThePrefetchJobScansControlTrafficOnlyWithADescription) {
   EXPECT_FALSE(caughtUp());
 
   testutil::ScratchFolder dir("logview_desc");
-  dir.Write(DescParse::kRootDescriptionName, "");
-  std::string catalog;
-  ASSERT_TRUE(DescParse::MakeCatalogText(dir.Path(), {DescParse::kRootDescriptionName}, &catalog));
-  dir.Write(DescParse::kCatalogFileName, catalog);
-  ASSERT_TRUE(DescParse::LoadDescription(dir.Path(), DescParse::kLanguageDefault, DescParse::kRootDescriptionName));
+  ASSERT_TRUE(LoadEmptyDescription(dir));
   EXPECT_TRUE(Feed(view, 3000));
   EXPECT_TRUE(PumpUntil(caughtUp, 10000));
   DescParse::ReleaseDescription();
+}
+
+// A job that notes its run; a gated one holds its thread until the gate opens (for at most 5 s).
+class NoteRun final : public JobListEntry {
+ public:
+  explicit NoteRun(bool gated = false) : open_(!gated) {}
+  int Run() override {
+    for (int i = 0; i < 5000 && !open_.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ran.store(true);
+    return -1;
+  }
+  void Open() { open_.store(true); }
+  std::atomic<bool> ran{false};
+
+ private:
+  std::atomic<bool> open_;
+};
+
+// A scanner that never catches up: every scan with a budget asks to be run again, so the view's
+// prefetch job runs step after step. Once armed, the next step posts the gated job ahead of
+// everything on its thread, shows that it runs and goes on until the test lets it go, and a while
+// longer: the view lets go of its job meanwhile, and its thread is held after the step.
+class EndlessScanner : public RCObjectRootEx<RCObjectMultiThreadModel>, public UsbDB::IUsbDeviceClassScanner2 {
+ public:
+  enum Phase { kFree, kArmed, kRunning, kLetGo };
+  void* FindInterface(REFIID iid) {
+    return InterfaceMap<EndlessScanner, UsbDB::IUsbDeviceClassScanner2, IUnknown>::Find(this, iid);
+  }
+  bool Setup(UsbDB::IUsbDataBase* const&) { return true; }
+  HRESULT FindDevice(ULONG, BYTE, ULONG budgetMs, UsbDB::IUsbDevice**) override {
+    if (!budgetMs) return E_FAIL;
+    int armed = kArmed;
+    if (phase.load() == kArmed) {
+      gateJobs->Post(gate, kJobLevelCount - 1);
+      phase.compare_exchange_strong(armed, kRunning);
+      for (int i = 0; i < 10000 && phase.load() != kLetGo; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::this_thread::yield();
+    return UsbDB::kDeviceNotReached;
+  }
+  ULONG GetScannedCount() override { return 0; }
+  HRESULT ListDevices(ULONG, std::bitset<128>* present) override {
+    present->reset();
+    return S_OK;
+  }
+  HRESULT Reset() override { return S_OK; }
+  HRESULT AssignDevice(BYTE, UsbDB::IUsbDevice*) override { return E_NOTIMPL; }
+
+  static bool Make(UsbDB::IUsbDataBase* database, int, UsbDB::IUsbDeviceClassScanner2** out) {
+    EndlessScanner* s = nullptr;
+    if (!RCObject2<EndlessScanner, UsbDB::IUsbDataBase*>::Create(&s, database)) return false;
+    *out = s;
+    return true;
+  }
+
+  static inline IJobListController* gateJobs = nullptr;  // set before arming, with `gate`
+  static inline NoteRun* gate = nullptr;
+  static inline std::atomic<int> phase{kFree};
+};
+
+// A view that closes while a step of its prefetch job runs on the job thread: the step's wish to
+// run again is not granted, no step of the view's job runs after the close (the view is freed
+// right after it).
+TEST_F(LogViewTest, NoPrefetchStepRunsOnceTheViewHasClosed) {
+  UsbDB::SetDeviceClassScannerMaker(&EndlessScanner::Make);
+  testutil::ScratchFolder dir("logview_desc_release");
+  ASSERT_TRUE(LoadEmptyDescription(dir));
+  CPelmorView* view = NewCaptureView();
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(Feed(view, 50));
+  ComPtr<IJobListController> jobs;  // the view's job thread
+  ASSERT_TRUE(GetJobListController(4, -1, &jobs));
+  NoteRun held(true);
+  EndlessScanner::gateJobs = jobs.Get();
+  EndlessScanner::gate = &held;
+  EndlessScanner::phase.store(EndlessScanner::kArmed);
+  ASSERT_TRUE(PumpUntil([] { return EndlessScanner::phase.load() == EndlessScanner::kRunning; }, 10000));
+  EndlessScanner::phase.store(EndlessScanner::kLetGo);
+  view->OnReleaseData();
+  const unsigned closed = view->PrefetchStepCount();
+  held.Open();
+  // A job posted now at the lowest level runs after anything of the view still queued there.
+  NoteRun last;
+  jobs->Post(&last, 0);
+  const bool ran = PumpUntil([&] { return last.ran.load(); }, 10000);
+  jobs->Cancel(&last);
+  jobs->Cancel(&held);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(held.ran.load());
+  EXPECT_EQ(view->PrefetchStepCount(), closed);
+  EndlessScanner::phase.store(EndlessScanner::kFree);
+  DescParse::ReleaseDescription();
+  UsbDB::InstallDeviceClassScanner();
 }
 
 wxImage Grab(wxWindow* canvas);

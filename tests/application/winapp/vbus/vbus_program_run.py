@@ -167,12 +167,13 @@ def main():
                 return question
         raise Failure('no question before %s was replaced' % os.path.basename(path))
 
-    def write_over(path, menu_key, item_key, what):
+    def write_over(path, menu_key, item_key, title):
         with open(path, 'wb') as f:
             f.write(b'kept')
         program.menu(menu_key, item_key)
-        dialog = wait_for(what, lambda: [w for w in windows(program.proc.pid) if w != program.main and
-                                         xdotool('getwindowname', w, check=False)])[0]
+        # Found by its title: while the file dialog comes up, a named window of the program may
+        # show for a moment and go.
+        dialog = program.dialog(title)
         time.sleep(0.5)
         program.keys('ctrl+a')
         program.type(os.path.splitext(path)[0])
@@ -187,11 +188,11 @@ def main():
         program.keys('alt+y')
 
     rows = os.path.join(home, 'rows.csv')
-    write_over(rows, 'v', 'e', 'the CSV file dialog')
+    write_over(rows, 'v', 'e', 'Export as CSV')
     golden = open(os.path.join(HERE, 'data', 'sample.csv'), 'rb').read()
     wait_for('the CSV rows', lambda: open(rows, 'rb').read() == golden)
     saved = os.path.join(home, 'saved.vbl')
-    write_over(saved, 'f', 'a', 'the save dialog')
+    write_over(saved, 'f', 'a', 'Save As')
     wait_for('the saved file', lambda: os.path.exists(saved) and os.path.getsize(saved) > 0x8000)
     if os.path.exists(os.path.splitext(saved)[0]):
         raise Failure('Save As wrote the name typed without the VBUS log extension')
