@@ -128,28 +128,12 @@ class Reader:
         time.sleep(0.3)
 
     def file_dialog(self, menu_key, title, path):
-        """A File menu command whose file dialog takes the path typed into its name field. A
-        Return that comes while the chooser still completes the typed name is lost: it is pressed
-        again while the chooser stays and nothing else has come up (a busy chooser may take a
-        fifth of a step to close)."""
+        """A File menu command whose file dialog takes the path typed into its name field."""
         self.p.menu('f', menu_key)
         dialog = self.p.dialog('Save As') if title == 'Save As' else pr.wait_for(
             'the "%s" dialog of File > %s' % (title, menu_key.upper()),
             lambda: pr.windows(self.p.proc.pid, '^%s' % title))[0]
-        self.p.focus(dialog)
-        self.p.keys('ctrl+l' if title == 'Open' else 'ctrl+a')
-        pr.xdotool('type', '--delay', '5', path)
-        time.sleep(0.3)
-        self.p.keys('Return')
-        for attempt in range(4):
-            try:
-                pr.wait_for('the "%s" dialog to close after %s' % (title, os.path.basename(path)),
-                            lambda: dialog not in pr.windows(self.p.proc.pid), STEP / 5)
-                return
-            except pr.Failure:
-                if attempt == 3 or set(self.others()) != {dialog}:
-                    raise
-                self.p.keys('Return')
+        self.p.enter_file_name(dialog, path, 'ctrl+l' if title == 'Open' else 'ctrl+a')
 
     def export_csv(self, path):
         """Every row selected (the export takes the selection), File > Export as CSV to path;

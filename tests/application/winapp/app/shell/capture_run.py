@@ -280,10 +280,7 @@ def run(folder, output, capture):
             # saved: on a busy machine the view goes on indexing and redrawing rows for a while
             # after the capture, in pauses longer than the second the view is watched for.
             p.menu('f', 'a')
-            p.focus(p.dialog('Save As'))
-            p.keys('ctrl+a')
-            p.type(log)
-            p.keys('Return')
+            p.enter_file_name(p.dialog('Save As'), log)
             wait_for('the saved log', lambda: os.path.exists(log) and not windows(p.proc.pid, '^Saving$'),
                      DRAIN_SECONDS)
             # The rows take the keyboard focus back a moment after the save's progress window

@@ -222,6 +222,29 @@ class Program:
             return found
         return wait_for('the "Save As" window', up)[0]
 
+    def enter_file_name(self, dialog, path, field_key='ctrl+a'):
+        """Types `path` into the name field of a file dialog (`field_key` selects the field's
+        text) and presses Return. A Return that comes while the chooser still completes the typed
+        name is lost: it is pressed again while the dialog stays and nothing else of the program
+        has come up (a busy chooser may take a fifth of a step to close). Returns once the dialog
+        has gone or another window (a question, a progress) has come."""
+        self.focus(dialog)
+        self.keys(field_key)
+        self.type(path)
+        self.keys('Return')
+
+        def others():
+            return [w for w in self.named_windows() if w != self.main]
+        for attempt in range(4):
+            try:
+                wait_for('the file dialog to take %s' % os.path.basename(path),
+                         lambda: set(others()) != {dialog}, STEP_SECONDS / 5)
+                return
+            except Failure:
+                if attempt == 3:
+                    raise
+                self.keys('Return')
+
     def quit(self):
         self.menu('f', 'x')
         try:
@@ -388,10 +411,7 @@ def run_save_as(folder, output, capture):
         p.click_ok(dialog)
         wait_for('the comment dialog to close', lambda: not windows(p.proc.pid, '^Comment$'))
         p.menu('f', 'a')
-        p.focus(p.dialog('Save As'))
-        p.keys('ctrl+a')
-        p.type(log)
-        p.keys('Return')
+        p.enter_file_name(p.dialog('Save As'), log)
         # The saving progress is on screen while the log is written.
         shot = None
         end = time.monotonic() + STEP_SECONDS
@@ -697,10 +717,7 @@ def run_quiet_stderr(folder, output, capture):
 def save_as(p, path):
     """File > Save As with the path typed into the dialog."""
     p.menu('f', 'a')
-    p.focus(p.dialog('Save As'))
-    p.keys('ctrl+a')
-    p.type(path)
-    p.keys('Return')
+    p.enter_file_name(p.dialog('Save As'), path)
 
 
 def save_as_log(p, log):
@@ -821,25 +838,11 @@ def run_bad_files(folder, output, capture):
             opening = ['truncated.plg', 'newer.plg']
             for case in [c for c in cases if c not in ('folder.plg', 'missing.plg')] + opening:
                 p.menu('f', 'o')
-                dialog = p.dialog('Open')
-                p.focus(dialog)
-                p.keys('ctrl+l')
-                p.type(os.path.join(work, case))
-                p.keys('Return')
+                p.enter_file_name(p.dialog('Open'), os.path.join(work, case), 'ctrl+l')
 
                 def others():
                     return [w for w in windows(p.proc.pid) if w != p.main]
 
-                # The chooser may take the first Return for its completion of the typed name: it is
-                # pressed again while the chooser stays and nothing else has come up.
-                for attempt in range(3):
-                    try:
-                        wait_for('the file chooser to close', lambda: not windows(p.proc.pid, '^Open$'), 5)
-                        break
-                    except Failure:
-                        if attempt == 2 or set(others()) != set(windows(p.proc.pid, '^Open$')):
-                            raise
-                        p.keys('Return')
                 wait_for('the message about ' + case, others)
                 time.sleep(1.0)
                 shot = screenshot('root', os.path.join(output, 'screenshots', 'program-bad-open-%s.png' % case))
@@ -1027,12 +1030,7 @@ def run_typed_input(folder, output, capture):
             p.click(dialog, int(geometry['WIDTH']) - 140, int(geometry['HEIGHT']) - 25)
             wait_for('the mark dialog to close', lambda: not windows(p.proc.pid, '^Mark$'))
             p.menu('f', 'a')
-            dialog = p.dialog('Save As')
-            p.focus(dialog)
-            time.sleep(0.5)
-            p.type('cap1.plg')
-            screenshot(dialog, os.path.join(shots, 'program-typed-save-as.png'))
-            p.keys('Return')
+            p.enter_file_name(p.dialog('Save As'), 'cap1.plg')
             saved = os.path.join(home, 'cap1.plg')
             wait_for('cap1.plg', lambda: os.path.exists(saved) and not windows(p.proc.pid, '^Save As$'))
             if os.path.exists(saved + '.plg'):
@@ -1237,20 +1235,8 @@ def run_exit_signal(folder, output, capture, every=False):
         try:
             # The pipe through File > Open.
             p.menu('f', 'o')
-            p.focus(p.dialog('Open'))
-            p.keys('ctrl+l')
-            p.type(pipe)
             started = time.monotonic()
-            p.keys('Return')
-            for attempt in range(3):
-                try:
-                    wait_for('the file chooser to close', lambda: not windows(p.proc.pid, '^Open$'), 5)
-                    break
-                except Failure:
-                    if attempt == 2:
-                        raise
-                    started = time.monotonic()
-                    p.keys('Return')
+            p.enter_file_name(p.dialog('Open'), pipe, 'ctrl+l')
             box = one_message_about(p, pipe, 'a pipe through File > Open', started)
             screenshot('root', os.path.join(shots, 'signal-pipe-file-open.png'))
             p.focus(box)
