@@ -2,7 +2,8 @@
 // current and power traces, their colours, twelve zoom levels and six ranges of the current and
 // power axes. It keeps only the colours; the rest it reads from its controls when asked. Every
 // change goes to the view: notice 1 (traces shown, lParam bit 0 power, bit 1 voltage, bit 2
-// current) at once, 2 (zoom), 3 (colours) and 4 (range) after the control has changed.
+// current) at once, 2 (zoom), 3 (colours) and 4 (range) after the control has changed. Tab and
+// Shift+Tab go round its controls without leaving it.
 #pragma once
 
 #include <wx/panel.h>
@@ -48,6 +49,7 @@ class DlgVbusProps : public wxPanel {
   static std::vector<std::string> RangeTexts();
 
  private:
+  void OnCharHook(wxKeyEvent& event);
   void OnShowClicked(wxCommandEvent& event);
   void OnColourClicked(int id);
   void PostNotice(int code);

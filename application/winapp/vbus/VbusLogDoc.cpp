@@ -163,8 +163,15 @@ bool CVbusLogDoc::MakeNew() {
   if (!wxDocument::OnNewDocument()) return false;
   if (g_hooks.newDocument) g_hooks.newDocument(this);
   capture_ = std::make_unique<VbusCapture>(&store_, MakeCaptureHooks(this));
-  const std::string folder = g_hooks.tempFolder ? g_hooks.tempFolder() : std::string();
-  if (store_.CreateWork(folder.empty() ? "/tmp" : folder) != 0) return false;
+  std::string folder = g_hooks.tempFolder ? g_hooks.tempFolder() : std::string();
+  if (folder.empty()) folder = "/tmp";
+  if (const std::uint32_t e = store_.CreateWork(folder)) {
+    // No log without its work file: the temp folder is gone, full or not writable.
+    std::string reason = FormatSystemMessage(e);
+    if (!reason.empty() && reason.back() == '.') reason.pop_back();  // it stands in brackets
+    ShowError(FormatResourceString(kIdsTempFolderUnusable, folder.c_str(), reason.c_str()), false);
+    return false;
+  }
   if (g_hooks.handOver) {
     IDocControllerFromLC* controller = nullptr;
     if (GetDocController(&controller)) {

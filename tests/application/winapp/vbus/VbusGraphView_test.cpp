@@ -13,6 +13,7 @@
 #include <wx/scrolbar.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "application/winapp/logdoc/ui/PelmorDoc.h"
@@ -275,7 +276,8 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   const pelmor::ui::ResourceModule* resources = pelmor::ui::SetResourceModule(GetHostModule()->resources);
   testutil::ScratchFolder dir{"vbusparts"};
   VbusDocHooks hooks;
-  hooks.tempFolder = [&dir] { return dir.Path(); };
+  std::string temp = dir.Path();
+  hooks.tempFolder = [&temp] { return temp; };
   CVbusLogDoc::SetHooks(hooks);
   auto* parent = new wxMDIParentFrame(nullptr, wxID_ANY, "main", wxDefaultPosition, wxSize(800, 600));
   auto* file = new wxMenu;
@@ -344,6 +346,25 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
     EXPECT_EQ(manager->GetDocumentsVector().size(), 1u);
     EXPECT_EQ(parent->GetActiveChild(), keptFrame);
     EXPECT_EQ(keptBar->GetFrame(), keptFrame);
+    EXPECT_TRUE(keptBar->IsShown());
+  }
+  // Nor is a new log whose work file cannot be made (its temp folder gone, or a file in its
+  // place): its message names the folder, once its windows are gone.
+  for (const std::string& folder : {dir.Path() + "/gone", dir.Path() + "/damaged.vbl"}) {
+    SCOPED_TRACE(folder);
+    temp = folder;
+    const std::size_t before = messages.texts.size();
+    EXPECT_EQ(manager->CreateDocument("", wxDOC_NEW), nullptr);
+    temp = dir.Path();
+    EXPECT_EQ(messages.texts.size(), before);
+    CPelmorDoc::ShowHeldMessages();
+    pelmor::test::PumpFor(20);
+    ASSERT_EQ(messages.texts.size(), before + 1);
+    EXPECT_NE(messages.texts.back().find("\"" + folder + "\" cannot be used"), std::string::npos)
+        << messages.texts.back();
+    EXPECT_EQ(ChildFrames(parent), 1);
+    EXPECT_EQ(manager->GetDocumentsVector().size(), 1u);
+    EXPECT_EQ(parent->GetActiveChild(), keptFrame);
     EXPECT_TRUE(keptBar->IsShown());
   }
   // Nor is a log opened while the top window is no multi-document frame (a dialog, say).

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/frame.h>
 
 #include "application/winapp/app/shell/AboutBox.h"
 #include "application/winapp/devicemodel/ui/ClassSetupDlg.h"
@@ -19,6 +20,7 @@
 #include "application/winapp/search/ui/DlgFind.h"
 #include "application/winapp/mainwnd/UsbAddrEndpCriteriaDlg.h"
 #include "application/winapp/settingsui/trigger/TriggerPages.h"
+#include "application/winapp/vbus/DlgVbusProps.h"
 #include "host/res/HostModule.h"
 #include "platform/ui/resources.h"
 #include "tests/support/wxtest/KeyboardWalk.h"
@@ -30,7 +32,8 @@ using pelmor::test::KeyboardWalkOptions;
 
 // A walked window.
 struct Walked {
-  wxWindow* window = nullptr;  // the dialog, or the frame around a panel
+  wxWindow* window = nullptr;  // the dialog, or a panel
+  wxWindow* frame = nullptr;   // the frame around a panel
 };
 
 struct Row {
@@ -40,6 +43,18 @@ struct Row {
 };
 
 int AnswerOk(const std::string&, long) { return wxOK; }
+
+// A panel in a view of a frame, as the program shows it: the view is a plain window, and beside
+// the panel it holds a window that takes the focus too (as a graph does).
+Walked InAView(const std::function<wxWindow*(wxWindow*)>& makePanel) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "view");
+  auto* view = new wxWindow(frame, wxID_ANY);
+  wxWindow* panel = makePanel(view);
+  panel->Fit();
+  auto* beside = new wxWindow(view, wxID_ANY, wxPoint(panel->GetSize().x, 0), wxSize(40, 40));
+  frame->SetClientSize(panel->GetSize() + wxSize(beside->GetSize().x + 20, 20));
+  return Walked{panel, frame};
+}
 
 const Row kRows[] = {
     {"About box", [] { return Walked{new CAboutDlg(nullptr, 0, "/nonexistent/")}; }},
@@ -68,6 +83,7 @@ const Row kRows[] = {
      }},
     {"Display settings", [] { return Walked{new CDlgFilterColor(nullptr)}; }},
     {"Find", [] { return Walked{new search::ui::CDlgFind(nullptr, PELMOR_TEST_TMP "/keyboard-walk-find.his")}; }},
+    {"VBUS graph properties", [] { return InAView([](wxWindow* view) { return new DlgVbusProps(view); }); }, false},
 };
 
 class KeyboardWalk : public ::testing::TestWithParam<Row> {
@@ -93,7 +109,7 @@ TEST_P(KeyboardWalk, EveryControlByTheKeyboard) {
   std::string text;
   for (const std::string& f : findings) text += "\n  " + f;
   EXPECT_TRUE(findings.empty()) << row.name << ":" << text;
-  walked.window->Destroy();
+  (walked.frame ? walked.frame : walked.window)->Destroy();
   pelmor::test::PumpFor(20);
 }
 
