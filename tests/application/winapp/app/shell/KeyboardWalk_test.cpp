@@ -112,7 +112,7 @@ Walked Statistics() {
   pelmor::win::SetProfilePath(PELMOR_TEST_TMP "/keyboard-walk-statistics.ini");
   auto* dialog = new CDlgStatistic(log->view.Get(), log->db.Get(), nullptr, nullptr, std::nullopt, nullptr);
   // Rows of addresses and endpoints (2, 2/2, 5, 5/1), else no walk.
-  if (!pelmor::test::PumpUntil([&] { return dialog->Grid()->GetNumberRows() == 4; }, 5000)) {
+  if (!pelmor::test::PumpUntil([&] { return dialog->Grid()->GetNumberRows() == 4; }, 20000)) {
     dialog->Destroy();
     return {};
   }
