@@ -93,8 +93,11 @@ void CDlgStatistic::BuildControls() {
 
   auto* bottom = new wxBoxSizer(wxHORIZONTAL);
   progress_ = new CProgressCtrl2(this, kIdProgress);
+  progress_->DisableFocusFromKeyboard();  // it shows the count's progress and takes no keys
   bottom->Add(progress_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 8);
-  bottom->Add(new wxButton(this, wxID_OK), 0, wxRIGHT, 4);
+  auto* ok = new wxButton(this, wxID_OK);
+  ok->SetDefault();
+  bottom->Add(ok, 0, wxRIGHT, 4);
   bottom->Add(new wxButton(this, wxID_CANCEL), 0);
   top->Add(bottom, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 6);
   SetSizerAndFit(top);

@@ -40,27 +40,5 @@ void LeaveGrid(wxGrid* grid, bool forward) {
 }  // namespace
 
 void LetTabLeaveGrid(wxGrid* grid) {
-  grid->Bind(wxEVT_GRID_TABBING, [grid](wxGridEvent& e) {
-    const bool forward = !e.ShiftDown();
-    const int rows = grid->GetNumberRows();
-    const int cols = grid->GetNumberCols();
-    int row = grid->GetGridCursorRow();
-    int col = grid->GetGridCursorCol();
-    bool leave = e.ControlDown() || rows <= 0 || cols <= 0 || row < 0 || col < 0;
-    if (!leave && forward) {
-      if (++col == cols) {
-        col = 0;
-        leave = ++row == rows;
-      }
-    } else if (!leave) {
-      if (col-- == 0) {
-        col = cols - 1;
-        leave = row-- == 0;
-      }
-    }
-    if (leave)
-      LeaveGrid(grid, forward);
-    else
-      grid->GoToCell(row, col);
-  });
+  grid->Bind(wxEVT_GRID_TABBING, [grid](wxGridEvent& e) { LeaveGrid(grid, !e.ShiftDown()); });
 }

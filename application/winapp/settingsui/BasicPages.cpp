@@ -139,6 +139,9 @@ class PortPage : public PageObject<ILogPropertyPageControl>, public InterfaceImp
       }
     }
     if (combo_->GetSelection() == wxNOT_FOUND) Item(kForceHispeed)->Hide();
+    // Without a unit there is nothing to choose: the toolkit's empty list takes no focus and
+    // opens nothing, and it shows as disabled.
+    combo_->Enable(!combo_->IsEmpty());
   }
 
   void UpdateControls() {

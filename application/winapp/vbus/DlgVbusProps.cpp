@@ -8,9 +8,6 @@
 #include <wx/spinbutt.h>
 #include <wx/stattext.h>
 
-#include <algorithm>
-#include <vector>
-
 #include "application/winapp/foundation/ui/KeyboardControl.h"
 #include "application/winapp/foundation/ui/Texts.h"
 #include "application/winapp/vbus/VbusGraphData.h"
@@ -105,22 +102,9 @@ DlgVbusProps::DlgVbusProps(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
 }
 
 void DlgVbusProps::OnCharHook(wxKeyEvent& event) {
-  // Tab and Shift+Tab walk the controls in the order they were made and go round within the
-  // panel. The panel sits in a view, not in a dialog: the toolkit's own chain would take the
-  // focus out of it to the view's other windows. The key is taken before that chain moves it.
-  if (event.GetKeyCode() != WXK_TAB || (event.GetModifiers() & ~wxMOD_SHIFT) != 0) return event.Skip();
-  std::vector<wxWindow*> controls;
-  for (wxWindow* child : GetChildren())
-    if (child->IsShown() && child->IsEnabled() && child->CanAcceptFocusFromKeyboard()) controls.push_back(child);
-  if (controls.empty()) return event.Skip();
-  // The control that holds the focus (a control may be made of windows).
-  auto at = controls.end();
-  for (wxWindow* w = wxWindow::FindFocus(); w && w != this && at == controls.end(); w = w->GetParent())
-    at = std::find(controls.begin(), controls.end(), w);
-  const std::size_t count = controls.size();
-  const bool forward = !event.ShiftDown();
-  const std::size_t from = at != controls.end() ? static_cast<std::size_t>(at - controls.begin()) : (forward ? count - 1 : 0);
-  controls[(from + (forward ? 1 : count - 1)) % count]->SetFocusFromKbd();
+  // The panel sits in a view, not in a dialog: the toolkit's own chain would take the focus out
+  // of it to the view's other windows. The key is taken before that chain moves it.
+  if (!MoveFocusRound(this, event)) event.Skip();
 }
 
 void DlgVbusProps::SetZoomPos(int position) { zoom_->SetValue(position); }

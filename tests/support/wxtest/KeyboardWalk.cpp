@@ -22,6 +22,8 @@
 #include <wx/treectrl.h>
 #include <wx/uiaction.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <set>
 
@@ -124,18 +126,23 @@ void Collect(wxWindow* parent, std::vector<wxWindow*>* out) {
 wxWindow* FocusedControl(const std::vector<wxWindow*>& controls) {
   for (wxWindow* w = wxWindow::FindFocus(); w; w = w->IsTopLevel() ? nullptr : w->GetParent())
     if (std::find(controls.begin(), controls.end(), w) != controls.end()) return w;
+  // The toolkit does not tell every focus to the program: the button inside a drop-down list
+  // that Tab has reached has the focus (and shows it), and the program knows no focused window.
+  // The control is then the nearest one around the toolkit's focused widget.
+  using WidgetOf = void* (*)(void*);
+  static const auto focusOf = reinterpret_cast<WidgetOf>(::dlsym(RTLD_DEFAULT, "gtk_window_get_focus"));
+  static const auto parentOf = reinterpret_cast<WidgetOf>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_parent"));
+  wxWindow* const top = controls.empty() ? nullptr : wxGetTopLevelParent(controls.front());
+  if (!focusOf || !parentOf || !top) return nullptr;
+  for (void* widget = focusOf(top->GetHandle()); widget; widget = parentOf(widget))
+    for (wxWindow* c : controls)
+      if (c->GetHandle() == widget) return c;
   return nullptr;
 }
 
 bool FocusOn(wxWindow* control, const std::vector<wxWindow*>& controls) {
   control->SetFocus();
   return PumpUntil([&] { return FocusedControl(controls) == control; }, kWaitMs);
-}
-
-// A dialog's grid takes Tab from cell to cell and is left by Ctrl+Tab (the grid's own tests check
-// its Tab); other controls are left by Tab.
-int TabModifiers(wxWindow* from, int modifiers) {
-  return dynamic_cast<wxGrid*>(from) ? modifiers | wxMOD_CONTROL : modifiers;
 }
 
 std::string FocusName() {
@@ -206,7 +213,7 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
   for (std::size_t step = 0; controls.size() > 1 && step <= controls.size() + 2; ++step) {
     wxWindow* const from = FocusedControl(controls);
     const wxWindow* const focusBefore = wxWindow::FindFocus();
-    if (!PressKey(WXK_TAB, TabModifiers(from, wxMOD_NONE), [&] { return wxWindow::FindFocus() != focusBefore; })) {
+    if (!PressKey(WXK_TAB, wxMOD_NONE, [&] { return wxWindow::FindFocus() != focusBefore; })) {
       findings.push_back("Tab leaves the focus on " + ControlName(from ? from : first));
       break;
     }
@@ -240,8 +247,7 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
     std::vector<wxWindow*> back;
     for (std::size_t step = 0; step <= controls.size() + 2; ++step) {
       const wxWindow* const focusBefore = wxWindow::FindFocus();
-      if (!PressKey(WXK_TAB, TabModifiers(FocusedControl(controls), wxMOD_SHIFT),
-                    [&] { return wxWindow::FindFocus() != focusBefore; })) {
+      if (!PressKey(WXK_TAB, wxMOD_SHIFT, [&] { return wxWindow::FindFocus() != focusBefore; })) {
         findings.push_back("Shift+Tab leaves the focus on " + FocusName());
         break;
       }
@@ -275,14 +281,21 @@ std::vector<std::string> WalkByKeyboard(wxWindow* top, const KeyboardWalkOptions
       const std::size_t seenBefore = watch.seen.size();
       PressKey(WXK_LEFT, wxMOD_NONE, [&] { return watch.seen.size() > seenBefore; });
     } else if (TakesArrows(c)) {
-      operated = PressKey(WXK_DOWN, wxMOD_NONE, reacted);
-      // Up is waited for by a reaction of its own: left on its way, it would reach the next
-      // control and move the focus away from it.
-      const std::size_t seenBefore = watch.seen.size();
-      const int closedBefore = g_dialogsClosed;
-      const bool up = PressKey(WXK_UP, wxMOD_NONE,
-                               [&] { return watch.seen.size() > seenBefore || g_dialogsClosed != closedBefore; });
-      operated = operated || up;
+      const auto thereAndBack = [&](int there, int back) {
+        bool moved = PressKey(there, wxMOD_NONE, reacted);
+        // The way back is waited for by a reaction of its own: left on its way, it would reach
+        // the next control and move the focus away from it.
+        const std::size_t seenBefore = watch.seen.size();
+        const int closedBefore = g_dialogsClosed;
+        const bool returned = PressKey(back, wxMOD_NONE, [&] {
+          return watch.seen.size() > seenBefore || g_dialogsClosed != closedBefore;
+        });
+        return moved || returned;
+      };
+      operated = thereAndBack(WXK_DOWN, WXK_UP);
+      // Radio buttons side by side take Right and Left instead.
+      if (!operated && dynamic_cast<wxRadioButton*>(c) && FocusOn(c, controls))
+        operated = thereAndBack(WXK_RIGHT, WXK_LEFT);
     } else if (IsButtonLike(c) || dynamic_cast<wxCheckBox*>(c)) {
       operated = PressKey(WXK_SPACE, wxMOD_NONE, reacted);
       if (dynamic_cast<wxCheckBox*>(c)) PressKey(WXK_SPACE, wxMOD_NONE, [&] { return watch.seen.size() > 1; });

@@ -6,6 +6,7 @@
 #include <functional>
 
 class wxDC;
+class wxKeyEvent;
 class wxRect;
 class wxWindow;
 
@@ -15,3 +16,8 @@ void RepaintOnFocusChange(wxWindow* control);
 void DrawFocusMark(wxWindow* control, wxDC& dc, const wxRect& rect);
 // Space released and Enter pressed (without modifiers) run `press`; other keys go on.
 void PressOnKeys(wxWindow* control, std::function<void()> press);
+// Tab and Shift+Tab (without other modifiers) move the focus to the next or the previous of
+// `owner`'s shown and enabled child controls that take the keyboard focus, going round within
+// `owner`. The walk starts at the control that holds the focus (or one of its windows), else at
+// `start`, else at either end. False for another key, which the caller passes on.
+bool MoveFocusRound(wxWindow* owner, const wxKeyEvent& key, wxWindow* start = nullptr);

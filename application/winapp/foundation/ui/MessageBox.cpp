@@ -10,10 +10,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include <algorithm>
 #include <cwctype>
-#include <vector>
 
+#include "application/winapp/foundation/ui/KeyboardControl.h"
 #include "platform/ui/toolkit_windows.h"
 
 namespace {
@@ -82,19 +81,7 @@ class Box final : public wxGenericMessageDialog {
   using wxGenericMessageDialog::wxGenericMessageDialog;
 
   // Tab and Shift+Tab go round the message and the buttons, in that order. False for another key.
-  bool MoveFocus(const wxKeyEvent& key) {
-    if (key.GetKeyCode() != WXK_TAB || (key.GetModifiers() & ~wxMOD_SHIFT) != 0) return false;
-    std::vector<wxWindow*> stops;
-    for (wxWindow* child : GetChildren())
-      if (child->IsShown() && child->CanAcceptFocusFromKeyboard()) stops.push_back(child);
-    // Until the box has heard of its focus, the focus is on its default button.
-    auto at = std::find(stops.begin(), stops.end(), wxWindow::FindFocus());
-    if (at == stops.end()) at = std::find(stops.begin(), stops.end(), GetDefaultItem());
-    if (at == stops.end()) return true;
-    const std::size_t n = stops.size();
-    stops[(static_cast<std::size_t>(at - stops.begin()) + (key.ShiftDown() ? n - 1 : 1)) % n]->SetFocus();
-    return true;
-  }
+  bool MoveFocus(const wxKeyEvent& key) { return MoveFocusRound(this, key, GetDefaultItem()); }
 
   // Escape and the close box end a box without a Cancel button (a Yes/No question) as Cancel, as
   // they end the toolkit's own box; false when the box has a Cancel button, which takes them.

@@ -8,10 +8,11 @@ the save error and leaves the file alone. With the unit every condition of a tri
 trigger-output and initial-level dialogs are photographed too, a packet trigger and a VBUS
 window made in two new sets are saved exactly as made, and a capture started with F5 gives the
 unit exactly those conditions (unitsim's "writes"). In Japanese, over a tree longer than the
-dialog is high, the tree scrolls at three openings. Every opening is centred on the main window
+dialog is high, the tree scrolls at three openings. With a VBUS log in front (no unit), the
+toolbar's settings button opens the dialog, twice. Every opening is centred on the main window
 at the size and place of the first, and stderr stays empty. Every wait is bounded.
 
-usage: program_settings.py PROGRAM_FOLDER OUTPUT_FOLDER FIXTURE no-unit|unit|japanese
+usage: program_settings.py PROGRAM_FOLDER OUTPUT_FOLDER FIXTURE no-unit|unit|japanese|vbus-log
 """
 import os
 import re
@@ -29,6 +30,10 @@ import program_run as pr  # noqa: E402
 
 TITLE = 'Capture Settings'
 TITLE_JAPANESE = 'キャプチャの設定'
+# The toolbar's capture settings button, from the main window's top-left corner.
+SETTINGS_BUTTON = (595, 45)
+# The VBUS log that the vbus-log run opens at its start.
+VBUS_LOG = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'vbus', 'data', 'sample.vbl')
 
 
 def settings_file(home):
@@ -51,7 +56,11 @@ class Run:
             env = dict(env, LANG='ja_JP.UTF-8', LC_ALL='ja_JP.UTF-8')
             add_trigger_sets(settings_file(self.home), 24)
         self.title = TITLE_JAPANESE if mode == 'japanese' else TITLE
-        self.p = pr.Program(folder, self.home, ['-NO-DESC-PARSER'], env)
+        args = ['-NO-DESC-PARSER']
+        if mode == 'vbus-log':
+            args.append(os.path.join(self.home, 'sample.vbl'))
+            shutil.copy(VBUS_LOG, args[-1])
+        self.p = pr.Program(folder, self.home, args, env)
         cr.wait_start_over(self.p)
         self.opened = False
         self.places = []  # the dialog's size and place at each opening
@@ -72,13 +81,16 @@ class Run:
             self.p.keys('Return')
             pr.wait_for('the message to close', lambda: message not in self.others(dialog))
 
-    def open(self):
-        """Capture > Settings. Without a unit the dialog says the first time that none is
-        attached, and nothing more (no notice to choose a device that is not there); with the
-        unit chosen on the port page it says nothing (the notice would come half a second after
-        the dialog opened)."""
-        self.p.menu('c', 'Up')  # the last entry of the Capture menu, once the menu is up
-        self.p.keys('Return')
+    def open(self, toolbar=False):
+        """Capture > Settings, or the toolbar's settings button. Without a unit the dialog says
+        the first time that none is attached, and nothing more (no notice to choose a device that
+        is not there); with the unit chosen on the port page it says nothing (the notice would
+        come half a second after the dialog opened)."""
+        if toolbar:
+            self.p.click(self.p.main, *SETTINGS_BUTTON)
+        else:
+            self.p.menu('c', 'Up')  # the last entry of the Capture menu, once the menu is up
+            self.p.keys('Return')
         dialog = self.p.dialog(self.title)
         self.check_place(dialog)
         if self.mode != 'unit' and not self.opened:
@@ -127,6 +139,18 @@ class Run:
 
     def closed(self, dialog):
         pr.wait_for('the dialog to close', lambda: dialog not in pr.windows(self.p.proc.pid))
+
+
+def check_vbus_log(run):
+    """A VBUS log in front: its Capture menu has no settings entry, the toolbar's button opens
+    the dialog over the main window; Escape closes it."""
+    pr.wait_for('the VBUS log in the main window',
+                lambda: 'sample.vbl' in ' '.join(pr.xdotool('getwindowname', run.p.main)))
+    for _ in range(2):
+        dialog = run.open(toolbar=True)
+        run.shot(dialog, 'from-toolbar')
+        run.p.keys('Escape')
+        run.closed(dialog)
 
 
 def canonical(element):
@@ -582,6 +606,8 @@ def run_once(folder, output, fixture, mode):
             cr.wait_unit_selected(run.p, run.home)
         if mode == 'japanese':
             check_long_tree(run)
+        elif mode == 'vbus-log':
+            check_vbus_log(run)
         else:
             check_pages(run)
             check_ok_and_changes(run)

@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+#include <functional>
+
 #include "application/winapp/mainwnd/DlgStatistic.h"
 #include "application/winapp/mainwnd/TTComboBox.h"
 #include "application/winapp/foundation/ui/ProgressPopups.h"
@@ -289,47 +291,52 @@ TEST_F(StatisticsDialogTest, EveryColumnAndWholeHeaderShowsAtTheOpeningSize) {
 // list, on its way up to the dialog), the scope kept and nothing told; the next Escape closes the
 // dialog. A dialog that ends with its list still open (its close box) lets the list go before
 // the box's items, which closing the list reads.
-// Real Tab keys in the grid: cell after cell, row after row, and out of the grid to the dialog's
-// next control past the last cell (back to the scope box before the first); Ctrl+Tab leaves at once.
-TEST_F(StatisticsDialogTest, TabGoesThroughTheGridAndOnToTheOtherControls) {
+// Real keys in the grid: Tab and Shift+Tab leave it at once from any cell, for the dialog's next
+// control (the first mode button) and the previous one (the scope box), with Ctrl as without;
+// the arrows go from cell to cell.
+TEST_F(StatisticsDialogTest, TabLeavesTheGridFromAnyCellAndTheArrowsMoveInIt) {
   CDlgStatistic dialog(view_.Get(), db_.Get(), nullptr, mapper_.Get(), std::nullopt, nullptr);
   dialog.Show();
   dialog.Raise();
   WaitCounted(dialog);
   wxGrid* grid = dialog.Grid();
   const int rows = grid->GetNumberRows(), cols = grid->GetNumberCols();
-  ASSERT_GE(rows, 2);
+  ASSERT_GE(rows, 3);
+  ASSERT_GE(cols, 4);
   auto inGrid = [&] {
     for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
       if (w == grid) return true;
     return false;
   };
   auto at = [&](int row, int col) { return grid->GetGridCursorRow() == row && grid->GetGridCursorCol() == col; };
+  wxWindow* const next = dialog.FindWindow(CDlgStatistic::kIdModeCount);
+  const auto onNext = [&] { return wxWindow::FindFocus() == next; };
+  const auto onScope = [&] { return !inGrid() && dialog.Scope()->IsDescendant(wxWindow::FindFocus()); };
+  struct Case {
+    int row, col;  // the cell with the cursor (-1: the last)
+    int key, modifiers;
+    std::function<bool()> arrived;
+    const char* what;
+  };
+  const Case cases[] = {
+      {1, 1, WXK_TAB, wxMOD_NONE, onNext, "Tab from a middle cell"},
+      {0, 0, WXK_TAB, wxMOD_NONE, onNext, "Tab from the first cell"},
+      {-1, -1, WXK_TAB, wxMOD_NONE, onNext, "Tab from the last cell"},
+      {1, 1, WXK_TAB, wxMOD_SHIFT, onScope, "Shift+Tab from a middle cell"},
+      {-1, -1, WXK_TAB, wxMOD_SHIFT, onScope, "Shift+Tab from the last cell"},
+      {1, 1, WXK_TAB, wxMOD_CONTROL, onNext, "Ctrl+Tab"},
+      {1, 1, WXK_RIGHT, wxMOD_NONE, [&] { return inGrid() && at(1, 2); }, "Right"},
+      {1, 1, WXK_DOWN, wxMOD_NONE, [&] { return inGrid() && at(2, 1); }, "Down"},
+  };
   wxUIActionSimulator keys;
-  auto start = [&](int row, int col) {
+  for (const Case& c : cases) {
+    const int row = c.row < 0 ? rows - 1 : c.row, col = c.col < 0 ? cols - 1 : c.col;
     grid->SetFocus();
     grid->GoToCell(row, col);
-    return PumpUntil([&] { return inGrid() && at(row, col); });
-  };
-  ASSERT_TRUE(start(0, cols - 2));
-  keys.Char(WXK_TAB);
-  EXPECT_TRUE(PumpUntil([&] { return at(0, cols - 1); }));
-  keys.Char(WXK_TAB);
-  EXPECT_TRUE(PumpUntil([&] { return at(1, 0); }));
-  keys.Char(WXK_TAB, wxMOD_SHIFT);
-  EXPECT_TRUE(PumpUntil([&] { return at(0, cols - 1); }));
-
-  ASSERT_TRUE(start(rows - 1, cols - 1));
-  keys.Char(WXK_TAB);
-  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dialog.FindWindow(CDlgStatistic::kIdModeCount); }));
-
-  ASSERT_TRUE(start(0, 0));
-  keys.Char(WXK_TAB, wxMOD_SHIFT);
-  EXPECT_TRUE(PumpUntil([&] { return !inGrid() && dialog.Scope()->IsDescendant(wxWindow::FindFocus()); }));
-
-  ASSERT_TRUE(start(0, 1));
-  keys.Char(WXK_TAB, wxMOD_CONTROL);
-  EXPECT_TRUE(PumpUntil([&] { return wxWindow::FindFocus() == dialog.FindWindow(CDlgStatistic::kIdModeCount); }));
+    ASSERT_TRUE(PumpUntil([&] { return inGrid() && at(row, col); })) << c.what;
+    keys.Char(c.key, c.modifiers);
+    EXPECT_TRUE(PumpUntil(c.arrived)) << c.what;
+  }
 }
 
 // Real keys on the focused scope box with its list closed step the scope as a drop-down list does,
