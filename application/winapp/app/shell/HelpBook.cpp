@@ -5,6 +5,8 @@
 #include <wx/filesys.h>
 #include <wx/fs_arc.h>
 #include <wx/html/helpctrl.h>
+#include <wx/html/helpdlg.h>
+#include <wx/html/helpfrm.h>
 #include <wx/log.h>
 
 #include <fstream>
@@ -24,12 +26,33 @@
 #include "application/winapp/vbus/DlgVbusProps.h"
 #include "host/res/ResourceIds.h"
 #include "platform/ui/resources.h"
+#include "platform/ui/toolkit_windows.h"
 
 namespace {
 // The contents beside the page (the book is small: the viewer's index and search panes would add
 // nothing but the toolkit's layout warnings of their lists before they are first shown).
 constexpr int kViewerStyle = wxHF_DEFAULT_STYLE & ~wxHF_INDEX & ~wxHF_SEARCH;
-std::unique_ptr<wxHtmlHelpController> g_help;
+
+// The viewer's window is realised at its own size before it first shows: shown first, the
+// toolkit lays out its toolbar and scrolled panes at a stand-in size of a pixel or two and
+// complains of negative sizes on stderr.
+class HelpController final : public wxHtmlHelpController {
+ public:
+  using wxHtmlHelpController::wxHtmlHelpController;
+
+ protected:
+  wxHtmlHelpFrame* CreateHelpFrame(wxHtmlHelpData* data) override {
+    wxHtmlHelpFrame* frame = wxHtmlHelpController::CreateHelpFrame(data);
+    pelmor::ui::RealizeBeforeShow(frame);
+    return frame;
+  }
+  wxHtmlHelpDialog* CreateHelpDialog(wxHtmlHelpData* data) override {
+    wxHtmlHelpDialog* dialog = wxHtmlHelpController::CreateHelpDialog(data);
+    pelmor::ui::RealizeBeforeShow(dialog);
+    return dialog;
+  }
+};
+std::unique_ptr<HelpController> g_help;
 
 template <class T>
 bool Is(const wxWindow* w) {
@@ -111,7 +134,7 @@ std::string HelpFilePath(const std::string& programFolder, bool dedicatedModel) 
 }
 
 bool ShowHelpFile(const std::string& path, const std::function<void(const std::string&)>& message) {
-  if (!g_help) g_help = std::make_unique<wxHtmlHelpController>(kViewerStyle);
+  if (!g_help) g_help = std::make_unique<HelpController>(kViewerStyle);
   if (AddBook(*g_help, path)) return g_help->DisplayContents();
   SayMissing(path, message);
   return false;
@@ -129,7 +152,7 @@ std::string HelpPageFor(const wxWindow* window) {
 
 bool ShowDialogHelp(wxWindow* dialog, const std::string& path, const std::string& page,
                     const std::function<void(const std::string&)>& message) {
-  wxHtmlHelpController controller(kViewerStyle | wxHF_DIALOG | wxHF_MODAL, dialog);
+  HelpController controller(kViewerStyle | wxHF_DIALOG | wxHF_MODAL, dialog);
   if (!AddBook(controller, path)) {
     SayMissing(path, message);
     return false;

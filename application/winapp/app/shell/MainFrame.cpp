@@ -121,6 +121,7 @@ bool CMainFrame::LoadFrame(wxDocManager* manager) {
 }
 
 void CMainFrame::OnClose(wxCloseEvent& e) {
+  if (watchClose_) watchClose_(true);
   SaveWindowPlacement(this);
   // No stack dump comes up over the exit: it would take the question's loop, and the question
   // could not be answered. A refused exit lets them come again.
@@ -138,6 +139,7 @@ void CMainFrame::OnClose(wxCloseEvent& e) {
       }
       if (!manager->CloseDocument(doc, !e.CanVeto())) {
         e.Veto();
+        if (watchClose_) watchClose_(false);
         return;
       }
     }

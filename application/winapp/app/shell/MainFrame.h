@@ -65,6 +65,9 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
   void TakeStartFocus();
   // Brings the frame to the front (a second start without a file).
   void BringToFront();
+  // Told when a close of the frame (File > Exit, the close box, a signal to end) begins (true),
+  // and when the user refuses it at a log's question (false).
+  void WatchClose(std::function<void(bool closing)> watch) { watchClose_ = std::move(watch); }
 
   // The VBUS monitor bar, attached by the window that shows it: `bar` is shown and hidden,
   // `show` takes a reading (millivolts and milliamperes, -1 for none).
@@ -104,6 +107,7 @@ class CMainFrame : public wxDocMDIParentFrame, public TimeSpanIndicatorHost {
 
   wxWindow* vbusBar_ = nullptr;
   std::function<void(int, int)> showVbusReading_;
+  std::function<void(bool)> watchClose_;
   MainToolBar* toolBar_ = nullptr;
   CQrxStatusBar* statusBar_ = nullptr;
   std::unique_ptr<ErrorReportDisplay> errorReports_;

@@ -600,6 +600,7 @@ void CPelmorApp::ConnectMainFrame() {
   SetTopWindow(frame);
   CreateSyncWindow();
   if (splash_) splash_->AttachToFrame(frame);
+  frame->WatchClose([this](bool closing) { OnMainFrameClosing(closing); });
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAppAbout(); }, wxID_ABOUT);
   frame->Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnHelp(); }, wxID_HELP);
   InstallHelpKey([this] { return HelpBookPath(); },
@@ -855,18 +856,37 @@ void CPelmorApp::OnEventLoopEnter(wxEventLoopBase* loop) {
 
 // Runs on the channel's thread. The request is acknowledged as soon as it is read: the window
 // work (which may show a message and wait for the user) is done afterwards on the UI thread, so
-// the second start never waits for it. An instance that is ending takes nothing.
+// the second start never waits for it. An instance that is ending takes nothing: once the main
+// window's close has begun, the second start is refused and asks again, until it becomes the
+// instance itself when this one has ended, or hands its file over after all when the user keeps
+// this one open (Cancel at the question whether to save).
 bool CPelmorApp::HandOver(shell::HandOverKind kind, const std::string& path) {
-  if (stopping_) return false;
-  RunOnceStarted([this, kind, path] {
-    Trace(kind == shell::HandOverKind::OpenFile ? "handover:received " + path : std::string("handover:received"));
-    handOvers_.push_back({kind, path});
-    TakeHandOvers();
-  });
+  {
+    std::lock_guard<std::mutex> guard(handOverLock_);
+    if (stopping_) return false;
+    if (exitRunning_) {
+      ScheduleOnUiThread([this, kind, path] {
+        Trace(kind == shell::HandOverKind::OpenFile ? "handover:declined " + path : std::string("handover:declined"));
+      });
+      return false;
+    }
+    handedOver_.push_back({kind, path});
+  }
+  RunOnceStarted([this] { TakeHandOvers(); });
   return true;
 }
 
 void CPelmorApp::TakeHandOvers() {
+  std::deque<HandOverRequest> arrived;
+  {
+    std::lock_guard<std::mutex> guard(handOverLock_);
+    arrived.swap(handedOver_);
+  }
+  for (HandOverRequest& request : arrived) {
+    Trace(request.kind == shell::HandOverKind::OpenFile ? "handover:received " + request.path
+                                                        : std::string("handover:received"));
+    handOvers_.push_back(std::move(request));
+  }
   while (!handOvers_.empty()) {
     // The answer to a question that is up may close the very log handed over, or open others:
     // the hand-over is taken once the user has answered, and no modal window is left.
@@ -885,6 +905,16 @@ void CPelmorApp::TakeHandOvers() {
               ? "handover:open " + request.path + (opened ? " opened" : " refused")
               : std::string("handover:raise"));
   }
+}
+
+void CPelmorApp::OnMainFrameClosing(bool closing) {
+  {
+    std::lock_guard<std::mutex> guard(handOverLock_);
+    exitRunning_ = closing;
+  }
+  // What was accepted before the close began is opened first (the close begins with no modal
+  // window up): its log then closes with the others, asking about it like them.
+  if (closing) TakeHandOvers();
 }
 
 void CPelmorApp::LoadCaptureSettings() {

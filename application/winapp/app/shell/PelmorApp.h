@@ -218,6 +218,8 @@ class CPelmorApp : public wxApp {
   // UI thread: opens what was handed over (or comes to the front), in the order it came, once no
   // modal window is up.
   void TakeHandOvers();
+  // UI thread: the main window's close has begun (true) or was refused (false).
+  void OnMainFrameClosing(bool closing);
   // Any thread: runs `work` on the UI thread once the main loop runs. The start-up lets queued
   // calls through while it waits (its splash screen), and the toolkit's window calls need the
   // running main loop: raising the main window before would end the program.
@@ -302,6 +304,9 @@ class CPelmorApp : public wxApp {
     shell::HandOverKind kind;
     std::string path;
   };
+  std::mutex handOverLock_;  // guards the two below
+  std::deque<HandOverRequest> handedOver_;  // accepted on the channel's thread, not yet seen by the UI thread
+  bool exitRunning_ = false;  // the main window's close has begun: nothing more is accepted
   std::deque<HandOverRequest> handOvers_;  // UI thread: handed over, not yet taken
   wxTimer handOverRetry_;
   std::unique_ptr<CSplashWnd> splash_;

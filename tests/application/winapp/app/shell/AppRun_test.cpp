@@ -920,6 +920,138 @@ TEST_F(AppRun, HandOverWaitsUntilTheQuestionIsAnswered) {
   EXPECT_EQ(endFirst.code, 0);
 }
 
+// In the first instance, the logs open are changed, so that the exit asks whether to save them.
+// The test drives it through files in `root`: "close" closes the main window (File > Exit),
+// "ask" asks an unrelated question and closes the main window right after its answer, and
+// "answer" ("yes", "cancel", anything else No) answers the message box that is up. Each file is
+// taken away once used.
+class ExitQuestions : public wxModalDialogHook {
+ public:
+  ExitQuestions(CMainFrame* frame, std::function<void(const std::string&)> trace, fs::path root)
+      : frame_(frame), trace_(std::move(trace)), root_(std::move(root)), timer_(frame) {
+    Register();
+    for (wxDocument* doc : frame_->GetDocumentManager()->GetDocumentsVector()) doc->Modify(true);
+    frame_->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnTimer(); }, timer_.GetId());
+    frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& e) {
+      if (e.GetEventObject() == frame_) timer_.Stop();
+      e.Skip();
+    });
+    timer_.Start(20);
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    box_ = dialog;
+    trace_("question:up");
+    return wxID_NONE;
+  }
+  void Exit(wxDialog*) override { box_ = nullptr; }
+
+ private:
+  // True (and the file gone) when `name` exists.
+  bool Take(const char* name) {
+    std::error_code ec;
+    return fs::remove(root_ / name, ec);
+  }
+  void OnTimer() {
+    if (box_) {
+      std::string text;
+      std::ifstream(root_ / "answer") >> text;
+      if (!Take("answer")) return;
+      trace_("question:answered " + text);
+      box_->EndModal(text == "yes" ? wxID_YES : text == "cancel" ? wxID_CANCEL : wxID_NO);
+      box_ = nullptr;
+    } else if (Take("ask")) {
+      frame_->CallAfter([this] {
+        ShowMessageBox(frame_, "Another question", "Pelmor", wxYES_NO);
+        frame_->Close();
+      });
+    } else if (Take("close")) {
+      frame_->CallAfter([this] { frame_->Close(); });
+    }
+  }
+
+  CMainFrame* frame_;
+  std::function<void(const std::string&)> trace_;
+  fs::path root_;
+  wxTimer timer_;
+  wxDialog* box_ = nullptr;
+};
+
+// A file handed over to an instance whose exit has begun is never lost. While the exit asks
+// whether to save a log, the second start is declined and asks again: No ends the first
+// instance and the second start becomes the instance with its file; Cancel keeps the first
+// instance, which then takes the file. A file handed over just before the exit began is opened
+// before the logs close.
+TEST_F(AppRun, HandOverDuringTheExitIsNeverLost) {
+  struct Case {
+    const char* name;
+    const char* answer;  // to the exit's question, once the second start was declined
+  };
+  for (const Case& c : {Case{"no", "no"}, Case{"cancel", "cancel"}, Case{"just-before", ""}}) {
+    SCOPED_TRACE(c.name);
+    // Each case in a folder of its own: its logs, its trace and the files that drive it.
+    const fs::path root = root_ / c.name;
+    fs::create_directories(root);
+    trace_ = root / "trace.txt";
+    const fs::path log = root / "some.log";
+    const fs::path other = root / "other.log";
+    WriteLogFixture(log);
+    WriteLogFixture(other);
+    const pid_t first = Start("pelmor -NO-DESC-PARSER " + log.string(), [root](ShellTestHooks& h) {
+      h.instanceName = "pelmor";
+      h.started = [trace = h.trace, root](CMainFrame* frame) { new ExitQuestions(frame, trace, root); };
+    });
+    // Ends it also when an assertion ends the case early: the question answered No, then the close.
+    EndThroughQuitFile endFirst{root / "close", first, {}, root / "answer"};
+    ASSERT_TRUE(WaitForLine("startup:focus-main-frame")) << ReadFile(trace_);
+    const bool justBefore = std::string(c.answer).empty();
+    std::ofstream(root / (justBefore ? "ask" : "close")).close();
+    ASSERT_TRUE(WaitForLine("question:up")) << ReadFile(trace_);
+
+    const pid_t second = Start("pelmor -NO-DESC-PARSER " + other.string(), [](ShellTestHooks& h) {
+      h.instanceName = "pelmor";
+      h.started = [trace = h.trace](CMainFrame* frame) {
+        std::string names;
+        for (wxDocument* doc : frame->GetDocumentManager()->GetDocumentsVector())
+          names += " " + doc->GetFilename().utf8_string();
+        trace("second:documents" + names);
+        frame->Close();
+      };
+    });
+    int secondCode = -1;
+    const std::string opened = "handover:open " + other.string() + " opened";
+    if (justBefore) {
+      // Accepted while the unrelated question is up; its answer begins the exit at once.
+      ASSERT_TRUE(WaitForLine("handover:received " + other.string())) << ReadFile(trace_);
+      std::ofstream(root / "answer") << "no";
+      ASSERT_TRUE(WaitForLine("question:answered no")) << ReadFile(trace_);
+      EXPECT_TRUE(WaitForLine(opened)) << ReadFile(trace_);
+      ASSERT_TRUE(Wait(second, 60, &secondCode));
+      EXPECT_EQ(secondCode, 0);
+      ASSERT_TRUE(endFirst.End()) << ReadFile(trace_);
+    } else {
+      ASSERT_TRUE(WaitForLine("handover:declined " + other.string())) << ReadFile(trace_);
+      std::ofstream(root / "answer") << c.answer;
+      if (std::string(c.answer) == "no") {
+        ASSERT_TRUE(WaitForLine("question:answered no")) << ReadFile(trace_);
+        ASSERT_TRUE(endFirst.End()) << ReadFile(trace_);
+        ASSERT_TRUE(Wait(second, 60, &secondCode));
+        EXPECT_TRUE(WaitForLine("second:documents " + other.string(), 1)) << ReadFile(trace_);
+        EXPECT_FALSE(Contains(Lines(trace_), opened)) << ReadFile(trace_);
+      } else {
+        // The first instance stays and takes the file the second start hands over again.
+        EXPECT_TRUE(WaitForLine(opened)) << ReadFile(trace_);
+        ASSERT_TRUE(Wait(second, 60, &secondCode));
+        EXPECT_TRUE(WithPrefix(Lines(trace_), "second:").empty()) << ReadFile(trace_);
+        ASSERT_TRUE(endFirst.End()) << ReadFile(trace_);
+      }
+      EXPECT_EQ(secondCode, 0);
+    }
+    EXPECT_EQ(endFirst.code, 0);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(RuntimeFolder, AppRunHandOver, ::testing::Values(std::size_t{0}, std::size_t{200}),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return info.param == 0 ? std::string("Short") : "Of" + std::to_string(info.param) + "Bytes";

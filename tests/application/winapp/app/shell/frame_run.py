@@ -15,8 +15,12 @@ help-texts: a highlighted menu item shows its prompt in the message pane, each i
   does the toolbar button under the pointer; "Ready" comes back once the menu is closed or the
   pointer has left the button. The same for the popup menus: a row's menu (right click) and the
   start button's drop-down (its arrow).
+help-viewer: the help book opened again and again, each time closed by the window manager's close:
+  F1 in the main window (the viewer beside it), F1 in the comment dialog and in the find dialog
+  (the viewer modal over them). File > Exit ends with status 0, and nothing came on stderr.
 
 usage: frame_run.py PROGRAM_FOLDER OUTPUT_FOLDER jump-text|tab-comment|about-enter|help-texts CAPTURE
+       frame_run.py PROGRAM_FOLDER OUTPUT_FOLDER help-viewer
 """
 import os
 import shutil
@@ -300,14 +304,57 @@ def run_about_enter(folder, output):
         p.kill()
 
 
+def run_help_viewer(folder, output):
+    run = Run(folder, output, 'help-viewer')
+    p = Program(folder, run.home, ['-NO-DESC-PARSER'])
+    try:
+        def viewers():
+            return windows(p.proc.pid, '^Help')
+
+        def show_and_close(focus, what):
+            """F1 with the keyboard in `focus`: the viewer comes up; Alt+F4 (the window manager's
+            close) takes it down again."""
+            p.focus(focus)
+            p.keys('F1')
+            viewer = wait_for('the help viewer from ' + what, viewers)[0]
+            time.sleep(0.5)  # laid out and drawn by now
+            run.shot(what.replace(' ', '-'))
+            p.focus(viewer)
+            p.keys('alt+F4')
+            wait_for('the help viewer from %s to close' % what, lambda: viewer not in windows(p.proc.pid))
+
+        wait_for('the main window alone', p.only_window)
+        for _ in range(3):
+            show_and_close(p.main, 'the main window')
+            comment = p.comment_edit()
+            show_and_close(comment, 'the comment dialog')
+            p.focus(comment)
+            p.keys('Escape')
+            wait_for('the comment dialog to close', lambda: comment not in windows(p.proc.pid))
+            p.menu('e', 'f')
+            find = p.dialog('Find')
+            show_and_close(find, 'the find dialog')
+            p.focus(find)
+            p.keys('Escape')
+            wait_for('the find dialog to close', lambda: find not in windows(p.proc.pid))
+        code = p.quit()
+        if code != 0:
+            raise Failure('exit code %d' % code)
+        lines = [line for line in p.stderr_text().splitlines() if line.strip()]
+        if lines:
+            raise Failure('%d lines on stderr, the first: %s' % (len(lines), lines[0]))
+    finally:
+        p.kill()
+
+
 def main(argv):
     if not on_display(argv, 4, __doc__):
         return 2
     folder, output, mode = argv[1], argv[2], argv[3]
-    if mode not in ('jump-text', 'tab-comment', 'about-enter', 'help-texts'):
+    if mode not in ('jump-text', 'tab-comment', 'about-enter', 'help-texts', 'help-viewer'):
         print(__doc__)
         return 2
-    if mode != 'about-enter' and (len(argv) < 5 or not os.path.exists(argv[4])):
+    if mode not in ('about-enter', 'help-viewer') and (len(argv) < 5 or not os.path.exists(argv[4])):
         print('FAILED: no capture given')
         return 1
     wm = start_window_manager(output)
@@ -318,6 +365,8 @@ def main(argv):
             run_tab_comment(folder, output, argv[4])
         elif mode == 'help-texts':
             run_help_texts(folder, output, argv[4])
+        elif mode == 'help-viewer':
+            run_help_viewer(folder, output)
         else:
             run_about_enter(folder, output)
     except Failure as e:

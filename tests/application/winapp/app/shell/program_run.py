@@ -1090,8 +1090,10 @@ SIGNAL_DIALOGS = [
     ('Page Setup', 'f', ['u']),
 ]
 # One of each kind in the runs of the test suite: a dialog of the program's own, one of the
-# capture settings, a toolkit file chooser, the print dialog.
-SIGNAL_DIALOGS_QUICK = ('Comment', 'Capture Settings', 'Export as Text', 'Print')
+# capture settings, a toolkit file chooser, the print dialog, the one modeless dialog.
+SIGNAL_DIALOGS_QUICK = ('Comment', 'Capture Settings', 'Export as Text', 'Print', 'Find')
+# After the last No the program ends within this time, whatever window was up.
+SIGNAL_END_SECONDS = STEP_SECONDS / 3
 
 
 def others_of(p):
@@ -1148,13 +1150,15 @@ def answer_question(p, box, answer, what, saved=None):
         questions = 1
     else:
         # No to each log's question (a question is up for each unsaved log, one after the other).
+        # A modeless window that stayed beside the question is no question.
+        kept = [w for w in others_of(p) if w != box]
         questions = 0
         while p.proc.poll() is None:
             p.focus(box)
             p.keys('alt+n')
             questions += 1
-            box = wait_for('the program to end or ask again', lambda: p.proc.poll() is not None or
-                           [w for w in others_of(p) if w != box] or None)
+            box = wait_for('%s, No: the program to end or ask again' % what, lambda: p.proc.poll() is not None or
+                           [w for w in others_of(p) if w != box and w not in kept] or None, SIGNAL_END_SECONDS)
             box = box[0] if isinstance(box, list) else None
         code = p.proc.returncode
     if code != 0:
@@ -1275,7 +1279,8 @@ def run_exit_signal(folder, output, capture, every=False):
         finally:
             p.kill()
         # Yes: the exit's own Save As saves the log, then the program ends.
-        answers = [(n, a) for n in dialogs for a in ('no', 'yes')] if every else [('Display Settings', 'yes')]
+        answers = ([(n, a) for n in dialogs for a in ('no', 'yes')] if every else
+                   [('Display Settings', 'yes'), ('Find', 'no')])
         for name, answer in answers:
             if answer == 'no' and name == 'Save As':
                 continue  # done above
