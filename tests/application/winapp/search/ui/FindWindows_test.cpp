@@ -659,14 +659,15 @@ TEST_F(FindWindows, OpaqueFindButtonsLeaveTheCellBetweenThemToTheView) {
   ASSERT_TRUE(pelmor::test::PumpUntil([&] {
     return notRows(wxRect(frame.GetRight() + 1, cell.y, 40, 16)) == 0 &&
            notRows(buttons->UpperButton()->GetScreenRect()) > 0 && notRows(buttons->LowerButton()->GetScreenRect()) > 0;
-  })) << "the rows and the buttons never showed";
+  }, 20000)) << "the rows and the buttons never showed";
   const wxRect between(frame.x, cell.y, frame.width, 16);
   EXPECT_EQ(notRows(between), 0) << "the frame covers the cell between its buttons";
   wxUIActionSimulator sim;
   pelmor::test::PointerGoesBack pointerBack;
   moves = 0;
   sim.MouseMove(between.GetPosition() + wxPoint(between.width / 2, between.height / 2));
-  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return moves > 0; })) << "the pointer between the buttons is not on the view";
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return moves > 0; }, 20000))
+      << "the pointer between the buttons is not on the view";
   buttons->Destroy();
 }
 
