@@ -2,7 +2,9 @@
 // (the private records and the text) into temporary files while a progress popup can cancel, so
 // that the clipboard holds the rows as they were and can hand them to a clipboard manager when
 // the view or the program goes (X keeps no data of an owner that is gone). Rows whose text would
-// pass its limit are copied as records alone, and the message says so. Pasted and dropped
+// pass its limit are copied as records alone, and the message says so: the walk that writes the
+// records counts the fewest bytes their text takes, and the text is not rendered at all when that
+// passes the limit; else its rendering stops at the limit. Pasted and dropped
 // payloads are checked record by record before any byte reaches the document.
 #include <wx/app.h>
 #include <wx/clipbrd.h>
@@ -11,11 +13,13 @@
 #include <wx/menu.h>
 #include <wx/utils.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -126,13 +130,19 @@ class RowDropTarget final : public wxDropTarget {
   wxWindow* window_;
 };
 
-// Renders one format of a copy into its file.
-int RenderFormat(ViewTransferState& state, const RowRangeSet& rows, const wxDataFormat& format, std::FILE* file) {
+// Renders one format of a copy into its file. `leastText` is the fewest bytes the text of the
+// rows takes, as the rendering of their records counted it (0 before).
+int RenderFormat(ViewTransferState& state, const RowRangeSet& rows, const wxDataFormat& format, std::FILE* file,
+                 std::uint64_t& leastText) {
   if (!state.view) return 0;
   const logexport::ExportContext ctx = ViewTransferState::Context(*state.view, state.progress);
   if (format == PrivateClipboardFormat()) {
     bool cancelled = false;
-    return logexport::WriteClipboardRecords(ctx, file, rows, &cancelled) ? 1 : 0;
+    return logexport::WriteClipboardRecords(ctx, file, rows, &cancelled, &leastText) ? 1 : 0;
+  }
+  if (leastText > g_textLimit) {
+    state.textTooLarge = true;
+    return 0;
   }
   logexport::FileWriter out(file, logexport::kClipboardBufferSize);
   out.SetLimit(g_textLimit);
@@ -232,9 +242,10 @@ namespace {
 std::unique_ptr<CClipboardSource> MakeSource(const std::shared_ptr<ViewTransferState>& state, const RowRangeSet& rows) {
   const std::uint64_t id = state->nextSource++;
   std::weak_ptr<ViewTransferState> weak = state;
+  auto leastText = std::make_shared<std::uint64_t>(0);
   return std::make_unique<CClipboardSource>(
-      [weak, id, rows](CClipboardSource::Reason reason, const wxDataFormat* format,
-                       std::vector<std::shared_ptr<void>>&, std::FILE* file) -> int {
+      [weak, id, rows, leastText](CClipboardSource::Reason reason, const wxDataFormat* format,
+                                  std::vector<std::shared_ptr<void>>&, std::FILE* file) -> int {
         auto s = weak.lock();
         if (reason == CClipboardSource::kFinalRelease) {
           if (s && s->currentSource == id) {
@@ -244,11 +255,11 @@ std::unique_ptr<CClipboardSource> MakeSource(const std::shared_ptr<ViewTransferS
           return 1;
         }
         if (!s || !format || !file) return 0;
-        if (s->progress) return RenderFormat(*s, rows, *format, file);
+        if (s->progress) return RenderFormat(*s, rows, *format, file, *leastText);
         wxBusyCursor wait;
         PopupProgress progress(kIdsClipboardCopying);
         s->progress = &progress;
-        const int rendered = RenderFormat(*s, rows, *format, file);
+        const int rendered = RenderFormat(*s, rows, *format, file, *leastText);
         s->progress = nullptr;
         return rendered;
       },

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <chrono>
 #include <thread>
@@ -72,6 +73,21 @@ OnScreen XServerView::Find(const std::string& title) const {
   s.width = a.width;
   s.height = a.height;
   return s;
+}
+
+std::vector<std::uint32_t> XServerView::Pixels(int x, int y, int width, int height) const {
+  auto* display = static_cast<Display*>(display_);
+  std::vector<std::uint32_t> pixels;
+  if (!display || width <= 0 || height <= 0) return pixels;
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (!image) return pixels;
+  pixels.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row)
+    for (int column = 0; column < width; ++column)
+      pixels.push_back(static_cast<std::uint32_t>(XGetPixel(image, column, row)) & 0xFFFFFFu);
+  XDestroyImage(image);
+  return pixels;
 }
 
 ForeignFocus::ForeignFocus() : display_(XOpenDisplay(nullptr)) {

@@ -3,8 +3,10 @@
 // that run under a window manager (tests/support/program/with_wm.sh).
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace pelmor::test {
 
@@ -27,6 +29,9 @@ class XServerView {
   bool HasWindowManager() const;
   // The client window titled `title`, wherever the window manager put it.
   OnScreen Find(const std::string& title) const;
+  // The colours (0xRRGGBB) of the screen's pixels in a rectangle, row by row, as the server shows
+  // them; empty when the rectangle cannot be read.
+  std::vector<std::uint32_t> Pixels(int x, int y, int width, int height) const;
 
  private:
   void* display_;  // the server connection (Display*), kept out of the header with its macros

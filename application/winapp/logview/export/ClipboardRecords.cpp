@@ -4,6 +4,7 @@
 #include <array>
 
 #include "application/winapp/foundation/ProfilerMark.h"
+#include "application/winapp/logview/export/TextExport.h"
 #include "application/winapp/usbdb/database/ControlTransfer.h"
 #include "application/winapp/usbdb/items/UsbItemList.h"
 #include "application/winapp/usbdb/packets/UsbEventList.h"
@@ -261,8 +262,10 @@ bool QueueEventRow(IUsbDataBase* db, const ViewRowRecord& r, ClipboardRecordWrit
 
 }  // namespace
 
-bool WriteClipboardRecords(const ExportContext& ctx, std::FILE* file, const RowRangeSet& rows, bool* cancelled) {
+bool WriteClipboardRecords(const ExportContext& ctx, std::FILE* file, const RowRangeSet& rows, bool* cancelled,
+                           std::uint64_t* leastText) {
   if (cancelled) *cancelled = false;
+  if (leastText) *leastText = 0;
   if (!file || !ctx.db || !ctx.view) return false;
   ctx.db->Flush();
   bool ok = true;
@@ -310,6 +313,7 @@ bool WriteClipboardRecords(const ExportContext& ctx, std::FILE* file, const RowR
           default: PELMOR_REPORT_INTERNAL_ERROR(); ok = false; break;
         }
         if (!ok) break;
+        if (leastText) *leastText += LeastRowTextBytes(r);
         tracker.Advance(r);
         if (!pacer.RowDone()) break;
       }

@@ -59,8 +59,10 @@ class ClipboardRecordWriter {
 
 // Writes the payload of the rows into the file from its current start: the header, the records,
 // and the header patched with the count at the end. A cancel leaves a valid shorter payload.
+// `leastText`, when given, gets the fewest bytes the text of the rows written takes
+// (LeastRowTextBytes of each), counted on the way.
 bool WriteClipboardRecords(const ExportContext& ctx, std::FILE* file, const RowRangeSet& rows,
-                           bool* cancelled = nullptr);
+                           bool* cancelled = nullptr, std::uint64_t* leastText = nullptr);
 
 // The records part of a payload (after the 4-byte count) is whole records of a known kind.
 bool CheckRecords(const std::uint8_t* bytes, std::size_t length);

@@ -170,7 +170,7 @@ HRESULT RowTime(IUsbViewItem* row, bool* exact, ULONGLONG* time, ULONG* busTime)
 void PutRowTime(const ExportContext& ctx, bool exact, ULONGLONG time, ULONG busTime, TextGrid& grid) {
   const std::string text = exact ? FormatTimestampNs(static_cast<std::int64_t>(time - ctx.timeOrigin), false)
                                  : FormatMicroframeTimeMs(busTime);
-  grid.Put(0, 97 - static_cast<int>(text.size()), text);
+  grid.Put(0, kTimeEnd - static_cast<int>(text.size()), text);
 }
 
 bool RenderRowTime(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) {
@@ -413,6 +413,11 @@ bool RenderRowText(const ExportContext& ctx, IUsbViewItem* row, TextGrid& grid) 
       return false;
   }
   return RenderRowTime(ctx, row, grid);
+}
+
+std::uint64_t LeastRowTextBytes(const ViewRowRecord& row) {
+  constexpr std::uint64_t kShortestSof = sizeof "SOF=XXX" - 1;
+  return (row.kind == kViewRowTransaction ? kTimeEnd : kShortestSof) + 2;
 }
 
 bool RenderSetupTable(IUsbSetupContentsTree* tree, std::vector<std::string>* lines) {

@@ -47,6 +47,11 @@ class TextGrid {
 // Draws a view row into the grid (the grid is not cleared first). False when the row cannot be
 // read.
 bool RenderRowText(const ExportContext& ctx, UsbDB::IUsbViewItem* row, TextGrid& grid);
+// The fewest bytes the text of a row takes, from its record alone: a transaction row's first line
+// runs through its time, which ends at column kTimeEnd; any other row's first line holds at least
+// the shortest SOF range ("SOF=XXX"). With the line's CR LF.
+inline constexpr int kTimeEnd = 97;
+std::uint64_t LeastRowTextBytes(const UsbDB::ViewRowRecord& row);
 // The lines of a setup table; false when the tree cannot be read.
 bool RenderSetupTable(UsbDB::IUsbSetupContentsTree* tree, std::vector<std::string>* lines);
 // The one-line text of the control request a SETUP transaction starts (empty when none).

@@ -2,6 +2,7 @@
 
 #include <wx/bitmap.h>
 #include <wx/imaglist.h>
+#include <wx/region.h>
 
 #include <algorithm>
 #include <memory>
@@ -60,7 +61,7 @@ std::string DescribeFindCriteria(const std::array<BYTE, 5>& criteria) {
 
 BtnFrame::BtnFrame(wxWindow* view)
     : wxFrame(wxGetTopLevelParent(view), wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
-              wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxBORDER_NONE),
+              wxFRAME_TOOL_WINDOW | wxFRAME_NO_TASKBAR | wxFRAME_FLOAT_ON_PARENT | wxFRAME_SHAPED | wxBORDER_NONE),
       view_(view) {
   // A click on a button leaves the keyboard with the view (Down after a found row moves on from
   // it); the buttons take no focus either.
@@ -122,6 +123,15 @@ void BtnFrame::ShowAt(int screenX, int cellTop, int cellBottom, const wxRect& ho
   SetSize(screenX - 20, top, side_, height);
   up_->SetSize(0, 0, side_, side_);
   down_->SetSize(0, height - side_, side_, side_);
+  // Opaque, the strip between the buttons would hide the text of the cell under the pointer: the
+  // frame is cut to its buttons, and the pointer over the cell stays on the rows. Faint, it
+  // stays whole.
+  wxRegion shape;
+  if (!CanSetTransparent()) {
+    shape.Union(0, 0, side_, side_);
+    shape.Union(0, height - side_, side_, side_);
+  }
+  SetShape(shape);
   hot_ = wxRect(hot.x, hot.y - (side_ + 1), hot.width, height);
   const std::string description = DescribeFindCriteria(criteria);
   up_->SetToolTip(wxString::FromUTF8(

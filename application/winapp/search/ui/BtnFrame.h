@@ -2,7 +2,7 @@
 // transaction like the row's, the lower one the next; their tooltips name what they find. A
 // borderless tool window that never takes the focus; it is faint (alpha 64) and fades in over 9
 // ticks of 50 ms while the mouse is over a button, and back out when it leaves. Without a
-// compositor it is shown opaque.
+// compositor it is shown opaque, cut to its two buttons.
 #pragma once
 
 #include <wx/frame.h>

@@ -353,24 +353,38 @@ std::pair<std::string, std::string> MenuLabels(UINT command, pelmor::ui::UiLangu
 // Rows whose text passes the clipboard's limit are still copied as rows: the clipboard offers
 // their own format and no text, they paste into another log, and the message says so and names
 // the export commands as the File menu shows them, in both languages. Under the limit both
-// formats are offered and nothing is said.
+// formats are offered and nothing is said. The limit holds to the byte, whether the text is
+// found over it without being rendered (less than the rows' text takes at least) or on the way.
 TEST_F(LogViewTransferTest, RowsOverTheTextLimitAreCopiedAsRowsWithoutTheirText) {
   CPelmorView* from = FilledView();
   ASSERT_NE(from, nullptr);
   HostStrings strings;  // the program's string table for this test
   using pelmor::ui::UiLanguage;
+  // The text of the two rows, as a copy under the limit gives it.
+  from->Selection().AssignRange(1, 2);
+  from->OnEditCopy();
+  ASSERT_TRUE(wxTheClipboard->Open());
+  wxTextDataObject whole;
+  ASSERT_TRUE(wxTheClipboard->GetData(whole));
+  wxTheClipboard->Close();
+  const std::uint64_t size = whole.GetText().utf8_string().size();
+  // Two transaction rows take at least their lines through the time, 2 x 99 bytes.
+  ASSERT_GT(size, 200u);
   struct Case {
     const char* name;
     std::uint64_t limit;
     UiLanguage language;
+    bool fits;
   } cases[] = {
-      {"over the limit", 100, UiLanguage::English},
-      {"over the limit, Japanese", 100, UiLanguage::Japanese},
-      {"under the limit", 100000, UiLanguage::English},
+      {"over the least the rows take", 100, UiLanguage::English, false},
+      {"over the least the rows take, Japanese", 100, UiLanguage::Japanese, false},
+      {"over the limit by a byte", size - 1, UiLanguage::English, false},
+      {"at the limit", size, UiLanguage::English, true},
+      {"under the limit", 100000, UiLanguage::English, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const bool fits = c.limit > 1000;
+    const bool fits = c.fits;
     SetClipboardTextLimit(c.limit);
     pelmor::ui::SetUiLanguage(c.language);
     ASSERT_TRUE(wxTheClipboard->Open());
@@ -387,6 +401,7 @@ TEST_F(LogViewTransferTest, RowsOverTheTextLimitAreCopiedAsRowsWithoutTheirText)
     EXPECT_TRUE(records);
     EXPECT_EQ(hasText, fits) << text.GetText().utf8_string();
     if (fits) {
+      EXPECT_EQ(text.GetText(), whole.GetText());
       EXPECT_NE(text.GetText().utf8_string().find(" I N    5/  1     DATA1 05 0C 13 1A"), std::string::npos);
       EXPECT_TRUE(messages_.empty());
     } else {

@@ -26,8 +26,10 @@ trap 'kill -KILL $pids 2>/dev/null; rm -rf "$home"' EXIT
 exec 5>"$home/display"
 Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids=$!
-for _ in $(seq 1 40); do [ -s "$home/display" ] && break; sleep 0.25; done
-[ -s "$home/display" ] || exit 77
+# The server names its display once it takes clients (late on a loaded machine).
+end=$(($(ms) + 60000))
+until [ -s "$home/display" ] || [ "$(ms)" -ge "$end" ]; do sleep 0.25; done
+[ -s "$home/display" ] || { echo "FAILED: the X server did not start"; exit 1; }
 export DISPLAY=:$(head -n1 "$home/display")
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_RUNTIME_DIR=$home/run
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -55,6 +57,22 @@ x.XGetSelectionOwner.argtypes = [c.c_void_p, c.c_ulong]; x.XGetSelectionOwner.re
 d = x.XOpenDisplay(None); print(x.XGetSelectionOwner(d, x.XInternAtom(d, sys.argv[1].encode(), 0)) if d else 0)' "$1"
 }
 managed() { [ "$(owner CLIPBOARD_MANAGER)" != 0 ]; }
+# The name of the pointer's cursor (empty for an unnamed one) and its serial, which changes with
+# every new cursor.
+cursor() {
+  python3 -c 'import ctypes as c
+class Image(c.Structure):
+    _fields_ = [("x", c.c_short), ("y", c.c_short), ("width", c.c_ushort), ("height", c.c_ushort),
+                ("xhot", c.c_ushort), ("yhot", c.c_ushort), ("serial", c.c_ulong), ("pixels", c.c_void_p),
+                ("atom", c.c_ulong), ("name", c.c_char_p)]
+x = c.CDLL("libX11.so.6"); f = c.CDLL("libXfixes.so.3"); x.XOpenDisplay.restype = c.c_void_p
+f.XFixesGetCursorImage.argtypes = [c.c_void_p]; f.XFixesGetCursorImage.restype = c.POINTER(Image)
+f.XFixesQueryVersion.argtypes = [c.c_void_p, c.POINTER(c.c_int), c.POINTER(c.c_int)]
+d = x.XOpenDisplay(None); major = c.c_int(4); minor = c.c_int(0)
+if d and f.XFixesQueryVersion(d, c.byref(major), c.byref(minor)):
+    i = f.XFixesGetCursorImage(d)
+    if i: print((i.contents.name or b"").decode(), i.contents.serial)'
+}
 
 failures=0
 fail() { echo "$1"; failures=$((failures + 1)); }
@@ -135,9 +153,7 @@ await_main() {
 select_rows() {
   place "$main"
   xdotool mousemove $((wx + $1)) $((wy + $2)) click 1
-  sleep 0.3
   xdotool key shift+Down shift+Down shift+Down
-  sleep 0.3
 }
 # Copies the selection and waits until the clipboard offers the records (emptied first: an
 # earlier copy, which a clipboard manager may still serve, is no answer).
@@ -165,9 +181,7 @@ select_and_copy() {
 copy_log() {
   place "$main"
   xdotool mousemove $((wx + 300)) $((wy + 167)) click 1
-  sleep 0.3
   xdotool key ctrl+a
-  sleep 0.3
   toolbar 272
 }
 # The text of every row of the focused log, through the program's own copy (the clipboard is
@@ -209,8 +223,7 @@ toolbar() {
 }
 
 # 1. Copy four rows, end the program through File > Exit (the converted capture's question is
-# answered No: its leftmost button, clicked where the X server puts the box; the question whether
-# the copied rows stay on the clipboard that follows is answered Yes: the rightmost button), read
+# answered No, the question whether the copied rows stay on the clipboard that follows Yes), read
 # both formats.
 launch "$home/run" "$home/$name.dt"
 await_main
@@ -219,32 +232,42 @@ clip TARGETS >"$out/$name-clipboard-targets.txt"
 clip UTF8_STRING >"$out/$name-clipboard-text.txt"
 clip "$private" >"$home/records-running.bin"
 shot copied
-for _ in $(seq 1 40); do managed && break; sleep 0.25; done
+end=$(($(ms) + step_ms))
+until managed || [ "$(ms)" -ge "$end" ]; do sleep 0.25; done
 managed || { echo "the clipboard manager did not start"; exit 77; }
 menu_command f x || fail "the File menu did not come up"
 # The log is closed, then the program; the save question may come at each, the clipboard
-# question comes after it.
-questions=0
+# question comes after it. A box is answered once it stands still (at the same place at two looks
+# in a row), with the letter of its button once it has the keyboard; one still up two seconds
+# after its answer is answered again (the key came before the box took keys). Each box is a
+# window of its own: the next one is told by its id.
+answers=0 answered= index=0 seen= looks=0
 end=$(($(ms) + step_ms))
 while [ "$(ms)" -lt "$end" ]; do
   kill -0 "$pid" 2>/dev/null || break
   box=$(question_box)
   if [ -n "$box" ]; then
-    sleep 0.3
-    [ "$questions" = 0 ] && shot exit-question
     place "$box"
-    if [ "$questions" = 0 ]; then
-      xdotool mousemove $((wx + 60)) $((wy + wh - 17)) click 1
-    else
-      [ "$questions" = 1 ] && shot clipboard-question
-      xdotool mousemove $((wx + ww - 60)) $((wy + wh - 17)) click 1
+    at="$box $wx $wy $ww $wh"
+    answer=
+    if [ "$at" = "$seen" ]; then
+      if [ "$box" != "$answered" ]; then
+        index=$answers answers=$((answers + 1)) answered=$box looks=0 answer=1
+        [ "$index" = 0 ] && shot exit-question
+        [ "$index" = 1 ] && shot clipboard-question
+      elif [ $((looks += 1)) -ge 8 ]; then
+        looks=0 answer=1
+      fi
     fi
-    questions=$((questions + 1))
-    xdotool mousemove 5 5
+    if [ -n "$answer" ]; then
+      xdotool windowfocus --sync "$box" 2>/dev/null
+      if [ "$index" = 0 ]; then xdotool key n; else xdotool key y; fi
+    fi
+    seen=$at
   fi
   sleep 0.25
 done
-echo "the exit question was answered $questions times"
+echo "$answers questions were answered at the exit"
 if kill -0 "$pid" 2>/dev/null; then
   shot not-ended
   fail "the program did not end through File > Exit"
@@ -291,7 +314,6 @@ target=$main
 for w in "$source" "$target"; do xdotool windowsize --sync "$w" 630 840; done
 xdotool windowmove --sync "$source" 0 0
 xdotool windowmove --sync "$target" 645 0
-sleep 0.5
 # Paste with the keyboard into the fresh log, as a user would: its window has the keyboard.
 xdotool windowactivate --sync "$target" 2>/dev/null
 stored=$(owner CLIPBOARD)
@@ -318,14 +340,33 @@ place "$main"
 sx=$((wx + 200)) sy=$((wy + 320))
 place "$target"
 tx=$((wx + 200)) ty=$((wy + 500))
+# The drag starts once the pointer, the button held on the selected rows, passes the toolkit's
+# threshold: the source program then owns the drag's selection. Over the other log the pointer
+# shows the copy cursor once that log has answered that it takes the rows (the source's own log
+# refuses them, with the no-drop cursor); the button is let go only then, and the drop is over when
+# the pointer shows no drag cursor any more.
+before=$(owner XdndSelection)
+end=$(($(ms) + step_ms))
 xdotool mousemove "$sx" "$sy" mousedown 1
-for step in $(seq 1 12); do
-  xdotool mousemove $((sx + (tx - sx) * step / 12)) $((sy + (ty - sy) * step / 12))
+step=0
+until [ "$(owner XdndSelection)" != "$before" ] || [ "$(ms)" -ge "$end" ]; do
+  [ "$step" -lt 40 ] && step=$((step + 2)) && xdotool mousemove $((sx + step)) "$sy"
   sleep 0.1
 done
-sleep 0.3
+[ "$(owner XdndSelection)" != "$before" ] || fail "no drag started on the selected rows (cursor: $(cursor))"
+for step in $(seq 1 12); do
+  xdotool mousemove $((sx + (tx - sx) * step / 12)) $((sy + (ty - sy) * step / 12))
+done
+# Each move over the log is a new position for it to answer.
+step=0
+until [[ "$(cursor)" =~ ^(dnd-)?copy\  ]] || [ "$(ms)" -ge "$end" ]; do
+  step=$((step + 1))
+  xdotool mousemove $((tx + step % 2)) "$ty"
+  sleep 0.1
+done
+[[ "$(cursor)" =~ ^(dnd-)?copy\  ]] || fail "the log did not take the dragged rows (cursor: $(cursor))"
 xdotool mouseup 1
-sleep 0.5
+until ! [[ "$(cursor)" =~ ^dnd- ]] || [ "$(ms)" -ge "$end" ]; do sleep 0.1; done
 shot dragged
 pid=$target_pid
 main=$target

@@ -1,5 +1,6 @@
 #include "application/winapp/logview/export/TextExport.h"
 
+#include "application/winapp/logview/export/ClipboardRecords.h"
 #include "application/winapp/render/PacketTexts.h"
 #include "application/winapp/usbdb/transactions/UsbSetupContentsTree.h"
 
@@ -292,6 +293,42 @@ TEST_F(ExportTest, WholeLogWalksMatchTheRowsWrittenOneByOne) {
     }
     EXPECT_EQ(RowsText(kDetailNone), text);
     EXPECT_EQ(RowsCsv(kCsvWithTrigger), csv.text);
+  }
+}
+
+// The walk that writes a copy's records counts the fewest bytes the rows' text takes, and a copy
+// whose count passes the clipboard's limit leaves its text out without rendering it. The count
+// must never pass the text the rows get, or rows that fit would lose their text: row by row over
+// every row kind (with and without a time) and over long generated logs, and in all.
+TEST_F(ExportTest, TheRecordsWalkCountsNoMoreTextThanTheRowsGet) {
+  for (int log = 0; log < 3; ++log) {
+    SCOPED_TRACE(log == 0 ? "every row kind" : log == 1 ? "full speed mix" : "high speed mix");
+    CaptureWriter w = log == 0 ? SmallLog() : CaptureWriter();
+    if (log > 0) GenerateTransactionMix(w, 20240601, 3000, log == 2);
+    Use(w);
+    const ULONG count = ctx.view->GetRowCount();
+    ASSERT_GT(count, 10u);
+    std::uint64_t least = 0;
+    TextGrid grid;
+    for (ULONG i = 0; i < count; ++i) {
+      UsbDB::IUsbViewItem* read[1] = {};
+      ULONG n = 1;
+      ASSERT_TRUE(SUCCEEDED(ctx.view->GetItems(i, &n, read, FALSE)) && n == 1 && read[0]);
+      const auto row = ComPtr<UsbDB::IUsbViewItem>::Attach(read[0]);
+      UsbDB::ViewRowRecord r{};
+      ASSERT_TRUE(SUCCEEDED(row->GetRecord(&r)));
+      grid.Clear();
+      ASSERT_TRUE(RenderRowText(ctx, row.Get(), grid));
+      std::uint64_t bytes = 0;
+      for (const std::string& line : grid.Lines()) bytes += line.size() + 2;
+      ASSERT_GE(bytes, LeastRowTextBytes(r)) << "row " << i << ": " << grid.Lines().front();
+      least += LeastRowTextBytes(r);
+    }
+    std::uint64_t counted = 0;
+    bool cancelled = false;
+    CaptureFile([&](std::FILE* f) { EXPECT_TRUE(WriteClipboardRecords(ctx, f, WholeLog(ctx.view), &cancelled, &counted)); });
+    EXPECT_EQ(counted, least);
+    EXPECT_LE(counted, RowsText(kDetailNone).size());
   }
 }
 

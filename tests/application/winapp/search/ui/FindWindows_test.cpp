@@ -5,6 +5,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/clipbrd.h>
+#include <wx/dcclient.h>
 #include <wx/dataobj.h>
 #include <wx/frame.h>
 #include <wx/listctrl.h>
@@ -17,6 +18,8 @@
 #include <wx/uiaction.h>
 #include <wx/utils.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -614,6 +617,57 @@ TEST_F(FindWindows, FindButtonsNameWhatTheyFindAndGoWithTheirView) {
   EXPECT_FALSE(down->IsEnabled());
   buttons->SetEnabled(true);
   EXPECT_TRUE(up->IsEnabled());
+  buttons->Destroy();
+}
+
+// Where no compositor shows the floating buttons faint, they are opaque: only the buttons cover
+// the rows. The text of the cell under the pointer, between the buttons, stays on the screen, and
+// the pointer there stays on the view.
+TEST_F(FindWindows, OpaqueFindButtonsLeaveTheCellBetweenThemToTheView) {
+  pelmor::test::XServerView x;
+  ASSERT_TRUE(x.Open());
+  frame_->SetSize(100, 100, 500, 400);
+  constexpr std::uint32_t kRows = 0x28AA5A;
+  auto* view = new wxWindow(frame_, wxID_ANY, wxPoint(0, 0), wxSize(400, 300));
+  view->Bind(wxEVT_PAINT, [view](wxPaintEvent&) {
+    wxPaintDC dc(view);
+    dc.SetBackground(wxBrush(wxColour(kRows >> 16, (kRows >> 8) & 0xFF, kRows & 0xFF)));
+    dc.Clear();
+  });
+  int moves = 0;
+  view->Bind(wxEVT_MOTION, [&](wxMouseEvent& e) {
+    ++moves;
+    e.Skip();
+  });
+  auto* buttons = new BtnFrame(view);
+  if (buttons->CanSetTransparent()) {
+    buttons->Destroy();
+    GTEST_SKIP() << "a compositor shows the buttons faint";
+  }
+  buttons->SetEnabled(true);
+  const wxPoint cell = view->ClientToScreen(wxPoint(150, 120));
+  buttons->ShowAt(cell.x, cell.y, cell.y + 16, wxRect(100, 120, 200, 16), {0x69, 3, 1, 1, 0xD2}, 7);
+  const wxRect frame = buttons->GetScreenRect();
+  // The pixels of a screen rectangle that are not the rows' colour.
+  const auto notRows = [&](const wxRect& r) {
+    const std::vector<std::uint32_t> pixels = x.Pixels(r.x, r.y, r.width, r.height);
+    return pixels.empty() ? -1 : static_cast<int>(std::count_if(pixels.begin(), pixels.end(), [](std::uint32_t p) {
+      return p != kRows;
+    }));
+  };
+  // Once the rows and both buttons are drawn.
+  ASSERT_TRUE(pelmor::test::PumpUntil([&] {
+    return notRows(wxRect(frame.GetRight() + 1, cell.y, 40, 16)) == 0 &&
+           notRows(buttons->UpperButton()->GetScreenRect()) > 0 && notRows(buttons->LowerButton()->GetScreenRect()) > 0;
+  }, 20000)) << "the rows and the buttons never showed";
+  const wxRect between(frame.x, cell.y, frame.width, 16);
+  EXPECT_EQ(notRows(between), 0) << "the frame covers the cell between its buttons";
+  wxUIActionSimulator sim;
+  pelmor::test::PointerGoesBack pointerBack;
+  moves = 0;
+  sim.MouseMove(between.GetPosition() + wxPoint(between.width / 2, between.height / 2));
+  EXPECT_TRUE(pelmor::test::PumpUntil([&] { return moves > 0; }, 20000))
+      << "the pointer between the buttons is not on the view";
   buttons->Destroy();
 }
 
