@@ -480,6 +480,34 @@ TEST_F(ListFixture, StartedInputGoesBehindTheLastWholeAtomAndItsChunksCarryOn) {
   }
 }
 
+// A snapshot taken before the index reached the end of the stream (records pasted into a log
+// still being read): restored, the list indexes the atoms from the snapshot's position on.
+TEST_F(ListFixture, RestoredSnapshotIndexesWhatItHadNotIndexedYet) {
+  CaptureWriter w;
+  capturegen::GenerateRandomMix(w, 41, 3000);
+  auto data = StreamOn(w.Bytes().data(), w.Bytes().size());
+  list->Close();
+  list = NewList(data.Get());
+  ASSERT_EQ(list->Flush(), S_OK);
+  ComPtr<IUsbDBSnapshot> unindexed;
+  ASSERT_EQ(list->CreateSnapshot(&unindexed), S_OK);
+  IndexAll(list.Get());
+  CaptureWriter more;
+  capturegen::GenerateRandomMix(more, 42, 500);
+  auto pasted = StreamOn(more.Bytes().data(), more.Bytes().size());
+  ASSERT_EQ(list->AppendChunk(pasted.Get()), S_OK);
+  IndexAll(list.Get());
+
+  ASSERT_EQ(list->RestoreSnapshot(unindexed.Get()), S_OK);
+  IndexAll(list.Get());
+  UsbAtomListStatus status{};
+  list->GetStatus(&status);
+  ASSERT_EQ(status.atomCount, 3000u);
+  ComPtr<IStream> range;
+  ASSERT_EQ(list->GetAtomRangeStream(0, 3000, &range), S_OK);
+  EXPECT_EQ(ReadWhole(range.Get()), w.Bytes());
+}
+
 TEST_F(ListFixture, SnapshotsRoundTripAndRefuseForwardRestores) {
   CaptureWriter w;
   capturegen::GenerateRandomMix(w, 12, 20000);
