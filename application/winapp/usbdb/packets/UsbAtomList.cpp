@@ -348,6 +348,9 @@ HRESULT UsbAtomList::StartInput() {
   Lock lock(this);
   if (state_ == kFailed) return E_ACCESSDENIED;
   if (!stream_) return E_FAIL;
+  // A capture stopped at its size limit held back only its own data: once it no longer feeds
+  // the list, a new input (records pasted) is taken.
+  if (state_ == kStopped && !queue_) state_ = kRunning;
   // Whatever fed the stream before has ended, in the middle of an atom or not.
   return CutOpenAtom() ? S_OK : S_FALSE;
 }

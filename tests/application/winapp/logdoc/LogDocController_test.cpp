@@ -17,6 +17,8 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/logdoc/DatePictures.h"
 #include "application/winapp/logdoc/LogDocument.h"
+#include "application/winapp/logdoc/TempStreams.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
@@ -343,6 +345,46 @@ TEST_F(LogDocControllerTest, CaptureConnectedToASavedLogMakesItDifferFromTheFile
   ASSERT_TRUE(part_->Connect(1, false, second, limit_.Get(), second));
   EXPECT_FALSE(doc_.HoldsLogFile());
   Disconnect(second);
+}
+
+// Records pasted after a capture that stopped at the log size limit are taken: the limit held
+// back only that capture's data. A capture after them still finds the log full.
+TEST_F(LogDocControllerTest, RecordsPastedAfterACaptureStoppedAtTheLimitAreTaken) {
+  ComPtr<ITemporaryStreamManager> temps;
+  ASSERT_TRUE(UsbDB::CreateTempStreamManager(0, 0, (dir_.Path() + "/tmp/").c_str(), 0, 0, &temps));
+  SetTempStreamManager(temps.Get());
+  CPelmorDocCore::SetCaptureSizeLimit(1);  // 1 MiB
+  ASSERT_TRUE(Connect());
+  const Bytes chunk = Polling(20000);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue_->Push(chunk));
+  for (int i = 0; i < 30000 && limit_->count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(limit_->count.load(), 1);
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), 0));
+  Disconnect(queue_);
+  ui_.Pump();
+  ULONGLONG indexed = 0, length = 0;
+  doc_.Database()->GetIndexProgress(&indexed, &length);
+  const ULONG atoms = Atoms();
+
+  const Bytes pasted = Polling(100);
+  ASSERT_TRUE(doc_.SaveUndoPoint(false));
+  ASSERT_EQ(doc_.PasteRecords(pasted.data(), pasted.size()), pasted.size());
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), atoms + static_cast<ULONG>(AtomsOf(pasted))));
+  ULONGLONG after = 0;
+  doc_.Database()->GetIndexProgress(&indexed, &after);
+  EXPECT_EQ(after, length + pasted.size());
+  EXPECT_EQ(indexed, after);
+
+  RecordingQueue* second = NewQueue();
+  ASSERT_TRUE(part_->Connect(1, false, second, limit_.Get(), second));
+  ASSERT_TRUE(second->Push(chunk));
+  for (int i = 0; i < 30000 && limit_->count.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(limit_->count.load(), 2);
+  Disconnect(second);
+  ui_.Pump();
+  doc_.Database()->GetIndexProgress(&indexed, &length);
+  EXPECT_EQ(length, after);
+  SetTempStreamManager(nullptr);
 }
 
 TEST_F(LogDocControllerTest, SizeLimitIsReportedOnceAndHoldsTheData) {
