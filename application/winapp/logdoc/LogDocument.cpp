@@ -90,6 +90,7 @@ bool CPelmorDocCore::CreateWorkingDatabaseOrSay(IStream* atoms) {
 
 bool CPelmorDocCore::AttachDatabase() {
   if (db_->QueryInterface(UsbDB::IPacketStreamRecipient::iid, recipient_.PutVoid()) != S_OK) return false;
+  pasteStartsInput_ = true;
   return db_->AdviseSink(0xFFFFFFFFu, sink_.get()) == S_OK;
 }
 
@@ -810,6 +811,7 @@ bool CPelmorDocCore::SaveUndoPoint(bool appended) {
   ui_->UpdateAllViews(kHintResume);
   ui_->UpdateAllViews(kHintLiveOn);
   if (ok) undo_.push_back(std::move(point));
+  pasteStartsInput_ = true;
   return ok;
 }
 
@@ -845,6 +847,7 @@ bool CPelmorDocCore::Undo() {
   ui_->UpdateAllViews(kHintResume);
   ui_->UpdateAllViews(kHintLiveOn);
   if (ok) undo_.pop_back();
+  pasteStartsInput_ = true;
   return ok;
 }
 
@@ -880,7 +883,15 @@ std::size_t CPelmorDocCore::PasteRecords(const std::uint8_t* bytes, std::size_t 
     return 0;
   }
   stream->Seek(StreamOffset(0), STREAM_SEEK_SET, nullptr);
+  // A paste is an input of its own: the record a capture or the opened log stopped inside is cut
+  // rather than taken as the start of the first record pasted.
+  if (pasteStartsInput_) {
+    ComPtr<UsbDB::IUsbInputStart> start;
+    if (db_->QueryInterface(UsbDB::IUsbInputStart::iid, start.PutVoid()) != S_OK || FAILED(start->StartInput()))
+      return 0;
+  }
   if (recipient_->PutStream(stream.Get()) != S_OK) return 0;
+  pasteStartsInput_ = false;
   dataChanged_ |= 1;
   modified_ = true;
   holdsLogFile_ = false;

@@ -240,7 +240,9 @@ class CPelmorDocCore {
   bool Undo();
   void MarkUndoEntriesModified();
   std::size_t UndoCount() const { return undo_.size(); }
-  // Hands one chunk of whole raw records to the database; the bytes taken, 0 when refused.
+  // Hands one chunk of whole raw records to the database; the bytes taken, 0 when refused. The
+  // first chunk of a paste (the first after an undo point, an undo or a database attached) starts
+  // behind the log's last whole record; the chunks after it go on behind the ones before.
   std::size_t PasteRecords(const std::uint8_t* bytes, std::size_t length);
   bool FlushPendingStream();
   void SetPendingStream(IStream* stream) { pending_ = stream; }
@@ -356,6 +358,7 @@ class CPelmorDocCore {
   std::vector<std::unique_ptr<PelmorUndoInfo>> undo_;
   ComPtr<IStream> pending_;
   bool pasteFailed_ = false;
+  bool pasteStartsInput_ = true;  // the next chunk pasted is the first of its paste
   std::atomic<bool> connected_{false};
   std::atomic<bool> controllerHandedOut_{false};
   class ConverterSink;

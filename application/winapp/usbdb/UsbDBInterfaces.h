@@ -203,6 +203,10 @@ struct IUsbAtomList : IUnknown {
   virtual bool SetStreamQueue(IPacketStreamQueue* queue) = 0;
   virtual bool PullFromQueue() = 0;
   virtual HRESULT AppendChunk(IStream* chunk) = 0;
+  // The chunks appended from now on are a new input: they start behind the last whole atom (the
+  // atom the stream ends inside is cut now), each one after the first going on where the one
+  // before it ended. S_OK when an atom was cut, S_FALSE when the stream ends with a whole one.
+  virtual HRESULT StartInput() = 0;
   virtual HRESULT GetStatus(UsbAtomListStatus* status) = 0;
   virtual HRESULT IndexStep(ULONG budgetMs) = 0;
   virtual HRESULT TrimIncompleteTail() = 0;

@@ -152,6 +152,21 @@ struct IUsbInputState : IUnknown {
   ~IUsbInputState() = default;
 };
 
+// Where the records handed in start. Chunks handed in (IPacketStreamRecipient) go on where the
+// data ends, an atom one chunk began going on into the next; records pasted are an input of their
+// own. A database made by CLSID_UsbDataBase answers it through QueryInterface.
+struct IUsbInputStart : IUnknown {
+  static constexpr IID iid = MakeGuid("3666F036-D84B-46C9-A876-12209D23F7E6");
+  // The chunks handed in next are a new input: they start behind the last whole record, the
+  // record the data ends inside (a capture or a log that stopped in the middle of one) being cut
+  // now; each chunk after the first goes on where the one before it ended. S_OK when a record was
+  // cut, S_FALSE when the data ends with a whole one.
+  virtual HRESULT StartInput() = 0;
+
+ protected:
+  ~IUsbInputStart() = default;
+};
+
 // Registers the database and its snapshot with the component table (CLSID_UsbDataBase).
 void RegisterUsbDataBaseClass();
 

@@ -205,7 +205,8 @@ class UsbDataBase final : public IUsbDataBase,
                           public IPacketStreamRecipient,
                           public IUsbRecordRanges,
                           public IUsbSofSettling,
-                          public IUsbInputState {
+                          public IUsbInputState,
+                          public IUsbInputStart {
  public:
   UsbDataBase() : sinkPart_(this), queuePart_(this), job_(new X_JobListEntry(this)), idle_(new X_JobListEntryDiscard(this)) {}
 
@@ -231,6 +232,8 @@ class UsbDataBase final : public IUsbDataBase,
       *out = static_cast<IUsbSofSettling*>(this);
     } else if (iid == IUsbInputState::iid) {
       *out = static_cast<IUsbInputState*>(this);
+    } else if (iid == IUsbInputStart::iid) {
+      *out = static_cast<IUsbInputStart*>(this);
     } else if (iid == INotifyQueueUpdate::iid) {
       queuePart_.AddRef();
       *out = static_cast<INotifyQueueUpdate*>(&queuePart_);
@@ -421,6 +424,9 @@ class UsbDataBase final : public IUsbDataBase,
     if (!atoms || FAILED(atoms->GetStatus(&status))) return S_OK;
     return status.caughtUp || atoms->GetIndexProgress(nullptr, nullptr) == S_FALSE ? S_OK : S_FALSE;
   }
+
+  // IUsbInputStart
+  HRESULT StartInput() override;
 
   HRESULT DetachDataStream(IStream** out) override {
     ComPtr<IUsbAtomList> atoms = Atoms();
@@ -956,8 +962,12 @@ HRESULT UsbDataBase::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
     failed_.store(true);
     return hr;
   }
-  pelmor::win::CriticalSectionLock lock(stateLock_);
-  pending_ = snapshot;
+  {
+    pelmor::win::CriticalSectionLock lock(stateLock_);
+    pending_ = snapshot;
+  }
+  // The atoms the snapshot had not indexed yet are indexed from where it stood.
+  if (ComPtr<IJobListController> jobs = Jobs()) jobs->Post(job_, 0);
   return S_OK;
 }
 
@@ -1078,6 +1088,14 @@ HRESULT UsbDataBase::PutStream(IStream* chunk) {
   if (hr == S_FALSE) return S_OK;  // the capture limit is reached: nothing appended
   NotifyFailure(kUsbFailure);
   return hr;
+}
+
+HRESULT UsbDataBase::StartInput() {
+  ComPtr<IUsbAtomList> atoms = Atoms();
+  if (!atoms) return E_FAIL;
+  // After the chunks linked before.
+  std::lock_guard putLock(putLock_);
+  return atoms->StartInput();
 }
 
 HRESULT UsbDataBase::GetReceiveStatus() {

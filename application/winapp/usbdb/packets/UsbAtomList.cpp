@@ -197,6 +197,9 @@ HRESULT UsbAtomList::RestoreSnapshot(IUsbDBSnapshot* snapshot) {
   count_ = s->atomCount;
   length_ = keep;
   indexed_ = s->indexedPosition;
+  // A snapshot taken before the index reached the end of the stream (records pasted into a log
+  // still being read) leaves atoms to index from its position on.
+  caughtUp_ = indexed_ == length_;
   snapshot_ = snapshot;
   state_ = kRunning;
   fullAt_ = 0;
@@ -339,6 +342,17 @@ HRESULT UsbAtomList::AppendChunk(IStream* chunk) {
   length_ += size;
   caughtUp_ = false;
   return S_OK;
+}
+
+HRESULT UsbAtomList::StartInput() {
+  Lock lock(this);
+  if (state_ == kFailed) return E_ACCESSDENIED;
+  if (!stream_) return E_FAIL;
+  // A capture stopped at its size limit held back only its own data: once it no longer feeds
+  // the list, a new input (records pasted) is taken.
+  if (state_ == kStopped && !queue_) state_ = kRunning;
+  // Whatever fed the stream before has ended, in the middle of an atom or not.
+  return CutOpenAtom() ? S_OK : S_FALSE;
 }
 
 HRESULT UsbAtomList::GetStatus(UsbAtomListStatus* status) {

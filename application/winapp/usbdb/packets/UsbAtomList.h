@@ -46,6 +46,7 @@ class UsbAtomList : public RCObjectRootEx<RCObjectMultiThreadModel>, public IUsb
   bool SetStreamQueue(IPacketStreamQueue* queue) override;
   bool PullFromQueue() override;
   HRESULT AppendChunk(IStream* chunk) override;
+  HRESULT StartInput() override;
   HRESULT GetStatus(UsbAtomListStatus* status) override;
   HRESULT IndexStep(ULONG budgetMs) override;
   HRESULT TrimIncompleteTail() override;

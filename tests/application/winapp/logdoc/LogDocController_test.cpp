@@ -17,9 +17,12 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/logdoc/DatePictures.h"
 #include "application/winapp/logdoc/LogDocument.h"
+#include "application/winapp/logdoc/TempStreams.h"
+#include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/ui/resources.h"
 #include "platform/win/report.h"
+#include "tests/application/winapp/logdoc/LogFileTestSupport.h"
 #include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/capturegen/TestQueue.h"
 #include "tests/support/testutil.h"
@@ -27,6 +30,10 @@
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using logtest::AtomsOf;
+using logtest::PacketRecord;
+using logtest::PacketsOf;
+using logtest::WaitTaken;
 
 // A document's windows: work for the UI thread waits until the test runs it.
 class QueuedUi : public DocUi {
@@ -203,29 +210,6 @@ Bytes Polling(std::size_t transactions) {
   return w.Bytes();
 }
 
-// The number of atoms in whole raw records.
-std::size_t AtomsOf(const Bytes& bytes) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; at < bytes.size(); ++n) {
-    std::uint32_t atom = 0, header = 0;
-    if (!UsbDB::ParseAtomHeader(bytes.data() + at, bytes.size() - at, &atom, &header) || atom == 0) return 0;
-    at += atom;
-  }
-  return n;
-}
-
-// The packets among whole raw records.
-std::size_t PacketsOf(const Bytes& bytes) {
-  std::size_t n = 0;
-  for (std::size_t at = 0; at < bytes.size();) {
-    std::uint32_t atom = 0, header = 0;
-    if (!UsbDB::ParseAtomHeader(bytes.data() + at, bytes.size() - at, &atom, &header)) return 0;
-    if (UsbDB::AtomKindOf(bytes[at], atom - header) == UsbDB::kAtomPacket) ++n;
-    at += atom;
-  }
-  return n;
-}
-
 // The records of a saved log: the data behind its head (A at 40, head size B at 48).
 Bytes LogRecords(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -237,31 +221,6 @@ Bytes LogRecords(const std::string& path) {
   for (int i = 3; i >= 0; --i) b = b << 8 | file[48 + i];
   if (b > file.size() || a > file.size() - b) return {};
   return Bytes(file.begin() + b, file.begin() + b + static_cast<std::ptrdiff_t>(a));
-}
-
-// A packet record of exactly `size` bytes (4 or more, not 113): a DATA1 packet.
-Bytes PacketRecord(std::size_t size) {
-  const std::size_t header = size - 1 < 112 ? 1 : 2;
-  const Bytes payload(size - header - 3, 0xA5);
-  capturegen::CaptureWriter w;
-  w.Packet(capturegen::DataWire(capturegen::kPidData1, payload));
-  return w.Bytes();
-}
-
-// Polls until the database has taken `length` bytes and made `atoms` atoms of them (a record the
-// bytes end inside stays unindexed, so the index does not reach the end).
-bool WaitTaken(UsbDB::IUsbDataBase* db, ULONG atoms, ULONGLONG length) {
-  for (int i = 0; i < 30000; ++i) {
-    ULONG count = 0;
-    ULONGLONG indexed = 0, taken = 0;
-    db->SuspendJob(TRUE);
-    db->GetIndexProgress(&indexed, &taken);
-    db->GetAtomCount(&count);
-    db->SuspendJob(FALSE);
-    if (count >= atoms && taken >= length) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
 }
 
 class LogDocControllerTest : public ::testing::Test {
@@ -386,6 +345,46 @@ TEST_F(LogDocControllerTest, CaptureConnectedToASavedLogMakesItDifferFromTheFile
   ASSERT_TRUE(part_->Connect(1, false, second, limit_.Get(), second));
   EXPECT_FALSE(doc_.HoldsLogFile());
   Disconnect(second);
+}
+
+// Records pasted after a capture that stopped at the log size limit are taken: the limit held
+// back only that capture's data. A capture after them still finds the log full.
+TEST_F(LogDocControllerTest, RecordsPastedAfterACaptureStoppedAtTheLimitAreTaken) {
+  ComPtr<ITemporaryStreamManager> temps;
+  ASSERT_TRUE(UsbDB::CreateTempStreamManager(0, 0, (dir_.Path() + "/tmp/").c_str(), 0, 0, &temps));
+  SetTempStreamManager(temps.Get());
+  CPelmorDocCore::SetCaptureSizeLimit(1);  // 1 MiB
+  ASSERT_TRUE(Connect());
+  const Bytes chunk = Polling(20000);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue_->Push(chunk));
+  for (int i = 0; i < 30000 && limit_->count.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(limit_->count.load(), 1);
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), 0));
+  Disconnect(queue_);
+  ui_.Pump();
+  ULONGLONG indexed = 0, length = 0;
+  doc_.Database()->GetIndexProgress(&indexed, &length);
+  const ULONG atoms = Atoms();
+
+  const Bytes pasted = Polling(100);
+  ASSERT_TRUE(doc_.SaveUndoPoint(false));
+  ASSERT_EQ(doc_.PasteRecords(pasted.data(), pasted.size()), pasted.size());
+  ASSERT_TRUE(WaitIndexed(doc_.Database(), atoms + static_cast<ULONG>(AtomsOf(pasted))));
+  ULONGLONG after = 0;
+  doc_.Database()->GetIndexProgress(&indexed, &after);
+  EXPECT_EQ(after, length + pasted.size());
+  EXPECT_EQ(indexed, after);
+
+  RecordingQueue* second = NewQueue();
+  ASSERT_TRUE(part_->Connect(1, false, second, limit_.Get(), second));
+  ASSERT_TRUE(second->Push(chunk));
+  for (int i = 0; i < 30000 && limit_->count.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(limit_->count.load(), 2);
+  Disconnect(second);
+  ui_.Pump();
+  doc_.Database()->GetIndexProgress(&indexed, &length);
+  EXPECT_EQ(length, after);
+  SetTempStreamManager(nullptr);
 }
 
 TEST_F(LogDocControllerTest, SizeLimitIsReportedOnceAndHoldsTheData) {

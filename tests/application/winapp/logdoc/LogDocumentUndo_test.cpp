@@ -8,6 +8,7 @@
 #include "application/winapp/foundation/AppFolders.h"
 #include "application/winapp/logdoc/LogDocument.h"
 #include "application/winapp/logdoc/TempStreams.h"
+#include "application/winapp/logview/export/ClipboardRecords.h"
 #include "application/winapp/usbdb/database/TempStreamManager.h"
 #include "tests/application/winapp/logdoc/LogFileTestSupport.h"
 #include "tests/support/capturegen/CaptureTraffic.h"
@@ -78,6 +79,48 @@ class UndoPasteTest : public ::testing::Test {
     SetCaptureTempSettings(true, "");
   }
   std::size_t Paste(const Bytes& b) { return doc_.PasteRecords(b.data(), b.size()); }
+  // Pastes as the view does: an undo point, then chunks of whole records cut by the view's rule;
+  // the number of chunks, 0 when one was refused.
+  std::size_t PasteInChunks(const Bytes& records) {
+    if (!doc_.SaveUndoPoint(false)) return 0;
+    std::size_t done = 0, chunks = 0;
+    while (done < records.size()) {
+      const std::size_t chunk = logexport::NextPasteChunk(records.data() + done, records.size() - done);
+      if (chunk == 0 || doc_.PasteRecords(records.data() + done, chunk) != chunk) return 0;
+      done += chunk;
+      ++chunks;
+    }
+    return chunks;
+  }
+  // Opens a log of `records` (without a cache), as a log whose capture stopped inside its last
+  // record or a damaged log opened as far as it reads. The database's idle check, which would cut
+  // that record once nothing came for a while, is off: the log ends inside it until the test
+  // turns the check on again.
+  bool OpenLogOf(const Bytes& records, const std::string& name) {
+    const std::string path = dir_.Path() + "/" + name;
+    WriteFile(path, BuildLog(logfile::LogMeta{}, records, logfile::NewKey()));
+    doc_.DeleteContents();
+    if (!doc_.OpenLog(path)) return false;
+    doc_.Database()->SetIdleCheck(FALSE);
+    return true;
+  }
+  // The database holds `records`, read back record by record: the atoms are those records, with
+  // nothing in front, between or behind them, and every packet among them is made.
+  void ExpectRecords(const Bytes& records) {
+    UsbDB::IUsbDataBase* db = doc_.Database();
+    ULONGLONG indexed = 0, length = 0;
+    ULONG atoms = 0, packets = 0;
+    db->GetIndexProgress(&indexed, &length);
+    db->GetAtomCount(&atoms);
+    db->GetPacketCount(&packets);
+    EXPECT_EQ(indexed, records.size());
+    EXPECT_EQ(length, records.size());
+    EXPECT_EQ(atoms, AtomsOf(records));
+    EXPECT_EQ(packets, PacketsOf(records));
+    ComPtr<IStream> stored;
+    ASSERT_EQ(db->GetAtomRangeStream(0, atoms, &stored), S_OK);
+    EXPECT_TRUE(ReadAll(stored.Get()) == records);
+  }
 
   testutil::ScratchFolder dir_;
   ScriptedUi ui_;
@@ -111,6 +154,85 @@ TEST_F(UndoPasteTest, PasteInChunksIsStoredIntact) {
   ComPtr<IStream> stored;
   ASSERT_EQ(doc_.Database()->GetAtomRangeStream(0, atoms, &stored), S_OK);
   EXPECT_TRUE(ReadAll(stored.Get()) == records);
+}
+
+// Records pasted into a log that ends inside a record start behind its last whole record, wherever
+// in the record (its header included) the log ends, pasted at once or once the index has reached
+// that record: the log reads back as its whole records, then the pasted ones. Undoing the paste
+// gives back the log's whole records.
+TEST_F(UndoPasteTest, PasteIntoALogEndingInsideARecordStartsBehindItsLastWholeRecord) {
+  struct Cut {
+    std::size_t size;    // of the record the log ends inside
+    std::size_t inside;  // bytes of it the log holds
+  };
+  const Cut cuts[] = {{4, 1},     {4, 3},     {6, 2},     {111, 1},  {111, 110},   {517, 1},
+                      {517, 2},   {517, 341}, {517, 516}, {4097, 1}, {4097, 2048}, {4097, 4096}};
+  const Bytes whole = Traffic(20, 300);
+  const Bytes pasted = Traffic(21, 60);
+  Bytes expected = whole;
+  expected.insert(expected.end(), pasted.begin(), pasted.end());
+  int logs = 0;
+  for (const Cut& c : cuts) {
+    for (const bool indexedToTheCut : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "record of " << c.size << " bytes, " << c.inside << " of them held"
+                                      << (indexedToTheCut ? ", indexed up to it" : ", pasted at once"));
+      const Bytes record = PacketRecord(c.size);
+      ASSERT_EQ(record.size(), c.size);
+      Bytes records = whole;
+      records.insert(records.end(), record.begin(), record.begin() + static_cast<std::ptrdiff_t>(c.inside));
+      ASSERT_TRUE(OpenLogOf(records, "cut" + std::to_string(logs++) + ".plg"));
+      UsbDB::IUsbDataBase* db = doc_.Database();
+      if (indexedToTheCut) {
+        ASSERT_TRUE(WaitTaken(db, static_cast<ULONG>(AtomsOf(whole)), records.size()));
+      }
+      ULONGLONG indexed = 0, length = 0;
+      db->GetIndexProgress(&indexed, &length);
+      ASSERT_EQ(length, records.size());  // the log still ends inside the record
+      // Checked from now on, a log that still ended inside a record once all is indexed would be
+      // cut and read as far as it goes.
+      db->SetIdleCheck(TRUE);
+
+      ASSERT_EQ(PasteInChunks(pasted), 1u);
+      ASSERT_TRUE(WaitIndexed(db));
+      ExpectRecords(expected);
+
+      ASSERT_TRUE(doc_.Undo());
+      ASSERT_TRUE(WaitIndexed(db));
+      ExpectRecords(whole);
+    }
+  }
+}
+
+// A paste of many chunks into a log that ends inside a record: the first chunk starts behind the
+// last whole record, each later one behind the chunk before; saved, the log holds exactly those
+// records, and undoing the paste gives back the log's whole records.
+TEST_F(UndoPasteTest, PasteOfManyChunksIntoALogEndingInsideARecord) {
+  const Bytes whole = Traffic(22, 500);
+  const Bytes record = PacketRecord(517);
+  Bytes records = whole;
+  records.insert(records.end(), record.begin(), record.begin() + 200);
+  ASSERT_TRUE(OpenLogOf(records, "cut.plg"));
+  UsbDB::IUsbDataBase* db = doc_.Database();
+  ASSERT_TRUE(WaitTaken(db, static_cast<ULONG>(AtomsOf(whole)), records.size()));
+  db->SetIdleCheck(TRUE);
+  const Bytes pasted = Traffic(23, 30000);
+  ASSERT_GT(pasted.size(), 2u * logexport::kPasteChunk);
+
+  ASSERT_GE(PasteInChunks(pasted), 3u);
+  ASSERT_TRUE(WaitIndexed(db));
+  Bytes expected = whole;
+  expected.insert(expected.end(), pasted.begin(), pasted.end());
+  ExpectRecords(expected);
+  const std::string saved = dir_.Path() + "/pasted.plg";
+  ASSERT_TRUE(doc_.Save(saved));
+  logfile::ReadResult read;
+  ASSERT_TRUE(logfile::ReadCurrentLogFile(saved, &read, {}));
+  EXPECT_TRUE(ReadAll(read.atoms.Get()) == expected);
+  EXPECT_EQ(read.meta.cutRecordAt, logfile::kNoCutRecord);
+
+  ASSERT_TRUE(doc_.Undo());
+  ASSERT_TRUE(WaitIndexed(doc_.Database()));
+  ExpectRecords(whole);
 }
 
 TEST_F(UndoPasteTest, BrokenRecordsAreRefusedBeforeTheDatabase) {

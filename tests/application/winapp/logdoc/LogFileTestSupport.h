@@ -1,5 +1,6 @@
 // Log files for the tests: a fixture log written through the head builder, byte edits that keep
-// or break the digest, and a string table with the reader's messages.
+// or break the digest, a string table with the reader's messages, raw records made and counted,
+// and waits for a database's job.
 #pragma once
 
 #include <chrono>
@@ -13,7 +14,9 @@
 
 #include "application/winapp/logdoc/LogFile.h"
 #include "application/winapp/usbdb/UsbDataBase.h"
+#include "application/winapp/usbdb/records/AtomFormat.h"
 #include "platform/ui/resources.h"
+#include "tests/support/capturegen/CaptureGen.h"
 #include "tests/support/testutil.h"
 
 namespace logtest {
@@ -113,6 +116,54 @@ inline bool WaitIndexed(UsbDB::IUsbDataBase* db) {
     db->SuspendJob(FALSE);
     if (hr == S_FALSE) return true;
     if (FAILED(hr)) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+// The number of atoms in whole raw records.
+inline std::size_t AtomsOf(const Bytes& bytes) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++n) {
+    std::uint32_t atom = 0, header = 0;
+    if (!UsbDB::ParseAtomHeader(bytes.data() + at, bytes.size() - at, &atom, &header) || atom == 0) return 0;
+    at += atom;
+  }
+  return n;
+}
+
+// The packets among whole raw records.
+inline std::size_t PacketsOf(const Bytes& bytes) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::uint32_t atom = 0, header = 0;
+    if (!UsbDB::ParseAtomHeader(bytes.data() + at, bytes.size() - at, &atom, &header)) return 0;
+    if (UsbDB::AtomKindOf(bytes[at], atom - header) == UsbDB::kAtomPacket) ++n;
+    at += atom;
+  }
+  return n;
+}
+
+// A packet record of exactly `size` bytes (4 or more, not 113): a DATA1 packet.
+inline Bytes PacketRecord(std::size_t size) {
+  const std::size_t header = size - 1 < 112 ? 1 : 2;
+  const Bytes payload(size - header - 3, 0xA5);
+  capturegen::CaptureWriter w;
+  w.Packet(capturegen::DataWire(capturegen::kPidData1, payload));
+  return w.Bytes();
+}
+
+// Polls until the database has taken `length` bytes and made `atoms` atoms of them (a record the
+// bytes end inside stays unindexed, so the index does not reach the end).
+inline bool WaitTaken(UsbDB::IUsbDataBase* db, ULONG atoms, ULONGLONG length) {
+  for (int i = 0; i < 30000; ++i) {
+    ULONG count = 0;
+    ULONGLONG indexed = 0, taken = 0;
+    db->SuspendJob(TRUE);
+    db->GetIndexProgress(&indexed, &taken);
+    db->GetAtomCount(&count);
+    db->SuspendJob(FALSE);
+    if (count >= atoms && taken >= length) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;

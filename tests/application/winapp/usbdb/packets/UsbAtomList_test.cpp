@@ -420,6 +420,94 @@ TEST_F(ListFixture, IncompleteTailIsIndexedLaterOrTrimmed) {
   EXPECT_EQ(ReadWhole(range.Get()), w.Bytes());
 }
 
+// An input started (records pasted) goes behind the last whole atom: the atom the stream ends
+// inside is cut, wherever in it the stream ends, whether the list was opened on those bytes (not
+// yet indexed) or a chunk brought them (indexed up to that atom); the input's own chunks go on
+// where the one before ended, inside an atom or not. A stream that ends with a whole atom is not
+// cut.
+TEST_F(ListFixture, StartedInputGoesBehindTheLastWholeAtomAndItsChunksCarryOn) {
+  CaptureWriter before;
+  capturegen::GenerateRandomMix(before, 31, 300);
+  before.Packet(capturegen::DataWire(capturegen::kPidData0, Bytes(400, 0x5A)));  // a two-byte header
+  const AtomInfo& open = before.Atoms().back();
+  ASSERT_EQ(open.headerLength, 2);
+  const Bytes whole(before.Bytes().begin(), before.Bytes().begin() + static_cast<std::ptrdiff_t>(open.offset));
+  CaptureWriter input;
+  capturegen::GenerateRandomMix(input, 32, 300);
+  const Bytes& added = input.Bytes();
+  // The input's chunks end inside every seventh of its atoms.
+  std::vector<std::size_t> ends;
+  for (std::size_t i = 3; i < input.Atoms().size(); i += 7) ends.push_back(input.Atoms()[i].offset + 1);
+  ends.push_back(added.size());
+  Bytes expected = whole;
+  expected.insert(expected.end(), added.begin(), added.end());
+
+  for (const bool opened : {true, false}) {
+    for (const std::size_t inside : {std::size_t(0), std::size_t(1), std::size_t(2), std::size_t(200),
+                                     std::size_t(open.length - 1)}) {
+      SCOPED_TRACE(testing::Message() << (opened ? "opened on" : "brought by a chunk") << ", " << inside
+                                      << " bytes of the atom");
+      const Bytes held(before.Bytes().begin(),
+                       before.Bytes().begin() + static_cast<std::ptrdiff_t>(open.offset + inside));
+      auto data = StreamOn(held.data(), held.size());
+      list->Close();
+      list = NewList(opened ? data.Get() : nullptr);
+      // The bytes a chunk brought are indexed up to the atom they end inside; those the list was
+      // opened on are not indexed yet.
+      if (!opened) {
+        ASSERT_EQ(list->AppendChunk(data.Get()), S_OK);
+        IndexAll(list.Get());
+      }
+
+      EXPECT_EQ(list->StartInput(), inside ? S_OK : S_FALSE);
+      ULONGLONG indexed = 0, length = 0;
+      list->GetIndexProgress(&indexed, &length);
+      EXPECT_EQ(length, whole.size());
+      std::size_t from = 0;
+      for (const std::size_t end : ends) {
+        auto chunk = StreamOn(added.data() + from, end - from);
+        ASSERT_EQ(list->AppendChunk(chunk.Get()), S_OK);
+        from = end;
+      }
+      IndexAll(list.Get());
+      UsbAtomListStatus status{};
+      list->GetStatus(&status);
+      ASSERT_EQ(status.atomCount, before.Atoms().size() - 1 + input.Atoms().size());
+      ComPtr<IStream> range;
+      ASSERT_EQ(list->GetAtomRangeStream(0, status.atomCount, &range), S_OK);
+      EXPECT_EQ(ReadWhole(range.Get()), expected);
+    }
+  }
+}
+
+// A snapshot taken before the index reached the end of the stream (records pasted into a log
+// still being read): restored, the list indexes the atoms from the snapshot's position on.
+TEST_F(ListFixture, RestoredSnapshotIndexesWhatItHadNotIndexedYet) {
+  CaptureWriter w;
+  capturegen::GenerateRandomMix(w, 41, 3000);
+  auto data = StreamOn(w.Bytes().data(), w.Bytes().size());
+  list->Close();
+  list = NewList(data.Get());
+  ASSERT_EQ(list->Flush(), S_OK);
+  ComPtr<IUsbDBSnapshot> unindexed;
+  ASSERT_EQ(list->CreateSnapshot(&unindexed), S_OK);
+  IndexAll(list.Get());
+  CaptureWriter more;
+  capturegen::GenerateRandomMix(more, 42, 500);
+  auto pasted = StreamOn(more.Bytes().data(), more.Bytes().size());
+  ASSERT_EQ(list->AppendChunk(pasted.Get()), S_OK);
+  IndexAll(list.Get());
+
+  ASSERT_EQ(list->RestoreSnapshot(unindexed.Get()), S_OK);
+  IndexAll(list.Get());
+  UsbAtomListStatus status{};
+  list->GetStatus(&status);
+  ASSERT_EQ(status.atomCount, 3000u);
+  ComPtr<IStream> range;
+  ASSERT_EQ(list->GetAtomRangeStream(0, 3000, &range), S_OK);
+  EXPECT_EQ(ReadWhole(range.Get()), w.Bytes());
+}
+
 TEST_F(ListFixture, SnapshotsRoundTripAndRefuseForwardRestores) {
   CaptureWriter w;
   capturegen::GenerateRandomMix(w, 12, 20000);
