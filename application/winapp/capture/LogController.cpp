@@ -267,9 +267,14 @@ class LogCtrlInternal : public RCObjectRootEx<RCObjectMultiThreadModel>,
   bool StartSingle(IGlobalEventNotify* sink, IDocControllerFromLC* target, std::int32_t* errorFlags) {
     ComPtr<IDocControllerFromLC> doc(target);
     if (!doc && !NewDocument(doc)) return false;
-    if (!Connect(doc.Get(), false)) return false;
-    doc->SetLogDeviceEntry(&info_);
+    // The events' sink first: a log that is full already reaches its size limit as soon as its
+    // database is connected, and the run must report it.
     Keep(doc.Get(), sink);
+    if (!Connect(doc.Get(), false)) {
+      Drop();
+      return false;
+    }
+    doc->SetLogDeviceEntry(&info_);
     return StartWorker(errorFlags);
   }
 

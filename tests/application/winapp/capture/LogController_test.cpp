@@ -78,6 +78,9 @@ class RecordingDoc : public RCObjectRootEx<RCObjectMultiThreadModel>, public IDo
                IDocumentReady*) override {
     Say("Connect(" + std::to_string(mode) + "," + std::to_string(reset) + ")");
     limitation_ = limitation;
+    // A database whose log is full already reaches the limit on its job thread as soon as it
+    // is connected.
+    if (fullAtConnect && !refuseConnect) std::thread([limitation] { limitation->LimitReached(); }).join();
     return !refuseConnect;
   }
   bool Disconnect(bool clear) override {
@@ -99,6 +102,7 @@ class RecordingDoc : public RCObjectRootEx<RCObjectMultiThreadModel>, public IDo
   void UpdateStatusText() override {}
   INotifyLimitation* Limitation() const { return limitation_.Get(); }
   bool refuseConnect = false;
+  bool fullAtConnect = false;
 
  protected:
   ~RecordingDoc() = default;
@@ -371,6 +375,20 @@ TEST_F(LogControllerTest, VbusRunFeedsAVbusDocument) {
   ASSERT_TRUE(controller_->Stop(false));
   EXPECT_EQ(unit_->Log().captureModes.front(), 2);
   EXPECT_EQ(events_->Codes(), std::vector<int>{GLOBAL_EVENT_CAPTURE_STOPPED});
+}
+
+// A normal run into a log that is full already: the limit its database reaches while it is being
+// connected is reported, once.
+TEST_F(LogControllerTest, RunIntoAFullLogReportsTheLimit) {
+  const ComPtr<RecordingDoc> target = Target();
+  target->fullAtConnect = true;
+  std::int32_t flags = 0;
+  ASSERT_TRUE(controller_->Start(&info_, &flags, events_.Get(), target.Get()));
+  EXPECT_TRUE(events_->WaitFor(GLOBAL_EVENT_SIZE_LIMIT));
+  // The database tells it again as its job goes on: still one report.
+  EXPECT_TRUE(ReportLimit(target->Limitation()));
+  ASSERT_TRUE(controller_->Stop(false));
+  EXPECT_EQ(events_->Count(GLOBAL_EVENT_SIZE_LIMIT), 1);
 }
 
 // A start that cannot connect its document or start the unit fails with 0x4000000, leaves the
