@@ -82,6 +82,29 @@ window_names() {
   printf 'focus "%s"' "$(xdotool getwindowfocus getwindowname 2>/dev/null)"
 }
 shot() { import -window root "$out/$name-clipboard-$1.png"; }
+# The keyboard to window $1, asked for again until it has it (a step at most).
+keyboard_to() {
+  local end=$(($(ms) + step_ms))
+  until [ "$(xdotool getwindowfocus 2>/dev/null)" = "$1" ] || [ "$(ms)" -ge "$end" ]; do
+    xdotool windowactivate --sync "$1" 2>/dev/null
+    sleep 0.25
+  done
+}
+# A digest of what window $1 shows; still_picture waits (a step at most) until two looks agree.
+picture() { import -window "$1" rgb:- 2>/dev/null | md5sum; }
+still_picture() {
+  local end=$(($(ms) + step_ms)) last now
+  last=$(picture "$1")
+  while :; do
+    sleep 0.25
+    now=$(picture "$1")
+    if [ "$now" = "$last" ] || [ "$(ms)" -ge "$end" ]; then
+      echo "$now"
+      return
+    fi
+    last=$now
+  done
+}
 clip() { xclip -o -selection clipboard -t "$1" 2>/dev/null; }
 
 # Where a window lies on the screen: sets wx, wy, ww, wh.
@@ -314,10 +337,19 @@ target=$main
 for w in "$source" "$target"; do xdotool windowsize --sync "$w" 630 840; done
 xdotool windowmove --sync "$source" 0 0
 xdotool windowmove --sync "$target" 645 0
-# Paste with the keyboard into the fresh log, as a user would: its window has the keyboard.
-xdotool windowactivate --sync "$target" 2>/dev/null
+# Paste with the keyboard into the fresh log, as a user would: its window has the keyboard (once
+# the other program, which started last, has settled: it may still take the keyboard for its own
+# window). The paste has taken once the log's window shows another picture than the still one
+# before it; the log's own copy below takes the clipboard from the manager, which a loaded machine
+# may not have let answer the paste yet.
+still_picture "$source" >/dev/null
+keyboard_to "$target"
+before=$(still_picture "$target")
+keyboard_to "$target"
 stored=$(owner CLIPBOARD)
 xdotool key ctrl+v
+end=$(($(ms) + step_ms / 2))
+until [ "$(picture "$target")" != "$before" ] || [ "$(ms)" -ge "$end" ]; do sleep 0.25; done
 # The paste asks the clipboard manager for the records in the program's own time, which a loaded
 # machine delays: emptying the clipboard to read the log back before then leaves nothing to paste.
 # The program takes keys and clicks in order, so the log's own copy, which takes the clipboard
