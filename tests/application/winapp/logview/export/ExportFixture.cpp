@@ -13,6 +13,14 @@ void ExportTest::Use(const capturegen::CaptureWriter& w, bool showEverything) {
   ctx.triggerOfItem = [db = capture->Db()](ULONG item) { return logexport::TriggerNumberOfItem(db, item); };
 }
 
+ComPtr<UsbDB::IUsbViewItem> ExportTest::Row(ULONG index) {
+  UsbDB::IUsbViewItem* read[1] = {};
+  ULONG n = 1;
+  const bool got = SUCCEEDED(ctx.view->GetItems(index, &n, read, FALSE)) && n == 1 && read[0];
+  EXPECT_TRUE(got) << "row " << index;
+  return got ? ComPtr<UsbDB::IUsbViewItem>::Attach(read[0]) : ComPtr<UsbDB::IUsbViewItem>();
+}
+
 std::vector<std::uint8_t> ExportTest::CaptureFile(const std::function<void(std::FILE*)>& write) {
   std::FILE* f = std::tmpfile();
   EXPECT_NE(f, nullptr);

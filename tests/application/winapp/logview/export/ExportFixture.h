@@ -48,6 +48,8 @@ class ExportTest : public testing::Test {
   void Use(const capturegen::CaptureWriter& w, bool showEverything = false);
   std::string RowsText(int style, const RowRangeSet* rows = nullptr);
   std::string RowsCsv(int style, const RowRangeSet* rows = nullptr);
+  // The view's row `index` (null, with a failure, when it cannot be read).
+  ComPtr<UsbDB::IUsbViewItem> Row(ULONG index);
   std::unique_ptr<render_test::CaptureViews> capture;
   logexport::ExportContext ctx;
 };

@@ -282,10 +282,8 @@ TEST_F(ExportTest, WholeLogWalksMatchTheRowsWrittenOneByOne) {
     StringLines csv;
     TextGrid grid;
     for (ULONG i = 0; i < count; ++i) {
-      UsbDB::IUsbViewItem* read[1] = {};
-      ULONG n = 1;
-      ASSERT_TRUE(SUCCEEDED(ctx.view->GetItems(i, &n, read, FALSE)) && n == 1 && read[0]);
-      const auto row = ComPtr<UsbDB::IUsbViewItem>::Attach(read[0]);
+      const ComPtr<UsbDB::IUsbViewItem> row = Row(i);
+      ASSERT_TRUE(row);
       grid.Clear();
       ASSERT_TRUE(RenderRowText(ctx, row.Get(), grid));
       for (const std::string& line : grid.Lines()) text += line + "\r\n";
@@ -311,10 +309,8 @@ TEST_F(ExportTest, TheRecordsWalkCountsNoMoreTextThanTheRowsGet) {
     std::uint64_t least = 0;
     TextGrid grid;
     for (ULONG i = 0; i < count; ++i) {
-      UsbDB::IUsbViewItem* read[1] = {};
-      ULONG n = 1;
-      ASSERT_TRUE(SUCCEEDED(ctx.view->GetItems(i, &n, read, FALSE)) && n == 1 && read[0]);
-      const auto row = ComPtr<UsbDB::IUsbViewItem>::Attach(read[0]);
+      const ComPtr<UsbDB::IUsbViewItem> row = Row(i);
+      ASSERT_TRUE(row);
       UsbDB::ViewRowRecord r{};
       ASSERT_TRUE(SUCCEEDED(row->GetRecord(&r)));
       grid.Clear();
