@@ -213,7 +213,7 @@ HRESULT CPelmorView::JumpToRequest(ULONG item, bool forward, bool force, const w
 
 HRESULT CPelmorView::ActivateViewFrame(bool active) {
   if (active)
-    if (wxFrame* frame = wxDynamicCast(GetFrame(), wxFrame)) frame->Raise();
+    if (wxFrame* frame = dynamic_cast<wxFrame*>(GetFrame())) frame->Raise();
   return S_OK;
 }
 

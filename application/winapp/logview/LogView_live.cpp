@@ -347,7 +347,7 @@ void CPelmorView::OnActivateView(bool activate, wxView* activated, wxView* deact
             if (auto* log = dynamic_cast<CPelmorView*>(other); log && log != this && log->details_)
               log->details_->ShowAll(false);
     } else if (details_) {
-      wxTopLevelWindow* top = window_ ? wxDynamicCast(wxGetTopLevelParent(window_), wxTopLevelWindow) : nullptr;
+      wxTopLevelWindow* top = window_ ? dynamic_cast<wxTopLevelWindow*>(wxGetTopLevelParent(window_)) : nullptr;
       if (top && top->IsActive()) details_->ShowAll(false);
     }
     PostPrefetch(activate ? 2 : 0);

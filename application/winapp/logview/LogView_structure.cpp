@@ -93,9 +93,9 @@ void CPelmorView::OnWindowDestroyed() {
   window_ = nullptr;
 }
 
-CPelmorDoc* CPelmorView::Doc() const { return wxDynamicCast(GetDocument(), CPelmorDoc); }
+CPelmorDoc* CPelmorView::Doc() const { return dynamic_cast<CPelmorDoc*>(GetDocument()); }
 
-CChildFrame* CPelmorView::ChildFrame() const { return wxDynamicCast(GetFrame(), CChildFrame); }
+CChildFrame* CPelmorView::ChildFrame() const { return dynamic_cast<CChildFrame*>(GetFrame()); }
 
 bool CPelmorView::OnCreate(wxDocument* doc, long) {
   // The top window is whichever top-level window the toolkit names (a dialog, once the main frame

@@ -138,7 +138,7 @@ void MainToolBar::OnTool(wxCommandEvent& e) {
 void MainToolBar::ReturnFocus() {
   // The toolkit does not tell which of its buttons has the focus: the active log takes it after
   // every capture menu of the arrow, once no dialog or popup holds the window.
-  auto* frame = wxDynamicCast(GetParent(), wxMDIParentFrame);
+  auto* frame = dynamic_cast<wxMDIParentFrame*>(GetParent());
   if (frame && !frame->IsEnabled()) return;
   focusDue_ = false;
   if (!frame) return;

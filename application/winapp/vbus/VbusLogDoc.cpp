@@ -454,7 +454,7 @@ void TakeInsertMarkAlong(wxMDIParentFrame* parent, wxWindow* frame, bool inserte
   // A child inserted after this one keeps the mark for itself.
   wxWindow* last = nullptr;
   for (wxWindow* child : parent->GetClientWindow()->GetChildren())
-    if (wxDynamicCast(child, wxMDIChildFrame) && !child->IsBeingDeleted()) last = child;
+    if (dynamic_cast<wxMDIChildFrame*>(child) && !child->IsBeingDeleted()) last = child;
   if (last == frame) parent->m_justInserted = insertedBefore;
 #else
   (void)parent;
@@ -572,7 +572,7 @@ void CVbusLogView::OnUpdate(wxView*, wxObject* hint) {
 bool CVbusLogView::OnClose(bool deleteWindow) {
   if (!wxView::OnClose(deleteWindow)) return false;
   // A log whose file could not be read closes right after its frame was made.
-  if (auto* frame = wxDynamicCast(GetFrame(), wxMDIChildFrame))
+  if (auto* frame = dynamic_cast<wxMDIChildFrame*>(GetFrame()))
     TakeInsertMarkAlong(frame->GetMDIParent(), frame, insertedBefore_);
   Activate(false);
   return true;

@@ -24,7 +24,7 @@ class MenuEvents : public wxEventFilter {
     const wxEventType type = event.GetEventType();
     if (type != wxEVT_MENU_OPEN && type != wxEVT_MENU_HIGHLIGHT && type != wxEVT_MENU_CLOSE) return Event_Skip;
     auto& e = static_cast<wxMenuEvent&>(event);
-    wxMenu* menu = e.GetMenu() ? e.GetMenu() : wxDynamicCast(e.GetEventObject(), wxMenu);
+    wxMenu* menu = e.GetMenu() ? e.GetMenu() : dynamic_cast<wxMenu*>(e.GetEventObject());
     if (type == wxEVT_MENU_OPEN) {
       if (!open) open = menu;
     } else if (type == wxEVT_MENU_CLOSE) {

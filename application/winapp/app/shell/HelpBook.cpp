@@ -109,12 +109,12 @@ class HelpKeyFilter : public wxEventFilter {
     if (event.GetEventType() != wxEVT_CHAR_HOOK || showing_) return Event_Skip;
     const auto& key = static_cast<const wxKeyEvent&>(event);
     if (key.GetKeyCode() != WXK_F1 || key.GetModifiers() != wxMOD_NONE) return Event_Skip;
-    auto* window = wxDynamicCast(event.GetEventObject(), wxWindow);
+    auto* window = dynamic_cast<wxWindow*>(event.GetEventObject());
     wxWindow* top = window ? wxGetTopLevelParent(window) : nullptr;
     const std::string page = HelpPageFor(window);
     // In the main window F1 is the Help Topics command, unless the focus is in a panel the book
     // explains.
-    if (!wxDynamicCast(top, wxDialog) && page.empty()) return Event_Skip;
+    if (!dynamic_cast<wxDialog*>(top) && page.empty()) return Event_Skip;
     showing_ = true;
     ShowDialogHelp(top, path_(), page, message_);
     showing_ = false;

@@ -18,7 +18,7 @@ CKtMultiDocTemplate::CKtMultiDocTemplate(wxDocManager* manager, const std::strin
 
 wxDocument* CKtMultiDocTemplate::DoCreateDocument() {
   wxDocument* doc = wxDocTemplate::DoCreateDocument();
-  if (auto* converted = wxDynamicCast(doc, CPelmorDocEx)) converted->SetPluginPath(pluginPath_);
+  if (auto* converted = dynamic_cast<CPelmorDocEx*>(doc)) converted->SetPluginPath(pluginPath_);
   return doc;
 }
 

@@ -27,7 +27,7 @@ int PopupMenuHelp::FilterEvent(wxEvent& event) {
   const wxEventType type = event.GetEventType();
   if (type != wxEVT_MENU_HIGHLIGHT && type != wxEVT_MENU_CLOSE) return Event_Skip;
   auto& e = static_cast<wxMenuEvent&>(event);
-  const wxMenu* menu = e.GetMenu() ? e.GetMenu() : wxDynamicCast(e.GetEventObject(), wxMenu);
+  const wxMenu* menu = e.GetMenu() ? e.GetMenu() : dynamic_cast<wxMenu*>(e.GetEventObject());
   if (!IsPopupMenu(menu)) return Event_Skip;
   if (type == wxEVT_MENU_HIGHLIGHT) {
     // The toolkit reports an item left (no id) before the next one: the pane is blank between.

@@ -319,7 +319,7 @@ void CPelmorDoc::ShowFrames(bool restore) {
   pelmor::ui::WhenNoMenuOpen([this, alive, request] {
     if (auto a = alive.lock(); !a || !*a || request != newestRequest) return;
     for (wxView* view : GetViewsVector()) {
-      auto* frame = wxDynamicCast(view->GetFrame(), wxMDIChildFrame);
+      auto* frame = dynamic_cast<wxMDIChildFrame*>(view->GetFrame());
       if (!frame) continue;
       frame->Activate();
       frame->Bind(wxEVT_IDLE, &CPelmorDoc::OnReceivingFrameIdle, this);
@@ -329,7 +329,7 @@ void CPelmorDoc::ShowFrames(bool restore) {
 
 void CPelmorDoc::OnReceivingFrameIdle(wxIdleEvent& e) {
   e.Skip();
-  auto* frame = wxDynamicCast(e.GetEventObject(), wxMDIChildFrame);
+  auto* frame = dynamic_cast<wxMDIChildFrame*>(e.GetEventObject());
   if (!frame) return;
   frame->Unbind(wxEVT_IDLE, &CPelmorDoc::OnReceivingFrameIdle, this);
   frame->Activate();

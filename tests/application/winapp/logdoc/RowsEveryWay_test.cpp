@@ -134,9 +134,10 @@ class View {
   }
 
   UsbDB::IUsbDataBase* db_;
+  // The view database holds its owner until it goes: the owner goes after it.
+  testutil::RecordingSink owner_;
   ComPtr<IStorage> storage_;
   ComPtr<UsbDB::IUsbViewDatabase> view_;
-  testutil::RecordingSink owner_;
 };
 
 std::vector<std::string> Lines(const std::string& text) {

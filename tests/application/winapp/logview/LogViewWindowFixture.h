@@ -171,11 +171,11 @@ class LogViewWindowFixture : public ::testing::Test {
   // A new document that takes records through a test queue, and its view once it stands.
   // A new log fed by a test queue; `live`: as from a capture, which the view follows to the end.
   CPelmorView* NewCaptureView(bool live = true) {
-    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+    auto* doc = dynamic_cast<CPelmorDoc*>(manager_->CreateDocument("", wxDOC_NEW));
     if (!doc) return nullptr;
     doc_ = doc;
     doc->Core().SetCaptureConnected(live);  // before the view builds its rows, as a capture does
-    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    auto* view = dynamic_cast<CPelmorView*>(doc->GetFirstView());
     if (!view || !pelmor::test::PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
     capturegen::TestPacketStreamQueue* raw = nullptr;
     if (!capturegen::CreateTestPacketStreamQueue(&raw)) return nullptr;

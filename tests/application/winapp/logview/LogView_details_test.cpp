@@ -64,7 +64,7 @@ class CaptureTemplate final : public wxDocTemplate {
                       CLASSINFO(CPelmorView), wxTEMPLATE_INVISIBLE) {}
   wxDocument* DoCreateDocument() override {
     wxDocument* doc = wxDocTemplate::DoCreateDocument();
-    if (auto* converted = wxDynamicCast(doc, CPelmorDocEx)) converted->SetPluginPath(PELMOR_DT_CONVERTER);
+    if (auto* converted = dynamic_cast<CPelmorDocEx*>(doc)) converted->SetPluginPath(PELMOR_DT_CONVERTER);
     return doc;
   }
 };
@@ -111,9 +111,9 @@ class ViewDetails : public LogViewWindowFixture {
   }
   void OpenCaptureFile(const std::string& file, CPelmorView** out) {
     new CaptureTemplate(manager_);
-    auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT), CPelmorDoc);
+    auto* doc = dynamic_cast<CPelmorDoc*>(manager_->CreateDocument(wxString::FromUTF8(file), wxDOC_SILENT));
     ASSERT_NE(doc, nullptr);
-    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    auto* view = dynamic_cast<CPelmorView*>(doc->GetFirstView());
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(PumpUntil([&] {
       ULONG done = 0, total = 0;
@@ -304,9 +304,9 @@ TEST_F(ViewDetails, AnotherLogBecomingActiveHidesTheDetailWindowsWhereverTheFocu
   RequestDetailWnd* wnd = view->Details()->FindWindow(view->Details()->Keys()[0]);
   ASSERT_NE(wnd, nullptr);
   ASSERT_TRUE(wnd->IsShown());
-  auto* other = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+  auto* other = dynamic_cast<CPelmorDoc*>(manager_->CreateDocument("", wxDOC_NEW));
   ASSERT_NE(other, nullptr);
-  auto* second = wxDynamicCast(other->GetFirstView(), CPelmorView);
+  auto* second = dynamic_cast<CPelmorView*>(other->GetFirstView());
   ASSERT_NE(second, nullptr);
   second->OnActivateView(true, second, view);
   EXPECT_FALSE(wnd->IsShown());
@@ -394,9 +394,9 @@ TEST_F(ViewDetails, TheDeviceSummaryFollowsTheLogThatBecomesActive) {
   view->Pager().SetFocusRow(1);  // the request to the device at address 5
   ASSERT_TRUE(PumpUntil([&] { return !firstItem().empty() && firstItem() != kNoDeviceInformation; }));
 
-  auto* other = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+  auto* other = dynamic_cast<CPelmorDoc*>(manager_->CreateDocument("", wxDOC_NEW));
   ASSERT_NE(other, nullptr);
-  auto* empty = wxDynamicCast(other->GetFirstView(), CPelmorView);
+  auto* empty = dynamic_cast<CPelmorView*>(other->GetFirstView());
   ASSERT_NE(empty, nullptr);
   view->OnActivateView(false, empty, view);
   empty->OnActivateView(true, empty, view);
@@ -764,7 +764,7 @@ TEST_F(ViewDetails, NAloneAnswersNoToSavingAClosedCapture) {
   HostStrings strings;  // the program's string table for this test
   CPelmorView* view = nullptr;
   ASSERT_NO_FATAL_FAILURE(OpenCaptureFile(capture.string(), &view));
-  auto* doc = wxDynamicCast(view->GetDocument(), CPelmorDoc);
+  auto* doc = dynamic_cast<CPelmorDoc*>(view->GetDocument());
   ASSERT_NE(doc, nullptr);
   view->Pager().SetFocusRow(1);
   view->OnToggleMark(false);
@@ -826,7 +826,7 @@ TEST_F(ViewDetails, RowsPrintedBeforeTheDeviceScanDecodeAsAfterIt) {
     for (const PdfWord& w : words) out.push_back(w.text);
     return out;
   };
-  auto* doc = wxDynamicCast(view->GetDocument(), CPelmorDoc);
+  auto* doc = dynamic_cast<CPelmorDoc*>(view->GetDocument());
   ASSERT_NE(doc, nullptr);
   doc->UpdateAllViews(kHintSuspend);  // the view's job stands
   ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
@@ -993,7 +993,7 @@ TEST_F(ViewDetails, ExpansionShowsEveryLineOfTheRow) {
 
 // Whether the view's scan for devices has gone through every transaction of its log.
 bool ScannedWhole(CPelmorView* view) {
-  auto* doc = wxDynamicCast(view->GetDocument(), CPelmorDoc);
+  auto* doc = dynamic_cast<CPelmorDoc*>(view->GetDocument());
   UsbDB::IUsbDataBase* db = doc ? doc->Core().Database() : nullptr;
   ComPtr<UsbDB::IUsbDeviceClassScanner2> scanner;
   ULONG n = 0;
@@ -1017,17 +1017,17 @@ TEST_F(ViewDetails, SharedCapturesReopenedThroughTheirIndexExportAsConverted) {
       ASSERT_TRUE(PumpUntil([&] { return ScannedWhole(view); }, 30000)) << "the converted capture scanned";
       converted = ExportText(view, 0);
       ASSERT_GT(converted.size(), 100u);
-      ASSERT_TRUE(wxDynamicCast(view->GetDocument(), CPelmorDoc)->Core().Save(saved));
+      ASSERT_TRUE(dynamic_cast<CPelmorDoc*>(view->GetDocument())->Core().Save(saved));
       manager_->CloseDocuments(true);
     }
     ASSERT_TRUE(fs::exists(fs::path(saved).replace_extension(".uvd")));
     // Opened as the program opens a file: the document made by its template, then read.
     wxDocTemplate* tpl = manager_->FindTemplateForPath(wxString::FromUTF8(saved));
     ASSERT_TRUE(tpl);
-    auto* doc = wxDynamicCast(tpl->CreateDocument(wxString::FromUTF8(saved), wxDOC_SILENT), CPelmorDoc);
+    auto* doc = dynamic_cast<CPelmorDoc*>(tpl->CreateDocument(wxString::FromUTF8(saved), wxDOC_SILENT));
     ASSERT_TRUE(doc);
     ASSERT_TRUE(doc->OnOpenDocument(wxString::FromUTF8(saved)));
-    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    auto* view = dynamic_cast<CPelmorView*>(doc->GetFirstView());
     ASSERT_TRUE(view);
     // Looked at in the event loop's first turn after the open, before the window system tells
     // the view it is active (which starts a scan too): the rows taken from the index started it.

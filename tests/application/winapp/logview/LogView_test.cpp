@@ -785,7 +785,7 @@ TEST_F(LogViewTest, SideBarClicksJumpToMarksAndSelectUpToThem) {
   };
   ASSERT_EQ(doc_->Core().Marks()->SetMark(4, itemOf(2), nullptr), S_OK);
   ASSERT_EQ(doc_->Core().Marks()->SetMark(6, itemOf(low), nullptr), S_OK);
-  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  auto* frame = dynamic_cast<CChildFrame*>(view->GetFrame());
   ASSERT_TRUE(frame);
   CVerticalBar& bar = frame->SideBar();
   ASSERT_TRUE(PumpUntil([&] { return bar.Entries().size() == 2; }));
@@ -939,7 +939,7 @@ TEST_F(LogViewTest, ColumnWidthsComeFromTheProfileAndGoBackOnlyAfterAChange) {
   EXPECT_TRUE(view->SaveColumnWidths());
   EXPECT_EQ(pelmor::win::GetProfileInt(kColumnSection, "data", -1), 6000);
   // The header shows the widths; dragging one of its columns changes the view's.
-  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  auto* frame = dynamic_cast<CChildFrame*>(view->GetFrame());
   ASSERT_TRUE(frame);
   int shown[kColumnCount] = {};
   ASSERT_EQ(frame->HeaderBar().GetColumnWidths(kColumnCount, shown), kColumnCount);
@@ -1034,7 +1034,7 @@ TEST_F(LogViewTest, TriggerMarkersTellTheConditionThatFired) {
   EXPECT_EQ(marker(101)->text, expected);
   EXPECT_EQ(marker(102)->text, "");
   // The frame's side bar shows the same text as the marker's tooltip.
-  CChildFrame* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  CChildFrame* frame = dynamic_cast<CChildFrame*>(view->GetFrame());
   ASSERT_TRUE(frame);
   const auto& entries = frame->SideBar().Entries();
   EXPECT_TRUE(std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.text == expected; }));
@@ -1114,9 +1114,9 @@ TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
     DropQueue();
     manager_->CloseDocuments(true);
   }
-  auto* doc = wxDynamicCast(manager_->CreateDocument(wxString::FromUTF8(saved), wxDOC_SILENT), CPelmorDoc);
+  auto* doc = dynamic_cast<CPelmorDoc*>(manager_->CreateDocument(wxString::FromUTF8(saved), wxDOC_SILENT));
   ASSERT_TRUE(doc);
-  auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+  auto* view = dynamic_cast<CPelmorView*>(doc->GetFirstView());
   ASSERT_TRUE(view);
   ASSERT_TRUE(PumpUntil([&] {
     ULONG done = 0, total = 0;
@@ -1136,7 +1136,7 @@ TEST_F(LogViewTest, ASavedLogWithMarksOpensWithRowsAndSideBarMarkers) {
   ASSERT_EQ(view->SideMarkers().size(), 2u);
   EXPECT_LT(view->SideMarkers()[0].y, view->SideMarkers()[1].y);
   // The frame's side bar holds them, in its own coordinates, with their texts.
-  auto* frame = wxDynamicCast(view->GetFrame(), CChildFrame);
+  auto* frame = dynamic_cast<CChildFrame*>(view->GetFrame());
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->SideBar().Entries().size(), 2u);
   const int dy = view->Window()->Canvas()->GetScreenPosition().y - frame->SideBar().GetScreenPosition().y;

@@ -129,13 +129,13 @@ class LogViewTransferTest : public LogViewWindowFixture {
   }
 
   CPelmorView* NewView() {
-    auto* doc = wxDynamicCast(manager_->CreateDocument("", wxDOC_NEW), CPelmorDoc);
+    auto* doc = dynamic_cast<CPelmorDoc*>(manager_->CreateDocument("", wxDOC_NEW));
     if (!doc) return nullptr;
-    auto* view = wxDynamicCast(doc->GetFirstView(), CPelmorView);
+    auto* view = dynamic_cast<CPelmorView*>(doc->GetFirstView());
     if (!view || !PumpUntil([view] { return view->ViewDatabase() != nullptr; })) return nullptr;
     return view;
   }
-  static CPelmorDoc* DocOf(CPelmorView* view) { return wxDynamicCast(view->GetDocument(), CPelmorDoc); }
+  static CPelmorDoc* DocOf(CPelmorView* view) { return dynamic_cast<CPelmorDoc*>(view->GetDocument()); }
   static ULONG Atoms(CPelmorView* view) {
     ULONG n = 0;
     DocOf(view)->Core().Database()->GetAtomCount(&n);
@@ -823,7 +823,7 @@ TEST_F(LogViewTransferTest, PreviewIsTheActiveWindow) {
   if (!std::getenv("PELMOR_WINDOW_MANAGER")) GTEST_SKIP() << "no window manager started for this run";
   CPelmorView* view = FilledView();
   ASSERT_NE(view, nullptr);
-  wxTopLevelWindow* top = wxDynamicCast(wxTheApp->GetTopWindow(), wxTopLevelWindow);
+  wxTopLevelWindow* top = dynamic_cast<wxTopLevelWindow*>(wxTheApp->GetTopWindow());
   ASSERT_NE(top, nullptr);
   top->Raise();
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return top->IsActive(); }));

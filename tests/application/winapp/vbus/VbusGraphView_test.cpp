@@ -262,7 +262,7 @@ class MessageCatcher : public wxModalDialogHook {
 int ChildFrames(wxMDIParentFrame* parent) {
   int n = 0;
   for (wxWindow* child : parent->GetClientWindow()->GetChildren())
-    if (wxDynamicCast(child, wxMDIChildFrame) && !child->IsBeingDeleted()) ++n;
+    if (dynamic_cast<wxMDIChildFrame*>(child) && !child->IsBeingDeleted()) ++n;
   return n;
 }
 
@@ -293,12 +293,12 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   MessageCatcher messages;
   wxDocument* kept = manager->CreateDocument("", wxDOC_NEW);
   ASSERT_NE(kept, nullptr);
-  auto* keptView = wxDynamicCast(kept->GetFirstView(), CVbusLogView);
+  auto* keptView = dynamic_cast<CVbusLogView*>(kept->GetFirstView());
   ASSERT_NE(keptView, nullptr);
   ASSERT_NE(keptView->GraphView(), nullptr);
   pelmor::test::PumpFor(20);
   ASSERT_EQ(ChildFrames(parent), 1);
-  auto* keptFrame = wxDynamicCast(keptView->GetFrame(), wxMDIChildFrame);
+  auto* keptFrame = dynamic_cast<wxMDIChildFrame*>(keptView->GetFrame());
   ASSERT_NE(keptFrame, nullptr);
   wxMenuBar* keptBar = keptFrame->GetMenuBar();
   ASSERT_NE(keptBar, nullptr);
@@ -380,7 +380,7 @@ TEST(VbusGraphViewParts, LogWithoutPanelOrGraphClosesItsFrameAlone) {
   wxDocument* next = manager->CreateDocument("", wxDOC_NEW);
   ASSERT_NE(next, nullptr);
   EXPECT_EQ(ChildFrames(parent), 2);
-  wxMDIChildFrame* nextFrame = wxDynamicCast(next->GetFirstView()->GetFrame(), wxMDIChildFrame);
+  wxMDIChildFrame* nextFrame = dynamic_cast<wxMDIChildFrame*>(next->GetFirstView()->GetFrame());
   ASSERT_NE(nextFrame, nullptr);
   ASSERT_TRUE(pelmor::test::PumpUntil([&] { return nextFrame->GetMenuBar()->IsShown() && !keptBar->IsShown(); }));
   EXPECT_EQ(nextFrame->GetMenuBar()->GetFrame(), nextFrame);

@@ -1188,8 +1188,8 @@ TEST_F(AppRun, AboutBoxAndHelp) {
       std::ofstream out(trace, std::ios::app);
       {
         CAboutDlg about(frame, 0, GetPelmorApp()->ProgramFolder());
-        auto* version = wxDynamicCast(about.FindWindow(IDC_ABOUT_VERSION), wxStaticText);
-        auto* history = wxDynamicCast(about.FindWindow(IDC_ABOUT_HISTORY), wxTextCtrl);
+        auto* version = dynamic_cast<wxStaticText*>(about.FindWindow(IDC_ABOUT_VERSION));
+        auto* history = dynamic_cast<wxTextCtrl*>(about.FindWindow(IDC_ABOUT_HISTORY));
         auto* link = dynamic_cast<CHttpLinkBtn*>(about.FindWindow(IDC_ABOUT_LINK));
         out << "version:" << (version ? version->GetLabel().utf8_string() : "-") << "\n";
         out << "history:" << (history && history->GetValue().StartsWith("Pelmor version history")) << "\n";
@@ -1251,7 +1251,7 @@ TEST_F(AppRun, AboutBoxAndHelp) {
       GetPelmorApp()->OnHelp();
       wxHtmlHelpFrame* viewer = nullptr;
       for (wxWindow* w : wxTopLevelWindows) {
-        if (auto* f = wxDynamicCast(w, wxHtmlHelpFrame)) viewer = f;
+        if (auto* f = dynamic_cast<wxHtmlHelpFrame*>(w)) viewer = f;
       }
       out << "viewer:" << (viewer && viewer->IsShown()) << "\n";
       if (viewer) {
@@ -1302,7 +1302,7 @@ TEST_F(AppRun, F1InADialogOpensTheHelpBookAtItsPage) {
         wxTimer poll;
         poll.Bind(wxEVT_TIMER, [&seen, &poll](wxTimerEvent&) {
           for (wxWindow* w : wxTopLevelWindows) {
-            auto* help = wxDynamicCast(w, wxHtmlHelpDialog);
+            auto* help = dynamic_cast<wxHtmlHelpDialog*>(w);
             if (!help || !help->IsModal()) continue;
             wxHtmlWindow* html = help->GetHelpWindow()->GetHtmlWindow();
             seen = html->GetOpenedPage().AfterLast(':').utf8_string() + "|" +
@@ -2352,7 +2352,7 @@ bool DropFilesThen(CMainFrame* frame, const std::vector<fs::path>& files, std::s
     wxList& docs = frame->GetDocumentManager()->GetDocuments();
     bool converting = false;
     for (wxList::compatibility_iterator n = docs.GetFirst(); n; n = n->GetNext()) {
-      auto* log = wxDynamicCast(n->GetData(), CPelmorDoc);
+      auto* log = dynamic_cast<CPelmorDoc*>(n->GetData());
       converting = converting || (log && log->Core().Converting());
     }
     if ((docs.GetCount() < documents || converting) && ++*waited < 400) return;
@@ -2559,7 +2559,7 @@ TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
       auto* timer = new wxTimer(frame);
       frame->Bind(wxEVT_TIMER, [trace, frame, timer](wxTimerEvent&) {
         wxList& docs = frame->GetDocumentManager()->GetDocuments();
-        auto* doc = docs.GetCount() ? wxDynamicCast(docs.GetFirst()->GetData(), CPelmorDoc) : nullptr;
+        auto* doc = docs.GetCount() ? dynamic_cast<CPelmorDoc*>(docs.GetFirst()->GetData()) : nullptr;
         if (!doc || doc->Core().Converting()) return;  // the conversion is still running
         timer->Stop();
         // Save is offered for the unchanged converted capture, and not for the log it became.
@@ -2600,7 +2600,7 @@ TEST_F(AppRun, ConvertedCaptureSavedAsLogReopensFromItsCache) {
     const std::string trace = trace_.string();
     h.started = [trace](CMainFrame* frame) {
       wxList& docs = frame->GetDocumentManager()->GetDocuments();
-      auto* doc = docs.GetCount() ? wxDynamicCast(docs.GetFirst()->GetData(), CPelmorDoc) : nullptr;
+      auto* doc = docs.GetCount() ? dynamic_cast<CPelmorDoc*>(docs.GetFirst()->GetData()) : nullptr;
       std::ofstream out(trace, std::ios::app);
       if (doc) {
         ULONGLONG indexed = 0, length = 0;
@@ -2647,7 +2647,7 @@ TEST_P(AppRunConvertedSave, SaveCommandAsksBeforeWritingTheLog) {
       auto* timer = new wxTimer(frame);
       frame->Bind(wxEVT_TIMER, [trace, frame, timer, saved](wxTimerEvent&) {
         wxList& docs = frame->GetDocumentManager()->GetDocuments();
-        auto* doc = docs.GetCount() ? wxDynamicCast(docs.GetFirst()->GetData(), CPelmorDoc) : nullptr;
+        auto* doc = docs.GetCount() ? dynamic_cast<CPelmorDoc*>(docs.GetFirst()->GetData()) : nullptr;
         if (!doc || doc->Core().Converting()) return;  // the conversion is still running
         timer->Stop();
         wxCommandEvent save(wxEVT_MENU, wxID_SAVE);

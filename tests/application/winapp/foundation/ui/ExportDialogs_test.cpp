@@ -148,7 +148,7 @@ TEST_P(PrintOptionsTest, ButtonsCloseWithTheChosenOptions) {
     std::vector<wxRadioBox*> boxes;
     for (wxWindow* child : dialog.GetChildren())
       if (auto* box = dynamic_cast<wxRadioBox*>(child)) boxes.push_back(box);
-    auto* button = wxDynamicCast(dialog.FindWindow(c.button), wxButton);
+    auto* button = dynamic_cast<wxButton*>(dialog.FindWindow(c.button));
     if (boxes.size() != 2 || !button) {
       ADD_FAILURE() << boxes.size() << " option groups, button " << c.button << (button ? " found" : " missing");
       dialog.EndModal(wxID_ABORT);

@@ -262,7 +262,7 @@ TEST_F(FrameTest, ReportListColumnsFollowTheHeaderWhileABorderIsDragged) {
   list->InsertColumn(0, "A", 0, 100);
   list->InsertColumn(1, "B", 0, 100);
   ShowFrame();
-  auto* header = wxDynamicCast(list->FindWindow(CReportListView::kHeaderId), wxHeaderCtrlSimple);
+  auto* header = dynamic_cast<wxHeaderCtrlSimple*>(list->FindWindow(CReportListView::kHeaderId));
   ASSERT_NE(header, nullptr);
   struct Step {
     wxEventType type;

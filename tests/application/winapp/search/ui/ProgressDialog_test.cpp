@@ -61,7 +61,7 @@ TEST(ProgressDialog, EverySearchShowsItWholeAndCentredOverTheView) {
       EXPECT_GE(s.width, needed.x);
       EXPECT_GE(s.height, needed.y);
       // The Cancel button lies whole inside what the server shows, at its natural height.
-      auto* cancel = wxDynamicCast(dialog->FindWindow(wxID_CANCEL), wxButton);
+      auto* cancel = dynamic_cast<wxButton*>(dialog->FindWindow(wxID_CANCEL));
       ASSERT_NE(cancel, nullptr);
       EXPECT_GE(cancel->GetSize().y, cancel->GetBestSize().y);
       EXPECT_LE(cancel->GetRect().GetBottom(), s.height - 1);
